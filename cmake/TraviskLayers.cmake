@@ -1,0 +1,21 @@
+# The layers in build order. A layer may link only layers listed before it, so
+# a call upward has to go through an interface, a factory or a callback.
+set(TRAVISK_LAYERS platform runtime render playback recording shell panels tools app)
+
+# travisk_layer(<name> SOURCES ... [DEPENDS lower layers ...] [LIBS external ...])
+function(travisk_layer name)
+  cmake_parse_arguments(L "" "" "SOURCES;DEPENDS;LIBS" ${ARGN})
+  list(FIND TRAVISK_LAYERS ${name} own)
+  if(own EQUAL -1)
+    message(FATAL_ERROR "${name} is not a layer")
+  endif()
+  foreach(dep IN LISTS L_DEPENDS)
+    list(FIND TRAVISK_LAYERS ${dep} pos)
+    if(pos EQUAL -1 OR NOT pos LESS own)
+      message(FATAL_ERROR "layer ${name} may not link ${dep}: only layers before it")
+    endif()
+  endforeach()
+  add_library(${name} STATIC ${L_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${L_DEPENDS} ${L_LIBS})
+endfunction()

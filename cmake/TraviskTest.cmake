@@ -1,0 +1,23 @@
+include(GoogleTest)
+find_package(GTest REQUIRED)
+
+# travisk_test(<name> LAYER <layer> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s])
+# Labels: the layer's name always; "tsan" for tests that CI also runs under
+# ThreadSanitizer; "gui" for tests that need a display. Every other test runs
+# under AddressSanitizer + UndefinedBehaviorSanitizer too.
+function(travisk_test name)
+  cmake_parse_arguments(T "" "LAYER;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(${name} PRIVATE ${T_LAYER} ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES
+      LABELS "${T_LAYER};${T_LABELS}"
+      TIMEOUT ${T_TIMEOUT}
+      ENVIRONMENT "TZ=Asia/Tokyo;SDL_AUDIODRIVER=dummy;TRAVISK_SOURCE_DIR=${PROJECT_SOURCE_DIR};TRAVISK_BUILD_DIR=${PROJECT_BINARY_DIR}")
+endfunction()
