@@ -1,0 +1,295 @@
+#include "playback/soundSdl.h"
+#include "runtime/exceptions.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Waits for a condition with a generous liveness bound.
+template <class F>
+bool Eventually(F done, std::chrono::milliseconds limit = 5000ms) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+int SoundCode(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const KOV_ESoundException& e) {
+        return e.Code();
+    }
+    return -1;
+}
+
+// What a test's callbacks see and do.
+struct Feed {
+    std::atomic<int> fills{0};
+    std::atomic<int> ends{0};
+    std::atomic<int> played{0};
+    std::atomic<int> lastBuffered{-1};
+    std::atomic<int> fillsLeft{0};      // fills that write `bytes` of `sample`
+    std::atomic<bool> endWhenDone{true};
+    int bytes = 0;
+    int16_t sample = 0;
+    std::atomic<int> sleepMs{0};
+    std::atomic<bool> inFill{false};
+};
+
+int Fill(void* user, int, _KOV_SSoundFill* fill) {
+    auto* feed = static_cast<Feed*>(user);
+    feed->inFill = true;
+    feed->fills++;
+    if (feed->sleepMs) std::this_thread::sleep_for(std::chrono::milliseconds(feed->sleepMs.load()));
+    int result = 0;
+    if (feed->fillsLeft > 0) {
+        feed->fillsLeft--;
+        auto* out = static_cast<int16_t*>(fill->buffer);
+        for (int i = 0; i < feed->bytes / 2; ++i) out[i] = feed->sample;
+        fill->bytes = feed->bytes;
+        result = feed->fillsLeft == 0 && feed->endWhenDone ? 1 : 0;
+    } else {
+        fill->bytes = 0;
+        result = feed->endWhenDone ? 1 : 0;
+    }
+    feed->inFill = false;
+    return result;
+}
+
+void Played(void* user, int, int buffered) {
+    auto* feed = static_cast<Feed*>(user);
+    feed->played++;
+    feed->lastBuffered = buffered;
+}
+
+void Ended(void* user, int) { static_cast<Feed*>(user)->ends++; }
+
+const _KOV_SSoundCallbacks kCallbacks{&Fill, &Played, &Ended};
+
+class SoundTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetSoundVolume(SOUND_DEFAULT_VOLUME);
+        InitSoundSystem();
+    }
+    void TearDown() override { QuitSoundSystem(); }
+};
+
+TEST(SoundTables, SamplesForHint) {
+    const struct {
+        int hint, samples;
+    } cases[] = {{1024, 1024}, {1000, 512}, {1023, 512}, {300, 256}, {100, 256}, {0, 256},
+                 {-5, 256},    {4096, 4096}, {65535, 32768}, {1 << 20, 32768}};
+    for (const auto& c : cases) EXPECT_EQ(KOV_CSoundSdl::SamplesForHint(c.hint), c.samples) << c.hint;
+}
+
+TEST(SoundTables, VolumeIsClampedAndScaled) {
+    const struct {
+        unsigned asked;
+        int stored, mix;
+    } cases[] = {{150, 100, 128}, {100, 100, 128}, {50, 50, 64}, {33, 33, 42}, {1, 1, 1},
+                 {0, 0, 0},       {static_cast<unsigned>(-1), 100, 128}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(SetSoundVolume(c.asked), c.stored) << c.asked;
+        EXPECT_EQ(GetSoundVolume(), static_cast<unsigned>(c.stored));
+        EXPECT_EQ(KOV_CSoundSdl::MixVolume(GetSoundVolume()), c.mix) << c.asked;
+    }
+    SetSoundVolume(SOUND_DEFAULT_VOLUME);
+}
+
+TEST_F(SoundTest, StateRulesOfTheDevice) {
+    KOV_CSoundSdl sound;
+    EXPECT_NO_THROW(sound.CheckInit());
+    // no device, no buffer, no callbacks yet
+    EXPECT_EQ(SoundCode([&] { sound.Play(); }), SOUND_ERR_STATE);
+    sound.Open(48000, 2, 1023);
+    EXPECT_EQ(sound.GetFrequency(), 48000);
+    EXPECT_EQ(sound.GetChannels(), 2);
+    EXPECT_EQ(SoundCode([&] { sound.Play(); }), SOUND_ERR_STATE);  // no fill callback
+    Feed feed;
+    feed.endWhenDone = false;
+    sound.SetCallbacks(&kCallbacks, &feed, 7);
+    EXPECT_EQ(sound.CheckPlayable(), SOUND_STATUS_PAUSED);
+    EXPECT_EQ(SoundCode([&] { sound.ResumePaused(); }), -1);
+    EXPECT_EQ(SoundCode([&] { sound.Play(); }), SOUND_ERR_STATE);  // already playing
+    EXPECT_EQ(SoundCode([&] { sound.CheckPlayable(); }), SOUND_ERR_STATE);
+    EXPECT_EQ(SoundCode([&] { sound.Flush(); }), SOUND_ERR_STATE);
+    EXPECT_EQ(SoundCode([&] { sound.ResumePaused(); }), SOUND_ERR_STATE);
+    EXPECT_EQ(SoundCode([&] { sound.PausePlaying(); }), -1);
+    EXPECT_EQ(SoundCode([&] { sound.PausePlaying(); }), SOUND_ERR_STATE);
+    EXPECT_EQ(SoundCode([&] { sound.Flush(); }), -1);
+    sound.Stop();
+    QuitSoundSystem();
+    EXPECT_EQ(SoundCode([&] { sound.CheckInit(); }), SOUND_ERR_STATE);
+    EXPECT_EQ(SoundCode([&] { sound.Stop(); }), SOUND_ERR_STATE);
+    InitSoundSystem();
+}
+
+TEST_F(SoundTest, EndWithoutBytesPausesAndEndsOnce) {
+    KOV_CSoundSdl sound;
+    sound.OpenDefault(44100, 1);
+    Feed feed;  // first fill: end, no bytes
+    sound.SetCallbacks(&kCallbacks, &feed, 0);
+    sound.Play();
+    ASSERT_TRUE(Eventually([&] { return feed.ends.load() == 1; }));
+    ASSERT_TRUE(Eventually([&] { return sound.CheckPlayable() == SOUND_STATUS_PAUSED; }));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(feed.ends.load(), 1);
+    EXPECT_EQ(feed.fills.load(), 1);
+    EXPECT_GE(feed.played.load(), 1);
+    EXPECT_EQ(feed.lastBuffered.load(), 0);
+    sound.Stop();
+}
+
+TEST_F(SoundTest, EmptyFillWithoutEndLeavesSilenceInsteadOfSpinning) {
+    KOV_CSoundSdl sound;
+    sound.Open(48000, 2, 1024);  // about 21 ms per device callback
+    Feed feed;
+    feed.endWhenDone = false;
+    sound.SetCallbacks(&kCallbacks, &feed, 0);
+    sound.Play();
+    std::this_thread::sleep_for(300ms);
+    sound.Stop();
+    // one fill per device callback; a spinning callback would ask millions of times
+    EXPECT_GE(feed.fills.load(), 1);
+    EXPECT_LT(feed.fills.load(), 200);
+    EXPECT_EQ(feed.ends.load(), 0);
+}
+
+TEST_F(SoundTest, BufferedBytesAreReportedAfterEachCallback) {
+    KOV_CSoundSdl sound;
+    sound.Open(48000, 2, 256);  // 1024 bytes per device callback
+    Feed feed;
+    feed.bytes = 4000;
+    feed.fillsLeft = 1;
+    feed.endWhenDone = false;
+    sound.SetCallbacks(&kCallbacks, &feed, 0);
+    sound.Play();
+    ASSERT_TRUE(Eventually([&] { return feed.played.load() >= 1; }));
+    // 4000 written, 1024 played by the first callback
+    ASSERT_TRUE(Eventually([&] { return feed.lastBuffered.load() == 0 && feed.fills.load() >= 2; }));
+    sound.Stop();
+}
+
+TEST_F(SoundTest, SecondObjectTakesTheDeviceFromTheFirst) {
+    auto first = std::make_unique<KOV_CSoundSdl>();
+    KOV_CSoundSdl second;
+    Feed feedA, feedB;
+    feedA.endWhenDone = feedB.endWhenDone = false;
+    first->Open(48000, 2, 512);
+    first->SetCallbacks(&kCallbacks, &feedA, 0);
+    first->Play();
+    ASSERT_TRUE(Eventually([&] { return feedA.fills.load() >= 1; }));
+    second.Open(22050, 1, 512);
+    second.SetCallbacks(&kCallbacks, &feedB, 0);
+    const int fillsA = feedA.fills.load();
+    // the first object no longer owns a device: it may neither start nor
+    // pause the second one's
+    EXPECT_EQ(SoundCode([&] { first->Play(); }), SOUND_ERR_STATE);
+    EXPECT_EQ(SoundCode([&] { first->PausePlaying(); }), SOUND_ERR_STATE);
+    EXPECT_EQ(SoundCode([&] { first->CheckPlayable(); }), SOUND_ERR_STATE);
+    second.Play();
+    first->Stop();
+    first->Pause();
+    first->Flush();
+    ASSERT_TRUE(Eventually([&] { return feedB.fills.load() >= 3; }));
+    // still playing: the first object's Stop and Pause did not touch it
+    EXPECT_EQ(SoundCode([&] { second.CheckPlayable(); }), SOUND_ERR_STATE);
+    first.reset();  // deleting a former owner leaves the device alone
+    const int fillsB = feedB.fills.load();
+    ASSERT_TRUE(Eventually([&] { return feedB.fills.load() > fillsB; }));
+    EXPECT_EQ(feedA.fills.load(), fillsA);
+    second.Stop();
+}
+
+TEST_F(SoundTest, DeletingAPlayingObjectWaitsForItsCallback) {
+    for (int round = 0; round < 5; ++round) {
+        auto feed = std::make_unique<Feed>();
+        feed->endWhenDone = false;
+        feed->sleepMs = 30;
+        auto sound = std::make_unique<KOV_CSoundSdl>();
+        sound->Open(48000, 2, 256);
+        sound->SetCallbacks(&kCallbacks, feed.get(), 0);
+        sound->Play();
+        ASSERT_TRUE(Eventually([&] { return feed->fills.load() >= 1; }));
+        sound.reset();
+        EXPECT_FALSE(feed->inFill.load());
+        const int fills = feed->fills.load();
+        std::this_thread::sleep_for(50ms);
+        EXPECT_EQ(feed->fills.load(), fills);
+    }
+}
+
+// The disk driver writes what the device plays to a file: the mixed samples
+// show the volume at work.
+TEST(SoundDisk, MixesAtTheOutputVolume) {
+    char path[] = "/tmp/travisk-sound-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    const std::string oldDriver = std::getenv("SDL_AUDIODRIVER") ? std::getenv("SDL_AUDIODRIVER") : "";
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", path, 1);
+    setenv("SDL_DISKAUDIODELAY", "5", 1);
+    const struct {
+        unsigned volume;
+        int16_t expected;
+    } cases[] = {{100, 1000}, {50, 500}, {0, 0}};
+    for (const auto& c : cases) {
+        InitSoundSystem();
+        SetSoundVolume(c.volume);
+        Feed feed;
+        feed.bytes = 2048;
+        feed.sample = 1000;
+        feed.fillsLeft = 2;
+        {
+            KOV_CSoundSdl sound;
+            sound.Open(22050, 1, 256);
+            sound.SetCallbacks(&kCallbacks, &feed, 0);
+            sound.Play();
+            ASSERT_TRUE(Eventually([&] { return feed.ends.load() == 1; }));
+            sound.Stop();
+        }
+        QuitSoundSystem();
+        std::ifstream in(path, std::ios::binary);
+        std::vector<int16_t> samples;
+        int16_t s;
+        while (in.read(reinterpret_cast<char*>(&s), sizeof s)) samples.push_back(s);
+        int matching = 0, other = 0;
+        for (int16_t v : samples) {
+            if (v == c.expected) {
+                ++matching;
+            } else if (v != 0) {
+                ++other;
+            }
+        }
+        if (c.expected != 0) {
+            EXPECT_EQ(matching, 2048) << c.volume;
+        }
+        EXPECT_EQ(other, 0) << c.volume;
+    }
+    SetSoundVolume(SOUND_DEFAULT_VOLUME);
+    setenv("SDL_AUDIODRIVER", oldDriver.c_str(), 1);
+    unlink(path);
+}
+
+}  // namespace
