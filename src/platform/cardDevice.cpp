@@ -1,0 +1,190 @@
+#include "platform/cardDevice.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <fstream>
+#include <limits.h>
+#include <spawn.h>
+#include <sstream>
+#include <stdlib.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace plat {
+
+namespace {
+
+// mountinfo writes blanks, tabs, newlines and backslashes as \ooo.
+std::string Unescape(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '3') {
+      out.push_back(static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0')));
+      i += 3;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+bool Contains(const std::string& mountPoint, const std::string& folder) {
+  if (mountPoint == "/") return !folder.empty() && folder[0] == '/';
+  return folder == mountPoint || (folder.size() > mountPoint.size() && folder.compare(0, mountPoint.size(), mountPoint) == 0 &&
+                                  folder[mountPoint.size()] == '/');
+}
+
+std::string ReadFirstLine(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+// The sysfs folder of a block device node, resolved to its place in the
+// device tree ("" when it is not a block device).
+std::string SysBlockDir(const std::string& source) {
+  if (source.rfind("/dev/", 0) != 0) return "";
+  char real[PATH_MAX];
+  if (!realpath(source.c_str(), real)) return "";
+  std::string node = real;
+  std::string name = node.substr(node.rfind('/') + 1);
+  std::string link = "/sys/class/block/" + name;
+  if (!realpath(link.c_str(), real)) return "";
+  return real;
+}
+
+std::string Parent(const std::string& dir) { return dir.substr(0, dir.rfind('/')); }
+
+bool DiskIsRemovable(const std::string& diskDir) {
+  if (ReadFirstLine(diskDir + "/removable") == "1") return true;
+  // Card readers on SD/MMC hosts and USB sticks often report 0.
+  return diskDir.find("/mmc_host/") != std::string::npos || diskDir.find("/usb") != std::string::npos;
+}
+
+class SystemDevice final : public ICardDevice {
+ public:
+  bool FindMount(const std::string& folder, MountEntry* out) override {
+    std::ifstream in("/proc/self/mountinfo");
+    std::stringstream text;
+    text << in.rdbuf();
+    return FindMountIn(text.str(), folder, out);
+  }
+
+  bool IsRemovable(const std::string& source) override {
+    std::string dir = SysBlockDir(source);
+    if (dir.empty()) return false;
+    return DiskIsRemovable(Exists(dir + "/partition") ? Parent(dir) : dir);
+  }
+
+  bool IsRemovablePartition(const std::string& source) override {
+    std::string dir = SysBlockDir(source);
+    return !dir.empty() && Exists(dir + "/partition") && DiskIsRemovable(Parent(dir));
+  }
+
+  bool DeviceSize(const std::string& source, uint64_t* bytes, unsigned* sectorSize) override {
+    std::string dir = SysBlockDir(source);
+    if (dir.empty()) return false;
+    std::string sectors = ReadFirstLine(dir + "/size");
+    std::string disk = Exists(dir + "/partition") ? Parent(dir) : dir;
+    std::string logical = ReadFirstLine(disk + "/queue/logical_block_size");
+    if (sectors.empty()) return false;
+    *bytes = std::strtoull(sectors.c_str(), nullptr, 10) * 512;  // sysfs counts 512-byte units
+    *sectorSize = logical.empty() ? 512 : static_cast<unsigned>(std::strtoul(logical.c_str(), nullptr, 10));
+    return true;
+  }
+
+  bool FreeSpace(const std::string& folder, uint64_t* bytes) override {
+    struct statvfs st;
+    if (statvfs(folder.c_str(), &st) != 0) return false;
+    *bytes = static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
+    return true;
+  }
+
+  int Unmount(const MountEntry& mount) override { return Run({"umount", mount.mountPoint}, 60000); }
+  int Mount(const MountEntry& mount) override { return Run({"mount", mount.source, mount.mountPoint}, 60000); }
+  int Run(const std::vector<std::string>& argv, int timeoutMs) override { return RunProcess(argv, timeoutMs); }
+};
+
+}  // namespace
+
+bool FindMountIn(const std::string& mountinfo, const std::string& folder, MountEntry* out) {
+  std::istringstream lines(mountinfo);
+  std::string line;
+  bool found = false;
+  size_t best = 0;
+  while (std::getline(lines, line)) {
+    std::istringstream f(line);
+    std::string id, parent, devno, root, mountPoint, options, field;
+    if (!(f >> id >> parent >> devno >> root >> mountPoint >> options)) continue;
+    while (f >> field && field != "-") {
+    }
+    std::string fsType, source;
+    if (!(f >> fsType >> source)) continue;
+    mountPoint = Unescape(mountPoint);
+    // Later lines stack on earlier ones at the same point: the last one wins.
+    if (Contains(mountPoint, folder) && mountPoint.size() >= best) {
+      best = mountPoint.size();
+      *out = MountEntry{mountPoint, Unescape(source), fsType};
+      found = true;
+    }
+  }
+  return found;
+}
+
+int RunProcess(const std::vector<std::string>& argv, int timeoutMs) {
+  if (argv.empty()) return -1;
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawnattr_init(&attr);
+  // Its own process group, so that a stop reaches whatever it started.
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return -1;
+
+  auto waitFor = [pid](int ms, int* status) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+      pid_t r = waitpid(pid, status, WNOHANG);
+      if (r == pid || (r < 0 && errno != EINTR)) return true;
+      if (std::chrono::steady_clock::now() >= end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  };
+  int status = 0;
+  if (!waitFor(timeoutMs, &status)) {
+    kill(-pid, SIGTERM);
+    if (!waitFor(1000, &status)) {
+      kill(-pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+    return -1;
+  }
+  if (!WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+ICardDevice& SystemCardDevice() {
+  static SystemDevice device;
+  return device;
+}
+
+}  // namespace plat

@@ -1,0 +1,51 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// What the card tools need to know about, and do to, the block device behind a
+// card folder: the mount table, the removable flag, sizes, unmounting and
+// mounting, and running a formatter with a time limit. Card jobs reach the
+// system only through this interface, so tests run them on plain folders and
+// image files.
+
+namespace plat {
+
+struct MountEntry {
+  std::string mountPoint;  // canonical folder
+  std::string source;      // block device (or image file in tests)
+  std::string fsType;
+};
+
+class ICardDevice {
+ public:
+  virtual ~ICardDevice() = default;
+  // The mount holding folder (the one with the longest mount point that
+  // contains it); false when none does.
+  virtual bool FindMount(const std::string& folder, MountEntry* out) = 0;
+  // A medium that may be taken out: the removable flag of its disk, or a disk
+  // on an SD/MMC or USB bus.
+  virtual bool IsRemovable(const std::string& source) = 0;
+  // A partition (not a whole disk) of a removable medium.
+  virtual bool IsRemovablePartition(const std::string& source) = 0;
+  virtual bool DeviceSize(const std::string& source, uint64_t* bytes, unsigned* sectorSize) = 0;
+  virtual bool FreeSpace(const std::string& folder, uint64_t* bytes) = 0;
+  // 0 on success.
+  virtual int Unmount(const MountEntry& mount) = 0;
+  virtual int Mount(const MountEntry& mount) = 0;
+  // Exit code of the command; -1 when it cannot start, is killed or runs past
+  // timeoutMs (it is then asked to stop, and killed one second later).
+  virtual int Run(const std::vector<std::string>& argv, int timeoutMs) = 0;
+};
+
+// The running system: /proc/self/mountinfo, /sys/class/block, umount/mount.
+ICardDevice& SystemCardDevice();
+
+// Runs argv[0] (searched in PATH) with stdin on /dev/null; see ICardDevice::Run.
+int RunProcess(const std::vector<std::string>& argv, int timeoutMs);
+
+// Parses mountinfo text (the format of /proc/self/mountinfo) for the mount
+// holding folder, a canonical path.
+bool FindMountIn(const std::string& mountinfo, const std::string& folder, MountEntry* out);
+
+}  // namespace plat

@@ -1,0 +1,28 @@
+#pragma once
+#include <cstdint>
+
+#include "platform/cardDevice.h"
+
+// Quick-formats a card as FAT32 with 32 KiB clusters and the recorder's
+// volume label. Only the whole mounted partition of a removable medium is ever
+// formatted: the card root must be that partition's mount point.
+class CSdFormat {
+ public:
+  static constexpr int FORMAT_TIMEOUT_MS = 180000;
+  static constexpr unsigned CLUSTER_BYTES = 32768;
+
+  explicit CSdFormat(plat::ICardDevice& device = plat::SystemCardDevice()) : m_device(device) {}
+  virtual ~CSdFormat() = default;
+
+  // 0 on success; -1 when the root is not a removable card's mount point, is
+  // too small for FAT32 with 32 KiB clusters, cannot be unmounted or mounted
+  // again, or the formatter cannot run or runs too long; minus the
+  // formatter's exit code when it fails.
+  int Format(const wchar_t* root);
+
+  // The smallest partition FAT32 with 32 KiB clusters fits on.
+  static uint64_t MinimumBytes(unsigned sectorSize);
+
+ private:
+  plat::ICardDevice& m_device;
+};
