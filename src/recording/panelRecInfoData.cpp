@@ -219,7 +219,8 @@ void KOV_CPanelRecInfoData::LocateItem(int playlistTimeMs, _KOV_SRecInfoItem* it
             }
           }
         }
-        return; // past the last stored item: keep the last location
+        // Past the last stored record: the search by time gives the last
+        // record of the file that holds t, not a stale place.
       }
     }
   }
