@@ -1,0 +1,105 @@
+#include "platform/thread.h"
+
+#include "platform/event.h"
+#include "platform/messageQueue.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <system_error>
+#include <thread>
+
+namespace plat {
+
+namespace {
+std::atomic<uint32_t> g_nextThreadId{1};
+thread_local uint32_t t_threadId = 0;
+
+uint32_t NewThreadId() { return g_nextThreadId.fetch_add(1, std::memory_order_relaxed); }
+
+// Windows priority steps to nice values. Lowering always works; raising is
+// refused without CAP_SYS_NICE and then the thread just runs at normal.
+void ApplyPriority(int priority) {
+    if (priority == THREAD_PRIORITY_NORMAL) return;
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), -5 * priority);
+}
+}  // namespace
+
+uint32_t CurrentThreadId() {
+    if (t_threadId == 0) t_threadId = NewThreadId();
+    return t_threadId;
+}
+
+struct Thread::State {
+    std::function<int()> body;
+    uint32_t id = 0;
+    std::atomic<int> priority{THREAD_PRIORITY_NORMAL};
+    std::atomic<bool> cancelled{false};
+    std::atomic<int> exitCode{0};
+    Event gate{true, false};
+    Event ended{true, false};
+    std::thread thread;
+};
+
+Thread::Thread() = default;
+
+Thread::~Thread() {
+    if (!m_state || !m_state->thread.joinable()) return;
+    if (m_state->thread.get_id() == std::this_thread::get_id()) {
+        m_state->thread.detach();
+        return;
+    }
+    if (!m_state->gate.Wait(0)) {
+        m_state->cancelled = true;
+        m_state->gate.Set();
+    }
+    m_state->thread.join();
+}
+
+bool Thread::Create(std::function<int()> body) {
+    if (m_state) return false;
+    auto state = std::make_shared<State>();
+    state->body = std::move(body);
+    state->id = NewThreadId();
+    State* s = state.get();
+    try {
+        state->thread = std::thread([s] {
+            t_threadId = s->id;
+            s->gate.Wait(WAIT_INFINITE);
+            int code = 0;
+            if (!s->cancelled) {
+                ApplyPriority(s->priority);
+                try {
+                    code = s->body();
+                } catch (...) {
+                    code = 0;
+                }
+            }
+            s->body = nullptr;  // the owner's captures go before the thread is seen as ended
+            DestroyMessageQueue();
+            s->exitCode = code;
+            s->ended.Set();
+        });
+    } catch (const std::system_error&) {
+        return false;
+    }
+    m_state = std::move(state);
+    return true;
+}
+
+void Thread::SetPriority(int priority) {
+    if (m_state) m_state->priority = priority;
+}
+
+void Thread::Resume() {
+    if (m_state) m_state->gate.Set();
+}
+
+uint32_t Thread::Id() const { return m_state ? m_state->id : 0; }
+
+bool Thread::Wait(uint32_t ms) { return !m_state || m_state->ended.Wait(ms); }
+
+int Thread::ExitCode() const { return m_state ? m_state->exitCode.load() : 0; }
+
+}  // namespace plat

@@ -1,0 +1,50 @@
+#pragma once
+// Threads that are created stopped at a start gate and run their body only
+// once resumed, so the creator can set them up (priority, bookkeeping) first.
+// A Thread object joins its thread before it goes away: nothing a thread may
+// still touch is freed under it.
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace plat {
+
+// Priorities in the Windows scale. On Linux they map to the thread's nice
+// value; raising it needs privileges, so it is best effort.
+constexpr int THREAD_PRIORITY_LOWEST = -2;
+constexpr int THREAD_PRIORITY_BELOW_NORMAL = -1;
+constexpr int THREAD_PRIORITY_NORMAL = 0;
+constexpr int THREAD_PRIORITY_ABOVE_NORMAL = 1;
+constexpr int THREAD_PRIORITY_HIGHEST = 2;
+
+// The calling thread's id: 32-bit, never 0, never reused within the process.
+uint32_t CurrentThreadId();
+
+class Thread {
+public:
+    Thread();
+    // Joins the thread (releasing its gate first when it was never resumed,
+    // in which case the body does not run). On the thread itself it detaches.
+    ~Thread();
+    Thread(const Thread&) = delete;
+    Thread& operator=(const Thread&) = delete;
+
+    // Creates the thread held at its gate. False when the system refuses.
+    // The body's result is the exit code; an exception leaving it gives 0.
+    bool Create(std::function<int()> body);
+    // Applied by the thread as it passes the gate; call before Resume.
+    void SetPriority(int priority);
+    void Resume();
+
+    uint32_t Id() const;
+    // True when the body has returned within ms.
+    bool Wait(uint32_t ms);
+    // The body's result once it has returned.
+    int ExitCode() const;
+
+private:
+    struct State;
+    std::shared_ptr<State> m_state;
+};
+
+}  // namespace plat

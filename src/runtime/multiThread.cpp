@@ -1,0 +1,214 @@
+#include "runtime/multiThread.h"
+
+#include "platform/messageQueue.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// What a receiving thread still owes: the block of its last data command and
+// the sender of its last synchronous command. Kept per thread, so a thread
+// that outlives a restart of its object never mixes its debts with the new
+// thread's.
+struct Pending {
+    void* block = nullptr;
+    plat::SharedEvent done;
+};
+thread_local Pending t_pending;
+
+void SettlePending() {
+    std::free(t_pending.block);
+    t_pending.block = nullptr;
+    if (t_pending.done) {
+        t_pending.done->Set();
+        t_pending.done.reset();
+    }
+}
+
+}  // namespace
+
+KOV_CMultiThreadCore::KOV_CMultiThreadCore() = default;
+
+KOV_CMultiThreadCore::~KOV_CMultiThreadCore() {
+    std::lock_guard lk(m_controlLock);
+    if (m_thread && !m_thread->Wait(0)) {
+        plat::PostThreadMessage(m_thread->Id(), WM_QUIT, 0, 0);
+        m_thread->Wait(MT_QUIT_WAIT_MS);
+    }
+    m_thread.reset();
+    m_retired.clear();
+}
+
+int KOV_CMultiThreadCore::GetWin32Priority(int priorityCode) {
+    switch (priorityCode) {
+    case MT_PRIORITY_HIGHEST: return plat::THREAD_PRIORITY_HIGHEST;
+    case MT_PRIORITY_ABOVE_NORMAL: return plat::THREAD_PRIORITY_ABOVE_NORMAL;
+    case MT_PRIORITY_BELOW_NORMAL: return plat::THREAD_PRIORITY_BELOW_NORMAL;
+    case MT_PRIORITY_LOWEST: return plat::THREAD_PRIORITY_LOWEST;
+    default: return plat::THREAD_PRIORITY_NORMAL;
+    }
+}
+
+void KOV_CMultiThreadCore::StartBody(std::function<int()> body, int win32Priority) {
+    std::lock_guard lk(m_controlLock);
+    if (m_thread) {
+        plat::PostThreadMessage(m_thread->Id(), WM_QUIT, 0, 0);
+        if (!m_thread->Wait(MT_QUIT_WAIT_MS)) m_retired.push_back(std::move(m_thread));
+        m_thread.reset();
+    }
+    std::erase_if(m_retired, [](const std::unique_ptr<plat::Thread>& t) { return t->Wait(0); });
+
+    plat::SharedEvent started = plat::MakeSharedEvent(true, false);
+    auto thread = std::make_unique<plat::Thread>();
+    if (!thread->Create([this, started, body = std::move(body)] { return ThreadEntry(*started, body); }))
+        throw KOV_EMultiThreadException();
+    thread->SetPriority(win32Priority);
+    m_threadId = thread->Id();
+    m_thread = std::move(thread);
+    m_thread->Resume();
+    if (!started->Wait(MT_START_TIMEOUT_MS)) throw KOV_EMultiThreadException();
+}
+
+int KOV_CMultiThreadCore::ThreadEntry(plat::Event& started, const std::function<int()>& body) {
+    // The queue exists before the starter is released, so nothing posted
+    // after StartThread returns can be refused.
+    plat::EnsureMessageQueue();
+    started.Set();
+    int code = 0;
+    try {
+        code = body();
+    } catch (...) {
+        code = 0;
+    }
+    // A body that returns right after a synchronous command (a stop) has
+    // handled it: release its sender now rather than let it time out.
+    SettlePending();
+    // From here on posts to this thread fail; synchronous commands that were
+    // queued for it can never be taken, so they go too.
+    plat::DestroyMessageQueue();
+    const uint32_t self = plat::CurrentThreadId();
+    RemoveCommands([self](const _KOV_SThreadCommand& c) { return c.threadId == self; });
+    return code;
+}
+
+void KOV_CMultiThreadCore::RemoveCommands(const std::function<bool(const _KOV_SThreadCommand&)>& which) {
+    if (!m_queueLock.Wait(MT_QUEUE_LOCK_TIMEOUT_MS)) return;
+    std::erase_if(m_commands, which);
+    m_queueLock.Set();
+}
+
+int KOV_CMultiThreadCore::GetThreadCommand(int* command, WPARAM* param1, LPARAM* param2) {
+    SettlePending();
+    const uint32_t self = plat::CurrentThreadId();
+    for (;;) {
+        plat::Message msg{};
+        // The queue is made on demand, so the get cannot fail; should it ever,
+        // quitting beats spinning.
+        if (plat::GetMessage(&msg) <= 0) return MT_RESULT_QUIT;
+        if (msg.message == MT_MSG_DATA) {
+            *command = static_cast<int>(msg.wParam);
+            *param1 = static_cast<WPARAM>(msg.lParam);
+            *param2 = 0;
+            t_pending.block = reinterpret_cast<void*>(msg.lParam);
+            return MT_RESULT_COMMAND;
+        }
+        if (msg.message == MT_MSG_SYNC) {
+            if (!m_queueLock.Wait(MT_QUEUE_LOCK_TIMEOUT_MS)) {
+                // Keep one notice per queued command: look again later
+                // instead of leaving the command without one.
+                plat::PostThreadMessage(self, MT_MSG_SYNC, msg.wParam, msg.lParam);
+                continue;
+            }
+            auto it = std::find_if(m_commands.begin(), m_commands.end(),
+                                   [self](const _KOV_SThreadCommand& c) { return c.threadId == self; });
+            if (it == m_commands.end()) {
+                m_queueLock.Set();
+                continue;
+            }
+            _KOV_SThreadCommand entry = std::move(*it);
+            m_commands.erase(it);
+            m_queueLock.Set();
+            *command = entry.command;
+            *param1 = entry.param1;
+            *param2 = entry.param2;
+            t_pending.done = std::move(entry.doneEvent);
+            return MT_RESULT_COMMAND;
+        }
+        *command = static_cast<int>(static_cast<int64_t>(msg.message) - static_cast<int64_t>(MT_MSG_COMMAND_BASE));
+        *param1 = msg.wParam;
+        *param2 = msg.lParam;
+        return MT_RESULT_COMMAND;
+    }
+}
+
+int KOV_CMultiThreadCore::SendThreadCommand(int command, WPARAM param1, LPARAM param2, int timeoutMs) {
+    const uint32_t wait = static_cast<uint32_t>(timeoutMs > 0 ? timeoutMs : MT_SYNC_DEFAULT_TIMEOUT_MS);
+    plat::SharedEvent done = plat::MakeSharedEvent(true, false);
+    const uint32_t target = m_threadId.load();
+    if (!m_queueLock.Wait(MT_QUEUE_LOCK_TIMEOUT_MS)) return 0;
+    m_commands.push_back({command, param1, param2, done, target});
+    m_queueLock.Set();
+    if (!plat::PostThreadMessage(target, MT_MSG_SYNC, param1, param2)) {
+        // Nobody will ever take it: it must not stay behind and be mistaken
+        // for a later command.
+        RemoveCommands([&done](const _KOV_SThreadCommand& c) { return c.doneEvent == done; });
+        return 0;
+    }
+    return done->Wait(wait) ? 1 : 0;
+}
+
+BOOL KOV_CMultiThreadCore::PostThreadCommand(int command, WPARAM param1, LPARAM param2) {
+    const UINT message = MT_MSG_COMMAND_BASE + static_cast<UINT>(command);
+    return plat::PostThreadMessage(m_threadId.load(), message, param1, param2) ? TRUE : FALSE;
+}
+
+BOOL KOV_CMultiThreadCore::PostThreadData(int command, const void* data, size_t size) {
+    if (data == nullptr && size != 0) return FALSE;
+    void* block = std::malloc(size != 0 ? size : 1);
+    if (block == nullptr) return FALSE;
+    if (size != 0) std::memcpy(block, data, size);
+    if (!plat::PostThreadBlock(m_threadId.load(), MT_MSG_DATA, static_cast<WPARAM>(command), block)) {
+        std::free(block);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL KOV_CMultiThreadCore::QuitThread() {
+    std::lock_guard lk(m_controlLock);
+    if (!m_thread) return FALSE;
+    return plat::PostThreadMessage(m_thread->Id(), WM_QUIT, 0, 0) ? TRUE : FALSE;
+}
+
+int KOV_CMultiThreadCore::WaitThreadEnd(int ms) {
+    std::lock_guard lk(m_controlLock);
+    if (!m_thread) return 1;
+    const bool ended = m_thread->Wait(static_cast<uint32_t>(ms < 0 ? 0 : ms));
+    if (!ended) m_retired.push_back(std::move(m_thread));
+    m_thread.reset();
+    return ended ? 1 : 0;
+}
+
+int KOV_CMultiThreadCore::ResetReplyEvent() {
+    std::lock_guard lk(m_replyLock);
+    if (!m_replyEvent) m_replyEvent = plat::MakeSharedEvent(true, false);
+    m_replyEvent->Reset();
+    return 1;
+}
+
+int KOV_CMultiThreadCore::SignalReplyEvent() {
+    std::lock_guard lk(m_replyLock);
+    if (m_replyEvent) m_replyEvent->Set();
+    return 1;
+}
+
+int KOV_CMultiThreadCore::WaitReplyEvent() {
+    plat::SharedEvent e;
+    {
+        std::lock_guard lk(m_replyLock);
+        e = m_replyEvent;
+    }
+    return e && e->Wait(MT_REPLY_WAIT_MS) ? 1 : 0;
+}

@@ -1,0 +1,137 @@
+#pragma once
+// One worker thread with its own message queue per object, and the command
+// protocol every such thread speaks: a command is a number with two
+// parameters, posted plainly, posted with a heap copy of a data block, or sent
+// synchronously (the sender waits until the receiver handled it and came back
+// for its next command). The receiver's body loops on GetThreadCommand until
+// it returns MT_RESULT_QUIT.
+#include "platform/event.h"
+#include "platform/thread.h"
+#include "platform/winTypes.h"
+#include "runtime/exceptions.h"
+
+#include <atomic>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+constexpr UINT MT_MSG_DATA = WM_APP + 1;          // wParam command, lParam the data block
+constexpr UINT MT_MSG_SYNC = WM_APP + 2;          // a synchronous command was queued
+constexpr UINT MT_MSG_COMMAND_BASE = WM_APP + 3;  // + command n
+
+constexpr int MT_RESULT_COMMAND = 0;
+constexpr int MT_RESULT_QUIT = 2;
+
+constexpr int MT_START_TIMEOUT_MS = 5000;
+constexpr int MT_QUIT_WAIT_MS = 100;
+constexpr int MT_QUEUE_LOCK_TIMEOUT_MS = 1000;
+constexpr int MT_SYNC_DEFAULT_TIMEOUT_MS = 1000;
+constexpr int MT_THREAD_END_WAIT_MS = 1000;
+constexpr int MT_REPLY_WAIT_MS = 100;
+
+constexpr int MT_PRIORITY_HIGHEST = 0;
+constexpr int MT_PRIORITY_ABOVE_NORMAL = 1;
+constexpr int MT_PRIORITY_NORMAL = 2;
+constexpr int MT_PRIORITY_BELOW_NORMAL = 3;
+constexpr int MT_PRIORITY_LOWEST = 4;
+
+// A synchronous command waiting for its receiver. The done event is shared
+// between the sender and the entry, so a receiver that signals after the
+// sender gave up never touches a freed event. threadId is the receiving
+// thread the command was posted to: only that thread takes it.
+struct _KOV_SThreadCommand {
+    int command;
+    WPARAM param1;
+    LPARAM param2;
+    plat::SharedEvent doneEvent;
+    uint32_t threadId;
+};
+
+// Everything of the protocol that does not depend on the owner's type.
+class KOV_CMultiThreadCore {
+public:
+    KOV_CMultiThreadCore(const KOV_CMultiThreadCore&) = delete;
+    KOV_CMultiThreadCore& operator=(const KOV_CMultiThreadCore&) = delete;
+
+    // Asks a running thread to quit, waits MT_QUIT_WAIT_MS, and then waits
+    // for every thread this object started to end: the owner's body must not
+    // outlive the object it runs on.
+    virtual ~KOV_CMultiThreadCore();
+
+    // Receiver side, on the object's own thread only. A data block (param1 of
+    // an MT_MSG_DATA command) stays valid until the next call; the sender of
+    // a synchronous command is released by the next call (or by the body
+    // returning).
+    int GetThreadCommand(int* command, WPARAM* param1, LPARAM* param2);
+
+    // 1 when the receiver handled the command and came back for its next one
+    // within timeoutMs (0 or less: MT_SYNC_DEFAULT_TIMEOUT_MS), else 0. A
+    // command that timed out stays queued and is still handled once.
+    int SendThreadCommand(int command, WPARAM param1, LPARAM param2, int timeoutMs);
+    // Posts MT_MSG_COMMAND_BASE + command; nonzero when queued.
+    BOOL PostThreadCommand(int command, WPARAM param1, LPARAM param2);
+    // Posts a heap copy of size bytes as MT_MSG_DATA; nonzero when queued.
+    BOOL PostThreadData(int command, const void* data, size_t size);
+    // Posts WM_QUIT to the thread when there is one.
+    BOOL QuitThread();
+    // 1 when there is no thread or it ended within ms; the thread is forgotten
+    // either way (one that is still running is joined by the destructor).
+    int WaitThreadEnd(int ms = MT_THREAD_END_WAIT_MS);
+
+    // The reply event: made on first reset, manual-reset.
+    int ResetReplyEvent();
+    int SignalReplyEvent();
+    // 1 when the event exists and is signalled within MT_REPLY_WAIT_MS.
+    int WaitReplyEvent();
+
+    // The id to post to; 0 before the first start.
+    uint32_t GetThreadId() const { return m_threadId.load(); }
+
+    static int GetWin32Priority(int priorityCode);
+
+protected:
+    KOV_CMultiThreadCore();
+    // Starts body on a new thread (quitting a previous one first) and returns
+    // once the thread's queue exists; throws KOV_EMultiThreadException.
+    void StartBody(std::function<int()> body, int win32Priority);
+
+    // Guards m_commands; an auto-reset event, initially signalled, taken with
+    // a time-out.
+    plat::Event m_queueLock{false, true};
+    std::deque<_KOV_SThreadCommand> m_commands;
+
+private:
+    int ThreadEntry(plat::Event& started, const std::function<int()>& body);
+    void RemoveCommands(const std::function<bool(const _KOV_SThreadCommand&)>& which);
+
+    std::mutex m_controlLock;  // the thread handles; starts, waits and the destructor
+    std::unique_ptr<plat::Thread> m_thread;
+    std::vector<std::unique_ptr<plat::Thread>> m_retired;  // gave up on, still to be joined
+    std::atomic<uint32_t> m_threadId{0};
+
+    std::mutex m_replyLock;
+    plat::SharedEvent m_replyEvent;
+};
+
+template <class T>
+class KOV_CMultiThread : public KOV_CMultiThreadCore {
+public:
+    using BodyA = int (T::*)(KOV_CMultiThread<T>* thread, INT_PTR argument);
+    using BodyB = int (T::*)(INT_PTR argument);
+
+    KOV_CMultiThread() = default;
+
+    void StartThread(T* owner, BodyB body, INT_PTR argument) {
+        StartBody([owner, body, argument] { return (owner->*body)(argument); }, plat::THREAD_PRIORITY_NORMAL);
+    }
+    void StartThread(T* owner, BodyB body, INT_PTR argument, int priorityCode) {
+        StartBody([owner, body, argument] { return (owner->*body)(argument); }, GetWin32Priority(priorityCode));
+    }
+    void StartThread(T* owner, BodyA body, INT_PTR argument) {
+        StartBody([this, owner, body, argument] { return (owner->*body)(this, argument); },
+                  plat::THREAD_PRIORITY_NORMAL);
+    }
+};
