@@ -1,0 +1,89 @@
+#pragma once
+// Files as the program's Windows-shaped code sees them: wide paths (either
+// '\' or '/' separates folders), directory enumeration with the Windows
+// wildcard rules, 100 ns file times since 1601 (UTC) and a few attributes.
+// File names on disk are UTF-8; a name that is not valid UTF-8 or longer
+// than MAX_PATH - 1 characters cannot be named by the program and is skipped.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/winTypes.h"
+
+constexpr int MAX_PATH = 260;
+
+constexpr DWORD FILE_ATTRIBUTE_READONLY = 0x01;
+constexpr DWORD FILE_ATTRIBUTE_HIDDEN = 0x02;
+constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
+constexpr DWORD FILE_ATTRIBUTE_ARCHIVE = 0x20;
+
+// 100 ns units since 1601-01-01 00:00 UTC.
+struct FILETIME {
+  DWORD dwLowDateTime;
+  DWORD dwHighDateTime;
+};
+
+struct WIN32_FIND_DATAW {
+  DWORD dwFileAttributes;
+  FILETIME ftCreationTime;  // the birth time where the file system keeps one, else the last write
+  FILETIME ftLastAccessTime;
+  FILETIME ftLastWriteTime;
+  DWORD nFileSizeHigh;
+  DWORD nFileSizeLow;
+  wchar_t cFileName[MAX_PATH];
+};
+
+namespace plat {
+
+inline uint64_t FileTimeValue(const FILETIME& t) {
+  return static_cast<uint64_t>(t.dwHighDateTime) << 32 | t.dwLowDateTime;
+}
+inline FILETIME MakeFileTime(uint64_t value) {
+  return FILETIME{static_cast<DWORD>(value), static_cast<DWORD>(value >> 32)};
+}
+// Seconds and nanoseconds since 1970 (UTC) <-> file time.
+FILETIME UnixToFileTime(int64_t seconds, long nanoseconds);
+void FileTimeToUnix(const FILETIME& t, int64_t* seconds, long* nanoseconds);
+
+// The byte path for the file system: separators become '/', text becomes
+// UTF-8. False for an empty path or text that has no UTF-8 form.
+bool ToSystemPath(const wchar_t* path, std::string* out);
+bool ToSystemPath(const std::wstring& path, std::string* out);
+
+// Windows wildcard match of one file name, case-insensitive: '*' any run of
+// characters, '?' one character (trailing '?'s also match nothing), and a
+// pattern ending in ".*" also matches a name without a dot.
+bool WildcardMatch(const std::wstring& pattern, const std::wstring& name);
+
+// A directory search: "folder\pattern". The folder part names an existing
+// folder (each element is matched case-insensitively when it does not exist
+// as written); the last element is a wildcard pattern or a plain name. The
+// matches are read at once and handed out in name order; "." and ".." are
+// left out.
+class FindSearch {
+ public:
+  // Null when nothing matches.
+  static std::unique_ptr<FindSearch> First(const wchar_t* pattern, WIN32_FIND_DATAW* data);
+  // False at the end.
+  bool Next(WIN32_FIND_DATAW* data);
+
+ private:
+  std::vector<WIN32_FIND_DATAW> m_entries;
+  size_t m_next = 0;
+};
+
+// Find data of one existing path (file or folder); false when it does not exist.
+bool StatPath(const wchar_t* path, WIN32_FIND_DATAW* data);
+
+// Creation, last access and last write time of a file.
+bool GetFileTimes(const wchar_t* path, FILETIME* creation, FILETIME* access, FILETIME* write);
+// Sets the last access and last write time (Linux keeps no settable creation
+// time). Returns 0 on success, else the errno value.
+int SetFileTimes(const wchar_t* path, const FILETIME& access, const FILETIME& write);
+
+// Total and free bytes of the file system holding path.
+bool DiskSpace(const wchar_t* path, uint64_t* totalBytes, uint64_t* freeBytes);
+
+}  // namespace plat
