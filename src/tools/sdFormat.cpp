@@ -12,8 +12,9 @@ uint64_t CSdFormat::MinimumBytes(unsigned sectorSize) {
   const uint64_t clusters = 65525;  // fewer is not FAT32
   const uint64_t reserved = 32;
   const uint64_t fatSectors = ((clusters + 2) * 4 + sectorSize - 1) / sectorSize;
-  // Room for the formatter aligning the data area to a cluster.
-  return (reserved + 2 * fatSectors + perCluster + clusters * perCluster) * sectorSize;
+  // Room for the formatter aligning the data area to a cluster and rounding
+  // the FAT size.
+  return (reserved + 2 * fatSectors + 2 * perCluster + clusters * perCluster) * sectorSize;
 }
 
 int CSdFormat::Format(const wchar_t* root) {

@@ -1,0 +1,76 @@
+#pragma once
+// A card device layer over folders and image files: each "mount" maps a
+// folder to an image file standing for its partition. Formatting runs the real
+// formatter on the image; unmounting and mounting are only recorded.
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/cardDevice.h"
+
+class FakeCardDevice : public plat::ICardDevice {
+ public:
+  struct Card {
+    std::string mountPoint;
+    std::string image;
+    bool removable = true;
+    bool partition = true;
+  };
+  std::vector<Card> cards;
+  std::vector<std::string> calls;
+  int unmountResult = 0;
+  int mountResult = 0;
+  int forcedRunResult = 1000;  // 1000: run the command for real
+
+  bool FindMount(const std::string& folder, plat::MountEntry* out) override {
+    for (const Card& c : cards)
+      if (folder == c.mountPoint || folder.rfind(c.mountPoint + "/", 0) == 0) {
+        *out = plat::MountEntry{c.mountPoint, c.image, "vfat"};
+        return true;
+      }
+    return false;
+  }
+  const Card* Find(const std::string& source) const {
+    for (const Card& c : cards)
+      if (c.image == source) return &c;
+    return nullptr;
+  }
+  bool IsRemovable(const std::string& source) override {
+    const Card* c = Find(source);
+    return c && c->removable;
+  }
+  bool IsRemovablePartition(const std::string& source) override {
+    const Card* c = Find(source);
+    return c && c->removable && c->partition;
+  }
+  bool DeviceSize(const std::string& source, uint64_t* bytes, unsigned* sectorSize) override {
+    struct stat st;
+    if (!Find(source) || stat(source.c_str(), &st) != 0) return false;
+    *bytes = static_cast<uint64_t>(st.st_size);
+    *sectorSize = 512;
+    return true;
+  }
+  bool FreeSpace(const std::string& folder, uint64_t* bytes) override {
+    struct statvfs st;
+    if (statvfs(folder.c_str(), &st) != 0) return false;
+    *bytes = static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
+    return true;
+  }
+  int Unmount(const plat::MountEntry& m) override {
+    calls.push_back("unmount " + m.mountPoint);
+    return unmountResult;
+  }
+  int Mount(const plat::MountEntry& m) override {
+    calls.push_back("mount " + m.source + " " + m.mountPoint);
+    return mountResult;
+  }
+  int Run(const std::vector<std::string>& argv, int timeoutMs) override {
+    std::string line = "run";
+    for (const std::string& a : argv) line += " " + a;
+    calls.push_back(line);
+    if (forcedRunResult != 1000) return forcedRunResult;
+    return plat::RunProcess(argv, timeoutMs);
+  }
+};
