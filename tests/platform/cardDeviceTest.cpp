@@ -1,0 +1,56 @@
+#include "platform/cardDevice.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace {
+
+const char* kMountInfo =
+    "22 1 8:2 / / rw,relatime shared:1 - ext4 /dev/sda2 rw\n"
+    "30 22 0:25 / /media/user rw shared:2 - tmpfs tmpfs rw\n"
+    "41 30 179:1 / /media/user/SD\\040CARD rw,nosuid shared:3 - vfat /dev/mmcblk0p1 rw,fmask=0022\n"
+    "42 30 8:17 / /media/user/SD rw shared:4 - vfat /dev/sdb1 rw\n"
+    "43 22 0:40 / /mnt/stacked rw - tmpfs first rw\n"
+    "44 22 0:41 / /mnt/stacked rw - tmpfs second rw\n";
+
+TEST(CardDeviceMounts, TheLongestMountPointHoldingTheFolderWins) {
+  struct Case {
+    const char* folder;
+    const char* mountPoint;
+    const char* source;
+  } cases[] = {
+      {"/media/user/SD CARD", "/media/user/SD CARD", "/dev/mmcblk0p1"},
+      {"/media/user/SD CARD/NORMAL", "/media/user/SD CARD", "/dev/mmcblk0p1"},
+      {"/media/user/SD", "/media/user/SD", "/dev/sdb1"},
+      {"/media/user/SDX", "/media/user", "tmpfs"},
+      {"/home/user", "/", "/dev/sda2"},
+      {"/mnt/stacked", "/mnt/stacked", "second"},
+  };
+  for (const Case& c : cases) {
+    plat::MountEntry m;
+    ASSERT_TRUE(plat::FindMountIn(kMountInfo, c.folder, &m)) << c.folder;
+    EXPECT_EQ(m.mountPoint, c.mountPoint) << c.folder;
+    EXPECT_EQ(m.source, c.source) << c.folder;
+  }
+  plat::MountEntry m;
+  EXPECT_FALSE(plat::FindMountIn("garbage line\n", "/x", &m));
+  EXPECT_FALSE(plat::FindMountIn(kMountInfo, "relative", &m));
+}
+
+TEST(CardDeviceProcess, ExitCodesFailuresAndTimeLimit) {
+  EXPECT_EQ(plat::RunProcess({"true"}, 10000), 0);
+  EXPECT_EQ(plat::RunProcess({"sh", "-c", "exit 3"}, 10000), 3);
+  EXPECT_EQ(plat::RunProcess({"no-such-command-travisk"}, 10000), -1);
+  EXPECT_EQ(plat::RunProcess({}, 10000), -1);
+  // Killed by a signal is a failure, not an exit code.
+  EXPECT_EQ(plat::RunProcess({"sh", "-c", "kill -9 $$"}, 10000), -1);
+
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(plat::RunProcess({"sleep", "30"}, 200), -1);
+  // Ignores the polite stop: killed one second later.
+  EXPECT_EQ(plat::RunProcess({"sh", "-c", "trap '' TERM; sleep 30"}, 200), -1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+}
+
+}  // namespace
