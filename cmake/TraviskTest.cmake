@@ -13,11 +13,19 @@ function(travisk_test name)
   add_executable(${name} ${T_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${T_LAYER} ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # gtest_discover_tests passes PROPERTIES through four list expansions before
+  # set_tests_properties sees them; unescaped, a list value splits into bogus
+  # property pairs (only the first label and the first variable survived).
+  set(labels ${T_LAYER} ${T_LABELS})
+  string(REPLACE ";" "\\\\\\\\\\\\\;" labels "${labels}")
+  set(environment TZ=Asia/Tokyo SDL_AUDIODRIVER=dummy TRAVISK_SOURCE_DIR=${PROJECT_SOURCE_DIR}
+                  TRAVISK_BUILD_DIR=${PROJECT_BINARY_DIR})
+  string(REPLACE ";" "\\\\\\\\\\\\\;" environment "${environment}")
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES
-      LABELS "${T_LAYER};${T_LABELS}"
+      LABELS "${labels}"
       TIMEOUT ${T_TIMEOUT}
-      ENVIRONMENT "TZ=Asia/Tokyo;SDL_AUDIODRIVER=dummy;TRAVISK_SOURCE_DIR=${PROJECT_SOURCE_DIR};TRAVISK_BUILD_DIR=${PROJECT_BINARY_DIR}")
+      ENVIRONMENT "${environment}")
 endfunction()
