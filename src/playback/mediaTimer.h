@@ -1,0 +1,262 @@
+#pragma once
+// Periodic timers whose ticks run on a thread of their own: each entry is one
+// thread that sleeps until absolute deadlines on the monotonic clock and
+// calls a member function of the owner T. Ticks of one entry never overlap;
+// ticks of different entries may run at the same time. The period can change
+// at every tick (SetTimerPeriod, from the tick itself).
+//
+// The owner derives from KOV_CMediaTimer<T> and must call KillAllTimers()
+// in its own destructor: the entry threads call into the owner, so they have
+// to end before the owner's members go.
+#include "runtime/exceptions.h"
+#include "runtime/exclusion.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+constexpr int MEDIA_TIMER_COUNT = 10;
+constexpr int MEDIA_TIMER_KILL_WAIT_MS = 1000;
+
+template <class T>
+class KOV_CMediaTimer {
+public:
+    using Callback = void (T::*)(int index, int user);
+
+    KOV_CMediaTimer() = default;
+    KOV_CMediaTimer(const KOV_CMediaTimer&) = delete;
+    KOV_CMediaTimer& operator=(const KOV_CMediaTimer&) = delete;
+    virtual ~KOV_CMediaTimer() { KillAllTimers(); }
+
+    // First free entry with its thread started; running unless createStopped.
+    // No free entry: GENERAL_ERR_SLOT; no thread or a period below 1 ms:
+    // GENERAL_ERR_START (the entry stays free).
+    int AddTimer(int user, int periodMs, int createStopped, Callback callback) {
+        Guard g(m_lock);
+        ReapEnded();
+        const int index = FindFreeTimerSlot();
+        if (index < 0) throw KOV_EGeneralException(GENERAL_ERR_SLOT);
+        if (periodMs < 1) throw KOV_EGeneralException(GENERAL_ERR_START);
+        auto control = std::make_shared<Control>();
+        control->index = index;
+        control->user = user;
+        control->callback = callback;
+        control->period = periodMs;
+        control->running = !createStopped;
+        Entry& e = m_entries[index];
+        try {
+            e.thread = std::thread(&KOV_CMediaTimer::TimerThreadEntry, this, control);
+        } catch (...) {
+            throw KOV_EGeneralException(GENERAL_ERR_START);
+        }
+        e.control = control;
+        e.restartPeriod = periodMs;
+        return index;
+    }
+
+    // Starts a stopped entry again at the period it was added with.
+    void RestartTimer(int index) {
+        Guard g(m_lock);
+        Control& c = ActiveControl(index);
+        std::lock_guard<std::mutex> lk(c.mutex);
+        if (c.running) throw KOV_EGeneralException(GENERAL_ERR_SLOT);
+        c.period = m_entries[index].restartPeriod;
+        c.running = true;
+        ++c.generation;
+        c.wake.notify_all();
+    }
+
+    // Pauses an entry; its thread stays. Stopping a stopped entry is allowed.
+    void StopTimer(int index) {
+        Guard g(m_lock);
+        Control& c = ActiveControl(index);
+        std::lock_guard<std::mutex> lk(c.mutex);
+        c.running = false;
+        c.wake.notify_all();
+    }
+
+    // Ends an entry and waits up to MEDIA_TIMER_KILL_WAIT_MS for its thread
+    // (a thread that takes longer is joined later, never abandoned).
+    void KillTimer(int index) { Kill(index, true); }
+
+    // As KillTimer without waiting: for the entry's own thread.
+    void KillTimerNoWait(int index) { Kill(index, false); }
+
+    // A new period from now on (the restart period stays); the same period
+    // changes nothing. Meant for the entry's own tick.
+    void SetTimerPeriod(int index, int periodMs) {
+        std::shared_ptr<Control> control;
+        {
+            Guard g(m_lock);
+            if (index < 0 || index >= MEDIA_TIMER_COUNT || !m_entries[index].control) return;
+            control = m_entries[index].control;
+        }
+        std::lock_guard<std::mutex> lk(control->mutex);
+        if (periodMs < 1 || periodMs == control->period) return;
+        control->period = periodMs;
+        ++control->generation;
+        control->wake.notify_all();
+    }
+
+    // First free entry, or -1.
+    int FindFreeTimerSlot() const {
+        for (int i = 0; i < MEDIA_TIMER_COUNT; ++i) {
+            if (!m_entries[i].control) return i;
+        }
+        return -1;
+    }
+
+    // Ends every entry and joins every thread, those killed without waiting
+    // included. Not for an entry's own thread.
+    void KillAllTimers() {
+        std::vector<std::thread> threads;
+        {
+            Guard g(m_lock);
+            for (Entry& e : m_entries) {
+                if (!e.control) continue;
+                RequestQuit(*e.control);
+                e.control.reset();
+                threads.push_back(std::move(e.thread));
+            }
+            for (Retired& r : m_retired) threads.push_back(std::move(r.thread));
+            m_retired.clear();
+        }
+        for (std::thread& t : threads) {
+            if (t.joinable()) t.join();
+        }
+    }
+
+private:
+    struct Control {
+        std::mutex mutex;
+        std::condition_variable wake;
+        int index = -1;
+        int user = 0;
+        Callback callback = nullptr;
+        int period = 0;
+        bool running = false;
+        bool quit = false;
+        bool ended = false;
+        unsigned generation = 0;  // bumped when the deadline must restart from now
+    };
+    struct Entry {
+        std::shared_ptr<Control> control;  // null: entry free
+        std::thread thread;
+        int restartPeriod = 0;
+    };
+    struct Retired {
+        std::shared_ptr<Control> control;
+        std::thread thread;
+    };
+
+    class Guard {
+    public:
+        explicit Guard(KOV_CExclusion& lock) : m_lock(lock) { m_lock.Lock(); }
+        ~Guard() { m_lock.Unlock(); }
+        Guard(const Guard&) = delete;
+        Guard& operator=(const Guard&) = delete;
+
+    private:
+        KOV_CExclusion& m_lock;
+    };
+
+    Control& ActiveControl(int index) {
+        if (index < 0 || index >= MEDIA_TIMER_COUNT || !m_entries[index].control)
+            throw KOV_EGeneralException(GENERAL_ERR_SLOT);
+        return *m_entries[index].control;
+    }
+
+    static void RequestQuit(Control& c) {
+        std::lock_guard<std::mutex> lk(c.mutex);
+        c.quit = true;
+        c.wake.notify_all();
+    }
+
+    void Kill(int index, bool wait) {
+        std::shared_ptr<Control> control;
+        std::thread thread;
+        {
+            Guard g(m_lock);
+            ActiveControl(index);
+            control = m_entries[index].control;
+            RequestQuit(*control);
+            thread = std::move(m_entries[index].thread);
+            m_entries[index] = Entry{};
+        }
+        // outside the table lock: the ending tick may still use the table
+        if (wait && thread.get_id() != std::this_thread::get_id()) {
+            std::unique_lock<std::mutex> lk(control->mutex);
+            const bool ended = control->wake.wait_for(lk, std::chrono::milliseconds(MEDIA_TIMER_KILL_WAIT_MS),
+                                                      [&] { return control->ended; });
+            lk.unlock();
+            if (ended) {
+                thread.join();
+                return;
+            }
+        }
+        Guard g(m_lock);
+        m_retired.push_back(Retired{control, std::move(thread)});
+    }
+
+    // Joins retired threads that have already ended (under the table lock).
+    void ReapEnded() {
+        for (auto it = m_retired.begin(); it != m_retired.end();) {
+            bool ended;
+            {
+                std::lock_guard<std::mutex> lk(it->control->mutex);
+                ended = it->control->ended;
+            }
+            if (ended) {
+                it->thread.join();
+                it = m_retired.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    void TimerThreadEntry(std::shared_ptr<Control> control) {
+        using Clock = std::chrono::steady_clock;
+        Control& c = *control;
+        T* owner = static_cast<T*>(this);
+        std::unique_lock<std::mutex> lk(c.mutex);
+        unsigned generation = c.generation;
+        Clock::time_point next = Clock::now() + std::chrono::milliseconds(c.period);
+        while (!c.quit) {
+            if (!c.running) {
+                c.wake.wait(lk, [&] { return c.quit || c.running; });
+                generation = c.generation - 1;  // restarted: count from now
+                continue;
+            }
+            if (generation != c.generation) {
+                generation = c.generation;
+                next = Clock::now() + std::chrono::milliseconds(c.period);
+            }
+            if (c.wake.wait_until(lk, next, [&] { return c.quit || !c.running || c.generation != generation; }))
+                continue;
+            const Callback callback = c.callback;
+            const int index = c.index, user = c.user;
+            lk.unlock();
+            try {
+                (owner->*callback)(index, user);
+            } catch (...) {
+                // the owner reports its own failures; the beat goes on
+            }
+            lk.lock();
+            next += std::chrono::milliseconds(c.period);
+            // more than a period behind (a long tick): resume the beat from
+            // now instead of firing a burst of late ticks
+            const Clock::time_point now = Clock::now();
+            if (next + std::chrono::milliseconds(c.period) < now) next = now;
+        }
+        c.ended = true;
+        c.wake.notify_all();
+    }
+
+    KOV_CExclusion m_lock;
+    Entry m_entries[MEDIA_TIMER_COUNT];
+    std::vector<Retired> m_retired;
+};

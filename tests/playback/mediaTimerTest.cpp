@@ -1,0 +1,186 @@
+#include "playback/mediaTimer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+class Owner : public KOV_CMediaTimer<Owner> {
+public:
+    ~Owner() override { KillAllTimers(); }
+
+    void OnTick(int index, int user) {
+        if (inTick[index].exchange(true)) overlapped = true;
+        {
+            std::lock_guard<std::mutex> g(lock);
+            ticks[index].push_back(Clock::now());
+            threads[index] = std::this_thread::get_id();
+            users[index] = user;
+        }
+        if (sleepMs) std::this_thread::sleep_for(std::chrono::milliseconds(sleepMs));
+        if (newPeriod[index]) SetTimerPeriod(index, newPeriod[index]);
+        if (endAfter[index] && Count(index) >= endAfter[index]) KillTimerNoWait(index);
+        inTick[index] = false;
+    }
+
+    int Count(int index) {
+        std::lock_guard<std::mutex> g(lock);
+        return static_cast<int>(ticks[index].size());
+    }
+
+    std::mutex lock;
+    std::vector<Clock::time_point> ticks[MEDIA_TIMER_COUNT];
+    std::thread::id threads[MEDIA_TIMER_COUNT];
+    int users[MEDIA_TIMER_COUNT] = {};
+    std::atomic<bool> inTick[MEDIA_TIMER_COUNT] = {};
+    std::atomic<bool> overlapped{false};
+    std::atomic<int> newPeriod[MEDIA_TIMER_COUNT] = {};
+    std::atomic<int> endAfter[MEDIA_TIMER_COUNT] = {};
+    int sleepMs = 0;
+};
+
+int GeneralCode(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const KOV_EGeneralException& e) {
+        return e.Code();
+    }
+    return -1;
+}
+
+TEST(MediaTimer, EntryTableRules) {
+    Owner owner;
+    for (int i = 0; i < MEDIA_TIMER_COUNT; ++i) EXPECT_EQ(owner.AddTimer(i, 50, 1, &Owner::OnTick), i);
+    EXPECT_EQ(GeneralCode([&] { owner.AddTimer(0, 50, 0, &Owner::OnTick); }), GENERAL_ERR_SLOT);
+    // bad indices and states
+    for (int bad : {-1, 10, 11}) {
+        EXPECT_EQ(GeneralCode([&] { owner.StopTimer(bad); }), GENERAL_ERR_SLOT);
+        EXPECT_EQ(GeneralCode([&] { owner.RestartTimer(bad); }), GENERAL_ERR_SLOT);
+        EXPECT_EQ(GeneralCode([&] { owner.KillTimer(bad); }), GENERAL_ERR_SLOT);
+    }
+    EXPECT_EQ(GeneralCode([&] { owner.StopTimer(3); }), -1);  // stopping a stopped entry is fine
+    EXPECT_EQ(GeneralCode([&] { owner.RestartTimer(3); }), -1);
+    EXPECT_EQ(GeneralCode([&] { owner.RestartTimer(3); }), GENERAL_ERR_SLOT);  // running
+    owner.KillTimer(3);
+    EXPECT_EQ(GeneralCode([&] { owner.StopTimer(3); }), GENERAL_ERR_SLOT);  // inactive
+    EXPECT_EQ(owner.FindFreeTimerSlot(), 3);
+    EXPECT_EQ(owner.AddTimer(0, 50, 1, &Owner::OnTick), 3);
+    EXPECT_EQ(GeneralCode([&] { owner.AddTimer(0, 0, 0, &Owner::OnTick); }), GENERAL_ERR_SLOT);
+    owner.KillTimer(9);
+    EXPECT_EQ(GeneralCode([&] { owner.AddTimer(0, 0, 0, &Owner::OnTick); }), GENERAL_ERR_START);
+    EXPECT_EQ(owner.FindFreeTimerSlot(), 9);
+}
+
+TEST(MediaTimer, CreatedStoppedTicksOnlyAfterRestart) {
+    Owner owner;
+    const int i = owner.AddTimer(42, 5, 1, &Owner::OnTick);
+    std::this_thread::sleep_for(60ms);
+    EXPECT_EQ(owner.Count(i), 0);
+    owner.RestartTimer(i);
+    std::this_thread::sleep_for(100ms);
+    owner.StopTimer(i);
+    const int ticks = owner.Count(i);
+    EXPECT_GT(ticks, 0);
+    EXPECT_EQ(owner.users[i], 42);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_LE(owner.Count(i), ticks + 1);  // at most one tick was under way
+}
+
+// Period accuracy: ticks on absolute deadlines. Timing figures are printed;
+// only the tick count is asserted, with a generous bound.
+TEST(MediaTimer, PeriodAccuracy) {
+    Owner owner;
+    const int periodMs = 20;
+    const int i = owner.AddTimer(0, periodMs, 0, &Owner::OnTick);
+    std::this_thread::sleep_for(1000ms);
+    owner.KillTimer(i);
+    std::vector<double> gaps;
+    {
+        std::lock_guard<std::mutex> g(owner.lock);
+        for (size_t k = 1; k < owner.ticks[i].size(); ++k)
+            gaps.push_back(std::chrono::duration<double, std::milli>(owner.ticks[i][k] - owner.ticks[i][k - 1]).count());
+    }
+    ASSERT_FALSE(gaps.empty());
+    double mean = 0;
+    for (double g : gaps) mean += g;
+    mean /= gaps.size();
+    std::vector<double> sorted = gaps;
+    std::sort(sorted.begin(), sorted.end());
+    const double p99 = sorted[std::min(sorted.size() - 1, sorted.size() * 99 / 100)];
+    std::printf("media timer: period %d ms, %zu ticks, mean %.3f ms, p99 %.3f ms\n", periodMs, gaps.size() + 1, mean,
+                p99);
+    EXPECT_GE(gaps.size() + 1, 25u);
+    EXPECT_LE(gaps.size() + 1, 60u);
+}
+
+TEST(MediaTimer, PeriodChangesFromTheTickAndRestartUsesTheAddedPeriod) {
+    Owner owner;
+    const int i = owner.AddTimer(0, 10, 0, &Owner::OnTick);
+    owner.newPeriod[i] = 40;
+    std::this_thread::sleep_for(420ms);
+    owner.StopTimer(i);
+    // mostly 40 ms beats: far fewer than the 42 ticks of 10 ms
+    const int slow = owner.Count(i);
+    EXPECT_GE(slow, 4);
+    EXPECT_LE(slow, 20);
+    owner.newPeriod[i] = 0;
+    owner.SetTimerPeriod(i, 40);  // stopped, and the same period: nothing happens
+    {
+        std::lock_guard<std::mutex> g(owner.lock);
+        owner.ticks[i].clear();
+    }
+    // a restart runs at the period the entry was added with again
+    owner.RestartTimer(i);
+    std::this_thread::sleep_for(200ms);
+    owner.StopTimer(i);
+    EXPECT_GE(owner.Count(i), 10);
+}
+
+TEST(MediaTimer, TicksOfOneEntryNeverOverlapAndEntriesHaveOwnThreads) {
+    Owner owner;
+    owner.sleepMs = 15;  // longer than the period
+    const int a = owner.AddTimer(1, 5, 0, &Owner::OnTick);
+    const int b = owner.AddTimer(2, 5, 0, &Owner::OnTick);
+    std::this_thread::sleep_for(200ms);
+    owner.KillTimer(a);
+    owner.KillTimer(b);
+    EXPECT_FALSE(owner.overlapped.load());
+    EXPECT_GT(owner.Count(a), 2);
+    EXPECT_NE(owner.threads[a], owner.threads[b]);
+    EXPECT_NE(owner.threads[a], std::this_thread::get_id());
+}
+
+TEST(MediaTimer, TickKillsItsOwnEntry) {
+    Owner owner;
+    const int i = owner.AddTimer(0, 5, 0, &Owner::OnTick);
+    owner.endAfter[i] = 3;
+    for (int k = 0; k < 500 && owner.FindFreeTimerSlot() != i; ++k) std::this_thread::sleep_for(2ms);
+    EXPECT_EQ(owner.FindFreeTimerSlot(), i);
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(owner.Count(i), 3);
+    // the freed entry is reused; the ended thread is joined on the way
+    owner.endAfter[i] = 0;
+    EXPECT_EQ(owner.AddTimer(0, 5, 1, &Owner::OnTick), i);
+}
+
+TEST(MediaTimer, ManyAddAndKillCycles) {
+    Owner owner;
+    for (int round = 0; round < 100; ++round) {
+        const int i = owner.AddTimer(round, 1, round % 2, &Owner::OnTick);
+        if (round % 3 == 0) std::this_thread::sleep_for(1ms);
+        owner.KillTimer(i);
+    }
+    EXPECT_EQ(owner.FindFreeTimerSlot(), 0);
+}
+
+}  // namespace
