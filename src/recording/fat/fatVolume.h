@@ -1,0 +1,112 @@
+#pragma once
+// The volume layer of our FAT12/16/32 module (short names only): the volume
+// table with its "0:".."7:" prefixes, mounting, FAT entry access, cluster
+// chains, the one-sector window and the format. Every outcome is a result
+// code; nothing here throws. All sector I/O goes through the log disk port.
+#include <cstdint>
+
+#include "recording/fat/logDisk.h"
+
+enum FatResult : int {
+  FAT_OK = 0,
+  FAT_ERR_DISK = 1,              // a sector read or write, or the disk sync, failed
+  FAT_ERR_INTERNAL = 2,          // a cluster number out of range or a broken chain
+  FAT_ERR_NOT_READY = 3,         // the disk is not initialised
+  FAT_ERR_NO_FILE = 4,
+  FAT_ERR_NO_PATH = 5,
+  FAT_ERR_INVALID_NAME = 6,
+  FAT_ERR_DENIED = 7,            // read-only, directory, not empty, directory full, no free cluster
+  FAT_ERR_EXIST = 8,
+  FAT_ERR_INVALID_OBJECT = 9,    // the object is not open on the volume as it is mounted now
+  FAT_ERR_WRITE_PROTECTED = 10,
+  FAT_ERR_INVALID_DRIVE = 11,    // the volume prefix is not 0: to 7:
+  FAT_ERR_NOT_ENABLED = 12,      // no volume object is registered for that volume
+  FAT_ERR_NO_FILESYSTEM = 13,
+  FAT_ERR_MKFS_ABORTED = 14,     // the format does not fit the volume
+  FAT_ERR_TIMEOUT = 15,          // the volume lock was not obtained within 1000 ms
+  FAT_ERR_NOT_ENOUGH_CORE = 17,  // the caller's buffer is too small
+};
+
+constexpr uint8_t FAT_TYPE_NONE = 0;
+constexpr uint8_t FAT_TYPE_FAT12 = 1;
+constexpr uint8_t FAT_TYPE_FAT16 = 2;
+constexpr uint8_t FAT_TYPE_FAT32 = 3;
+
+constexpr int FAT_VOLUMES = 8;
+constexpr unsigned FAT_MAX_SECTOR_SIZE = 2048;
+constexpr uint32_t FAT_NO_SECTOR = 0xFFFFFFFF;
+constexpr uint32_t FAT_UNKNOWN = 0xFFFFFFFF;  // last cluster / free clusters not known
+
+// Directory entry attributes.
+constexpr uint8_t FAT_ATTR_READ_ONLY = 0x01;
+constexpr uint8_t FAT_ATTR_HIDDEN = 0x02;
+constexpr uint8_t FAT_ATTR_SYSTEM = 0x04;
+constexpr uint8_t FAT_ATTR_VOLUME = 0x08;
+constexpr uint8_t FAT_ATTR_LONG_NAME = 0x0F;
+constexpr uint8_t FAT_ATTR_DIRECTORY = 0x10;
+constexpr uint8_t FAT_ATTR_ARCHIVE = 0x20;
+
+struct _KOV_SFatVolume {
+  uint8_t type;           // FAT_TYPE_*
+  uint8_t drive;          // the volume number
+  uint8_t clusterSize;    // sectors per cluster, a power of two
+  uint8_t fatCount;       // 1 or 2
+  uint8_t windowDirty;
+  uint8_t fsInfoFlags;    // bit 7: no FSInfo in use; bit 0: free count or last cluster changed
+  uint16_t mountId;
+  uint16_t rootEntries;   // fixed root entries (FAT12/16), 0 on FAT32
+  uint16_t sectorSize;
+  FatLockHandle lock;
+  uint32_t lastCluster;
+  uint32_t freeClusters;
+  uint32_t currentDir;    // start cluster of the current directory, 0 = root
+  uint32_t fatEntries;    // cluster count + 2
+  uint32_t sectorsPerFat;
+  uint32_t volumeBase;    // sector of the boot sector
+  uint32_t fatBase;
+  uint32_t rootBase;      // first root sector (FAT12/16) or root cluster (FAT32)
+  uint32_t dataBase;      // sector of cluster 2
+  uint32_t windowSector;  // FAT_NO_SECTOR when the window holds nothing
+  uint8_t window[FAT_MAX_SECTOR_SIZE];
+};
+
+// The volume number of a "N:" prefix, advancing *path past it; without a
+// prefix the current volume. -1 for a malformed prefix.
+int FatGetVolumeNumber(const wchar_t** path);
+
+// Registers `volume` (null: only unregisters) for the volume of path's prefix.
+// A volume object registered before is taken under its lock first, so no
+// operation is running on it while it goes; it then becomes unmounted.
+FatResult FatMount(_KOV_SFatVolume* volume, const wchar_t* path);
+
+// Formats volume 0: a partition table at sector 0 and one FAT volume from
+// sector 63, its type and cluster size chosen by the volume's size.
+FatResult FatMakeFileSystem();
+
+// Finds and locks the volume of path's prefix, advancing *path past the
+// prefix, and mounts it when needed. On FAT_OK the lock is held and must be
+// released with FatUnlockVolume.
+FatResult FatFindVolume(const wchar_t** path, _KOV_SFatVolume** volume, bool writing);
+// Locks the volume an open object belongs to and checks that it is still the
+// mount the object was opened on, and that the disk is ready.
+FatResult FatLockObject(_KOV_SFatVolume* volume, uint16_t mountId);
+void FatUnlockVolume(_KOV_SFatVolume* volume);
+
+// Internal operations of the module (lock held by the caller).
+FatResult FatMoveWindow(_KOV_SFatVolume* volume, uint32_t sector);
+FatResult FatSyncWindow(_KOV_SFatVolume* volume);
+FatResult FatSyncVolume(_KOV_SFatVolume* volume);
+// The first sector of a cluster, or 0 when the cluster is out of range.
+uint32_t FatClusterToSector(const _KOV_SFatVolume* volume, uint32_t cluster);
+// The FAT entry of a cluster: 1 for a cluster out of range, 0xFFFFFFFF on a disk error.
+uint32_t FatGetEntry(_KOV_SFatVolume* volume, uint32_t cluster);
+FatResult FatPutEntry(_KOV_SFatVolume* volume, uint32_t cluster, uint32_t value);
+FatResult FatRemoveChain(_KOV_SFatVolume* volume, uint32_t cluster);
+// Links a new cluster after `cluster` (0: starts a new chain). The new
+// cluster, 0 when none is free, 1 on a broken chain, 0xFFFFFFFF on a disk error.
+uint32_t FatCreateChain(_KOV_SFatVolume* volume, uint32_t cluster);
+// 0 a FAT boot sector, 1 another boot record, 2 no boot record, 3 disk error.
+int FatCheckBootSector(_KOV_SFatVolume* volume, uint32_t sector);
+// Writes the window's content at `sector` and zeros at the next count - 1
+// sectors (a fresh directory cluster); the window then holds `sector`.
+FatResult FatInitSectors(_KOV_SFatVolume* volume, uint32_t sector, uint32_t count);
