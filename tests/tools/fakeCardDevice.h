@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@ class FakeCardDevice : public plat::ICardDevice {
   int unmountResult = 0;
   int mountResult = 0;
   int forcedRunResult = 1000;  // 1000: run the command for real
+  std::function<void()> onRun;  // called before a command runs (may block or throw)
 
   bool FindMount(const std::string& folder, plat::MountEntry* out) override {
     for (const Card& c : cards)
@@ -70,6 +72,7 @@ class FakeCardDevice : public plat::ICardDevice {
     std::string line = "run";
     for (const std::string& a : argv) line += " " + a;
     calls.push_back(line);
+    if (onRun) onRun();
     if (forcedRunResult != 1000) return forcedRunResult;
     return plat::RunProcess(argv, timeoutMs);
   }
