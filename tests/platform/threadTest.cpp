@@ -1,0 +1,74 @@
+#include "platform/thread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+namespace {
+
+TEST(Thread, BodyRunsOnlyOnceResumed) {
+    std::atomic<bool> ran{false};
+    std::atomic<uint32_t> idInside{0};
+    plat::Thread t;
+    ASSERT_TRUE(t.Create([&] {
+        ran = true;
+        idInside = plat::CurrentThreadId();
+        return 7;
+    }));
+    EXPECT_NE(t.Id(), 0u);
+    EXPECT_FALSE(t.Wait(30));
+    EXPECT_FALSE(ran.load());
+    t.Resume();
+    ASSERT_TRUE(t.Wait(5000));
+    EXPECT_TRUE(ran.load());
+    EXPECT_EQ(idInside.load(), t.Id());
+    EXPECT_EQ(t.ExitCode(), 7);
+}
+
+TEST(Thread, NeverResumedThreadDoesNotRunItsBody) {
+    std::atomic<bool> ran{false};
+    {
+        plat::Thread t;
+        ASSERT_TRUE(t.Create([&] {
+            ran = true;
+            return 0;
+        }));
+    }
+    EXPECT_FALSE(ran.load());
+}
+
+TEST(Thread, ThrowingBodyEndsWithCodeZero) {
+    plat::Thread t;
+    ASSERT_TRUE(t.Create([]() -> int { throw std::runtime_error("x"); }));
+    t.Resume();
+    ASSERT_TRUE(t.Wait(5000));
+    EXPECT_EQ(t.ExitCode(), 0);
+}
+
+TEST(Thread, PrioritiesAreBestEffort) {
+    for (int p : {plat::THREAD_PRIORITY_HIGHEST, plat::THREAD_PRIORITY_ABOVE_NORMAL, plat::THREAD_PRIORITY_NORMAL,
+                  plat::THREAD_PRIORITY_BELOW_NORMAL, plat::THREAD_PRIORITY_LOWEST}) {
+        plat::Thread t;
+        ASSERT_TRUE(t.Create([] { return 1; }));
+        t.SetPriority(p);
+        t.Resume();
+        ASSERT_TRUE(t.Wait(5000)) << p;
+        EXPECT_EQ(t.ExitCode(), 1);
+    }
+}
+
+TEST(Thread, IdsAreUniqueAndStable) {
+    std::set<uint32_t> ids{plat::CurrentThreadId()};
+    EXPECT_EQ(plat::CurrentThreadId(), *ids.begin());
+    for (int i = 0; i < 20; ++i) {
+        uint32_t id = 0;
+        std::thread([&] { id = plat::CurrentThreadId(); }).join();
+        EXPECT_NE(id, 0u);
+        EXPECT_TRUE(ids.insert(id).second);
+    }
+}
+
+}  // namespace
