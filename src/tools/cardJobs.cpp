@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cctype>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "platform/codePage.h"
+#include "platform/fileSystem.h"
 #include "recording/fat/fatFile.h"
 #include "recording/fat/logImage.h"
 #include "tools/cardSettingsFile.h"
@@ -22,17 +22,9 @@ namespace {
 constexpr const char* kRecordingFolders[] = {"NORMAL", "EVGS", "EVSW", "PARK"};
 constexpr size_t kImageChunk = 0x100000;
 
-// Wildcard "*.ext" as the card's file system matches it: without regard to case.
-bool HasExtension(const std::string& name, std::string_view ext) {
-  if (name.size() <= ext.size()) return false;
-  for (size_t i = 0; i < ext.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(name[name.size() - ext.size() + i])) != ext[i]) return false;
-  return true;
-}
-
 // Files of one folder of the card whose names pass the filter, in directory
 // order; none when the folder is missing or leads outside the card.
-std::vector<std::string> CardFiles(const std::string& root, const char* folder, std::string_view ext) {
+std::vector<std::string> CardFiles(const std::string& root, const char* folder, const wchar_t* pattern) {
   std::vector<std::string> files;
   const std::string dir = CardPath(root, folder);
   if (!IsInsideCard(root, dir)) return files;
@@ -40,8 +32,8 @@ std::vector<std::string> CardFiles(const std::string& root, const char* folder, 
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code typeEc;
     if (it->symlink_status(typeEc).type() == fs::file_type::directory) continue;
-    std::string name = it->path().filename().string();
-    if (HasExtension(name, ext)) files.push_back(it->path().string());
+    std::wstring name;
+    if (plat::Utf8ToWide(it->path().filename().string(), name) && plat::WildcardMatch(pattern, name)) files.push_back(it->path().string());
   }
   return files;
 }
@@ -152,7 +144,7 @@ bool CreateLogImage(const std::string& root, KOV_FJobProgress progress, void* us
 int DeleteRecordings(const KOV_SDeleteJob& job) {
   std::vector<std::string> movies;
   for (const char* folder : kRecordingFolders)
-    for (std::string& file : CardFiles(job.root, folder, ".mp4")) movies.push_back(std::move(file));
+    for (std::string& file : CardFiles(job.root, folder, L"*.mp4")) movies.push_back(std::move(file));
 
   wchar_t volume = 0;
   std::vector<ImageEntry> imageLogs;
@@ -169,7 +161,7 @@ int DeleteRecordings(const KOV_SDeleteJob& job) {
       ListImageLogs(volume, &imageLogs);
     }
   } else {
-    plainLogs = CardFiles(job.root, "LOG", ".log");
+    plainLogs = CardFiles(job.root, "LOG", L"*.log");
   }
 
   const int total = static_cast<int>(movies.size() + imageLogs.size() + plainLogs.size());
