@@ -127,7 +127,12 @@ constexpr int kPairsOffset = 10;
 
 } // namespace
 
-void _KOV_SRecInfo::Clear() { *this = _KOV_SRecInfo{}; }
+void _KOV_SRecInfo::Clear() {
+  // All zero bytes, padding included, so that cleared records compare equal
+  // as byte blocks.
+  std::memset(static_cast<void*>(this), 0, sizeof *this);
+  source = REC_SOURCE_NONE;
+}
 
 const char* _KOV_SRecInfo::FileName() const {
   switch (source) {

@@ -1,0 +1,66 @@
+// Replays a fuzz target's corpus as an ordinary test, then runs a fixed-seed
+// series of mutations of it, so that gcc builds exercise the harness too.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// Exactly sized heap block, so that AddressSanitizer sees any overrun.
+void RunInput(const Bytes& input) {
+  std::unique_ptr<uint8_t[]> block(new uint8_t[input.size() ? input.size() : 1]);
+  std::copy(input.begin(), input.end(), block.get());
+  LLVMFuzzerTestOneInput(block.get(), input.size());
+}
+
+std::vector<Bytes> Corpus() {
+  std::vector<Bytes> inputs;
+  for (const auto& entry : std::filesystem::directory_iterator(TRAVISK_FUZZ_CORPUS)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    inputs.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return inputs;
+}
+
+TEST(FuzzReplay, Corpus) {
+  const auto corpus = Corpus();
+  ASSERT_FALSE(corpus.empty());
+  for (const auto& input : corpus) {
+    RunInput(input);
+    for (size_t n = 0; n < input.size(); ++n) RunInput(Bytes(input.begin(), input.begin() + n));
+  }
+}
+
+TEST(FuzzReplay, Mutations) {
+  const auto corpus = Corpus();
+  ASSERT_FALSE(corpus.empty());
+  std::mt19937 random(12345);
+  for (int round = 0; round < 20000; ++round) {
+    Bytes input = corpus[random() % corpus.size()];
+    const int edits = 1 + random() % 8;
+    for (int e = 0; e < edits; ++e) {
+      const size_t at = input.empty() ? 0 : random() % input.size();
+      switch (random() % 4) {
+      case 0: if (!input.empty()) input[at] = static_cast<uint8_t>(random()); break;
+      case 1: input.insert(input.begin() + at, static_cast<uint8_t>(random())); break;
+      case 2: if (!input.empty()) input.erase(input.begin() + at); break;
+      default: input.resize(at); break;
+      }
+    }
+    RunInput(input);
+  }
+}
+
+} // namespace
