@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -198,6 +199,19 @@ TEST(ParseDataFrame, NumberSyntax) {
   const _KOV_SRecInfo r = Parse(Frame("LAT:" + std::string(600, '9') + ",LON:" + std::string(600, '9')));
   EXPECT_TRUE(std::isfinite(r.latitude));
   EXPECT_TRUE(std::isfinite(r.longitude));
+}
+
+// The desktop sets the user's locale; a decimal comma must change nothing.
+TEST(ParseDataFrame, DecimalCommaLocaleChangesNothing) {
+  const std::string saved = std::setlocale(LC_ALL, nullptr);
+  if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "de_DE.UTF-8 locale not installed";
+  const _KOV_SRecInfo r = Parse(Frame("LAT:35.25,LON:139.5,COG:1234567"));
+  std::setlocale(LC_ALL, saved.c_str());
+  double lat = 35.25, lon = 139.5;
+  TokyoToWgs84(&lat, &lon);
+  EXPECT_NEAR(r.latitude, lat, 1e-9);
+  EXPECT_NEAR(r.longitude, lon, 1e-9);
+  EXPECT_DOUBLE_EQ(r.course, 12.34567);
 }
 
 TEST(ParseDataFrame, TokyoToWgs84MatchesFormula) {
