@@ -691,7 +691,9 @@ FatResult FatReadDir(_KOV_SFatDir* dir, _KOV_SFatFileInfo* info) {
 }
 
 FatResult FatFindFirst(_KOV_SFatDir* dir, _KOV_SFatFileInfo* info, const wchar_t* path, const wchar_t* pattern) {
-  if (dir == nullptr || info == nullptr || pattern == nullptr) return FAT_ERR_INVALID_OBJECT;
+  if (dir == nullptr) return FAT_ERR_INVALID_OBJECT;
+  dir->volume = nullptr;
+  if (info == nullptr || pattern == nullptr) return FAT_ERR_INVALID_OBJECT;
   const size_t length = std::wcslen(pattern);
   if (length >= FAT_PATTERN_LIMIT) return FAT_ERR_INVALID_NAME;
   std::wmemcpy(dir->pattern, pattern, length + 1);
