@@ -2,6 +2,7 @@
 
 #include <cairo.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -140,13 +141,17 @@ namespace {
 // origin, one source pixel per user unit, in image row order.
 void SetSourceCanvas(cairo_t* cr, const PixelImage& image, Canvas::Surface& surface, StretchFilter filter) {
     LoadCopy(image, surface);
-    cairo_save(cr);
-    UseImageRows(cr, image);
-    cairo_set_source_surface(cr, surface.surface, 0, 0);
-    cairo_restore(cr);
-    cairo_pattern_t* pattern = cairo_get_source(cr);
+    cairo_pattern_t* pattern = cairo_pattern_create_for_surface(surface.surface);
+    if (!image.topDown) {
+        // Memory row 0 holds the bottom image row.
+        cairo_matrix_t flip;
+        cairo_matrix_init(&flip, 1, 0, 0, -1, 0, image.height);
+        cairo_pattern_set_matrix(pattern, &flip);
+    }
     cairo_pattern_set_filter(pattern, filter == StretchFilter::Smooth ? CAIRO_FILTER_GOOD : CAIRO_FILTER_NEAREST);
     cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
+    cairo_set_source(cr, pattern);
+    cairo_pattern_destroy(pattern);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
 }
 
@@ -203,23 +208,54 @@ bool Canvas::Fill(int x, int y, int width, int height, COLORREF colour) {
     return p.Finish();
 }
 
+// Thin lines are stepped pixel by pixel (Bresenham) so that each segment
+// leaves out its end point, as the Windows pens do; Cairo's sampling rule would
+// keep or drop an end depending on the direction.
+void Canvas::ThinLine(POINT from, POINT to, COLORREF colour, bool dotted, int& dash) {
+    const int dx = std::abs(to.x - from.x), dy = -std::abs(to.y - from.y);
+    const int stepX = from.x < to.x ? 1 : -1, stepY = from.y < to.y ? 1 : -1;
+    int err = dx + dy, x = from.x, y = from.y;
+    const int bytes = m_image.bitsPerPixel / 8;
+    while (x != to.x || y != to.y) {
+        const bool on = !dotted || (dash++ % 2) == 0;
+        const bool inside = x >= 0 && y >= 0 && x < m_image.width && y < m_image.height &&
+                            (!m_clipped || (x >= m_clip.left && x < m_clip.right && y >= m_clip.top && y < m_clip.bottom));
+        if (on && inside) {
+            const int row = m_image.topDown ? y : m_image.height - 1 - y;
+            unsigned char* p = m_image.bits + static_cast<long>(row) * m_image.stride + x * bytes;
+            p[0] = GetBValue(colour);
+            p[1] = GetGValue(colour);
+            p[2] = GetRValue(colour);
+        }
+        const int e2 = 2 * err;
+        if (e2 >= dy) {
+            err += dy;
+            x += stepX;
+        }
+        if (e2 <= dx) {
+            err += dx;
+            y += stepY;
+        }
+    }
+}
+
 bool Canvas::Polyline(const POINT* points, int count, COLORREF colour, int width, bool dotted) {
     if (!Valid() || (count > 0 && !points) || count < 0) return false;
     if (count < 2) return true;
+    if (dotted || width <= 1) {
+        int dash = 0;
+        for (int i = 1; i < count; ++i) ThinLine(points[i - 1], points[i], colour, dotted, dash);
+        return true;
+    }
     Painting p(m_image, *m_surface, m_clipped, m_clip);
     cairo_t* cr = p.cr();
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     SetColour(cr, colour);
-    const int lineWidth = dotted || width < 1 ? 1 : width;
-    cairo_set_line_width(cr, lineWidth);
-    // Pixel centres for odd widths; a butt cap on a thin line leaves the end point out.
-    const double centre = lineWidth % 2 ? 0.5 : 0.0;
-    cairo_set_line_cap(cr, lineWidth == 1 ? CAIRO_LINE_CAP_BUTT : CAIRO_LINE_CAP_ROUND);
-    cairo_set_line_join(cr, lineWidth == 1 ? CAIRO_LINE_JOIN_MITER : CAIRO_LINE_JOIN_ROUND);
-    if (dotted) {
-        const double dash[] = {1.0, 1.0};
-        cairo_set_dash(cr, dash, 2, 0);
-    }
+    cairo_set_line_width(cr, width);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+    // Pixel centres for odd widths.
+    const double centre = width % 2 ? 0.5 : 0.0;
     cairo_move_to(cr, points[0].x + centre, points[0].y + centre);
     for (int i = 1; i < count; ++i) cairo_line_to(cr, points[i].x + centre, points[i].y + centre);
     cairo_stroke(cr);

@@ -59,6 +59,8 @@ public:
     struct Surface;  // Cairo's view of the image (a 32-bit copy for 24-bit images)
 
 private:
+    void ThinLine(POINT from, POINT to, COLORREF colour, bool dotted, int& dash);
+
     PixelImage m_image;
     StretchFilter m_filter = StretchFilter::Smooth;
     bool m_clipped = false;
