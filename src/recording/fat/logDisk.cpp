@@ -163,8 +163,13 @@ uint32_t LogDiskFatTime() {
   const time_t now = time(nullptr);
   struct tm local {};
   localtime_r(&now, &local);
+  return LogDiskPackFatTime(local);
+}
+
+uint32_t LogDiskPackFatTime(const struct tm& local) {
   const int year = local.tm_year + 1900;
   if (year < 1980) return (1u << 21) | (1u << 16);  // the FAT epoch, 1980-01-01
+  if (year > 2107) return 127u << 25 | 12u << 21 | 31u << 16 | 23u << 11 | 59u << 5 | 29u;  // its last second
   return static_cast<uint32_t>(year - 1980) << 25 | static_cast<uint32_t>(local.tm_mon + 1) << 21 |
          static_cast<uint32_t>(local.tm_mday) << 16 | static_cast<uint32_t>(local.tm_hour) << 11 |
          static_cast<uint32_t>(local.tm_min) << 5 | static_cast<uint32_t>(local.tm_sec / 2);

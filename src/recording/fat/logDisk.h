@@ -4,6 +4,7 @@
 // only through these calls; the image file is opened for each transfer and never
 // held open between them, so a card can be removed between operations.
 #include <cstdint>
+#include <ctime>
 
 // Bits of the disk status byte.
 constexpr uint8_t LOG_DISK_NOT_INITIALISED = 0x01;  // set until the first successful initialisation
@@ -41,6 +42,8 @@ int LogDiskWrite(const uint8_t* buffer, uint32_t sector, uint32_t count);
 int LogDiskIoctl(uint8_t command, void* out);
 // The local time packed as a FAT date-time word: date in the high half, time in the low.
 uint32_t LogDiskFatTime();
+// The same packing of a given local time (years before 1980 give 1980-01-01 00:00:00).
+uint32_t LogDiskPackFatTime(const struct tm& local);
 
 // Volume locks: a re-entrant lock with a 1000 ms wait. The handle is shared
 // between the volume that owns it and the operations that wait on it, so that a
