@@ -27,6 +27,8 @@ void ReadBytes(png_structp png, png_bytep out, png_size_t count) {
     r->offset += count;
 }
 
+// Errors end the decoding through the jump buffer without a word on stderr.
+void Fail(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 void Quiet(png_structp, png_const_charp) {}
 
 // libpng reports errors by longjmp: nothing in this frame may need a destructor.
@@ -90,7 +92,7 @@ bool WriteRows(png_structp png, png_infop info, FILE* file, const PixelImage* im
 bool DecodePng(const void* data, size_t size, DecodedPng& out) {
     out = DecodedPng{};
     if (!data || size < 8 || png_sig_cmp(static_cast<png_const_bytep>(data), 0, 8) != 0) return false;
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, Quiet, Quiet);
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, Fail, Quiet);
     if (!png) return false;
     png_infop info = png_create_info_struct(png);
     Reader reader{static_cast<const unsigned char*>(data), size, 0};
@@ -107,7 +109,7 @@ bool EncodePngFile(const PixelImage& image, bool withAlpha, const std::string& p
     const std::string temporary = path + ".part";
     FILE* file = std::fopen(temporary.c_str(), "wbx");
     if (!file) return false;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, Quiet, Quiet);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, Fail, Quiet);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     std::vector<unsigned char> row(static_cast<size_t>(image.width) * 4);
     bool ok = info && WriteRows(png, info, file, &image, alpha, &row);
