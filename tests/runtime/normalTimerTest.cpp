@@ -132,9 +132,9 @@ TEST(NormalTimer, TimersDueInTheSameWakeRunInSlotOrder) {
     o.timer.AddTimer(&o, 0, 15, &Owner::Tick);
     o.timer.AddTimer(&o, 0, 15, &Owner::Tick);
     ASSERT_TRUE(o.AwaitCalls(1, 10));
+    const std::vector<int> calls = o.Calls();  // taken while both run: a cut wake is a lone 0 at the end
     o.timer.KillTimer(1);
     o.timer.KillTimer(0);
-    const std::vector<int> calls = o.Calls();
     size_t first1 = 0;
     while (calls[first1] != 1) ++first1;
     ASSERT_GT(first1, 0u);
