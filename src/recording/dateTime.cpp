@@ -27,9 +27,14 @@ bool _KOV_SDateTime::IsValid() const {
 }
 
 int64_t _KOV_SDateTime::ToTime() const {
+  // Fields come from files; keep the offsets from overflowing on absurd values.
+  auto offset = [](int value, int by) {
+    const int64_t v = static_cast<int64_t>(value) - by;
+    return static_cast<int>(v < INT_MIN ? INT_MIN : v);
+  };
   std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
+  tm.tm_year = offset(year, 1900);
+  tm.tm_mon = offset(month, 1);
   tm.tm_mday = day;
   tm.tm_hour = hour;
   tm.tm_min = minute;

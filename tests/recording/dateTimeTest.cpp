@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -123,6 +124,9 @@ TEST(DateTime, ToTimeCarriesOutOfRangeFields) {
   ZoneScope zone("Asia/Tokyo");
   EXPECT_EQ(Dt(2016, 1, 31, 24, 0, 0).ToTime(), Dt(2016, 2, 1).ToTime());
   EXPECT_EQ(Dt(2016, 1, 1, 0, 0, 86400 + 600).ToTime(), Dt(2016, 1, 2, 0, 10, 0).ToTime());
+  // Absurd fields from a damaged file give some time, never undefined arithmetic.
+  (void)Dt(INT_MIN, INT_MIN, 1).ToTime();
+  (void)Dt(INT_MAX, INT_MAX, INT_MAX, INT_MAX, INT_MAX, INT_MAX).ToTime();
 }
 
 struct DigitsCase {
