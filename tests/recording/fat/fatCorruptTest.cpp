@@ -1,0 +1,141 @@
+// Damaged images: each gets result codes, within a bounded time, and a full
+// walk (reads and writes) over it ends without a fault.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "fatImageFixture.h"
+#include "fatWalk.h"
+#include "recording/fat/logImage.h"
+
+using namespace fatfix;
+
+namespace {
+
+// The layout of the formatted card image (see the volume tests).
+constexpr uint64_t kBoot = 63 * 512;
+constexpr uint64_t kFat = 64 * 512;
+constexpr uint64_t kRoot = 212 * 512;
+uint64_t ClusterAt(uint32_t cluster) { return (244 + (cluster - 2) * 16ull) * 512; }
+// DATA is cluster 2, A.LOG clusters 3 to 5, B.LOG cluster 6.
+constexpr uint64_t kEntryA = 2 * 32;
+
+std::vector<uint8_t> U16(uint16_t v) { return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)}; }
+std::vector<uint8_t> U32(uint32_t v) {
+  return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+          static_cast<uint8_t>(v >> 24)};
+}
+
+struct Patch {
+  uint64_t offset;
+  std::vector<uint8_t> bytes;
+};
+
+struct CorruptCase {
+  const char* label;
+  std::vector<Patch> patches;
+  int64_t truncateTo;  // -1: keep the size
+  FatResult mount, list, read;
+};
+
+std::vector<uint8_t> FullDirectoryCluster() {
+  std::vector<uint8_t> cluster(16 * 512);
+  for (size_t i = 0; i < cluster.size(); i += 32) {
+    std::fill(cluster.begin() + i, cluster.begin() + i + 11, 'Q');
+    cluster[i + 11] = FAT_ATTR_ARCHIVE;
+  }
+  return cluster;
+}
+
+class CorruptImageTest : public testing::TestWithParam<CorruptCase> {};
+
+TEST_P(CorruptImageTest, AnswersResultCodesInBoundedTime) {
+  const CorruptCase& c = GetParam();
+  CardDir card(kCardImageBytes);
+  ASSERT_EQ(MountLogImage(card.WideRoot().c_str()), '0');
+  ASSERT_EQ(FormatLogImage(), 1);
+  ASSERT_EQ(FatMakeDir(L"0:\\DATA"), FAT_OK);
+  ASSERT_EQ(WriteFatFile(L"0:\\DATA\\A.LOG", Pattern(20000, 1)), FAT_OK);
+  ASSERT_EQ(WriteFatFile(L"0:\\DATA\\B.LOG", Pattern(100, 2)), FAT_OK);
+  for (const auto& p : c.patches) PatchBytes(card.Image(), p.offset, p.bytes);
+  if (c.truncateTo >= 0) {
+    ASSERT_EQ(truncate(card.Image().c_str(), c.truncateTo), 0);
+  }
+  ASSERT_EQ(MountLogImage(card.WideRoot().c_str()), '0');
+
+  const auto start = std::chrono::steady_clock::now();
+  _KOV_SFatFileInfo info;
+  const FatResult mount = FatStat(L"0:\\DATA\\B.LOG", &info);
+  EXPECT_EQ(mount, c.mount);
+  std::vector<_KOV_SFatFileInfo> entries;
+  EXPECT_EQ(ListDir(L"0:\\DATA", L"*", &entries), c.list);
+  std::vector<uint8_t> bytes;
+  EXPECT_EQ(ReadFatFile(L"0:\\DATA\\A.LOG", &bytes), c.read);
+  if (c.read == FAT_OK) {
+    const auto expected = Pattern(20000, 1);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), bytes.begin()));
+  }
+  _KOV_SFatFile file;
+  const FatResult missing = FatOpen(&file, L"0:\\DATA\\NONE.LOG", FAT_MODE_READ);
+  EXPECT_NE(missing, FAT_OK);
+  WalkVolume(true);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+  EXPECT_EQ(FileSize(card.Image()), c.truncateTo >= 0 ? static_cast<uint64_t>(c.truncateTo) : kCardImageBytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damage, CorruptImageTest,
+    testing::Values(
+        CorruptCase{"Intact", {}, -1, FAT_OK, FAT_OK, FAT_OK},
+        CorruptCase{"NoTableSignature", {{510, {0, 0}}}, -1, FAT_ERR_NO_FILESYSTEM, FAT_ERR_NO_FILESYSTEM,
+                    FAT_ERR_NO_FILESYSTEM},
+        CorruptCase{"NoBootSignature", {{kBoot + 510, {0, 0}}}, -1, FAT_ERR_NO_FILESYSTEM, FAT_ERR_NO_FILESYSTEM,
+                    FAT_ERR_NO_FILESYSTEM},
+        CorruptCase{"NoFatName", {{kBoot + 54, {'X'}}}, -1, FAT_ERR_NO_FILESYSTEM, FAT_ERR_NO_FILESYSTEM,
+                    FAT_ERR_NO_FILESYSTEM},
+        CorruptCase{"PartitionBeyondImage", {{446 + 8, U32(0x7FFFFFF0)}}, -1, FAT_ERR_NO_FILESYSTEM,
+                    FAT_ERR_NO_FILESYSTEM, FAT_ERR_NO_FILESYSTEM},
+        CorruptCase{"SectorSize1024", {{kBoot + 11, U16(1024)}}, -1, FAT_ERR_NO_FILESYSTEM, FAT_ERR_NO_FILESYSTEM,
+                    FAT_ERR_NO_FILESYSTEM},
+        CorruptCase{"ThreeFats", {{kBoot + 16, {3}}}, -1, FAT_ERR_NO_FILESYSTEM, FAT_ERR_NO_FILESYSTEM,
+                    FAT_ERR_NO_FILESYSTEM},
+        CorruptCase{"ThreeSectorClusters", {{kBoot + 13, {3}}}, -1, FAT_ERR_NO_FILESYSTEM, FAT_ERR_NO_FILESYSTEM,
+                    FAT_ERR_NO_FILESYSTEM},
+        CorruptCase{"ZeroSectorClusters", {{kBoot + 13, {0}}}, -1, FAT_ERR_NO_FILESYSTEM, FAT_ERR_NO_FILESYSTEM,
+                    FAT_ERR_NO_FILESYSTEM},
+        CorruptCase{"NoReservedSector", {{kBoot + 14, U16(0)}}, -1, FAT_ERR_NO_FILESYSTEM, FAT_ERR_NO_FILESYSTEM,
+                    FAT_ERR_NO_FILESYSTEM},
+        CorruptCase{"NoRootEntries", {{kBoot + 17, U16(0)}}, -1, FAT_ERR_NO_FILESYSTEM, FAT_ERR_NO_FILESYSTEM,
+                    FAT_ERR_NO_FILESYSTEM},
+        CorruptCase{"RootEntriesNotWholeSectors", {{kBoot + 17, U16(20)}}, -1, FAT_ERR_NO_FILESYSTEM,
+                    FAT_ERR_NO_FILESYSTEM, FAT_ERR_NO_FILESYSTEM},
+        CorruptCase{"VolumeLargerThanImage", {{kBoot + 32, U32(0xFFFFFFF0)}}, -1, FAT_ERR_NO_FILESYSTEM,
+                    FAT_ERR_NO_FILESYSTEM, FAT_ERR_NO_FILESYSTEM},
+        CorruptCase{"FatTooSmall", {{kBoot + 22, U16(1)}}, -1, FAT_ERR_NO_FILESYSTEM, FAT_ERR_NO_FILESYSTEM,
+                    FAT_ERR_NO_FILESYSTEM},
+        CorruptCase{"SystemAreaBeyondVolume", {{kBoot + 22, U16(0xFFFF)}, {kBoot + 32, U32(1000)}}, -1,
+                    FAT_ERR_NO_FILESYSTEM, FAT_ERR_NO_FILESYSTEM, FAT_ERR_NO_FILESYSTEM},
+        CorruptCase{"TruncatedImage", {}, 100 * 512, FAT_ERR_NO_FILESYSTEM, FAT_ERR_NO_FILESYSTEM,
+                    FAT_ERR_NO_FILESYSTEM},
+        CorruptCase{"EmptyImage", {}, 0, FAT_ERR_DISK, FAT_ERR_DISK, FAT_ERR_DISK},
+        CorruptCase{"ImageEndsInsideData", {}, 1000 * 512, FAT_ERR_NO_FILESYSTEM, FAT_ERR_NO_FILESYSTEM,
+                    FAT_ERR_NO_FILESYSTEM},
+        CorruptCase{"FolderClusterOutOfRange", {{kRoot + 26, U16(0xFFF0)}}, -1, FAT_ERR_INTERNAL,
+                    FAT_ERR_INTERNAL, FAT_ERR_INTERNAL},
+        CorruptCase{"FolderBecameAFile", {{kRoot + 11, {FAT_ATTR_ARCHIVE}}}, -1, FAT_ERR_NO_PATH, FAT_ERR_NO_PATH,
+                    FAT_ERR_NO_PATH},
+        CorruptCase{"SizeBeyondChain", {{ClusterAt(2) + kEntryA + 28, U32(1000000)}}, -1, FAT_OK, FAT_OK,
+                    FAT_ERR_INTERNAL},
+        CorruptCase{"ChainEndsInFreeEntry", {{kFat + 4 * 2, U16(0)}}, -1, FAT_OK, FAT_OK, FAT_ERR_INTERNAL},
+        CorruptCase{"ChainHoldsReservedValue", {{kFat + 3 * 2, U16(1)}}, -1, FAT_OK, FAT_OK, FAT_ERR_INTERNAL},
+        CorruptCase{"FileWithoutCluster", {{ClusterAt(2) + kEntryA + 26, U16(0)}}, -1, FAT_OK, FAT_OK,
+                    FAT_ERR_INTERNAL},
+        // A cyclic file chain is read only as far as the size says.
+        CorruptCase{"CyclicFileChain", {{kFat + 5 * 2, U16(3)}}, -1, FAT_OK, FAT_OK, FAT_OK},
+        // A cyclic folder full of entries is listed up to the entry limit, then ends.
+        CorruptCase{"CyclicFullFolder", {{kFat + 2 * 2, U16(2)}, {ClusterAt(2), FullDirectoryCluster()}}, -1,
+                    FAT_ERR_NO_FILE, FAT_OK, FAT_ERR_NO_FILE}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+}  // namespace
