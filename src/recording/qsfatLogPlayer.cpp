@@ -183,6 +183,11 @@ int KOV_CQsfatLogPlayer::PlayerThread(INT_PTR) {
   LPARAM unused = 0;
   bool quit = false;
   while (!quit && GetThreadCommand(&command, &param, &unused) != MT_RESULT_QUIT) {
+    // The lock is not fair: a worker going from one indexing round to the
+    // next would take it again before a waiting tick wakes up. Let the tick
+    // in first, so that samples go on while a long log is indexed.
+    for (int i = 0; i < LOGPLAYER_LOCK_WAIT_MS && m_ticksWaiting > 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (TakeCommandLock()) {
       try {
         quit = RunCommand(command, param);
@@ -252,7 +257,10 @@ bool KOV_CQsfatLogPlayer::RunCommand(int command, WPARAM param) {
 
 int KOV_CQsfatLogPlayer::OnTimer(int index, INT_PTR) {
   if (m_closing) return 1;
-  if (!TakeCommandLock()) return 0;  // busy: skip this tick, keep the timer
+  ++m_ticksWaiting;
+  const bool locked = TakeCommandLock();
+  --m_ticksWaiting;
+  if (!locked) return 0;  // busy: skip this tick, keep the timer
   int endTimer = 1;
   // A tick of a timer that a command has already ended delivers nothing.
   if (!m_closing && index == m_timerSlot) {
@@ -287,16 +295,15 @@ void KOV_CQsfatLogPlayer::OnPlayOrStop(int notifyCode) {
 }
 
 void KOV_CQsfatLogPlayer::OnSeek(int timeMs, bool play) {
-  if (!m_index.complete) {
-    // A seek needs the whole index: one more round now, then this seek again,
-    // so that ticks and other commands are served in between. Every round
-    // either adds records or completes the index, so this ends.
+  // A seek needs the whole index. It is finished here rather than by posting
+  // the seek again behind the rounds, so that commands queued after the seek
+  // (a step, say) still run after it. Every round either adds records or
+  // completes the index, so this ends.
+  while (!m_index.complete && !m_closing) {
     ReadLogIndex(&m_index, LOGPLAYER_INDEX_ROUND);
     ReportIndexedRecords();
-    if (!PostCommand(play ? LOGPLAYER_CMD_SEEK_PLAY : LOGPLAYER_CMD_SEEK, static_cast<WPARAM>(static_cast<INT_PTR>(timeMs))))
-      Notify(LOGPLAYER_NOTIFY_SEEK, -1, nullptr);
-    return;
   }
+  if (!m_index.complete) return;  // closing
   if (GetState() == LOGPLAYER_STATE_PLAYING) {
     StopSampleTimer();
     Notify(LOGPLAYER_NOTIFY_PAUSE, 0, nullptr);

@@ -121,6 +121,8 @@ class KOV_CQsfatLogPlayer : public KOV_ILogPlayer,
   std::atomic<bool> m_readAheadPending{false};
   std::atomic<bool> m_endPending{false};
 
+  // Ticks waiting for the command lock; the worker lets them go first.
+  std::atomic<int> m_ticksWaiting{0};
   // Set by Close and Halt: nothing is delivered any more and indexing stops.
   std::atomic<bool> m_closing{false};
   // Signalled while no worker body runs.
