@@ -84,15 +84,19 @@ unsigned GetSoundVolume() {
 KOV_CSoundSdl::KOV_CSoundSdl() = default;
 
 KOV_CSoundSdl::~KOV_CSoundSdl() {
+    bool owner;
     {
         DeviceGuard guard;
-        if (OwnsDevice()) {
-            // SDL_CloseAudio joins SDL's audio thread: no callback runs after it
-            SDL_CloseAudio();
-            Device().open = false;
+        owner = OwnsDevice();
+        if (owner) {
+            // The device stays open (closing it would also quit SDL's audio
+            // subsystem) but paused and without an owner: nobody may start it
+            // again, so SDL never calls into this object after it is gone.
+            SDL_PauseAudio(1);
             Device().owner = nullptr;
         }
     }
+    if (owner) WaitCallbackDone();
     FreeBuffer();
 }
 

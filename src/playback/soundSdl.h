@@ -11,8 +11,8 @@
 class KOV_CSoundSdl : public KOV_ISound {
 public:
     KOV_CSoundSdl();
-    // Closes the device when this object owns it, so SDL's thread never calls
-    // into a deleted object.
+    // Pauses the device when this object owns it and waits for a running
+    // callback, so SDL's thread never calls into a deleted object.
     ~KOV_CSoundSdl() override;
     KOV_CSoundSdl(const KOV_CSoundSdl&) = delete;
     KOV_CSoundSdl& operator=(const KOV_CSoundSdl&) = delete;

@@ -1,0 +1,502 @@
+#include "playback/decoderFfmpeg.h"
+
+#include "platform/thread.h"
+#include "runtime/exceptions.h"
+
+#include <algorithm>
+#include <climits>
+
+namespace {
+
+constexpr int kNoDeferredStop = -1;
+
+// The decoder whose client callback runs on this thread, if any: such a
+// thread may be the worker, a group's timer thread or SDL's audio thread, and
+// must never wait for itself.
+thread_local const KOV_CDecoderFfmpeg* t_callbackOf = nullptr;
+
+class StateGuard {
+public:
+    explicit StateGuard(KOV_CExclusion& lock) : m_lock(lock) { m_lock.Lock(); }
+    ~StateGuard() { m_lock.Unlock(); }
+    StateGuard(const StateGuard&) = delete;
+    StateGuard& operator=(const StateGuard&) = delete;
+
+private:
+    KOV_CExclusion& m_lock;
+};
+
+}  // namespace
+
+KOV_CDecoderFfmpeg::KOV_CDecoderFfmpeg() { m_deferredStop = kNoDeferredStop; }
+
+KOV_CDecoderFfmpeg::~KOV_CDecoderFfmpeg() {
+    // every thread that may touch the slots ends before they are freed
+    EndThreads();
+    for (int i = 0; i < DECODER_MAX_FILES; ++i) CloseSlot(i);
+    m_listed.clear();
+    m_avGroups.clear();
+    m_videoGroups.clear();
+    m_audioGroups.clear();
+}
+
+// ---------------------------------------------------------------- state
+
+int KOV_CDecoderFfmpeg::GetState() {
+    StateGuard g(m_stateLock);
+    return m_state;
+}
+
+void KOV_CDecoderFfmpeg::SetState(int state) {
+    StateGuard g(m_stateLock);
+    m_state = state;
+}
+
+void KOV_CDecoderFfmpeg::CheckPostingState() {
+    const int state = GetState();
+    if (state != DECODER_STATE_READY && state != DECODER_STATE_PLAYING && state != DECODER_STATE_PAUSED)
+        throw KOV_EDecoderException(DECODER_ERR_STATE);
+}
+
+void KOV_CDecoderFfmpeg::CheckSlotIndex(int slot) {
+    if (slot < 0 || slot >= DECODER_MAX_FILES) throw KOV_EDecoderException(DECODER_ERR_ARGUMENT);
+}
+
+int KOV_CDecoderFfmpeg::PostCommand(int command, WPARAM wParam, LPARAM lParam) {
+    CheckPostingState();
+    return PostThreadCommand(command, wParam, lParam) ? 1 : 0;
+}
+
+int KOV_CDecoderFfmpeg::PostSeekPayload(int command, int64_t pts, int32_t speed) {
+    CheckPostingState();
+    const ST_SEEK_PAYLOAD payload{pts, speed};
+    // the heap copy belongs to the worker once posted, and is freed here when not
+    return PostThreadData(command, &payload, sizeof payload) ? 1 : 0;
+}
+
+// ---------------------------------------------------------------- callbacks
+
+int KOV_CDecoderFfmpeg::CallClient(const _KOV_SDecoderClient& client, int code, const void* payload) {
+    if (!client.callback) return 0;
+    const KOV_CDecoderFfmpeg* outer = t_callbackOf;
+    t_callbackOf = this;
+    int result = 0;
+    try {
+        result = client.callback(code, payload, &client);
+    } catch (...) {
+        // a client's failure is its own; the decoder's threads go on
+    }
+    t_callbackOf = outer;
+    return result;
+}
+
+bool KOV_CDecoderFfmpeg::OnCallbackThread() const {
+    return t_callbackOf == this || (GetThreadId() != 0 && GetThreadId() == plat::CurrentThreadId());
+}
+
+void KOV_CDecoderFfmpeg::Notify(int code, const void* payload) {
+    for (int slot : m_listed) CallClient(m_slots[slot].client, code, payload);
+    CallClient(m_listener, code, payload);
+}
+
+void KOV_CDecoderFfmpeg::NotifyStatus(int code, int status) {
+    const _KOV_SDecoderStatus payload{status, -1};
+    Notify(code, &payload);
+}
+
+void KOV_CDecoderFfmpeg::NotifyGrab(int slot, const void* payload) {
+    if (slot >= 0 && slot < DECODER_MAX_FILES) CallClient(m_slots[slot].client, DECODER_NOTIFY_GRAB, payload);
+    CallClient(m_listener, DECODER_NOTIFY_GRAB, payload);
+}
+
+// ---------------------------------------------------------------- public operations
+
+int KOV_CDecoderFfmpeg::Open(const char* path, int streams) {
+    FinishDeferredStop();
+    const int state = GetState();
+    if (state != DECODER_STATE_CLOSED && state != DECODER_STATE_OPENED) throw KOV_EDecoderException(DECODER_ERR_STATE);
+    if ((streams & 7) == 0 || !path) throw KOV_EDecoderException(DECODER_ERR_ARGUMENT);
+    const int slot = FindFreeSlot();
+    if (slot < 0) throw KOV_EDecoderException(DECODER_ERR_FAILED);
+    OpenSlot(slot, path, streams & 7);
+    SetState(DECODER_STATE_OPENED);
+    return slot;
+}
+
+void KOV_CDecoderFfmpeg::Start(const _KOV_SDecoderClient* clients, int count) {
+    FinishDeferredStop();
+    if (GetState() != DECODER_STATE_OPENED) throw KOV_EDecoderException(DECODER_ERR_STATE);
+    if (!clients || count < 1) throw KOV_EDecoderException(DECODER_ERR_ARGUMENT);
+    for (int i = 0; i < count; ++i) {
+        StartSlot(clients[i]);
+        const int slot = clients[i].slot;
+        // a Start retried after a failure must not list a slot twice
+        if (std::find(m_listed.begin(), m_listed.end(), slot) == m_listed.end()) m_listed.push_back(slot);
+    }
+    SetState(DECODER_STATE_READY);
+    try {
+        StartThread(this, &KOV_CDecoderFfmpeg::ThreadMain, 0, MT_PRIORITY_HIGHEST);
+        m_workerRunning = true;
+    } catch (const KOV_EMultiThreadException&) {
+        SetState(DECODER_STATE_OPENED);
+        throw KOV_EDecoderException(DECODER_ERR_FAILED);
+    }
+}
+
+int KOV_CDecoderFfmpeg::PlayAtSpeed(int speedMode, int speedPercent) {
+    return PostCommand(DECODER_CMD_PLAY, 0, MakeSpeedWord(speedMode, speedPercent));
+}
+
+int KOV_CDecoderFfmpeg::Play() { return PostCommand(DECODER_CMD_PLAY, 0, 0); }
+
+int KOV_CDecoderFfmpeg::Pause() { return PostCommand(DECODER_CMD_PAUSE, 0, 0); }
+
+int KOV_CDecoderFfmpeg::ResumeAtSpeed(int speedMode, int speedPercent) {
+    return PostCommand(DECODER_CMD_RESUME, 0, MakeSpeedWord(speedMode, speedPercent));
+}
+
+int KOV_CDecoderFfmpeg::Resume() { return PostCommand(DECODER_CMD_RESUME, 0, 0); }
+
+int KOV_CDecoderFfmpeg::Cue() { return PostCommand(DECODER_CMD_CUE, 0, 0); }
+
+int KOV_CDecoderFfmpeg::SeekToPts(int64_t pts) { return PostSeekPayload(DECODER_CMD_SEEK_PTS, pts, 0); }
+
+int KOV_CDecoderFfmpeg::SeekToTime(int ms) {
+    return PostCommand(DECODER_CMD_SEEK_TIME, static_cast<WPARAM>(ms), 0);
+}
+
+int KOV_CDecoderFfmpeg::SeekToPtsAndPlay(int64_t pts, int speedMode, int speedPercent) {
+    return PostSeekPayload(DECODER_CMD_SEEK_PTS_PLAY, pts, MakeSpeedWord(speedMode, speedPercent));
+}
+
+int KOV_CDecoderFfmpeg::SeekToTimeAndPlay(int ms, int speedMode, int speedPercent) {
+    return PostCommand(DECODER_CMD_SEEK_TIME_PLAY, static_cast<WPARAM>(ms), MakeSpeedWord(speedMode, speedPercent));
+}
+
+int KOV_CDecoderFfmpeg::SeekToFrame(int frame) {
+    return PostCommand(DECODER_CMD_SEEK_FRAME, static_cast<WPARAM>(frame), 0);
+}
+
+int KOV_CDecoderFfmpeg::SeekToDataPacket(int packet) {
+    return PostCommand(DECODER_CMD_SEEK_DATA, static_cast<WPARAM>(packet), 0);
+}
+
+int KOV_CDecoderFfmpeg::SetSpeed(int speedMode, int speedPercent) {
+    return PostCommand(DECODER_CMD_SET_SPEED, 0, MakeSpeedWord(speedMode, speedPercent));
+}
+
+int KOV_CDecoderFfmpeg::StartDataScanEx(const _KOV_SDecoderClient* clients, int count, int startMs,
+                                        int packetsPerRound) {
+    FinishDeferredStop();
+    if (GetState() != DECODER_STATE_OPENED) throw KOV_EDecoderException(DECODER_ERR_STATE);
+    if (!clients || count < 1) throw KOV_EDecoderException(DECODER_ERR_ARGUMENT);
+    for (int i = 0; i < count; ++i) {
+        const int slot = clients[i].slot;
+        if (slot < 0 || slot >= DECODER_MAX_FILES || !m_slots[slot].format)
+            throw KOV_EDecoderException(DECODER_ERR_STATE);
+    }
+    for (int i = 0; i < count; ++i) {
+        ST_MEDIA_SLOT& s = m_slots[clients[i].slot];
+        if (s.dataIndex < 0) continue;
+        s.client = clients[i];
+        if (std::find(m_listed.begin(), m_listed.end(), clients[i].slot) == m_listed.end())
+            m_listed.push_back(clients[i].slot);
+    }
+    SetState(DECODER_STATE_SCANNING);
+    try {
+        StartThread(this, &KOV_CDecoderFfmpeg::ThreadMain, 0, MT_PRIORITY_BELOW_NORMAL);
+        m_workerRunning = true;
+    } catch (const KOV_EMultiThreadException&) {
+        SetState(DECODER_STATE_OPENED);
+        throw KOV_EDecoderException(DECODER_ERR_FAILED);
+    }
+    return PostThreadCommand(DECODER_CMD_SCAN_SEEK, static_cast<WPARAM>(startMs), packetsPerRound) ? 1 : 0;
+}
+
+int KOV_CDecoderFfmpeg::StartDataScan(const _KOV_SDecoderClient* clients, int count, int startMs) {
+    return StartDataScanEx(clients, count, startMs, DECODER_SCAN_PACKETS_PER_ROUND);
+}
+
+int KOV_CDecoderFfmpeg::Step() { return PostCommand(DECODER_CMD_STEP, 0, 0); }
+
+void KOV_CDecoderFfmpeg::Close() {
+    if (OnCallbackThread()) {
+        // cannot wait for the thread we run on: stop it and finish later
+        m_deferredStop = DECODER_STATE_CLOSED;
+        PostThreadCommand(DECODER_CMD_SHUTDOWN, 0, 0);
+        SetState(DECODER_STATE_CLOSED);
+        return;
+    }
+    m_deferredStop = kNoDeferredStop;
+    CloseAll();
+}
+
+void KOV_CDecoderFfmpeg::Halt() {
+    if (GetState() == DECODER_STATE_CLOSED) throw KOV_EDecoderException(DECODER_ERR_STATE);
+    if (OnCallbackThread()) {
+        m_deferredStop = DECODER_STATE_OPENED;
+        PostThreadCommand(DECODER_CMD_SHUTDOWN, 0, 0);
+        SetState(DECODER_STATE_OPENED);
+        return;
+    }
+    m_deferredStop = kNoDeferredStop;
+    HaltAll();
+}
+
+void KOV_CDecoderFfmpeg::Rewind() {
+    const int state = GetState();
+    if (state == DECODER_STATE_CLOSED) throw KOV_EDecoderException(DECODER_ERR_STATE);
+    // STOP goes to a running playback worker; without one there is nothing to rewind
+    if (state == DECODER_STATE_OPENED || state == DECODER_STATE_SCANNING)
+        throw KOV_EDecoderException(DECODER_ERR_STATE);
+    if (!SendThreadCommand(DECODER_CMD_STOP, 0, 0, DECODER_STOP_WAIT_MS)) throw KOV_EDecoderException(DECODER_ERR_STOP);
+    SetState(DECODER_STATE_READY);
+}
+
+void KOV_CDecoderFfmpeg::GetInfo(int slot, _KOV_SMovieInfo* info) {
+    CheckSlotIndex(slot);
+    if (!info) throw KOV_EDecoderException(DECODER_ERR_ARGUMENT);
+    *info = _KOV_SMovieInfo{};
+    const ST_MEDIA_SLOT& s = m_slots[slot];
+    if (s.videoContext) {
+        info->width = s.videoContext->width;
+        info->height = s.videoContext->height;
+        info->fps = RoundedFrameRate(s.format, s.videoStream);
+    } else if (!s.audioContext && !s.dataParameters) {
+        return;
+    }
+    info->durationMs = static_cast<int>(static_cast<uint32_t>(GetDurationMs(slot) & 0xFFFFFFFF));
+}
+
+int KOV_CDecoderFfmpeg::Grab(int slot, int percent) {
+    CheckSlotIndex(slot);
+    return PostCommand(DECODER_CMD_GRAB, static_cast<WPARAM>(slot), percent);
+}
+
+int KOV_CDecoderFfmpeg::SetOutputSize(int slot, int width, int height) {
+    CheckSlotIndex(slot);
+    // both travel in 16 bits
+    if (width < 1 || height < 1 || width > 0xFFFF || height > 0xFFFF) throw KOV_EDecoderException(DECODER_ERR_ARGUMENT);
+    return PostCommand(DECODER_CMD_SET_OUTPUT_SIZE, static_cast<WPARAM>(slot),
+                       static_cast<LPARAM>(static_cast<uint32_t>(width) << 16 | static_cast<uint32_t>(height)));
+}
+
+void KOV_CDecoderFfmpeg::SetListener(const _KOV_SDecoderClient* listener) {
+    m_listener = listener ? *listener : _KOV_SDecoderClient{};
+}
+
+// ---------------------------------------------------------------- stopping
+
+void KOV_CDecoderFfmpeg::EndThreads() {
+    if (m_workerRunning) {
+        PostThreadCommand(DECODER_CMD_SHUTDOWN, 0, 0);
+        // The worker's commands never block for long; waiting for it to end,
+        // however long that takes, is what keeps the slots from being freed
+        // under it.
+        if (GetThreadId() != plat::CurrentThreadId()) WaitThreadEnd(INT_MAX);
+        m_workerRunning = false;
+    }
+    // the group timers' threads call into the slots too
+    KillAllTimers();
+}
+
+void KOV_CDecoderFfmpeg::CloseAll() {
+    EndThreads();
+    for (int i = 0; i < DECODER_MAX_FILES; ++i) CloseSlot(i);
+    m_listed.clear();
+    m_avGroups.clear();
+    m_videoGroups.clear();
+    m_audioGroups.clear();
+    SetState(DECODER_STATE_CLOSED);
+}
+
+void KOV_CDecoderFfmpeg::HaltAll() {
+    try {
+        EndThreads();
+        for (int i = 0; i < DECODER_MAX_FILES; ++i) RewindSlot(i);
+        m_listed.clear();
+        m_avGroups.clear();
+        m_videoGroups.clear();
+        m_audioGroups.clear();
+        SetState(DECODER_STATE_OPENED);
+    } catch (...) {
+        throw KOV_EDecoderException(DECODER_ERR_STOP);
+    }
+}
+
+void KOV_CDecoderFfmpeg::FinishDeferredStop() {
+    const int target = m_deferredStop.exchange(kNoDeferredStop);
+    if (target == DECODER_STATE_CLOSED) {
+        CloseAll();
+    } else if (target == DECODER_STATE_OPENED) {
+        HaltAll();
+    }
+}
+
+// ---------------------------------------------------------------- worker
+
+int KOV_CDecoderFfmpeg::ThreadMain(INT_PTR) {
+    try {
+        InitPacketLists();
+        BuildAvGroups();
+        BuildVideoGroups();
+        BuildAudioGroups();
+    } catch (...) {
+        NotifyStatus(DECODER_NOTIFY_ERROR, -1);
+    }
+    int command = 0;
+    WPARAM wParam = 0;
+    LPARAM lParam = 0;
+    while (GetThreadCommand(&command, &wParam, &lParam) != MT_RESULT_QUIT) {
+        try {
+            HandleCommand(command, wParam, lParam);
+        } catch (...) {
+            NotifyStatus(DECODER_NOTIFY_ERROR, -1);
+        }
+        if (command == DECODER_CMD_SHUTDOWN) break;
+    }
+    return 0;
+}
+
+void KOV_CDecoderFfmpeg::InitPacketLists() {
+    for (int slot : m_listed) {
+        ST_MEDIA_SLOT& s = m_slots[slot];
+        const bool video = s.videoContext != nullptr, audio = s.audioContext != nullptr;
+        const bool data = s.dataParameters != nullptr;
+        if (!video && !audio && !data) throw KOV_EDecoderException(DECODER_ERR_STATE);
+        if (video) s.videoList.Init();
+        if (audio) s.audioList.Init();
+        if (data) s.dataList.Init();
+        s.videoPending = nullptr;
+        s.audioPending = nullptr;
+        s.dataPending = nullptr;
+    }
+}
+
+void KOV_CDecoderFfmpeg::HandToEngines(int command, WPARAM wParam, LPARAM lParam) {
+    DispatchAvGroups(command, wParam, lParam);
+    DispatchVideoGroups(command, wParam, lParam);
+    DispatchAudioGroups(command, wParam, lParam);
+}
+
+void KOV_CDecoderFfmpeg::PauseGroupsForSeek() {
+    HandToEngines(DECODER_CMD_PAUSE, 0, 0);
+    SetWorkerState(DECODER_STATE_PAUSED);
+}
+
+void KOV_CDecoderFfmpeg::SetWorkerState(int state) {
+    // a Close or Halt asked from a callback has the last word
+    if (m_deferredStop.load() == kNoDeferredStop) SetState(state);
+}
+
+bool KOV_CDecoderFfmpeg::AllGroupsStopped() const {
+    for (const auto* groups : {&m_avGroups, &m_videoGroups, &m_audioGroups}) {
+        for (const ST_PLAY_GROUP& g : *groups) {
+            if (g.state != DECODER_STATE_READY) return false;
+        }
+    }
+    return true;
+}
+
+void KOV_CDecoderFfmpeg::HandleCommand(int command, WPARAM wParam, LPARAM lParam) {
+    const int state = GetState();
+    const int kind = static_cast<int>(wParam) & 3;
+    switch (command) {
+    case DECODER_CMD_PLAY:
+        if (state == DECODER_STATE_PAUSED) return HandleCommand(DECODER_CMD_RESUME, wParam, lParam);
+        if (state != DECODER_STATE_READY) return NotifyStatus(DECODER_NOTIFY_PLAY, -1);
+        HandToEngines(command, wParam, lParam);
+        SetWorkerState(DECODER_STATE_PLAYING);
+        return NotifyStatus(DECODER_NOTIFY_PLAY, 0);
+    case DECODER_CMD_PAUSE:
+        if (state != DECODER_STATE_PLAYING) return NotifyStatus(DECODER_NOTIFY_PAUSE, -1);
+        HandToEngines(command, wParam, lParam);
+        SetWorkerState(DECODER_STATE_PAUSED);
+        return NotifyStatus(DECODER_NOTIFY_PAUSE, 0);
+    case DECODER_CMD_RESUME:
+        if (state == DECODER_STATE_READY) return HandleCommand(DECODER_CMD_PLAY, wParam, lParam);
+        if (state != DECODER_STATE_PAUSED) return NotifyStatus(DECODER_NOTIFY_RESUME, -1);
+        HandToEngines(command, wParam, lParam);
+        SetWorkerState(DECODER_STATE_PLAYING);
+        return NotifyStatus(DECODER_NOTIFY_RESUME, 0);
+    case DECODER_CMD_STEP:
+        if (state == DECODER_STATE_READY) return HandleCommand(DECODER_CMD_CUE, wParam, lParam);
+        if (state != DECODER_STATE_PAUSED) return NotifyStatus(DECODER_NOTIFY_STEP, -1);
+        HandToEngines(command, wParam, lParam);
+        return NotifyStatus(DECODER_NOTIFY_STEP, 0);
+    case DECODER_CMD_CUE:
+        if (state != DECODER_STATE_READY) return NotifyStatus(DECODER_NOTIFY_CUE, -1);
+        HandToEngines(command, wParam, lParam);
+        SetWorkerState(DECODER_STATE_PAUSED);
+        return NotifyStatus(DECODER_NOTIFY_CUE, 0);
+    case DECODER_CMD_SEEK_TIME:
+    case DECODER_CMD_SEEK_PTS:
+    case DECODER_CMD_SEEK_FRAME:
+    case DECODER_CMD_SEEK_DATA:
+        if (state == DECODER_STATE_PLAYING) {
+            PauseGroupsForSeek();
+            NotifyStatus(DECODER_NOTIFY_PAUSE, 0);
+        }
+        return HandToEngines(command, wParam, lParam);
+    case DECODER_CMD_SEEK_TIME_PLAY:
+    case DECODER_CMD_SEEK_PTS_PLAY:
+        if (state == DECODER_STATE_PLAYING) PauseGroupsForSeek();
+        HandToEngines(command, wParam, lParam);
+        SetWorkerState(DECODER_STATE_PLAYING);
+        return NotifyStatus(DECODER_NOTIFY_PLAY, 0);
+    case DECODER_CMD_SET_SPEED:
+        HandToEngines(command, wParam, lParam);
+        return NotifyStatus(DECODER_NOTIFY_SPEED, 0);
+    case DECODER_CMD_GRAB: {
+        const int slot = static_cast<int>(wParam);
+        const _KOV_SDecoderFrameNotify refused{-1, slot, -1, 0, 0, 0, nullptr, 0};
+        if (slot < 0 || slot >= DECODER_MAX_FILES) return NotifyGrab(-1, &refused);
+        if (state != DECODER_STATE_READY) return NotifyGrab(slot, &refused);
+        const ST_MEDIA_SLOT& s = m_slots[slot];
+        if (s.videoContext && s.audioContext) return DispatchAvGroups(command, wParam, lParam);
+        if (s.videoContext) return DispatchVideoGroups(command, wParam, lParam);
+        if (s.audioContext) return NotifyGrab(slot, &refused);
+        return;
+    }
+    case DECODER_CMD_FRAME_SHOWN:
+    case DECODER_CMD_FRAME_NOT_READY:
+    case DECODER_CMD_VIDEO_EMPTY:
+        if (kind == 3) return DispatchAvGroups(command, wParam, lParam);
+        if (kind == 1) return DispatchVideoGroups(command, wParam, lParam);
+        return;
+    case DECODER_CMD_AUDIO_REFILL:
+    case DECODER_CMD_AUDIO_EMPTY:
+        if (kind == 3) return DispatchAvGroups(command, wParam, lParam);
+        if (kind == 2) return DispatchAudioGroups(command, wParam, lParam);
+        return;
+    case DECODER_CMD_END_SEEN:
+    case DECODER_CMD_GROUP_END:
+        if (kind == 3) DispatchAvGroups(command, wParam, lParam);
+        if (kind == 1) DispatchVideoGroups(command, wParam, lParam);
+        if (kind == 2) DispatchAudioGroups(command, wParam, lParam);
+        if (command == DECODER_CMD_GROUP_END && AllGroupsStopped()) {
+            SetWorkerState(DECODER_STATE_READY);
+            NotifyStatus(DECODER_NOTIFY_PLAY_END, 0);
+        }
+        return;
+    case DECODER_CMD_SCAN_SEEK:
+    case DECODER_CMD_SCAN_READ:
+        return DataScan(command, wParam, lParam);
+    case DECODER_CMD_STOP:
+    case DECODER_CMD_SHUTDOWN:
+        // each engine stops even when another one failed
+        for (auto dispatch : {&KOV_CDecoderFfmpeg::DispatchAvGroups, &KOV_CDecoderFfmpeg::DispatchVideoGroups,
+                              &KOV_CDecoderFfmpeg::DispatchAudioGroups}) {
+            try {
+                (this->*dispatch)(command, wParam, lParam);
+            } catch (...) {
+            }
+        }
+        return;
+    case DECODER_CMD_SET_OUTPUT_SIZE:
+        DispatchAvGroups(command, wParam, lParam);
+        return DispatchVideoGroups(command, wParam, lParam);
+    default:
+        return;  // not a decoder command
+    }
+}

@@ -1,0 +1,258 @@
+#pragma once
+// The movie decoder on FFmpeg: up to four files (media slots) demultiplexed
+// and decoded by one worker thread, pictures handed to the timer threads of
+// the playback groups, sound to the slot's sound output.
+//
+// Threads: the caller's thread runs the public operations (the synchronous
+// ones touch the slots only while no worker runs); the worker thread runs
+// every command; each timed group ticks on its media-timer thread; SDL's
+// audio thread runs the sound callbacks. Client callbacks may arrive on all
+// three. A Close or Halt asked from inside a callback cannot wait for the
+// thread it runs on: it is finished by the next Open, Start, StartDataScan,
+// Close, Halt, GetInfo or the destructor on another thread.
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+#include "playback/decoderFrameList.h"
+#include "playback/decoderInterface.h"
+#include "playback/mediaTimer.h"
+#include "playback/sound.h"
+#include "runtime/exclusion.h"
+#include "runtime/multiThread.h"
+
+#include <atomic>
+#include <list>
+#include <vector>
+
+// Worker commands: command n travels as MT_MSG_COMMAND_BASE + n; the two
+// time-stamp seeks as data commands, STOP synchronously.
+constexpr int DECODER_CMD_PLAY = 0;               // lParam speed word
+constexpr int DECODER_CMD_PAUSE = 1;
+constexpr int DECODER_CMD_RESUME = 2;             // lParam speed word
+constexpr int DECODER_CMD_STEP = 3;
+constexpr int DECODER_CMD_CUE = 4;
+constexpr int DECODER_CMD_SEEK_TIME = 5;          // wParam ms
+constexpr int DECODER_CMD_SEEK_TIME_PLAY = 6;     // wParam ms, lParam speed word
+constexpr int DECODER_CMD_SEEK_PTS = 7;           // data: ST_SEEK_PAYLOAD
+constexpr int DECODER_CMD_SEEK_PTS_PLAY = 8;      // data: ST_SEEK_PAYLOAD with speed word
+constexpr int DECODER_CMD_SEEK_FRAME = 9;         // wParam frame number
+constexpr int DECODER_CMD_SEEK_DATA = 10;         // wParam data packet number
+constexpr int DECODER_CMD_SET_SPEED = 11;         // lParam speed word
+constexpr int DECODER_CMD_GRAB = 12;              // wParam slot, lParam percent
+constexpr int DECODER_CMD_FRAME_SHOWN = 13;       // wParam kind bits, lParam group
+constexpr int DECODER_CMD_AUDIO_REFILL = 14;      // wParam kind bits, lParam group
+constexpr int DECODER_CMD_VIDEO_EMPTY = 15;       // wParam kind bits, lParam group | position << 16
+constexpr int DECODER_CMD_AUDIO_EMPTY = 16;       // wParam kind bits, lParam group
+constexpr int DECODER_CMD_FRAME_NOT_READY = 17;   // wParam kind bits, lParam group | position << 16
+constexpr int DECODER_CMD_END_SEEN = 18;          // wParam kind bits, lParam group | position << 16
+constexpr int DECODER_CMD_GROUP_END = 19;         // wParam kind bits, lParam group
+constexpr int DECODER_CMD_SCAN_SEEK = 20;         // wParam start ms, lParam packets per round
+constexpr int DECODER_CMD_SCAN_READ = 21;         // lParam packets per round
+constexpr int DECODER_CMD_STOP = 22;              // synchronous
+constexpr int DECODER_CMD_SHUTDOWN = 23;
+constexpr int DECODER_CMD_SET_OUTPUT_SIZE = 24;   // wParam slot, lParam width << 16 | height
+
+constexpr int DECODER_STOP_WAIT_MS = 100;
+constexpr int DECODER_SCAN_PACKETS_PER_ROUND = 16;
+// Sync offset of a movie at one frame per second, seconds.
+constexpr double DECODER_ONE_FPS_SYNC_OFFSET = 4.004;
+
+struct ST_SEEK_PAYLOAD {
+    int64_t pts;    // in the video stream's time base
+    int32_t speed;  // speed word (seek-and-play only)
+};
+
+// One opened movie file.
+struct ST_MEDIA_SLOT {
+    AVFormatContext* format = nullptr;  // null: slot free
+    AVCodecContext* videoContext = nullptr;
+    AVCodecContext* audioContext = nullptr;
+    AVCodecParameters* dataParameters = nullptr;  // only marks that the slot has a data stream
+    const AVCodec* videoCodec = nullptr;
+    const AVCodec* audioCodec = nullptr;
+    AVStream* videoStream = nullptr;
+    AVStream* audioStream = nullptr;
+    AVStream* dataStream = nullptr;
+    AVFrame* videoFrame = nullptr;
+    AVFrame* audioFrame = nullptr;
+    // The scaler's destination: format, the picture's size (at the top-left
+    // of the frame buffer) and line size. The pixels go straight into the
+    // drawer's frame buffers.
+    AVFrame* outputFrame = nullptr;
+    SwsContext* scaler = nullptr;
+    SwrContext* resampler = nullptr;
+    int videoIndex = -1;
+    int audioIndex = -1;
+    int dataIndex = -1;
+    KOV_CFrameListExc<ST_VIDEO_FRAME_LIST> videoList;
+    ST_VIDEO_FRAME_LIST* videoPending = nullptr;
+    KOV_CFrameListExc<ST_AUDIO_FRAME_LIST> audioList;
+    ST_AUDIO_FRAME_LIST* audioPending = nullptr;
+    KOV_CFrameListExc<ST_DATA_FRAME_LIST> dataList;
+    ST_DATA_FRAME_LIST* dataPending = nullptr;
+    _KOV_SDecoderClient client{};
+    AVPixelFormat outputFormat = AV_PIX_FMT_RGB24;
+    int scaleFlags = 0;
+    KOV_ISound* sound = nullptr;
+    int resampleRate = 0;       // what the resampler produces
+    int resampleChannels = 0;
+    int audioBytesLeft = 0;
+    double videoClock = 0;
+    double audioClock = 0;
+    std::atomic<int> soundBuffered{0};
+    double maxFrameDuration = 0;  // seconds
+    double lastFrameDelay = 0;
+    double lastFrameTime = 0;
+    double frameTimer = 0;        // seconds on the relative clock
+    int pendingResize = 0;        // 0 none, 1 requested, 2 scaler rebuilt, buffers being made
+    int pendingWidth = 0;
+    int pendingHeight = 0;
+    uint8_t* keptData = nullptr;  // copy of one data packet
+    int keptDataSize = 0;
+    int keptDataCapacity = 0;
+    int keptDataTimeMs = 0;
+    int speedMode = 0;
+    int speedPercent = 100;
+    int soundUsable = 0;
+    int64_t lastVideoPts = AV_NOPTS_VALUE;
+    int64_t lastVideoDuration = 0;
+    int paddingFrames = 0;
+};
+
+struct ST_PLAY_GROUP {
+    std::vector<int> slots;
+    int timer = -1;    // media-timer entry
+    int periodMs = 0;  // frame period (none for audio-only groups)
+    int state = DECODER_STATE_READY;
+};
+
+class KOV_CDecoderFfmpeg : public KOV_IDecoder,
+                           public KOV_CMultiThread<KOV_CDecoderFfmpeg>,
+                           public KOV_CMediaTimer<KOV_CDecoderFfmpeg> {
+public:
+    KOV_CDecoderFfmpeg();
+    ~KOV_CDecoderFfmpeg() override;
+
+    int Open(const char* path, int streams) override;
+    void Start(const _KOV_SDecoderClient* clients, int count) override;
+    int PlayAtSpeed(int speedMode, int speedPercent) override;
+    int Play() override;
+    int Pause() override;
+    int ResumeAtSpeed(int speedMode, int speedPercent) override;
+    int Resume() override;
+    int Cue() override;
+    int SeekToPts(int64_t pts) override;
+    int SeekToTime(int ms) override;
+    int SeekToPtsAndPlay(int64_t pts, int speedMode, int speedPercent) override;
+    int SeekToTimeAndPlay(int ms, int speedMode, int speedPercent) override;
+    int SeekToFrame(int frame) override;
+    int SeekToDataPacket(int packet) override;
+    int SetSpeed(int speedMode, int speedPercent) override;
+    int StartDataScanEx(const _KOV_SDecoderClient* clients, int count, int startMs, int packetsPerRound) override;
+    int StartDataScan(const _KOV_SDecoderClient* clients, int count, int startMs) override;
+    int Step() override;
+    void Close() override;
+    void Halt() override;
+    void Rewind() override;
+    void GetInfo(int slot, _KOV_SMovieInfo* info) override;
+    int Grab(int slot, int percent) override;
+    int SetOutputSize(int slot, int width, int height) override;
+    void SetListener(const _KOV_SDecoderClient* listener) override;
+
+    int GetState();
+
+    // Converts a decoded picture of a started slot into a free frame buffer
+    // of the slot's drawer, at the buffer's real stride and never past it.
+    // Returns the buffer index, or -1 when every buffer is in use.
+    int ConvertPicture(int slot, const AVFrame* picture);
+
+    // Opens the process's sound device for a started slot with audio and
+    // makes its resampler produce what the device granted. False (and the
+    // slot plays without sound) when the device cannot be had.
+    bool OpenSoundDevice(int slot, int samplesHint);
+
+    // Read-only view of a slot, for the playback engines' checks.
+    const ST_MEDIA_SLOT& GetSlot(int slot) const { return m_slots[slot]; }
+
+    // Output pixel format for a frame-buffer format code.
+    static AVPixelFormat PixelFormatFor(int frameFormat);
+    // Frames per second (rounded) and frame period (ms) of a video stream:
+    // the average rate, then the guessed rate; never a division by zero.
+    static int RoundedFrameRate(AVFormatContext* format, AVStream* stream);
+    static int FramePeriodMs(AVFormatContext* format, AVStream* stream);
+    // Channel count the device is asked for: SDL 1.2 plays 1, 2, 4 or 6.
+    static int DeviceChannels(int channels);
+
+private:
+    friend class KOV_CMediaTimer<KOV_CDecoderFfmpeg>;
+
+    void SetState(int state);
+    void SetWorkerState(int state);
+    void CheckPostingState();
+    static void CheckSlotIndex(int slot);
+    int PostCommand(int command, WPARAM wParam, LPARAM lParam);
+    int PostSeekPayload(int command, int64_t pts, int32_t speed);
+
+    // Notifications: every listed slot's callback in list order, then the listener's.
+    void Notify(int code, const void* payload);
+    void NotifyStatus(int code, int status);
+    void NotifyGrab(int slot, const void* payload);
+    int CallClient(const _KOV_SDecoderClient& client, int code, const void* payload);
+    bool OnCallbackThread() const;
+
+    // Worker.
+    int ThreadMain(INT_PTR argument);
+    void InitPacketLists();
+    void HandleCommand(int command, WPARAM wParam, LPARAM lParam);
+    void HandToEngines(int command, WPARAM wParam, LPARAM lParam);
+    void PauseGroupsForSeek();
+    bool AllGroupsStopped() const;
+
+    // Playback engines (audio+video, video-only, audio-only): each acts on
+    // the commands of its kind and ignores the others.
+    void BuildAvGroups();
+    void BuildVideoGroups();
+    void BuildAudioGroups();
+    void DispatchAvGroups(int command, WPARAM wParam, LPARAM lParam);
+    void DispatchVideoGroups(int command, WPARAM wParam, LPARAM lParam);
+    void DispatchAudioGroups(int command, WPARAM wParam, LPARAM lParam);
+    void DataScan(int command, WPARAM wParam, LPARAM lParam);
+
+    // Slots.
+    int FindFreeSlot() const;
+    void OpenSlot(int slot, const char* path, int streams);
+    void StartSlot(const _KOV_SDecoderClient& client);
+    void SetupScaler(int slot, int width, int height);
+    void SetupSound(int slot);
+    void SetupResampler(int slot, int rate, int channels);
+    int64_t GetDurationMs(int slot) const;
+    void CloseSlot(int slot);
+    void RewindSlot(int slot);
+    void ReleaseDecoding(ST_MEDIA_SLOT& s);
+    void EmptyLists(ST_MEDIA_SLOT& s);
+    static int FrameBufferStride(KOV_IAvDrawer* drawer, int index, AVPixelFormat format);
+
+    // Ends the worker and every timer thread; waits as long as it takes.
+    void EndThreads();
+    // Completes a Close or Halt that a callback asked for.
+    void FinishDeferredStop();
+    void CloseAll();
+    void HaltAll();
+
+    ST_MEDIA_SLOT m_slots[DECODER_MAX_FILES];
+    _KOV_SDecoderClient m_listener{};
+    std::list<int> m_listed;
+    std::vector<ST_PLAY_GROUP> m_avGroups;
+    std::vector<ST_PLAY_GROUP> m_videoGroups;
+    std::vector<ST_PLAY_GROUP> m_audioGroups;
+    KOV_CExclusion m_stateLock;
+    int m_state = DECODER_STATE_CLOSED;
+    double m_syncOffset = 0;
+    bool m_workerRunning = false;  // a worker was started and not yet waited for
+    // 0 none; else the state to finish in (DECODER_STATE_CLOSED or _OPENED)
+    std::atomic<int> m_deferredStop;
+};

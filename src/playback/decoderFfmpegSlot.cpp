@@ -1,0 +1,390 @@
+// Media slots of the decoder: opening a file, setting it up for playback
+// (decoders, scaler into the caller's frame buffers, resampler and sound
+// output), and releasing it again. All of it runs while no worker runs.
+#include "playback/decoderFfmpeg.h"
+
+#include "playback/soundSdl.h"
+#include "runtime/exceptions.h"
+
+extern "C" {
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
+}
+
+#include <cmath>
+#include <cstdlib>
+#include <new>
+#include <utility>
+
+namespace {
+
+// A fresh, unopened codec context for a stream: a context cannot be opened
+// again once closed, so a slot that is halted gets new ones.
+AVCodecContext* NewCodecContext(const AVStream* stream) {
+    AVCodecContext* context = avcodec_alloc_context3(nullptr);
+    if (!context) throw KOV_EDecoderException(DECODER_ERR_MEMORY);
+    if (avcodec_parameters_to_context(context, stream->codecpar) < 0) {
+        avcodec_free_context(&context);
+        throw KOV_EDecoderException(DECODER_ERR_FAILED);
+    }
+    context->pkt_timebase = stream->time_base;
+    return context;
+}
+
+bool ValidRate(AVRational r) { return r.num > 0 && r.den > 0; }
+
+}  // namespace
+
+AVPixelFormat KOV_CDecoderFfmpeg::PixelFormatFor(int frameFormat) {
+    switch (frameFormat) {
+    case FRAME_FORMAT_BGR24: return AV_PIX_FMT_BGR24;
+    case FRAME_FORMAT_BGRA: return AV_PIX_FMT_BGRA;
+    case FRAME_FORMAT_RGBA: return AV_PIX_FMT_RGBA;
+    case FRAME_FORMAT_RGB565: return AV_PIX_FMT_RGB565LE;
+    case FRAME_FORMAT_RGB555: return AV_PIX_FMT_RGB555LE;
+    default: return AV_PIX_FMT_RGB24;
+    }
+}
+
+int KOV_CDecoderFfmpeg::RoundedFrameRate(AVFormatContext* format, AVStream* stream) {
+    if (!stream) return 0;
+    AVRational rate = stream->avg_frame_rate;
+    // a stream without an average rate (0/0) falls back to the guessed one
+    if (!ValidRate(rate) && format) rate = av_guess_frame_rate(format, stream, nullptr);
+    if (!ValidRate(rate)) return 0;
+    return static_cast<int>(static_cast<double>(rate.num) / rate.den + 0.5);
+}
+
+int KOV_CDecoderFfmpeg::FramePeriodMs(AVFormatContext* format, AVStream* stream) {
+    AVRational rate = format && stream ? av_guess_frame_rate(format, stream, nullptr) : AVRational{0, 1};
+    if (!ValidRate(rate) && stream) rate = stream->avg_frame_rate;
+    // no usable rate at all: the recorder's 30 frames per second
+    if (!ValidRate(rate)) rate = AVRational{30, 1};
+    const int period = static_cast<int>(1000.0 * rate.den / rate.num + 0.5);
+    return period < 1 ? 1 : period;
+}
+
+int KOV_CDecoderFfmpeg::DeviceChannels(int channels) {
+    if (channels >= 6) return 6;
+    if (channels >= 4) return 4;
+    if (channels >= 2) return 2;
+    return 1;
+}
+
+int KOV_CDecoderFfmpeg::FindFreeSlot() const {
+    for (int i = 0; i < DECODER_MAX_FILES; ++i) {
+        if (!m_slots[i].format) return i;
+    }
+    return -1;
+}
+
+void KOV_CDecoderFfmpeg::OpenSlot(int slot, const char* path, int streams) {
+    ST_MEDIA_SLOT& s = m_slots[slot];
+    s.soundUsable = 1;
+    try {
+        // local files only: a crafted name must not reach a network protocol
+        AVDictionary* options = nullptr;
+        av_dict_set(&options, "protocol_whitelist", "file", 0);
+        AVFormatContext* format = nullptr;
+        const int opened = avformat_open_input(&format, path, nullptr, &options);
+        av_dict_free(&options);
+        if (opened < 0) throw KOV_EDecoderException(DECODER_ERR_FAILED);
+        s.format = format;
+        if (avformat_find_stream_info(format, nullptr) < 0) throw KOV_EDecoderException(DECODER_ERR_FAILED);
+
+        if (streams & DECODER_STREAM_VIDEO) {
+            s.videoIndex = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+            if (s.videoIndex >= 0) {
+                s.videoStream = format->streams[s.videoIndex];
+                s.videoContext = NewCodecContext(s.videoStream);
+                const int fps = RoundedFrameRate(format, s.videoStream);
+                s.maxFrameDuration = 30.0 / (fps > 0 ? fps : 30);
+            }
+        }
+        if (streams & DECODER_STREAM_AUDIO) {
+            s.audioIndex = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+            if (s.audioIndex >= 0) {
+                s.audioStream = format->streams[s.audioIndex];
+                s.audioContext = NewCodecContext(s.audioStream);
+            }
+        }
+        if (streams & DECODER_STREAM_DATA) {
+            s.dataIndex = av_find_best_stream(format, AVMEDIA_TYPE_DATA, -1, -1, nullptr, 0);
+            if (s.dataIndex < 0) s.dataIndex = av_find_best_stream(format, AVMEDIA_TYPE_SUBTITLE, -1, -1, nullptr, 0);
+            if (s.dataIndex >= 0) {
+                s.dataStream = format->streams[s.dataIndex];
+                s.dataParameters = s.dataStream->codecpar;
+            }
+        }
+        if (!s.videoContext && !s.audioContext && !s.dataParameters) throw KOV_EDecoderException(DECODER_ERR_FAILED);
+    } catch (...) {
+        CloseSlot(slot);
+        throw;
+    }
+}
+
+void KOV_CDecoderFfmpeg::StartSlot(const _KOV_SDecoderClient& client) {
+    const int slot = client.slot;
+    if (slot < 0 || slot >= DECODER_MAX_FILES || !m_slots[slot].format) throw KOV_EDecoderException(DECODER_ERR_STATE);
+    if (!client.drawer) throw KOV_EDecoderException(DECODER_ERR_ARGUMENT);
+    ST_MEDIA_SLOT& s = m_slots[slot];
+    // a slot started before (a Start retried after a failure) starts afresh
+    ReleaseDecoding(s);
+    s.client = client;
+    try {
+        if (s.videoContext) {
+            s.videoCodec = avcodec_find_decoder(s.videoContext->codec_id);
+            if (!s.videoCodec || avcodec_open2(s.videoContext, s.videoCodec, nullptr) < 0)
+                throw KOV_EDecoderException(DECODER_ERR_FAILED);
+            if (!(s.videoFrame = av_frame_alloc())) throw KOV_EDecoderException(DECODER_ERR_FAILED);
+        }
+        if (s.audioContext) {
+            s.audioCodec = avcodec_find_decoder(s.audioContext->codec_id);
+            if (!s.audioCodec || avcodec_open2(s.audioContext, s.audioCodec, nullptr) < 0)
+                throw KOV_EDecoderException(DECODER_ERR_FAILED);
+            if (!(s.audioFrame = av_frame_alloc())) throw KOV_EDecoderException(DECODER_ERR_FAILED);
+        }
+        const int width = client.drawer->GetFrameBufferWidth(0);
+        const int height = client.drawer->GetFrameBufferHeight(0);
+        if (s.videoContext) {
+            s.outputFormat = PixelFormatFor(client.drawer->GetFrameBufferFormat());
+            SetupScaler(slot, width, height);
+            s.pendingResize = 0;
+        }
+        SetupSound(slot);
+    } catch (const KOV_EDecoderException&) {
+        throw;
+    } catch (...) {
+        // the drawer's own failures (no frame buffers yet, ...)
+        throw KOV_EDecoderException(DECODER_ERR_FAILED);
+    }
+}
+
+void KOV_CDecoderFfmpeg::SetupScaler(int slot, int width, int height) {
+    ST_MEDIA_SLOT& s = m_slots[slot];
+    AVCodecContext* video = s.videoContext;
+    sws_freeContext(s.scaler);
+    s.scaler = nullptr;
+    av_frame_free(&s.outputFrame);
+    if (!video || width < 1 || height < 1) throw KOV_EDecoderException(DECODER_ERR_MEMORY);
+
+    int outWidth = width, outHeight = height;
+    switch (s.client.scaleMode) {
+    case DECODER_SCALE_NATIVE:
+        s.scaleFlags = 0;  // the library's default
+        // never enlarged: the picture keeps its size at the buffer's top-left
+        if (width >= video->width && height >= video->height) {
+            outWidth = video->width;
+            outHeight = video->height;
+        }
+        break;
+    case DECODER_SCALE_BILINEAR: s.scaleFlags = SWS_BILINEAR; break;
+    default: s.scaleFlags = SWS_FAST_BILINEAR; break;
+    }
+    s.outputFrame = av_frame_alloc();
+    if (!s.outputFrame) throw KOV_EDecoderException(DECODER_ERR_MEMORY);
+    s.outputFrame->format = s.outputFormat;
+    s.outputFrame->width = outWidth;
+    s.outputFrame->height = outHeight;
+    s.outputFrame->linesize[0] = FrameBufferStride(s.client.drawer, 0, s.outputFormat);
+    s.scaler = sws_getContext(video->width, video->height, video->pix_fmt, outWidth, outHeight, s.outputFormat,
+                              s.scaleFlags, nullptr, nullptr, nullptr);
+    if (!s.scaler) throw KOV_EDecoderException(DECODER_ERR_MEMORY);
+}
+
+int KOV_CDecoderFfmpeg::FrameBufferStride(KOV_IAvDrawer* drawer, int index, AVPixelFormat format) {
+    // the buffer's own row length when the drawer tells it; else rows padded to 4 bytes
+    if (const _KOV_SPicHandle* picture = drawer->GetFrameBufferPicture(index); picture && picture->stride > 0)
+        return picture->stride;
+    const int bits = av_get_padded_bits_per_pixel(av_pix_fmt_desc_get(format));
+    return (drawer->GetFrameBufferWidth(index) * bits / 8 + 3) / 4 * 4;
+}
+
+int KOV_CDecoderFfmpeg::ConvertPicture(int slot, const AVFrame* picture) {
+    if (slot < 0 || slot >= DECODER_MAX_FILES || !picture) return -1;
+    ST_MEDIA_SLOT& s = m_slots[slot];
+    KOV_IAvDrawer* drawer = s.client.drawer;
+    if (!s.scaler || !s.outputFrame || !drawer || picture->width < 1 || picture->height < 1) return -1;
+    const int outWidth = s.outputFrame->width, outHeight = s.outputFrame->height;
+    // a picture whose size or format changed mid-stream gets a matching scaler
+    s.scaler = sws_getCachedContext(s.scaler, picture->width, picture->height,
+                                    static_cast<AVPixelFormat>(picture->format), outWidth, outHeight, s.outputFormat,
+                                    s.scaleFlags, nullptr, nullptr, nullptr);
+    if (!s.scaler) return -1;
+    const int index = drawer->AcquireFrameBuffer();
+    if (index < 0) return -1;
+    uint8_t* bits = static_cast<uint8_t*>(drawer->GetFrameBufferBits(index));
+    const int stride = FrameBufferStride(drawer, index, s.outputFormat);
+    const int rowBytes = outWidth * av_get_padded_bits_per_pixel(av_pix_fmt_desc_get(s.outputFormat)) / 8;
+    // the picture must fit the buffer as it is now (it may have been re-made)
+    if (!bits || stride < rowBytes || drawer->GetFrameBufferWidth(index) < outWidth ||
+        drawer->GetFrameBufferHeight(index) < outHeight) {
+        drawer->ReleaseFrameBuffer(index);
+        return -1;
+    }
+    uint8_t* const planes[4] = {bits, nullptr, nullptr, nullptr};
+    const int strides[4] = {stride, 0, 0, 0};
+    sws_scale(s.scaler, picture->data, picture->linesize, 0, picture->height, planes, strides);
+    return index;
+}
+
+void KOV_CDecoderFfmpeg::SetupSound(int slot) {
+    ST_MEDIA_SLOT& s = m_slots[slot];
+    if (!s.audioContext) return;
+    delete s.sound;
+    s.sound = new (std::nothrow) KOV_CSoundSdl();
+    if (!s.sound) throw KOV_EDecoderException(DECODER_ERR_MEMORY);
+    try {
+        s.sound->CheckInit();
+        s.soundUsable = 1;
+    } catch (const KOV_ESoundException&) {
+        s.soundUsable = 0;  // the file plays without sound
+    }
+    SetupResampler(slot, s.audioContext->sample_rate, s.audioContext->ch_layout.nb_channels);
+}
+
+void KOV_CDecoderFfmpeg::SetupResampler(int slot, int rate, int channels) {
+    ST_MEDIA_SLOT& s = m_slots[slot];
+    AVCodecContext* audio = s.audioContext;
+    swr_free(&s.resampler);
+    if (!audio || audio->ch_layout.nb_channels < 1 || audio->sample_rate < 1 || rate < 1 || channels < 1)
+        throw KOV_EDecoderException(DECODER_ERR_FAILED);
+    AVChannelLayout in{}, out{};
+    if (audio->ch_layout.order != AV_CHANNEL_ORDER_UNSPEC && av_channel_layout_check(&audio->ch_layout)) {
+        av_channel_layout_copy(&in, &audio->ch_layout);
+    } else {
+        av_channel_layout_default(&in, audio->ch_layout.nb_channels);
+    }
+    if (channels == in.nb_channels) {
+        av_channel_layout_copy(&out, &in);
+    } else {
+        av_channel_layout_default(&out, channels);
+    }
+    const int made = swr_alloc_set_opts2(&s.resampler, &out, AV_SAMPLE_FMT_S16, rate, &in, audio->sample_fmt,
+                                         audio->sample_rate, 0, nullptr);
+    av_channel_layout_uninit(&in);
+    av_channel_layout_uninit(&out);
+    if (made < 0 || !s.resampler) throw KOV_EDecoderException(DECODER_ERR_MEMORY);
+    if (swr_init(s.resampler) < 0) {
+        swr_free(&s.resampler);
+        throw KOV_EDecoderException(DECODER_ERR_FAILED);
+    }
+    s.resampleRate = rate;
+    s.resampleChannels = channels;
+}
+
+bool KOV_CDecoderFfmpeg::OpenSoundDevice(int slot, int samplesHint) {
+    if (slot < 0 || slot >= DECODER_MAX_FILES) return false;
+    ST_MEDIA_SLOT& s = m_slots[slot];
+    if (!s.sound || !s.audioContext) return false;
+    try {
+        s.sound->Open(s.audioContext->sample_rate, DeviceChannels(s.audioContext->ch_layout.nb_channels),
+                      samplesHint);
+        // the samples must be in the format the device granted, not the one asked for
+        if (s.sound->GetFrequency() != s.resampleRate || s.sound->GetChannels() != s.resampleChannels)
+            SetupResampler(slot, s.sound->GetFrequency(), s.sound->GetChannels());
+    } catch (const KOV_ESoundException&) {
+        s.soundUsable = 0;
+        return false;
+    }
+    s.soundUsable = 1;
+    return true;
+}
+
+int64_t KOV_CDecoderFfmpeg::GetDurationMs(int slot) const {
+    const ST_MEDIA_SLOT& s = m_slots[slot];
+    const AVStream* stream = s.videoStream ? s.videoStream : s.audioStream ? s.audioStream : s.dataStream;
+    if (!stream) return 0;
+    if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0 && ValidRate(stream->time_base))
+        return static_cast<int64_t>(static_cast<double>(stream->time_base.num) / stream->time_base.den *
+                                    static_cast<double>(stream->duration) * 1000.0);
+    // no stream duration (fragmented or damaged files): the container's
+    if (s.format && s.format->duration != AV_NOPTS_VALUE && s.format->duration > 0)
+        return s.format->duration / (AV_TIME_BASE / 1000);
+    return 0;
+}
+
+void KOV_CDecoderFfmpeg::EmptyLists(ST_MEDIA_SLOT& s) {
+    EmptyPacketList(s.videoList, s.videoPending, s.client.drawer);
+    EmptyPacketList(s.audioList, s.audioPending, static_cast<KOV_IAvDrawer*>(nullptr));
+    EmptyPacketList(s.dataList, s.dataPending, static_cast<KOV_IAvDrawer*>(nullptr));
+    s.videoList.FreeNodes();
+    s.audioList.FreeNodes();
+    s.dataList.FreeNodes();
+}
+
+void KOV_CDecoderFfmpeg::ReleaseDecoding(ST_MEDIA_SLOT& s) {
+    // the sound output goes first: its device callbacks read the slot
+    delete s.sound;
+    s.sound = nullptr;
+    swr_free(&s.resampler);
+    sws_freeContext(s.scaler);
+    s.scaler = nullptr;
+    av_frame_free(&s.videoFrame);
+    av_frame_free(&s.audioFrame);
+    av_frame_free(&s.outputFrame);
+    for (auto [context, stream] : {std::pair{&s.videoContext, s.videoStream}, std::pair{&s.audioContext, s.audioStream}}) {
+        if (*context && avcodec_is_open(*context)) {
+            avcodec_free_context(context);
+            *context = NewCodecContext(stream);
+        }
+    }
+    s.videoCodec = nullptr;
+    s.audioCodec = nullptr;
+    s.resampleRate = 0;
+    s.resampleChannels = 0;
+    s.audioBytesLeft = 0;
+    s.pendingResize = 0;
+}
+
+void KOV_CDecoderFfmpeg::CloseSlot(int slot) {
+    ST_MEDIA_SLOT& s = m_slots[slot];
+    try {
+        delete s.sound;
+        s.sound = nullptr;
+        EmptyLists(s);
+    } catch (...) {
+    }
+    swr_free(&s.resampler);
+    sws_freeContext(s.scaler);
+    s.scaler = nullptr;
+    av_frame_free(&s.videoFrame);
+    av_frame_free(&s.audioFrame);
+    av_frame_free(&s.outputFrame);
+    avcodec_free_context(&s.videoContext);
+    avcodec_free_context(&s.audioContext);
+    avformat_close_input(&s.format);
+    s.videoCodec = s.audioCodec = nullptr;
+    s.videoStream = s.audioStream = s.dataStream = nullptr;
+    s.dataParameters = nullptr;
+    s.videoIndex = s.audioIndex = s.dataIndex = -1;
+    std::free(s.keptData);
+    s.keptData = nullptr;
+    s.keptDataSize = s.keptDataCapacity = s.keptDataTimeMs = 0;
+    s.client = _KOV_SDecoderClient{};
+    s.resampleRate = s.resampleChannels = 0;
+    s.audioBytesLeft = 0;
+    s.videoClock = s.audioClock = 0;
+    s.soundBuffered = 0;
+    s.maxFrameDuration = s.lastFrameDelay = s.lastFrameTime = s.frameTimer = 0;
+    s.pendingResize = s.pendingWidth = s.pendingHeight = 0;
+    s.speedMode = 0;
+    s.speedPercent = 100;
+    s.soundUsable = 0;
+    s.lastVideoPts = AV_NOPTS_VALUE;
+    s.lastVideoDuration = 0;
+    s.paddingFrames = 0;
+}
+
+void KOV_CDecoderFfmpeg::RewindSlot(int slot) {
+    ST_MEDIA_SLOT& s = m_slots[slot];
+    if (!s.format) return;
+    try {
+        if (av_seek_frame(s.format, -1, 0, AVSEEK_FLAG_BACKWARD) < 0)
+            av_seek_frame(s.format, -1, 0, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_BYTE);
+        EmptyLists(s);
+        ReleaseDecoding(s);
+    } catch (...) {
+        // a slot that cannot be made fresh contexts stays open; Close frees it
+    }
+}

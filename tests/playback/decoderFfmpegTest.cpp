@@ -1,0 +1,597 @@
+#include "playback/decoderFfmpeg.h"
+
+#include "fixtures/movieFixture.h"
+#include "playback/memoryAvDrawer.h"
+#include "playback/soundSdl.h"
+#include "runtime/exceptions.h"
+
+extern "C" {
+#include <libavutil/imgutils.h>
+}
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+int DecoderCode(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const KOV_EDecoderException& e) {
+        return e.Code();
+    }
+    return -1;
+}
+
+// What the callbacks heard: (who, code, status). who = the client's user2.
+struct Heard {
+    int who, code, status;
+    bool operator==(const Heard&) const = default;
+};
+
+class Recorder {
+public:
+    static int Callback(int code, const void* payload, const _KOV_SDecoderClient* client) {
+        auto* self = static_cast<Recorder*>(client->user);
+        const int status = *static_cast<const int*>(payload);
+        {
+            std::lock_guard<std::mutex> g(self->m_lock);
+            self->m_heard.push_back({client->user2, code, status});
+        }
+        if (self->onCallback) self->onCallback(code);
+        return 0;
+    }
+    // Waits until n notifications arrived; returns them.
+    std::vector<Heard> WaitFor(size_t n) {
+        for (int i = 0; i < 2500; ++i) {
+            {
+                std::lock_guard<std::mutex> g(m_lock);
+                if (m_heard.size() >= n) return m_heard;
+            }
+            std::this_thread::sleep_for(2ms);
+        }
+        std::lock_guard<std::mutex> g(m_lock);
+        return m_heard;
+    }
+    void Clear() {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_heard.clear();
+    }
+    std::function<void(int)> onCallback;
+
+private:
+    std::mutex m_lock;
+    std::vector<Heard> m_heard;
+};
+
+constexpr int kClient = 1;
+constexpr int kListener = 2;
+
+class DecoderTest : public ::testing::Test {
+protected:
+    void SetUp() override { InitSoundSystem(); }
+    void TearDown() override {
+        decoder.reset();
+        QuitSoundSystem();
+    }
+
+    _KOV_SDecoderClient Client(int slot, KOV_IAvDrawer* d, int mode = DECODER_SCALE_FAST) {
+        return _KOV_SDecoderClient{slot, d, mode, &Recorder::Callback, &recorder, kClient, 0};
+    }
+    void Listen() {
+        const _KOV_SDecoderClient listener{-1, nullptr, 0, &Recorder::Callback, &recorder, kListener, 0};
+        decoder->SetListener(&listener);
+    }
+    // Opens a preset and starts it for playback.
+    int OpenAndStart(const std::string& preset, int streams = 7) {
+        const int slot = decoder->Open(fixtures::Movie(preset).c_str(), streams);
+        const _KOV_SDecoderClient client = Client(slot, &drawer);
+        decoder->Start(&client, 1);
+        return slot;
+    }
+
+    std::unique_ptr<KOV_CDecoderFfmpeg> decoder = std::make_unique<KOV_CDecoderFfmpeg>();
+    test::MemoryAvDrawer drawer{FRAME_FORMAT_BGRA};
+    Recorder recorder;
+
+public:
+    DecoderTest() { drawer.CreateFrameBuffers(320, 240); }
+};
+
+// -------------------------------------------------------------- fixtures and GetInfo
+
+TEST_F(DecoderTest, GetInfoOfEveryFixtureMatchesFfprobe) {
+    for (const char* preset : {"av", "data", "noaudio", "audioonly", "fps1", "fps25", "shortaudio", "bigaudio", "frag"}) {
+        SCOPED_TRACE(preset);
+        const std::string path = fixtures::Movie(preset);
+        const fixtures::MovieFacts facts = fixtures::ReadFacts(path);
+        KOV_CDecoderFfmpeg d;
+        const int slot = d.Open(path.c_str(), 7);
+        _KOV_SMovieInfo info{-1, -1, -1, -1};
+        d.GetInfo(slot, &info);
+        EXPECT_EQ(info.width, facts.width);
+        EXPECT_EQ(info.height, facts.height);
+        EXPECT_EQ(info.fps, facts.fps);
+        EXPECT_EQ(info.durationMs, facts.durationMs);
+        const ST_MEDIA_SLOT& s = d.GetSlot(slot);
+        EXPECT_EQ(s.videoIndex >= 0, facts.video);
+        EXPECT_EQ(s.audioIndex >= 0, facts.audio);
+        EXPECT_EQ(s.dataIndex >= 0, facts.text || facts.data);
+        if (facts.data) {
+            EXPECT_EQ(s.dataStream->codecpar->codec_type, AVMEDIA_TYPE_DATA);
+        } else if (facts.text) {
+            // no data stream: the subtitle stream carries the data frames
+            EXPECT_EQ(s.dataStream->codecpar->codec_type, AVMEDIA_TYPE_SUBTITLE);
+        }
+        EXPECT_EQ(d.GetState(), DECODER_STATE_OPENED);
+        d.Close();
+        EXPECT_EQ(d.GetState(), DECODER_STATE_CLOSED);
+    }
+}
+
+TEST_F(DecoderTest, GeneratorKeepsWindowsPathsAndCustomFrames) {
+    const std::string path = fixtures::MakeMovie("A0001_20240105123400.mp4",
+                                                 {"--frames", "12", "--rate", "30000/1001", "--spd", "1500:10",
+                                                  "--cog", "9000000:-1000", "--gstep", "1:0:-1"});
+    const fixtures::MovieFacts facts = fixtures::ReadFacts(path);
+    EXPECT_EQ(facts.frames, 12);
+    // the raw data frames: read the first packet of the data stream directly
+    AVFormatContext* format = nullptr;
+    ASSERT_EQ(avformat_open_input(&format, path.c_str(), nullptr, nullptr), 0);
+    ASSERT_GE(avformat_find_stream_info(format, nullptr), 0);
+    const int text = av_find_best_stream(format, AVMEDIA_TYPE_SUBTITLE, -1, -1, nullptr, 0);
+    ASSERT_GE(text, 0);
+    AVPacket* packet = av_packet_alloc();
+    std::vector<std::string> frames;
+    while (av_read_frame(format, packet) >= 0) {
+        if (packet->stream_index == text)
+            frames.emplace_back(reinterpret_cast<const char*>(packet->data), packet->size);
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    avformat_close_input(&format);
+    // the muxer may close the track with one empty sample
+    if (frames.size() == 13 && frames.back().size() == 2) frames.pop_back();
+    ASSERT_EQ(frames.size(), 12u);
+    EXPECT_EQ(frames[0].substr(2, 8), "$ZARIRU,");
+    EXPECT_NE(frames[0].find("FNAME:D:\\NORMAL\\A0001_20240105123400.mp4"), std::string::npos);
+    EXPECT_NE(frames[0].find("SPD:1500,COG:9000000"), std::string::npos);
+    EXPECT_NE(frames[11].find("SPD:1610,COG:8989000"), std::string::npos);
+    EXPECT_NE(frames[11].find("GX:21,GY:-20,GZ:989"), std::string::npos);
+}
+
+TEST_F(DecoderTest, DamagedAndForeignFilesGiveClearErrors) {
+    // no index, no bytes, not a movie, missing, not a local file
+    char textFile[] = "/tmp/travisk-notamovie-XXXXXX";
+    const int fd = mkstemp(textFile);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "hello, not a movie\n", 19), 19);
+    close(fd);
+    const std::string paths[] = {fixtures::Movie("noindex"), fixtures::Movie("zero"), textFile,
+                                 "/nonexistent/movie.mp4", "http://127.0.0.1:9/movie.mp4"};
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(DecoderCode([&] { decoder->Open(path.c_str(), 7); }), DECODER_ERR_FAILED);
+        EXPECT_EQ(decoder->GetState(), DECODER_STATE_CLOSED);
+        EXPECT_EQ(decoder->GetSlot(0).format, nullptr);
+    }
+    unlink(textFile);
+    // a truncated movie opens (its index is whole) and can be started and closed
+    const int slot = decoder->Open(fixtures::Movie("trunc").c_str(), 7);
+    _KOV_SMovieInfo info{};
+    decoder->GetInfo(slot, &info);
+    EXPECT_EQ(info.width, 320);
+    const _KOV_SDecoderClient client = Client(slot, &drawer);
+    decoder->Start(&client, 1);
+    EXPECT_EQ(decoder->GetState(), DECODER_STATE_READY);
+    decoder->Close();
+}
+
+// -------------------------------------------------------------- Open and Start arguments
+
+TEST_F(DecoderTest, OpenArgumentAndSlotErrors) {
+    const std::string av = fixtures::Movie("av");
+    for (int streams : {0, 8, 16, 0x70}) {
+        EXPECT_EQ(DecoderCode([&] { decoder->Open(av.c_str(), streams); }), DECODER_ERR_ARGUMENT) << streams;
+    }
+    EXPECT_EQ(DecoderCode([&] { decoder->Open(nullptr, 7); }), DECODER_ERR_ARGUMENT);
+    for (int i = 0; i < DECODER_MAX_FILES; ++i) EXPECT_EQ(decoder->Open(av.c_str(), 7), i);
+    EXPECT_EQ(DecoderCode([&] { decoder->Open(av.c_str(), 7); }), DECODER_ERR_FAILED);
+    decoder->Close();
+
+    // only the asked streams; a file without video opened with the video bit
+    const std::string audioOnly = fixtures::Movie("audioonly");
+    int slot = decoder->Open(audioOnly.c_str(), DECODER_STREAM_VIDEO | DECODER_STREAM_AUDIO);
+    EXPECT_LT(decoder->GetSlot(slot).videoIndex, 0);
+    EXPECT_GE(decoder->GetSlot(slot).audioIndex, 0);
+    EXPECT_EQ(DecoderCode([&] { decoder->Open(audioOnly.c_str(), DECODER_STREAM_VIDEO); }), DECODER_ERR_FAILED);
+    slot = decoder->Open(av.c_str(), DECODER_STREAM_DATA);
+    EXPECT_EQ(decoder->GetSlot(slot).videoContext, nullptr);
+    EXPECT_EQ(decoder->GetSlot(slot).audioContext, nullptr);
+    EXPECT_GE(decoder->GetSlot(slot).dataIndex, 0);
+    decoder->Close();
+
+    // Open while a worker runs is refused
+    OpenAndStart("av");
+    EXPECT_EQ(DecoderCode([&] { decoder->Open(av.c_str(), 7); }), DECODER_ERR_STATE);
+}
+
+TEST_F(DecoderTest, StartErrorsLeaveTheDecoderOpened) {
+    const int slot = decoder->Open(fixtures::Movie("av").c_str(), 7);
+    const _KOV_SDecoderClient unopened = Client(2, &drawer);
+    EXPECT_EQ(DecoderCode([&] { decoder->Start(&unopened, 1); }), DECODER_ERR_STATE);
+    const _KOV_SDecoderClient outside = Client(9, &drawer);
+    EXPECT_EQ(DecoderCode([&] { decoder->Start(&outside, 1); }), DECODER_ERR_STATE);
+    const _KOV_SDecoderClient noDrawer = Client(slot, nullptr);
+    EXPECT_EQ(DecoderCode([&] { decoder->Start(&noDrawer, 1); }), DECODER_ERR_ARGUMENT);
+    test::MemoryAvDrawer empty(FRAME_FORMAT_BGRA);  // no frame buffers made
+    const _KOV_SDecoderClient noBuffers = Client(slot, &empty);
+    EXPECT_NE(DecoderCode([&] { decoder->Start(&noBuffers, 1); }), -1);
+    EXPECT_EQ(decoder->GetState(), DECODER_STATE_OPENED);
+    // and a proper start still works afterwards
+    const _KOV_SDecoderClient good = Client(slot, &drawer);
+    decoder->Start(&good, 1);
+    EXPECT_EQ(decoder->GetState(), DECODER_STATE_READY);
+}
+
+// -------------------------------------------------------------- operations by state
+
+TEST_F(DecoderTest, OperationsByState) {
+    using Op = std::function<int(KOV_CDecoderFfmpeg&)>;
+    const std::vector<std::pair<const char*, Op>> posting = {
+        {"PlayAtSpeed", [](auto& d) { return d.PlayAtSpeed(1, 50); }},
+        {"Play", [](auto& d) { return d.Play(); }},
+        {"Pause", [](auto& d) { return d.Pause(); }},
+        {"ResumeAtSpeed", [](auto& d) { return d.ResumeAtSpeed(0, 100); }},
+        {"Resume", [](auto& d) { return d.Resume(); }},
+        {"Cue", [](auto& d) { return d.Cue(); }},
+        {"SeekToPts", [](auto& d) { return d.SeekToPts(3003); }},
+        {"SeekToTime", [](auto& d) { return d.SeekToTime(1000); }},
+        {"SeekToPtsAndPlay", [](auto& d) { return d.SeekToPtsAndPlay(0, 0, 0); }},
+        {"SeekToTimeAndPlay", [](auto& d) { return d.SeekToTimeAndPlay(0, 0, 0); }},
+        {"SeekToFrame", [](auto& d) { return d.SeekToFrame(3); }},
+        {"SeekToDataPacket", [](auto& d) { return d.SeekToDataPacket(3); }},
+        {"SetSpeed", [](auto& d) { return d.SetSpeed(1, 25); }},
+        {"Step", [](auto& d) { return d.Step(); }},
+        {"Grab", [](auto& d) { return d.Grab(0, 0); }},
+        {"SetOutputSize", [](auto& d) { return d.SetOutputSize(0, 320, 240); }},
+    };
+    const std::string av = fixtures::Movie("av");
+    // how to bring a fresh decoder into each state
+    const std::vector<std::pair<int, std::function<void(KOV_CDecoderFfmpeg&)>>> states = {
+        {DECODER_STATE_CLOSED, [](auto&) {}},
+        {DECODER_STATE_OPENED, [&](auto& d) { d.Open(av.c_str(), 7); }},
+        {DECODER_STATE_SCANNING,
+         [&](auto& d) {
+             const _KOV_SDecoderClient c = Client(d.Open(av.c_str(), 7), &drawer);
+             d.StartDataScan(&c, 1, 0);
+         }},
+        {DECODER_STATE_READY,
+         [&](auto& d) {
+             const _KOV_SDecoderClient c = Client(d.Open(av.c_str(), 7), &drawer);
+             d.Start(&c, 1);
+         }},
+    };
+    for (const auto& [state, reach] : states) {
+        for (const auto& [name, op] : posting) {
+            SCOPED_TRACE(std::string(name) + " in state " + std::to_string(state));
+            KOV_CDecoderFfmpeg d;
+            reach(d);
+            ASSERT_EQ(d.GetState(), state);
+            const bool allowed = state == DECODER_STATE_READY;
+            int posted = 0;
+            const int code = DecoderCode([&] { posted = op(d); });
+            if (allowed) {
+                EXPECT_EQ(code, -1);
+                EXPECT_EQ(posted, 1);
+            } else {
+                EXPECT_EQ(code, DECODER_ERR_STATE);
+            }
+            // these work in every state
+            _KOV_SMovieInfo info{};
+            EXPECT_EQ(DecoderCode([&] { d.GetInfo(0, &info); }), -1);
+            EXPECT_EQ(DecoderCode([&] { d.SetListener(nullptr); }), -1);
+            EXPECT_EQ(DecoderCode([&] { d.Close(); }), -1);
+            EXPECT_EQ(d.GetState(), DECODER_STATE_CLOSED);
+        }
+    }
+    // slot 4 is refused before any state check
+    KOV_CDecoderFfmpeg d;
+    _KOV_SMovieInfo info{1, 1, 1, 1};
+    EXPECT_EQ(DecoderCode([&] { d.GetInfo(4, &info); }), DECODER_ERR_ARGUMENT);
+    EXPECT_EQ(DecoderCode([&] { d.Grab(4, 0); }), DECODER_ERR_ARGUMENT);
+    EXPECT_EQ(DecoderCode([&] { d.SetOutputSize(4, 10, 10); }), DECODER_ERR_ARGUMENT);
+    EXPECT_EQ(DecoderCode([&] { d.SetOutputSize(0, 0x10000, 10); }), DECODER_ERR_ARGUMENT);
+    // a slot that was never opened reports zeros
+    d.GetInfo(0, &info);
+    EXPECT_EQ(info.width + info.height + info.fps + info.durationMs, 0);
+    EXPECT_EQ(DecoderCode([&] { d.Halt(); }), DECODER_ERR_STATE);
+    EXPECT_EQ(DecoderCode([&] { d.Rewind(); }), DECODER_ERR_STATE);
+}
+
+// The worker's answers and state changes (the engines' own work aside).
+TEST_F(DecoderTest, WorkerAnswersByState) {
+    Listen();
+    const int slot = OpenAndStart("av");
+    auto expect = [&](const std::function<void()>& act, std::vector<Heard> wanted, int state) {
+        recorder.Clear();
+        act();
+        EXPECT_EQ(recorder.WaitFor(wanted.size()), wanted);
+        EXPECT_EQ(decoder->GetState(), state);
+    };
+    auto both = [](int code, int status) {
+        return std::vector<Heard>{{kClient, code, status}, {kListener, code, status}};
+    };
+    expect([&] { decoder->Step(); }, both(DECODER_NOTIFY_CUE, 0), DECODER_STATE_PAUSED);  // STEP from READY cues
+    expect([&] { decoder->Step(); }, both(DECODER_NOTIFY_STEP, 0), DECODER_STATE_PAUSED);
+    expect([&] { decoder->Pause(); }, both(DECODER_NOTIFY_PAUSE, -1), DECODER_STATE_PAUSED);
+    expect([&] { decoder->Cue(); }, both(DECODER_NOTIFY_CUE, -1), DECODER_STATE_PAUSED);
+    expect([&] { decoder->Play(); }, both(DECODER_NOTIFY_RESUME, 0), DECODER_STATE_PLAYING);  // PLAY when paused resumes
+    expect([&] { decoder->Play(); }, both(DECODER_NOTIFY_PLAY, -1), DECODER_STATE_PLAYING);
+    expect([&] { decoder->Resume(); }, both(DECODER_NOTIFY_RESUME, -1), DECODER_STATE_PLAYING);
+    expect([&] { decoder->Step(); }, both(DECODER_NOTIFY_STEP, -1), DECODER_STATE_PLAYING);
+    expect([&] { decoder->Grab(slot, 0); }, both(DECODER_NOTIFY_GRAB, -1), DECODER_STATE_PLAYING);
+    expect([&] { decoder->SetSpeed(1, 50); }, both(DECODER_NOTIFY_SPEED, 0), DECODER_STATE_PLAYING);
+    expect([&] { decoder->SeekToTime(500); }, both(DECODER_NOTIFY_PAUSE, 0), DECODER_STATE_PAUSED);  // then the seek
+    expect([&] { decoder->SeekToPtsAndPlay(0, 0, 0); }, both(DECODER_NOTIFY_PLAY, 0), DECODER_STATE_PLAYING);
+    expect([&] { decoder->Pause(); }, both(DECODER_NOTIFY_PAUSE, 0), DECODER_STATE_PAUSED);
+    expect([&] { decoder->Resume(); }, both(DECODER_NOTIFY_RESUME, 0), DECODER_STATE_PLAYING);
+    decoder->Rewind();
+    EXPECT_EQ(decoder->GetState(), DECODER_STATE_READY);
+    expect([&] { decoder->SeekToTimeAndPlay(1000, 0, 0); }, both(DECODER_NOTIFY_PLAY, 0), DECODER_STATE_PLAYING);
+    decoder->Rewind();
+    expect([&] { decoder->Resume(); }, both(DECODER_NOTIFY_PLAY, 0), DECODER_STATE_PLAYING);  // RESUME from READY plays
+    decoder->Rewind();
+    // a seek while READY: no pause answer, the state stays
+    recorder.Clear();
+    decoder->SeekToPts(3003);
+    decoder->SetSpeed(0, 0);
+    EXPECT_EQ(recorder.WaitFor(2), both(DECODER_NOTIFY_SPEED, 0));
+    EXPECT_EQ(decoder->GetState(), DECODER_STATE_READY);
+}
+
+TEST_F(DecoderTest, GrabOfAnAudioOnlySlotIsRefused) {
+    Listen();
+    const int slot = OpenAndStart("audioonly");
+    decoder->Grab(slot, 50);
+    EXPECT_EQ(recorder.WaitFor(2), (std::vector<Heard>{{kClient, DECODER_NOTIFY_GRAB, -1},
+                                                       {kListener, DECODER_NOTIFY_GRAB, -1}}));
+}
+
+TEST_F(DecoderTest, HaltKeepsTheFilesAndAllowsAnotherStart) {
+    const int slot = OpenAndStart("av");
+    decoder->Play();
+    decoder->Halt();
+    EXPECT_EQ(decoder->GetState(), DECODER_STATE_OPENED);
+    EXPECT_NE(decoder->GetSlot(slot).format, nullptr);
+    EXPECT_EQ(decoder->GetSlot(slot).scaler, nullptr);
+    const _KOV_SDecoderClient client = Client(slot, &drawer);
+    decoder->Start(&client, 1);  // decoders open again on fresh contexts
+    EXPECT_EQ(decoder->GetState(), DECODER_STATE_READY);
+    decoder->Halt();
+    decoder->StartDataScan(&client, 1, 0);
+    EXPECT_EQ(decoder->GetState(), DECODER_STATE_SCANNING);
+    EXPECT_EQ(DecoderCode([&] { decoder->Rewind(); }), DECODER_ERR_STATE);
+    decoder->Close();
+    EXPECT_EQ(decoder->GetSlot(slot).format, nullptr);
+}
+
+// A client that closes the decoder from its callback runs on the worker: the
+// close cannot wait for that thread, so it is finished by the next call.
+TEST_F(DecoderTest, CloseFromACallbackIsDeferred) {
+    OpenAndStart("av");
+    std::atomic<int> closes{0};
+    recorder.onCallback = [&](int code) {
+        if (code == DECODER_NOTIFY_PLAY && closes++ == 0) decoder->Close();
+    };
+    decoder->Play();
+    ASSERT_EQ(recorder.WaitFor(1).size(), 1u);
+    EXPECT_EQ(decoder->GetState(), DECODER_STATE_CLOSED);
+    recorder.onCallback = nullptr;
+    // the next Open finishes the close first, then opens slot 0 again
+    EXPECT_EQ(decoder->Open(fixtures::Movie("av").c_str(), 7), 0);
+    EXPECT_EQ(decoder->GetSlot(1).format, nullptr);
+}
+
+// -------------------------------------------------------------- scaler
+
+TEST(DecoderTables, PixelFormatsAndFrameRates) {
+    const struct {
+        int code;
+        AVPixelFormat format;
+    } formats[] = {{FRAME_FORMAT_RGB24, AV_PIX_FMT_RGB24},   {FRAME_FORMAT_BGR24, AV_PIX_FMT_BGR24},
+                   {FRAME_FORMAT_BGRA, AV_PIX_FMT_BGRA},     {FRAME_FORMAT_RGBA, AV_PIX_FMT_RGBA},
+                   {FRAME_FORMAT_RGB565, AV_PIX_FMT_RGB565LE}, {FRAME_FORMAT_RGB555, AV_PIX_FMT_RGB555LE},
+                   {7, AV_PIX_FMT_RGB24},                    {-1, AV_PIX_FMT_RGB24}};
+    for (const auto& f : formats) EXPECT_EQ(KOV_CDecoderFfmpeg::PixelFormatFor(f.code), f.format) << f.code;
+
+    // rates: average, real; no usable rate never divides by zero
+    const struct {
+        AVRational avg, real;
+        int fps, period;
+    } rates[] = {{{30000, 1001}, {30000, 1001}, 30, 33}, {{0, 0}, {25, 1}, 25, 40},  {{0, 0}, {0, 0}, 0, 33},
+                 {{1000, 1001}, {1000, 1001}, 1, 1001}, {{0, 1}, {0, 1}, 0, 33},    {{-5, 1}, {15, 1}, 15, 67}};
+    for (const auto& r : rates) {
+        AVFormatContext* format = avformat_alloc_context();
+        AVStream* stream = avformat_new_stream(format, nullptr);
+        stream->avg_frame_rate = r.avg;
+        stream->r_frame_rate = r.real;
+        EXPECT_EQ(KOV_CDecoderFfmpeg::RoundedFrameRate(format, stream), r.fps) << r.avg.num << "/" << r.avg.den;
+        EXPECT_EQ(KOV_CDecoderFfmpeg::FramePeriodMs(format, stream), r.period) << r.real.num << "/" << r.real.den;
+        avformat_free_context(format);
+    }
+    const int channels[][2] = {{1, 1}, {2, 2}, {3, 2}, {4, 4}, {5, 4}, {6, 6}, {8, 6}};
+    for (const auto& c : channels) EXPECT_EQ(KOV_CDecoderFfmpeg::DeviceChannels(c[0]), c[1]);
+}
+
+// A black 320x240 picture with a red 8x8 square at (x, y).
+AVFrame* MarkedPicture(int x, int y) {
+    AVFrame* f = av_frame_alloc();
+    f->format = AV_PIX_FMT_YUV420P;
+    f->width = 320;
+    f->height = 240;
+    EXPECT_EQ(av_frame_get_buffer(f, 0), 0);
+    for (int row = 0; row < 240; ++row) memset(f->data[0] + row * f->linesize[0], 16, 320);
+    for (int row = 0; row < 120; ++row) {
+        memset(f->data[1] + row * f->linesize[1], 128, 160);
+        memset(f->data[2] + row * f->linesize[2], 128, 160);
+    }
+    for (int row = y; row < y + 8; ++row) memset(f->data[0] + row * f->linesize[0] + x, 81, 8);
+    for (int row = y / 2; row < (y + 8) / 2; ++row) {
+        memset(f->data[1] + row * f->linesize[1] + x / 2, 90, 4);
+        memset(f->data[2] + row * f->linesize[2] + x / 2, 240, 4);
+    }
+    return f;
+}
+
+// Red, green and blue of a pixel of a frame-buffer format, 0..255.
+void Channels(int format, const uint8_t* p, int rgb[3]) {
+    switch (format) {
+    case FRAME_FORMAT_BGR24:
+    case FRAME_FORMAT_BGRA: rgb[0] = p[2], rgb[1] = p[1], rgb[2] = p[0]; break;
+    case FRAME_FORMAT_RGB565: {
+        const int v = p[0] | p[1] << 8;
+        rgb[0] = (v >> 11) << 3, rgb[1] = ((v >> 5) & 63) << 2, rgb[2] = (v & 31) << 3;
+        break;
+    }
+    case FRAME_FORMAT_RGB555: {
+        const int v = p[0] | p[1] << 8;
+        rgb[0] = ((v >> 10) & 31) << 3, rgb[1] = ((v >> 5) & 31) << 3, rgb[2] = (v & 31) << 3;
+        break;
+    }
+    default: rgb[0] = p[0], rgb[1] = p[1], rgb[2] = p[2]; break;  // RGB24, RGBA
+    }
+}
+
+TEST_F(DecoderTest, MarkerPixelLandsWhereExpectedInEveryFormatAndMode) {
+    const std::string av = fixtures::Movie("av");
+    const struct {
+        int mode, width, height;
+        int markerX, markerY;  // where the centre of the red square must land
+        bool untouchedRight;   // columns right of the video stay as they were
+    } modes[] = {
+        {DECODER_SCALE_NATIVE, 401, 301, 164, 124, true},    // larger buffer: never enlarged, top-left
+        {DECODER_SCALE_NATIVE, 320, 240, 164, 124, false},   // exact
+        {DECODER_SCALE_NATIVE, 161, 121, 82, 62, false},     // smaller buffer: scaled down
+        {DECODER_SCALE_FAST, 641, 481, 328, 248, false},     // stretched, odd sizes (24-bit rows padded)
+        {DECODER_SCALE_BILINEAR, 643, 479, 329, 247, false},
+        {5, 640, 480, 328, 248, false},                      // unknown mode: fast
+    };
+    for (int format : std::initializer_list<int>{FRAME_FORMAT_RGB24, FRAME_FORMAT_BGR24, FRAME_FORMAT_BGRA, FRAME_FORMAT_RGBA,
+                       FRAME_FORMAT_RGB565, FRAME_FORMAT_RGB555, 7}) {
+        for (const auto& m : modes) {
+            SCOPED_TRACE("format " + std::to_string(format) + " mode " + std::to_string(m.mode) + " " +
+                         std::to_string(m.width) + "x" + std::to_string(m.height));
+            test::MemoryAvDrawer buffers(format);
+            buffers.CreateFrameBuffers(m.width, m.height);
+            for (int i = 0; i < 3; ++i) buffers.Fill(i, 0x11);
+            KOV_CDecoderFfmpeg d;
+            const int slot = d.Open(av.c_str(), 7);
+            const _KOV_SDecoderClient client{slot, &buffers, m.mode, nullptr, nullptr, 0, 0};
+            d.Start(&client, 1);
+            AVFrame* picture = MarkedPicture(160, 120);
+            const int index = d.ConvertPicture(slot, picture);
+            av_frame_free(&picture);
+            ASSERT_EQ(index, 0);
+            EXPECT_TRUE(buffers.GuardIntact(index));
+            int rgb[3];
+            Channels(format, buffers.Pixel(index, m.markerX, m.markerY), rgb);
+            EXPECT_GT(rgb[0], 180);
+            EXPECT_LT(rgb[1], 60);
+            EXPECT_LT(rgb[2], 60);
+            Channels(format, buffers.Pixel(index, m.markerX / 4, m.markerY / 4), rgb);
+            EXPECT_LT(rgb[0], 40);  // black away from the marker
+            if (m.untouchedRight) {
+                EXPECT_EQ(*buffers.Pixel(index, 330, 10), 0x11);
+                EXPECT_EQ(*buffers.Pixel(index, 10, 250), 0x11);
+            }
+            d.Close();
+        }
+    }
+}
+
+TEST_F(DecoderTest, ConvertNeverWritesPastABufferMadeSmallerOrWhenAllAreInUse) {
+    const int slot = OpenAndStart("av");
+    AVFrame* picture = MarkedPicture(0, 0);
+    EXPECT_EQ(decoder->ConvertPicture(slot, picture), 0);
+    EXPECT_EQ(decoder->ConvertPicture(slot, picture), 1);
+    drawer.RecreateFrameBuffer(2, 100, 50);  // smaller than the scaler's output
+    EXPECT_EQ(decoder->ConvertPicture(slot, picture), -1);
+    EXPECT_TRUE(drawer.GuardIntact(2));
+    drawer.RecreateFrameBuffer(2, 320, 240);
+    EXPECT_EQ(decoder->ConvertPicture(slot, picture), 2);
+    EXPECT_EQ(decoder->ConvertPicture(slot, picture), -1);  // all three in use
+    av_frame_free(&picture);
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(drawer.GuardIntact(i));
+}
+
+// -------------------------------------------------------------- sound set-up
+
+TEST_F(DecoderTest, SoundSetUpFollowsTheGrantedDeviceFormat) {
+    for (const char* preset : {"av", "bigaudio"}) {
+        SCOPED_TRACE(preset);
+        KOV_CDecoderFfmpeg d;
+        const int slot = d.Open(fixtures::Movie(preset).c_str(), 7);
+        const _KOV_SDecoderClient client = Client(slot, &drawer);
+        d.Start(&client, 1);
+        const ST_MEDIA_SLOT& s = d.GetSlot(slot);
+        ASSERT_NE(s.sound, nullptr);
+        ASSERT_NE(s.resampler, nullptr);
+        EXPECT_EQ(s.soundUsable, 1);
+        // set up for the stream's own format first
+        EXPECT_EQ(s.resampleChannels, s.audioContext->ch_layout.nb_channels);
+        ASSERT_TRUE(d.OpenSoundDevice(slot, 1024));
+        EXPECT_EQ(s.resampleRate, s.sound->GetFrequency());
+        EXPECT_EQ(s.resampleChannels, s.sound->GetChannels());
+        EXPECT_LE(s.resampleChannels, 6);
+        d.Close();
+    }
+    // without the audio subsystem the file still starts, without sound
+    QuitSoundSystem();
+    const int slot = decoder->Open(fixtures::Movie("av").c_str(), 7);
+    const _KOV_SDecoderClient client = Client(slot, &drawer);
+    decoder->Start(&client, 1);
+    EXPECT_EQ(decoder->GetSlot(slot).soundUsable, 0);
+    InitSoundSystem();
+}
+
+// -------------------------------------------------------------- lifetime
+
+TEST_F(DecoderTest, HundredOpenStartCloseCycles) {
+    const std::string av = fixtures::Movie("av");
+    const std::string audioOnly = fixtures::Movie("audioonly");
+    for (int round = 0; round < 100; ++round) {
+        auto d = std::make_unique<KOV_CDecoderFfmpeg>();
+        const _KOV_SDecoderClient listener{-1, nullptr, 0, &Recorder::Callback, &recorder, kListener, 0};
+        d->SetListener(&listener);
+        const int slot = d->Open(round % 5 == 4 ? audioOnly.c_str() : av.c_str(), 7);
+        const _KOV_SDecoderClient client = Client(slot, &drawer);
+        if (round % 7 == 3) {
+            d->StartDataScan(&client, 1, 0);
+        } else {
+            d->Start(&client, 1);
+            d->Play();
+            if (round % 2) d->Pause();
+            if (round % 3 == 0) d->SeekToPts(3003);
+        }
+        if (round % 4 != 0) d->Close();  // else the destructor does it
+        d.reset();
+    }
+    EXPECT_EQ(drawer.BuffersInUse(), 0);
+}
+
+}  // namespace
