@@ -311,6 +311,27 @@ TEST_F(DeleteJobTest, ReadOnlyRecordingsStayAndLinksNeverLeadOffTheCard) {
   EXPECT_TRUE(fs::exists(dir / "elsewhere/20261210054141_0001.log"));
 }
 
+TEST_F(DeleteJobTest, AStepThatThrowsStillEndsTheJob) {
+  Put("NORMAL/A0001_20261210054141.mp4");
+  KOV_CConfigKt470 config(Wide(card).c_str(), device, "");
+  JobLog log;
+  config.StartDeleteData(
+      1, JobLog::Done, [](int, int, void*) { throw std::runtime_error("dialog gone"); }, &log);
+  ASSERT_TRUE(log.Wait());
+  EXPECT_EQ(log.result, 1);
+  for (int i = 0; i < 500 && config.IsDeleteRunning(); ++i) usleep(10000);
+  EXPECT_FALSE(config.IsDeleteRunning());
+}
+
+TEST_F(CardJobTest, CardReadyOnlyOnAMountedRemovableMedium) {
+  KOV_CConfigKt470 config(Wide(card).c_str(), device, "");
+  EXPECT_EQ(config.IsCardReady(), 0);
+  InsertCard();
+  EXPECT_EQ(config.IsCardReady(), 1);
+  device.cards.back().removable = false;
+  EXPECT_EQ(config.IsCardReady(), 0);
+}
+
 TEST_F(DeleteJobTest, NothingToDelete) {
   fs::create_directories(fs::path(card) / "LOG");
   JobLog log;
