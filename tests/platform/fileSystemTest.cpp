@@ -13,8 +13,8 @@ namespace fs = std::filesystem;
 namespace {
 
 struct WildcardCase {
-  const wchar_t* pattern;
-  const wchar_t* name;
+  std::wstring pattern;
+  std::wstring name;
   bool match;
 };
 
@@ -36,14 +36,14 @@ TEST(FileSystem, WildcardRules) {
       {L"a?c", L"ac", false},
       {L"*_P.mp4", L"A0001_20160305070809_P.mp4", true},
       {L"*_P.mp4", L"A0001_20160305070809.mp4", false},
-      {L"*a*a*a*a*a*a*b", std::wstring(200, L'a').c_str(), false},
+      {L"*a*a*a*a*a*a*b", std::wstring(200, L'a'), false},
       {L"\uff21*", L"\uff41bc", true},  // full-width letters fold too
       {L"\u65e5*", L"\u65e5\u672c.txt", true},
       {L"", L"", true},
       {L"x", L"", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(plat::WildcardMatch(c.pattern, c.name), c.match) << c.pattern;
+    EXPECT_EQ(plat::WildcardMatch(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
   }
 }
 
