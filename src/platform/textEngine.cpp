@@ -15,6 +15,10 @@ namespace plat {
 namespace {
 
 std::once_flag g_configOnce;
+// Pango and GLib keep process-wide state (type registry, slice allocator, font
+// caches) whose own locking is invisible to ThreadSanitizer and not documented
+// as safe for concurrent first use; engines on different threads take turns.
+std::mutex g_pangoLock;
 FcConfig* g_config = nullptr;  // lives for the process; engines hold references
 
 void MakeConfig(const char* xml) {
@@ -78,6 +82,7 @@ struct TextEngine::State {
 
 TextEngine::TextEngine() : m_state(std::make_unique<State>()) {
     SetFontConfiguration(nullptr);
+    std::lock_guard<std::mutex> hold(g_pangoLock);
     m_state->fontMap = pango_cairo_font_map_new();
     if (g_config && PANGO_IS_FC_FONT_MAP(m_state->fontMap))
         pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(m_state->fontMap), g_config);
@@ -85,10 +90,14 @@ TextEngine::TextEngine() : m_state(std::make_unique<State>()) {
     m_state->context = pango_font_map_create_context(m_state->fontMap);
 }
 
-TextEngine::~TextEngine() = default;
+TextEngine::~TextEngine() {
+    std::lock_guard<std::mutex> hold(g_pangoLock);
+    m_state.reset();
+}
 
 bool TextEngine::Measure(const wchar_t* text, const FontSpec& font, int* width, int* height) {
     if (!text) return false;
+    std::lock_guard<std::mutex> hold(g_pangoLock);
     PangoLayout* layout = m_state->Layout(text, font, true);
     int w = 0, h = 0;
     pango_layout_get_pixel_size(layout, &w, &h);
@@ -101,6 +110,7 @@ bool TextEngine::Measure(const wchar_t* text, const FontSpec& font, int* width, 
 bool TextEngine::Draw(Canvas& target, int x, int y, const wchar_t* text, const FontSpec& font, COLORREF colour,
                       bool smooth, const RECT* box) {
     if (!text) return false;
+    std::lock_guard<std::mutex> hold(g_pangoLock);
     struct Job {
         PangoLayout* layout;
         int x, y;
@@ -124,6 +134,7 @@ bool TextEngine::Draw(Canvas& target, int x, int y, const wchar_t* text, const F
 
 int TextEngine::CountMissingGlyphs(const wchar_t* text, const FontSpec& font) {
     if (!text) return 0;
+    std::lock_guard<std::mutex> hold(g_pangoLock);
     PangoLayout* layout = m_state->Layout(text, font, true);
     int missing = pango_layout_get_unknown_glyphs_count(layout);
     g_object_unref(layout);
