@@ -33,7 +33,8 @@ std::vector<std::string> CardFiles(const std::string& root, const char* folder, 
     std::error_code typeEc;
     if (it->symlink_status(typeEc).type() == fs::file_type::directory) continue;
     std::wstring name;
-    if (plat::Utf8ToWide(it->path().filename().string(), name) && plat::WildcardMatch(pattern, name)) files.push_back(it->path().string());
+    if (plat::Utf8ToWide(it->path().filename().string(), name) && plat::WildcardMatch(pattern, name))
+      files.push_back(it->path().string());
   }
   return files;
 }

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "platform/codePage.h"
+#include "platform/fileSystem.h"
 #include "runtime/exceptions.h"
 #include "runtime/uiText.h"
 #include "runtime/utf8Writer.h"
@@ -99,7 +99,7 @@ void KOV_CKmlConverter::Line(int depth, const std::wstring& text) {
 int KOV_CKmlConverter::Write() {
   if (m_points.empty()) return 1;
   std::string path;
-  if (m_path.empty() || !plat::WideToUtf8(m_path, path)) return -1;
+  if (m_path.empty() || !plat::ToSystemPath(m_path, &path)) return -1;
   KOV_CReplaceFile out;
   if (out.Open(path) != 0) return -1;
   m_file = out.File();

@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/codePage.h"
+#include "platform/fileSystem.h"
 #include "runtime/exceptions.h"
 #include "runtime/fileEntry.h"
 #include "tools/cardJobs.h"
@@ -48,7 +48,7 @@ bool IsRangeId(int id) { return id >= CFG_ITEM_CSACCSENX && id <= CFG_ITEM_CSACC
 // no such spelling or exceeds the path limit.
 std::string RootPath(const wchar_t* root) {
   std::string path;
-  if (!root || !*root || wcslen(root) >= static_cast<size_t>(CONFIG_ROOT_LIMIT) || !plat::WideToUtf8(root, path))
+  if (!root || !*root || wcslen(root) >= static_cast<size_t>(CONFIG_ROOT_LIMIT) || !plat::ToSystemPath(root, &path))
     return "";
   return path;
 }

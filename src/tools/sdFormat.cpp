@@ -4,7 +4,7 @@
 #include <string>
 #include <system_error>
 
-#include "platform/codePage.h"
+#include "platform/fileSystem.h"
 
 uint64_t CSdFormat::MinimumBytes(unsigned sectorSize) {
   if (sectorSize < 512 || sectorSize > CLUSTER_BYTES) sectorSize = 512;
@@ -19,7 +19,7 @@ uint64_t CSdFormat::MinimumBytes(unsigned sectorSize) {
 
 int CSdFormat::Format(const wchar_t* root) {
   std::string folder;
-  if (!root || !*root || !plat::WideToUtf8(root, folder)) return -1;
+  if (!root || !*root || !plat::ToSystemPath(root, &folder)) return -1;
   std::error_code ec;
   std::filesystem::path canonical = std::filesystem::canonical(folder, ec);
   if (ec) return -1;
