@@ -312,8 +312,15 @@ TEST(PanelRecInfoData, ConcurrentWriterBuilderAndReaders) {
   std::atomic<bool> stop{false};
   std::atomic<int> torn{0};
   std::atomic<long> reads{0};
+  std::atomic<int> readersStarted{0};
+  constexpr int kReaders = 3;
+  // Writers start once every reader runs, so that they really overlap.
+  auto waitForReaders = [&] {
+    while (readersStarted < kReaders) std::this_thread::yield();
+  };
 
   std::thread builder([&] {
+    waitForReaders();
     for (int cycle = 0; cycle < 60; ++cycle) {
       for (int file = 0; file < 3; ++file) {
         store.BeginFileList(file, 1000);
@@ -327,6 +334,7 @@ TEST(PanelRecInfoData, ConcurrentWriterBuilderAndReaders) {
     }
   });
   std::thread writer([&] {
+    waitForReaders();
     for (int k = 0; k < 20000; ++k) {
       // Frames of varying length make the slots grow and shrink.
       const std::string f = Frame(k % 3000) + std::string(k % 97, ',');
@@ -340,10 +348,11 @@ TEST(PanelRecInfoData, ConcurrentWriterBuilderAndReaders) {
     }
   });
   std::vector<std::thread> readers;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < kReaders; ++i) {
     readers.emplace_back([&, i] {
       char text[512];
-      while (!stop) {
+      ++readersStarted;
+      do {
         _KOV_SRecInfoItem item;
         store.GetCurrentRecord(&item);
         if (item.record.source != REC_SOURCE_NONE && item.record.gx != item.record.fileBlock.frame.pictureNumber) ++torn;
@@ -354,7 +363,7 @@ TEST(PanelRecInfoData, ConcurrentWriterBuilderAndReaders) {
           }
         }
         ++reads;
-      }
+      } while (!stop);
     });
   }
   writer.join();
