@@ -178,6 +178,12 @@ TEST(SkinPictures, AppIconAndFontConfigurationAreCompiledIn) {
 TEST(SkinFonts, JapaneseUiTextsHaveNoMissingGlyph) {
     InitSkinGdiObjects();
     plat::TextEngine engine;
+    // The compiled-in configuration maps the skin's face onto IPAGothic.
+    plat::FontSpec skinFace{L"MS UI Gothic", 13, false, false}, ipa{L"IPAGothic", 13, false, false};
+    int skinWidth = 0, ipaWidth = 0;
+    engine.Measure(L"iiiiiiWWWW 1234", skinFace, &skinWidth, nullptr);
+    engine.Measure(L"iiiiiiWWWW 1234", ipa, &ipaWidth, nullptr);
+    EXPECT_EQ(ipaWidth, skinWidth);
     for (int font : {0, 2, 14, 17, 21}) {
         plat::FontSpec spec;
         spec.face = g_SkinFonts[font].face;
