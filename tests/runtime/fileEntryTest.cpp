@@ -245,8 +245,11 @@ TEST_F(FileEntryTest, CheckWritableOnReadOnlyMedium) {
   fs::create_directories(ro);
   if (::mount("tmpfs", ro.c_str(), "tmpfs", MS_RDONLY, "size=64k") != 0)
     GTEST_SKIP() << "cannot mount a read-only file system here";
+  struct Unmount {
+    const fs::path& folder;
+    ~Unmount() { ::umount2(folder.c_str(), MNT_DETACH); }
+  } unmount{ro};
   EXPECT_EQ(CheckWritable(ro.wstring().c_str()), 0);
-  ::umount(ro.c_str());
 }
 
 TEST_F(FileEntryTest, PathConversionsRefuseWhatDoesNotFit) {

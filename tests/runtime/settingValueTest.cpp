@@ -287,13 +287,16 @@ TEST_F(SettingValueTest, FailedSaveLeavesTheOldFile) {
   // a file system too full for the new file
   const fs::path folder = file_.parent_path();
   if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=4k") != 0) GTEST_SKIP() << "cannot mount here";
+  struct Unmount {
+    const fs::path& folder;
+    ~Unmount() { ::umount2(folder.c_str(), MNT_DETACH); }
+  } unmount{folder};
   WriteFile(file_, before);
   WriteFile(folder / "filler", std::string(4096, 'x'));
   std::wcscpy(store.Values().DataFolderPath, std::wstring(200, L'x').c_str());
   EXPECT_FALSE(store.Save());
   EXPECT_EQ(ReadFile(file_), before);
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 2);
-  ::umount(folder.c_str());
 }
 
 TEST_F(SettingValueTest, NoPathMeansDefaultsAndNoFile) {
