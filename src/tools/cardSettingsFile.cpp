@@ -145,7 +145,8 @@ int ParseVersionText(std::string_view text, char* buffer, int size) {
   text = SkipLineEnd(text.substr(6));
   if (!StartsWith(text, "VERSION=") || text.size() == 8) return 0;
   text.remove_prefix(8);
-  size_t end = text.find_first_of("\r\n");
+  // A zero byte ends the text as much as a line end does.
+  size_t end = text.find_first_of(std::string_view("\r\n\0", 3));
   if (end != std::string_view::npos) text = text.substr(0, end);
   size_t n = std::min(static_cast<size_t>(size - 1), text.size());
   memcpy(buffer, text.data(), n);
