@@ -201,6 +201,19 @@ TEST_F(CardJobTest, InitialiseFailuresEndTheJobAndChangeNothing) {
   EXPECT_TRUE(fs::is_empty(card));
 }
 
+TEST_F(CardJobTest, InitialiseNeverWritesThroughALinkOffTheCard) {
+  InsertCard();
+  fs::create_directories(dir / "elsewhere");
+  fs::create_directory_symlink(dir / "elsewhere", fs::path(card) / "LOG");
+  KOV_CConfigKt470 config(Wide(card).c_str(), device, "");
+  JobLog log;
+  config.StartCardInit(nullptr, 1, JobLog::Done, JobLog::Progress, &log);
+  ASSERT_TRUE(log.Wait());
+  EXPECT_EQ(log.result, 0);
+  EXPECT_TRUE(log.progress.empty());
+  EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+}
+
 TEST_F(CardJobTest, OneJobOfAKindAtATimeAndTheConfigurationWaitsForIt) {
   InsertCard();
   std::mutex gate;
