@@ -106,7 +106,7 @@ void ParseUtcTime(std::string_view s, Part* out) {
 // Copies a text field; one that does not fit is left out whole.
 void CopyText(std::string_view s, char* out, size_t size) {
   if (s.size() >= size) s = {};
-  memcpy(out, s.data(), s.size());
+  if (!s.empty()) memcpy(out, s.data(), s.size());
   out[s.size()] = 0;
 }
 
