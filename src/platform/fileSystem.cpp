@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -264,6 +266,129 @@ bool DiskSpace(const wchar_t* path, uint64_t* totalBytes, uint64_t* freeBytes) {
   *totalBytes = static_cast<uint64_t>(vfs.f_blocks) * vfs.f_frsize;
   *freeBytes = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
   return true;
+}
+
+namespace {
+
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Writes a temporary file beside path with fill(fd), then renames it over path.
+template <typename Fill>
+bool ReplaceWith(const std::string& path, Fill fill) {
+  std::string temp = path + ".XXXXXX";
+  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = fill(fd) && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  if (ok && ::rename(temp.c_str(), path.c_str()) == 0) return true;
+  ::unlink(temp.c_str());
+  return false;
+}
+
+}  // namespace
+
+bool ReadWholeFile(const std::string& path, size_t maxBytes, std::string* content) {
+  content->clear();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+            static_cast<uint64_t>(st.st_size) <= maxBytes;
+  if (ok) {
+    content->resize(static_cast<size_t>(st.st_size));
+    size_t done = 0;
+    while (done < content->size()) {
+      ssize_t n = ::read(fd, content->data() + done, content->size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    content->resize(done);  // a file that shrank meanwhile gives what was there
+    ok = done > 0;
+  }
+  ::close(fd);
+  if (!ok) content->clear();
+  return ok;
+}
+
+bool ReplaceFileContent(const std::string& path, std::string_view content) {
+  return ReplaceWith(path, [content](int fd) { return WriteAll(fd, content.data(), content.size()); });
+}
+
+bool ReplaceFileWithCopy(const std::string& source, const std::string& target) {
+  int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  bool ok = ReplaceWith(target, [in](int out) {
+    std::vector<char> buffer(1 << 20);
+    while (true) {
+      ssize_t n = ::read(in, buffer.data(), buffer.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return false;
+      if (n == 0) return true;
+      if (!WriteAll(out, buffer.data(), static_cast<size_t>(n))) return false;
+    }
+  });
+  ::close(in);
+  return ok;
+}
+
+ProbeResult ProbeCreate(const std::string& folder, const std::string& prefix) {
+  std::string name = folder + (folder.empty() || folder.back() != '/' ? "/" : "") + prefix + "XXXXXX.tmp";
+  int fd = ::mkostemps(name.data(), 4, O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == EROFS) return ProbeResult::ReadOnlyMedium;
+    return errno == EEXIST ? ProbeResult::NameTaken : ProbeResult::Failed;
+  }
+  ::close(fd);
+  ::unlink(name.c_str());
+  return ProbeResult::Created;
+}
+
+std::string UserConfigHome() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg != nullptr && xdg[0] == '/') return xdg;  // a relative value is to be ignored
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || home[0] == '\0') {
+    const passwd* pw = ::getpwuid(::getuid());
+    home = pw != nullptr ? pw->pw_dir : nullptr;
+  }
+  if (home == nullptr || home[0] == '\0') return {};
+  return std::string(home) + "/.config";
+}
+
+void MakeFolders(const std::string& path) {
+  for (size_t pos = 1; pos <= path.size(); ++pos) {
+    if (pos == path.size() || path[pos] == '/') ::mkdir(path.substr(0, pos).c_str(), 0700);
+  }
+}
+
+bool CanonicalPath(const std::string& path, std::string* out) {
+  char* canonical = ::realpath(path.c_str(), nullptr);
+  if (canonical == nullptr) return false;
+  *out = canonical;
+  std::free(canonical);
+  return true;
+}
+
+bool FileSize(const std::string& path, uint64_t* bytes) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  *bytes = static_cast<uint64_t>(st.st_size);
+  return true;
+}
+
+bool IsDirectoryPath(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 }  // namespace plat

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/winTypes.h"
@@ -85,5 +86,29 @@ int SetFileTimes(const wchar_t* path, const FILETIME& access, const FILETIME& wr
 
 // Total and free bytes of the file system holding path.
 bool DiskSpace(const wchar_t* path, uint64_t* totalBytes, uint64_t* freeBytes);
+
+// The helpers below take file-system paths (UTF-8, '/').
+
+// The content of a regular file of 1 to maxBytes bytes; false otherwise.
+bool ReadWholeFile(const std::string& path, size_t maxBytes, std::string* content);
+// Replace a file whole: a temporary file beside it is written, flushed and
+// renamed over it. On failure the old file stays as it was and no temporary
+// file is left.
+bool ReplaceFileContent(const std::string& path, std::string_view content);
+bool ReplaceFileWithCopy(const std::string& source, const std::string& target);
+
+// Creates and deletes an empty file named prefix + a unique part in folder.
+enum class ProbeResult { Created, ReadOnlyMedium, NameTaken, Failed };
+ProbeResult ProbeCreate(const std::string& folder, const std::string& prefix);
+
+// $XDG_CONFIG_HOME when it is absolute, else the home folder's .config; ""
+// when there is no home folder.
+std::string UserConfigHome();
+// Creates every missing folder of path (mode 0700); failures show later.
+void MakeFolders(const std::string& path);
+bool CanonicalPath(const std::string& path, std::string* out);
+// Size of a regular file.
+bool FileSize(const std::string& path, uint64_t* bytes);
+bool IsDirectoryPath(const std::string& path);
 
 }  // namespace plat

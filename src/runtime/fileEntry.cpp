@@ -1,19 +1,12 @@
 #include "runtime/fileEntry.h"
 
-#include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <cwchar>
-#include <fcntl.h>
 #include <memory>
-#include <pwd.h>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "platform/codePage.h"
@@ -104,49 +97,6 @@ bool IsPermanent(int error) {
       return true;
     default:
       return false;
-  }
-}
-
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// Writes a temporary file beside path with fill(), then renames it over path.
-template <typename Fill>
-bool ReplaceWith(const std::string& path, Fill fill) {
-  std::string temp = path + ".XXXXXX";
-  int fd = ::mkstemp(temp.data());
-  if (fd < 0) return false;
-  bool ok = fill(fd) && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  if (ok && ::rename(temp.c_str(), path.c_str()) == 0) return true;
-  ::unlink(temp.c_str());
-  return false;
-}
-
-std::string ConfigBase() {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg != nullptr && xdg[0] == '/') return xdg;  // a relative value is to be ignored
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || home[0] == '\0') {
-    const passwd* pw = ::getpwuid(::getuid());
-    home = pw != nullptr ? pw->pw_dir : nullptr;
-  }
-  if (home == nullptr || home[0] == '\0') return {};
-  return std::string(home) + "/.config";
-}
-
-void MakeFolders(const std::string& path) {
-  // Each missing element in turn; failures show when the file is opened.
-  for (size_t pos = 1; pos <= path.size(); ++pos) {
-    if (pos == path.size() || path[pos] == '/') ::mkdir(path.substr(0, pos).c_str(), 0700);
   }
 }
 
@@ -278,21 +228,19 @@ int SetFileTimes(const wchar_t* path, const _KOV_SFileTimes* times) {
 int CheckWritable(const wchar_t* folder) {
   std::string base;
   if (!PathBytes(folder, &base)) return 1;
-  if (base.back() != '/') base += '/';
   char prefix[8];
   for (unsigned i = 0; i < 4096; ++i) {
     std::snprintf(prefix, sizeof prefix, "%03x", i);
-    std::string name = base + prefix + "XXXXXX.tmp";
-    int fd = ::mkstemps(name.data(), 4);
-    if (fd >= 0) {
-      ::close(fd);
-      ::unlink(name.c_str());
-      return 1;
+    switch (plat::ProbeCreate(base, prefix)) {
+      case plat::ProbeResult::Created:
+        return 1;
+      case plat::ProbeResult::ReadOnlyMedium:
+        return 0;
+      case plat::ProbeResult::NameTaken:
+        continue;  // only a name collision is worth another name
+      case plat::ProbeResult::Failed:
+        return 1;  // not write protection: the folder counts as writable
     }
-    if (errno == EROFS) return 0;
-    // Only name collisions are worth another name; any other failure is not
-    // write protection, so the folder counts as writable.
-    if (errno != EEXIST) return 1;
   }
   return 1;
 }
@@ -314,36 +262,20 @@ int AnsiToWide(const char* text, wchar_t* out, int length) {
 
 int CopyFileOverwrite(const wchar_t* source, const wchar_t* target) {
   std::string from, to;
-  if (!PathBytes(source, &from) || !PathBytes(target, &to)) return 0;
-  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return 0;
-  bool ok = ReplaceWith(to, [in](int out) {
-    std::vector<char> buffer(1 << 20);
-    while (true) {
-      ssize_t n = ::read(in, buffer.data(), buffer.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return false;
-      if (n == 0) return true;
-      if (!WriteAll(out, buffer.data(), static_cast<size_t>(n))) return false;
-    }
-  });
-  ::close(in);
-  return ok ? 1 : 0;
+  return PathBytes(source, &from) && PathBytes(target, &to) && plat::ReplaceFileWithCopy(from, to) ? 1 : 0;
 }
 
 uint64_t GetFileSizeBytes(const wchar_t* path) {
   std::string bytes;
-  struct stat st;
-  if (!PathBytes(path, &bytes) || ::stat(bytes.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
-  return static_cast<uint64_t>(st.st_size);
+  uint64_t size;
+  return PathBytes(path, &bytes) && plat::FileSize(bytes, &size) ? size : 0;
 }
 
 uint64_t GetFileSizeKB(const wchar_t* path) { return GetFileSizeBytes(path) >> 10; }
 
 int IsDirectory(const wchar_t* path) {
   std::string bytes;
-  struct stat st;
-  return PathBytes(path, &bytes) && ::stat(bytes.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 1 : 0;
+  return PathBytes(path, &bytes) && plat::IsDirectoryPath(bytes) ? 1 : 0;
 }
 
 void AddNineHours(const _KOV_SDateTime* in, _KOV_SDateTime* out) {
@@ -361,10 +293,8 @@ void AddNineHours(const _KOV_SDateTime* in, _KOV_SDateTime* out) {
 int IsRemovableDrive(const wchar_t* path, plat::ICardDevice& device) {
   std::string bytes;
   if (!PathBytes(path, &bytes)) return 0;
-  char* canonical = ::realpath(bytes.c_str(), nullptr);
-  if (canonical == nullptr) return 0;
-  std::string folder(canonical);
-  std::free(canonical);
+  std::string folder;
+  if (!plat::CanonicalPath(bytes, &folder)) return 0;
   plat::MountEntry mount;
   return device.FindMount(folder, &mount) && mount.mountPoint == folder && device.IsRemovable(mount.source) ? 1 : 0;
 }
@@ -379,16 +309,12 @@ int GetRemovableSpaceKB(const wchar_t* root, uint64_t* totalKB, uint64_t* freeKB
 
 int CreateAppDataFolder(wchar_t* buffer) {
   buffer[0] = L'\0';
-  std::string base = ConfigBase();
+  std::string base = plat::UserConfigHome();
   if (base.empty()) return 0;
   std::string folder = base + "/Orvanta/Travisk";
   std::wstring wide;
   if (!plat::Utf8ToWide(folder, wide) || wide.size() >= MAX_PATH) return 0;
-  MakeFolders(folder);
+  plat::MakeFolders(folder);
   std::wmemcpy(buffer, wide.c_str(), wide.size() + 1);
   return 1;
-}
-
-bool ReplaceFileContent(const std::string& path, std::string_view content) {
-  return ReplaceWith(path, [content](int fd) { return WriteAll(fd, content.data(), content.size()); });
 }

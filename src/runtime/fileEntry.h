@@ -9,7 +9,6 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 #include "platform/cardDevice.h"
 #include "platform/fileSystem.h"
@@ -107,8 +106,3 @@ int GetRemovableSpaceKB(const wchar_t* root, uint64_t* totalKB, uint64_t* freeKB
 // ~/.config), created when missing, into buffer (MAX_PATH characters).
 // 0 when its path cannot be built or does not fit.
 int CreateAppDataFolder(wchar_t* buffer);
-
-// Replaces a file's content whole: a temporary file in the same folder is
-// written, flushed and renamed over the file. On failure the old file stays
-// as it was and no temporary file is left. path is a file-system path.
-bool ReplaceFileContent(const std::string& path, std::string_view content);

@@ -1,18 +1,14 @@
 #include "runtime/settingValue.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <cwchar>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "platform/codePage.h"
+#include "platform/fileSystem.h"
 #include "runtime/fileEntry.h"
 #include "runtime/uiText.h"
 
@@ -372,35 +368,15 @@ void KOV_CSettingValue::ParsePlainText(std::string_view plain) {
 }
 
 bool KOV_CSettingValue::ReadWholeFile(std::string* content) const {
-  content->clear();
   std::string path;
-  if (!PathToBytes(m_path, &path)) return false;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st;
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
-            static_cast<uint64_t>(st.st_size) <= kMaxFileBytes;
-  if (ok) {
-    content->resize(static_cast<size_t>(st.st_size));
-    size_t done = 0;
-    while (done < content->size()) {
-      ssize_t n = ::read(fd, content->data() + done, content->size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      done += static_cast<size_t>(n);
-    }
-    content->resize(done);  // a file that shrank meanwhile fails its sum
-    ok = done > 0;
-  }
-  ::close(fd);
-  if (!ok) content->clear();
-  return ok;
+  content->clear();
+  return PathToBytes(m_path, &path) && plat::ReadWholeFile(path, kMaxFileBytes, content);
 }
 
 bool KOV_CSettingValue::WriteWholeFile(std::string_view content) const {
   std::string path;
   if (!PathToBytes(m_path, &path)) return false;
-  return ReplaceFileContent(path, content);
+  return plat::ReplaceFileContent(path, content);
 }
 
 const wchar_t* KOV_CSettingValue::GetModelText() const {

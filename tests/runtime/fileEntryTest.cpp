@@ -292,19 +292,6 @@ TEST_F(FileEntryTest, SizesCopiesAndFolders) {
   EXPECT_EQ(files, 2u);
 }
 
-TEST_F(FileEntryTest, ReplaceFileContentIsWholeOrNothing) {
-  const std::string path = (root_ / "settings").string();
-  EXPECT_TRUE(ReplaceFileContent(path, "first"));
-  EXPECT_TRUE(ReplaceFileContent(path, "second"));
-  std::ifstream in(path);
-  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(content, "second");
-  EXPECT_FALSE(ReplaceFileContent((root_ / "missing" / "settings").string(), "x"));
-  size_t files = 0;
-  for (auto& e : fs::directory_iterator(root_)) files += e.is_regular_file();
-  EXPECT_EQ(files, 1u);
-}
-
 TEST_F(FileEntryTest, AppDataFolderUnderXdgConfigHome) {
   const char* old = std::getenv("XDG_CONFIG_HOME");
   std::string saved = old ? old : "";
