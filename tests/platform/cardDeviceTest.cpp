@@ -38,6 +38,25 @@ TEST(CardDeviceMounts, TheLongestMountPointHoldingTheFolderWins) {
   EXPECT_FALSE(plat::FindMountIn(kMountInfo, "relative", &m));
 }
 
+TEST(CardDeviceSystem, AnswersForThisMachine) {
+  plat::ICardDevice& device = plat::SystemCardDevice();
+  plat::MountEntry m;
+  ASSERT_TRUE(device.FindMount("/", &m));
+  EXPECT_EQ(m.mountPoint, "/");
+  ASSERT_TRUE(device.FindMount("/proc/self", &m));
+  EXPECT_EQ(m.mountPoint, "/proc");
+  uint64_t bytes = 0;
+  unsigned sectorSize = 0;
+  EXPECT_TRUE(device.FreeSpace("/", &bytes));
+  EXPECT_FALSE(device.FreeSpace("/no/such/folder", &bytes));
+  // Not block devices at all.
+  for (const char* source : {"/dev/null", "proc", "/no/such/device", ""}) {
+    EXPECT_FALSE(device.IsRemovable(source)) << source;
+    EXPECT_FALSE(device.IsRemovablePartition(source)) << source;
+    EXPECT_FALSE(device.DeviceSize(source, &bytes, &sectorSize)) << source;
+  }
+}
+
 TEST(CardDeviceProcess, ExitCodesFailuresAndTimeLimit) {
   EXPECT_EQ(plat::RunProcess({"true"}, 10000), 0);
   EXPECT_EQ(plat::RunProcess({"sh", "-c", "exit 3"}, 10000), 3);
