@@ -189,8 +189,18 @@ TEST_F(CardJobTest, InitialiseFailuresEndTheJobAndChangeNothing) {
   // Running until its done callback has returned.
   for (int i = 0; i < 500 && config.IsCardInitRunning(); ++i) usleep(10000);
 
-  // A job whose step throws still reports its end and is no longer running.
+  // A formatter that ran past its time (stopped by the device layer) fails the job.
   InsertCard();
+  device.forcedRunResult = -1;
+  JobLog late;
+  config.StartCardInit(nullptr, 1, JobLog::Done, JobLog::Progress, &late);
+  ASSERT_TRUE(late.Wait());
+  EXPECT_EQ(late.result, 0);
+  EXPECT_TRUE(late.progress.empty());
+  EXPECT_TRUE(fs::is_empty(card));
+  for (int i = 0; i < 500 && config.IsCardInitRunning(); ++i) usleep(10000);
+
+  // A job whose step throws still reports its end and is no longer running.
   device.onRun = [] { throw std::runtime_error("device gone"); };
   JobLog thrown;
   config.StartCardInit(nullptr, 1, JobLog::Done, nullptr, &thrown);
