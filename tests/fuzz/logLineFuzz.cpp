@@ -1,0 +1,50 @@
+// History-log lines come from files on the card: any line at all must parse
+// without reading past its end and give a well-formed sample.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "recording/historyLog.h"
+
+namespace {
+
+void Require(bool condition) {
+  if (!condition) __builtin_trap();
+}
+
+bool Terminated(const char* text, size_t size) { return std::memchr(text, '\0', size) != nullptr; }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > 4096) return 0;
+  // A line as the file layer hands it over: NUL-terminated, no NUL inside.
+  const std::string line(reinterpret_cast<const char*>(data), strnlen(reinterpret_cast<const char*>(data), size));
+  const int kind = GetLogLineKind(line.c_str());
+  Require(kind >= LOG_LINE_GGA && kind <= LOG_LINE_OTHER);
+  const int checksum = KOV_CNmeaReader::VerifyChecksum(line.c_str());
+  Require(checksum == 0 || checksum == 1);
+
+  _KOV_SLogRecordGroup group = {};
+  KOV_CNmeaReader::ParseGga(line.c_str(), &group.gga);
+  KOV_CNmeaReader::ParseGsv(line.c_str(), &group.gsv);
+  KOV_CNmeaReader::ParseRmc(line.c_str(), &group.rmc);
+  ParseQsdrlLine(line.c_str(), &group.qsdrl);
+  Require(Terminated(group.qsdrl.datum, sizeof group.qsdrl.datum));
+  Require(Terminated(group.qsdrl.deviceId, sizeof group.qsdrl.deviceId));
+  Require(Terminated(group.qsdrl.filePath, sizeof group.qsdrl.filePath));
+
+  _KOV_SLogSample sample;
+  MakeLogSample({0, 0, 0}, group, &sample);
+  const _KOV_SRecInfo& r = sample.record;
+  Require(r.source == REC_SOURCE_LOG);
+  Require((r.validBits & ~0x1F) == 0);
+  Require(std::isfinite(r.latitude) && std::isfinite(r.longitude));
+  Require(std::isfinite(r.speed) && std::isfinite(r.course) && std::isfinite(r.altitude));
+  Require(Terminated(r.deviceId, sizeof r.deviceId));
+  Require(Terminated(r.fileBlock.log.fileName, sizeof r.fileBlock.log.fileName));
+  if (r.validBits & REC_VALID_GPS_TIME) Require(r.gpsTime.IsValid());
+  return 0;
+}
