@@ -184,22 +184,20 @@ _KOV_SPicHandleGdi::~_KOV_SPicHandleGdi() = default;
 
 // ---------------------------------------------------------------- pictures
 
-_KOV_SPicHandleGdi* KOV_CDrawerGdi::MakePicture(int width, int height, int requestedKind) {
-    const bool topDown = height < 0;
-    const int rows = topDown ? -height : height;
-    if (width <= 0 || rows <= 0 || width > 32767 || rows > 32767) return nullptr;
+_KOV_SPicHandleGdi* KOV_CDrawerGdi::MakePicture(int width, int height, int requestedKind, bool topDown) {
+    if (width <= 0 || height <= 0 || width > 32767 || height > 32767) return nullptr;
     const int kind = requestedKind == 2 || requestedKind == 3 || requestedKind == 6 ? FRAME_FORMAT_BGRA : FRAME_FORMAT_BGR24;
     auto picture = std::make_unique<_KOV_SPicHandleGdi>();
     picture->width = width;
-    picture->height = rows;
+    picture->height = height;
     picture->kind = kind;
     picture->stride = PictureRowBytes(kind, width);
     picture->topDown = topDown ? 1 : 0;
     picture->alpha = 1;
-    picture->memory.reset(new (std::nothrow) unsigned char[static_cast<size_t>(picture->stride) * rows]());
+    picture->memory.reset(new (std::nothrow) unsigned char[static_cast<size_t>(picture->stride) * height]());
     if (!picture->memory) return nullptr;
     picture->bits = picture->memory.get();
-    plat::PixelImage image{picture->memory.get(), width, rows, picture->stride, kind == FRAME_FORMAT_BGRA ? 32 : 24,
+    plat::PixelImage image{picture->memory.get(), width, height, picture->stride, kind == FRAME_FORMAT_BGRA ? 32 : 24,
                            topDown};
     picture->ownCanvas = std::make_unique<plat::Canvas>(image);
     if (!picture->ownCanvas->Valid()) return nullptr;
@@ -209,7 +207,7 @@ _KOV_SPicHandleGdi* KOV_CDrawerGdi::MakePicture(int width, int height, int reque
 }
 
 _KOV_SPicHandleGdi* KOV_CDrawerGdi::PictureFromPng(const plat::DecodedPng& png) {
-    _KOV_SPicHandleGdi* picture = MakePicture(png.width, png.height, png.channels == 4 ? 2 : 1);
+    _KOV_SPicHandleGdi* picture = MakePicture(png.width, png.height, png.channels == 4 ? 2 : 1, false);
     if (!picture) throw KOV_EDrawException(DRAW_ERR_PICTURE);
     const size_t rowBytes = static_cast<size_t>(png.width) * png.channels;
     for (int y = 0; y < png.height; ++y) std::memcpy(PictureRow(picture, y), png.rows.data() + rowBytes * y, rowBytes);
@@ -238,7 +236,7 @@ _KOV_SPicHandleGdi* KOV_CDrawerGdi::PictureFromBitmapFile(const void* data, int 
     if (bitCount != 24 || width <= 0 || height == 0 || imageSize < 0 || pixelOffset < kFileHeader + kInfoHeader ||
         imageSize > size - kFileHeader - kInfoHeader || static_cast<int64_t>(pixelOffset) + imageSize > size)
         throw KOV_EDrawException(DRAW_ERR_PICTURE);
-    std::unique_ptr<_KOV_SPicHandleGdi> picture(MakePicture(width, height, 1));
+    std::unique_ptr<_KOV_SPicHandleGdi> picture(MakePicture(width, height < 0 ? -height : height, 1, height < 0));
     if (!picture || picture->kind != FRAME_FORMAT_BGR24 ||
         static_cast<int64_t>(picture->stride) * picture->height < imageSize)
         throw KOV_EDrawException(DRAW_ERR_PICTURE);
@@ -273,7 +271,7 @@ void KOV_CDrawerGdi::ReleasePicture(_KOV_SPicHandle* picture) {
 }
 
 _KOV_SPicHandle* KOV_CDrawerGdi::CreatePicture(int width, int height) {
-    std::unique_ptr<_KOV_SPicHandleGdi> picture(MakePicture(width, height, 2));
+    std::unique_ptr<_KOV_SPicHandleGdi> picture(MakePicture(width, height, 2, false));
     if (!picture) throw KOV_EDrawException(DRAW_ERR_CREATE);
     Check(picture->canvas->Fill(0, 0, width, height, m_keyColour));
     picture->alpha = 0;
@@ -312,7 +310,7 @@ void KOV_CDrawerGdi::CreateFrameBuffers(int width, int height) {
     // A second set replaces the first instead of leaking it.
     FreeFrameBuffers();
     for (int i = 0; i < 3; ++i) {
-        m_frameBuffers[i] = MakePicture(width, -height, 6);
+        m_frameBuffers[i] = MakePicture(width, height, 6, true);
         if (!m_frameBuffers[i]) throw KOV_EDrawException(DRAW_ERR_FRAME_BUFFER);
         m_frameBuffers[i]->alpha = 0;
         m_frameBufferInUse[i] = 0;
@@ -372,7 +370,7 @@ int KOV_CDrawerGdi::GetFrameBufferHeight(int index) {
 void KOV_CDrawerGdi::RecreateFrameBuffer(int index, int width, int height) {
     CheckFrameBufferIndex(index);
     delete m_frameBuffers[index];
-    m_frameBuffers[index] = MakePicture(width, -height, 6);
+    m_frameBuffers[index] = MakePicture(width, height, 6, true);
     if (!m_frameBuffers[index]) throw KOV_EDrawException(DRAW_ERR_FRAME_BUFFER);
     m_frameBuffers[index]->alpha = 0;
 }
@@ -396,7 +394,7 @@ void KOV_CDrawerGdi::MakeBackBuffers(int width, int height, int count, int quali
     if (count < 1) count = 1;
     std::vector<_KOV_SPicHandleGdi*> made;
     for (int i = 0; i < count; ++i) {
-        _KOV_SPicHandleGdi* buffer = MakePicture(width, height, 2);
+        _KOV_SPicHandleGdi* buffer = MakePicture(width, height, 2, false);
         if (!buffer) {
             for (auto* b : made) delete b;
             throw KOV_EDrawException(DRAW_ERR_CREATE);
@@ -418,7 +416,7 @@ void KOV_CDrawerGdi::Attach(int width, int height, int bufferCount) {
     try {
         MakeBackBuffers(width, height, bufferCount, STRETCH_QUALITY_HIGH);
         delete m_textWork;
-        m_textWork = MakePicture(kTextWorkWidth, Skin().largestFontHeight * 3 / 2, 2);
+        m_textWork = MakePicture(kTextWorkWidth, Skin().largestFontHeight * 3 / 2, 2, false);
         if (!m_textWork) throw KOV_EDrawException(DRAW_ERR_CREATE);
     } catch (...) {
         FreeBackBuffers();
@@ -777,7 +775,7 @@ void KOV_CDrawerGdi::TextIntoTarget(int x, int y, int boxWidth, int boxHeight, i
     std::unique_ptr<_KOV_SPicHandleGdi> temporary;
     _KOV_SPicHandleGdi* work = m_textWork;
     if (!work || work->width < boxWidth || work->height < boxHeight) {
-        temporary.reset(MakePicture(boxWidth, boxHeight, 2));
+        temporary.reset(MakePicture(boxWidth, boxHeight, 2, false));
         if (!temporary) throw KOV_EDrawException(DRAW_ERR_CREATE);
         work = temporary.get();
     }
@@ -845,7 +843,7 @@ void KOV_CDrawerGdi::DrawAppIcon(int x, int y) {
 void KOV_CDrawerGdi::CreateWindowSurface(const void* window, int width, int height) {
     if (!window) throw KOV_EDrawException(DRAW_ERR_GET_DC);
     delete m_windowPicture;
-    m_windowPicture = MakePicture(width, height, 6);
+    m_windowPicture = MakePicture(width, height, 6, false);
     if (!m_windowPicture) throw KOV_EDrawException(DRAW_ERR_GET_DC);
     m_windowPicture->canvas->SetFilter(plat::StretchFilter::Smooth);
 }

@@ -112,7 +112,8 @@ private:
         int weight[4];
     };
 
-    static _KOV_SPicHandleGdi* MakePicture(int width, int height, int requestedKind);
+    // A zero-filled picture; null when the size is not positive or memory is short.
+    static _KOV_SPicHandleGdi* MakePicture(int width, int height, int requestedKind, bool topDown);
     static _KOV_SPicHandleGdi* PictureFromPng(const plat::DecodedPng& png);
     static _KOV_SPicHandleGdi* PictureFromBitmapFile(const void* data, int size);
     void MakeBackBuffers(int width, int height, int count, int quality);

@@ -195,6 +195,7 @@ TEST_F(Drawer, CreatedPicturesHoldTheKeyColour) {
     d.ReleasePicture(p);
     d.ReleasePicture(nullptr);
     EXPECT_EQ(DRAW_ERR_CREATE, CodeOf([&] { d.CreatePicture(0, 4); }));
+    EXPECT_EQ(DRAW_ERR_CREATE, CodeOf([&] { d.CreatePicture(4, -4); })) << "pictures are never top-down";
 }
 
 // A 4 x 4 target and a 4 x 4 source whose pixels carry the case's values.
