@@ -1,0 +1,712 @@
+#include "recording/qsfatDataread.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+#include <filesystem>
+
+#include "platform/codePage.h"
+#include "platform/fileSystem.h"
+#include "playback/decoderFfmpeg.h"
+#include "playback/decoderInterface.h"
+#include "recording/fat/fatFile.h"
+#include "recording/fat/logImage.h"
+#include "recording/logPlayerInterface.h"
+#include "runtime/fileEntry.h"
+
+namespace {
+
+bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+std::wstring WithoutTrailingSeparator(const wchar_t* root) {
+  std::wstring r = root ? root : L"";
+  if (!r.empty() && IsSeparator(r.back())) r.pop_back();
+  return r;
+}
+
+// Reads count decimal digits; -1 when one of them is not a digit.
+int ReadDigits(const wchar_t* text, int count) {
+  int value = 0;
+  for (int i = 0; i < count; ++i) {
+    if (text[i] < L'0' || text[i] > L'9') return -1;
+    value = value * 10 + (text[i] - L'0');
+  }
+  return value;
+}
+
+int HexValue(wchar_t c) {
+  if (c >= L'0' && c <= L'9') return c - L'0';
+  if (c >= L'a' && c <= L'f') return c - L'a' + 10;
+  if (c >= L'A' && c <= L'F') return c - L'A' + 10;
+  return -1;
+}
+
+bool SystemPath(const std::wstring& path, std::string* out) { return plat::ToSystemPath(path, out); }
+
+const wchar_t kImageLogFolder[] = L"0:\\DATA";
+const wchar_t kImageFileName[] = L"log_system_file.bin";
+
+}  // namespace
+
+int ParseMovieName(const wchar_t* name, _KOV_SDateTime* dateTime) {
+  if (name == nullptr || std::wcslen(name) != 23) return -1;
+  _KOV_SDateTime t;
+  t.year = ReadDigits(name, 4);
+  t.month = ReadDigits(name + 4, 2);
+  t.day = ReadDigits(name + 6, 2);
+  t.hour = ReadDigits(name + 8, 2);
+  t.minute = ReadDigits(name + 10, 2);
+  t.second = ReadDigits(name + 12, 2);
+  const int number = ReadDigits(name + 15, 4);
+  if (number < 0 || t.year < 0 || t.month < 0 || t.day < 0 || t.hour < 0 || t.minute < 0 || t.second < 0 ||
+      !t.IsValid())
+    return -1;
+  if (dateTime) *dateTime = t;
+  return number;
+}
+
+void FatDateTimeToDateTime(unsigned date, unsigned time, _KOV_SDateTime* out) {
+  out->year = static_cast<int>((date >> 9) & 0x7F) + 1980;
+  out->month = static_cast<int>((date >> 5) & 0x0F);
+  out->day = static_cast<int>(date & 0x1F);
+  out->hour = static_cast<int>((time >> 11) & 0x1F);
+  out->minute = static_cast<int>((time >> 5) & 0x3F);
+  out->second = static_cast<int>(time & 0x1F) * 2;
+}
+
+int DecodeBase42(const wchar_t* text) {
+  static const wchar_t kExtra[] = L"&-@$%#";
+  int value = 0;
+  for (; text && *text; ++text) {
+    const wchar_t c = *text;
+    int digit;
+    if (c >= L'0' && c <= L'9') digit = c - L'0';
+    else if (c >= L'a' && c <= L'z') digit = c - L'a' + 10;
+    else if (c >= L'A' && c <= L'Z') digit = c - L'A' + 10;
+    else if (const wchar_t* p = std::wcschr(kExtra, c); p && c != 0) digit = 36 + static_cast<int>(p - kExtra);
+    else break;
+    if (value > (INT_MAX - digit) / 42) return INT_MAX;
+    value = value * 42 + digit;
+  }
+  return value;
+}
+
+int ParseImageLogName(const wchar_t* name, _KOV_SDateTime* dateTime) {
+  if (name == nullptr || std::wcslen(name) != 12 || name[8] != L'.') return -1;
+  uint32_t packed = 0;
+  for (int i = 0; i < 8; ++i) {
+    const int v = HexValue(name[i]);
+    if (v < 0) return -1;
+    packed = packed << 4 | static_cast<uint32_t>(v);
+  }
+  _KOV_SDateTime t;
+  FatDateTimeToDateTime(packed >> 16, packed & 0xFFFF, &t);
+  if (!t.IsValid()) return -1;
+  if (dateTime) *dateTime = t;
+  return DecodeBase42(name + 9);
+}
+
+const wchar_t* PathTail(const wchar_t* path) {
+  const wchar_t* tail = path;
+  for (const wchar_t* p = path; p && *p; ++p)
+    if (IsSeparator(*p)) tail = p + 1;
+  return tail;
+}
+
+// What one probe waits for; lives on the probing thread's stack until the
+// decoder or log player was closed, which joins the threads that answer.
+struct KOV_CQsfatDataread::ProbeContext {
+  _KOV_SStartTimeAnswer* start = nullptr; // start-time probe
+  _KOV_SLinkAnswer* link = nullptr;       // link probe
+  int lastLinkTime = 0;
+  plat::Event* event = nullptr;
+};
+
+KOV_CQsfatDataread::KOV_CQsfatDataread(DecoderFactory decoders, LogPlayerFactory logPlayers)
+    : m_decoders(std::move(decoders)), m_logPlayers(std::move(logPlayers)) {
+  if (!m_decoders) m_decoders = [] { return std::unique_ptr<KOV_IDecoder>(new KOV_CDecoderFfmpeg()); };
+  if (!m_logPlayers) m_logPlayers = [] { return std::unique_ptr<KOV_ILogPlayer>(CreateLogPlayer()); };
+}
+
+KOV_CQsfatDataread::~KOV_CQsfatDataread() = default;
+
+void KOV_CQsfatDataread::SetProbeWaits(int movieMs, int logMs) {
+  m_movieWaitMs = movieMs;
+  m_logWaitMs = logMs;
+}
+
+std::unique_ptr<KOV_IDecoder> KOV_CQsfatDataread::NewDecoder() { return m_decoders(); }
+
+void KOV_CQsfatDataread::Cancel() { m_abort.store(1); }
+
+void KOV_CQsfatDataread::ParseDataFrame(const void* frame, int length, _KOV_SRecInfo* out) {
+  ::ParseDataFrame(frame, length, out);
+}
+
+int KOV_CQsfatDataread::AddProgress(int units) {
+  if (m_abort.load()) return 0;
+  if (m_progress && units != 0) {
+    m_doneUnits += units;
+    m_progress(m_user, m_totalUnits, m_doneUnits);
+  }
+  return 1;
+}
+
+int KOV_CQsfatDataread::CountUnits() const {
+  int units = 20 * static_cast<int>(m_eventFiles.size());
+  for (const auto& g : m_normalGroups) units += 20 * static_cast<int>(g.files.size());
+  for (const auto& g : m_logGroups) units += 2 * static_cast<int>(g.files.size());
+  return units;
+}
+
+int KOV_CQsfatDataread::ReadAll(const wchar_t* root, _KOV_SRecCalendar* calendar, ReadProgressFn progress,
+                                void* user) {
+  if (calendar == nullptr) return READALL_DONE;
+  m_progress = progress;
+  m_user = user;
+  m_abort.store(0);
+  calendar->Clear();
+  m_normalGroups.clear();
+  m_eventFiles.clear();
+  m_logGroups.clear();
+  m_totalUnits = m_doneUnits = 0;
+  const std::wstring base = WithoutTrailingSeparator(root);
+  if (root == nullptr || std::wcslen(root) >= REC_PATH_MAX) return READALL_DONE;  // nothing can be listed
+
+  // A step that throws is passed over; one that answers 0 was cancelled, and
+  // a cancelled scan leaves nothing half built behind.
+  auto run = [&](const std::function<int()>& step) {
+    try {
+      if (step() == 0) return false;
+    } catch (...) {
+    }
+    return !m_abort.load();
+  };
+  const bool done = run([&] { return ScanNormal(base); }) && run([&] { return ScanEvent(base); }) &&
+                    run([&] { return ScanLog(base); }) && run([&] {
+                      m_totalUnits = CountUnits();
+                      m_doneUnits = 0;
+                      return 1;
+                    }) &&
+                    run([&] { return BuildNormalDays(calendar); }) && run([&] { return BuildEventDays(calendar); }) &&
+                    run([&] { return BuildLogDays(calendar); });
+  if (!done) {
+    calendar->Clear();
+    return READALL_CANCELLED;
+  }
+  calendar->root = base;
+  return READALL_DONE;
+}
+
+int KOV_CQsfatDataread::ListFolder(
+    const std::wstring& folder, const wchar_t* pattern,
+    const std::function<int(const std::wstring& path, const _KOV_SFindEntry& entry)>& take) {
+  const std::wstring directory = folder + L"/";
+  const std::wstring search = directory + pattern;
+  if (search.size() >= static_cast<size_t>(MAX_PATH)) return 1;
+  _KOV_SFindHandle* handle = nullptr;
+  _KOV_SFindEntry entry{};
+  int result = 1;
+  for (int found = FindFirstEntry(search.c_str(), &handle, &entry); found == 0;
+       found = FindNextEntry(handle, &entry)) {
+    if (entry.findData.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+    wchar_t path[MAX_PATH];
+    if (GetEntryPath(path, directory.c_str(), &entry) < 0) continue;  // too long to name
+    try {
+      if (take(path, entry) == 0) {
+        result = 0;
+        break;
+      }
+    } catch (...) {
+      FindCloseEntry(handle);
+      throw;
+    }
+  }
+  FindCloseEntry(handle);
+  return result;
+}
+
+void KOV_CQsfatDataread::AddToGroup(std::vector<_KOV_SRecFileGroup>& groups, const _KOV_SRecFile& file,
+                                    const _KOV_SDateTime& dateTime) {
+  for (auto& g : groups) {
+    if (g.dateTime == dateTime) {
+      g.files.push_back(file);
+      return;
+    }
+  }
+  groups.push_back(_KOV_SRecFileGroup{{file}, dateTime});
+}
+
+_KOV_SRecMonth* KOV_CQsfatDataread::MonthOf(_KOV_SRecCalendar* calendar, int year, int month) {
+  for (auto& m : calendar->months)
+    if (m->year == year && m->month == month) return m.get();
+  auto made = std::make_unique<_KOV_SRecMonth>();
+  made->year = year;
+  made->month = month;
+  calendar->months.push_back(std::move(made));
+  return calendar->months.back().get();
+}
+
+// ---- History logs ------------------------------------------------------------
+
+int KOV_CQsfatDataread::ScanLog(const std::wstring& root) {
+  m_logGroups.clear();
+  m_logsInImage = false;
+  // A card keeps its logs in the log image; a backup folder keeps plain logs
+  // in LOG. The image's presence tells the two apart, so a card copied whole
+  // to a disk still shows its logs.
+  _KOV_SFindHandle* probe = nullptr;
+  _KOV_SFindEntry entry{};
+  const std::wstring imagePattern = root + L"/LOG/" + kImageFileName;
+  const bool image = imagePattern.size() < static_cast<size_t>(MAX_PATH) &&
+                     FindFirstEntry(imagePattern.c_str(), &probe, &entry) == 0;
+  FindCloseEntry(probe);
+  if (!image) {
+    return ListFolder(root + L"/LOG", L"*.log", [this](const std::wstring& path, const _KOV_SFindEntry& e) {
+      _KOV_SRecFile file;
+      const int number = ParseMovieName(PathTail(path.c_str()), &file.startTime);
+      if (number < 0) return AddProgress(0);
+      file.path = path;
+      file.number = number;
+      file.kind = REC_KIND_LOG;
+      GetEntryWriteTime(&e, &file.writeTime);
+      AddToGroup(m_logGroups, file, file.startTime);
+      return AddProgress(0);
+    });
+  }
+  if (MountLogImage(root.c_str()) < 0) return 1;  // no logs; the scan goes on
+  m_logsInImage = true;
+  _KOV_SFatDir dir{};
+  _KOV_SFatFileInfo info{};
+  int result = 1;
+  for (FatResult r = FatFindFirst(&dir, &info, kImageLogFolder, L"*.*"); r == FAT_OK && info.name[0];
+       r = FatFindNext(&dir, &info)) {
+    if (info.attributes & FAT_ATTR_DIRECTORY) continue;
+    _KOV_SRecFile file;
+    const int number = ParseImageLogName(info.name, &file.startTime);
+    if (number >= 0) {
+      file.path = std::wstring(kImageLogFolder) + L"\\" + info.name;
+      file.number = number;
+      file.kind = REC_KIND_LOG;
+      FatDateTimeToDateTime(info.writeDate, info.writeTime, &file.writeTime);
+      AddToGroup(m_logGroups, file, file.startTime);
+    }
+    if (!AddProgress(0)) {
+      result = 0;
+      break;
+    }
+  }
+  FatCloseDir(&dir);
+  return result;
+}
+
+int KOV_CQsfatDataread::BuildLogDays(_KOV_SRecCalendar* calendar) {
+  for (auto& g : m_logGroups) {
+    SortGroupFiles(g);
+    OrderGroup(g);
+  }
+  std::stable_sort(m_logGroups.begin(), m_logGroups.end(), GroupLess);
+  {
+    std::unique_ptr<KOV_ILogPlayer> player = m_logPlayers();
+    for (auto& g : m_logGroups) {
+      bool firstValid = false;
+      std::vector<_KOV_SRecFile> kept;
+      for (size_t i = 0; i < g.files.size(); ++i) {
+        _KOV_SRecFile& f = g.files[i];
+        int duration;
+        if (i == 0) {
+          _KOV_SStartTimeAnswer answer;
+          duration = ReadLogStartTime(&f, player.get(), &answer);
+          if (answer.found && answer.startTime.IsValid()) {
+            g.dateTime = answer.startTime;
+            firstValid = true;
+          }
+        } else {
+          duration = ReadLogDuration(&f, player.get());
+        }
+        if (duration >= 0) {
+          f.duration = duration;
+          if (firstValid) f.startTime = g.dateTime;
+          kept.push_back(f);
+        }
+        if (!AddProgress(1)) return 0;
+      }
+      g.files = std::move(kept);
+    }
+  }
+  std::erase_if(m_logGroups, [](const _KOV_SRecFileGroup& g) { return g.files.empty(); });
+
+  for (const auto& g : m_logGroups) {
+    _KOV_SRecDayItem item;
+    item.category = REC_LIST_LOG;
+    item.kind = REC_KIND_LOG;
+    int64_t totalMs = 0, size = 0;
+    for (const auto& f : g.files) {
+      item.files.push_back(_KOV_SRecPathItem{f.path, f.duration, 0, 1});
+      totalMs += f.duration;
+      if (IsLogImagePath(f.path.c_str()) == 0) {
+        _KOV_SFatFileInfo info{};
+        if (FatStat(f.path.c_str(), &info) == FAT_OK) size += info.size;
+      } else {
+        size += static_cast<int64_t>(GetFileSizeBytes(f.path.c_str()));
+      }
+      if (!AddProgress(1)) return 0;
+    }
+    item.duration = static_cast<int>(totalMs / 1000);
+    item.size = static_cast<int>(std::min<int64_t>(size, INT_MAX));
+    item.startSecond = g.dateTime.hour * 3600 + g.dateTime.minute * 60 + g.dateTime.second;
+    item.endSecond = item.startSecond + item.duration;
+    MonthOf(calendar, g.dateTime.year, g.dateTime.month)->days[g.dateTime.day - 1].lists[REC_LIST_LOG].push_back(
+        std::move(item));
+  }
+  return 1;
+}
+
+// ---- Probes -------------------------------------------------------------------
+
+int KOV_CQsfatDataread::MovieDataCallback(int code, const void* payload, const _KOV_SDecoderClient* client) {
+  auto* context = static_cast<ProbeContext*>(client->user);
+  if (code == DECODER_NOTIFY_SCAN_END) {  // a movie without data ends here at once
+    context->event->Set();
+    return -1;
+  }
+  if (code != DECODER_NOTIFY_DATA || payload == nullptr) return 0;
+  const auto* data = static_cast<const _KOV_SDecoderDataNotify*>(payload);
+  if (data->status != 0 || data->end) {
+    context->event->Set();
+    return -1;
+  }
+  _KOV_SRecInfo record;
+  ::ParseDataFrame(data->data, data->dataSize, &record);
+  if (context->start) {
+    if (!context->start->found && record.recTime.IsValid()) {
+      context->start->startTime = record.recTime;
+      context->start->found = 1;
+      context->event->Set();
+      return -1;
+    }
+    return 0;
+  }
+  _KOV_SLinkAnswer* link = context->link;
+  if (!link->startFound && record.recTime.IsValid()) {
+    link->startTime = record.recTime;
+    link->startFound = 1;
+  }
+  const char* name = record.FileName();
+  if (std::strstr(name, "NORMAL") != nullptr) {
+    context->lastLinkTime = data->timeMs;
+    std::wstring wide;
+    if (plat::Cp932ToWide(name, wide, plat::Invalid::Replace) && wide.size() < static_cast<size_t>(REC_PATH_MAX))
+      link->linkName = wide;
+    link->linkFlag = 1;
+    link->nameSeen = 1;
+    return 0;
+  }
+  link->linkOffset = context->lastLinkTime;
+  if (link->nameSeen) {
+    context->event->Set();
+    return -1;
+  }
+  return 0;
+}
+
+int KOV_CQsfatDataread::ProbeMovie(_KOV_SRecFile* file, KOV_IDecoder* decoder, ProbeContext* context) {
+  if (file == nullptr || decoder == nullptr) return -1;
+  char path[ANSI_PATH_BYTES];
+  if (WideToAnsi(file->path.c_str(), path) < 0) return -1;
+  // Closing joins the decoder's worker, so no answer can arrive once this
+  // returns, whatever happened on the way.
+  struct Closer {
+    KOV_IDecoder* decoder;
+    ~Closer() {
+      try {
+        decoder->Close();
+      } catch (...) {
+      }
+    }
+  };
+  try {
+    Closer closer{decoder};
+    const int slot = decoder->Open(path, DECODER_STREAM_VIDEO | DECODER_STREAM_AUDIO | DECODER_STREAM_DATA);
+    _KOV_SMovieInfo info{};
+    decoder->GetInfo(slot, &info);
+    if (context) {
+      if (!m_probeEvent) m_probeEvent = plat::MakeSharedEvent(true, false);
+      m_probeEvent->Reset();
+      context->event = m_probeEvent.get();
+      const _KOV_SDecoderClient client{slot, nullptr, DECODER_SCALE_NATIVE, &MovieDataCallback, context, 0, 0};
+      decoder->StartDataScanEx(&client, 1, 0, 1);
+      m_probeEvent->Wait(static_cast<uint32_t>(std::max(0, m_movieWaitMs)));
+    }
+    return info.durationMs < 0 ? -1 : info.durationMs;
+  } catch (...) {
+    return -1;
+  }
+}
+
+int KOV_CQsfatDataread::ReadMovieDuration(_KOV_SRecFile* file, KOV_IDecoder* decoder) {
+  return ProbeMovie(file, decoder, nullptr);
+}
+
+int KOV_CQsfatDataread::ReadMovieStartTime(_KOV_SRecFile* file, KOV_IDecoder* decoder,
+                                           _KOV_SStartTimeAnswer* answer) {
+  *answer = _KOV_SStartTimeAnswer{};
+  ProbeContext context;
+  context.start = answer;
+  return ProbeMovie(file, decoder, &context);
+}
+
+int KOV_CQsfatDataread::ReadMovieLink(_KOV_SRecFile* file, KOV_IDecoder* decoder, _KOV_SLinkAnswer* answer) {
+  *answer = _KOV_SLinkAnswer{};
+  ProbeContext context;
+  context.link = answer;
+  return ProbeMovie(file, decoder, &context);
+}
+
+int KOV_CQsfatDataread::LogNotifyCallback(int code, const void* payload, const _KOV_SLogPlayerCallback* self) {
+  if (code != LOGPLAYER_NOTIFY_LINK_RECORD) return 0;
+  auto* context = static_cast<ProbeContext*>(self->user);
+  const auto* notify = static_cast<const _KOV_SLogPlayerNotify*>(payload);
+  // An empty answer leaves an invalid date-time: found, but never used.
+  context->start->startTime =
+      notify && notify->status == 0 ? notify->sample.record.recTime : _KOV_SDateTime{};
+  context->start->found = 1;
+  context->event->Set();
+  return 0;
+}
+
+int KOV_CQsfatDataread::ReadLogDuration(_KOV_SRecFile* file, KOV_ILogPlayer* player) {
+  return ReadLogStartTime(file, player, nullptr);
+}
+
+int KOV_CQsfatDataread::ReadLogStartTime(_KOV_SRecFile* file, KOV_ILogPlayer* player,
+                                         _KOV_SStartTimeAnswer* answer) {
+  if (file == nullptr || player == nullptr) return -1;
+  if (answer) *answer = _KOV_SStartTimeAnswer{};
+  ProbeContext context;
+  context.start = answer;
+  struct Closer {
+    KOV_ILogPlayer* player;
+    ~Closer() {
+      try {
+        player->Close();
+      } catch (...) {
+      }
+    }
+  };
+  try {
+    Closer closer{player};
+    player->Open(file->path.c_str());
+    int info[2] = {0, 0};
+    player->GetInfo(info);
+    if (answer) {
+      if (!m_probeEvent) m_probeEvent = plat::MakeSharedEvent(true, false);
+      m_probeEvent->Reset();
+      context.event = m_probeEvent.get();
+      const _KOV_SLogPlayerCallback callback{&LogNotifyCallback, nullptr, &context, 0};
+      player->Start(&callback);
+      if (player->FindLinkRecord()) m_probeEvent->Wait(static_cast<uint32_t>(std::max(0, m_logWaitMs)));
+    }
+    return info[1] < 0 ? -1 : info[1];
+  } catch (...) {
+    return -1;
+  }
+}
+
+// ---- Backup copy ---------------------------------------------------------------
+
+bool KOV_CQsfatDataread::MakeDestPath(const _KOV_SRecDayItem& item, const std::wstring& source,
+                                      const std::wstring& destRoot, std::wstring* out) {
+  out->clear();
+  if (item.category != REC_LIST_LOG) return true;
+  std::wstring name;
+  if (IsLogImagePath(source.c_str()) == 0) {
+    const size_t dot = source.rfind(L'.');
+    const int counter = dot == std::wstring::npos ? 0 : DecodeBase42(source.c_str() + dot + 1);
+    const _KOV_SDateTime t = DayItemStartToDateTime(item);
+    wchar_t buffer[64];
+    std::swprintf(buffer, 64, L"%04d%02d%02d%02d%02d%02d_%04d.LOG", t.year, t.month, t.day, t.hour, t.minute,
+                  t.second, counter);
+    name = buffer;
+  } else {
+    name = PathTail(source.c_str());
+  }
+  *out = destRoot + L"/LOG/" + name;
+  return out->size() < static_cast<size_t>(REC_PATH_MAX);
+}
+
+void KOV_CQsfatDataread::ClearCreatedFiles() { m_createdFiles.clear(); }
+
+void KOV_CQsfatDataread::FreeCreatedFiles() { m_createdFiles.clear(); }
+
+int KOV_CQsfatDataread::RemoveCreatedFiles(RemoveProgressFn progress, void* user) {
+  const int count = static_cast<int>(m_createdFiles.size());
+  for (int i = 0; i < count; ++i) {
+    std::string path;
+    if (SystemPath(m_createdFiles[i], &path)) ::unlink(path.c_str());
+    if (progress) progress(user, count, i + 1);
+  }
+  return 0;
+}
+
+namespace {
+
+// True when dest is the folder or lies inside it (after links are resolved).
+bool IsInside(const std::filesystem::path& dest, const std::filesystem::path& folder) {
+  std::error_code ec;
+  const auto d = std::filesystem::weakly_canonical(dest, ec);
+  if (ec) return false;
+  const auto f = std::filesystem::weakly_canonical(folder, ec);
+  if (ec) return false;
+  auto di = d.begin();
+  for (auto fi = f.begin(); fi != f.end(); ++fi, ++di) {
+    if (fi->empty()) continue;  // a trailing separator
+    if (di == d.end() || *di != *fi) return false;
+  }
+  return true;
+}
+
+// One source being read: a plain file or a file inside the log image.
+struct CopySource {
+  FILE* plain = nullptr;
+  _KOV_SFatFile fat{};
+  bool image = false;
+  ~CopySource() {
+    if (plain) std::fclose(plain);
+    if (image) FatClose(&fat);
+  }
+  bool Read(char* buffer, unsigned count) {
+    if (!image) return std::fread(buffer, 1, count, plain) == count;
+    unsigned read = 0;
+    return FatRead(&fat, buffer, count, &read) == FAT_OK && read == count;
+  }
+};
+
+}  // namespace
+
+int KOV_CQsfatDataread::CopyOne(const _KOV_SRecDayItem& item, const std::wstring& source, const std::wstring& dest,
+                                std::vector<char>& buffer, int doneKB, int* fileKB, CopyProgressFn progress,
+                                void* user) {
+  CopySource in;
+  _KOV_SFileTimes times{};
+  uint64_t size = 0;
+  if (IsLogImagePath(source.c_str()) == 0) {
+    const _KOV_SDateTime start = DayItemStartToDateTime(item);
+    if (!DateTimeToFileTimes(&start, &times)) return COPY_RESULT_FAILED;
+    if (FatOpen(&in.fat, source.c_str(), FAT_MODE_READ) != FAT_OK) return COPY_RESULT_FAILED;
+    in.image = true;
+    size = in.fat.size;
+  } else {
+    std::string path;
+    if (!SystemPath(source, &path) || !GetFileTimes(source.c_str(), &times)) return COPY_RESULT_FAILED;
+    in.plain = std::fopen(path.c_str(), "rb");
+    if (in.plain == nullptr || std::fseek(in.plain, 0, SEEK_END) != 0) return COPY_RESULT_FAILED;
+    const long end = std::ftell(in.plain);
+    if (end < 0 || std::fseek(in.plain, 0, SEEK_SET) != 0) return COPY_RESULT_FAILED;
+    size = static_cast<uint64_t>(end);
+  }
+  *fileKB = static_cast<int>(std::min<uint64_t>(size / 1024, INT_MAX));
+
+  // The copy goes to a new file beside the destination and replaces it only
+  // when complete: an existing destination is never truncated by a copy that
+  // fails or is cancelled.
+  std::string target;
+  if (!SystemPath(dest, &target)) return COPY_RESULT_FAILED;
+  const size_t slash = target.rfind('/');
+  std::string temp = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) +
+                     ".travisk-copy-XXXXXX";
+  const int fd = ::mkstemp(temp.data());
+  if (fd < 0) return COPY_RESULT_FAILED;
+  FILE* out = ::fdopen(fd, "wb");
+  if (out == nullptr) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return COPY_RESULT_FAILED;
+  }
+  int result = COPY_RESULT_OK;
+  uint64_t remaining = size;
+  while (remaining > 0) {
+    const unsigned chunk = static_cast<unsigned>(std::min<uint64_t>(remaining, buffer.size()));
+    if (!in.Read(buffer.data(), chunk) || std::fwrite(buffer.data(), 1, chunk, out) != chunk) {
+      result = COPY_RESULT_FAILED;
+      break;
+    }
+    if (progress &&
+        progress(user, *fileKB, doneKB + static_cast<int>(std::min<uint64_t>((size - remaining) / 1024, INT_MAX))) ==
+            0) {
+      result = COPY_RESULT_CANCELLED;
+      break;
+    }
+    remaining -= chunk;
+  }
+  if (std::fflush(out) != 0 || ::fsync(::fileno(out)) != 0) result = result ? result : COPY_RESULT_FAILED;
+  if (std::fclose(out) != 0 && result == COPY_RESULT_OK) result = COPY_RESULT_FAILED;
+  const bool existed = ::access(target.c_str(), F_OK) == 0;
+  if (result == COPY_RESULT_OK && ::rename(temp.c_str(), target.c_str()) != 0) result = COPY_RESULT_FAILED;
+  if (result != COPY_RESULT_OK) {
+    ::unlink(temp.c_str());
+    return result;
+  }
+  if (!existed) m_createdFiles.push_back(dest);
+  SetFileTimes(dest.c_str(), &times);
+  return COPY_RESULT_OK;
+}
+
+int KOV_CQsfatDataread::CopySelected(const _KOV_SRecDayItem* item, const wchar_t* destRoot, int overwrite,
+                                     wchar_t* existing, int capacity, CopyProgressFn progress, void* user) {
+  if (item == nullptr || item->files.empty()) return COPY_RESULT_OK;
+  if (destRoot == nullptr || std::wcslen(destRoot) >= static_cast<size_t>(REC_PATH_MAX)) return COPY_RESULT_FAILED;
+  const std::wstring root = WithoutTrailingSeparator(destRoot);
+  std::string rootPath;
+  if (root.empty() || !SystemPath(root, &rootPath)) return COPY_RESULT_FAILED;
+
+  std::vector<std::pair<std::wstring, std::wstring>> jobs;  // source, destination
+  for (const auto& f : item->files) {
+    if (!f.selected) continue;
+    std::wstring dest;
+    if (!MakeDestPath(*item, f.path, root, &dest)) return COPY_RESULT_FAILED;
+    if (dest.empty()) continue;
+    if (IsLogImagePath(f.path.c_str()) != 0) {
+      // A backup into the folder it reads from would overwrite its own source.
+      std::string source;
+      if (!SystemPath(f.path, &source)) return COPY_RESULT_FAILED;
+      const auto sourceRoot = std::filesystem::path(source).parent_path().parent_path();
+      if (IsInside(rootPath, sourceRoot)) return COPY_RESULT_FAILED;
+    }
+    jobs.emplace_back(f.path, dest);
+  }
+  if (!overwrite) {
+    for (const auto& job : jobs) {
+      std::string target;
+      struct stat st;
+      if (SystemPath(job.second, &target) && ::stat(target.c_str(), &st) == 0) {
+        if (existing && capacity > 0) {
+          std::wcsncpy(existing, job.second.c_str(), static_cast<size_t>(capacity) - 1);
+          existing[capacity - 1] = L'\0';
+        }
+        return COPY_RESULT_EXISTS;
+      }
+    }
+  }
+  std::vector<char> buffer;
+  try {
+    buffer.resize(COPY_CHUNK_BYTES);
+  } catch (...) {
+    return COPY_RESULT_FAILED;
+  }
+  MakeDestFolders(root);
+  int doneKB = 0;
+  for (const auto& job : jobs) {
+    int fileKB = 0;
+    const int result = CopyOne(*item, job.first, job.second, buffer, doneKB, &fileKB, progress, user);
+    if (result != COPY_RESULT_OK) return result;
+    doneKB += fileKB;
+  }
+  return COPY_RESULT_OK;
+}
