@@ -157,9 +157,32 @@ void SetSourceCanvas(cairo_t* cr, const PixelImage& image, Canvas::Surface& surf
 
 }  // namespace
 
-bool Canvas::Copy(const Canvas& source, int x, int y, int srcX, int srcY, int width, int height) {
-    if (!Valid() || !source.Valid()) return false;
+// A canvas drawn onto itself reads from a snapshot, so overlapping parts are
+// copied as they were before the drawing.
+class SourceSnapshot {
+public:
+    SourceSnapshot(const Canvas& source, const Canvas& target) : m_source(&source) {
+        if (&source != &target) return;
+        const PixelImage& image = source.Image();
+        m_memory.assign(image.bits, image.bits + static_cast<size_t>(image.stride) * image.height);
+        PixelImage copy = image;
+        copy.bits = m_memory.data();
+        m_copy = std::make_unique<Canvas>(copy);
+        m_source = m_copy.get();
+    }
+    const Canvas& Get() const { return *m_source; }
+
+private:
+    std::vector<unsigned char> m_memory;
+    std::unique_ptr<Canvas> m_copy;
+    const Canvas* m_source;
+};
+
+bool Canvas::Copy(const Canvas& original, int x, int y, int srcX, int srcY, int width, int height) {
+    if (!Valid() || !original.Valid()) return false;
     if (width <= 0 || height <= 0) return true;
+    const SourceSnapshot snapshot(original, *this);
+    const Canvas& source = snapshot.Get();
     Painting p(m_image, *m_surface, m_clipped, m_clip);
     cairo_translate(p.cr(), x - srcX, y - srcY);
     SetSourceCanvas(p.cr(), source.m_image, *source.m_surface, StretchFilter::Nearest);
@@ -168,9 +191,11 @@ bool Canvas::Copy(const Canvas& source, int x, int y, int srcX, int srcY, int wi
     return p.Finish();
 }
 
-bool Canvas::Stretch(const Canvas& source, int x, int y, int width, int height) {
-    if (!Valid() || !source.Valid()) return false;
+bool Canvas::Stretch(const Canvas& original, int x, int y, int width, int height) {
+    if (!Valid() || !original.Valid()) return false;
     if (width == 0 || height == 0) return true;
+    const SourceSnapshot snapshot(original, *this);
+    const Canvas& source = snapshot.Get();
     Painting p(m_image, *m_surface, m_clipped, m_clip);
     cairo_translate(p.cr(), x, y);
     cairo_scale(p.cr(), static_cast<double>(width) / source.m_image.width,
@@ -181,8 +206,10 @@ bool Canvas::Stretch(const Canvas& source, int x, int y, int width, int height) 
     return p.Finish();
 }
 
-bool Canvas::Parallelogram(const Canvas& source, const POINT corners[3]) {
-    if (!Valid() || !source.Valid()) return false;
+bool Canvas::Parallelogram(const Canvas& original, const POINT corners[3]) {
+    if (!Valid() || !original.Valid()) return false;
+    const SourceSnapshot snapshot(original, *this);
+    const Canvas& source = snapshot.Get();
     const double w = source.m_image.width, h = source.m_image.height;
     cairo_matrix_t m;
     cairo_matrix_init(&m, (corners[1].x - corners[0].x) / w, (corners[1].y - corners[0].y) / w,

@@ -56,3 +56,18 @@ TEST(Canvas, DottedAndClippedThinLines) {
 }
 
 }  // namespace
+
+namespace {
+
+// Copying a part of a picture onto an overlapping part of itself reads the
+// pixels as they were before.
+TEST(Canvas, OverlappingCopyWithinOneImage) {
+    std::vector<unsigned char> memory(4 * 4, 0);
+    for (int x = 0; x < 4; ++x) memory[x * 4] = static_cast<unsigned char>(x + 1);
+    plat::Canvas canvas({memory.data(), 4, 1, 16, 32, true});
+    ASSERT_TRUE(canvas.Copy(canvas, 1, 0, 0, 0, 3, 1));
+    const int expected[] = {1, 1, 2, 3};
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(expected[x], memory[x * 4]) << x;
+}
+
+}  // namespace
