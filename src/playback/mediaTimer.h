@@ -37,7 +37,7 @@ public:
     int AddTimer(int user, int periodMs, int createStopped, Callback callback) {
         Guard g(m_lock);
         ReapEnded();
-        const int index = FindFreeTimerSlot();
+        const int index = FirstFreeEntry();
         if (index < 0) throw KOV_EGeneralException(GENERAL_ERR_SLOT);
         if (periodMs < 1) throw KOV_EGeneralException(GENERAL_ERR_START);
         auto control = std::make_shared<Control>();
@@ -102,11 +102,9 @@ public:
     }
 
     // First free entry, or -1.
-    int FindFreeTimerSlot() const {
-        for (int i = 0; i < MEDIA_TIMER_COUNT; ++i) {
-            if (!m_entries[i].control) return i;
-        }
-        return -1;
+    int FindFreeTimerSlot() {
+        Guard g(m_lock);
+        return FirstFreeEntry();
     }
 
     // Ends every entry and joins every thread, those killed without waiting
@@ -162,6 +160,13 @@ private:
     private:
         KOV_CExclusion& m_lock;
     };
+
+    int FirstFreeEntry() const {
+        for (int i = 0; i < MEDIA_TIMER_COUNT; ++i) {
+            if (!m_entries[i].control) return i;
+        }
+        return -1;
+    }
 
     Control& ActiveControl(int index) {
         if (index < 0 || index >= MEDIA_TIMER_COUNT || !m_entries[index].control)

@@ -84,11 +84,9 @@ unsigned GetSoundVolume() {
 KOV_CSoundSdl::KOV_CSoundSdl() = default;
 
 KOV_CSoundSdl::~KOV_CSoundSdl() {
-    bool owner;
     {
         DeviceGuard guard;
-        owner = OwnsDevice();
-        if (owner) {
+        if (OwnsDevice()) {
             // The device stays open (closing it would also quit SDL's audio
             // subsystem) but paused and without an owner: nobody may start it
             // again, so SDL never calls into this object after it is gone.
@@ -96,11 +94,11 @@ KOV_CSoundSdl::~KOV_CSoundSdl() {
             Device().owner = nullptr;
         }
     }
-    if (owner) WaitCallbackDone();
-    FreeBuffer();
+    FreeBuffer();  // under the mixer lock: waits for a running callback
 }
 
 void KOV_CSoundSdl::FreeBuffer() {
+    SDL_LockAudio();
     m_callbacks = {};
     m_user = nullptr;
     m_user2 = 0;
@@ -108,6 +106,7 @@ void KOV_CSoundSdl::FreeBuffer() {
     m_readPosition = 0;
     std::free(m_buffer);
     m_buffer = nullptr;
+    SDL_UnlockAudio();
 }
 
 bool KOV_CSoundSdl::OwnsDevice() const { return Device().open && Device().owner == this; }
@@ -167,13 +166,15 @@ void KOV_CSoundSdl::Open(int frequency, int channels, int samplesHint) {
     }
     if (result < 0) throw KOV_ESoundException(SOUND_ERR_OPEN);
 
-    if (!m_buffer) {
-        m_buffer = static_cast<uint8_t*>(std::malloc(SOUND_BUFFER_BYTES));
-        if (!m_buffer) throw KOV_ESoundException(SOUND_ERR_MEMORY);
-    }
+    // SDL's thread exists from here on: what its callback reads changes
+    // only under the mixer lock
+    SDL_LockAudio();
+    if (!m_buffer) m_buffer = static_cast<uint8_t*>(std::malloc(SOUND_BUFFER_BYTES));
     m_fillLevel = 0;
     m_readPosition = 0;
     m_obtained = obtained;
+    SDL_UnlockAudio();
+    if (!m_buffer) throw KOV_ESoundException(SOUND_ERR_MEMORY);
 }
 
 void KOV_CSoundSdl::OpenDefault(int frequency, int channels) {
@@ -181,9 +182,11 @@ void KOV_CSoundSdl::OpenDefault(int frequency, int channels) {
 }
 
 void KOV_CSoundSdl::SetCallbacks(const _KOV_SSoundCallbacks* callbacks, void* user, int user2) {
+    SDL_LockAudio();
     m_callbacks = callbacks ? *callbacks : _KOV_SSoundCallbacks{};
     m_user = user;
     m_user2 = user2;
+    SDL_UnlockAudio();
 }
 
 int KOV_CSoundSdl::CheckPlayable() {
@@ -243,9 +246,10 @@ void KOV_CSoundSdl::Flush() {
         if (owner && SDL_GetAudioStatus() != SDL_AUDIO_PAUSED) throw KOV_ESoundException(SOUND_ERR_STATE);
     }
     // a callback that started before the pause may still be mixing
-    if (owner) WaitCallbackDone();
+    SDL_LockAudio();
     m_fillLevel = 0;
     m_readPosition = 0;
+    SDL_UnlockAudio();
 }
 
 int KOV_CSoundSdl::GetFrequency() const { return m_obtained.freq; }
