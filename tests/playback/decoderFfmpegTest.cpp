@@ -78,6 +78,10 @@ private:
     std::vector<Heard> m_heard;
 };
 
+void WaitForState(KOV_CDecoderFfmpeg& d, int state) {
+    for (int i = 0; i < 2500 && d.GetState() != state; ++i) std::this_thread::sleep_for(2ms);
+}
+
 constexpr int kClient = 1;
 constexpr int kListener = 2;
 
@@ -285,6 +289,20 @@ TEST_F(DecoderTest, OperationsByState) {
              const _KOV_SDecoderClient c = Client(d.Open(av.c_str(), 7), &drawer);
              d.Start(&c, 1);
          }},
+        {DECODER_STATE_PLAYING,
+         [&](auto& d) {
+             const _KOV_SDecoderClient c = Client(d.Open(av.c_str(), 7), &drawer);
+             d.Start(&c, 1);
+             d.Play();
+             WaitForState(d, DECODER_STATE_PLAYING);
+         }},
+        {DECODER_STATE_PAUSED,
+         [&](auto& d) {
+             const _KOV_SDecoderClient c = Client(d.Open(av.c_str(), 7), &drawer);
+             d.Start(&c, 1);
+             d.Cue();
+             WaitForState(d, DECODER_STATE_PAUSED);
+         }},
     };
     for (const auto& [state, reach] : states) {
         for (const auto& [name, op] : posting) {
@@ -292,7 +310,8 @@ TEST_F(DecoderTest, OperationsByState) {
             KOV_CDecoderFfmpeg d;
             reach(d);
             ASSERT_EQ(d.GetState(), state);
-            const bool allowed = state == DECODER_STATE_READY;
+            const bool allowed = state == DECODER_STATE_READY || state == DECODER_STATE_PLAYING ||
+                                 state == DECODER_STATE_PAUSED;
             int posted = 0;
             const int code = DecoderCode([&] { posted = op(d); });
             if (allowed) {
