@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 
 namespace {
@@ -167,11 +168,10 @@ TEST_F(Drawer, WindowSurfaceIsReplacedAndNeedsAWindow) {
     EXPECT_EQ(DRAW_ERR_GET_DC, CodeOf([&] { d.CreateWindowSurface(nullptr, 10, 10); }));
     int window = 0;
     d.CreateWindowSurface(&window, 10, 10);
-    _KOV_SPicHandle* first = d.GetWindowPicture();
+    EXPECT_EQ(10, d.GetWindowPicture()->width);
     d.CreateWindowSurface(&window, 20, 5);
     EXPECT_EQ(20, d.GetWindowPicture()->width);
     EXPECT_EQ(5, d.GetWindowPicture()->height);
-    (void)first;
     d.FillWindowRect(0, 0, 20, 5, 2);
     EXPECT_EQ(Rgb(g_SkinColours[2].colour, At(d.GetWindowPicture(), 3, 3).a), At(d.GetWindowPicture(), 3, 3));
     EXPECT_EQ(DRAW_ERR_ARGUMENT, CodeOf([&] { d.FillWindowRect(0, 0, 1, 1, 32); }));
@@ -224,8 +224,7 @@ TEST_F(Drawer, PerPixelAlphaBlendsByTable) {
         d.Draw(src, 0, 0);
         Bgra got = At(d.GetCurrentPicture(), 2, 1);
         Bgra want = c.expected;
-        if (want.a == -2) want.a = got.a;  // a plain copy leaves the fourth byte to the copy
-        // the alpha 0 case: the colour is unchanged; the fourth byte takes the source alpha
+        if (want.a == -2) want.a = got.a;  // a plain copy's fourth byte is not specified
         EXPECT_EQ(want, got) << c.what;
         d.ReleasePicture(src);
     }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -34,7 +36,7 @@ TEST(SkinPng, MemoryRowsDecodeLikeResources) {
     ASSERT_EQ(fromResource->width, fromMemory->width);
     EXPECT_EQ(FRAME_FORMAT_BGRA, fromMemory->kind);
     EXPECT_EQ(1, fromMemory->alpha);
-    EXPECT_EQ(0, memcmp(fromMemory->bits, fromResource->bits, fromMemory->stride * fromMemory->height));
+    EXPECT_EQ(0, std::memcmp(fromMemory->bits, fromResource->bits, fromMemory->stride * fromMemory->height));
     d.ReleasePicture(fromMemory);
     d.ReleasePicture(fromResource);
 }
