@@ -9,11 +9,13 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
 #include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 
 #include "platform/codePage.h"
 
@@ -175,8 +177,13 @@ uint32_t LogDiskPackFatTime(const struct tm& local) {
          static_cast<uint32_t>(local.tm_min) << 5 | static_cast<uint32_t>(local.tm_sec / 2);
 }
 
+// A re-entrant lock with a timed wait, built on a plain mutex and a condition
+// variable (the library's timed mutexes use waits that thread checkers cannot see).
 struct _KOV_SFatLock {
-  std::recursive_timed_mutex mutex;
+  std::mutex mutex;
+  std::condition_variable released;
+  std::thread::id owner;
+  int depth = 0;
   std::atomic<int> references{1};
 };
 
@@ -190,11 +197,28 @@ void FatDeleteLock(FatLockHandle lock) { FatDropLock(lock); }
 
 int FatRequestLock(FatLockHandle lock) {
   if (lock == nullptr) return 0;
-  return lock->mutex.try_lock_for(std::chrono::milliseconds(FAT_LOCK_WAIT_MS)) ? 1 : 0;
+  const std::thread::id self = std::this_thread::get_id();
+  std::unique_lock<std::mutex> guard(lock->mutex);
+  if (lock->depth > 0 && lock->owner == self) {
+    ++lock->depth;
+    return 1;
+  }
+  if (!lock->released.wait_for(guard, std::chrono::milliseconds(FAT_LOCK_WAIT_MS), [&] { return lock->depth == 0; })) {
+    return 0;
+  }
+  lock->owner = self;
+  lock->depth = 1;
+  return 1;
 }
 
 void FatReleaseLock(FatLockHandle lock) {
-  if (lock != nullptr) lock->mutex.unlock();
+  if (lock == nullptr) return;
+  std::lock_guard<std::mutex> guard(lock->mutex);
+  if (lock->depth == 0 || lock->owner != std::this_thread::get_id()) return;  // not ours to release
+  if (--lock->depth == 0) {
+    lock->owner = std::thread::id();
+    lock->released.notify_one();
+  }
 }
 
 void FatRetainLock(FatLockHandle lock) {
