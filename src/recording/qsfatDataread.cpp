@@ -126,6 +126,8 @@ struct KOV_CQsfatDataread::ProbeContext {
   _KOV_SLinkAnswer* link = nullptr;       // link probe
   int lastLinkTime = 0;
   plat::Event* event = nullptr;
+  // Set once the prober stopped waiting: an answer after that changes nothing.
+  std::atomic<int> finished{0};
 };
 
 KOV_CQsfatDataread::KOV_CQsfatDataread(DecoderFactory decoders, LogPlayerFactory logPlayers)
@@ -372,6 +374,7 @@ int KOV_CQsfatDataread::BuildLogDays(_KOV_SRecCalendar* calendar) {
 
 int KOV_CQsfatDataread::MovieDataCallback(int code, const void* payload, const _KOV_SDecoderClient* client) {
   auto* context = static_cast<ProbeContext*>(client->user);
+  if (context->finished.load()) return -1;
   if (code == DECODER_NOTIFY_SCAN_END) {  // a movie without data ends here at once
     context->event->Set();
     return -1;
@@ -443,6 +446,7 @@ int KOV_CQsfatDataread::ProbeMovie(_KOV_SRecFile* file, KOV_IDecoder* decoder, P
       const _KOV_SDecoderClient client{slot, nullptr, DECODER_SCALE_NATIVE, &MovieDataCallback, context, 0, 0};
       decoder->StartDataScanEx(&client, 1, 0, 1);
       m_probeEvent->Wait(static_cast<uint32_t>(std::max(0, m_movieWaitMs)));
+      context->finished.store(1);
     }
     return info.durationMs < 0 ? -1 : info.durationMs;
   } catch (...) {
@@ -472,6 +476,7 @@ int KOV_CQsfatDataread::ReadMovieLink(_KOV_SRecFile* file, KOV_IDecoder* decoder
 int KOV_CQsfatDataread::LogNotifyCallback(int code, const void* payload, const _KOV_SLogPlayerCallback* self) {
   if (code != LOGPLAYER_NOTIFY_LINK_RECORD) return 0;
   auto* context = static_cast<ProbeContext*>(self->user);
+  if (context->finished.load()) return 0;
   const auto* notify = static_cast<const _KOV_SLogPlayerNotify*>(payload);
   // An empty answer leaves an invalid date-time: found, but never used.
   context->start->startTime =
@@ -512,6 +517,7 @@ int KOV_CQsfatDataread::ReadLogStartTime(_KOV_SRecFile* file, KOV_ILogPlayer* pl
       const _KOV_SLogPlayerCallback callback{&LogNotifyCallback, nullptr, &context, 0};
       player->Start(&callback);
       if (player->FindLinkRecord()) m_probeEvent->Wait(static_cast<uint32_t>(std::max(0, m_logWaitMs)));
+      context.finished.store(1);
     }
     return info[1] < 0 ? -1 : info[1];
   } catch (...) {
