@@ -76,6 +76,9 @@ void KOV_CQsfatLogPlayer::Start(const _KOV_SLogPlayerCallback* callback) {
   if (GetState() != LOGPLAYER_STATE_OPENED) throw KOV_ELogPlayerException(LOGPLAYER_ERR_STATE);
   m_callback = callback != nullptr ? *callback : _KOV_SLogPlayerCallback{};
   m_closing = false;
+  // Commands a halted worker left in its queue are gone with it.
+  m_readAheadPending = false;
+  m_endPending = false;
   SetState(LOGPLAYER_STATE_STARTED);
   try {
     StartThread(this, &KOV_CQsfatLogPlayer::PlayerThread, 0);
@@ -337,6 +340,7 @@ void KOV_CQsfatLogPlayer::OnFindLink() {
 
 void KOV_CQsfatLogPlayer::OnReadAhead() {
   m_readAheadPending = false;
+  if (m_closing) return;
   if (!m_index.complete) ReadLogIndex(&m_index, LOGPLAYER_INDEX_ROUND);
   // Records indexed meanwhile by a sample that ran ahead are reported here too.
   ReportIndexedRecords();

@@ -196,6 +196,30 @@ TEST_F(LogPlayerTest, IndexingReportsEveryRecordOnceForEveryRoundSize) {
   }
 }
 
+TEST_F(LogPlayerTest, IndexingAfterHaltAndStartReportsEverything) {
+  // Halted while its read-ahead was still queued: started again, the player
+  // indexes and reports the whole log.
+  Recorder rec;
+  rec.hook = [](int code) {
+    if (code == LOGPLAYER_NOTIFY_STOP) std::this_thread::sleep_for(100ms);  // let Halt queue its quit
+  };
+  const std::wstring path = WriteLog({.records = 600});
+  auto player = Started(path, rec);
+  ASSERT_TRUE(player->Stop());
+  ASSERT_TRUE(rec.WaitCount(LOGPLAYER_NOTIFY_INDEXED, 256));
+  player->Halt();
+  const size_t before = rec.Data().size();
+  EXPECT_LT(before, 601u);
+  const _KOV_SLogPlayerCallback callback = rec.Callback();
+  player->Start(&callback);
+  ASSERT_TRUE(player->Stop());
+  ASSERT_TRUE(rec.WaitCount(LOGPLAYER_NOTIFY_INDEX_END, 1));
+  const std::vector<Note> data = rec.Data();
+  ASSERT_EQ(data.size(), before + 601);
+  for (int i = 0; i < 600; ++i) ExpectRecord(data[before + i].sample, i, 1000);
+  player->Close();
+}
+
 TEST_F(LogPlayerTest, SeekAndStep) {
   Recorder rec;
   auto player = Started(WriteLog({.records = 300}), rec);
