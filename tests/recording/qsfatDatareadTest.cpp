@@ -1,0 +1,372 @@
+// What every card reader shares: log and image names, the history-log scan
+// (backup LOG folder and log image), and the backup copy with its answers.
+#include "recording/qsfatDataread.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "recording/dataReader.h"
+#include "recording/fat/fatFile.h"
+#include "recording/fat/logImage.h"
+#include "recording/qsfatDatareadGeneMgt.h"
+#include "scanTestCard.h"
+
+using namespace scantest;
+
+namespace {
+
+TEST(LogNames, BackupLogName) {
+  struct Case {
+    const wchar_t* name;
+    int number;
+    _KOV_SDateTime time;
+  } cases[] = {
+      {L"20160606200000_0420.log", 420, {2016, 6, 6, 20, 0, 0}},
+      {L"20161231235959_9999.LOG", 9999, {2016, 12, 31, 23, 59, 59}},
+      {L"2016060620000_0420.log", -1, {}},   // 22 characters
+      {L"20160606200000_0420.logx", -1, {}},
+      {L"20160631200000_0420.log", -1, {}},  // 31 June
+      {L"20160606200000_04x0.log", -1, {}},
+      {L"", -1, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Narrow(c.name));
+    _KOV_SDateTime t;
+    EXPECT_EQ(ParseMovieName(c.name, &t), c.number);
+    if (c.number >= 0) {
+      EXPECT_EQ(t, c.time);
+    }
+  }
+}
+
+TEST(LogNames, ImageLogNameAndCounter) {
+  struct Case {
+    const wchar_t* name;
+    int number;
+    _KOV_SDateTime time;
+  } cases[] = {
+      {L"48C6A000.0A0", 420, {2016, 6, 6, 20, 0, 0}},
+      {L"48c6a000.0a0", 420, {2016, 6, 6, 20, 0, 0}},
+      {L"48C6A000.1x!", 75, {2016, 6, 6, 20, 0, 0}},  // a character outside the digits ends the counter
+      {L"5D8843C0.001", 1, {2026, 12, 8, 8, 30, 0}},
+      {L"48C6A000_0A0", -1, {}},
+      {L"48C6A00G.0A0", -1, {}},
+      {L"48C6A000.0A", -1, {}},
+      {L"48DFA000.0A0", -1, {}},  // day 31 of June
+      {L"48C6C000.0A0", -1, {}},  // hour 24
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Narrow(c.name));
+    _KOV_SDateTime t;
+    EXPECT_EQ(ParseImageLogName(c.name, &t), c.number);
+    if (c.number >= 0) {
+      EXPECT_EQ(t, c.time);
+    }
+  }
+  EXPECT_EQ(DecodeBase42(L"&-@$%"), (((36 * 42 + 37) * 42 + 38) * 42 + 39) * 42 + 40);
+  EXPECT_EQ(DecodeBase42(L"#"), 41);
+  EXPECT_EQ(DecodeBase42(L"zZ"), 35 * 42 + 35);
+  EXPECT_EQ(DecodeBase42(L""), 0);
+  EXPECT_EQ(DecodeBase42(L"##########"), INT_MAX);  // saturates
+  EXPECT_EQ(std::wstring(PathTail(L"D:\\NORMAL\\A0001.mp4")), L"A0001.mp4");
+  EXPECT_EQ(std::wstring(PathTail(L"/card/LOG/x.log")), L"x.log");
+  EXPECT_EQ(std::wstring(PathTail(L"plain")), L"plain");
+}
+
+// A log image at root/LOG with the given files in DATA.
+void MakeImage(const fs::path& root, const std::vector<std::pair<std::wstring, std::string>>& files) {
+  fs::create_directories(root / "LOG");
+  const fs::path image = root / "LOG/log_system_file.bin";
+  std::ofstream(image, std::ios::binary).put('\0');
+  fs::resize_file(image, 309657600);
+  ASSERT_GE(MountLogImage(Wide(root.string()).c_str()), 0);
+  ASSERT_EQ(FormatLogImage(), 1);
+  ASSERT_EQ(FatMakeDir(L"0:\\DATA"), FAT_OK);
+  for (const auto& [name, bytes] : files) {
+    _KOV_SFatFile file{};
+    ASSERT_EQ(FatOpen(&file, (L"0:\\DATA\\" + name).c_str(), FAT_MODE_WRITE | FAT_MODE_CREATE_ALWAYS), FAT_OK);
+    unsigned written = 0;
+    ASSERT_EQ(FatWrite(&file, bytes.data(), static_cast<unsigned>(bytes.size()), &written), FAT_OK);
+    ASSERT_EQ(FatClose(&file), FAT_OK);
+  }
+}
+
+class LogScan : public ::testing::Test {
+ protected:
+  std::string Scan() {
+    KOV_CQsfatDatareadGeneMgt reader(table_.Factory());
+    EXPECT_EQ(reader.ReadAll(Wide(folder_.Path().string()).c_str(), &calendar_, nullptr, nullptr), READALL_DONE);
+    KOV_CDataReader::FinishCalendar(&calendar_);
+    return Dump(calendar_);
+  }
+  fixtures::TempFolder folder_;
+  MovieTable table_;
+  _KOV_SRecCalendar calendar_;
+};
+
+TEST_F(LogScan, BackupFolderLogsGroupByNameAndStartAtTheirFirstLinkedRecord) {
+  fixtures::LogOptions options;
+  options.records = 30;
+  options.firstLinkedRecord = 5;  // the first five records name no movie
+  const std::string log = fixtures::MakeLog(options);
+  fs::create_directories(folder_.Path() / "LOG");
+  fixtures::WriteFile(folder_.Path() / "LOG/20161231234900_0001.log", log);
+  fixtures::WriteFile(folder_.Path() / "LOG/20161231234900_0002.log", log);
+  fixtures::WriteFile(folder_.Path() / "LOG/2016123123490_0003.log", log);  // 22 characters: not a log
+  fixtures::WriteFile(folder_.Path() / "LOG/20161231234900_0004.txt", log);
+  // A log without records stays at its name's time, with nothing to play.
+  fixtures::WriteFile(folder_.Path() / "LOG/20170101000000_0001.log", "no log at all\r\n");
+  const std::string dump = Scan();
+  // Both logs make one item that starts at record 5's recorder time.
+  ASSERT_EQ(calendar_.items[REC_LIST_LOG].size(), 2u) << dump;
+  EXPECT_EQ(calendar_.items[REC_LIST_LOG][1]->duration, 0);
+  EXPECT_EQ(calendar_.items[REC_LIST_LOG][1]->year, 2017);
+  const _KOV_SRecDayItem& item = *calendar_.items[REC_LIST_LOG][0];
+  EXPECT_EQ(item.year, 2016);
+  EXPECT_EQ(item.month, 12);
+  EXPECT_EQ(item.day, 31);
+  EXPECT_EQ(item.startSecond, 23 * 3600 + 50 * 60 + 5);
+  ASSERT_EQ(item.files.size(), 2u);
+  EXPECT_EQ(Tail(item.files[0].path), "20161231234900_0001.log");
+  EXPECT_EQ(Tail(item.files[1].path), "20161231234900_0002.log");
+  EXPECT_EQ(item.size, static_cast<int>(2 * log.size()));
+  EXPECT_GT(item.files[0].duration, 0);
+  EXPECT_EQ(item.duration, 2 * item.files[0].duration / 1000);
+  EXPECT_EQ(item.endSecond, item.startSecond + item.duration);
+}
+
+TEST_F(LogScan, ImageLogsAreReadFromTheLogImage) {
+  fixtures::LogOptions options;
+  options.records = 20;
+  MakeImage(folder_.Path(), {{L"48C6A000.0A0", fixtures::MakeLog(options)}, {L"NOTES.TXT", "x"}});
+  // Plain logs beside an image are not the card's logs.
+  fixtures::WriteFile(folder_.Path() / "LOG/20160606200000_0420.log", fixtures::MakeLog(options));
+  Scan();
+  ASSERT_EQ(calendar_.items[REC_LIST_LOG].size(), 1u);
+  const _KOV_SRecDayItem& item = *calendar_.items[REC_LIST_LOG][0];
+  ASSERT_EQ(item.files.size(), 1u);
+  EXPECT_EQ(Narrow(item.files[0].path), "0:\\DATA\\48C6A000.0A0");
+  EXPECT_EQ(item.size, static_cast<int>(fixtures::MakeLog(options).size()));
+}
+
+TEST_F(LogScan, AnImageThatCannotBeMountedGivesNoLogsButTheScanGoesOn) {
+  fs::create_directories(folder_.Path() / "LOG");
+  fixtures::WriteFile(folder_.Path() / "LOG/log_system_file.bin", std::string(4096, '\x5a'));
+  PutFile(folder_.Path() / "NORMAL/A0001_20260606100000.mp4", "20260606100100");
+  table_.movies["A0001_20260606100000.mp4"] = Movie(60, "20260606100000", "D:\\NORMAL\\A0001_20260606100000.mp4");
+  EXPECT_EQ(Scan(),
+            "2026-06\n"
+            " 06 L1 #0 lane 0 kind 3 park 0 36000-36060 dur 60\n"
+            "    A0001_20260606100000.mp4 60000 +0\n");
+}
+
+// ---- Backup copies ---------------------------------------------------------------
+
+std::string ReadAllBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Every file under a folder with its bytes and write time.
+std::map<std::string, std::pair<std::string, int64_t>> Snapshot(const fs::path& folder) {
+  std::map<std::string, std::pair<std::string, int64_t>> files;
+  for (const auto& e : fs::recursive_directory_iterator(folder)) {
+    if (!e.is_regular_file()) continue;
+    struct stat st;
+    stat(e.path().c_str(), &st);
+    files[fs::relative(e.path(), folder).string()] = {ReadAllBytes(e.path()), st.st_mtim.tv_sec};
+  }
+  return files;
+}
+
+int64_t WriteTime(const fs::path& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_mtim.tv_sec : -1;
+}
+
+struct Answers {
+  int calls = 0;
+  int cancelAt = -1;
+  std::vector<std::pair<int, int>> seen;
+  static int Progress(void* user, int fileKB, int doneKB) {
+    auto* self = static_cast<Answers*>(user);
+    self->seen.emplace_back(fileKB, doneKB);
+    return ++self->calls == self->cancelAt ? 0 : 1;
+  }
+};
+
+class Backup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    card_ = folder_.Path() / "card";
+    dest_ = folder_.Path() / "backup";
+    fs::create_directories(dest_);
+    for (int i = 0; i < 3; ++i) {
+      const std::string name = "A000" + std::to_string(i + 1) + "_20260606100000.mp4";
+      // The middle file spans three copy chunks.
+      const size_t size = i == 1 ? 2 * 1024 * 1024 + 512 * 1024 + 7 : 3000 + 1000 * i;
+      std::string bytes(size, '\0');
+      for (size_t k = 0; k < size; ++k) bytes[k] = static_cast<char>((k * 31 + i) & 0xFF);
+      fs::create_directories(card_ / "NORMAL");
+      fixtures::WriteFile(card_ / "NORMAL" / name, bytes);
+      PutFileTime(card_ / "NORMAL" / name, "2026060610010" + std::to_string(i));
+      item_.files.push_back(_KOV_SRecPathItem{Wide((card_ / "NORMAL" / name).string()), 60000, 0, 1});
+    }
+    // An attached event movie is not backed up with the run.
+    fixtures::WriteFile(card_ / "EVGS/B0001_20260606100030.mp4", "event");
+    item_.files.push_back(_KOV_SRecPathItem{Wide((card_ / "EVGS/B0001_20260606100030.mp4").string()), 10000, 0, 0});
+    item_.category = REC_LIST_NORMAL;
+    item_.kind = REC_KIND_NORMAL;
+    item_.year = 2026;
+    item_.month = 6;
+    item_.day = 6;
+    item_.startSecond = 36000;
+    before_ = Snapshot(card_);
+  }
+  void TearDown() override { EXPECT_EQ(Snapshot(card_), before_) << "the source changed"; }
+  static void PutFileTime(const fs::path& path, const std::string& stamp) {
+    std::tm t{};
+    std::sscanf(stamp.c_str(), "%4d%2d%2d%2d%2d%2d", &t.tm_year, &t.tm_mon, &t.tm_mday, &t.tm_hour, &t.tm_min,
+                &t.tm_sec);
+    t.tm_year -= 1900;
+    t.tm_mon -= 1;
+    t.tm_isdst = -1;
+    const timespec times[2] = {{mktime(&t), 0}, {mktime(&t), 0}};
+    utimensat(AT_FDCWD, path.c_str(), times, 0);
+  }
+  int Copy(int overwrite, Answers* answers = nullptr, const fs::path* dest = nullptr) {
+    existing_[0] = L'\0';
+    return reader_.CopySelected(&item_, Wide((dest ? *dest : dest_).string()).c_str(), overwrite, existing_, 260,
+                                answers ? &Answers::Progress : nullptr, answers);
+  }
+  std::vector<std::string> Leftovers() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(dest_))
+      if (e.path().filename().string().rfind(".travisk-copy", 0) == 0) names.push_back(e.path().string());
+    return names;
+  }
+
+  fixtures::TempFolder folder_;
+  fs::path card_, dest_;
+  _KOV_SRecDayItem item_;
+  KOV_CQsfatDatareadGeneMgt reader_;
+  wchar_t existing_[260];
+  std::map<std::string, std::pair<std::string, int64_t>> before_;
+};
+
+TEST_F(Backup, CopiesTheSelectedFilesWithTheirTimesIntoTheCardLayout) {
+  Answers answers;
+  ASSERT_EQ(Copy(0, &answers), COPY_RESULT_OK);
+  for (const char* folder : {"EVSW", "EVGS", "NORMAL", "LOG"}) EXPECT_TRUE(fs::is_directory(dest_ / folder));
+  for (int i = 0; i < 3; ++i) {
+    const std::string name = "A000" + std::to_string(i + 1) + "_20260606100000.mp4";
+    EXPECT_EQ(ReadAllBytes(dest_ / "NORMAL" / name), ReadAllBytes(card_ / "NORMAL" / name));
+    EXPECT_EQ(WriteTime(dest_ / "NORMAL" / name), WriteTime(card_ / "NORMAL" / name));
+  }
+  EXPECT_FALSE(fs::exists(dest_ / "EVGS/B0001_20260606100030.mp4"));
+  EXPECT_EQ(reader_.CreatedFiles().size(), 3u);
+  // One answer per chunk: 1 + 3 + 1, KB done counted before each chunk.
+  ASSERT_EQ(answers.seen.size(), 5u);
+  EXPECT_EQ(answers.seen[1], std::make_pair(2560, 2));
+  EXPECT_EQ(answers.seen[2], std::make_pair(2560, 2 + 1024));
+  EXPECT_EQ(answers.seen[4].second, 2 + 2560);
+  EXPECT_TRUE(Leftovers().empty());
+}
+
+TEST_F(Backup, AnExistingDestinationIsNamedAndKeptUnlessOverwriteIsAsked) {
+  fs::create_directories(dest_ / "NORMAL");
+  fixtures::WriteFile(dest_ / "NORMAL/A0002_20260606100000.mp4", "older backup");
+  EXPECT_EQ(Copy(0), COPY_RESULT_EXISTS);
+  EXPECT_EQ(Narrow(existing_), (dest_ / "NORMAL/A0002_20260606100000.mp4").string());
+  EXPECT_EQ(ReadAllBytes(dest_ / "NORMAL/A0002_20260606100000.mp4"), "older backup");
+  EXPECT_FALSE(fs::exists(dest_ / "NORMAL/A0001_20260606100000.mp4"));  // nothing copied
+
+  ASSERT_EQ(Copy(1), COPY_RESULT_OK);
+  EXPECT_EQ(ReadAllBytes(dest_ / "NORMAL/A0002_20260606100000.mp4"),
+            ReadAllBytes(card_ / "NORMAL/A0002_20260606100000.mp4"));
+  // Taking the backup back removes only what it created.
+  std::vector<std::pair<int, int>> removed;
+  auto note = [](void* user, int count, int index) {
+    static_cast<std::vector<std::pair<int, int>>*>(user)->emplace_back(count, index);
+  };
+  EXPECT_EQ(reader_.RemoveCreatedFiles(note, &removed), 0);
+  EXPECT_EQ(removed, (std::vector<std::pair<int, int>>{{2, 1}, {2, 2}}));
+  EXPECT_TRUE(fs::exists(dest_ / "NORMAL/A0002_20260606100000.mp4"));
+  EXPECT_FALSE(fs::exists(dest_ / "NORMAL/A0001_20260606100000.mp4"));
+  EXPECT_FALSE(fs::exists(dest_ / "NORMAL/A0003_20260606100000.mp4"));
+}
+
+TEST_F(Backup, CancelInTheMiddleOfAFileLeavesNoPartOfIt) {
+  // An older copy of the file being cancelled must survive whole.
+  fs::create_directories(dest_ / "NORMAL");
+  fixtures::WriteFile(dest_ / "NORMAL/A0002_20260606100000.mp4", "older backup");
+  Answers answers;
+  answers.cancelAt = 3;  // the second chunk of A0002
+  EXPECT_EQ(Copy(1, &answers), COPY_RESULT_CANCELLED);
+  EXPECT_EQ(ReadAllBytes(dest_ / "NORMAL/A0002_20260606100000.mp4"), "older backup");
+  EXPECT_TRUE(fs::exists(dest_ / "NORMAL/A0001_20260606100000.mp4"));
+  EXPECT_FALSE(fs::exists(dest_ / "NORMAL/A0003_20260606100000.mp4"));
+  EXPECT_TRUE(Leftovers().empty());
+  ASSERT_EQ(reader_.CreatedFiles().size(), 1u);
+  reader_.RemoveCreatedFiles(nullptr, nullptr);
+  EXPECT_FALSE(fs::exists(dest_ / "NORMAL/A0001_20260606100000.mp4"));
+  EXPECT_EQ(ReadAllBytes(dest_ / "NORMAL/A0002_20260606100000.mp4"), "older backup");
+  reader_.FreeCreatedFiles();
+  EXPECT_TRUE(reader_.CreatedFiles().empty());
+}
+
+TEST_F(Backup, RefusedDestinations) {
+  const fs::path inside = card_ / "NORMAL" / "backup";
+  fs::create_directories(inside);
+  const fs::path tooLong = dest_ / std::string(250, 'x');
+  for (const fs::path& dest : {card_, inside, card_ / "NORMAL", tooLong}) {
+    SCOPED_TRACE(dest.string());
+    EXPECT_EQ(Copy(1, nullptr, &dest), COPY_RESULT_FAILED);
+  }
+  fs::remove(inside);
+  EXPECT_TRUE(reader_.CreatedFiles().empty());
+  // A missing source fails without leaving a part behind.
+  item_.files[0].path += L".gone";
+  EXPECT_EQ(Copy(1), COPY_RESULT_FAILED);
+  EXPECT_TRUE(Leftovers().empty());
+  EXPECT_FALSE(fs::exists(dest_ / "NORMAL/A0001_20260606100000.mp4.gone"));
+  // An item without files has nothing to do.
+  _KOV_SRecDayItem empty;
+  EXPECT_EQ(reader_.CopySelected(&empty, L"/nonexistent", 0, nullptr, 0, nullptr, nullptr), COPY_RESULT_OK);
+}
+
+TEST(BackupLog, ImageLogIsNamedAfterTheItemStartAndItsCounter) {
+  fixtures::TempFolder folder;
+  const std::string bytes = fixtures::MakeLog(fixtures::LogOptions{});
+  MakeImage(folder.Path() / "card", {{L"48C6A000.0A0", bytes}});
+  _KOV_SRecDayItem item;
+  item.category = REC_LIST_LOG;
+  item.year = 2016;
+  item.month = 6;
+  item.day = 6;
+  item.startSecond = 20 * 3600 + 5;
+  item.files.push_back(_KOV_SRecPathItem{L"0:\\DATA\\48C6A000.0A0", 10000, 0, 1});
+  KOV_CQsfatDatareadGeneMgt reader;
+  const std::wstring dest = Wide((folder.Path() / "backup").string()) + L"/";  // a trailing separator is dropped
+  fs::create_directories(folder.Path() / "backup");
+  ASSERT_EQ(reader.CopySelected(&item, dest.c_str(), 0, nullptr, 0, nullptr, nullptr), COPY_RESULT_OK);
+  const fs::path copied = folder.Path() / "backup/LOG/20160606200005_0420.LOG";
+  EXPECT_EQ(ReadAllBytes(copied), bytes);
+  std::tm t{};
+  t.tm_year = 116;
+  t.tm_mon = 5;
+  t.tm_mday = 6;
+  t.tm_hour = 20;
+  t.tm_sec = 5;
+  t.tm_isdst = -1;
+  EXPECT_EQ(WriteTime(copied), mktime(&t));
+  // A plain log keeps its name.
+  fixtures::WriteFile(folder.Path() / "card/LOG/20160606200000_0420.log", bytes);
+  item.files[0].path = Wide((folder.Path() / "card/LOG/20160606200000_0420.log").string());
+  ASSERT_EQ(reader.CopySelected(&item, dest.c_str(), 0, nullptr, 0, nullptr, nullptr), COPY_RESULT_OK);
+  EXPECT_EQ(ReadAllBytes(folder.Path() / "backup/LOG/20160606200000_0420.log"), bytes);
+  UnmountLogImage();
+}
+
+}  // namespace
