@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -22,6 +23,8 @@ const wchar_t kImageVolume[] = L"0:";
 
 // The one volume object of the log image, registered as "0:" for the whole run.
 _KOV_SFatVolume g_imageVolume{};
+// Keeps a mount's three steps together when two threads mount at once.
+std::mutex g_mounting;
 
 }  // namespace
 
@@ -81,6 +84,7 @@ FILE* OpenPlain(const wchar_t* path) {
 }  // namespace
 
 int MountLogImage(const wchar_t* root) {
+  std::lock_guard<std::mutex> guard(g_mounting);
   // Let the old registration go first, so that no operation still running on
   // it can read the new card's image under the old card's geometry.
   if (FatMount(nullptr, kImageVolume) != FAT_OK) return -1;
@@ -89,7 +93,10 @@ int MountLogImage(const wchar_t* root) {
   return kImageVolume[0];
 }
 
-int UnmountLogImage() { return FatMount(nullptr, kImageVolume) == FAT_OK ? 0 : -1; }
+int UnmountLogImage() {
+  std::lock_guard<std::mutex> guard(g_mounting);
+  return FatMount(nullptr, kImageVolume) == FAT_OK ? 0 : -1;
+}
 
 int FormatLogImage() { return FatMakeFileSystem() == FAT_OK ? 1 : 0; }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "fatImageFixture.h"
@@ -183,6 +184,34 @@ TEST_F(LogImageTest, ConcurrentReadersOfTheImage) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(mismatches.load(), 0);
+}
+
+// Remounting while others read: their handles fail cleanly, nothing races.
+TEST_F(LogImageTest, RemountWhileReading) {
+  std::string text;
+  for (int line = 0; line < 2000; ++line) text += "$GPGGA," + std::to_string(line) + "\r\n";
+  ASSERT_EQ(WriteFatFile(L"0:\\DATA\\M.LOG", Text(text)), FAT_OK);
+  std::atomic<bool> stop{false};
+  std::atomic<int> wholeReads{0};
+  std::thread reader([&] {
+    while (!stop) {
+      _KOV_SLogFile* file = nullptr;
+      if (LogFileOpen(&file, L"0:\\DATA\\M.LOG") != 0) continue;
+      char line[64];
+      int lines = 0;
+      while (LogFileGets(line, sizeof line, file) != nullptr) ++lines;
+      if (lines == 2000) ++wholeReads;
+      LogFileClose(file);
+    }
+  });
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(MountLogImage(card_.WideRoot().c_str()), '0');
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  while (wholeReads == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  stop = true;
+  reader.join();
+  EXPECT_EQ(Lines(L"0:\\DATA\\M.LOG").size(), 2000u);
 }
 
 }  // namespace
