@@ -94,9 +94,14 @@ bool KOV_CDecoderFfmpeg::OnCallbackThread() const {
     return t_callbackOf == this || (GetThreadId() != 0 && GetThreadId() == plat::CurrentThreadId());
 }
 
+_KOV_SDecoderClient KOV_CDecoderFfmpeg::Listener() {
+    std::lock_guard<std::mutex> g(m_listenerLock);
+    return m_listener;
+}
+
 void KOV_CDecoderFfmpeg::Notify(int code, const void* payload) {
     for (int slot : m_listed) CallClient(m_slots[slot].client, code, payload);
-    CallClient(m_listener, code, payload);
+    CallClient(Listener(), code, payload);
 }
 
 void KOV_CDecoderFfmpeg::NotifyStatus(int code, int status) {
@@ -106,7 +111,7 @@ void KOV_CDecoderFfmpeg::NotifyStatus(int code, int status) {
 
 void KOV_CDecoderFfmpeg::NotifyGrab(int slot, const void* payload) {
     if (slot >= 0 && slot < DECODER_MAX_FILES) CallClient(m_slots[slot].client, DECODER_NOTIFY_GRAB, payload);
-    CallClient(m_listener, DECODER_NOTIFY_GRAB, payload);
+    CallClient(Listener(), DECODER_NOTIFY_GRAB, payload);
 }
 
 // ---------------------------------------------------------------- public operations
@@ -282,6 +287,8 @@ int KOV_CDecoderFfmpeg::SetOutputSize(int slot, int width, int height) {
 }
 
 void KOV_CDecoderFfmpeg::SetListener(const _KOV_SDecoderClient* listener) {
+    // callbacks on the worker, timer and sound threads read it meanwhile
+    std::lock_guard<std::mutex> g(m_listenerLock);
     m_listener = listener ? *listener : _KOV_SDecoderClient{};
 }
 
@@ -325,6 +332,8 @@ void KOV_CDecoderFfmpeg::HaltAll() {
 }
 
 void KOV_CDecoderFfmpeg::FinishDeferredStop() {
+    // only a thread that is none of the decoder's own can wait for them
+    if (OnCallbackThread()) return;
     const int target = m_deferredStop.exchange(kNoDeferredStop);
     if (target == DECODER_STATE_CLOSED) {
         CloseAll();

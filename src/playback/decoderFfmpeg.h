@@ -26,6 +26,7 @@ extern "C" {
 
 #include <atomic>
 #include <list>
+#include <mutex>
 #include <vector>
 
 // Worker commands: command n travels as MT_MSG_COMMAND_BASE + n; the two
@@ -202,6 +203,7 @@ private:
     void NotifyStatus(int code, int status);
     void NotifyGrab(int slot, const void* payload);
     int CallClient(const _KOV_SDecoderClient& client, int code, const void* payload);
+    _KOV_SDecoderClient Listener();
     bool OnCallbackThread() const;
 
     // Worker.
@@ -244,6 +246,7 @@ private:
     void HaltAll();
 
     ST_MEDIA_SLOT m_slots[DECODER_MAX_FILES];
+    std::mutex m_listenerLock;
     _KOV_SDecoderClient m_listener{};
     std::list<int> m_listed;
     std::vector<ST_PLAY_GROUP> m_avGroups;

@@ -67,6 +67,10 @@ public:
         std::lock_guard<std::mutex> g(m_lock);
         return m_heard;
     }
+    size_t Count() {
+        std::lock_guard<std::mutex> g(m_lock);
+        return m_heard.size();
+    }
     void Clear() {
         std::lock_guard<std::mutex> g(m_lock);
         m_heard.clear();
@@ -381,6 +385,22 @@ TEST_F(DecoderTest, WorkerAnswersByState) {
     decoder->SetSpeed(0, 0);
     EXPECT_EQ(recorder.WaitFor(2), both(DECODER_NOTIFY_SPEED, 0));
     EXPECT_EQ(decoder->GetState(), DECODER_STATE_READY);
+}
+
+TEST_F(DecoderTest, ListenerMayChangeWhileTheWorkerNotifies) {
+    OpenAndStart("av");
+    Recorder other;
+    const _KOV_SDecoderClient listeners[2] = {
+        {-1, nullptr, 0, &Recorder::Callback, &recorder, kListener, 0},
+        {-1, nullptr, 0, &Recorder::Callback, &other, kListener, 0}};
+    for (int i = 0; i < 200; ++i) {
+        decoder->SetSpeed(0, 0);
+        decoder->SetListener(&listeners[i % 2]);
+    }
+    // every answer reached the client; the listener calls went to either recorder
+    for (int i = 0; i < 2500 && recorder.Count() + other.Count() < 400; ++i) std::this_thread::sleep_for(2ms);
+    EXPECT_EQ(recorder.Count() + other.Count(), 400u);
+    EXPECT_GE(recorder.Count(), 200u);
 }
 
 TEST_F(DecoderTest, GrabOfAnAudioOnlySlotIsRefused) {
