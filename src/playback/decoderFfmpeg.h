@@ -185,6 +185,9 @@ public:
     // the average rate, then the guessed rate; never a division by zero.
     static int RoundedFrameRate(AVFormatContext* format, AVStream* stream);
     static int FramePeriodMs(AVFormatContext* format, AVStream* stream);
+    // Duration of a stream in ms (time base x duration); without one, the
+    // container's; else 0.
+    static int64_t StreamDurationMs(const AVFormatContext* format, const AVStream* stream);
     // Channel count the device is asked for: SDL 1.2 plays 1, 2, 4 or 6.
     static int DeviceChannels(int channels);
 

@@ -294,13 +294,16 @@ bool KOV_CDecoderFfmpeg::OpenSoundDevice(int slot, int samplesHint) {
 int64_t KOV_CDecoderFfmpeg::GetDurationMs(int slot) const {
     const ST_MEDIA_SLOT& s = m_slots[slot];
     const AVStream* stream = s.videoStream ? s.videoStream : s.audioStream ? s.audioStream : s.dataStream;
-    if (!stream) return 0;
+    return stream ? StreamDurationMs(s.format, stream) : 0;
+}
+
+int64_t KOV_CDecoderFfmpeg::StreamDurationMs(const AVFormatContext* format, const AVStream* stream) {
     if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0 && ValidRate(stream->time_base))
         return static_cast<int64_t>(static_cast<double>(stream->time_base.num) / stream->time_base.den *
                                     static_cast<double>(stream->duration) * 1000.0);
     // no stream duration (fragmented or damaged files): the container's
-    if (s.format && s.format->duration != AV_NOPTS_VALUE && s.format->duration > 0)
-        return s.format->duration / (AV_TIME_BASE / 1000);
+    if (format && format->duration != AV_NOPTS_VALUE && format->duration > 0)
+        return format->duration / (AV_TIME_BASE / 1000);
     return 0;
 }
 

@@ -473,6 +473,22 @@ TEST(DecoderTables, PixelFormatsAndFrameRates) {
         EXPECT_EQ(KOV_CDecoderFfmpeg::FramePeriodMs(format, stream), r.period) << r.real.num << "/" << r.real.den;
         avformat_free_context(format);
     }
+    // durations: the stream's, else the container's, else 0
+    const struct {
+        AVRational base;
+        int64_t stream, container, ms;
+    } durations[] = {{{1, 90000}, 270270, 5000000, 3003},   {{1, 90000}, AV_NOPTS_VALUE, 5000000, 5000},
+                     {{0, 0}, 270270, 4000000, 4000},       {{1, 1000}, 0, AV_NOPTS_VALUE, 0},
+                     {{1, 48000}, 144000, AV_NOPTS_VALUE, 3000}};
+    for (const auto& t : durations) {
+        AVFormatContext* format = avformat_alloc_context();
+        AVStream* stream = avformat_new_stream(format, nullptr);
+        stream->time_base = t.base;
+        stream->duration = t.stream;
+        format->duration = t.container;
+        EXPECT_EQ(KOV_CDecoderFfmpeg::StreamDurationMs(format, stream), t.ms) << t.stream << " " << t.container;
+        avformat_free_context(format);
+    }
     const int channels[][2] = {{1, 1}, {2, 2}, {3, 2}, {4, 4}, {5, 4}, {6, 6}, {8, 6}};
     for (const auto& c : channels) EXPECT_EQ(KOV_CDecoderFfmpeg::DeviceChannels(c[0]), c[1]);
 }
