@@ -35,7 +35,8 @@ class KOV_IDataFormatReader {
   // READALL_CANCELLED; on READALL_CANCELLED the calendar is left empty.
   // Flat lists, used days, sorting and lanes are the caller's.
   virtual int ReadAll(const wchar_t* root, _KOV_SRecCalendar* calendar, ReadProgressFn progress, void* user) = 0;
-  // Asks a running scan to stop at its next progress step; any thread.
+  // Asks a running scan to stop at its next progress step; any thread. A
+  // cancel given just before ReadAll stops that scan.
   virtual void Cancel() = 0;
   virtual void ParseDataFrame(const void* frame, int length, _KOV_SRecInfo* out) = 0;
   // Forgets the files the last CopySelected created (they stay on disk).

@@ -56,6 +56,10 @@ void KOV_CDataReader::StartRead(const wchar_t* root, DataReaderDoneFn done, Read
     return;
   }
   m_request = Request{done, progress, user, root};
+  {
+    Hold reader(m_readerLock);
+    m_cancelPending = false;
+  }
   try {
     StartThread(this, &KOV_CDataReader::ReadThread, 0);
   } catch (...) {
@@ -70,7 +74,10 @@ void KOV_CDataReader::StartRead(const wchar_t* root, DataReaderDoneFn done, Read
 
 void KOV_CDataReader::CancelRead() {
   Hold reader(m_readerLock);
-  if (m_reader) m_reader->Cancel();
+  if (m_reader)
+    m_reader->Cancel();
+  else
+    m_cancelPending = true;  // the scan may not have made its reader yet
 }
 
 int KOV_CDataReader::ReadThread(INT_PTR) {
@@ -82,6 +89,7 @@ int KOV_CDataReader::ReadThread(INT_PTR) {
     Hold hold(m_readerLock);
     try {
       m_reader = reader = new KOV_CQsfatDatareadGeneMgt(m_decoders, m_logPlayers);
+      if (m_cancelPending) reader->Cancel();
     } catch (...) {
       m_reader = nullptr;
     }

@@ -65,6 +65,7 @@ class KOV_CDataReader : public KOV_CMultiThread<KOV_CDataReader> {
   KOV_CExclusion m_workLock;
   _KOV_SRecCalendar m_work;
   KOV_CExclusion m_readerLock;
+  bool m_cancelPending = false;  // a cancel that came before the scan made its reader
   DecoderFactory m_decoders;
   LogPlayerFactory m_logPlayers;
 };

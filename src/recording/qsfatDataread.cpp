@@ -172,14 +172,16 @@ int KOV_CQsfatDataread::ReadAll(const wchar_t* root, _KOV_SRecCalendar* calendar
   if (calendar == nullptr) return READALL_DONE;
   m_progress = progress;
   m_user = user;
-  m_abort.store(0);
   calendar->Clear();
   m_normalGroups.clear();
   m_eventFiles.clear();
   m_logGroups.clear();
   m_totalUnits = m_doneUnits = 0;
   const std::wstring base = WithoutTrailingSeparator(root);
-  if (root == nullptr || std::wcslen(root) >= REC_PATH_MAX) return READALL_DONE;  // nothing can be listed
+  if (root == nullptr || std::wcslen(root) >= REC_PATH_MAX) {  // nothing can be listed
+    const bool cancelled = m_abort.exchange(0) != 0;
+    return cancelled ? READALL_CANCELLED : READALL_DONE;
+  }
 
   // A step that throws is passed over; one that answers 0 was cancelled, and
   // a cancelled scan leaves nothing half built behind.
@@ -198,6 +200,9 @@ int KOV_CQsfatDataread::ReadAll(const wchar_t* root, _KOV_SRecCalendar* calendar
                     }) &&
                     run([&] { return BuildNormalDays(calendar); }) && run([&] { return BuildEventDays(calendar); }) &&
                     run([&] { return BuildLogDays(calendar); });
+  // The flag is cleared when a scan ends, not when one begins: a cancel
+  // that comes while the scan is being set up still stops it.
+  m_abort.store(0);
   if (!done) {
     calendar->Clear();
     return READALL_CANCELLED;
