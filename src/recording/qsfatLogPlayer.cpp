@@ -323,19 +323,22 @@ void KOV_CQsfatLogPlayer::OnSeek(int timeMs, bool play) {
 void KOV_CQsfatLogPlayer::OnFindLink() {
   // A search of its own, so that the playing index and position stay as
   // they are.
+  // When no record names a movie, the answer is the last record looked at
+  // (its file-name flag is 0), which still tells the log's clock.
   LogIndex search;
   _KOV_SLogSample sample{};
-  bool linked = false;
-  for (int i = 0; i < LOGPLAYER_LINK_SEARCH_RECORDS && !linked && !m_closing; ++i) {
+  bool found = false;
+  for (int i = 0; i < LOGPLAYER_LINK_SEARCH_RECORDS && !m_closing; ++i) {
     ReadLogIndex(&search, 1);
     if (search.complete) break;
     _KOV_SLogRecordGroup group;
     const _KOV_SLogIndexEntry& entry = search.entries.back();
-    if (!ReadLogRecordGroup(m_log, entry.offset, m_recordKind, &group)) continue;
+    found = ReadLogRecordGroup(m_log, entry.offset, m_recordKind, &group);
+    if (!found) continue;
     MakeLogSample(entry, group, &sample);
-    linked = sample.record.fileBlock.log.hasFileName != 0;
+    if (sample.record.fileBlock.log.hasFileName != 0) break;
   }
-  Notify(LOGPLAYER_NOTIFY_LINK_RECORD, linked ? 0 : -1, linked ? &sample : nullptr);
+  Notify(LOGPLAYER_NOTIFY_LINK_RECORD, found ? 0 : -1, found ? &sample : nullptr);
 }
 
 void KOV_CQsfatLogPlayer::OnReadAhead() {

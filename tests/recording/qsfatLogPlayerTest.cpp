@@ -394,12 +394,29 @@ TEST_F(LogPlayerTest, FindLinkRecordKeepsThePosition) {
   EXPECT_EQ(rec.Data().size(), indexed);
   player->Close();
 
-  // No record within the first hundred names a movie: no link record.
-  Recorder none;
-  player = Started(WriteLog({.records = 300, .firstLinkedRecord = 150}, "late.LOG"), none);
+  // No record within the first hundred names a movie: the hundredth record,
+  // naming none; a shorter log without names: its last record.
+  const struct {
+    int records, record;
+  } unlinked[] = {{300, 99}, {30, 29}};
+  for (const auto& u : unlinked) {
+    Recorder none;
+    player = Started(WriteLog({.records = u.records, .firstLinkedRecord = 1000}, "late.LOG"), none);
+    ASSERT_TRUE(player->FindLinkRecord());
+    ASSERT_TRUE(none.WaitCount(LOGPLAYER_NOTIFY_LINK_RECORD, 1));
+    const Note answer = Only(none.Notes(), LOGPLAYER_NOTIFY_LINK_RECORD).front();
+    ASSERT_EQ(answer.status, 0);
+    ExpectRecord(answer.sample, u.record, 1000);
+    EXPECT_EQ(answer.sample.record.fileBlock.log.hasFileName, 0);
+    player->Close();
+  }
+
+  // A log without records has none to answer.
+  Recorder empty;
+  player = Started(WriteLog({.records = 0}, "empty.LOG"), empty);
   ASSERT_TRUE(player->FindLinkRecord());
-  ASSERT_TRUE(none.WaitCount(LOGPLAYER_NOTIFY_LINK_RECORD, 1));
-  EXPECT_EQ(Only(none.Notes(), LOGPLAYER_NOTIFY_LINK_RECORD).front().status, -1);
+  ASSERT_TRUE(empty.WaitCount(LOGPLAYER_NOTIFY_LINK_RECORD, 1));
+  EXPECT_EQ(Only(empty.Notes(), LOGPLAYER_NOTIFY_LINK_RECORD).front().status, -1);
   player->Close();
 }
 
