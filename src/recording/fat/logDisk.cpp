@@ -30,9 +30,15 @@ std::string g_imagePath;
 uint8_t g_status = LOG_DISK_NOT_INITIALISED;
 uint64_t g_imageSize = 0;
 
-std::string ImagePath() {
-  std::lock_guard<std::mutex> guard(g_stateMutex);
-  return g_imagePath;
+// Empty when there is none, or when no memory is left to copy it: the FAT
+// code answers result codes and never lets an exception through.
+std::string ImagePath() noexcept {
+  try {
+    std::lock_guard<std::mutex> guard(g_stateMutex);
+    return g_imagePath;
+  } catch (...) {
+    return std::string();
+  }
 }
 
 // The entry of `folder` whose name equals `name` ignoring ASCII case; the exact
@@ -84,17 +90,21 @@ int Transfer(uint8_t* buffer, uint32_t sector, uint32_t count, bool writing) {
 
 }  // namespace
 
-bool SetLogImagePathFromFolder(const wchar_t* folder) {
+bool SetLogImagePathFromFolder(const wchar_t* folder) noexcept {
   if (folder == nullptr || folder[0] == L'\0') return false;
-  std::string root;
-  if (!plat::WideToUtf8(folder, root)) return false;
-  while (root.size() > 1 && root.back() == '/') root.pop_back();
-  const std::string path = FindEntry(FindEntry(root, "LOG"), "log_system_file.bin");
-  std::wstring widePath;
-  if (!plat::Utf8ToWide(path, widePath) || widePath.size() + 1 > kPathLimit) return false;
-  std::lock_guard<std::mutex> guard(g_stateMutex);
-  g_imagePath = path;
-  return true;
+  try {
+    std::string root;
+    if (!plat::WideToUtf8(folder, root)) return false;
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    const std::string path = FindEntry(FindEntry(root, "LOG"), "log_system_file.bin");
+    std::wstring widePath;
+    if (!plat::Utf8ToWide(path, widePath) || widePath.size() + 1 > kPathLimit) return false;
+    std::lock_guard<std::mutex> guard(g_stateMutex);
+    g_imagePath = path;
+    return true;
+  } catch (...) {
+    return false;
+  }
 }
 
 uint8_t LogDiskInitialize() {

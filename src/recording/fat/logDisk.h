@@ -28,7 +28,7 @@ constexpr unsigned LOG_DISK_SECTOR_SIZE = 512;
 // case-insensitively against what exists (a card written on another system may
 // spell them differently). Refuses (false) a null or empty folder, a folder that
 // cannot be converted to a file-system name, or a path of 260 characters or more.
-bool SetLogImagePathFromFolder(const wchar_t* folder);
+bool SetLogImagePathFromFolder(const wchar_t* folder) noexcept;
 
 // Opens the image to learn its size. Answers the status byte: on success 0; on
 // failure the status with LOG_DISK_NOT_INITIALISED set, and the remembered size

@@ -66,9 +66,13 @@ long BackendSize(_KOV_SLogFile* file) {
 }
 
 // Opens a regular file only: a directory cannot be read and a FIFO could block forever.
-FILE* OpenPlain(const wchar_t* path) {
+FILE* OpenPlain(const wchar_t* path) noexcept {
   std::string name;
-  if (!plat::WideToUtf8(path, name)) return nullptr;
+  try {
+    if (!plat::WideToUtf8(path, name)) return nullptr;
+  } catch (...) {
+    return nullptr;
+  }
   const int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return nullptr;
   struct stat info {};
