@@ -1,0 +1,196 @@
+// Card scan against ffprobe: a generated card of 500 short movies (40 runs
+// of 10 continuous files and 100 G-sensor events), scanned once by our
+// reader and probed file by file by ffprobe. Also the bytes we read per file
+// beside the size of each movie's index, which a scan cannot avoid reading.
+//
+//   scanbench [--keep FOLDER]
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "fixtures/movieFixture.h"
+#include "recording/dataReader.h"
+#include "recording/qsfatDatareadGeneMgt.h"
+#include "recording/scriptedDecoder.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kRuns = 40;
+constexpr int kFilesPerRun = 10;
+constexpr int kEvents = 100;
+
+// Bytes this process has read through system calls so far.
+long long BytesRead() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  long long value = 0;
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  return -1;
+}
+
+// Size of the top-level "moov" box: the movie's index.
+long long IndexBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  unsigned char header[16];
+  long long offset = 0;
+  while (in.read(reinterpret_cast<char*>(header), 8)) {
+    long long size = (long long)header[0] << 24 | header[1] << 16 | header[2] << 8 | header[3];
+    if (size == 1 && in.read(reinterpret_cast<char*>(header + 8), 8)) {
+      size = 0;
+      for (int i = 8; i < 16; ++i) size = size << 8 | header[i];
+    }
+    if (std::memcmp(header + 4, "moov", 4) == 0) return size;
+    if (size < 8) return -1;
+    offset += size;
+    in.seekg(offset);
+  }
+  return -1;
+}
+
+void SetTime(const std::string& path, time_t when) {
+  const timespec times[2] = {{when, 0}, {when, 0}};
+  utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+int RunQuiet(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// True when the decoder answers a data scan (it finds the first recorder time).
+bool DecoderScansData(const std::string& movie) {
+  class Probe : public KOV_CQsfatDatareadGeneMgt {
+   public:
+    using KOV_CQsfatDatareadGeneMgt::KOV_CQsfatDatareadGeneMgt;
+    using KOV_CQsfatDataread::NewDecoder;
+  } reader;
+  reader.SetProbeWaits(3000, 3000);
+  _KOV_SRecFile file;
+  file.path = std::wstring(movie.begin(), movie.end());
+  _KOV_SStartTimeAnswer answer;
+  auto decoder = reader.NewDecoder();
+  return reader.ReadMovieStartTime(&file, decoder.get(), &answer) >= 0 && answer.found;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string root;
+  bool keep = false;
+  if (argc == 3 && std::strcmp(argv[1], "--keep") == 0) {
+    root = argv[2];
+    keep = true;
+  } else {
+    char pattern[] = "/tmp/travisk-scanbench-XXXXXX";
+    if (!mkdtemp(pattern)) return 1;
+    root = pattern;
+  }
+  const std::vector<std::string> options = {"--frames", "10", "--rate", "1/6", "--size", "160x120", "--audio", "none"};
+  const std::string normal = fixtures::MakeMovie("bench_normal.mp4", options);
+  std::vector<std::string> eventOptions = options;
+  eventOptions.insert(eventOptions.end(), {"--fname", "D:\\NORMAL\\A0001_20261201000000.mp4"});
+  const std::string event = fixtures::MakeMovie("bench_event.mp4", eventOptions);
+
+  for (const char* folder : {"NORMAL", "EVGS", "EVSW", "LOG"}) fs::create_directories(root + "/" + folder);
+  std::vector<std::string> movies;
+  const time_t base = 1796083200;  // 2026-12-01
+  char name[64];
+  for (int r = 0; r < kRuns; ++r) {
+    const time_t start = base + r * 3600;
+    std::tm t{};
+    localtime_r(&start, &t);
+    for (int f = 0; f < kFilesPerRun; ++f) {
+      std::snprintf(name, sizeof name, "NORMAL/A%04d_%04d%02d%02d%02d%02d%02d.mp4", r * kFilesPerRun + f,
+                    t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+      movies.push_back(root + "/" + name);
+      fs::copy_file(normal, movies.back(), fs::copy_options::overwrite_existing);
+      SetTime(movies.back(), start + 60 * (f + 1));
+    }
+  }
+  for (int e = 0; e < kEvents; ++e) {
+    const time_t start = base + e * 3600 + 1800;
+    std::tm t{};
+    localtime_r(&start, &t);
+    std::snprintf(name, sizeof name, "EVGS/A%04d_%04d%02d%02d%02d%02d%02d.mp4", e, t.tm_year + 1900, t.tm_mon + 1,
+                  t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+    movies.push_back(root + "/" + name);
+    fs::copy_file(event, movies.back(), fs::copy_options::overwrite_existing);
+    SetTime(movies.back(), start + 60);
+  }
+
+  // The product's decoder when its data scan answers; otherwise a stand-in
+  // that reads the data track with libavformat the same way.
+  const bool real = DecoderScansData(movies.front());
+  auto stats = std::make_shared<scantest::DecoderStats>();
+  KOV_CDataReader reader;
+  if (!real) reader.SetProbeFactories(scantest::ScriptedFactory(&scantest::LoadMovieFile, stats), {});
+
+  struct Done {
+    plat::Event event{true, false};
+    int code = -1;
+    static void Call(void* user, int code) {
+      auto* self = static_cast<Done*>(user);
+      self->code = code;
+      self->event.Set();
+    }
+  } done;
+  const long long readBefore = BytesRead();
+  const auto scanStart = std::chrono::steady_clock::now();
+  const std::wstring wideRoot(root.begin(), root.end());
+  reader.StartRead(wideRoot.c_str(), &Done::Call, nullptr, &done);
+  done.event.Wait(plat::WAIT_INFINITE);
+  const double ours = Seconds(std::chrono::steady_clock::now() - scanStart);
+  const long long readBytes = BytesRead() - readBefore;
+  _KOV_SRecCalendar* calendar = nullptr;
+  reader.GetCalendar(&calendar);
+  size_t normalItems = calendar->items[REC_LIST_NORMAL].size(), eventItems = calendar->items[REC_LIST_EVENT].size();
+
+  const auto probeStart = std::chrono::steady_clock::now();
+  int failures = 0;
+  for (const std::string& movie : movies)
+    if (RunQuiet({"ffprobe", "-v", "error", "-show_format", "-show_streams", movie}) != 0) ++failures;
+  const double peer = Seconds(std::chrono::steady_clock::now() - probeStart);
+
+  const long long index = IndexBytes(movies.front());
+  std::printf("scanbench: %zu movies (%d runs of %d, %d events), %lld bytes each, index %lld bytes\n",
+              movies.size(), kRuns, kFilesPerRun, kEvents, static_cast<long long>(fs::file_size(movies.front())),
+              index);
+  std::printf("  probe path: %s\n", real ? "decoder" : "libavformat stand-in (the decoder's data scan gives no answer)");
+  std::printf("  our scan:          %8.3f s  (done code %d, %zu runs, %zu events; %lld bytes read per file)\n", ours,
+              done.code, normalItems, eventItems, readBytes / static_cast<long long>(movies.size()));
+  std::printf("  ffprobe per file:  %8.3f s  (%d failures)\n", peer, failures);
+  std::printf("  speed-up:          %8.1fx\n", ours > 0 ? peer / ours : 0.0);
+  if (!keep) fs::remove_all(root);
+  return done.code == DATAREADER_DONE_OK ? 0 : 1;
+}
