@@ -1,6 +1,6 @@
 // Fuzz harness for the log image: the input is an image (sectors past its end
-// read as zeros, up to 4 MiB, so that small inputs can describe FAT12 and FAT16
-// volumes); it is mounted as volume "0:" and walked with reads and writes.
+// read as zeros, up to 64 MiB, so that small inputs can describe volumes of
+// every FAT type); it is mounted as volume "0:" and walked with reads and writes.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr off_t kImageBytes = 4 << 20;
+constexpr off_t kImageBytes = 64 << 20;
 
 struct Card {
   std::string root;

@@ -230,4 +230,23 @@ TEST(FatVolume, Fat32FsInfoFollowsAllocations) {
   EXPECT_EQ(view.volume->freeClusters, freeAtStart - 5);
 }
 
+// Damaged FAT32 fields: a free count the volume cannot hold is a stale hint;
+// a root cluster outside the volume is no file system.
+TEST(FatVolume, Fat32DamagedFields) {
+  CardDir card(2300ull << 20);
+  ASSERT_EQ(MountLogImage(card.WideRoot().c_str()), '0');
+  ASSERT_EQ(FormatLogImage(), 1);
+  PatchBytes(card.Image(), 64 * 512 + 488, {0xF0, 0xFF, 0xFF, 0xFF});
+  ASSERT_EQ(MountLogImage(card.WideRoot().c_str()), '0');
+  {
+    VolumeView view;
+    ASSERT_EQ(view.result, FAT_OK);
+    EXPECT_EQ(view.volume->freeClusters, FAT_UNKNOWN);
+  }
+  PatchBytes(card.Image(), 63 * 512 + 44, {0xF0, 0xFF, 0xFF, 0x0F});
+  ASSERT_EQ(MountLogImage(card.WideRoot().c_str()), '0');
+  VolumeView view;
+  EXPECT_EQ(view.result, FAT_ERR_NO_FILESYSTEM);
+}
+
 }  // namespace

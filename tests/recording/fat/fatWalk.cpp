@@ -9,10 +9,12 @@ namespace fatfix {
 namespace {
 
 constexpr int kMaxDepth = 4;
-constexpr int kMaxEntries = 2000;
-constexpr unsigned kMaxFileBytes = 1 << 20;
+constexpr int kMaxEntries = 512;
+constexpr unsigned kMaxFileBytes = 256 << 10;
+constexpr uint64_t kMaxWalkBytes = 4 << 20;  // keeps a walk of any image short
 
 void ReadWhole(const std::wstring& path, WalkSummary* summary) {
+  if (summary->bytesRead >= kMaxWalkBytes) return;
   _KOV_SFatFileInfo info;
   FatStat(path.c_str(), &info);
   _KOV_SFatFile file;
