@@ -104,6 +104,11 @@ TEST_F(DataReader, OkAndEmpty) {
   EXPECT_EQ(outcome_.codes[2], DATAREADER_DONE_EMPTY);
   reader_.GetCalendar(&calendar);
   EXPECT_TRUE(calendar->months.empty());
+
+  // A card that is gone finds nothing.
+  reader_.StartRead((Root() + L"/gone").c_str(), &Outcome::Done, nullptr, &outcome_);
+  ASSERT_TRUE(outcome_.WaitFor(4));
+  EXPECT_EQ(outcome_.codes[3], DATAREADER_DONE_EMPTY);
 }
 
 TEST_F(DataReader, BusyWhileScanningAndQueriesAnswerEmpty) {
