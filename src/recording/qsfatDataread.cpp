@@ -264,7 +264,6 @@ _KOV_SRecMonth* KOV_CQsfatDataread::MonthOf(_KOV_SRecCalendar* calendar, int yea
 
 int KOV_CQsfatDataread::ScanLog(const std::wstring& root) {
   m_logGroups.clear();
-  m_logsInImage = false;
   // A card keeps its logs in the log image; a backup folder keeps plain logs
   // in LOG. The image's presence tells the two apart, so a card copied whole
   // to a disk still shows its logs.
@@ -288,7 +287,6 @@ int KOV_CQsfatDataread::ScanLog(const std::wstring& root) {
     });
   }
   if (MountLogImage(root.c_str()) < 0) return 1;  // no logs; the scan goes on
-  m_logsInImage = true;
   _KOV_SFatDir dir{};
   _KOV_SFatFileInfo info{};
   int result = 1;
@@ -554,7 +552,8 @@ bool KOV_CQsfatDataread::MakeDestPath(const _KOV_SRecDayItem& item, const std::w
 
 void KOV_CQsfatDataread::ClearCreatedFiles() { m_createdFiles.clear(); }
 
-void KOV_CQsfatDataread::FreeCreatedFiles() { m_createdFiles.clear(); }
+// The paths are owned by the list: clearing it frees them.
+void KOV_CQsfatDataread::FreeCreatedFiles() { ClearCreatedFiles(); }
 
 int KOV_CQsfatDataread::RemoveCreatedFiles(RemoveProgressFn progress, void* user) {
   const int count = static_cast<int>(m_createdFiles.size());

@@ -123,7 +123,6 @@ class KOV_CQsfatDataread : public KOV_IDataFormatReader {
   int m_totalUnits = 0;
   int m_doneUnits = 0;
   std::vector<std::wstring> m_createdFiles;
-  bool m_logsInImage = false;
 
  private:
   struct ProbeContext;
