@@ -2,7 +2,44 @@
 // when it starts. Slots whose frames share one period share one timed group.
 #include "playback/decoderFfmpeg.h"
 
+#include "runtime/exceptions.h"
+
+extern "C" {
+#include <libavutil/time.h>
+}
+
+#include <algorithm>
+#include <cstdint>
+
 namespace {
+
+constexpr int kAv = DECODER_STREAM_VIDEO | DECODER_STREAM_AUDIO;
+constexpr int kVideoOnly = DECODER_STREAM_VIDEO;
+
+struct Speed {
+    int mode;
+    int percent;
+};
+
+// percent << 16 | mode; normal speed is always 100 %, and a period is never
+// divided by zero
+Speed ParseSpeed(LPARAM word) {
+    const uint32_t w = static_cast<uint32_t>(word);
+    Speed speed{static_cast<int>(w & 0xFFFF), static_cast<int>(w >> 16)};
+    speed.percent = speed.mode == 0 ? 100 : std::clamp(speed.percent, 1, 1000);
+    return speed;
+}
+
+double Now() { return static_cast<double>(av_gettime_relative()) / 1000000.0; }
+
+// Sound and timer steps that may fail without stopping the handler.
+template <class F>
+void Quietly(F step) {
+    try {
+        step();
+    } catch (const KOV_ECodedException&) {
+    }
+}
 
 void JoinGroupWithPeriod(std::vector<ST_PLAY_GROUP>& groups, int slot, int period) {
     for (ST_PLAY_GROUP& g : groups) {
@@ -11,12 +48,18 @@ void JoinGroupWithPeriod(std::vector<ST_PLAY_GROUP>& groups, int slot, int perio
             return;
         }
     }
-    groups.push_back(ST_PLAY_GROUP{{slot}, 0, period, DECODER_STATE_READY});
+    groups.push_back(ST_PLAY_GROUP{{slot}, -1, period, DECODER_STATE_READY});
 }
 
 }  // namespace
 
 void KOV_CDecoderFfmpeg::BuildAvGroups() {
+    // a data scan before may have left streams unread
+    for (int slot : m_listed) {
+        if (AVFormatContext* format = m_slots[slot].format) {
+            for (unsigned i = 0; i < format->nb_streams; ++i) format->streams[i]->discard = AVDISCARD_DEFAULT;
+        }
+    }
     m_avGroups.clear();
     for (int slot : m_listed) {
         const ST_MEDIA_SLOT& s = m_slots[slot];
@@ -42,9 +85,494 @@ void KOV_CDecoderFfmpeg::BuildAudioGroups() {
     }
 }
 
-// The engines' command handlers and the data scan arrive with playback;
-// until then every engine leaves every command alone.
-void KOV_CDecoderFfmpeg::DispatchAvGroups(int, WPARAM, LPARAM) {}
-void KOV_CDecoderFfmpeg::DispatchVideoGroups(int, WPARAM, LPARAM) {}
-void KOV_CDecoderFfmpeg::DispatchAudioGroups(int, WPARAM, LPARAM) {}
-void KOV_CDecoderFfmpeg::DataScan(int, WPARAM, LPARAM) {}
+
+// ---------------------------------------------------------------- dispatchers
+
+void KOV_CDecoderFfmpeg::DispatchAvGroups(int command, WPARAM wParam, LPARAM lParam) {
+    DispatchTimedGroups(m_avGroups, kAv, command, wParam, lParam);
+}
+
+void KOV_CDecoderFfmpeg::DispatchVideoGroups(int command, WPARAM wParam, LPARAM lParam) {
+    DispatchTimedGroups(m_videoGroups, kVideoOnly, command, wParam, lParam);
+}
+
+bool KOV_CDecoderFfmpeg::InGroups(const GroupVector& groups, int slot) const {
+    for (const ST_PLAY_GROUP& g : groups) {
+        if (std::find(g.slots.begin(), g.slots.end(), slot) != g.slots.end()) return true;
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------- slot helpers
+
+void KOV_CDecoderFfmpeg::RefillSlot(int slot, int kind) {
+    ST_MEDIA_SLOT& s = m_slots[slot];
+    if (const int queued = s.videoList.GetQueuedCount(); queued < DECODER_READ_AHEAD) {
+        if (kind == kAv) {
+            ReadAvPackets(DECODER_READ_AHEAD - queued, 0, slot);
+        } else {
+            ReadVideoPackets(DECODER_READ_AHEAD - queued, slot);
+        }
+    }
+    if (const int ahead = s.videoList.GetDecodingCount(); ahead < 1) DecodeVideoAhead(1 - ahead, slot);
+}
+
+void KOV_CDecoderFfmpeg::ResetClocks(ST_MEDIA_SLOT& s) {
+    s.videoClock = 0;
+    s.lastFrameDelay = 0;
+    s.lastFrameTime = 0;
+}
+
+// Drops the sound a picture has passed: the first packet after `time` stays.
+void KOV_CDecoderFfmpeg::DropAudioBefore(ST_MEDIA_SLOT& s, double time) {
+    if (!s.audioStream) return;
+    const double base = av_q2d(s.audioStream->time_base);
+    while (ST_AUDIO_FRAME_LIST* node = s.audioList.PeekOldest()) {
+        if (!node->valid) break;
+        if (node->end) {
+            if (node->end == 1) node->end = 2;
+            break;
+        }
+        const int64_t ts = node->packet && node->packet->dts != AV_NOPTS_VALUE ? node->packet->dts
+                           : node->packet                                    ? node->packet->pts
+                                                                             : AV_NOPTS_VALUE;
+        if (ts != AV_NOPTS_VALUE && static_cast<double>(ts) * base > time) {
+            std::lock_guard<std::mutex> g(s.syncLock);
+            s.audioClock = time;
+            break;
+        }
+        if (node->packet) av_packet_unref(node->packet);
+        s.audioList.PopOldest();
+    }
+}
+
+// ---------------------------------------------------------------- timed groups (audio+video, video only)
+
+void KOV_CDecoderFfmpeg::PlayTimedGroup(GroupVector& groups, int kind, int index, int32_t word, bool cue) {
+    ST_PLAY_GROUP& g = groups[index];
+    if (g.slots.empty()) return;
+    const Speed speed = ParseSpeed(word);
+    const bool sound = kind == kAv;
+    for (int slot : g.slots) {
+        ST_MEDIA_SLOT& s = m_slots[slot];
+        if (sound && !cue)
+            m_syncOffset = RoundedFrameRate(s.format, s.videoStream) == 1 ? DECODER_ONE_FPS_SYNC_OFFSET : 0;
+        RefillSlot(slot, kind);
+        ResetClocks(s);
+        s.speedMode = 0;
+        s.speedPercent = 100;
+        s.handedDataTs = AV_NOPTS_VALUE;
+    }
+    ST_MEDIA_SLOT& first = m_slots[g.slots.front()];
+    if (sound) {
+        {
+            std::lock_guard<std::mutex> lock(first.syncLock);
+            first.audioBytesLeft = 0;
+            first.audioClock = 0;
+        }
+        first.audioEnded = 0;
+        const int fps = std::max(RoundedFrameRate(first.format, first.videoStream), 1);
+        if (OpenSoundDevice(g.slots.front(), first.audioContext->sample_rate / fps)) {
+            try {
+                const _KOV_SSoundCallbacks callbacks{&AvSoundFill, &AvSoundPlayed, &AvSoundEnd};
+                first.sound->SetCallbacks(&callbacks, this, index);
+                first.soundUsable = 1;
+            } catch (const KOV_ECodedException&) {
+                first.soundUsable = 0;
+            }
+        }
+    }
+    if (g.timer >= 0) Quietly([&] { KillTimerNoWait(g.timer); });
+    g.timer = -1;
+    const auto tick = kind == kAv ? &KOV_CDecoderFfmpeg::OnAvGroupTick : &KOV_CDecoderFfmpeg::OnVideoGroupTick;
+    if (cue) {
+        for (int slot : g.slots) m_slots[slot].frameTimer = Now();
+        if (sound && first.soundUsable) Quietly([&] { first.sound->CheckPlayable(); });
+        g.timer = AddTimer(index, g.periodMs, 1, tick);
+        g.state = DECODER_STATE_PAUSED;
+        return;
+    }
+    if (speed.mode) {
+        for (int slot : g.slots) {
+            m_slots[slot].speedMode = speed.mode;
+            m_slots[slot].speedPercent = speed.percent;
+        }
+        g.timer = AddTimer(index, std::max(g.periodMs * 100 / speed.percent, 1), 0, tick);
+    } else {
+        for (int slot : g.slots) m_slots[slot].frameTimer = Now();
+        if (sound && first.soundUsable) Quietly([&] { first.sound->Play(); });
+        g.timer = AddTimer(index, g.periodMs, 0, tick);
+    }
+    g.state = DECODER_STATE_PLAYING;
+}
+
+void KOV_CDecoderFfmpeg::SetTimedSpeed(GroupVector& groups, int kind, int32_t word) {
+    const Speed speed = ParseSpeed(word);
+    const bool playing = GetState() == DECODER_STATE_PLAYING;
+    const auto tick = kind == kAv ? &KOV_CDecoderFfmpeg::OnAvGroupTick : &KOV_CDecoderFfmpeg::OnVideoGroupTick;
+    for (size_t index = 0; index < groups.size(); ++index) {
+        ST_PLAY_GROUP& g = groups[index];
+        if (g.slots.empty()) continue;
+        ST_MEDIA_SLOT& first = m_slots[g.slots.front()];
+        const bool started = g.state != DECODER_STATE_READY;
+        if (speed.mode) {
+            if (started) {
+                Quietly([&] { KillTimerNoWait(g.timer); });
+                g.timer = -1;
+                if (kind == kAv && first.sound) Quietly([&] { first.sound->PausePlaying(); });
+            }
+            for (int slot : g.slots) {
+                m_slots[slot].speedMode = speed.mode;
+                m_slots[slot].speedPercent = speed.percent;
+            }
+            if (started)
+                g.timer = AddTimer(static_cast<int>(index), std::max(g.periodMs * 100 / speed.percent, 1), playing ? 0 : 1,
+                                   tick);
+            continue;
+        }
+        if (!first.speedMode) continue;
+        if (started) {
+            Quietly([&] { KillTimerNoWait(g.timer); });
+            g.timer = -1;
+        }
+        for (int slot : g.slots) {
+            ST_MEDIA_SLOT& s = m_slots[slot];
+            s.speedMode = 0;
+            s.speedPercent = 100;
+            s.videoClock = 0;
+            s.lastFrameDelay = 0;
+            s.frameTimer = Now();
+        }
+        if (kind == kAv && first.sound) {
+            {
+                std::lock_guard<std::mutex> lock(first.syncLock);
+                first.audioBytesLeft = 0;
+            }
+            Quietly([&] { first.sound->Flush(); });
+            if (started && playing && first.soundUsable) Quietly([&] { first.sound->Play(); });
+        }
+        if (started) g.timer = AddTimer(static_cast<int>(index), g.periodMs, playing ? 0 : 1, tick);
+    }
+}
+
+void KOV_CDecoderFfmpeg::ResumeTimedGroups(GroupVector& groups, int kind, int32_t word) {
+    const Speed speed = ParseSpeed(word);
+    bool differs = false;
+    for (const ST_PLAY_GROUP& g : groups) {
+        for (int slot : g.slots) {
+            if (m_slots[slot].speedMode != speed.mode || m_slots[slot].speedPercent != speed.percent) differs = true;
+        }
+    }
+    if (differs) SetTimedSpeed(groups, kind, word);
+    for (ST_PLAY_GROUP& g : groups) {
+        if (g.slots.empty() || g.state == DECODER_STATE_READY) continue;
+        for (int slot : g.slots) {
+            RefillSlot(slot, kind);
+            ResetClocks(m_slots[slot]);
+            m_slots[slot].frameTimer = Now();
+        }
+        ST_MEDIA_SLOT& first = m_slots[g.slots.front()];
+        if (kind == kAv && first.sound) {
+            {
+                std::lock_guard<std::mutex> lock(first.syncLock);
+                first.audioBytesLeft = 0;
+                first.audioClock = 0;
+            }
+            Quietly([&] { first.sound->Flush(); });
+        }
+        Quietly([&] { RestartTimer(g.timer); });
+        if (kind == kAv && first.sound && first.soundUsable && !first.speedMode)
+            Quietly([&] { first.sound->ResumePaused(); });
+        g.state = DECODER_STATE_PLAYING;
+    }
+}
+
+void KOV_CDecoderFfmpeg::PlayAfterSeek(GroupVector& groups, int kind, int32_t word) {
+    const int state = GetState();
+    if (state == DECODER_STATE_READY) {
+        for (size_t i = 0; i < groups.size(); ++i) PlayTimedGroup(groups, kind, static_cast<int>(i), word, false);
+        return;
+    }
+    if (state != DECODER_STATE_PAUSED) return;
+    for (ST_PLAY_GROUP& g : groups) {
+        for (int slot : g.slots) {
+            ST_MEDIA_SLOT& s = m_slots[slot];
+            RefillSlot(slot, kind);
+            if (kind == kAv) {
+                // the sound starts with the first picture
+                for (ST_VIDEO_FRAME_LIST* node = s.videoList.PeekOldest(); node && node->valid && !node->end;
+                     node = s.videoList.PeekOldest()) {
+                    int nodeKind;
+                    double pictureTime;
+                    {
+                        std::lock_guard<std::mutex> lock(s.syncLock);
+                        nodeKind = node->kind;
+                        pictureTime = node->pictureTime;
+                    }
+                    if (nodeKind == VIDEO_NODE_QUEUED) break;
+                    if (nodeKind == VIDEO_NODE_DECODED) {
+                        const double duration =
+                            node->packet ? node->packet->duration * av_q2d(s.videoStream->time_base) : 0;
+                        DropAudioBefore(s, pictureTime - duration);
+                        break;
+                    }
+                    if (node->packet) av_packet_unref(node->packet);
+                    s.videoList.PopOldest();
+                }
+            }
+            ResetClocks(s);
+            s.frameTimer = 0;
+        }
+        if (kind == kAv && !g.slots.empty()) {
+            ST_MEDIA_SLOT& first = m_slots[g.slots.front()];
+            {
+                std::lock_guard<std::mutex> lock(first.syncLock);
+                first.audioBytesLeft = 0;
+                first.audioClock = 0;
+            }
+            if (first.sound) Quietly([&] { first.sound->Flush(); });
+        }
+    }
+    ResumeTimedGroups(groups, kind, word);
+}
+
+void KOV_CDecoderFfmpeg::EndTimedGroup(ST_PLAY_GROUP& g, int kind) {
+    if (g.timer >= 0) Quietly([&] { KillTimerNoWait(g.timer); });
+    g.timer = -1;
+    g.state = DECODER_STATE_READY;
+    for (int slot : g.slots) {
+        if (!RewindFile(slot)) FlushSlot(m_slots[slot]);
+        if (kind == kAv) {
+            ReadAvPackets(DECODER_READ_AHEAD, 0, slot);
+        } else {
+            ReadVideoPackets(DECODER_READ_AHEAD, slot);
+        }
+    }
+}
+
+// The data packet n of a slot: its time on the picture's clock, then the
+// picture at or after it, sought like any other picture.
+void KOV_CDecoderFfmpeg::SeekToDataPacketAndShow(int slot, int packet) {
+    const ST_MEDIA_SLOT& s = m_slots[slot];
+    int64_t target = 0;
+    if (s.dataStream && s.videoStream) {
+        const int64_t frames = s.dataStream->nb_frames;
+        const int64_t duration = s.dataStream->duration;
+        int64_t dataTs = 0;
+        if (frames > 0 && duration != AV_NOPTS_VALUE && duration > 0) {
+            dataTs = duration * std::max(packet, 0) / frames;
+        } else {
+            dataTs = av_rescale_q(std::max(packet, 0), av_inv_q(s.videoStream->avg_frame_rate), s.dataStream->time_base);
+        }
+        target = av_rescale_q(dataTs, s.dataStream->time_base, s.videoStream->time_base);
+    }
+    SeekAndShow(slot, target, DECODER_SEEK_EXACT | AVSEEK_FLAG_BACKWARD);
+}
+
+void KOV_CDecoderFfmpeg::DispatchTimedGroups(GroupVector& groups, int kind, int command, WPARAM wParam,
+                                             LPARAM lParam) {
+    const auto tickArgs = [&](int& group) {
+        group = static_cast<int>(lParam & 0xFFFF);
+        return (static_cast<int>(wParam) & 3) == kind && group >= 0 && group < static_cast<int>(groups.size());
+    };
+    int group = -1;
+    // refills only add packets and decode ahead through the locked lists
+    switch (command) {
+    case DECODER_CMD_FRAME_SHOWN:
+        if (tickArgs(group) && groups[group].state == DECODER_STATE_PLAYING)
+            for (int slot : groups[group].slots) RefillSlot(slot, kind);
+        return;
+    case DECODER_CMD_AUDIO_REFILL:
+        if (kind == kAv && tickArgs(group) && !groups[group].slots.empty()) {
+            const int slot = groups[group].slots.front();
+            if (const int queued = m_slots[slot].audioList.GetQueuedCount(); queued < DECODER_READ_AHEAD)
+                ReadAvPackets(0, DECODER_READ_AHEAD - queued, slot);
+        }
+        return;
+    case DECODER_CMD_SET_OUTPUT_SIZE: {
+        const int slot = static_cast<int>(wParam);
+        if (slot < 0 || slot >= DECODER_MAX_FILES || !InGroups(groups, slot)) return;
+        ST_MEDIA_SLOT& s = m_slots[slot];
+        s.pendingWidth = static_cast<int>((static_cast<uint32_t>(lParam) >> 16) & 0xFFFF);
+        s.pendingHeight = static_cast<int>(static_cast<uint32_t>(lParam) & 0xFFFF);
+        s.pendingResize = 1;
+        return;
+    }
+    case DECODER_CMD_GRAB: {
+        const int slot = static_cast<int>(wParam);
+        if (InGroups(groups, slot)) GrabFrame(slot, static_cast<int>(lParam));
+        return;
+    }
+    default: break;
+    }
+
+    // everything else runs between ticks
+    std::lock_guard<std::mutex> turn(m_tickLock);
+    switch (command) {
+    case DECODER_CMD_PLAY:
+        for (size_t i = 0; i < groups.size(); ++i)
+            PlayTimedGroup(groups, kind, static_cast<int>(i), static_cast<int32_t>(lParam), false);
+        return;
+    case DECODER_CMD_CUE:
+        for (size_t i = 0; i < groups.size(); ++i) PlayTimedGroup(groups, kind, static_cast<int>(i), 0, true);
+        return;
+    case DECODER_CMD_PAUSE:
+        for (ST_PLAY_GROUP& g : groups) {
+            if (g.state == DECODER_STATE_READY) continue;
+            Quietly([&] { StopTimer(g.timer); });
+            if (kind == kAv && !g.slots.empty() && m_slots[g.slots.front()].sound)
+                Quietly([&] { m_slots[g.slots.front()].sound->PausePlaying(); });
+            g.state = DECODER_STATE_PAUSED;
+        }
+        return;
+    case DECODER_CMD_RESUME: return ResumeTimedGroups(groups, kind, static_cast<int32_t>(lParam));
+    case DECODER_CMD_SET_SPEED: return SetTimedSpeed(groups, kind, static_cast<int32_t>(lParam));
+    case DECODER_CMD_STEP:
+        for (size_t i = 0; i < groups.size(); ++i) {
+            ST_PLAY_GROUP& g = groups[i];
+            if (g.slots.empty() || g.state == DECODER_STATE_READY) continue;
+            const int mode = m_slots[g.slots.front()].speedMode;
+            for (int slot : g.slots) {
+                RefillSlot(slot, kind);
+                m_slots[slot].speedMode = 1;
+            }
+            OnGroupTimer(g.timer, static_cast<int>(i), kind, groups, true);
+            for (int slot : g.slots) m_slots[slot].speedMode = mode;
+        }
+        return;
+    case DECODER_CMD_SEEK_TIME:
+        for (const ST_PLAY_GROUP& g : groups) {
+            for (int slot : g.slots) {
+                const int64_t ms = static_cast<uint32_t>(wParam) + static_cast<int64_t>(m_syncOffset * 1000.0);
+                SeekAndShow(slot, MsToVideoTs(slot, ms), AVSEEK_FLAG_BACKWARD);
+            }
+        }
+        return;
+    case DECODER_CMD_SEEK_PTS: {
+        const auto* payload = reinterpret_cast<const ST_SEEK_PAYLOAD*>(wParam);
+        if (!payload) return;
+        for (const ST_PLAY_GROUP& g : groups) {
+            for (int slot : g.slots) SeekAndShow(slot, payload->pts, DECODER_SEEK_EXACT | AVSEEK_FLAG_BACKWARD);
+        }
+        return;
+    }
+    case DECODER_CMD_SEEK_FRAME:
+        for (const ST_PLAY_GROUP& g : groups) {
+            for (int slot : g.slots) {
+                const ST_MEDIA_SLOT& s = m_slots[slot];
+                const int64_t frames = s.videoStream ? s.videoStream->nb_frames : 0;
+                const int64_t n = static_cast<int64_t>(static_cast<uint32_t>(wParam));
+                const int64_t target = frames > 0 ? VideoDurationTs(slot) * n / frames
+                                       : s.videoStream ? av_rescale_q(n, av_inv_q(s.videoStream->avg_frame_rate),
+                                                                      s.videoStream->time_base)
+                                                       : 0;
+                SeekAndShow(slot, target, DECODER_SEEK_EXACT | AVSEEK_FLAG_BACKWARD);
+            }
+        }
+        return;
+    case DECODER_CMD_SEEK_DATA:
+        for (const ST_PLAY_GROUP& g : groups) {
+            for (int slot : g.slots) SeekToDataPacketAndShow(slot, static_cast<int>(wParam));
+        }
+        return;
+    case DECODER_CMD_SEEK_TIME_PLAY:
+        for (const ST_PLAY_GROUP& g : groups) {
+            for (int slot : g.slots)
+                SeekSlot(slot, MsToVideoTs(slot, static_cast<uint32_t>(wParam)), AVSEEK_FLAG_BACKWARD);
+        }
+        return PlayAfterSeek(groups, kind, static_cast<int32_t>(lParam));
+    case DECODER_CMD_SEEK_PTS_PLAY: {
+        const auto* payload = reinterpret_cast<const ST_SEEK_PAYLOAD*>(wParam);
+        if (!payload) return;
+        for (const ST_PLAY_GROUP& g : groups) {
+            for (int slot : g.slots) SeekSlot(slot, payload->pts, AVSEEK_FLAG_BACKWARD);
+        }
+        return PlayAfterSeek(groups, kind, payload->speed);
+    }
+    case DECODER_CMD_GROUP_END:
+        if (tickArgs(group)) EndTimedGroup(groups[group], kind);
+        return;
+    case DECODER_CMD_STOP:
+        for (ST_PLAY_GROUP& g : groups) EndTimedGroup(g, kind);
+        return;
+    case DECODER_CMD_SHUTDOWN:
+        for (ST_PLAY_GROUP& g : groups) {
+            if (g.timer >= 0) Quietly([&] { KillTimerNoWait(g.timer); });
+            g.timer = -1;
+            if (kind == kAv && !g.slots.empty()) {
+                if (KOV_ISound* sound = m_slots[g.slots.front()].sound) {
+                    Quietly([&] { sound->Stop(); });
+                    Quietly([&] { sound->Reset(); });
+                }
+            }
+            g.state = DECODER_STATE_READY;
+        }
+        return;
+    default: return;
+    }
+}
+
+// ---------------------------------------------------------------- audio-only groups
+
+void KOV_CDecoderFfmpeg::DispatchAudioGroups(int command, WPARAM wParam, LPARAM lParam) {
+    const auto restart = [&](ST_PLAY_GROUP& g) {
+        const int slot = g.slots.front();
+        if (KOV_ISound* sound = m_slots[slot].sound) Quietly([&] { sound->Stop(); });
+        if (!RewindFile(slot)) FlushSlot(m_slots[slot]);
+        ReadAudioPackets(DECODER_READ_AHEAD, slot);
+        g.state = DECODER_STATE_READY;
+    };
+    for (size_t index = 0; index < m_audioGroups.size(); ++index) {
+        ST_PLAY_GROUP& g = m_audioGroups[index];
+        if (g.slots.empty()) continue;
+        const int slot = g.slots.front();
+        ST_MEDIA_SLOT& s = m_slots[slot];
+        switch (command) {
+        case DECODER_CMD_PLAY: {
+            ReadAudioPackets(DECODER_READ_AHEAD, slot);
+            {
+                std::lock_guard<std::mutex> lock(s.syncLock);
+                s.audioBytesLeft = 0;
+                s.audioClock = 0;
+            }
+            s.audioEnded = 0;
+            // without a device an audio-only file cannot play at all
+            if (!OpenSoundDevice(slot, SOUND_DEFAULT_SAMPLES)) throw KOV_EDecoderException(DECODER_ERR_FAILED);
+            const _KOV_SSoundCallbacks callbacks{&AudioSoundFill, &AudioSoundPlayed, &AudioSoundEnd};
+            s.sound->SetCallbacks(&callbacks, this, static_cast<int>(index));
+            Quietly([&] { s.sound->Play(); });
+            g.state = DECODER_STATE_PLAYING;
+            break;
+        }
+        case DECODER_CMD_PAUSE:
+            if (g.state == DECODER_STATE_READY) break;
+            if (s.sound) Quietly([&] { s.sound->PausePlaying(); });
+            g.state = DECODER_STATE_PAUSED;
+            break;
+        case DECODER_CMD_RESUME:
+            if (g.state == DECODER_STATE_READY) break;
+            if (s.sound) Quietly([&] { s.sound->ResumePaused(); });
+            g.state = DECODER_STATE_PLAYING;
+            break;
+        case DECODER_CMD_AUDIO_REFILL:
+            if ((static_cast<int>(wParam) & 3) == DECODER_STREAM_AUDIO && (lParam & 0xFFFF) == static_cast<LPARAM>(index)) {
+                if (const int queued = s.audioList.GetQueuedCount(); queued < DECODER_READ_AHEAD)
+                    ReadAudioPackets(DECODER_READ_AHEAD - queued, slot);
+            }
+            break;
+        case DECODER_CMD_GROUP_END:
+            if ((static_cast<int>(wParam) & 3) == DECODER_STREAM_AUDIO && (lParam & 0xFFFF) == static_cast<LPARAM>(index))
+                restart(g);
+            break;
+        case DECODER_CMD_STOP: restart(g); break;
+        case DECODER_CMD_SHUTDOWN:
+            if (s.sound) {
+                Quietly([&] { s.sound->Stop(); });
+                Quietly([&] { s.sound->Reset(); });
+            }
+            g.state = DECODER_STATE_READY;
+            break;
+        default: break;
+        }
+    }
+}

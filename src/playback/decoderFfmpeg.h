@@ -61,6 +61,11 @@ constexpr int DECODER_STOP_WAIT_MS = 100;
 constexpr int DECODER_SCAN_PACKETS_PER_ROUND = 16;
 // Sync offset of a movie at one frame per second, seconds.
 constexpr double DECODER_ONE_FPS_SYNC_OFFSET = 4.004;
+// Packets each list is kept filled with during playback.
+constexpr int DECODER_READ_AHEAD = 128;
+// Seek flag of our own (never passed to FFmpeg): show the first picture at or
+// after the target instead of the first one after the landing point.
+constexpr int DECODER_SEEK_EXACT = 0x10000;
 
 struct ST_SEEK_PAYLOAD {
     int64_t pts;    // in the video stream's time base
@@ -122,6 +127,14 @@ struct ST_MEDIA_SLOT {
     int64_t lastVideoPts = AV_NOPTS_VALUE;
     int64_t lastVideoDuration = 0;
     int paddingFrames = 0;
+    // Playback state shared by the worker, the group tick and the sound thread.
+    std::mutex syncLock;              // decoded-node fields, audio clock and bytes left
+    int64_t lastVideoDts = AV_NOPTS_VALUE;
+    int64_t handedDataTs = AV_NOPTS_VALUE;  // newest data packet handed over with a picture
+    int videoDrained = 0;             // the video decoder was told the stream ended
+    int audioDrained = 0;
+    int resamplerPending = 0;         // converted samples wait in the resampler
+    std::atomic<int> audioEnded{0};   // the sound ran out: pictures keep their own period
 };
 
 struct ST_PLAY_GROUP {
@@ -165,6 +178,19 @@ public:
     void SetListener(const _KOV_SDecoderClient* listener) override;
 
     int GetState();
+
+    // ---- packet reading, seeking and grabbing (worker thread)
+    void ReadAvPackets(int videoCount, int audioCount, int slot);
+    void ReadVideoPackets(int count, int slot);
+    void ReadAudioPackets(int count, int slot);
+    void ReadDataPackets(int count, int slot);
+    // An empty video packet one frame after the padding state's last one.
+    static void MakePaddingPacket(const ST_MEDIA_SLOT& s, AVPacket* packet);
+    int SeekSlot(int slot, int64_t target, int flags);
+    int SeekDataStream(int slot, int64_t target);
+    int RewindFile(int slot);
+    int GetPositionMs(int slot, const AVPacket* packet) const;
+    static int GetDataTimeMs(const AVStream* dataStream, const AVPacket* packet);
 
     // Converts a decoded picture of a started slot into a free frame buffer
     // of the slot's drawer, at the buffer's real stride and never past it.
@@ -226,6 +252,69 @@ private:
     void DispatchVideoGroups(int command, WPARAM wParam, LPARAM lParam);
     void DispatchAudioGroups(int command, WPARAM wParam, LPARAM lParam);
     void DataScan(int command, WPARAM wParam, LPARAM lParam);
+
+    // ---- engines (decoderEngines.cpp)
+    using GroupVector = std::vector<ST_PLAY_GROUP>;
+    void DispatchTimedGroups(GroupVector& groups, int kind, int command, WPARAM wParam, LPARAM lParam);
+    void PlayTimedGroup(GroupVector& groups, int kind, int index, int32_t speed, bool cue);
+    void SetTimedSpeed(GroupVector& groups, int kind, int32_t speed);
+    void ResumeTimedGroups(GroupVector& groups, int kind, int32_t speed);
+    void PlayAfterSeek(GroupVector& groups, int kind, int32_t speed);
+    void EndTimedGroup(ST_PLAY_GROUP& g, int kind);
+    void RefillSlot(int slot, int kind);
+    void ResetClocks(ST_MEDIA_SLOT& s);
+    void DropAudioBefore(ST_MEDIA_SLOT& s, double time);
+    void SeekToDataPacketAndShow(int slot, int packet);
+    bool InGroups(const GroupVector& groups, int slot) const;
+    void OnAvGroupTick(int timer, int group);
+    void OnVideoGroupTick(int timer, int group);
+    static int AvSoundFill(void* decoder, int group, _KOV_SSoundFill* fill);
+    static void AvSoundPlayed(void* decoder, int group, int bytes);
+    static void AvSoundEnd(void* decoder, int group);
+    static int AudioSoundFill(void* decoder, int group, _KOV_SSoundFill* fill);
+    static void AudioSoundPlayed(void* decoder, int group, int bytes);
+    static void AudioSoundEnd(void* decoder, int group);
+
+    // ---- presentation and sync (decoderPresent.cpp)
+    // forced: a STEP on the worker, whatever the timer's state
+    void OnGroupTimer(int timer, int group, int kind, GroupVector& groups, bool forced);
+    int PresentFrame(int slot, int kind, int group, int position, int timer);
+    int ComputeFrameDelay(ST_MEDIA_SLOT& s, double pictureTime, int64_t packetDuration);
+    ST_DATA_FRAME_LIST* PickDataPacket(ST_MEDIA_SLOT& s, int64_t pictureTs);
+    int DecodeVideoAhead(int count, int slot);
+    void UpdateVideoClock(ST_VIDEO_FRAME_LIST* node, ST_MEDIA_SLOT& s, const AVFrame* picture, int64_t pts);
+    void ApplyPendingResize(int slot, int index);
+    bool ScaleIntoFrameBuffer(const AVFrame* picture, int index, int slot);
+    int OnSoundFill(int group, _KOV_SSoundFill* fill, int kind, GroupVector& groups);
+    void OnSoundPlayed(int group, int bytes, GroupVector& groups);
+    void OnSoundEnd(int group, int kind, GroupVector& groups);
+    int DecodeAudio(int slot, int kind, int group, _KOV_SSoundFill* fill);
+    int ConvertAudio(ST_MEDIA_SLOT& s, const AVFrame* frame, _KOV_SSoundFill* fill);
+
+    // ---- reading and seeking helpers (decoderSeek.cpp)
+    struct ST_SHOWN_FRAME {
+        int frameBuffer = -1;
+        int positionMs = 0;
+        int64_t ts = 0;
+        double pictureTime = 0;
+    };
+    void ReadPackets(int slot, int keep, int videoCount, int audioCount, int dataCount, bool pad);
+    bool DecodeFirstFrame(int slot, ST_SHOWN_FRAME* out);
+    bool DecodeToTarget(int slot, ST_SHOWN_FRAME* out, int64_t target);
+    int KeepDataPacket(int slot, int64_t pictureTs);
+    void SeekAndShow(int slot, int64_t target, int flags);
+    void GrabFrame(int slot, int percent);
+    void FlushSlot(ST_MEDIA_SLOT& s);
+    int64_t VideoDurationTs(int slot) const;
+    int64_t MsToVideoTs(int slot, int64_t ms) const;
+
+    // ---- data scan (decoderScan.cpp)
+    void ScanSeek(int startMs, int packetsPerRound);
+    void ScanRead(int packetsPerRound);
+    void EndScan(int status);
+
+    // The group ticks and the worker's control handlers take turns here.
+    std::mutex m_tickLock;
 
     // Slots.
     int FindFreeSlot() const;

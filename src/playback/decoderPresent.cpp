@@ -1,0 +1,459 @@
+// Pictures and sound during playback: the worker decodes one picture ahead,
+// the group tick (a media-timer thread) hands the oldest decoded picture to
+// the client with its data packet and re-arms itself after the audio clock,
+// and the sound thread pulls decoded, converted audio.
+#include "playback/decoderFfmpeg.h"
+
+#include "runtime/exceptions.h"
+
+extern "C" {
+#include <libavutil/pixdesc.h>
+#include <libavutil/time.h>
+}
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+int64_t PacketTs(const AVPacket* p) { return p->dts != AV_NOPTS_VALUE ? p->dts : p->pts; }
+
+double Now() { return static_cast<double>(av_gettime_relative()) / 1000000.0; }
+
+// A picture far behind its time is not chased with a burst of short periods.
+constexpr double kFrameTimerResetBehind = 0.1;
+constexpr double kMinDelay = 0.01;
+constexpr double kNoSyncSkew = 10.0;
+constexpr double kSyncOffsetDivisor = 2.5;
+
+}  // namespace
+
+// ---------------------------------------------------------------- the group tick
+
+void KOV_CDecoderFfmpeg::OnAvGroupTick(int timer, int group) { OnGroupTimer(timer, group, 3, m_avGroups, false); }
+
+void KOV_CDecoderFfmpeg::OnVideoGroupTick(int timer, int group) {
+    OnGroupTimer(timer, group, 1, m_videoGroups, false);
+}
+
+void KOV_CDecoderFfmpeg::OnGroupTimer(int timer, int group, int kind, GroupVector& groups, bool forced) {
+    std::unique_lock<std::mutex> turn(m_tickLock, std::defer_lock);
+    if (!forced) turn.lock();
+    try {
+        if (group < 0 || group >= static_cast<int>(groups.size())) return;
+        ST_PLAY_GROUP& g = groups[group];
+        // a tick that fired while the worker stopped or replaced this timer
+        if (!forced && (g.state != DECODER_STATE_PLAYING || g.timer != timer)) return;
+        bool ended = true;
+        for (size_t p = 0; p < g.slots.size(); ++p) {
+            if (PresentFrame(g.slots[p], kind, group, static_cast<int>(p), timer) != -1) ended = false;
+        }
+        if (ended) {
+            // the worker kills the timer when it handles the end
+            if (!forced) StopTimer(timer);
+            PostThreadCommand(DECODER_CMD_GROUP_END, kind, group);
+            return;
+        }
+        PostThreadCommand(DECODER_CMD_FRAME_SHOWN, kind, group);
+        const _KOV_SDecoderFrameNotify shown{0, -1, -1, 0, 0, 0, nullptr, 0};
+        CallClient(Listener(), DECODER_NOTIFY_FRAME, &shown);
+    } catch (...) {
+        NotifyStatus(DECODER_NOTIFY_ERROR, -1);
+    }
+}
+
+int KOV_CDecoderFfmpeg::PresentFrame(int slot, int kind, int group, int position, int timer) {
+    ST_MEDIA_SLOT& s = m_slots[slot];
+    const LPARAM where = group | position << 16;
+    ST_VIDEO_FRAME_LIST* node = s.videoList.PeekOldest();
+    for (;;) {
+        if (!node || !node->valid) {
+            PostThreadCommand(DECODER_CMD_VIDEO_EMPTY, kind, where);
+            return 0;
+        }
+        if (node->end == 2) return -1;
+        if (node->end == 1) {
+            node->end = 2;
+            PostThreadCommand(DECODER_CMD_END_SEEN, kind, where);
+            const _KOV_SDecoderStatus end{0, slot};
+            CallClient(s.client, DECODER_NOTIFY_END_OF_FILE, &end);
+            return -1;
+        }
+        int nodeKind;
+        {
+            std::lock_guard<std::mutex> g(s.syncLock);
+            nodeKind = node->kind;
+        }
+        if (nodeKind == VIDEO_NODE_QUEUED) {
+            PostThreadCommand(DECODER_CMD_FRAME_NOT_READY, kind, where);
+            return 0;
+        }
+        if (nodeKind == VIDEO_NODE_DECODED) break;
+        // it gave no picture
+        if (node->packet) av_packet_unref(node->packet);
+        s.videoList.PopOldest();
+        node = s.videoList.PeekOldest();
+    }
+
+    double pictureTime;
+    int frameBuffer, positionMs;
+    int64_t ts, duration;
+    {
+        std::lock_guard<std::mutex> g(s.syncLock);
+        pictureTime = node->pictureTime;
+        frameBuffer = node->frameBuffer;
+        ts = node->packet ? PacketTs(node->packet) : AV_NOPTS_VALUE;
+        duration = node->packet ? node->packet->duration : 0;
+        positionMs = GetPositionMs(slot, node->packet);
+    }
+    if (position == 0) {
+        if (s.speedMode) {
+            // no sound at other speeds: what the picture has passed is dropped
+            if (s.audioContext) DropAudioBefore(s, pictureTime);
+            s.lastFrameTime = pictureTime;
+        } else if (const int period = ComputeFrameDelay(s, pictureTime, duration); period != 0 && timer >= 0) {
+            SetTimerPeriod(timer, period);
+        }
+    }
+    const ST_DATA_FRAME_LIST* data = PickDataPacket(s, ts);
+    if (node->packet) av_packet_unref(node->packet);
+    s.videoList.PopOldest();
+
+    const _KOV_SDecoderFrameNotify frame{0,
+                                         slot,
+                                         frameBuffer,
+                                         positionMs,
+                                         ts,
+                                         data ? data->packet->size : 0,
+                                         data ? data->packet->data : nullptr,
+                                         data ? GetDataTimeMs(s.dataStream, data->packet) : 0};
+    CallClient(s.client, DECODER_NOTIFY_FRAME, &frame);
+    return 0;
+}
+
+int KOV_CDecoderFfmpeg::ComputeFrameDelay(ST_MEDIA_SLOT& s, double pictureTime, int64_t packetDuration) {
+    double delay;
+    if (s.lastFrameTime != 0) {
+        delay = pictureTime - s.lastFrameTime;
+        if (!(delay > 0 && delay < s.maxFrameDuration)) delay = s.lastFrameDelay;
+    } else {
+        delay = s.videoStream ? static_cast<double>(packetDuration) * av_q2d(s.videoStream->time_base) : 0;
+        if (delay <= 0) delay = FramePeriodMs(s.format, s.videoStream) / 1000.0;
+    }
+    s.lastFrameDelay = delay;
+    s.lastFrameTime = pictureTime;
+
+    // The sound leads while it plays; without it (no device, or the sound
+    // track ended) the pictures keep their own period on the frame timer.
+    double audioClock = 0;
+    {
+        std::lock_guard<std::mutex> g(s.syncLock);
+        audioClock = s.audioClock;
+    }
+    if (s.audioContext && s.soundUsable && !s.audioEnded && audioClock > 0) {
+        double audible = audioClock;
+        const double bytesPerSecond = 2.0 * s.resampleChannels * s.resampleRate;
+        if (bytesPerSecond > 0) audible -= s.soundBuffered.load() / bytesPerSecond;
+        const double skew = m_syncOffset / kSyncOffsetDivisor + (pictureTime - audible);
+        if (std::fabs(skew) < kNoSyncSkew) {
+            const double threshold = std::max(delay, kMinDelay);
+            if (skew <= -threshold) {
+                delay = 0;
+            } else if (skew >= threshold) {
+                delay = 2 * delay;
+            }
+        }
+    }
+    const double now = Now();
+    if (s.frameTimer < now - kFrameTimerResetBehind) s.frameTimer = now;
+    s.frameTimer += delay;
+    double actual = s.frameTimer - now;
+    if (actual < kMinDelay) actual = kMinDelay;
+    return static_cast<int>(actual * 1000.0 + 0.5);
+}
+
+// The data packet of a picture is the newest one not after it (both compared
+// in their own time bases). Each packet goes out once; it stays queued, so
+// its bytes live until a later picture moves past it.
+ST_DATA_FRAME_LIST* KOV_CDecoderFfmpeg::PickDataPacket(ST_MEDIA_SLOT& s, int64_t pictureTs) {
+    if (!s.dataStream || !s.videoStream || pictureTs == AV_NOPTS_VALUE) return nullptr;
+    const AVRational dataBase = s.dataStream->time_base, videoBase = s.videoStream->time_base;
+    const auto isPacket = [](const ST_DATA_FRAME_LIST* n) { return n && n->valid && !n->end && n->packet; };
+    const auto notAfter = [&](const ST_DATA_FRAME_LIST* n) {
+        return av_compare_ts(PacketTs(n->packet), dataBase, pictureTs, videoBase) <= 0;
+    };
+    while (s.dataList.GetQueuedCount() >= 2) {
+        ST_DATA_FRAME_LIST* oldest = s.dataList.PeekOldest();
+        ST_DATA_FRAME_LIST* second = oldest->next;
+        if (!isPacket(oldest) || !isPacket(second) || !notAfter(second)) break;
+        av_packet_unref(oldest->packet);
+        s.dataList.PopOldest();
+    }
+    ST_DATA_FRAME_LIST* oldest = s.dataList.PeekOldest();
+    if (!isPacket(oldest) || !notAfter(oldest)) return nullptr;
+    const int64_t ts = PacketTs(oldest->packet);
+    if (s.handedDataTs != AV_NOPTS_VALUE && ts <= s.handedDataTs) return nullptr;
+    s.handedDataTs = ts;
+    return oldest;
+}
+
+// ---------------------------------------------------------------- decoding ahead
+
+int KOV_CDecoderFfmpeg::DecodeVideoAhead(int count, int slot) {
+    ST_MEDIA_SLOT& s = m_slots[slot];
+    if (!s.videoContext || !s.videoFrame) return -1;
+    int decoded = 0;
+    for (;;) {
+        ST_VIDEO_FRAME_LIST* node = s.videoList.PeekNextToDecode();
+        if (!node || !node->valid || node->end || !node->packet) return -1;
+        s.videoList.TakeNextToDecode();
+        AVPacket* packet = node->packet;
+        const int64_t pts = packet->pts;
+        int result;
+        if (packet->size == 0 && !packet->data) {
+            // an empty packet: the pictures the decoder still holds, one each
+            result = s.videoDrained ? 0 : avcodec_send_packet(s.videoContext, nullptr);
+            s.videoDrained = 1;
+        } else {
+            if (s.videoDrained) {
+                avcodec_flush_buffers(s.videoContext);
+                s.videoDrained = 0;
+            }
+            result = avcodec_send_packet(s.videoContext, packet);
+        }
+        if (result >= 0 || result == AVERROR(EAGAIN)) result = avcodec_receive_frame(s.videoContext, s.videoFrame);
+        if (result < 0) {
+            std::lock_guard<std::mutex> g(s.syncLock);
+            node->kind = VIDEO_NODE_NO_PICTURE;
+            continue;
+        }
+        int index = -1;
+        try {
+            index = s.client.drawer->AcquireFrameBuffer();
+        } catch (const KOV_EDrawException&) {
+            index = -1;
+        }
+        if (index >= 0 && !ScaleIntoFrameBuffer(s.videoFrame, index, slot)) {
+            try {
+                s.client.drawer->ReleaseFrameBuffer(index);
+            } catch (const KOV_EDrawException&) {
+            }
+            index = -1;
+        }
+        {
+            std::lock_guard<std::mutex> g(s.syncLock);
+            // the picture's own time: with a decoder delay it is not the packet's
+            if (s.videoFrame->best_effort_timestamp != AV_NOPTS_VALUE) {
+                packet->pts = packet->dts = s.videoFrame->best_effort_timestamp;
+                if (s.videoFrame->pkt_duration > 0) packet->duration = s.videoFrame->pkt_duration;
+            }
+            UpdateVideoClock(node, s, s.videoFrame, pts);
+            node->frameBuffer = index;
+            node->kind = VIDEO_NODE_DECODED;
+        }
+        av_frame_unref(s.videoFrame);
+        if (++decoded >= count) return 0;
+    }
+}
+
+void KOV_CDecoderFfmpeg::UpdateVideoClock(ST_VIDEO_FRAME_LIST* node, ST_MEDIA_SLOT& s, const AVFrame* picture,
+                                          int64_t pts) {
+    const AVPacket* packet = node->packet;
+    int64_t ts = packet->dts != AV_NOPTS_VALUE ? packet->dts : pts;
+    if (ts == AV_NOPTS_VALUE) ts = 0;
+    double t = static_cast<double>(ts) * av_q2d(s.videoStream->time_base);
+    if (m_syncOffset != 0) t -= m_syncOffset;
+    if (t == 0) {
+        t = s.videoClock;
+    } else {
+        s.videoClock = t;
+    }
+    double frameDelay = packet->duration > 0 ? packet->duration * av_q2d(s.videoStream->time_base) : 0;
+    if (frameDelay <= 0) frameDelay = FramePeriodMs(s.format, s.videoStream) / 1000.0;
+    s.videoClock += frameDelay * (1.0 + picture->repeat_pict / 2.0);
+    node->pictureTime = t;
+}
+
+void KOV_CDecoderFfmpeg::ApplyPendingResize(int slot, int index) {
+    ST_MEDIA_SLOT& s = m_slots[slot];
+    if (!s.pendingResize) return;
+    KOV_IAvDrawer* drawer = s.client.drawer;
+    if (drawer->GetFrameBufferWidth(index) == s.pendingWidth && drawer->GetFrameBufferHeight(index) == s.pendingHeight) {
+        bool all = true;
+        for (int i = 0; i < drawer->GetFrameBufferCount(); ++i) {
+            if (drawer->GetFrameBufferWidth(i) != s.pendingWidth || drawer->GetFrameBufferHeight(i) != s.pendingHeight)
+                all = false;
+        }
+        if (all) s.pendingResize = 0;
+        return;
+    }
+    drawer->RecreateFrameBuffer(index, s.pendingWidth, s.pendingHeight);
+    if (s.pendingResize == 1) {
+        SetupScaler(slot, s.pendingWidth, s.pendingHeight);
+        s.pendingResize = 2;
+    }
+}
+
+bool KOV_CDecoderFfmpeg::ScaleIntoFrameBuffer(const AVFrame* picture, int index, int slot) {
+    ST_MEDIA_SLOT& s = m_slots[slot];
+    KOV_IAvDrawer* drawer = s.client.drawer;
+    try {
+        ApplyPendingResize(slot, index);
+        if (!s.scaler || !s.outputFrame || picture->width < 1 || picture->height < 1) return false;
+        const int outWidth = s.outputFrame->width, outHeight = s.outputFrame->height;
+        s.scaler = sws_getCachedContext(s.scaler, picture->width, picture->height,
+                                        static_cast<AVPixelFormat>(picture->format), outWidth, outHeight,
+                                        s.outputFormat, s.scaleFlags, nullptr, nullptr, nullptr);
+        if (!s.scaler) return false;
+        uint8_t* bits = static_cast<uint8_t*>(drawer->GetFrameBufferBits(index));
+        const int stride = FrameBufferStride(drawer, index, s.outputFormat);
+        const int rowBytes = outWidth * av_get_padded_bits_per_pixel(av_pix_fmt_desc_get(s.outputFormat)) / 8;
+        // the picture must fit the buffer as it is now (it may have been re-made)
+        if (!bits || stride < rowBytes || drawer->GetFrameBufferWidth(index) < outWidth ||
+            drawer->GetFrameBufferHeight(index) < outHeight)
+            return false;
+        uint8_t* const planes[4] = {bits, nullptr, nullptr, nullptr};
+        const int strides[4] = {stride, 0, 0, 0};
+        sws_scale(s.scaler, picture->data, picture->linesize, 0, picture->height, planes, strides);
+        drawer->CheckFrameBufferIndex(index);
+        return true;
+    } catch (const KOV_ECodedException&) {
+        return false;
+    }
+}
+
+// ---------------------------------------------------------------- sound
+
+int KOV_CDecoderFfmpeg::AvSoundFill(void* decoder, int group, _KOV_SSoundFill* fill) {
+    auto* self = static_cast<KOV_CDecoderFfmpeg*>(decoder);
+    return self->OnSoundFill(group, fill, 3, self->m_avGroups);
+}
+void KOV_CDecoderFfmpeg::AvSoundPlayed(void* decoder, int group, int bytes) {
+    auto* self = static_cast<KOV_CDecoderFfmpeg*>(decoder);
+    self->OnSoundPlayed(group, bytes, self->m_avGroups);
+}
+void KOV_CDecoderFfmpeg::AvSoundEnd(void* decoder, int group) {
+    auto* self = static_cast<KOV_CDecoderFfmpeg*>(decoder);
+    self->OnSoundEnd(group, 3, self->m_avGroups);
+}
+int KOV_CDecoderFfmpeg::AudioSoundFill(void* decoder, int group, _KOV_SSoundFill* fill) {
+    auto* self = static_cast<KOV_CDecoderFfmpeg*>(decoder);
+    return self->OnSoundFill(group, fill, 2, self->m_audioGroups);
+}
+void KOV_CDecoderFfmpeg::AudioSoundPlayed(void* decoder, int group, int bytes) {
+    auto* self = static_cast<KOV_CDecoderFfmpeg*>(decoder);
+    self->OnSoundPlayed(group, bytes, self->m_audioGroups);
+}
+void KOV_CDecoderFfmpeg::AudioSoundEnd(void* decoder, int group) {
+    auto* self = static_cast<KOV_CDecoderFfmpeg*>(decoder);
+    self->OnSoundEnd(group, 2, self->m_audioGroups);
+}
+
+int KOV_CDecoderFfmpeg::OnSoundFill(int group, _KOV_SSoundFill* fill, int kind, GroupVector& groups) {
+    try {
+        fill->bytes = 0;
+        if (group < 0 || group >= static_cast<int>(groups.size()) || groups[group].slots.empty()) return 1;
+        if (DecodeAudio(groups[group].slots.front(), kind, group, fill) == -1) return 1;
+        PostThreadCommand(DECODER_CMD_AUDIO_REFILL, kind, group);
+    } catch (...) {
+        NotifyStatus(DECODER_NOTIFY_ERROR, -1);
+    }
+    return 0;
+}
+
+void KOV_CDecoderFfmpeg::OnSoundPlayed(int group, int bytes, GroupVector& groups) {
+    if (group < 0 || group >= static_cast<int>(groups.size()) || groups[group].slots.empty()) return;
+    m_slots[groups[group].slots.front()].soundBuffered = bytes;
+}
+
+void KOV_CDecoderFfmpeg::OnSoundEnd(int group, int kind, GroupVector& groups) {
+    if ((kind & DECODER_STREAM_VIDEO) || !(kind & DECODER_STREAM_AUDIO)) return;
+    try {
+        if (group < 0 || group >= static_cast<int>(groups.size()) || groups[group].slots.empty()) return;
+        const int slot = groups[group].slots.front();
+        const _KOV_SDecoderStatus end{0, slot};
+        CallClient(m_slots[slot].client, DECODER_NOTIFY_END_OF_FILE, &end);
+        PostThreadCommand(DECODER_CMD_GROUP_END, kind, group);
+    } catch (...) {
+        NotifyStatus(DECODER_NOTIFY_ERROR, -1);
+    }
+}
+
+// One decoded frame per call (a packet may hold several; the rest follow in
+// the next calls), converted to what the device plays and never more than
+// the sound buffer holds: a larger frame is finished in the next calls.
+int KOV_CDecoderFfmpeg::DecodeAudio(int slot, int kind, int group, _KOV_SSoundFill* fill) {
+    ST_MEDIA_SLOT& s = m_slots[slot];
+    fill->bytes = 0;
+    if (!s.audioContext || !s.audioFrame || !s.resampler) return -1;
+    if (s.resamplerPending) {
+        if (ConvertAudio(s, nullptr, fill) > 0) return 0;
+        s.resamplerPending = 0;
+    }
+    for (;;) {
+        const int received = avcodec_receive_frame(s.audioContext, s.audioFrame);
+        if (received >= 0) {
+            ConvertAudio(s, s.audioFrame, fill);
+            av_frame_unref(s.audioFrame);
+            return 0;
+        }
+        if (received == AVERROR_EOF) {
+            s.audioEnded = 1;
+            return -1;
+        }
+        if (received != AVERROR(EAGAIN)) return 0;
+        ST_AUDIO_FRAME_LIST* node = s.audioList.PeekOldest();
+        if (!node || !node->valid) {
+            PostThreadCommand(DECODER_CMD_AUDIO_EMPTY, kind, group);
+            return 0;
+        }
+        if (node->end) {
+            if (node->end == 1) node->end = 2;
+            if (s.audioDrained) {
+                s.audioEnded = 1;
+                return -1;
+            }
+            // the frames the decoder still holds come out before the end
+            s.audioDrained = 1;
+            if (avcodec_send_packet(s.audioContext, nullptr) < 0) {
+                s.audioEnded = 1;
+                return -1;
+            }
+            continue;
+        }
+        const int sent = node->packet ? avcodec_send_packet(s.audioContext, node->packet) : AVERROR_INVALIDDATA;
+        {
+            std::lock_guard<std::mutex> g(s.syncLock);
+            s.audioBytesLeft = sent >= 0 && node->packet ? node->packet->size : 0;
+        }
+        if (node->packet) av_packet_unref(node->packet);
+        s.audioList.PopOldest();
+        // a packet that does not decode is dropped: nothing is written for it
+        if (sent < 0) return 0;
+    }
+}
+
+int KOV_CDecoderFfmpeg::ConvertAudio(ST_MEDIA_SLOT& s, const AVFrame* frame, _KOV_SSoundFill* fill) {
+    const int frameBytes = 2 * std::max(s.resampleChannels, 1);
+    const int capacity = SOUND_BUFFER_BYTES / frameBytes;
+    uint8_t* out[1] = {static_cast<uint8_t*>(fill->buffer)};
+    // no new input: what the resampler still holds
+    const uint8_t* noInput[AV_NUM_DATA_POINTERS] = {};
+    const int converted = frame ? swr_convert(s.resampler, out, capacity, const_cast<const uint8_t**>(frame->extended_data),
+                                              frame->nb_samples)
+                                : swr_convert(s.resampler, out, capacity, noInput, 0);
+    const int written = converted > 0 ? converted : 0;
+    fill->bytes = written * frameBytes;
+    s.resamplerPending = converted == capacity ? 1 : 0;
+    std::lock_guard<std::mutex> g(s.syncLock);
+    if (frame && frame->best_effort_timestamp != AV_NOPTS_VALUE && s.audioStream) {
+        // the clock stands at the end of what was just written
+        s.audioClock = static_cast<double>(frame->best_effort_timestamp) * av_q2d(s.audioStream->time_base);
+        if (frame->sample_rate > 0) s.audioClock += static_cast<double>(frame->nb_samples) / frame->sample_rate;
+        s.audioClock -= swr_get_delay(s.resampler, 1000) / 1000.0;
+    } else if (s.resampleRate > 0) {
+        s.audioClock += static_cast<double>(written) / s.resampleRate;
+    }
+    s.audioBytesLeft = 0;
+    return written;
+}

@@ -1,0 +1,427 @@
+// Reading packets into a slot's lists, padding a movie whose pictures end
+// before its declared duration, seeking, and decoding the one picture a seek
+// or a grab shows. Everything here runs on the worker thread.
+#include "playback/decoderFfmpeg.h"
+
+#include "runtime/exceptions.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr int kKeepVideo = DECODER_STREAM_VIDEO;
+constexpr int kKeepAudio = DECODER_STREAM_AUDIO;
+constexpr int kKeepData = DECODER_STREAM_DATA;
+
+// A reader waiting for sound packets stops anyway once this many pictures
+// wait: a sound track that ends early must not pull a whole movie into memory.
+constexpr int kMaxQueuedVideo = DECODER_READ_AHEAD * 8;
+
+// A seek that FFmpeg refuses is tried again this many times, each time
+// halfway closer to the start, then once at 0.
+constexpr int kSeekRetries = 24;
+
+// Packets read ahead while looking for the data packet of a picture.
+constexpr int kDataLookAhead = 64;
+
+// Packets of pictures before a seek target decoded in search of it.
+constexpr int kMaxDecodeSteps = 100000;
+
+int64_t PacketTs(const AVPacket* p) { return p->dts != AV_NOPTS_VALUE ? p->dts : p->pts; }
+
+bool SeekBounded(AVFormatContext* format, int stream, int64_t target, int flags) {
+    for (int i = 0; i <= kSeekRetries; ++i) {
+        if (av_seek_frame(format, stream, target, flags) >= 0) return true;
+        if (target <= 0) return false;
+        target = i == kSeekRetries - 1 ? 0 : target / 2;
+    }
+    return false;
+}
+
+template <class Node>
+bool IsPacketNode(const Node* node) {
+    return node && node->valid && !node->end && node->packet;
+}
+
+// Frees a node's packet while the node is still queued: once popped, the
+// node may be reused by the very next write.
+template <class Node>
+void DropOldest(KOV_CFrameListExc<Node>& list, Node* node) {
+    if (node->packet) av_packet_unref(node->packet);
+    list.PopOldest();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- reading
+
+void KOV_CDecoderFfmpeg::ReadPackets(int slot, int keep, int videoCount, int audioCount, int dataCount, bool pad) {
+    ST_MEDIA_SLOT& s = m_slots[slot];
+    if (!s.format) return;
+    // the reader's main list already ended
+    const auto ended = [](const ST_PACKET_NODE* pending) { return pending && pending->end; };
+    if ((keep & kKeepVideo) && s.videoContext ? ended(s.videoPending)
+        : (keep & kKeepAudio) && s.audioContext ? ended(s.audioPending)
+                                                : ended(s.dataPending))
+        return;
+    const bool video = (keep & kKeepVideo) && s.videoContext;
+    const bool audio = (keep & kKeepAudio) && s.audioContext;
+    const bool data = (keep & kKeepData) && s.dataParameters;
+    const int fps = RoundedFrameRate(s.format, s.videoStream);
+    const int64_t expected = pad ? GetDurationMs(slot) / 1000 * fps : 0;
+    int videos = 0, audios = 0, datas = 0;
+    AVPacket* packet = av_packet_alloc();
+    if (!packet) throw KOV_EGeneralException(GENERAL_ERR_NO_MEMORY);
+    try {
+        for (;;) {
+            bool isPadding = false;
+            if (av_read_frame(s.format, packet) < 0) {
+                av_packet_unref(packet);
+                if (video && s.paddingFrames != 0 && s.paddingFrames < expected) {
+                    MakePaddingPacket(s, packet);
+                    isPadding = true;
+                } else {
+                    s.paddingFrames = 0;
+                    if (video) {
+                        // empty packets ask the decoder for the pictures it still holds
+                        const int delay = 1 + s.videoContext->has_b_frames + std::max(0, s.videoContext->thread_count - 1);
+                        for (int i = 0; i < delay; ++i) {
+                            av_packet_unref(packet);
+                            QueuePacketNode(s.videoList, s.videoPending, packet);
+                        }
+                        MarkListEnd(s.videoList, s.videoPending);
+                    }
+                    if (audio) MarkListEnd(s.audioList, s.audioPending);
+                    if (data) MarkListEnd(s.dataList, s.dataPending);
+                    break;
+                }
+            }
+            const int index = packet->stream_index;
+            if (isPadding || (video && index == s.videoIndex)) {
+                const int64_t pts = packet->pts, dts = packet->dts, duration = packet->duration;
+                const int positionMs = GetPositionMs(slot, packet);
+                QueuePacketNode(s.videoList, s.videoPending, packet);
+                s.lastVideoPts = pts;
+                s.lastVideoDts = dts;
+                if (duration > 0) s.lastVideoDuration = duration;
+                s.paddingFrames = positionMs / 1000 * fps;
+                if (videoCount > 0 && ++videos >= videoCount) break;
+                if (videoCount == 0 && audioCount > 0 && s.videoList.GetQueuedCount() >= kMaxQueuedVideo) break;
+            } else if (audio && index == s.audioIndex) {
+                QueuePacketNode(s.audioList, s.audioPending, packet);
+                if (audioCount > 0 && ++audios >= audioCount) break;
+            } else if (data && index == s.dataIndex) {
+                QueuePacketNode(s.dataList, s.dataPending, packet);
+                if (dataCount > 0 && ++datas >= dataCount) break;
+            } else {
+                av_packet_unref(packet);
+            }
+        }
+    } catch (...) {
+        av_packet_free(&packet);
+        throw;
+    }
+    av_packet_free(&packet);
+}
+
+void KOV_CDecoderFfmpeg::ReadAvPackets(int videoCount, int audioCount, int slot) {
+    ReadPackets(slot, kKeepVideo | kKeepAudio | kKeepData, videoCount, audioCount, 0, true);
+}
+
+void KOV_CDecoderFfmpeg::ReadVideoPackets(int count, int slot) {
+    ReadPackets(slot, kKeepVideo | kKeepData, std::max(count, 1), 0, 0, false);
+}
+
+void KOV_CDecoderFfmpeg::ReadAudioPackets(int count, int slot) {
+    ReadPackets(slot, kKeepAudio, 0, std::max(count, 1), 0, false);
+}
+
+void KOV_CDecoderFfmpeg::ReadDataPackets(int count, int slot) {
+    ReadPackets(slot, kKeepData, 0, 0, std::max(count, 1), false);
+}
+
+void KOV_CDecoderFfmpeg::MakePaddingPacket(const ST_MEDIA_SLOT& s, AVPacket* packet) {
+    av_packet_unref(packet);
+    // one frame on: the last packet's own duration, else the stream's rate
+    int64_t step = s.lastVideoDuration;
+    if (step <= 0 && s.videoStream && s.videoStream->avg_frame_rate.num > 0 && s.videoStream->avg_frame_rate.den > 0)
+        step = av_rescale_q(1, av_inv_q(s.videoStream->avg_frame_rate), s.videoStream->time_base);
+    if (step <= 0) step = 0;
+    packet->pts = s.lastVideoPts != AV_NOPTS_VALUE ? s.lastVideoPts + step : 0;
+    packet->dts = s.lastVideoDts != AV_NOPTS_VALUE ? s.lastVideoDts + step : packet->pts;
+    packet->duration = step;
+    packet->stream_index = s.videoIndex;
+    packet->size = 0;
+    packet->data = nullptr;
+}
+
+// ---------------------------------------------------------------- positions
+
+int KOV_CDecoderFfmpeg::GetPositionMs(int slot, const AVPacket* packet) const {
+    const ST_MEDIA_SLOT& s = m_slots[slot];
+    if (!s.videoStream || !packet) return 0;
+    const int64_t ts = PacketTs(packet);
+    if (ts == AV_NOPTS_VALUE) return 0;
+    const int t = static_cast<int>(static_cast<double>(ts) * av_q2d(s.videoStream->time_base) * 1000.0);
+    if (m_syncOffset == 0) return t;
+    const int offset = static_cast<int>(m_syncOffset * 1000.0);
+    return t - offset < 0 ? 0 : t - offset;
+}
+
+int KOV_CDecoderFfmpeg::GetDataTimeMs(const AVStream* dataStream, const AVPacket* packet) {
+    if (!dataStream || !packet) return 0;
+    const int64_t ts = PacketTs(packet);
+    if (ts == AV_NOPTS_VALUE) return 0;
+    return static_cast<int>(static_cast<double>(ts) * av_q2d(dataStream->time_base) * 1000.0);
+}
+
+int64_t KOV_CDecoderFfmpeg::VideoDurationTs(int slot) const {
+    const ST_MEDIA_SLOT& s = m_slots[slot];
+    if (!s.videoStream) return 0;
+    if (s.videoStream->duration != AV_NOPTS_VALUE && s.videoStream->duration > 0) return s.videoStream->duration;
+    return av_rescale_q(GetDurationMs(slot), AVRational{1, 1000}, s.videoStream->time_base);
+}
+
+int64_t KOV_CDecoderFfmpeg::MsToVideoTs(int slot, int64_t ms) const {
+    const ST_MEDIA_SLOT& s = m_slots[slot];
+    if (!s.videoStream) return 0;
+    return av_rescale_q(ms, AVRational{1, 1000}, s.videoStream->time_base);
+}
+
+// ---------------------------------------------------------------- seeking
+
+void KOV_CDecoderFfmpeg::FlushSlot(ST_MEDIA_SLOT& s) {
+    if (s.audioContext && s.sound) {
+        // the sound thread decodes from the audio list: wait until it is out
+        try {
+            s.sound->Stop();
+        } catch (const KOV_ESoundException&) {
+        }
+    }
+    if (s.videoContext) {
+        avcodec_flush_buffers(s.videoContext);
+        EmptyPacketList(s.videoList, s.videoPending, s.client.drawer);
+        s.videoDrained = 0;
+    }
+    if (s.audioContext) {
+        avcodec_flush_buffers(s.audioContext);
+        EmptyPacketList(s.audioList, s.audioPending, static_cast<KOV_IAvDrawer*>(nullptr));
+        std::lock_guard<std::mutex> g(s.syncLock);
+        s.audioDrained = 0;
+        s.resamplerPending = 0;
+        s.audioBytesLeft = 0;
+        s.audioEnded = 0;
+    }
+    if (s.dataParameters) EmptyPacketList(s.dataList, s.dataPending, static_cast<KOV_IAvDrawer*>(nullptr));
+    s.handedDataTs = AV_NOPTS_VALUE;
+}
+
+int KOV_CDecoderFfmpeg::SeekSlot(int slot, int64_t target, int flags) {
+    ST_MEDIA_SLOT& s = m_slots[slot];
+    if (!s.format) return 0;
+    if (flags & AVSEEK_FLAG_FRAME) {
+        if (s.videoStream && s.videoStream->nb_frames > 0) target = std::min(target, s.videoStream->nb_frames);
+    } else if (const int64_t duration = VideoDurationTs(slot); s.videoStream && duration > 0) {
+        target = std::min(target, duration);
+    }
+    target = std::max<int64_t>(target, 0);
+    const int stream = s.videoStream ? s.videoIndex : s.audioStream ? s.audioIndex : s.dataIndex;
+    if (!SeekBounded(s.format, stream, target, flags & 0xFFFF)) return 0;
+    FlushSlot(s);
+    return 1;
+}
+
+int KOV_CDecoderFfmpeg::SeekDataStream(int slot, int64_t target) {
+    ST_MEDIA_SLOT& s = m_slots[slot];
+    if (!s.format || !s.dataStream) return 0;
+    if (s.dataStream->duration != AV_NOPTS_VALUE && s.dataStream->duration > 0)
+        target = std::min(target, s.dataStream->duration);
+    if (!SeekBounded(s.format, s.dataIndex, std::max<int64_t>(target, 0), AVSEEK_FLAG_BACKWARD)) return 0;
+    EmptyPacketList(s.dataList, s.dataPending, static_cast<KOV_IAvDrawer*>(nullptr));
+    s.handedDataTs = AV_NOPTS_VALUE;
+    return 1;
+}
+
+int KOV_CDecoderFfmpeg::RewindFile(int slot) {
+    ST_MEDIA_SLOT& s = m_slots[slot];
+    if (!s.format) return 0;
+    if (av_seek_frame(s.format, -1, 0, AVSEEK_FLAG_BACKWARD) < 0 &&
+        av_seek_frame(s.format, -1, 0, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_BYTE) < 0)
+        return 0;
+    FlushSlot(s);
+    return 1;
+}
+
+// ---------------------------------------------------------------- the picture a seek shows
+
+// The first picture at or after the target; a target past the last picture
+// shows the last one.
+bool KOV_CDecoderFfmpeg::DecodeToTarget(int slot, ST_SHOWN_FRAME* out, int64_t target) {
+    ST_MEDIA_SLOT& s = m_slots[slot];
+    *out = ST_SHOWN_FRAME{};
+    if (!s.videoContext) return false;
+    bool haveEarlier = false;  // *out holds the latest picture before the target
+    const auto releaseEarlier = [&] {
+        if (haveEarlier && out->frameBuffer >= 0) {
+            try {
+                s.client.drawer->ReleaseFrameBuffer(out->frameBuffer);
+            } catch (const KOV_EDrawException&) {
+            }
+        }
+        haveEarlier = false;
+        *out = ST_SHOWN_FRAME{};
+    };
+    for (int step = 0; step < kMaxDecodeSteps; ++step) {
+        if (s.audioContext) {
+            ReadAvPackets(1, 0, slot);
+        } else {
+            ReadVideoPackets(1, slot);
+        }
+        DecodeVideoAhead(1, slot);
+        ST_VIDEO_FRAME_LIST* node = s.videoList.PeekOldest();
+        if (!node || !node->valid) continue;
+        if (node->end) return haveEarlier;
+        int kind, frameBuffer;
+        double pictureTime;
+        {
+            std::lock_guard<std::mutex> g(s.syncLock);
+            kind = node->kind;
+            frameBuffer = node->frameBuffer;
+            pictureTime = node->pictureTime;
+        }
+        if (kind == VIDEO_NODE_QUEUED) continue;
+        if (kind == VIDEO_NODE_DECODED) {
+            const int64_t ts = node->packet ? PacketTs(node->packet) : AV_NOPTS_VALUE;
+            releaseEarlier();
+            *out = ST_SHOWN_FRAME{frameBuffer, GetPositionMs(slot, node->packet), ts, pictureTime};
+            DropOldest(s.videoList, node);
+            if (target == AV_NOPTS_VALUE || (ts != AV_NOPTS_VALUE && ts >= target)) return true;
+            haveEarlier = true;
+            continue;
+        }
+        DropOldest(s.videoList, node);
+    }
+    releaseEarlier();
+    return false;
+}
+
+bool KOV_CDecoderFfmpeg::DecodeFirstFrame(int slot, ST_SHOWN_FRAME* out) {
+    return DecodeToTarget(slot, out, AV_NOPTS_VALUE);
+}
+
+int KOV_CDecoderFfmpeg::KeepDataPacket(int slot, int64_t pictureTs) {
+    ST_MEDIA_SLOT& s = m_slots[slot];
+    s.keptDataSize = 0;
+    s.keptDataTimeMs = 0;
+    if (!s.dataStream || !s.videoStream || pictureTs == AV_NOPTS_VALUE) return 0;
+    const AVRational dataBase = s.dataStream->time_base, videoBase = s.videoStream->time_base;
+    // The data packet of a picture is the newest one not after it. It may
+    // still be unread: read on (keeping every packet for playback) until a
+    // later one shows up, instead of seeking, which would move the pictures'
+    // read position too.
+    ST_DATA_FRAME_LIST* chosen = nullptr;
+    const auto notAfter = [&](const ST_DATA_FRAME_LIST* node) {
+        return av_compare_ts(PacketTs(node->packet), dataBase, pictureTs, videoBase) <= 0;
+    };
+    for (int read = 0; read <= kDataLookAhead; ++read) {
+        // queued nodes follow each other from the oldest on
+        while (s.dataList.GetQueuedCount() >= 2) {
+            ST_DATA_FRAME_LIST* oldest = s.dataList.PeekOldest();
+            ST_DATA_FRAME_LIST* second = oldest->next;
+            if (!IsPacketNode(oldest) || !IsPacketNode(second) || !notAfter(second)) break;
+            DropOldest(s.dataList, oldest);
+        }
+        ST_DATA_FRAME_LIST* oldest = s.dataList.PeekOldest();
+        if (oldest && oldest->valid && oldest->end) break;  // no data left
+        if (IsPacketNode(oldest)) {
+            if (!notAfter(oldest)) break;  // the first data packet is after the picture
+            // a successor (a later packet or the end) settles it
+            if (s.dataList.GetQueuedCount() >= 2 || (s.dataPending && s.dataPending->end)) {
+                chosen = oldest;
+                break;
+            }
+        } else if (s.dataPending && s.dataPending->end) {
+            break;
+        }
+        if (read == kDataLookAhead) {
+            chosen = IsPacketNode(oldest) ? oldest : nullptr;
+            break;
+        }
+        if (s.videoPending && s.videoPending->end) {
+            ReadDataPackets(1, slot);
+        } else if (s.audioContext) {
+            ReadAvPackets(1, 0, slot);
+        } else {
+            ReadVideoPackets(1, slot);
+        }
+    }
+    if (!chosen || av_compare_ts(PacketTs(chosen->packet), dataBase, pictureTs, videoBase) > 0) return 0;
+    const int size = chosen->packet->size;
+    if (!s.keptData || s.keptDataCapacity < size) {
+        std::free(s.keptData);
+        s.keptDataCapacity = 0;
+        s.keptData = static_cast<uint8_t*>(std::malloc(size > 0 ? size : 1));
+        if (!s.keptData) return 0;
+        s.keptDataCapacity = size;
+    }
+    if (size > 0) std::memcpy(s.keptData, chosen->packet->data, size);
+    s.keptDataSize = size;
+    s.keptDataTimeMs = GetDataTimeMs(s.dataStream, chosen->packet);
+    // playback goes on with the packets after this one
+    s.handedDataTs = PacketTs(chosen->packet);
+    return 1;
+}
+
+void KOV_CDecoderFfmpeg::SeekAndShow(int slot, int64_t target, int flags) {
+    ST_MEDIA_SLOT& s = m_slots[slot];
+    ST_SHOWN_FRAME shown;
+    bool found = false;
+    if (SeekSlot(slot, target, flags)) {
+        found = (flags & DECODER_SEEK_EXACT) && !(flags & AVSEEK_FLAG_FRAME) ? DecodeToTarget(slot, &shown, target)
+                                                                             : DecodeFirstFrame(slot, &shown);
+        if (found) {
+            KeepDataPacket(slot, shown.ts);
+            // the sound resumes with the picture, not with the key frame before it
+            if (s.audioContext) DropAudioBefore(s, shown.pictureTime);
+        }
+    }
+    if (!found) {
+        const _KOV_SDecoderFrameNotify none{-1, slot, -1, 0, 0, 0, nullptr, 0};
+        CallClient(s.client, DECODER_NOTIFY_SEEK, &none);
+        return;
+    }
+    const _KOV_SDecoderFrameNotify frame{0,
+                                         slot,
+                                         shown.frameBuffer,
+                                         shown.positionMs,
+                                         shown.ts,
+                                         s.keptDataSize,
+                                         s.keptDataSize > 0 ? s.keptData : nullptr,
+                                         s.keptDataTimeMs};
+    CallClient(s.client, DECODER_NOTIFY_SEEK, &frame);
+}
+
+void KOV_CDecoderFfmpeg::GrabFrame(int slot, int percent) {
+    ST_MEDIA_SLOT& s = m_slots[slot];
+    ST_SHOWN_FRAME shown;
+    bool found = false;
+    if (percent < 0) {
+        found = DecodeFirstFrame(slot, &shown);
+    } else {
+        const int64_t target = static_cast<int64_t>(std::min(percent, 100)) * VideoDurationTs(slot) / 100;
+        found = SeekSlot(slot, target, AVSEEK_FLAG_BACKWARD) && DecodeFirstFrame(slot, &shown);
+    }
+    if (found) KeepDataPacket(slot, shown.ts);
+    const _KOV_SDecoderFrameNotify frame = found ? _KOV_SDecoderFrameNotify{0,
+                                                                            slot,
+                                                                            shown.frameBuffer,
+                                                                            shown.positionMs,
+                                                                            shown.ts,
+                                                                            s.keptDataSize,
+                                                                            s.keptDataSize > 0 ? s.keptData : nullptr,
+                                                                            s.keptDataTimeMs}
+                                                 : _KOV_SDecoderFrameNotify{-1, slot, -1, 0, 0, 0, nullptr, 0};
+    CallClient(s.client, DECODER_NOTIFY_GRAB, &frame);
+}

@@ -1,0 +1,509 @@
+// Playback engines on the generated movies: every presented picture comes
+// with the data packet stamped with its own frame number (PICNUM), speeds,
+// seeks, grabs, end-of-file padding and the sound clock.
+#include "playback/decoderFfmpeg.h"
+
+#include "fixtures/movieFixture.h"
+#include "playback/memoryAvDrawer.h"
+#include "playback/soundSdl.h"
+#include "runtime/exceptions.h"
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// One notification as a client saw it; the frame buffer is given back at once.
+struct Event {
+    int code = 0;
+    int status = 0;
+    int slot = -1;
+    int frameBuffer = -1;
+    int positionMs = 0;
+    int64_t pts = 0;
+    std::string data;
+    int dataTimeMs = 0;
+    int end = 0;
+    Clock::time_point at;
+    int PicNum() const {
+        const size_t at = data.find("PICNUM:");
+        return at == std::string::npos ? -1 : std::atoi(data.c_str() + at + 7);
+    }
+};
+
+class Recorder {
+public:
+    static int Callback(int code, const void* payload, const _KOV_SDecoderClient* client) {
+        auto* self = static_cast<Recorder*>(client->user);
+        Event e;
+        e.code = code;
+        e.status = *static_cast<const int*>(payload);
+        e.slot = client->slot;
+        e.at = Clock::now();
+        if (code == DECODER_NOTIFY_FRAME || code == DECODER_NOTIFY_SEEK || code == DECODER_NOTIFY_GRAB) {
+            const auto* f = static_cast<const _KOV_SDecoderFrameNotify*>(payload);
+            e.slot = f->slot;
+            e.frameBuffer = f->frameBuffer;
+            e.positionMs = f->positionMs;
+            e.pts = f->pts;
+            if (f->data && f->dataSize > 0) e.data.assign(static_cast<const char*>(f->data), f->dataSize);
+            e.dataTimeMs = f->dataTimeMs;
+            if (f->frameBuffer >= 0 && client->drawer) client->drawer->ReleaseFrameBuffer(f->frameBuffer);
+        } else if (code == DECODER_NOTIFY_DATA && e.status == 0) {
+            const auto* d = static_cast<const _KOV_SDecoderDataNotify*>(payload);
+            e.slot = d->slot;
+            e.end = d->end;
+            if (!d->end && d->data && d->dataSize > 0) e.data.assign(static_cast<const char*>(d->data), d->dataSize);
+            e.dataTimeMs = d->timeMs;
+        }
+        int result = 0;
+        {
+            std::lock_guard<std::mutex> g(self->m_lock);
+            self->m_events.push_back(e);
+            if (self->dataAnswer) result = self->dataAnswer(e);
+        }
+        return result;
+    }
+    // Waits until an event with `code` arrived (or a generous time passed).
+    std::vector<Event> WaitFor(int code, std::chrono::milliseconds limit = 30s) {
+        const auto until = Clock::now() + limit;
+        while (Clock::now() < until) {
+            {
+                std::lock_guard<std::mutex> g(m_lock);
+                for (const Event& e : m_events) {
+                    if (e.code == code) return m_events;
+                }
+            }
+            std::this_thread::sleep_for(2ms);
+        }
+        std::lock_guard<std::mutex> g(m_lock);
+        return m_events;
+    }
+    std::vector<Event> Events() {
+        std::lock_guard<std::mutex> g(m_lock);
+        return m_events;
+    }
+    void Clear() {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_events.clear();
+    }
+    // Answer to data notifications (under the recorder's lock).
+    std::function<int(const Event&)> dataAnswer;
+
+private:
+    std::mutex m_lock;
+    std::vector<Event> m_events;
+};
+
+std::vector<Event> Only(const std::vector<Event>& events, int code) {
+    std::vector<Event> out;
+    for (const Event& e : events) {
+        if (e.code == code && (code != DECODER_NOTIFY_FRAME || e.slot >= 0)) out.push_back(e);
+    }
+    return out;
+}
+
+// Frame number of a picture from its time stamp.
+int FrameOf(const AVStream* video, int64_t pts) {
+    return static_cast<int>(std::llround(static_cast<double>(pts) * av_q2d(video->time_base) * av_q2d(video->avg_frame_rate)));
+}
+
+class EnginesTest : public ::testing::Test {
+protected:
+    void SetUp() override { InitSoundSystem(); }
+    void TearDown() override {
+        decoder.reset();
+        QuitSoundSystem();
+    }
+    _KOV_SDecoderClient Client(int slot) {
+        return _KOV_SDecoderClient{slot, &drawer, DECODER_SCALE_FAST, &Recorder::Callback, &recorder, 0, 0};
+    }
+    int OpenAndStart(const std::string& path, int streams = 7) {
+        const int slot = decoder->Open(path.c_str(), streams);
+        const _KOV_SDecoderClient client = Client(slot);
+        decoder->Start(&client, 1);
+        return slot;
+    }
+    // Plays to the end; returns the presented frames.
+    std::vector<Event> PlayToEnd(std::chrono::milliseconds limit = 30s) {
+        recorder.Clear();
+        decoder->Play();
+        const std::vector<Event> events = recorder.WaitFor(DECODER_NOTIFY_PLAY_END, limit);
+        EXPECT_FALSE(Only(events, DECODER_NOTIFY_PLAY_END).empty()) << "no end of play";
+        return Only(events, DECODER_NOTIFY_FRAME);
+    }
+    const AVStream* Video(int slot) { return decoder->GetSlot(slot).videoStream; }
+
+    std::unique_ptr<KOV_CDecoderFfmpeg> decoder = std::make_unique<KOV_CDecoderFfmpeg>();
+    test::MemoryAvDrawer drawer{FRAME_FORMAT_BGRA};
+    Recorder recorder;
+
+public:
+    EnginesTest() { drawer.CreateFrameBuffers(320, 240); }
+};
+
+double MeanInterval(const std::vector<Event>& frames, size_t from, size_t to) {
+    if (to <= from + 1) return 0;
+    return std::chrono::duration<double, std::milli>(frames[to - 1].at - frames[from].at).count() / (to - 1 - from);
+}
+
+// -------------------------------------------------------------- pairing
+
+// Frame k is handed over with the data packet stamped k, on a subtitle track,
+// on a data track, on a data track with its own time base (the 96 kHz sound
+// makes it finer than the video's), and without sound. At normal speed no
+// picture is lost.
+TEST_F(EnginesTest, EveryPictureComesWithItsOwnDataPacket) {
+    const struct {
+        const char* preset;
+        int streams;
+    } cases[] = {{"av", 7}, {"data", 7}, {"bigaudio", 7}, {"av", DECODER_STREAM_VIDEO | DECODER_STREAM_DATA}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.preset) + " streams " + std::to_string(c.streams));
+        decoder = std::make_unique<KOV_CDecoderFfmpeg>();
+        const std::string path = fixtures::Movie(c.preset);
+        const fixtures::MovieFacts facts = fixtures::ReadFacts(path);
+        const int slot = OpenAndStart(path, c.streams);
+        const std::vector<Event> frames = PlayToEnd();
+        ASSERT_EQ(static_cast<int>(frames.size()), facts.frames);
+        for (size_t k = 0; k < frames.size(); ++k) {
+            const Event& f = frames[k];
+            EXPECT_EQ(FrameOf(Video(slot), f.pts), static_cast<int>(k));
+            EXPECT_EQ(f.PicNum(), static_cast<int>(k)) << "frame " << k << " data '" << f.data << "'";
+            EXPECT_NEAR(f.dataTimeMs, f.positionMs, 1);
+            EXPECT_GE(f.frameBuffer, 0);
+        }
+        // at the frame period on average (a liveness bound, not a timing test)
+        const double mean = MeanInterval(frames, 0, frames.size());
+        EXPECT_GT(mean, 20);
+        EXPECT_LT(mean, 60);
+        for (int i = 0; i < 3; ++i) EXPECT_TRUE(drawer.GuardIntact(i));
+        EXPECT_EQ(decoder->GetState(), DECODER_STATE_READY);
+        decoder->Close();
+        EXPECT_EQ(drawer.BuffersInUse(), 0);
+    }
+}
+
+// Stepping presents one picture per step, each with its own packet.
+TEST_F(EnginesTest, StepsPresentOnePictureEach) {
+    const int slot = OpenAndStart(fixtures::Movie("av"));
+    decoder->Cue();
+    recorder.WaitFor(DECODER_NOTIFY_CUE);
+    for (int k = 0; k < 10; ++k) {
+        recorder.Clear();
+        decoder->Step();
+        const std::vector<Event> events = recorder.WaitFor(DECODER_NOTIFY_STEP);
+        const std::vector<Event> frames = Only(events, DECODER_NOTIFY_FRAME);
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(frames[0].PicNum(), k);
+        EXPECT_EQ(FrameOf(Video(slot), frames[0].pts), k);
+    }
+    EXPECT_EQ(decoder->GetState(), DECODER_STATE_PAUSED);
+}
+
+// -------------------------------------------------------------- speeds
+
+TEST_F(EnginesTest, SlowSpeedsStretchThePeriodAndKeepTheSoundPaused) {
+    OpenAndStart(fixtures::Movie("av"));
+    const struct {
+        int percent, frames;
+    } speeds[] = {{50, 7}, {25, 5}, {12, 4}};
+    bool first = true;
+    for (const auto& sp : speeds) {
+        SCOPED_TRACE(sp.percent);
+        recorder.Clear();
+        if (first) {
+            decoder->PlayAtSpeed(1, sp.percent);
+            first = false;
+        } else {
+            decoder->SetSpeed(1, sp.percent);
+        }
+        std::vector<Event> frames;
+        for (int i = 0; i < 800 && static_cast<int>(frames.size()) < sp.frames + 1; ++i) {
+            std::this_thread::sleep_for(5ms);
+            frames = Only(recorder.Events(), DECODER_NOTIFY_FRAME);
+        }
+        ASSERT_GT(static_cast<int>(frames.size()), sp.frames);
+        EXPECT_NE(SDL_GetAudioStatus(), SDL_AUDIO_PLAYING);
+        const double period = 33.0 * 100 / sp.percent;
+        const double mean = MeanInterval(frames, 1, frames.size());
+        EXPECT_GT(mean, period * 0.7);
+        EXPECT_LT(mean, period * 1.6);
+        for (size_t i = 1; i < frames.size(); ++i) EXPECT_EQ(frames[i].PicNum(), frames[i - 1].PicNum() + 1);
+    }
+    // back to normal speed: the sound plays again
+    decoder->SetSpeed(0, 100);
+    recorder.WaitFor(DECODER_NOTIFY_SPEED);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(SDL_GetAudioStatus(), SDL_AUDIO_PLAYING);
+}
+
+// After the sound ends, or without a sound device, the pictures keep the
+// frame period instead of waiting for a sound clock that stands still.
+TEST_F(EnginesTest, PicturesKeepTheirPeriodWithoutSound) {
+    const std::string shortAudio = fixtures::Movie("shortaudio");
+    const std::string av = fixtures::Movie("av");
+    for (bool noDevice : {false, true}) {
+        SCOPED_TRACE(noDevice ? "no sound device" : "sound ends a second early");
+        decoder = std::make_unique<KOV_CDecoderFfmpeg>();
+        if (noDevice) {
+            QuitSoundSystem();
+            setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+        }
+        OpenAndStart(noDevice ? av : shortAudio);
+        const std::vector<Event> frames = PlayToEnd();
+        ASSERT_EQ(frames.size(), 90u);
+        // the last second has no sound in either case
+        const double mean = MeanInterval(frames, 60, frames.size());
+        EXPECT_GT(mean, 25);
+        EXPECT_LT(mean, 45);
+        decoder.reset();
+        if (noDevice) {
+            setenv("SDL_AUDIODRIVER", "dummy", 1);
+            InitSoundSystem();
+        }
+    }
+}
+
+TEST_F(EnginesTest, AudioOnlyMoviePlaysToItsEnd) {
+    const int slot = OpenAndStart(fixtures::Movie("audioonly"));
+    const auto start = Clock::now();
+    recorder.Clear();
+    decoder->PlayAtSpeed(1, 50);  // the speed is not for sound alone
+    const std::vector<Event> events = recorder.WaitFor(DECODER_NOTIFY_PLAY_END);
+    const std::vector<Event> ends = Only(events, DECODER_NOTIFY_END_OF_FILE);
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(ends[0].slot, slot);
+    EXPECT_EQ(Only(events, DECODER_NOTIFY_PLAY_END).size(), 1u);
+    // paced by the device: not instantly
+    EXPECT_GT(Clock::now() - start, 1500ms);
+    EXPECT_EQ(decoder->GetState(), DECODER_STATE_READY);
+}
+
+// -------------------------------------------------------------- seeks and grabs
+
+struct SeekCase {
+    const char* what;
+    std::function<void(KOV_CDecoderFfmpeg&)> seek;
+    int picNum;  // expected picture (key frames every 30 pictures)
+};
+
+TEST_F(EnginesTest, SeeksShowTheExpectedPicture) {
+    const SeekCase cases[] = {
+        {"time 0", [](auto& d) { d.SeekToTime(0); }, 0},
+        {"time 1000 (before key frame 30)", [](auto& d) { d.SeekToTime(1000); }, 0},
+        {"time 1500", [](auto& d) { d.SeekToTime(1500); }, 30},
+        {"time 2500", [](auto& d) { d.SeekToTime(2500); }, 60},
+        {"time past the end", [](auto& d) { d.SeekToTime(99999); }, 60},
+        {"pts of 45", [](auto& d) { d.SeekToPts(45 * 3003); }, 45},
+        {"pts just after 45", [](auto& d) { d.SeekToPts(45 * 3003 + 1); }, 46},
+        {"pts past the end", [](auto& d) { d.SeekToPts(1000000); }, 89},
+        {"frame 45", [](auto& d) { d.SeekToFrame(45); }, 45},
+        {"frame 89", [](auto& d) { d.SeekToFrame(89); }, 89},
+        {"frame 5", [](auto& d) { d.SeekToFrame(5); }, 5},
+        {"data packet 30", [](auto& d) { d.SeekToDataPacket(30); }, 30},
+        {"data packet 45", [](auto& d) { d.SeekToDataPacket(45); }, 45},
+        {"data packet 89", [](auto& d) { d.SeekToDataPacket(89); }, 89},
+        {"time 0 again", [](auto& d) { d.SeekToTime(0); }, 0},
+    };
+    for (int streams : {7, DECODER_STREAM_VIDEO | DECODER_STREAM_DATA}) {
+        SCOPED_TRACE(streams == 7 ? "audio+video" : "video only");
+        decoder = std::make_unique<KOV_CDecoderFfmpeg>();
+        const int slot = OpenAndStart(fixtures::Movie("av"), streams);
+        for (const SeekCase& c : cases) {
+            SCOPED_TRACE(c.what);
+            recorder.Clear();
+            c.seek(*decoder);
+            const std::vector<Event> seeks = Only(recorder.WaitFor(DECODER_NOTIFY_SEEK), DECODER_NOTIFY_SEEK);
+            ASSERT_EQ(seeks.size(), 1u);
+            const Event& s = seeks[0];
+            EXPECT_EQ(s.status, 0);
+            EXPECT_EQ(s.slot, slot);
+            EXPECT_EQ(FrameOf(Video(slot), s.pts), c.picNum);
+            EXPECT_EQ(s.PicNum(), c.picNum) << s.data;
+            EXPECT_EQ(s.positionMs, c.picNum * 1001 / 30);
+            EXPECT_EQ(s.dataTimeMs, s.positionMs);
+        }
+        EXPECT_EQ(decoder->GetState(), DECODER_STATE_READY);
+        decoder->Close();
+        EXPECT_EQ(drawer.BuffersInUse(), 0);
+    }
+}
+
+// A seek while playing pauses; a seek-and-play goes on from the key frame
+// with every following picture paired with its packet.
+TEST_F(EnginesTest, SeekAndPlayGoesOnFromTheKeyFrame) {
+    const int slot = OpenAndStart(fixtures::Movie("av"));
+    recorder.Clear();
+    decoder->SeekToTimeAndPlay(2100, 0, 100);
+    const std::vector<Event> events = recorder.WaitFor(DECODER_NOTIFY_PLAY_END);
+    EXPECT_TRUE(Only(events, DECODER_NOTIFY_SEEK).empty());
+    ASSERT_EQ(Only(events, DECODER_NOTIFY_PLAY).size(), 1u);
+    const std::vector<Event> frames = Only(events, DECODER_NOTIFY_FRAME);
+    ASSERT_EQ(frames.size(), 30u);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_EQ(FrameOf(Video(slot), frames[i].pts), 60 + static_cast<int>(i));
+        EXPECT_EQ(frames[i].PicNum(), 60 + static_cast<int>(i));
+    }
+    // playing, then a seek: PAUSE first, then the picture
+    recorder.Clear();
+    decoder->Play();
+    recorder.WaitFor(DECODER_NOTIFY_FRAME);
+    decoder->SeekToFrame(10);
+    const std::vector<Event> after = recorder.WaitFor(DECODER_NOTIFY_SEEK);
+    const std::vector<Event> seeks = Only(after, DECODER_NOTIFY_SEEK);
+    ASSERT_EQ(seeks.size(), 1u);
+    EXPECT_EQ(seeks[0].PicNum(), 10);
+    EXPECT_EQ(decoder->GetState(), DECODER_STATE_PAUSED);
+    // resuming goes on after the shown picture
+    recorder.Clear();
+    decoder->Resume();
+    const std::vector<Event> resumed = Only(recorder.WaitFor(DECODER_NOTIFY_PLAY_END), DECODER_NOTIFY_FRAME);
+    ASSERT_FALSE(resumed.empty());
+    EXPECT_EQ(resumed.front().PicNum(), 11);
+    EXPECT_EQ(resumed.back().PicNum(), 89);
+}
+
+TEST_F(EnginesTest, GrabsGiveTheExpectedPictureAndStopAtTheEnd) {
+    const struct {
+        int percent;
+        int picNum;  // -1: no picture
+    } grabs[] = {{0, 0}, {50, 30}, {150, 60}, {-1, 61}, {-1, 62}, {100, 60}, {-5, 61}};
+    for (int streams : {7, DECODER_STREAM_VIDEO | DECODER_STREAM_DATA}) {
+        SCOPED_TRACE(streams);
+        decoder = std::make_unique<KOV_CDecoderFfmpeg>();
+        const int slot = OpenAndStart(fixtures::Movie("av"), streams);
+        for (const auto& g : grabs) {
+            SCOPED_TRACE(g.percent);
+            recorder.Clear();
+            decoder->Grab(slot, g.percent);
+            const std::vector<Event> got = Only(recorder.WaitFor(DECODER_NOTIFY_GRAB), DECODER_NOTIFY_GRAB);
+            ASSERT_EQ(got.size(), 1u);
+            EXPECT_EQ(got[0].status, 0);
+            EXPECT_EQ(FrameOf(Video(slot), got[0].pts), g.picNum);
+            EXPECT_EQ(got[0].PicNum(), g.picNum);
+        }
+        // the next pictures one by one up to the end, then no picture
+        int last = 61, answers = 0;
+        for (;;) {
+            recorder.Clear();
+            decoder->Grab(slot, -1);
+            const std::vector<Event> got = Only(recorder.WaitFor(DECODER_NOTIFY_GRAB), DECODER_NOTIFY_GRAB);
+            ASSERT_EQ(got.size(), 1u);
+            if (got[0].status != 0) break;
+            EXPECT_EQ(got[0].PicNum(), ++last);
+            ASSERT_LT(++answers, 40);
+        }
+        EXPECT_EQ(last, 89);
+        EXPECT_EQ(decoder->GetState(), DECODER_STATE_READY);
+    }
+}
+
+// -------------------------------------------------------------- padding
+
+// A movie whose last picture ends short of the whole second it declares is
+// padded with empty packets one frame apart, then the end follows.
+TEST_F(EnginesTest, PaddingFillsUpToTheDeclaredSecond) {
+    const struct {
+        const char* preset;
+        std::vector<int64_t> padding;  // time stamps of the empty packets with a time
+    } cases[] = {{"av", {270270}}, {"fps25", {180000}}, {"fps1", {900900}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.preset);
+        decoder = std::make_unique<KOV_CDecoderFfmpeg>();
+        const std::string path = fixtures::Movie(c.preset);
+        const int slot = OpenAndStart(path, DECODER_STREAM_VIDEO | DECODER_STREAM_AUDIO);
+        decoder->Cue();  // fills the lists: these movies are shorter than the read-ahead
+        recorder.WaitFor(DECODER_NOTIFY_CUE);
+        auto& s = const_cast<ST_MEDIA_SLOT&>(decoder->GetSlot(slot));
+        std::vector<int64_t> padding;
+        int real = 0, drains = 0, ends = 0;
+        while (ST_VIDEO_FRAME_LIST* node = s.videoList.PeekOldest()) {
+            if (node->end) {
+                ++ends;
+            } else if (node->kind == VIDEO_NODE_DECODED || node->packet->size > 0) {
+                ++real;
+            } else if (node->packet->pts == AV_NOPTS_VALUE) {
+                ++drains;
+            } else {
+                padding.push_back(node->packet->pts);
+            }
+            if (node->kind == VIDEO_NODE_DECODED && node->frameBuffer >= 0) drawer.ReleaseFrameBuffer(node->frameBuffer);
+            if (node->packet) av_packet_unref(node->packet);
+            s.videoList.PopOldest();
+            if (ends) break;
+        }
+        EXPECT_EQ(real, fixtures::ReadFacts(path).frames);
+        EXPECT_EQ(padding, c.padding);
+        EXPECT_GE(drains, 1);
+        EXPECT_EQ(ends, 1);
+        decoder.reset();
+    }
+}
+
+TEST(EnginesPadding, StepFromTheLastPacketOrTheRate) {
+    AVFormatContext* format = avformat_alloc_context();
+    AVStream* stream = avformat_new_stream(format, nullptr);
+    stream->time_base = AVRational{1, 90000};
+    stream->avg_frame_rate = AVRational{25, 1};
+    ST_MEDIA_SLOT s;
+    s.videoStream = stream;
+    s.videoIndex = 0;
+    AVPacket* packet = av_packet_alloc();
+    const struct {
+        int64_t lastPts, lastDuration;
+        AVRational rate;
+        int64_t pts;
+    } cases[] = {{1000, 3003, {25, 1}, 4003},       // the last packet's own duration
+                 {1000, 0, {25, 1}, 4600},          // else one frame at the stream's rate
+                 {1000, 0, {0, 0}, 1000},           // no rate known: the same time stamp
+                 {AV_NOPTS_VALUE, 3003, {25, 1}, 0}};  // no packet read yet
+    for (const auto& c : cases) {
+        s.lastVideoPts = s.lastVideoDts = c.lastPts;
+        s.lastVideoDuration = c.lastDuration;
+        stream->avg_frame_rate = c.rate;
+        KOV_CDecoderFfmpeg::MakePaddingPacket(s, packet);
+        EXPECT_EQ(packet->pts, c.pts);
+        EXPECT_EQ(packet->size, 0);
+        EXPECT_EQ(packet->data, nullptr);
+    }
+    av_packet_free(&packet);
+    avformat_free_context(format);
+}
+
+// -------------------------------------------------------------- damaged movies
+
+TEST_F(EnginesTest, DamagedMoviesPlaySeekAndGrabWithoutHanging) {
+    for (const char* preset : {"trunc", "frag"}) {
+        SCOPED_TRACE(preset);
+        decoder = std::make_unique<KOV_CDecoderFfmpeg>();
+        const int slot = OpenAndStart(fixtures::Movie(preset));
+        recorder.Clear();
+        decoder->Grab(slot, 90);
+        EXPECT_EQ(Only(recorder.WaitFor(DECODER_NOTIFY_GRAB), DECODER_NOTIFY_GRAB).size(), 1u);
+        recorder.Clear();
+        decoder->SeekToTime(2500);
+        EXPECT_EQ(Only(recorder.WaitFor(DECODER_NOTIFY_SEEK), DECODER_NOTIFY_SEEK).size(), 1u);
+        recorder.Clear();
+        decoder->SeekToTimeAndPlay(1000, 0, 100);
+        const std::vector<Event> events = recorder.WaitFor(DECODER_NOTIFY_PLAY_END);
+        EXPECT_EQ(Only(events, DECODER_NOTIFY_PLAY_END).size(), 1u);
+        EXPECT_TRUE(Only(events, DECODER_NOTIFY_ERROR).empty());
+        decoder->Close();
+    }
+}
+
+}  // namespace
