@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "recording/dateTime.h"
+#include "runtime/dateTime.h"
 
 // Longest path, in characters with the terminating NUL, that a record holds.
 // Longer paths are refused where they enter, never cut.

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "recording/dateTime.h"
+#include "runtime/dateTime.h"
 
 // Which values of a record hold data.
 constexpr int REC_VALID_POSITION = 0x01; // latitude and longitude

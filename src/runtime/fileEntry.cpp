@@ -13,7 +13,7 @@
 #include "runtime/exclusion.h"
 // _KOV_SDateTime is a plain record of six ints; only its fields are used
 // here, so the runtime needs its layout and nothing of its code.
-#include "recording/dateTime.h"
+#include "runtime/dateTime.h"
 
 struct _KOV_SFindHandle {
   int mode = 2;                      // 0 drop list 1, 1 drop list 2, 2 directory search

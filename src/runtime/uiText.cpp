@@ -5,7 +5,7 @@
 
 // _KOV_SDateTime is a plain record of six ints; only its fields are read
 // here, so the runtime needs its layout and nothing of its code.
-#include "recording/dateTime.h"
+#include "runtime/dateTime.h"
 
 const wchar_t* const UiTextTable[UI_TEXT_COUNT] = {
     /*   0 */ L"Travisk",

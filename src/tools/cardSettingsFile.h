@@ -2,7 +2,7 @@
 #include <string>
 #include <string_view>
 
-#include "recording/dateTime.h"
+#include "runtime/dateTime.h"
 
 // The recorder's settings files under the card's config folder: "[SET]" with
 // one KEY=value line per setting (pcset.ini, or dvrset.ini from older

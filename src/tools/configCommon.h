@@ -1,5 +1,5 @@
 #pragma once
-#include "recording/dateTime.h"
+#include "runtime/dateTime.h"
 
 // The recorder's settings on a card, reached by setting id. The settings
 // editor and the card dialogs talk to a model only through this interface;

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "recording/dateTime.h"
+#include "runtime/dateTime.h"
 #include "recording/recInfo.h"
 
 inline constexpr int KML_COORDS_PER_LINE = 10;

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "recording/dateTime.h"
+#include "runtime/dateTime.h"
 #include "runtime/fakeCards.h"
 
 namespace fs = std::filesystem;

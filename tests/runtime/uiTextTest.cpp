@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "recording/dateTime.h"
+#include "runtime/dateTime.h"
 
 namespace {
 

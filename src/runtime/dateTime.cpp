@@ -1,4 +1,4 @@
-#include "recording/dateTime.h"
+#include "runtime/dateTime.h"
 
 #include <climits>
 #include <ctime>
