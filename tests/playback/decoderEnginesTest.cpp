@@ -426,6 +426,7 @@ TEST_F(EnginesTest, PaddingFillsUpToTheDeclaredSecond) {
         decoder = std::make_unique<KOV_CDecoderFfmpeg>();
         const std::string path = fixtures::Movie(c.preset);
         const int slot = OpenAndStart(path, DECODER_STREAM_VIDEO | DECODER_STREAM_AUDIO);
+        recorder.Clear();
         decoder->Cue();  // fills the lists: these movies are shorter than the read-ahead
         recorder.WaitFor(DECODER_NOTIFY_CUE);
         auto& s = const_cast<ST_MEDIA_SLOT&>(decoder->GetSlot(slot));

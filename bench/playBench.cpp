@@ -1,0 +1,200 @@
+// Playback benchmark: a 60-second 1080p30 movie with sound played at normal
+// speed into a memory drawer (SDL's dummy sound driver paces the sound in
+// real time). Prints the frame-interval jitter, the picture-to-sound skew,
+// the frames presented, our CPU per second of playback beside a
+// single-threaded `ffmpeg -f null` decode of the same file, and our data scan
+// beside `ffmpeg -map 0:s -c copy -f null`.
+//
+// usage: playbench [seconds]   (default 60; the movie is made on first use)
+#include "playback/decoderFfmpeg.h"
+
+#include "fixtures/movieFixture.h"
+#include "playback/memoryAvDrawer.h"
+#include "playback/soundSdl.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double CpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Runs a command quietly; its CPU seconds and wall seconds, or -1.
+void RunMeasured(const std::vector<std::string>& args, double* cpu, double* wall) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const auto start = Clock::now();
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    *cpu = *wall = -1;
+    if (spawned != 0) return;
+    int status = 0;
+    rusage usage{};
+    while (wait4(pid, &status, 0, &usage) < 0) {
+    }
+    *wall = std::chrono::duration<double>(Clock::now() - start).count();
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        *cpu = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+struct Run {
+    std::mutex lock;
+    std::condition_variable done;
+    bool ended = false;
+    KOV_CDecoderFfmpeg* decoder = nullptr;
+    std::vector<Clock::time_point> shown;
+    std::vector<double> skews;  // seconds, picture minus audible sound
+    long dataPackets = 0;
+};
+
+int Callback(int code, const void* payload, const _KOV_SDecoderClient* client) {
+    Run& run = *static_cast<Run*>(client->user);
+    if (code == DECODER_NOTIFY_FRAME) {
+        const auto* f = static_cast<const _KOV_SDecoderFrameNotify*>(payload);
+        if (f->slot < 0) return 0;
+        if (f->frameBuffer >= 0) client->drawer->ReleaseFrameBuffer(f->frameBuffer);
+        auto& s = const_cast<ST_MEDIA_SLOT&>(run.decoder->GetSlot(f->slot));
+        double audio;
+        {
+            std::lock_guard<std::mutex> g(s.syncLock);
+            audio = s.audioClock;
+        }
+        const double bytesPerSecond = 2.0 * s.resampleChannels * s.resampleRate;
+        std::lock_guard<std::mutex> g(run.lock);
+        run.shown.push_back(Clock::now());
+        if (audio > 0 && bytesPerSecond > 0 && !s.audioEnded) {
+            const double audible = audio - s.soundBuffered.load() / bytesPerSecond;
+            run.skews.push_back(static_cast<double>(f->pts) * av_q2d(s.videoStream->time_base) - audible);
+        }
+    } else if (code == DECODER_NOTIFY_DATA) {
+        std::lock_guard<std::mutex> g(run.lock);
+        ++run.dataPackets;
+    } else if (code == DECODER_NOTIFY_PLAY_END || code == DECODER_NOTIFY_SCAN_END) {
+        std::lock_guard<std::mutex> g(run.lock);
+        run.ended = true;
+        run.done.notify_all();
+    }
+    return 0;
+}
+
+double Percentile(std::vector<double> values, double p) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const size_t at = std::min(values.size() - 1, static_cast<size_t>(std::ceil(p * values.size())) - 1);
+    return values[at];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 60;
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    std::printf("making the %d-second 1080p30 movie (cached after the first run)...\n", seconds);
+    std::fflush(stdout);
+    const std::string movie = fixtures::MakeMovie("playbench_1080p30_" + std::to_string(seconds) + "s.mp4",
+                                                  {"--frames", std::to_string(seconds * 30000 / 1001), "--size",
+                                                   "1920x1080"});
+    const fixtures::MovieFacts facts = fixtures::ReadFacts(movie);
+    InitSoundSystem();
+    test::MemoryAvDrawer drawer(FRAME_FORMAT_BGRA);
+    drawer.CreateFrameBuffers(1920, 1080);
+
+    // ---- playback
+    Run play;
+    KOV_CDecoderFfmpeg decoder;
+    play.decoder = &decoder;
+    const int slot = decoder.Open(movie.c_str(), 7);
+    const _KOV_SDecoderClient client{slot, &drawer, DECODER_SCALE_FAST, &Callback, &play, 0, 0};
+    decoder.Start(&client, 1);
+    const double cpuBefore = CpuSeconds();
+    const auto start = Clock::now();
+    decoder.Play();
+    {
+        std::unique_lock<std::mutex> g(play.lock);
+        play.done.wait_for(g, std::chrono::seconds(seconds * 3 + 30), [&] { return play.ended; });
+    }
+    const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+    const double cpu = CpuSeconds() - cpuBefore;
+    decoder.Close();
+
+    std::vector<double> jitter;
+    const double period = 1001.0 / 30.0;
+    for (size_t i = 1; i < play.shown.size(); ++i)
+        jitter.push_back(std::fabs(std::chrono::duration<double, std::milli>(play.shown[i] - play.shown[i - 1]).count() -
+                                   period));
+    double jitterMean = 0, skewMean = 0, skewMax = 0;
+    for (double j : jitter) jitterMean += j;
+    if (!jitter.empty()) jitterMean /= jitter.size();
+    for (double s : play.skews) {
+        skewMean += std::fabs(s);
+        skewMax = std::max(skewMax, std::fabs(s));
+    }
+    if (!play.skews.empty()) skewMean /= play.skews.size();
+
+    double ffCpu = 0, ffWall = 0;
+    RunMeasured({"ffmpeg", "-nostdin", "-threads", "1", "-i", movie, "-f", "null", "-"}, &ffCpu, &ffWall);
+    const double content = facts.durationMs / 1000.0;
+
+    std::printf("\nplayback of %s (%d frames, %.1f s)\n", movie.c_str(), facts.frames, content);
+    std::printf("  frames presented          %zu of %d\n", play.shown.size(), facts.frames);
+    std::printf("  frame-interval jitter ms  mean %.2f  p99 %.2f  max %.2f   (target p99 < 4)\n", jitterMean,
+                Percentile(jitter, 0.99), jitter.empty() ? 0.0 : *std::max_element(jitter.begin(), jitter.end()));
+    std::printf("  picture-sound skew ms     mean %.1f  max %.1f   (target mean < 30)\n", skewMean * 1000,
+                skewMax * 1000);
+    std::printf("  wall time                 %.2f s\n", wall);
+    std::printf("  CPU per second of play    ours %.3f s   ffmpeg -threads 1 decode %.3f s   ratio %.2f (target < 2)\n",
+                cpu / content, ffCpu / content, ffCpu > 0 ? cpu / ffCpu : 0.0);
+
+    // ---- data scan
+    Run scan;
+    KOV_CDecoderFfmpeg scanner;
+    scan.decoder = &scanner;
+    const int scanSlot = scanner.Open(movie.c_str(), 7);
+    const _KOV_SDecoderClient scanClient{scanSlot, &drawer, 0, &Callback, &scan, 0, 0};
+    const double scanCpuBefore = CpuSeconds();
+    const auto scanStart = Clock::now();
+    scanner.StartDataScan(&scanClient, 1, 0);
+    {
+        std::unique_lock<std::mutex> g(scan.lock);
+        scan.done.wait_for(g, std::chrono::seconds(120), [&] { return scan.ended; });
+    }
+    const double scanWall = std::chrono::duration<double>(Clock::now() - scanStart).count();
+    const double scanCpu = CpuSeconds() - scanCpuBefore;
+    scanner.Close();
+    double ffScanCpu = 0, ffScanWall = 0;
+    RunMeasured({"ffmpeg", "-nostdin", "-i", movie, "-map", "0:s", "-c", "copy", "-f", "null", "-"}, &ffScanCpu,
+                &ffScanWall);
+    std::printf("\ndata scan\n");
+    std::printf("  data notifications        %ld (packets and the end record)\n", scan.dataPackets);
+    std::printf("  wall s                    ours %.3f   ffmpeg -map 0:s -c copy %.3f\n", scanWall, ffScanWall);
+    std::printf("  CPU s                     ours %.3f   ffmpeg -map 0:s -c copy %.3f\n", scanCpu, ffScanCpu);
+    QuitSoundSystem();
+    return 0;
+}
