@@ -268,34 +268,6 @@ bool DiskSpace(const wchar_t* path, uint64_t* totalBytes, uint64_t* freeBytes) {
   return true;
 }
 
-namespace {
-
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// Writes a temporary file beside path with fill(fd), then renames it over path.
-template <typename Fill>
-bool ReplaceWith(const std::string& path, Fill fill) {
-  std::string temp = path + ".XXXXXX";
-  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = fill(fd) && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  if (ok && ::rename(temp.c_str(), path.c_str()) == 0) return true;
-  ::unlink(temp.c_str());
-  return false;
-}
-
-}  // namespace
-
 bool ReadWholeFile(const std::string& path, size_t maxBytes, std::string* content) {
   content->clear();
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -317,27 +289,6 @@ bool ReadWholeFile(const std::string& path, size_t maxBytes, std::string* conten
   }
   ::close(fd);
   if (!ok) content->clear();
-  return ok;
-}
-
-bool ReplaceFileContent(const std::string& path, std::string_view content) {
-  return ReplaceWith(path, [content](int fd) { return WriteAll(fd, content.data(), content.size()); });
-}
-
-bool ReplaceFileWithCopy(const std::string& source, const std::string& target) {
-  int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return false;
-  bool ok = ReplaceWith(target, [in](int out) {
-    std::vector<char> buffer(1 << 20);
-    while (true) {
-      ssize_t n = ::read(in, buffer.data(), buffer.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return false;
-      if (n == 0) return true;
-      if (!WriteAll(out, buffer.data(), static_cast<size_t>(n))) return false;
-    }
-  });
-  ::close(in);
   return ok;
 }
 

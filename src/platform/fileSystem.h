@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "platform/winTypes.h"
@@ -91,11 +90,7 @@ bool DiskSpace(const wchar_t* path, uint64_t* totalBytes, uint64_t* freeBytes);
 
 // The content of a regular file of 1 to maxBytes bytes; false otherwise.
 bool ReadWholeFile(const std::string& path, size_t maxBytes, std::string* content);
-// Replace a file whole: a temporary file beside it is written, flushed and
-// renamed over it. On failure the old file stays as it was and no temporary
-// file is left.
-bool ReplaceFileContent(const std::string& path, std::string_view content);
-bool ReplaceFileWithCopy(const std::string& source, const std::string& target);
+// Files are replaced whole with platform/replaceFile.h.
 
 // Creates and deletes an empty file named prefix + a unique part in folder.
 enum class ProbeResult { Created, ReadOnlyMedium, NameTaken, Failed };

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/codePage.h"
+#include "platform/replaceFile.h"
 #include "runtime/exclusion.h"
 // _KOV_SDateTime is a plain record of six ints; only its fields are used
 // here, so the runtime needs its layout and nothing of its code.

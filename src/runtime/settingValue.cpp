@@ -9,6 +9,7 @@
 
 #include "platform/codePage.h"
 #include "platform/fileSystem.h"
+#include "platform/replaceFile.h"
 #include "runtime/fileEntry.h"
 #include "runtime/uiText.h"
 
@@ -376,7 +377,7 @@ bool KOV_CSettingValue::ReadWholeFile(std::string* content) const {
 bool KOV_CSettingValue::WriteWholeFile(std::string_view content) const {
   std::string path;
   if (!PathToBytes(m_path, &path)) return false;
-  return plat::ReplaceFileContent(path, content);
+  return plat::ReplaceFileContent(path, content, 0600);  // the settings are the user's own business
 }
 
 const wchar_t* KOV_CSettingValue::GetModelText() const {

@@ -6,10 +6,10 @@
 #include <cstring>
 
 #include "platform/fileSystem.h"
+#include "platform/replaceFile.h"
 #include "runtime/exceptions.h"
 #include "runtime/uiText.h"
 #include "runtime/utf8Writer.h"
-#include "tools/replaceFile.h"
 
 namespace {
 
@@ -100,7 +100,7 @@ int KOV_CKmlConverter::Write() {
   if (m_points.empty()) return 1;
   std::string path;
   if (m_path.empty() || !plat::ToSystemPath(m_path, &path)) return -1;
-  KOV_CReplaceFile out;
+  plat::FileReplacement out;
   if (out.Open(path) != 0) return -1;
   m_file = out.File();
   int result = 0;

@@ -8,10 +8,10 @@
 #include <unistd.h>
 
 #include "platform/fileSystem.h"
+#include "platform/replaceFile.h"
 #include "runtime/exceptions.h"
 #include "runtime/fileEntry.h"
 #include "tools/cardJobs.h"
-#include "tools/replaceFile.h"
 
 namespace {
 
@@ -131,7 +131,7 @@ void KOV_CConfigKt470::WriteSettings(const std::string& root, const _KOV_SKt470S
   if (!IsInsideCard(root, folder)) throw KOV_EConfigException(CONFIG_ERR_IO);
 
   auto replace = [](const std::string& file, const std::string& text) {
-    KOV_CReplaceFile out;
+    plat::FileReplacement out;
     int e = out.Open(file);
     if (e) throw KOV_EConfigException(IsWriteProtectError(e) ? CONFIG_ERR_WRITE_PROTECTED : CONFIG_ERR_IO);
     if (out.Write(text) != 0 || out.Commit() != 0) throw KOV_EConfigException(CONFIG_ERR_IO);

@@ -117,17 +117,4 @@ TEST_F(FileSystemTree, FileTimesRoundTrip) {
   EXPECT_LE(free, total);
 }
 
-TEST_F(FileSystemTree, ReplaceFileContentIsWholeOrNothing) {
-  const std::string path = (root_ / "settings").string();
-  EXPECT_TRUE(plat::ReplaceFileContent(path, "first"));
-  EXPECT_TRUE(plat::ReplaceFileContent(path, "second"));
-  std::ifstream in(path);
-  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(content, "second");
-  EXPECT_FALSE(plat::ReplaceFileContent((root_ / "missing" / "settings").string(), "x"));
-  size_t files = 0;
-  for (auto& e : fs::directory_iterator(root_)) files += e.is_regular_file();
-  EXPECT_EQ(files, 1u);  // the file alone, no temporary left
-}
-
 }  // namespace
