@@ -1,10 +1,11 @@
 #include "recording/nmeaReader.h"
 
-#include <charconv>
-#include <climits>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string_view>
+
+#include "runtime/numberScan.h"
 
 namespace {
 
@@ -36,8 +37,6 @@ class Fields {
   int commas_ = 0;
 };
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
 // The line's text: at most LOG_LINE_MAX characters, without its line end.
 std::string_view LineText(const char* line) {
   std::string_view text(line, strnlen(line, LOG_LINE_MAX));
@@ -52,55 +51,21 @@ std::string_view SentenceBody(const char* line) {
   return star == std::string_view::npos ? text : text.substr(0, star);
 }
 
-// Optional sign, then digits up to the first other character; no digits give
-// 0. Saturates at the int range.
-int ParseInt(std::string_view s) {
-  size_t i = 0;
-  bool negative = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-  int64_t value = 0;
-  for (; i < s.size() && IsDigit(s[i]); ++i) {
-    if (value <= INT_MAX) value = value * 10 + (s[i] - '0');
-  }
-  if (negative) value = -value;
-  if (value > INT_MAX) return INT_MAX;
-  if (value < INT_MIN) return INT_MIN;
-  return static_cast<int>(value);
-}
-
-// The same with an optional '.' and fraction digits; locale-independent and
-// always finite (a run of digits too long for a double gives 0).
-double ParseDecimal(std::string_view s) {
-  size_t i = 0;
-  bool negative = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-  const size_t begin = i;
-  while (i < s.size() && IsDigit(s[i])) ++i;
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    while (i < s.size() && IsDigit(s[i])) ++i;
-  }
-  double value = 0;
-  const auto [ptr, ec] = std::from_chars(s.data() + begin, s.data() + i, value, std::chars_format::fixed);
-  if (ec != std::errc() || !std::isfinite(value)) return 0;
-  return negative ? -value : value;
-}
-
 // The first character of a one-letter field, 0 when it is empty.
 char ParseChar(std::string_view s) { return s.empty() ? 0 : s[0]; }
 
 // A number that may be left out: an empty field gives 0 and present 0.
 void ParseOptional(std::string_view s, double* value, int* present) {
   *present = s.empty() ? 0 : 1;
-  *value = s.empty() ? 0 : ParseDecimal(s);
+  *value = s.empty() ? 0 : ScanDecimal(s);
 }
 
 // hhmmss.sss: hour and minute of two digits, the second as a decimal number.
 template <typename Part>
 void ParseUtcTime(std::string_view s, Part* out) {
-  out->hour = static_cast<int16_t>(ParseInt(s.substr(0, 2)));
-  out->minute = static_cast<int16_t>(ParseInt(s.substr(std::min<size_t>(2, s.size()), 2)));
-  out->second = ParseDecimal(s.substr(std::min<size_t>(4, s.size())));
+  out->hour = static_cast<int16_t>(ScanInt(s.substr(0, 2)));
+  out->minute = static_cast<int16_t>(ScanInt(s.substr(std::min<size_t>(2, s.size()), 2)));
+  out->second = ScanDecimal(s.substr(std::min<size_t>(4, s.size())));
 }
 
 // Copies a text field; one that does not fit is left out whole.
@@ -112,9 +77,9 @@ void CopyText(std::string_view s, char* out, size_t size) {
 
 // Two digits, two digits, the rest: hhmmss and yymmdd of the QSDRL line.
 void SplitTwoTwoRest(std::string_view s, uint8_t* first, uint8_t* second, uint8_t* rest) {
-  *first = static_cast<uint8_t>(ParseInt(s.substr(0, 2)));
-  *second = static_cast<uint8_t>(ParseInt(s.substr(std::min<size_t>(2, s.size()), 2)));
-  *rest = static_cast<uint8_t>(ParseInt(s.substr(std::min<size_t>(4, s.size()))));
+  *first = static_cast<uint8_t>(ScanInt(s.substr(0, 2)));
+  *second = static_cast<uint8_t>(ScanInt(s.substr(std::min<size_t>(2, s.size()), 2)));
+  *rest = static_cast<uint8_t>(ScanInt(s.substr(std::min<size_t>(4, s.size()))));
 }
 
 int HexDigit(char c) {
@@ -159,16 +124,16 @@ bool IsLogDateValid(int yearOfCentury, int month, int day) {
 void ParseQsdrlLine(const char* line, _KOV_SQsdrlPart* out) {
   const Fields f(LineText(line));
   if (f.Commas() <= 10) return;
-  out->unused1 = static_cast<int16_t>(ParseInt(f[1]));
-  out->unused2 = static_cast<int16_t>(ParseInt(f[2]));
+  out->unused1 = static_cast<int16_t>(ScanInt(f[1]));
+  out->unused2 = static_cast<int16_t>(ScanInt(f[2]));
   CopyText(f[3], out->datum, sizeof out->datum);
-  out->gx = static_cast<int16_t>(ParseInt(f[4]));
-  out->gy = static_cast<int16_t>(ParseInt(f[5]));
-  out->gz = static_cast<int16_t>(ParseInt(f[6]));
+  out->gx = static_cast<int16_t>(ScanInt(f[4]));
+  out->gy = static_cast<int16_t>(ScanInt(f[5]));
+  out->gz = static_cast<int16_t>(ScanInt(f[6]));
   SplitTwoTwoRest(f[7], &out->hour, &out->minute, &out->second);
   SplitTwoTwoRest(f[8], &out->year, &out->month, &out->day);
-  out->unused3 = static_cast<int16_t>(ParseInt(f[9]));
-  out->unused4 = static_cast<int16_t>(ParseInt(f[10]));
+  out->unused3 = static_cast<int16_t>(ScanInt(f[9]));
+  out->unused4 = static_cast<int16_t>(ScanInt(f[10]));
   // The recorder leaves the device id out when it has none: the path (or its
   // blank stand-in) then follows field 10 directly.
   int next = 11;
@@ -180,7 +145,7 @@ void ParseQsdrlLine(const char* line, _KOV_SQsdrlPart* out) {
     ++next;
   }
   CopyText(f[next], out->filePath, sizeof out->filePath);
-  out->logNumber = ParseInt(f[next + 1]);
+  out->logNumber = ScanInt(f[next + 1]);
 }
 
 int KOV_CNmeaReader::VerifyChecksum(const char* line) {
@@ -208,37 +173,37 @@ void KOV_CNmeaReader::ParseGga(const char* line, _KOV_SNmeaGga* out) {
   const Fields f(SentenceBody(line));
   if (f.Commas() <= 13 || !VerifyChecksum(line)) return;
   ParseUtcTime(f[1], out);
-  out->latitude = ParseDecimal(f[2]);
+  out->latitude = ScanDecimal(f[2]);
   out->latHemisphere = ParseChar(f[3]);
-  out->longitude = ParseDecimal(f[4]);
+  out->longitude = ScanDecimal(f[4]);
   out->lonHemisphere = ParseChar(f[5]);
-  out->fixQuality = static_cast<int16_t>(ParseInt(f[6]));
-  out->satellites = ParseInt(f[7]);
-  out->hdop = ParseDecimal(f[8]);
+  out->fixQuality = static_cast<int16_t>(ScanInt(f[6]));
+  out->satellites = ScanInt(f[7]);
+  out->hdop = ScanDecimal(f[8]);
   ParseOptional(f[9], &out->altitude, &out->altitudePresent);
-  out->geoidSeparation = ParseDecimal(f[11]);
-  out->differentialAge = ParseDecimal(f[13]);
-  out->differentialStation = ParseInt(f[14]);
+  out->geoidSeparation = ScanDecimal(f[11]);
+  out->differentialAge = ScanDecimal(f[13]);
+  out->differentialStation = ScanInt(f[14]);
 }
 
 void KOV_CNmeaReader::ParseGsv(const char* line, _KOV_SNmeaGsv* out) {
   const Fields f(SentenceBody(line));
   if (f.Commas() < 7 || !VerifyChecksum(line)) return;
-  const int number = ParseInt(f[2]);
+  const int number = ScanInt(f[2]);
   if (number < 1 || number > GSV_BLOCKS) return;
   _KOV_SNmeaGsvBlock& b = out->block[number - 1];
   b = {};
-  b.messages = ParseInt(f[1]);
+  b.messages = ScanInt(f[1]);
   b.messageNumber = number;
-  b.inView = ParseInt(f[3]);
+  b.inView = ScanInt(f[3]);
   const int before = (number - 1) * GSV_SATS_PER_MESSAGE;
   for (int k = 0; k < GSV_SATS_PER_MESSAGE && before + k < b.inView; ++k) {
     const int first = 4 + 4 * k;
     if (first > f.Commas()) break;  // the line ends before this satellite
-    b.satellite[k] = ParseInt(f[first]);
-    b.elevation[k] = ParseInt(f[first + 1]);
-    b.azimuth[k] = ParseInt(f[first + 2]);
-    b.snr[k] = ParseInt(f[first + 3]);
+    b.satellite[k] = ScanInt(f[first]);
+    b.elevation[k] = ScanInt(f[first + 1]);
+    b.azimuth[k] = ScanInt(f[first + 2]);
+    b.snr[k] = ScanInt(f[first + 3]);
   }
 }
 
@@ -247,19 +212,19 @@ void KOV_CNmeaReader::ParseRmc(const char* line, _KOV_SNmeaRmc* out) {
   if (f.Commas() <= 11 || !VerifyChecksum(line)) return;
   ParseUtcTime(f[1], out);
   out->status = ParseChar(f[2]);
-  out->latitude = ParseDecimal(f[3]);
+  out->latitude = ScanDecimal(f[3]);
   out->latHemisphere = ParseChar(f[4]);
-  out->longitude = ParseDecimal(f[5]);
+  out->longitude = ScanDecimal(f[5]);
   out->lonHemisphere = ParseChar(f[6]);
   constexpr double kKmPerKnot = 1.852;
   ParseOptional(f[7], &out->speed, &out->speedPresent);
   out->speed *= kKmPerKnot;
   ParseOptional(f[8], &out->course, &out->coursePresent);
-  const int date = ParseInt(f[9]);  // ddmmyy as one number
+  const int date = ScanInt(f[9]);  // ddmmyy as one number
   out->day = static_cast<uint8_t>(date / 10000);
   out->month = static_cast<uint8_t>(date / 100 % 100);
   out->year = static_cast<uint8_t>(date % 100);
-  out->magneticVariation = ParseDecimal(f[10]);
+  out->magneticVariation = ScanDecimal(f[10]);
   out->variationDirection = ParseChar(f[11]);
   out->mode = ParseChar(f[12]);
 }

@@ -1,7 +1,8 @@
 #include "recording/recInfo.h"
 
-#include <climits>
 #include <cstring>
+
+#include "runtime/numberScan.h"
 
 namespace {
 
@@ -12,51 +13,9 @@ struct Span {
   int Length() const { return static_cast<int>(end - begin); }
 };
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-// Optional sign, then digits up to the first other character; no digits
-// give 0. Saturates at the int range instead of overflowing.
-int ParseInt(Span v) {
-  const char* p = v.begin;
-  bool negative = false;
-  if (p < v.end && (*p == '+' || *p == '-')) negative = *p++ == '-';
-  int64_t value = 0;
-  for (; p < v.end && IsDigit(*p); ++p) {
-    if (value <= INT_MAX) value = value * 10 + (*p - '0');
-  }
-  if (negative) value = -value;
-  if (value > INT_MAX) return INT_MAX;
-  if (value < INT_MIN) return INT_MIN;
-  return static_cast<int>(value);
-}
-
-// The same with an optional '.' and fraction digits. Locale-independent.
-double ParseDecimal(Span v) {
-  const char* p = v.begin;
-  bool negative = false;
-  if (p < v.end && (*p == '+' || *p == '-')) negative = *p++ == '-';
-  constexpr int kMaxDigits = 18; // beyond that a double gains nothing
-  double whole = 0;
-  int wholeDigits = 0;
-  for (; p < v.end && IsDigit(*p); ++p) {
-    if (wholeDigits < kMaxDigits) whole = whole * 10 + (*p - '0');
-    else whole *= 10;
-    if (whole > 1e300) whole = 1e300; // keep it finite on absurd runs
-    ++wholeDigits;
-  }
-  double fraction = 0, scale = 1;
-  if (p < v.end && *p == '.') {
-    ++p;
-    for (int n = 0; p < v.end && IsDigit(*p); ++p, ++n) {
-      if (n < kMaxDigits) {
-        fraction = fraction * 10 + (*p - '0');
-        scale *= 10;
-      }
-    }
-  }
-  const double value = whole + fraction / scale;
-  return negative ? -value : value;
-}
+// Values of a frame are read with the shared locale-independent scanners.
+int ParseInt(Span v) { return ScanInt({v.begin, static_cast<size_t>(v.Length())}); }
+double ParseDecimal(Span v) { return ScanDecimal({v.begin, static_cast<size_t>(v.Length())}); }
 
 // YYYYMMDDhhmmss; a value shorter than 14 characters is ignored.
 void ParseStamp(Span v, _KOV_SDateTime* out) {

@@ -11,6 +11,7 @@
 #include "platform/fileSystem.h"
 #include "platform/replaceFile.h"
 #include "runtime/fileEntry.h"
+#include "runtime/numberScan.h"
 #include "runtime/uiText.h"
 
 KOV_CSettingValue g_SettingValue;
@@ -62,16 +63,7 @@ bool MatchKey(const char* key, std::string_view line, std::string_view* value) {
 int ReadInt(std::string_view value) {
   size_t i = 0;
   while (i < value.size() && (value[i] == ' ' || (value[i] >= '\t' && value[i] <= '\r'))) ++i;
-  bool negative = false;
-  if (i < value.size() && (value[i] == '+' || value[i] == '-')) negative = value[i++] == '-';
-  long long n = 0;
-  for (; i < value.size() && value[i] >= '0' && value[i] <= '9'; ++i) {
-    if (n <= static_cast<long long>(INT_MAX) + 1) n = n * 10 + (value[i] - '0');
-  }
-  if (negative) n = -n;
-  if (n > INT_MAX) return INT_MAX;
-  if (n < INT_MIN) return INT_MIN;
-  return static_cast<int>(n);
+  return ScanInt(value.substr(i));
 }
 
 // One hexadecimal item as strtol(…, 16) reads it (white space, sign, an

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "runtime/exceptions.h"
+#include "runtime/numberScan.h"
 
 namespace {
 
@@ -43,16 +44,7 @@ bool StartsWith(std::string_view text, std::string_view head) { return text.subs
 int LineValue(std::string_view text) {
   size_t i = 0;
   while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  long long v = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    v = v * 10 + (text[i] - '0');
-    if (v > static_cast<long long>(INT_MAX) + 1) v = static_cast<long long>(INT_MAX) + 1;
-  }
-  if (negative) v = -v;
-  if (v > INT_MAX) v = INT_MAX;
-  return static_cast<int>(v);
+  return ScanInt(text.substr(i));
 }
 
 // After a header: one optional CR and one optional LF.
