@@ -161,21 +161,29 @@ wchar_t KOV_CConfigKt470::GetDriveLetter() { return m_root.empty() ? L' ' : m_ro
 
 void KOV_CConfigKt470::StartCardInit(KOV_HOwner owner, int keep, KOV_FCardInitDone done, KOV_FJobProgress progress,
                                      void* user) {
-  if (m_root.empty()) throw KOV_EConfigException(CONFIG_ERR_NO_ROOT);
-  if (m_initRunning.load()) throw KOV_EConfigException(CONFIG_ERR_STATE);
-  if (CheckWritable(m_root.c_str()) != 1) throw KOV_EConfigException(CONFIG_ERR_WRITE_PROTECTED);
-  Join(m_initThread);
+  PrepareJob(m_initRunning, m_initThread);
   m_initOwner = owner;
   m_initKeep = keep;
   m_initDone = done;
   m_initProgress = progress;
   m_initUser = user;
+  LaunchJob(m_initRunning, m_initThread, &KOV_CConfigKt470::RunCardInit);
+}
+
+void KOV_CConfigKt470::PrepareJob(const std::atomic<int>& running, std::thread& thread) {
+  if (m_root.empty()) throw KOV_EConfigException(CONFIG_ERR_NO_ROOT);
+  if (running.load()) throw KOV_EConfigException(CONFIG_ERR_STATE);
+  if (CheckWritable(m_root.c_str()) != 1) throw KOV_EConfigException(CONFIG_ERR_WRITE_PROTECTED);
+  Join(thread);
+}
+
+void KOV_CConfigKt470::LaunchJob(std::atomic<int>& running, std::thread& thread, void (KOV_CConfigKt470::*run)()) {
   // Running from before the thread exists, so a quick job cannot leave it set.
-  m_initRunning = 1;
+  running = 1;
   try {
-    m_initThread = std::thread(&KOV_CConfigKt470::RunCardInit, this);
+    thread = std::thread(run, this);
   } catch (...) {
-    m_initRunning = 0;
+    running = 0;
     throw KOV_EConfigException(CONFIG_ERR_THREAD);
   }
 }
@@ -216,22 +224,13 @@ void KOV_CConfigKt470::RunCardInit() {
 }
 
 void KOV_CConfigKt470::StartDeleteData(int keep, KOV_FDeleteDone done, KOV_FJobProgress progress, void* user) {
-  if (m_root.empty()) throw KOV_EConfigException(CONFIG_ERR_NO_ROOT);
-  if (m_deleteRunning.load()) throw KOV_EConfigException(CONFIG_ERR_STATE);
-  if (CheckWritable(m_root.c_str()) != 1) throw KOV_EConfigException(CONFIG_ERR_WRITE_PROTECTED);
-  Join(m_deleteThread);
+  PrepareJob(m_deleteRunning, m_deleteThread);
   m_deleteKeep = keep;
   m_deleteDone = done;
   m_deleteProgress = progress;
   m_deleteUser = user;
   m_deleteCancel = 0;
-  m_deleteRunning = 1;
-  try {
-    m_deleteThread = std::thread(&KOV_CConfigKt470::RunDelete, this);
-  } catch (...) {
-    m_deleteRunning = 0;
-    throw KOV_EConfigException(CONFIG_ERR_THREAD);
-  }
+  LaunchJob(m_deleteRunning, m_deleteThread, &KOV_CConfigKt470::RunDelete);
 }
 
 void KOV_CConfigKt470::RunDelete() {

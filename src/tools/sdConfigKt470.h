@@ -60,6 +60,10 @@ class KOV_CConfigKt470 : public KOV_CConfigCommon {
   void RunCardInit();
   void RunDelete();
   static void Join(std::thread& t);
+  // A card job starts in two steps: the checks and the join of its last run,
+  // then (once the caller stored the job's parameters) its thread.
+  void PrepareJob(const std::atomic<int>& running, std::thread& thread);
+  void LaunchJob(std::atomic<int>& running, std::thread& thread, void (KOV_CConfigKt470::*run)());
 
   std::wstring m_root;
   std::string m_rootPath;  // the root as a file-system path ("" when none)
