@@ -6,17 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "fuzzCheck.h"
 #include "recording/historyLog.h"
-
-namespace {
-
-void Require(bool condition) {
-  if (!condition) __builtin_trap();
-}
-
-bool Terminated(const char* text, size_t size) { return std::memchr(text, '\0', size) != nullptr; }
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 4096) return 0;

@@ -5,17 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "fuzzCheck.h"
 #include "recording/recInfo.h"
-
-namespace {
-
-void Require(bool condition) {
-  if (!condition) __builtin_trap();
-}
-
-bool Terminated(const char* text, size_t size) { return std::memchr(text, '\0', size) != nullptr; }
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 20)) return 0;

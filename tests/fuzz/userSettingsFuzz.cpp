@@ -6,15 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "fuzzCheck.h"
 #include "runtime/settingValue.h"
-
-namespace {
-
-void Require(bool condition) {
-  if (!condition) __builtin_trap();
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 16)) return 0;
