@@ -4,18 +4,9 @@
 
 #include <algorithm>
 
-namespace {
+#include "runtime/dateTimeMaker.h"
 
-_KOV_SDateTime Dt(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
-  _KOV_SDateTime t;
-  t.year = y;
-  t.month = mo;
-  t.day = d;
-  t.hour = h;
-  t.minute = mi;
-  t.second = s;
-  return t;
-}
+namespace {
 
 _KOV_SRecFile File(int letter, int number, _KOV_SDateTime written = {}, int orderMode = 0) {
   _KOV_SRecFile f;

@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "runtime/dateTimeMaker.h"
+
 namespace {
 
 // Two unread bytes, the header, the unread separator, then the pairs.
@@ -23,17 +25,6 @@ _KOV_SRecInfo Parse(const std::string& bytes) {
   std::memset(static_cast<void*>(&out), 0x5A, sizeof out); // "fills completely" must hold
   ParseDataFrame(block.get(), static_cast<int>(bytes.size()), &out);
   return out;
-}
-
-_KOV_SDateTime Dt(int y, int mo, int d, int h, int mi, int s) {
-  _KOV_SDateTime t;
-  t.year = y;
-  t.month = mo;
-  t.day = d;
-  t.hour = h;
-  t.minute = mi;
-  t.second = s;
-  return t;
 }
 
 void ExpectSame(const _KOV_SRecInfo& a, const _KOV_SRecInfo& e, const std::string& what) {

@@ -7,18 +7,9 @@
 #include <ctime>
 #include <string>
 
-namespace {
+#include "runtime/dateTimeMaker.h"
 
-_KOV_SDateTime Dt(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
-  _KOV_SDateTime t;
-  t.year = y;
-  t.month = mo;
-  t.day = d;
-  t.hour = h;
-  t.minute = mi;
-  t.second = s;
-  return t;
-}
+namespace {
 
 struct ValidCase {
   _KOV_SDateTime t;
