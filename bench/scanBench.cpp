@@ -21,7 +21,6 @@
 
 #include "fixtures/movieFixture.h"
 #include "recording/dataReader.h"
-#include "recording/qsfatDatareadGeneMgt.h"
 #include "recording/scriptedDecoder.h"
 
 extern char** environ;
@@ -88,21 +87,6 @@ int RunQuiet(const std::vector<std::string>& args) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// True when the decoder answers a data scan (it finds the first recorder time).
-bool DecoderScansData(const std::string& movie) {
-  class Probe : public KOV_CQsfatDatareadGeneMgt {
-   public:
-    using KOV_CQsfatDatareadGeneMgt::KOV_CQsfatDatareadGeneMgt;
-    using KOV_CQsfatDataread::NewDecoder;
-  } reader;
-  reader.SetProbeWaits(3000, 3000);
-  _KOV_SRecFile file;
-  file.path = std::wstring(movie.begin(), movie.end());
-  _KOV_SStartTimeAnswer answer;
-  auto decoder = reader.NewDecoder();
-  return reader.ReadMovieStartTime(&file, decoder.get(), &answer) >= 0 && answer.found;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -151,7 +135,8 @@ int main(int argc, char** argv) {
 
   // The product's decoder when its data scan answers; otherwise a stand-in
   // that reads the data track with libavformat the same way.
-  const bool real = DecoderScansData(movies.front());
+  const scantest::DecoderProbe probe = scantest::ProbeWithRealDecoder(movies.front());
+  const bool real = probe == scantest::DecoderProbe::Answers;
   auto stats = std::make_shared<scantest::DecoderStats>();
   KOV_CDataReader reader;
   if (!real) reader.SetProbeFactories(scantest::ScriptedFactory(&scantest::LoadMovieFile, stats), {});
@@ -186,7 +171,9 @@ int main(int argc, char** argv) {
   std::printf("scanbench: %zu movies (%d runs of %d, %d events), %lld bytes each, index %lld bytes\n",
               movies.size(), kRuns, kFilesPerRun, kEvents, static_cast<long long>(fs::file_size(movies.front())),
               index);
-  std::printf("  probe path: %s\n", real ? "decoder" : "libavformat stand-in (the decoder's data scan gives no answer)");
+  std::printf("  probe path: %s\n", real                                  ? "decoder"
+                                     : probe == scantest::DecoderProbe::Hangs ? "libavformat stand-in (the decoder hangs)"
+                                                                              : "libavformat stand-in (no data answer)");
   std::printf("  our scan:          %8.3f s  (done code %d, %zu runs, %zu events; %lld bytes read per file)\n", ours,
               done.code, normalItems, eventItems, readBytes / static_cast<long long>(movies.size()));
   std::printf("  ffprobe per file:  %8.3f s  (%d failures)\n", peer, failures);

@@ -430,9 +430,11 @@ int KOV_CQsfatDataread::ProbeMovie(_KOV_SRecFile* file, KOV_IDecoder* decoder, P
   // returns, whatever happened on the way.
   struct Closer {
     KOV_IDecoder* decoder;
+    bool listening = false;
     ~Closer() {
       try {
         decoder->Close();
+        if (listening) decoder->SetListener(nullptr);
       } catch (...) {
       }
     }
@@ -447,6 +449,10 @@ int KOV_CQsfatDataread::ProbeMovie(_KOV_SRecFile* file, KOV_IDecoder* decoder, P
       m_probeEvent->Reset();
       context->event = m_probeEvent.get();
       const _KOV_SDecoderClient client{slot, nullptr, DECODER_SCALE_NATIVE, &MovieDataCallback, context, 0, 0};
+      // A movie without a data track is no client of the scan; the scan's
+      // end still reaches the listener, so its probe need not wait it out.
+      decoder->SetListener(&client);
+      closer.listening = true;
       decoder->StartDataScanEx(&client, 1, 0, 1);
       m_probeEvent->Wait(static_cast<uint32_t>(std::max(0, m_movieWaitMs)));
       context->finished.store(1);

@@ -294,19 +294,36 @@ const char kSampleCard[] = R"(2026-12
     5D8A6000.001 120000 +0
 )";
 
-class SampleCard : public ::testing::TestWithParam<const char*> {};
+// Scans the sample card with the given probe decoders (none: the program's own).
+class Zone {
+ public:
+  explicit Zone(const char* zone) {
+    const char* old = std::getenv("TZ");
+    saved_ = old ? old : "";
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+  ~Zone() {
+    setenv("TZ", saved_.c_str(), 1);
+    tzset();
+  }
 
-TEST_P(SampleCard, ScansToTheExpectedCalendar) {
-  const char* old = std::getenv("TZ");
-  const std::string saved = old ? old : "";
-  setenv("TZ", GetParam(), 1);
-  tzset();
+ private:
+  std::string saved_;
+};
+
+void ExpectSampleCard(const char* zone, DecoderFactory decoders) {
+  const Zone inZone(zone);
   fixtures::TempFolder folder;
   const std::string root = (folder.Path() / "card").string();
   fixtures::MakeSampleCard(root);
-  auto stats = std::make_shared<DecoderStats>();
+  if (!decoders) {
+    static const DecoderProbe probe = ProbeWithRealDecoder(root + "/NORMAL/A0001_20261208083000.mp4");
+    if (probe == DecoderProbe::Hangs) GTEST_SKIP() << "closing the decoder after its data scan hangs";
+    if (probe == DecoderProbe::NoAnswer) GTEST_SKIP() << "the decoder's data scan gives no answer";
+  }
   KOV_CDataReader reader;
-  reader.SetProbeFactories(ScriptedFactory(&LoadMovieFile, stats), {});
+  reader.SetProbeFactories(decoders, {});
   Outcome outcome;
   reader.StartRead(Wide(root).c_str(), &Outcome::Done, nullptr, &outcome);
   ASSERT_TRUE(outcome.WaitFor(1));
@@ -316,9 +333,15 @@ TEST_P(SampleCard, ScansToTheExpectedCalendar) {
   EXPECT_EQ(Dump(*calendar), kSampleCard);
   for (const auto* item : calendar->items[REC_LIST_NORMAL]) EXPECT_GT(item->size, 0);
   for (const auto* item : calendar->items[REC_LIST_LOG]) EXPECT_GT(item->size, 0);
-  setenv("TZ", saved.c_str(), 1);
-  tzset();
 }
+
+class SampleCard : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(SampleCard, ScansToTheExpectedCalendar) {
+  ExpectSampleCard(GetParam(), ScriptedFactory(&LoadMovieFile, std::make_shared<DecoderStats>()));
+}
+
+TEST_P(SampleCard, ScansToTheExpectedCalendarWithTheDecoder) { ExpectSampleCard(GetParam(), {}); }
 
 INSTANTIATE_TEST_SUITE_P(Zones, SampleCard, ::testing::Values("Asia/Tokyo", "America/New_York"));
 

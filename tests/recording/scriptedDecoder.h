@@ -7,6 +7,10 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -18,6 +22,7 @@ extern "C" {
 #include <vector>
 
 #include "playback/decoderInterface.h"
+#include "recording/qsfatDatareadGeneMgt.h"
 #include "runtime/exceptions.h"
 
 namespace scantest {
@@ -171,6 +176,38 @@ inline bool LoadMovieFile(const std::string& path, MovieScript* out) {
   av_packet_free(&packet);
   avformat_close_input(&format);
   return out->durationMs > 0;
+}
+
+// Whether the program's own decoder answers a data scan of the movie (finds
+// its first recorder time). Tried in a child process, so that a decoder
+// that hangs is noticed instead of hanging the caller.
+enum class DecoderProbe { Answers, NoAnswer, Hangs };
+inline DecoderProbe ProbeWithRealDecoder(const std::string& movie) {
+  const pid_t child = fork();
+  if (child < 0) return DecoderProbe::NoAnswer;
+  if (child == 0) {
+    class Probe : public KOV_CQsfatDatareadGeneMgt {
+     public:
+      using KOV_CQsfatDatareadGeneMgt::KOV_CQsfatDatareadGeneMgt;
+      using KOV_CQsfatDataread::NewDecoder;
+    } reader;
+    reader.SetProbeWaits(3000, 3000);
+    _KOV_SRecFile file;
+    file.path = std::wstring(movie.begin(), movie.end());
+    _KOV_SStartTimeAnswer answer;
+    auto decoder = reader.NewDecoder();
+    const bool found = reader.ReadMovieStartTime(&file, decoder.get(), &answer) >= 0 && answer.found;
+    _exit(found ? 0 : 1);
+  }
+  int status = 0;
+  for (int i = 0; i < 1500; ++i) {
+    if (waitpid(child, &status, WNOHANG) == child)
+      return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? DecoderProbe::Answers : DecoderProbe::NoAnswer;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(child, SIGKILL);
+  waitpid(child, &status, 0);
+  return DecoderProbe::Hangs;
 }
 
 // A data frame as the recorder writes it: two length bytes, then the text.
