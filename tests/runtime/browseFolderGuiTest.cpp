@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/folderChooser.h"
-#include "runtime/fakeCards.h"
+#include "platform/fakeCardDevice.h"
 
 namespace fs = std::filesystem;
 
@@ -32,7 +32,7 @@ class BrowseFolderGuiTest : public testing::Test {
 };
 
 TEST_F(BrowseFolderGuiTest, RemovableOnlyKeepsOkDisabledOnAHardDisk) {
-  FakeCards disk(root_.string(), false, true);
+  FakeCardDevice disk(root_.string(), false, true);
   bool okEnabled = true;
   plat::SetFolderChooserDriver([&](plat::FolderChooserControl& chooser) {
     EXPECT_TRUE(chooser.Select((root_ / "DCIM").string()));
@@ -46,7 +46,7 @@ TEST_F(BrowseFolderGuiTest, RemovableOnlyKeepsOkDisabledOnAHardDisk) {
 }
 
 TEST_F(BrowseFolderGuiTest, ChoosesACardDriveStartingFromIt) {
-  FakeCards card(root_.string(), true, true);
+  FakeCardDevice card(root_.string(), true, true);
   std::string initial;
   bool okEnabled = false;
   plat::SetFolderChooserDriver([&](plat::FolderChooserControl& chooser) {
@@ -62,7 +62,7 @@ TEST_F(BrowseFolderGuiTest, ChoosesACardDriveStartingFromIt) {
 }
 
 TEST_F(BrowseFolderGuiTest, AnyFolderReturnsTheChoice) {
-  FakeCards disk(root_.string(), false, true);
+  FakeCardDevice disk(root_.string(), false, true);
   plat::SetFolderChooserDriver([&](plat::FolderChooserControl& chooser) {
     EXPECT_TRUE(chooser.Select((root_ / "DCIM").string()));
     EXPECT_TRUE(chooser.OkEnabled());

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "runtime/fakeCards.h"
+#include "platform/fakeCardDevice.h"
 
 namespace fs = std::filesystem;
 
@@ -39,7 +39,7 @@ TEST_F(BrowseFolderTest, SelectionRules) {
       {false, false, true, 1, 0},
   };
   for (const Case& c : cases) {
-    FakeCards cards(root_.string(), c.removable, c.spaceReadable);
+    FakeCardDevice cards(root_.string(), c.removable, c.spaceReadable);
     const std::wstring folder = c.driveRoot ? root_.wstring() : (root_ / "DCIM").wstring();
     EXPECT_EQ(BrowseCallbackAnyFolder(folder.c_str(), cards), c.anyFolder)
         << c.removable << c.spaceReadable << c.driveRoot;

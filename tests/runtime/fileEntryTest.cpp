@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/fakeCardDevice.h"
 #include "runtime/dateTime.h"
-#include "runtime/fakeCards.h"
 
 namespace fs = std::filesystem;
 
@@ -311,7 +311,7 @@ TEST_F(FileEntryTest, AppDataFolderUnderXdgConfigHome) {
 
 TEST_F(FileEntryTest, RemovableDrives) {
   const std::string card = fs::canonical(root_).string();
-  FakeCards removable(card, true, true), fixed(card, false, true);
+  FakeCardDevice removable(card, true, true), fixed(card, false, true);
   EXPECT_EQ(IsRemovableDrive(root_.wstring().c_str(), removable), 1);
   EXPECT_EQ(IsRemovableDrive((root_ / "NORMAL").wstring().c_str(), removable), 0);  // a folder, not the drive
   EXPECT_EQ(IsRemovableDrive(root_.wstring().c_str(), fixed), 0);

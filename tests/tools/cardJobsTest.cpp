@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "platform/cardDevice.h"
+#include "platform/fakeCardDevice.h"
 #include "runtime/exceptions.h"
-#include "tools/fakeCardDevice.h"
 #include "tools/sdConfigKt470.h"
 #include "tools/sdFormat.h"
 

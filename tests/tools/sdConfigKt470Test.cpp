@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "runtime/exceptions.h"
-#include "tools/fakeCardDevice.h"
+#include "platform/fakeCardDevice.h"
 
 namespace fs = std::filesystem;
 

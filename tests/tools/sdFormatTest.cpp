@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "tools/fakeCardDevice.h"
+#include "platform/fakeCardDevice.h"
 
 namespace fs = std::filesystem;
 

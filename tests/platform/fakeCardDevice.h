@@ -1,12 +1,14 @@
 #pragma once
 // A card device layer over folders and image files: each "mount" maps a
-// folder to an image file standing for its partition. Formatting runs the real
-// formatter on the image; unmounting and mounting are only recorded.
+// folder to an image file (or a device name) standing for its partition.
+// Formatting runs the real formatter on the image; unmounting and mounting
+// are only recorded.
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/cardDevice.h"
@@ -18,7 +20,15 @@ class FakeCardDevice : public plat::ICardDevice {
     std::string image;
     bool removable = true;
     bool partition = true;
+    bool spaceReadable = true;  // false: a reader without a medium
   };
+
+  FakeCardDevice() = default;
+  // One card reader mounted at mountPoint.
+  FakeCardDevice(std::string mountPoint, bool removable, bool spaceReadable) {
+    cards.push_back({std::move(mountPoint), "/dev/mmcblk0p1", removable, true, spaceReadable});
+  }
+
   std::vector<Card> cards;
   std::vector<std::string> calls;
   int unmountResult = 0;
@@ -55,6 +65,8 @@ class FakeCardDevice : public plat::ICardDevice {
     return true;
   }
   bool FreeSpace(const std::string& folder, uint64_t* bytes) override {
+    plat::MountEntry mount;
+    if (FindMount(folder, &mount) && !Find(mount.source)->spaceReadable) return false;
     struct statvfs st;
     if (statvfs(folder.c_str(), &st) != 0) return false;
     *bytes = static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
