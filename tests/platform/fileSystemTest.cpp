@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "testSupport.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -50,8 +52,7 @@ TEST(FileSystem, WildcardRules) {
 class FileSystemTree : public testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("rtsvc_fs_" + std::to_string(::getpid()));
-    fs::remove_all(root_);
+    root_ = FreshTempFolder("rtsvc_fs_");
     fs::create_directories(root_ / "Normal");
     for (const char* name : {"B0002.mp4", "A0001.MP4", "notes.txt", ".hidden.mp4", "\xe6\x97\xa5.mp4"})
       std::ofstream(root_ / "Normal" / name) << "12345";

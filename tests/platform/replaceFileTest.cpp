@@ -5,11 +5,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "testSupport.h"
 
 namespace fs = std::filesystem;
 
@@ -18,17 +18,11 @@ namespace {
 class ReplaceFileTest : public testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("travisk_replace_" + std::to_string(::getpid()));
-    fs::remove_all(root_);
-    fs::create_directories(root_);
+    root_ = FreshTempFolder("travisk_replace_");
   }
   void TearDown() override { fs::remove_all(root_); }
 
   std::string Path(const char* name) const { return (root_ / name).string(); }
-  static std::string Content(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  }
   size_t Files() const {
     size_t files = 0;
     for (auto& e : fs::directory_iterator(root_)) files += e.is_regular_file();
@@ -42,7 +36,7 @@ TEST_F(ReplaceFileTest, ReplaceFileContentIsWholeOrNothing) {
   const std::string path = Path("settings");
   EXPECT_TRUE(plat::ReplaceFileContent(path, "first"));
   EXPECT_TRUE(plat::ReplaceFileContent(path, "second"));
-  EXPECT_EQ(Content(path), "second");
+  EXPECT_EQ(ReadFile(path), "second");
   EXPECT_FALSE(plat::ReplaceFileContent((root_ / "missing" / "settings").string(), "x"));
   EXPECT_EQ(Files(), 1u);  // the file alone, no temporary left
 }
@@ -57,9 +51,9 @@ TEST_F(ReplaceFileTest, StreamedWritesAppearOnlyOnCommit) {
     ASSERT_NE(out.File(), nullptr);
     std::fputs("streamed ", out.File());
     EXPECT_EQ(out.Write("and whole"), 0);
-    EXPECT_EQ(Content(path), "old");  // nothing shows before the commit
+    EXPECT_EQ(ReadFile(path), "old");  // nothing shows before the commit
   }  // dropped without a commit
-  EXPECT_EQ(Content(path), "old");
+  EXPECT_EQ(ReadFile(path), "old");
   EXPECT_EQ(Files(), 1u);
 
   plat::FileReplacement out;
@@ -67,7 +61,7 @@ TEST_F(ReplaceFileTest, StreamedWritesAppearOnlyOnCommit) {
   std::fputs("streamed ", out.File());
   EXPECT_EQ(out.Write("and whole"), 0);
   EXPECT_EQ(out.Commit(), 0);
-  EXPECT_EQ(Content(path), "streamed and whole");
+  EXPECT_EQ(ReadFile(path), "streamed and whole");
   struct stat st;
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);  // the replaced file's mode is kept
@@ -86,9 +80,9 @@ TEST_F(ReplaceFileTest, FailuresReportTheErrorAndKeepTheOldFile) {
   ASSERT_TRUE(plat::ReplaceFileContent(source, std::string(3 << 20, 'x')));
   ASSERT_TRUE(plat::ReplaceFileContent(target, "old"));
   EXPECT_FALSE(plat::ReplaceFileWithCopy(Path("none"), target));
-  EXPECT_EQ(Content(target), "old");
+  EXPECT_EQ(ReadFile(target), "old");
   EXPECT_TRUE(plat::ReplaceFileWithCopy(source, target));
-  EXPECT_EQ(Content(target), Content(source));
+  EXPECT_EQ(ReadFile(target), ReadFile(source));
   EXPECT_EQ(Files(), 2u);
 }
 

@@ -9,6 +9,7 @@
 
 #include "platform/folderChooser.h"
 #include "platform/fakeCardDevice.h"
+#include "testSupport.h"
 
 namespace fs = std::filesystem;
 
@@ -19,8 +20,7 @@ class BrowseFolderGuiTest : public testing::Test {
   void SetUp() override {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display";
     setenv("GSETTINGS_BACKEND", "memory", 0);  // the chooser's own settings stay in the test
-    root_ = fs::temp_directory_path() / ("rtsvc_browse_" + std::to_string(::getpid()));
-    fs::remove_all(root_);
+    root_ = FreshTempFolder("rtsvc_browse_");
     fs::create_directories(root_ / "DCIM");
     root_ = fs::canonical(root_);
   }

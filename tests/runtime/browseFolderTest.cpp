@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/fakeCardDevice.h"
+#include "testSupport.h"
 
 namespace fs = std::filesystem;
 
@@ -16,8 +17,7 @@ namespace {
 class BrowseFolderTest : public testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("rtsvc_browse_" + std::to_string(::getpid()));
-    fs::remove_all(root_);
+    root_ = FreshTempFolder("rtsvc_browse_");
     fs::create_directories(root_ / "DCIM");
     root_ = fs::canonical(root_);
   }

@@ -14,6 +14,7 @@
 
 #include "platform/fakeCardDevice.h"
 #include "runtime/dateTime.h"
+#include "testSupport.h"
 
 namespace fs = std::filesystem;
 
@@ -22,8 +23,7 @@ namespace {
 class FileEntryTest : public testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("rtsvc_entry_" + std::to_string(::getpid()));
-    fs::remove_all(root_);
+    root_ = FreshTempFolder("rtsvc_entry_");
     fs::create_directories(root_ / "NORMAL");
     ClearDropFolders();
   }

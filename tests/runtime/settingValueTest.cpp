@@ -6,13 +6,13 @@
 #include <cstdlib>
 #include <cwchar>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <sys/mount.h>
 #include <thread>
 #include <vector>
 
 #include "runtime/uiText.h"
+#include "testSupport.h"
 
 namespace fs = std::filesystem;
 
@@ -26,15 +26,6 @@ const char kDefaultPlain[] =
     "KML_ALPHA=100\r\nKML_RED=0\r\nKML_GREEN=0\r\nKML_BLUE=0\r\nMOVIE_DRAW=0\r\nDRAW_INFO_SIZE=0\r\n"
     "DRAW_INFO=\r\nDATA_FOLDER_PATH=\r\nSAVE_PIC_PATH=\r\nSAVE_KML_PATH=\r\nBACKUP_PATH=\r\n";
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const fs::path& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
-
 std::vector<unsigned char> Blob(const _KOV_SSettings& values) {
   const unsigned char* data;
   int length;
@@ -45,9 +36,7 @@ std::vector<unsigned char> Blob(const _KOV_SSettings& values) {
 class SettingValueTest : public testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("rtsvc_settings_" + std::to_string(::getpid()));
-    fs::remove_all(root_);
-    fs::create_directories(root_);
+    root_ = FreshTempFolder("rtsvc_settings_");
     const char* old = std::getenv("XDG_CONFIG_HOME");
     hadOld_ = old != nullptr;
     if (hadOld_) old_ = old;

@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <sstream>
 #include <stdexcept>
 #include <vector>
 
@@ -20,6 +19,7 @@
 #include "runtime/exceptions.h"
 #include "tools/sdConfigKt470.h"
 #include "tools/sdFormat.h"
+#include "testSupport.h"
 
 namespace fs = std::filesystem;
 
@@ -56,23 +56,14 @@ struct JobLog {
 class CardJobTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("travisk-jobs-" + std::to_string(getpid()));
-    fs::remove_all(dir);
+    dir = FreshTempFolder("travisk-jobs-");
     fs::create_directories(dir / "card");
     card = fs::canonical(dir / "card").string();
   }
   void TearDown() override { fs::remove_all(dir); }
 
-  void Put(const std::string& relative, const std::string& bytes = "x") {
-    fs::create_directories((fs::path(card) / relative).parent_path());
-    std::ofstream(fs::path(card) / relative, std::ios::binary) << bytes;
-  }
-  std::string Get(const std::string& relative) {
-    std::ifstream in(fs::path(card) / relative, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  void Put(const std::string& relative, const std::string& bytes = "x") { WriteFile(fs::path(card) / relative, bytes); }
+  std::string Get(const std::string& relative) { return ReadFile(fs::path(card) / relative); }
   bool Has(const std::string& relative) { return fs::exists(fs::symlink_status(fs::path(card) / relative)); }
   // The card stands on a sparse image big enough to be formatted.
   void InsertCard() {

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "runtime/exceptions.h"
+#include "testSupport.h"
 
 namespace {
 
@@ -122,8 +123,7 @@ TEST(CardSettingsText, Version) {
 }
 
 TEST(CardSettingsText, FileReadTurnsCrLfIntoLf) {
-  std::filesystem::path dir = std::filesystem::temp_directory_path() / ("travisk-settings-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
+  const std::filesystem::path dir = FreshTempFolder("travisk-settings-");
   std::string file = (dir / "a.ini").string();
   {
     std::ofstream(file, std::ios::binary) << "[SET]\r\nA=1\r\r\nB\n";

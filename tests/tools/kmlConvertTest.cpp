@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
-#include <sstream>
 
 #include "platform/cardDevice.h"
+#include "testSupport.h"
 
 namespace fs = std::filesystem;
 
@@ -27,18 +27,10 @@ _KOV_SKmlPoint Point(double lat, double lon, double course = 0, bool valid = tru
 class KmlTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("travisk-kml-" + std::to_string(getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    dir = FreshTempFolder("travisk-kml-");
     path = (dir / "route.kml").string();
   }
   void TearDown() override { fs::remove_all(dir); }
-  std::string Read(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
   std::wstring WidePath() const { return std::wstring(path.begin(), path.end()); }
   static size_t Count(const std::string& text, const std::string& what) {
     size_t n = 0;
@@ -71,7 +63,7 @@ TEST_F(KmlTest, GoldenFile) {
   FillSample(kml);
   ASSERT_EQ(kml.Write(), 0);
   const std::string golden = GoldenPath();
-  EXPECT_EQ(Read(path), Read(golden));
+  EXPECT_EQ(ReadFile(path), ReadFile(golden));
   EXPECT_EQ(fs::directory_iterator(dir)->path().filename(), "route.kml");  // no temporary file left
 
   // Independent readers accept it: a well-formed document, and a globe
@@ -79,7 +71,7 @@ TEST_F(KmlTest, GoldenFile) {
   EXPECT_EQ(plat::RunProcess({"xmllint", "--noout", path}, 60000), 0);
   const std::string gpx = (dir / "route.gpx").string();
   ASSERT_EQ(plat::RunProcess({"gpsbabel", "-i", "kml", "-f", path, "-o", "gpx", "-F", gpx}, 60000), 0);
-  const std::string out = Read(gpx);
+  const std::string out = ReadFile(gpx);
   EXPECT_EQ(Count(out, "<wpt "), 2u);  // points 0 and 3: the step counts from each written point
   EXPECT_EQ(Count(out, "<trkpt ") + Count(out, "<rtept "), 4u);
 }
@@ -96,7 +88,7 @@ TEST_F(KmlTest, NumbersIgnoreTheLocale) {
   ASSERT_TRUE(comma) << "the locale does not use a decimal comma";
   ASSERT_EQ(result, 0);
   const std::string golden = GoldenPath();
-  EXPECT_EQ(Read(path), Read(golden));
+  EXPECT_EQ(ReadFile(path), ReadFile(golden));
 }
 
 TEST_F(KmlTest, PointSelection) {
@@ -122,7 +114,7 @@ TEST_F(KmlTest, PointSelection) {
       kml.AddPoint(p);
     }
     ASSERT_EQ(kml.Write(), 0) << c.what;
-    const std::string text = Read(path);
+    const std::string text = ReadFile(path);
     std::string expected;
     for (int i : c.written) {
       char name[32];
@@ -144,7 +136,7 @@ TEST_F(KmlTest, RouteLines) {
   kml.SetRouteOption(0x80, 1, 2, 3, 2);
   for (int i = 0; i < 25; ++i) kml.AddPoint(Point(35, 139.5, 0));
   ASSERT_EQ(kml.Write(), 0);
-  const std::string text = Read(path);
+  const std::string text = ReadFile(path);
   const std::string one = "139.500000,35.000000,12 ";
   std::string ten;
   for (int i = 0; i < 10; ++i) ten += one;
@@ -167,7 +159,7 @@ TEST_F(KmlTest, NoPositionAtAll) {
   kml.AddPoint(p);
   kml.AddPoint(Point(3, 4, 0, false));
   ASSERT_EQ(kml.Write(), 0);
-  const std::string text = Read(path);
+  const std::string text = ReadFile(path);
   // Named after the first point, although it has no position.
   EXPECT_NE(text.find("\t\t<name>2000年 01月 01日(土)</name>\r\n"), std::string::npos);
   EXPECT_NE(text.find("\t\t<Folder>\r\n\t\t\t<name>ポイント</name>\r\n\t\t</Folder>\r\n"), std::string::npos);
@@ -200,7 +192,7 @@ TEST_F(KmlTest, NothingToWriteOrCannotWrite) {
   kml.AddPoint(Point(1, 2));
   EXPECT_EQ(kml.Write(), -1);
   EXPECT_TRUE(fs::is_empty(dir / "folder.kml"));
-  EXPECT_EQ(Read(path), "old");
+  EXPECT_EQ(ReadFile(path), "old");
 
   // An over-long path is refused, not cut.
   std::wstring longPath = WidePath() + std::wstring(300, L'x');

@@ -6,11 +6,10 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "runtime/exceptions.h"
 #include "platform/fakeCardDevice.h"
+#include "testSupport.h"
 
 namespace fs = std::filesystem;
 
@@ -21,23 +20,14 @@ std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()
 class ConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("travisk-config-" + std::to_string(getpid()));
-    fs::remove_all(dir);
+    dir = FreshTempFolder("travisk-config-");
     fs::create_directories(dir / "card");
     card = (dir / "card").string();
   }
   void TearDown() override { fs::remove_all(dir); }
 
-  void Put(const std::string& relative, const std::string& bytes) {
-    fs::create_directories((fs::path(card) / relative).parent_path());
-    std::ofstream(fs::path(card) / relative, std::ios::binary) << bytes;
-  }
-  std::string Get(const std::string& relative) {
-    std::ifstream in(fs::path(card) / relative, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  void Put(const std::string& relative, const std::string& bytes) { WriteFile(fs::path(card) / relative, bytes); }
+  std::string Get(const std::string& relative) { return ReadFile(fs::path(card) / relative); }
   bool Has(const std::string& relative) { return fs::exists(fs::path(card) / relative); }
   std::wstring Root() const { return Wide(card); }
 

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "platform/fakeCardDevice.h"
+#include "testSupport.h"
 
 namespace fs = std::filesystem;
 
@@ -18,7 +19,7 @@ namespace {
 class SdFormatTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("travisk-format-" + std::to_string(getpid()));
+    dir = FreshTempFolder("travisk-format-");
     fs::create_directories(dir / "card");
     card = fs::canonical(dir / "card").string();
     image = (dir / "card.img").string();
