@@ -175,6 +175,12 @@ void CoverageBlend(_KOV_SPicHandle* target, const _KOV_SPicHandle* mask, bool us
     }
 }
 
+// Where a thing of width x height goes on the target (none counts as empty).
+void PlaceOn(const _KOV_SPicHandle* target, const _KOV_SDrawPosition* position, int width, int height, int* x,
+             int* y) {
+    CalcDrawPosition(target ? target->width : 0, target ? target->height : 0, position, width, height, x, y);
+}
+
 }  // namespace
 
 void InitSkinGdiObjects() { Skin(); }
@@ -595,8 +601,7 @@ void KOV_CDrawerGdi::Draw(_KOV_SPicHandle* picture, int x, int y) {
 void KOV_CDrawerGdi::DrawAt(_KOV_SPicHandle* picture, const _KOV_SDrawPosition* position) {
     CheckPicture(picture);
     int x = 0, y = 0;
-    CalcDrawPosition(m_target ? m_target->width : 0, m_target ? m_target->height : 0, position, picture->width,
-                     picture->height, &x, &y);
+    PlaceOn(m_target, position, picture->width, picture->height, &x, &y);
     Draw(picture, x, y);
 }
 
@@ -616,8 +621,7 @@ void KOV_CDrawerGdi::DrawTransparent(_KOV_SPicHandle* picture, int x, int y) {
 void KOV_CDrawerGdi::DrawTransparentAt(_KOV_SPicHandle* picture, const _KOV_SDrawPosition* position) {
     CheckPicture(picture);
     int x = 0, y = 0;
-    CalcDrawPosition(m_target ? m_target->width : 0, m_target ? m_target->height : 0, position, picture->width,
-                     picture->height, &x, &y);
+    PlaceOn(m_target, position, picture->width, picture->height, &x, &y);
     DrawTransparent(picture, x, y);
 }
 
@@ -748,7 +752,7 @@ void KOV_CDrawerGdi::GetTextExtent(const wchar_t* text, int font, int* width, in
 void KOV_CDrawerGdi::TextAt(const _KOV_SDrawPosition* position, const wchar_t* text, int font) {
     int w = 0, h = 0, x = 0, y = 0;
     GetTextExtent(text, font, &w, &h);
-    CalcDrawPosition(m_target ? m_target->width : 0, m_target ? m_target->height : 0, position, w, h, &x, &y);
+    PlaceOn(m_target, position, w, h, &x, &y);
     Text(x, y, text, font);
 }
 
