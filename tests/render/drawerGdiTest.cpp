@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "runtime/thrownCode.h"
+
 namespace {
 
 struct Bgra {
@@ -37,14 +39,7 @@ void FillAll(_KOV_SPicHandle* p, Bgra v) {
 
 Bgra Rgb(COLORREF c, int a) { return {GetBValue(c), GetGValue(c), GetRValue(c), a}; }
 
-int CodeOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const KOV_EDrawException& e) {
-        return e.Code();
-    }
-    return -1;
-}
+const auto CodeOf = ThrownCode<KOV_EDrawException>;
 
 class Drawer : public ::testing::Test {
 protected:

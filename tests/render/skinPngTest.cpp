@@ -7,16 +7,11 @@
 #include <functional>
 #include <vector>
 
+#include "runtime/thrownCode.h"
+
 namespace {
 
-int CodeOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const KOV_EDrawException& e) {
-        return e.Code();
-    }
-    return -1;
-}
+const auto CodeOf = ThrownCode<KOV_EDrawException>;
 
 std::vector<unsigned char> SkinBytes(int index) {
     int size = 0;

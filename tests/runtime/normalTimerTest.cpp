@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/thrownCode.h"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -49,14 +51,7 @@ public:
     KOV_CNormalTimer<Owner> timer;  // last: stops before the rest goes
 };
 
-int SlotError(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const KOV_EGeneralException& e) {
-        return e.Code();
-    }
-    return -1;
-}
+const auto SlotError = ThrownCode<KOV_EGeneralException>;
 
 TEST(NormalTimer, TicksPerPeriod) {
     struct Case {
