@@ -43,7 +43,8 @@ class KOV_CDataReader : public KOV_CMultiThread<KOV_CDataReader> {
   static int FinishCalendar(_KOV_SRecCalendar* calendar);
   static void AssignLanes(_KOV_SRecCalendar* calendar);
 
-  // The decoders and log players of the scans' probes (tests give fakes).
+  // The decoders and log players of the scans' probes (tests give fakes);
+  // empty factories mean the program's own. Set while no scan runs.
   void SetProbeFactories(DecoderFactory decoders, LogPlayerFactory logPlayers);
 
  private:
