@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <vector>
@@ -169,37 +170,33 @@ TEST_F(CardJobTest, InitialiseWithoutKeepingWritesDefaultsOnlyWhenSettingsWereLo
 }
 
 TEST_F(CardJobTest, InitialiseFailuresEndTheJobAndChangeNothing) {
-  // Not a removable card.
   KOV_CConfigKt470 config(Wide(card).c_str(), device, "");
-  JobLog log;
-  config.StartCardInit(nullptr, 1, JobLog::Done, JobLog::Progress, &log);
-  ASSERT_TRUE(log.Wait());
-  EXPECT_EQ(log.result, 0);
-  EXPECT_TRUE(log.progress.empty());
-  EXPECT_TRUE(fs::is_empty(card));
-  // Running until its done callback has returned.
-  for (int i = 0; i < 500 && config.IsCardInitRunning(); ++i) usleep(10000);
-
-  // A formatter that ran past its time (stopped by the device layer) fails the job.
-  InsertCard();
-  device.forcedRunResult = -1;
-  JobLog late;
-  config.StartCardInit(nullptr, 1, JobLog::Done, JobLog::Progress, &late);
-  ASSERT_TRUE(late.Wait());
-  EXPECT_EQ(late.result, 0);
-  EXPECT_TRUE(late.progress.empty());
-  EXPECT_TRUE(fs::is_empty(card));
-  for (int i = 0; i < 500 && config.IsCardInitRunning(); ++i) usleep(10000);
-
-  // A job whose step throws still reports its end and is no longer running.
-  device.onRun = [] { throw std::runtime_error("device gone"); };
-  JobLog thrown;
-  config.StartCardInit(nullptr, 1, JobLog::Done, nullptr, &thrown);
-  ASSERT_TRUE(thrown.Wait());
-  EXPECT_EQ(thrown.result, 0);
-  for (int i = 0; i < 100 && config.IsCardInitRunning(); ++i) usleep(10000);
-  EXPECT_FALSE(config.IsCardInitRunning());
-  EXPECT_TRUE(fs::is_empty(card));
+  // Each step adds to the ones before it.
+  const struct {
+    const char* what;
+    std::function<void()> arrange;
+  } failures[] = {
+      {"not a removable card", [] {}},
+      {"a formatter that ran past its time (stopped by the device layer)",
+       [this] {
+         InsertCard();
+         device.forcedRunResult = -1;
+       }},
+      {"a job whose step throws", [this] { device.onRun = [] { throw std::runtime_error("device gone"); }; }},
+  };
+  for (const auto& f : failures) {
+    SCOPED_TRACE(f.what);
+    f.arrange();
+    JobLog log;
+    config.StartCardInit(nullptr, 1, JobLog::Done, JobLog::Progress, &log);
+    ASSERT_TRUE(log.Wait());
+    EXPECT_EQ(log.result, 0);
+    EXPECT_TRUE(log.progress.empty());
+    EXPECT_TRUE(fs::is_empty(card));
+    // Running until its done callback has returned, then no longer.
+    for (int i = 0; i < 500 && config.IsCardInitRunning(); ++i) usleep(10000);
+    EXPECT_FALSE(config.IsCardInitRunning());
+  }
 }
 
 TEST_F(CardJobTest, InitialiseNeverWritesThroughALinkOffTheCard) {
