@@ -177,9 +177,10 @@ BOOL KOV_CMultiThreadCore::PostThreadData(int command, const void* data, size_t 
 }
 
 BOOL KOV_CMultiThreadCore::QuitThread() {
-    std::lock_guard lk(m_controlLock);
-    if (!m_thread) return FALSE;
-    return plat::PostThreadMessage(m_thread->Id(), WM_QUIT, 0, 0) ? TRUE : FALSE;
+    // No control lock here: a worker may end its own loop with QuitThread
+    // while another thread holds that lock waiting in WaitThreadEnd for it.
+    // A thread that has ended has no queue, so the post fails as it should.
+    return plat::PostThreadMessage(m_threadId.load(), WM_QUIT, 0, 0) ? TRUE : FALSE;
 }
 
 int KOV_CMultiThreadCore::WaitThreadEnd(int ms) {

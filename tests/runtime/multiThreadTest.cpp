@@ -391,3 +391,29 @@ TEST(MultiThread, DestroyingAnObjectWhoseThreadRunsOrEndedJoinsIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// A worker that ends its own loop with QuitThread once it is told to stop.
+struct SelfQuitter {
+    int Body(INT_PTR) {
+        int command = 0;
+        WPARAM p1 = 0;
+        LPARAM p2 = 0;
+        while (thread.GetThreadCommand(&command, &p1, &p2) == MT_RESULT_COMMAND) {
+            std::this_thread::sleep_for(50ms);  // the closer is already waiting
+            thread.QuitThread();
+        }
+        return 0;
+    }
+    KOV_CMultiThread<SelfQuitter> thread;
+};
+
+}  // namespace
+
+TEST(MultiThread, AWorkerMayQuitItselfWhileAnotherThreadWaitsForItsEnd) {
+    SelfQuitter q;
+    q.thread.StartThread(&q, &SelfQuitter::Body, 0);
+    ASSERT_TRUE(q.thread.PostThreadCommand(1, 0, 0));
+    EXPECT_EQ(q.thread.WaitThreadEnd(5000), 1);
+}
