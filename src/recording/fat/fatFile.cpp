@@ -173,17 +173,26 @@ FatResult DirNext(_KOV_SFatDir* dir, bool stretch) {
   return FAT_OK;
 }
 
-FatResult DirFind(_KOV_SFatDir* dir) {
+// Moves from the directory's first entry to the first one stop(entry) takes;
+// FAT_ERR_NO_FILE past the last one (with stretch, the directory grows first).
+template <typename Stop>
+FatResult DirWalk(_KOV_SFatDir* dir, bool stretch, Stop stop) {
   FatResult result = DirSeek(dir, 0);
   while (result == FAT_OK) {
     result = FatMoveWindow(dir->volume, dir->currentSector);
-    if (result != FAT_OK) break;
-    const uint8_t* entry = Entry(dir);
-    if (entry[0] == 0) return FAT_ERR_NO_FILE;
-    if (!(entry[11] & FAT_ATTR_VOLUME) && std::memcmp(entry, dir->name, 11) == 0) break;
-    result = DirNext(dir, false);
+    if (result != FAT_OK || stop(Entry(dir))) break;
+    result = DirNext(dir, stretch);
   }
   return result;
+}
+
+FatResult DirFind(_KOV_SFatDir* dir) {
+  bool end = false;  // the first never-used entry ends the directory
+  const FatResult result = DirWalk(dir, false, [dir, &end](const uint8_t* entry) {
+    end = entry[0] == 0;
+    return end || (!(entry[11] & FAT_ATTR_VOLUME) && std::memcmp(entry, dir->name, 11) == 0);
+  });
+  return end ? FAT_ERR_NO_FILE : result;
 }
 
 // The next visible entry from the current one (dot entries included).
@@ -209,14 +218,8 @@ FatResult DirRead(_KOV_SFatDir* dir) {
 }
 
 FatResult DirRegister(_KOV_SFatDir* dir) {
-  FatResult result = DirSeek(dir, 0);
-  while (result == FAT_OK) {
-    result = FatMoveWindow(dir->volume, dir->currentSector);
-    if (result != FAT_OK) break;
-    const uint8_t first = Entry(dir)[0];
-    if (first == 0 || first == kDeleted) break;
-    result = DirNext(dir, true);
-  }
+  const FatResult result =
+      DirWalk(dir, true, [](const uint8_t* entry) { return entry[0] == 0 || entry[0] == kDeleted; });
   if (result == FAT_ERR_NO_FILE) return FAT_ERR_DENIED;  // a full fixed root or no free cluster
   if (result != FAT_OK) return result;
   uint8_t* entry = Entry(dir);
