@@ -12,6 +12,10 @@
 #include "playback/memoryAvDrawer.h"
 #include "playback/soundSdl.h"
 
+extern "C" {
+#include <libavutil/time.h>
+}
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -81,16 +85,21 @@ int Callback(int code, const void* payload, const _KOV_SDecoderClient* client) {
         if (f->slot < 0) return 0;
         if (f->frameBuffer >= 0) client->drawer->ReleaseFrameBuffer(f->frameBuffer);
         auto& s = const_cast<ST_MEDIA_SLOT&>(run.decoder->GetSlot(f->slot));
-        double audio;
+        double audio, fillTime, fillSeconds;
         {
             std::lock_guard<std::mutex> g(s.syncLock);
             audio = s.audioClock;
+            fillTime = s.audioFillTime;
+            fillSeconds = s.audioFillSeconds;
         }
+        // what SDL's dummy driver plays now: the last fill started playing when written
+        const double now = av_gettime_relative() / 1e6;
         const double bytesPerSecond = 2.0 * s.resampleChannels * s.resampleRate;
         std::lock_guard<std::mutex> g(run.lock);
         run.shown.push_back(Clock::now());
         if (audio > 0 && bytesPerSecond > 0 && !s.audioEnded) {
-            const double audible = audio - s.soundBuffered.load() / bytesPerSecond;
+            const double audible = audio - s.soundBuffered.load() / bytesPerSecond -
+                                   (fillSeconds - std::min(now - fillTime, fillSeconds));
             run.skews.push_back(static_cast<double>(f->pts) * av_q2d(s.videoStream->time_base) - audible);
         }
     } else if (code == DECODER_NOTIFY_DATA) {
@@ -166,6 +175,14 @@ int main(int argc, char** argv) {
     std::printf("  frames presented          %zu of %d\n", play.shown.size(), facts.frames);
     std::printf("  frame-interval jitter ms  mean %.2f  p99 %.2f  max %.2f   (target p99 < 4)\n", jitterMean,
                 Percentile(jitter, 0.99), jitter.empty() ? 0.0 : *std::max_element(jitter.begin(), jitter.end()));
+    const long off = std::count_if(jitter.begin(), jitter.end(), [](double j) { return j > 5; });
+    std::printf("  intervals off by > 5 ms   %ld\n", off);
+    if (std::getenv("PLAYBENCH_LIST")) {
+        for (size_t i = 1; i < play.shown.size(); ++i) {
+            const double ms = std::chrono::duration<double, std::milli>(play.shown[i] - play.shown[i - 1]).count();
+            if (std::fabs(ms - period) > 5) std::printf("    frame %zu interval %.1f ms\n", i, ms);
+        }
+    }
     std::printf("  picture-sound skew ms     mean %.1f  max %.1f   (target mean < 30)\n", skewMean * 1000,
                 skewMax * 1000);
     std::printf("  wall time                 %.2f s\n", wall);

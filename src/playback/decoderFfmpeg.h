@@ -135,6 +135,8 @@ struct ST_MEDIA_SLOT {
     int audioDrained = 0;
     int resamplerPending = 0;         // converted samples wait in the resampler
     std::atomic<int> audioEnded{0};   // the sound ran out: pictures keep their own period
+    double audioFillTime = 0;         // relative clock, seconds, of the last conversion
+    double audioFillSeconds = 0;      // how long the sound it wrote lasts
 };
 
 struct ST_PLAY_GROUP {

@@ -145,15 +145,21 @@ int KOV_CDecoderFfmpeg::ComputeFrameDelay(ST_MEDIA_SLOT& s, double pictureTime, 
 
     // The sound leads while it plays; without it (no device, or the sound
     // track ended) the pictures keep their own period on the frame timer.
-    double audioClock = 0;
+    double audioClock = 0, fillTime = 0, fillSeconds = 0;
     {
         std::lock_guard<std::mutex> g(s.syncLock);
         audioClock = s.audioClock;
+        fillTime = s.audioFillTime;
+        fillSeconds = s.audioFillSeconds;
     }
+    const double now = Now();
     if (s.audioContext && s.soundUsable && !s.audioEnded && audioClock > 0) {
         double audible = audioClock;
         const double bytesPerSecond = 2.0 * s.resampleChannels * s.resampleRate;
         if (bytesPerSecond > 0) audible -= s.soundBuffered.load() / bytesPerSecond;
+        // the sound written at the last fill plays from then on: the clock
+        // moves between fills instead of jumping a whole fill at a time
+        if (fillTime > 0 && fillSeconds > 0) audible -= fillSeconds - std::min(now - fillTime, fillSeconds);
         const double skew = m_syncOffset / kSyncOffsetDivisor + (pictureTime - audible);
         if (std::fabs(skew) < kNoSyncSkew) {
             const double threshold = std::max(delay, kMinDelay);
@@ -164,7 +170,6 @@ int KOV_CDecoderFfmpeg::ComputeFrameDelay(ST_MEDIA_SLOT& s, double pictureTime, 
             }
         }
     }
-    const double now = Now();
     if (s.frameTimer < now - kFrameTimerResetBehind) s.frameTimer = now;
     s.frameTimer += delay;
     double actual = s.frameTimer - now;
@@ -454,6 +459,8 @@ int KOV_CDecoderFfmpeg::ConvertAudio(ST_MEDIA_SLOT& s, const AVFrame* frame, _KO
     } else if (s.resampleRate > 0) {
         s.audioClock += static_cast<double>(written) / s.resampleRate;
     }
+    s.audioFillTime = Now();
+    s.audioFillSeconds = s.resampleRate > 0 ? static_cast<double>(written) / s.resampleRate : 0;
     s.audioBytesLeft = 0;
     return written;
 }
