@@ -170,13 +170,27 @@ TEST_F(EnginesTest, EveryPictureComesWithItsOwnDataPacket) {
     const struct {
         const char* preset;
         int streams;
-    } cases[] = {{"av", 7}, {"data", 7}, {"bigaudio", 7}, {"av", DECODER_STREAM_VIDEO | DECODER_STREAM_DATA}};
+        int threads;  // a frame-threaded decoder gives its pictures some packets late
+    } cases[] = {{"av", 7, 1},
+                 {"data", 7, 1},
+                 {"bigaudio", 7, 1},
+                 {"av", DECODER_STREAM_VIDEO | DECODER_STREAM_DATA, 1},
+                 {"av", 7, 4}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.preset) + " streams " + std::to_string(c.streams));
+        SCOPED_TRACE(std::string(c.preset) + " streams " + std::to_string(c.streams) + " threads " +
+                     std::to_string(c.threads));
         decoder = std::make_unique<KOV_CDecoderFfmpeg>();
         const std::string path = fixtures::Movie(c.preset);
         const fixtures::MovieFacts facts = fixtures::ReadFacts(path);
-        const int slot = OpenAndStart(path, c.streams);
+        const int slot = decoder->Open(path.c_str(), c.streams);
+        AVCodecContext* video = decoder->GetSlot(slot).videoContext;
+        video->thread_count = c.threads;
+        video->thread_type = FF_THREAD_FRAME;
+        const _KOV_SDecoderClient client = Client(slot);
+        decoder->Start(&client, 1);
+        if (c.threads > 1) {
+            EXPECT_EQ(decoder->GetSlot(slot).videoContext->active_thread_type, FF_THREAD_FRAME);
+        }
         const std::vector<Event> frames = PlayToEnd();
         ASSERT_EQ(static_cast<int>(frames.size()), facts.frames);
         for (size_t k = 0; k < frames.size(); ++k) {
