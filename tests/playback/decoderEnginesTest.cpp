@@ -177,6 +177,11 @@ TEST_F(EnginesTest, EveryPictureComesWithItsOwnDataPacket) {
                  {"av", DECODER_STREAM_VIDEO | DECODER_STREAM_DATA, 1},
                  {"av", 7, 4}};
     for (const auto& c : cases) {
+#if defined(__SANITIZE_THREAD__)
+        // FFmpeg's own frame threads hand pictures over through atomics that
+        // the sanitizer cannot see in the uninstrumented library
+        if (c.threads > 1) continue;
+#endif
         SCOPED_TRACE(std::string(c.preset) + " streams " + std::to_string(c.streams) + " threads " +
                      std::to_string(c.threads));
         decoder = std::make_unique<KOV_CDecoderFfmpeg>();
