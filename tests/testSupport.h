@@ -1,20 +1,33 @@
 #pragma once
 // Scratch folders and whole-file reads and writes shared by the tests.
-#include <unistd.h>
+#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 
-// An empty folder named name + this process's id under the temporary folder;
-// whatever an earlier run left there is removed first.
-inline std::filesystem::path FreshTempFolder(const std::string& name) {
-  const std::filesystem::path path = std::filesystem::temp_directory_path() / (name + std::to_string(::getpid()));
-  std::filesystem::remove_all(path);
-  std::filesystem::create_directories(path);
-  return path;
-}
+// A fresh folder under the system's temporary folder, named prefix + a unique
+// part, removed with its contents when the object goes.
+class TempFolder {
+ public:
+  explicit TempFolder(const std::string& prefix = "travisk-") {
+    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::filesystem::path& Path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
 
 // The bytes of a file; "" when it cannot be read.
 inline std::string ReadFile(const std::filesystem::path& path) {

@@ -52,15 +52,15 @@ TEST(FileSystem, WildcardRules) {
 class FileSystemTree : public testing::Test {
  protected:
   void SetUp() override {
-    root_ = FreshTempFolder("rtsvc_fs_");
+    root_ = temp_.Path();
     fs::create_directories(root_ / "Normal");
     for (const char* name : {"B0002.mp4", "A0001.MP4", "notes.txt", ".hidden.mp4", "\xe6\x97\xa5.mp4"})
       std::ofstream(root_ / "Normal" / name) << "12345";
     std::ofstream(root_ / "Normal" / "bad\xff.mp4") << "x";  // not UTF-8: cannot be named
     fs::create_directories(root_ / "Normal" / "sub.mp4");
   }
-  void TearDown() override { fs::remove_all(root_); }
   std::wstring Root() const { return root_.wstring(); }
+  TempFolder temp_{"rtsvc_fs_"};
   fs::path root_;
 };
 

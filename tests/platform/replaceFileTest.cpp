@@ -18,9 +18,8 @@ namespace {
 class ReplaceFileTest : public testing::Test {
  protected:
   void SetUp() override {
-    root_ = FreshTempFolder("travisk_replace_");
+    root_ = temp_.Path();
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   std::string Path(const char* name) const { return (root_ / name).string(); }
   size_t Files() const {
@@ -28,6 +27,8 @@ class ReplaceFileTest : public testing::Test {
     for (auto& e : fs::directory_iterator(root_)) files += e.is_regular_file();
     return files;
   }
+
+  TempFolder temp_{"travisk_replace_"};
 
   fs::path root_;
 };

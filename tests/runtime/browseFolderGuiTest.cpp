@@ -20,14 +20,14 @@ class BrowseFolderGuiTest : public testing::Test {
   void SetUp() override {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display";
     setenv("GSETTINGS_BACKEND", "memory", 0);  // the chooser's own settings stay in the test
-    root_ = FreshTempFolder("rtsvc_browse_");
+    root_ = temp_.Path();
     fs::create_directories(root_ / "DCIM");
     root_ = fs::canonical(root_);
   }
   void TearDown() override {
     plat::SetFolderChooserDriver(nullptr);
-    fs::remove_all(root_);
   }
+  TempFolder temp_{"rtsvc_browse_"};
   fs::path root_;
 };
 

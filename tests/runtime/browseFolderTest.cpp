@@ -17,13 +17,11 @@ namespace {
 class BrowseFolderTest : public testing::Test {
  protected:
   void SetUp() override {
-    root_ = FreshTempFolder("rtsvc_browse_");
+    root_ = temp_.Path();
     fs::create_directories(root_ / "DCIM");
     root_ = fs::canonical(root_);
   }
-  void TearDown() override {
-    fs::remove_all(root_);
-  }
+  TempFolder temp_{"rtsvc_browse_"};
   fs::path root_;
 };
 

@@ -23,19 +23,19 @@ namespace {
 class FileEntryTest : public testing::Test {
  protected:
   void SetUp() override {
-    root_ = FreshTempFolder("rtsvc_entry_");
+    root_ = temp_.Path();
     fs::create_directories(root_ / "NORMAL");
     ClearDropFolders();
   }
   void TearDown() override {
     ClearDropFolders();
-    fs::remove_all(root_);
   }
   std::wstring Make(const std::string& name, const std::string& content = "data") {
     fs::path p = root_ / name;
     std::ofstream(p) << content;
     return p.wstring();
   }
+  TempFolder temp_{"rtsvc_entry_"};
   fs::path root_;
 };
 

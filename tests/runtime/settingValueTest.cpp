@@ -36,7 +36,7 @@ std::vector<unsigned char> Blob(const _KOV_SSettings& values) {
 class SettingValueTest : public testing::Test {
  protected:
   void SetUp() override {
-    root_ = FreshTempFolder("rtsvc_settings_");
+    root_ = temp_.Path();
     const char* old = std::getenv("XDG_CONFIG_HOME");
     hadOld_ = old != nullptr;
     if (hadOld_) old_ = old;
@@ -45,13 +45,13 @@ class SettingValueTest : public testing::Test {
   }
   void TearDown() override {
     if (hadOld_) setenv("XDG_CONFIG_HOME", old_.c_str(), 1); else unsetenv("XDG_CONFIG_HOME");
-    fs::remove_all(root_);
   }
   // Loads a hand-made plain text, scrambled as the program stores it.
   void LoadPlain(KOV_CSettingValue& store, const std::string& plain) {
     WriteFile(file_, KOV_CSettingValue::Scramble(plain));
     store.Load();
   }
+  TempFolder temp_{"rtsvc_settings_"};
   fs::path root_, file_;
   bool hadOld_ = false;
   std::string old_;

@@ -57,11 +57,10 @@ struct JobLog {
 class CardJobTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = FreshTempFolder("travisk-jobs-");
+    dir = temp_.Path();
     fs::create_directories(dir / "card");
     card = fs::canonical(dir / "card").string();
   }
-  void TearDown() override { fs::remove_all(dir); }
 
   void Put(const std::string& relative, const std::string& bytes = "x") { WriteFile(fs::path(card) / relative, bytes); }
   std::string Get(const std::string& relative) { return ReadFile(fs::path(card) / relative); }
@@ -81,6 +80,8 @@ class CardJobTest : public ::testing::Test {
     setenv("MTOOLS_SKIP_CHECK", "1", 1);
     return plat::RunProcess(argv, 60000);
   }
+
+  TempFolder temp_{"travisk-jobs-"};
 
   fs::path dir;
   std::string card;

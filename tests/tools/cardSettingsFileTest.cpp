@@ -123,7 +123,8 @@ TEST(CardSettingsText, Version) {
 }
 
 TEST(CardSettingsText, FileReadTurnsCrLfIntoLf) {
-  const std::filesystem::path dir = FreshTempFolder("travisk-settings-");
+  const TempFolder folder("travisk-settings-");
+  const std::filesystem::path& dir = folder.Path();
   std::string file = (dir / "a.ini").string();
   {
     std::ofstream(file, std::ios::binary) << "[SET]\r\nA=1\r\r\nB\n";
@@ -136,7 +137,6 @@ TEST(CardSettingsText, FileReadTurnsCrLfIntoLf) {
   }
   EXPECT_EQ(ReadCardTextFile(file, &text), CONFIG_ERR_IO);
   EXPECT_EQ(ReadCardTextFile((dir / "missing.ini").string(), &text), CONFIG_ERR_IO);
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

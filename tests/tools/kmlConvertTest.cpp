@@ -27,10 +27,9 @@ _KOV_SKmlPoint Point(double lat, double lon, double course = 0, bool valid = tru
 class KmlTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = FreshTempFolder("travisk-kml-");
+    dir = temp_.Path();
     path = (dir / "route.kml").string();
   }
-  void TearDown() override { fs::remove_all(dir); }
   std::wstring WidePath() const { return std::wstring(path.begin(), path.end()); }
   static size_t Count(const std::string& text, const std::string& what) {
     size_t n = 0;
@@ -53,6 +52,8 @@ class KmlTest : public ::testing::Test {
     kml.AddPoint(p);
     kml.AddPoint(Point(35.683, 139.769, 180.5));
   }
+
+  TempFolder temp_{"travisk-kml-"};
 
   fs::path dir;
   std::string path;

@@ -20,16 +20,17 @@ std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()
 class ConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = FreshTempFolder("travisk-config-");
+    dir = temp_.Path();
     fs::create_directories(dir / "card");
     card = (dir / "card").string();
   }
-  void TearDown() override { fs::remove_all(dir); }
 
   void Put(const std::string& relative, const std::string& bytes) { WriteFile(fs::path(card) / relative, bytes); }
   std::string Get(const std::string& relative) { return ReadFile(fs::path(card) / relative); }
   bool Has(const std::string& relative) { return fs::exists(fs::path(card) / relative); }
   std::wstring Root() const { return Wide(card); }
+
+  TempFolder temp_{"travisk-config-"};
 
   fs::path dir;
   std::string card;

@@ -19,12 +19,11 @@ namespace {
 class SdFormatTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = FreshTempFolder("travisk-format-");
+    dir = temp_.Path();
     fs::create_directories(dir / "card");
     card = fs::canonical(dir / "card").string();
     image = (dir / "card.img").string();
   }
-  void TearDown() override { fs::remove_all(dir); }
 
   // A sparse image that reads as zeros.
   void MakeImage(uint64_t bytes) {
@@ -42,6 +41,8 @@ class SdFormatTest : public ::testing::Test {
     return s;
   }
   std::wstring Root() const { return std::wstring(card.begin(), card.end()); }
+
+  TempFolder temp_{"travisk-format-"};
 
   fs::path dir;
   std::string card, image;
