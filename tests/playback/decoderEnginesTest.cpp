@@ -10,9 +10,11 @@
 
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -310,6 +312,67 @@ TEST_F(EnginesTest, AudioOnlyMoviePlaysToItsEnd) {
     // paced by the device: not instantly
     EXPECT_GT(Clock::now() - start, 1500ms);
     EXPECT_EQ(decoder->GetState(), DECODER_STATE_READY);
+}
+
+// Every decoded sample reaches the device, once and in one piece: SDL's disk
+// driver writes what it plays to a file (silence while paused). The 8-channel
+// sound comes in 32768-sample frames, each larger than the sound buffer, so a
+// frame is finished over several fills.
+TEST_F(EnginesTest, EverySoundSampleIsPlayedOnce) {
+    const struct {
+        const char* preset;
+        int64_t samples;  // decoded samples per channel; 0: the stream's duration
+        int64_t tolerance;
+    } cases[] = {{"bigaudio", 4 * 32768, 64}, {"audioonly", 0, 2048}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.preset);
+        const std::string path = fixtures::Movie(c.preset);
+        char rawName[] = "/tmp/travisk-sound-XXXXXX";
+        const int fd = mkstemp(rawName);
+        ASSERT_GE(fd, 0);
+        close(fd);
+        QuitSoundSystem();
+        setenv("SDL_AUDIODRIVER", "disk", 1);
+        setenv("SDL_DISKAUDIOFILE", rawName, 1);
+        setenv("SDL_DISKAUDIODELAY", "21", 1);  // about the device period: real time
+        InitSoundSystem();
+        decoder = std::make_unique<KOV_CDecoderFfmpeg>();
+        const int slot = OpenAndStart(path);
+        recorder.Clear();
+        decoder->Play();
+        recorder.WaitFor(DECODER_NOTIFY_PLAY_END);
+        const int channels = decoder->GetSlot(slot).resampleChannels;
+        const int rate = decoder->GetSlot(slot).resampleRate;
+        const int sourceRate = decoder->GetSlot(slot).audioContext->sample_rate;
+        decoder.reset();
+        QuitSoundSystem();
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        InitSoundSystem();
+        std::vector<int16_t> pcm;
+        if (FILE* f = std::fopen(rawName, "rb")) {
+            int16_t buffer[4096];
+            size_t n;
+            while ((n = std::fread(buffer, sizeof buffer[0], 4096, f)) > 0) pcm.insert(pcm.end(), buffer, buffer + n);
+            std::fclose(f);
+        }
+        unlink(rawName);
+        ASSERT_GT(channels, 0);
+        ASSERT_EQ(rate, sourceRate);
+        // from the first sound to the last, no gap and nothing more
+        const int64_t frames = static_cast<int64_t>(pcm.size()) / channels;
+        const auto silent = [&](int64_t i) {
+            for (int ch = 0; ch < channels; ++ch) {
+                if (pcm[i * channels + ch] != 0) return false;
+            }
+            return true;
+        };
+        int64_t first = 0, last = frames - 1;
+        while (first < frames && silent(first)) ++first;
+        while (last > first && silent(last)) --last;
+        int64_t samples = c.samples;
+        if (!samples) samples = static_cast<int64_t>(fixtures::ReadFacts(path).durationMs) * rate / 1000;
+        EXPECT_NEAR(static_cast<double>(last - first + 1), static_cast<double>(samples), static_cast<double>(c.tolerance));
+    }
 }
 
 // -------------------------------------------------------------- seeks and grabs
