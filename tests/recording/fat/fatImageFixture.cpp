@@ -13,19 +13,10 @@
 
 namespace fatfix {
 
-CardDir::CardDir(uint64_t imageBytes) {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/travisk-fat-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  root_ = pattern;
+CardDir::CardDir(uint64_t imageBytes) : root_(folder_.Path().string()) {
   std::filesystem::create_directory(root_ + "/LOG");
   image_ = root_ + "/LOG/log_system_file.bin";
   if (imageBytes > 0) CreateImage(imageBytes);
-}
-
-CardDir::~CardDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(root_, ignored);
 }
 
 std::wstring CardDir::WideRoot() const { return std::wstring(root_.begin(), root_.end()); }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "recording/fat/fatFile.h"
+#include "testSupport.h"
 
 namespace fatfix {
 
@@ -17,9 +18,6 @@ class CardDir {
  public:
   // imageBytes > 0 creates a sparse image of that size.
   explicit CardDir(uint64_t imageBytes = 0);
-  ~CardDir();
-  CardDir(const CardDir&) = delete;
-  CardDir& operator=(const CardDir&) = delete;
 
   const std::string& Root() const { return root_; }
   std::wstring WideRoot() const;
@@ -28,6 +26,7 @@ class CardDir {
   void CreateImage(uint64_t bytes) const;
 
  private:
+  TempFolder folder_{"travisk-fat-"};
   std::string root_;
   std::string image_;
 };
