@@ -216,11 +216,15 @@ void KOV_CConfigKt470::RunCardInit() {
   } catch (...) {
     ok = 0;
   }
+  EndJob(m_initRunning, m_initDone, ok, m_initUser);
+}
+
+void KOV_CConfigKt470::EndJob(std::atomic<int>& running, void (*done)(int, void*), int result, void* user) {
   try {
-    if (m_initDone) m_initDone(ok, m_initUser);
+    if (done) done(result, user);
   } catch (...) {
   }
-  m_initRunning = 0;
+  running = 0;
 }
 
 void KOV_CConfigKt470::StartDeleteData(int keep, KOV_FDeleteDone done, KOV_FJobProgress progress, void* user) {
@@ -247,11 +251,7 @@ void KOV_CConfigKt470::RunDelete() {
   } catch (...) {
     code = 1;
   }
-  try {
-    if (m_deleteDone) m_deleteDone(code, m_deleteUser);
-  } catch (...) {
-  }
-  m_deleteRunning = 0;
+  EndJob(m_deleteRunning, m_deleteDone, code, m_deleteUser);
 }
 
 void KOV_CConfigKt470::CancelDeleteData() { m_deleteCancel = 1; }

@@ -64,6 +64,9 @@ class KOV_CConfigKt470 : public KOV_CConfigCommon {
   // then (once the caller stored the job's parameters) its thread.
   void PrepareJob(const std::atomic<int>& running, std::thread& thread);
   void LaunchJob(std::atomic<int>& running, std::thread& thread, void (KOV_CConfigKt470::*run)());
+  // A job's last step: its owner hears the result (a callback that throws is
+  // ignored), then the job no longer counts as running.
+  static void EndJob(std::atomic<int>& running, void (*done)(int, void*), int result, void* user);
 
   std::wstring m_root;
   std::string m_rootPath;  // the root as a file-system path ("" when none)
