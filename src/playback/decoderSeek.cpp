@@ -200,12 +200,13 @@ void KOV_CDecoderFfmpeg::FlushSlot(ST_MEDIA_SLOT& s) {
         } catch (const KOV_ESoundException&) {
         }
     }
-    if (s.videoContext) {
+    // a slot not started yet has nothing decoded to drop
+    if (s.videoContext && avcodec_is_open(s.videoContext)) {
         avcodec_flush_buffers(s.videoContext);
         EmptyPacketList(s.videoList, s.videoPending, s.client.drawer);
         s.videoDrained = 0;
     }
-    if (s.audioContext) {
+    if (s.audioContext && avcodec_is_open(s.audioContext)) {
         avcodec_flush_buffers(s.audioContext);
         EmptyPacketList(s.audioList, s.audioPending, static_cast<KOV_IAvDrawer*>(nullptr));
         std::lock_guard<std::mutex> g(s.syncLock);

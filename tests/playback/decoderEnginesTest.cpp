@@ -494,6 +494,22 @@ TEST_F(EnginesTest, GrabsGiveTheExpectedPictureAndStopAtTheEnd) {
     }
 }
 
+// FFmpeg refuses byte seeks in MP4 files: the seek gives up after a bounded
+// number of tries, reports failure, and the slot still seeks normally.
+TEST_F(EnginesTest, RefusedSeekGivesUpAndLeavesTheSlotUsable) {
+    const int slot = decoder->Open(fixtures::Movie("av").c_str(), 7);
+    const auto start = Clock::now();
+    EXPECT_EQ(decoder->SeekSlot(slot, 200000, AVSEEK_FLAG_BYTE), 0);
+    EXPECT_LT(Clock::now() - start, 5s);
+    const _KOV_SDecoderClient client = Client(slot);
+    decoder->Start(&client, 1);
+    recorder.Clear();
+    decoder->SeekToFrame(45);
+    const std::vector<Event> seeks = Only(recorder.WaitFor(DECODER_NOTIFY_SEEK), DECODER_NOTIFY_SEEK);
+    ASSERT_EQ(seeks.size(), 1u);
+    EXPECT_EQ(seeks[0].PicNum(), 45);
+}
+
 // -------------------------------------------------------------- padding
 
 // A movie whose last picture ends short of the whole second it declares is
