@@ -81,6 +81,7 @@ TEST(FatVolume, VolumeNumberFromThePrefix) {
 }
 
 TEST(FatVolume, UnregisteredVolumesAndBadPrefixes) {
+  ASSERT_EQ(UnmountLogImage(), 0);  // tests run before this one in the same process leave the image mounted
   _KOV_SFatFile file;
   EXPECT_EQ(FatOpen(&file, L"0:\\X", FAT_MODE_READ), FAT_ERR_NOT_ENABLED);
   EXPECT_EQ(FatMakeFileSystem(), FAT_ERR_NOT_ENABLED);
