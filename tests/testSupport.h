@@ -1,7 +1,9 @@
 #pragma once
-// Scratch folders and whole-file reads and writes shared by the tests.
+// Scratch folders, whole-file reads and writes and a decimal-comma locale
+// shared by the tests.
 #include <stdlib.h>
 
+#include <clocale>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -41,3 +43,21 @@ inline void WriteFile(const std::filesystem::path& path, const std::string& byte
   std::filesystem::create_directories(path.parent_path(), ignored);
   std::ofstream(path, std::ios::binary) << bytes;
 }
+
+// Switches the C library to a locale that writes a decimal comma (as the
+// desktop may set one) for the object's life. Active() is false when no such
+// locale is installed.
+class DecimalCommaLocale {
+ public:
+  DecimalCommaLocale() : saved_(std::setlocale(LC_ALL, nullptr)) {
+    active_ = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
+  }
+  ~DecimalCommaLocale() { std::setlocale(LC_ALL, saved_.c_str()); }
+  DecimalCommaLocale(const DecimalCommaLocale&) = delete;
+  DecimalCommaLocale& operator=(const DecimalCommaLocale&) = delete;
+  bool Active() const { return active_; }
+
+ private:
+  std::string saved_;
+  bool active_ = false;
+};

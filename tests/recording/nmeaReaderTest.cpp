@@ -6,6 +6,7 @@
 #include <string>
 
 #include "fixtures/historyLogFixture.h"
+#include "testSupport.h"
 
 using fixtures::Sentence;
 
@@ -201,12 +202,12 @@ TEST(NmeaNumbers, DegreesAndDates) {
 
 TEST(NmeaNumbers, DecimalCommaLocaleChangesNothing) {
   // GTK sets the user's locale; a decimal comma must not change parsing.
-  const char* previous = setlocale(LC_NUMERIC, nullptr);
-  const std::string saved = previous ? previous : "C";
-  if (!setlocale(LC_NUMERIC, "de_DE.UTF-8")) GTEST_SKIP() << "no German locale installed";
   _KOV_SNmeaGga g = {};
-  KOV_CNmeaReader::ParseGga(Sentence("GPGGA,010203.5,3539.25,N,13945.5,E,1,05,1.5,12.75,M,,M,,").c_str(), &g);
-  setlocale(LC_NUMERIC, saved.c_str());
+  {
+    const DecimalCommaLocale comma;
+    if (!comma.Active()) GTEST_SKIP() << "no German locale installed";
+    KOV_CNmeaReader::ParseGga(Sentence("GPGGA,010203.5,3539.25,N,13945.5,E,1,05,1.5,12.75,M,,M,,").c_str(), &g);
+  }
   EXPECT_DOUBLE_EQ(g.second, 3.5);
   EXPECT_DOUBLE_EQ(g.latitude, 3539.25);
   EXPECT_DOUBLE_EQ(g.altitude, 12.75);

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -10,6 +9,7 @@
 #include <string>
 
 #include "runtime/dateTimeMaker.h"
+#include "testSupport.h"
 
 namespace {
 
@@ -194,10 +194,12 @@ TEST(ParseDataFrame, NumberSyntax) {
 
 // The desktop sets the user's locale; a decimal comma must change nothing.
 TEST(ParseDataFrame, DecimalCommaLocaleChangesNothing) {
-  const std::string saved = std::setlocale(LC_ALL, nullptr);
-  if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "de_DE.UTF-8 locale not installed";
-  const _KOV_SRecInfo r = Parse(Frame("LAT:35.25,LON:139.5,COG:1234567"));
-  std::setlocale(LC_ALL, saved.c_str());
+  _KOV_SRecInfo r;
+  {
+    const DecimalCommaLocale comma;
+    if (!comma.Active()) GTEST_SKIP() << "de_DE.UTF-8 locale not installed";
+    r = Parse(Frame("LAT:35.25,LON:139.5,COG:1234567"));
+  }
   double lat = 35.25, lon = 139.5;
   TokyoToWgs84(&lat, &lon);
   EXPECT_NEAR(r.latitude, lat, 1e-9);

@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <cmath>
 #include <string>
+
+#include "testSupport.h"
 
 namespace {
 
@@ -43,13 +44,10 @@ TEST(NumberScan, Decimals) {
 }
 
 TEST(NumberScan, DecimalCommaLocaleChangesNothing) {
-  const char* previous = std::setlocale(LC_NUMERIC, nullptr);
-  const std::string saved = previous ? previous : "C";
-  if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8") && !std::setlocale(LC_NUMERIC, "fr_FR.UTF-8"))
-    GTEST_SKIP() << "no locale with a decimal comma installed";
+  const DecimalCommaLocale comma;
+  if (!comma.Active()) GTEST_SKIP() << "no locale with a decimal comma installed";
   EXPECT_DOUBLE_EQ(ScanDecimal("139.7671"), 139.7671);
   EXPECT_EQ(ScanInt("1.000"), 1);
-  std::setlocale(LC_NUMERIC, saved.c_str());
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -78,14 +77,18 @@ TEST_F(KmlTest, GoldenFile) {
 }
 
 TEST_F(KmlTest, NumbersIgnoreTheLocale) {
-  if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "de_DE.UTF-8 locale not installed";
-  char shown[16];
-  snprintf(shown, sizeof shown, "%0.1f", 1.5);
-  const bool comma = std::string(shown) == "1,5";
-  KOV_CKmlConverter kml;
-  FillSample(kml);
-  int result = kml.Write();
-  std::setlocale(LC_ALL, "C");
+  bool comma = false;
+  int result = -1;
+  {
+    const DecimalCommaLocale locale;
+    if (!locale.Active()) GTEST_SKIP() << "de_DE.UTF-8 locale not installed";
+    char shown[16];
+    snprintf(shown, sizeof shown, "%0.1f", 1.5);
+    comma = std::string(shown) == "1,5";
+    KOV_CKmlConverter kml;
+    FillSample(kml);
+    result = kml.Write();
+  }
   ASSERT_TRUE(comma) << "the locale does not use a decimal comma";
   ASSERT_EQ(result, 0);
   const std::string golden = GoldenPath();
