@@ -235,6 +235,32 @@ TEST_F(EnginesTest, StepsPresentOnePictureEach) {
     EXPECT_EQ(decoder->GetState(), DECODER_STATE_PAUSED);
 }
 
+// A new output size re-makes each frame buffer when it is next taken, and
+// no picture is written past a buffer meanwhile.
+TEST_F(EnginesTest, OutputSizeChangesBufferByBuffer) {
+    OpenAndStart(fixtures::Movie("av"));
+    decoder->Cue();
+    recorder.WaitFor(DECODER_NOTIFY_CUE);  // picture 0 is decoded at the old size
+    decoder->SetOutputSize(0, 160, 120);
+    std::vector<int> used;
+    for (int k = 0; k < 8; ++k) {
+        recorder.Clear();
+        decoder->Step();
+        const std::vector<Event> frames = Only(recorder.WaitFor(DECODER_NOTIFY_STEP), DECODER_NOTIFY_FRAME);
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(frames[0].PicNum(), k);
+        ASSERT_GE(frames[0].frameBuffer, 0);
+        if (k > 0) used.push_back(frames[0].frameBuffer);
+        for (int i = 0; i < 3; ++i) EXPECT_TRUE(drawer.GuardIntact(i));
+    }
+    for (int i : used) {
+        EXPECT_EQ(drawer.GetFrameBufferWidth(i), 160);
+        EXPECT_EQ(drawer.GetFrameBufferHeight(i), 120);
+    }
+    EXPECT_EQ(decoder->GetSlot(0).outputFrame->width, 160);
+    EXPECT_EQ(decoder->GetSlot(0).outputFrame->height, 120);
+}
+
 // -------------------------------------------------------------- speeds
 
 TEST_F(EnginesTest, SlowSpeedsStretchThePeriodAndKeepTheSoundPaused) {
