@@ -170,6 +170,35 @@ TEST_F(ScanTest, TwoSlotsEndTogether) {
     EXPECT_EQ(OfSlot(events, b, DECODER_NOTIFY_SCAN_END).size(), 1u);
 }
 
+// A round that fails (here: the second file's packet list taken away by the
+// first file's client, on the worker thread, once the first file ended) ends
+// the scan with status -1; the files stay open and play afterwards.
+TEST_F(ScanTest, AFailingScanEndsAndLeavesTheFilesUsable) {
+    KOV_CDecoderFfmpeg d;
+    const int a = d.Open(fixtures::Movie("fps25").c_str(), 7);
+    const int b = d.Open(fixtures::Movie("av").c_str(), 7);
+    recorder.answer = [&](const Heard& h) {
+        if (h.code == DECODER_NOTIFY_DATA && h.slot == a && h.end == 1)
+            const_cast<ST_MEDIA_SLOT&>(d.GetSlot(b)).dataList.FreeNodes();
+        return 0;
+    };
+    const _KOV_SDecoderClient clients[] = {Client(a), Client(b)};
+    d.StartDataScan(clients, 2, 0);
+    const std::vector<Heard> events = recorder.WaitFor(DECODER_NOTIFY_SCAN_END, 2);
+    const std::vector<Heard> ends = OfSlot(events, a, DECODER_NOTIFY_SCAN_END);
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(ends[0].status, -1);
+    EXPECT_LT(OfSlot(events, b, DECODER_NOTIFY_DATA).size(), 91u);
+    for (int i = 0; i < 1000 && d.GetState() != DECODER_STATE_OPENED; ++i) std::this_thread::sleep_for(2ms);
+    ASSERT_EQ(d.GetState(), DECODER_STATE_OPENED);
+    recorder.answer = nullptr;
+    d.Start(clients, 2);
+    d.Grab(b, 50);
+    const std::vector<Heard> grabs = OfSlot(recorder.WaitFor(DECODER_NOTIFY_GRAB), b, DECODER_NOTIFY_GRAB);
+    ASSERT_EQ(grabs.size(), 1u);
+    EXPECT_EQ(grabs[0].status, 0);
+}
+
 // After a scan the same files start for playback without being opened again,
 // and every stream is read again.
 TEST_F(ScanTest, PlaybackAfterAScan) {
