@@ -75,6 +75,8 @@ struct Run {
     KOV_CDecoderFfmpeg* decoder = nullptr;
     std::vector<Clock::time_point> shown;
     std::vector<double> skews;  // seconds, picture minus audible sound
+    // (wall, audible sound) at the first and the last skew sample: the device's own pace
+    double firstWall = 0, firstAudio = 0, lastWall = 0, lastAudio = 0;
     long dataPackets = 0;
 };
 
@@ -101,6 +103,12 @@ int Callback(int code, const void* payload, const _KOV_SDecoderClient* client) {
             const double audible = audio - s.soundBuffered.load() / bytesPerSecond -
                                    (fillSeconds - std::min(now - fillTime, fillSeconds));
             run.skews.push_back(static_cast<double>(f->pts) * av_q2d(s.videoStream->time_base) - audible);
+            if (run.firstWall == 0) {
+                run.firstWall = now;
+                run.firstAudio = audible;
+            }
+            run.lastWall = now;
+            run.lastAudio = audible;
         }
     } else if (code == DECODER_NOTIFY_DATA) {
         std::lock_guard<std::mutex> g(run.lock);
@@ -124,7 +132,9 @@ double Percentile(std::vector<double> values, double p) {
 
 int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 60;
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    // PLAYBENCH_DRIVER=none plays without a sound device (pictures on the frame timer alone)
+    const char* driver = std::getenv("PLAYBENCH_DRIVER");
+    setenv("SDL_AUDIODRIVER", driver && *driver ? driver : "dummy", 1);
     std::printf("making the %d-second 1080p30 movie (cached after the first run)...\n", seconds);
     std::fflush(stdout);
     const std::string movie = fixtures::MakeMovie("playbench_1080p30_" + std::to_string(seconds) + "s.mp4",
@@ -185,6 +195,12 @@ int main(int argc, char** argv) {
     }
     std::printf("  picture-sound skew ms     mean %.1f  max %.1f   (target mean < 30)\n", skewMean * 1000,
                 skewMax * 1000);
+    if (play.lastWall > play.firstWall) {
+        // SDL's dummy driver sleeps whole milliseconds per period, so its sound runs a little
+        // fast; the pictures follow it by skipping a period now and then, which shows as jitter
+        std::printf("  sound device pace         %+.2f %% against the wall clock\n",
+                    ((play.lastAudio - play.firstAudio) / (play.lastWall - play.firstWall) - 1) * 100);
+    }
     std::printf("  wall time                 %.2f s\n", wall);
     std::printf("  CPU per second of play    ours %.3f s   ffmpeg -threads 1 decode %.3f s   ratio %.2f (target < 2)\n",
                 cpu / content, ffCpu / content, ffCpu > 0 ? cpu / ffCpu : 0.0);

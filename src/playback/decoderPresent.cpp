@@ -133,7 +133,8 @@ int KOV_CDecoderFfmpeg::PresentFrame(int slot, int kind, int group, int position
 
 int KOV_CDecoderFfmpeg::ComputeFrameDelay(ST_MEDIA_SLOT& s, double pictureTime, int64_t packetDuration) {
     double delay;
-    if (s.lastFrameTime != 0) {
+    const bool firstPicture = s.lastFrameTime == 0;
+    if (!firstPicture) {
         delay = pictureTime - s.lastFrameTime;
         if (!(delay > 0 && delay < s.maxFrameDuration)) delay = s.lastFrameDelay;
     } else {
@@ -170,7 +171,9 @@ int KOV_CDecoderFfmpeg::ComputeFrameDelay(ST_MEDIA_SLOT& s, double pictureTime, 
             }
         }
     }
-    if (s.frameTimer < now - kFrameTimerResetBehind) s.frameTimer = now;
+    // the first picture after a start or a seek is due now, one period
+    // after the timer was armed; so is one far behind its time
+    if (firstPicture || s.frameTimer < now - kFrameTimerResetBehind) s.frameTimer = now;
     s.frameTimer += delay;
     double actual = s.frameTimer - now;
     if (actual < kMinDelay) actual = kMinDelay;
