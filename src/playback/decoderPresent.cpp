@@ -25,6 +25,7 @@ constexpr double kFrameTimerResetBehind = 0.1;
 constexpr double kMinDelay = 0.01;
 constexpr double kNoSyncSkew = 10.0;
 constexpr double kSyncOffsetDivisor = 2.5;
+constexpr double kSkewGain = 0.05;
 
 }  // namespace
 
@@ -168,6 +169,10 @@ int KOV_CDecoderFfmpeg::ComputeFrameDelay(ST_MEDIA_SLOT& s, double pictureTime, 
                 delay = 0;
             } else if (skew >= threshold) {
                 delay = 2 * delay;
+            } else {
+                // a device whose clock runs a little fast or slow is followed
+                // a fraction at a time, not by skipping a whole period now and then
+                delay += kSkewGain * skew;
             }
         }
     }
