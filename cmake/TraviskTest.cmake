@@ -1,6 +1,9 @@
 include(GoogleTest)
 find_package(GTest REQUIRED)
 
+# The ThreadSanitizer stage builds only what it runs.
+add_custom_target(tsan_tests)
+
 # travisk_test(<name> LAYER <layer> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s])
 # Labels: the layer's name always; "tsan" for tests that CI also runs under
 # ThreadSanitizer; "gui" for tests that need a display. Every other test runs
@@ -13,6 +16,9 @@ function(travisk_test name)
   add_executable(${name} ${T_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${T_LAYER} ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  if("tsan" IN_LIST T_LABELS)
+    add_dependencies(tsan_tests ${name})
+  endif()
   # gtest_discover_tests passes PROPERTIES through four list expansions before
   # set_tests_properties sees them; unescaped, a list value splits into bogus
   # property pairs (only the first label and the first variable survived).
