@@ -43,11 +43,18 @@ struct Heard {
     bool operator==(const Heard&) const = default;
 };
 
+// Hears the worker's answers. Pictures the engines present or find (FRAME,
+// SEEK, a GRAB that succeeded) are their own work: the recorder only gives
+// their frame buffers back and leaves them out of what it heard.
 class Recorder {
 public:
     static int Callback(int code, const void* payload, const _KOV_SDecoderClient* client) {
         auto* self = static_cast<Recorder*>(client->user);
         const int status = *static_cast<const int*>(payload);
+        test::ReleaseNotifiedFrame(code, payload, client);
+        const bool picture = code == DECODER_NOTIFY_FRAME || code == DECODER_NOTIFY_SEEK ||
+                             (code == DECODER_NOTIFY_GRAB && status == 0);
+        if (picture) return 0;
         {
             std::lock_guard<std::mutex> g(self->m_lock);
             self->m_heard.push_back({client->user2, code, status});
@@ -393,6 +400,8 @@ TEST_F(DecoderTest, ListenerMayChangeWhileTheWorkerNotifies) {
     const _KOV_SDecoderClient listeners[2] = {
         {-1, nullptr, 0, &Recorder::Callback, &recorder, kListener, 0},
         {-1, nullptr, 0, &Recorder::Callback, &other, kListener, 0}};
+    // a listener from the start: the first answer may come before the first change
+    decoder->SetListener(&listeners[1]);
     for (int i = 0; i < 200; ++i) {
         decoder->SetSpeed(0, 0);
         decoder->SetListener(&listeners[i % 2]);

@@ -2,6 +2,7 @@
 // A frame-buffer drawer in plain memory for decoder tests: three top-down
 // buffers with rows padded to 4 bytes, each followed by guard bytes that a
 // test can check to catch writes past the end.
+#include "playback/decoderInterface.h"
 #include "render/panelDrawerInterface.h"
 
 #include <algorithm>
@@ -114,5 +115,14 @@ private:
     Buffer m_buffers[3];
     bool m_inUse[3] = {false, false, false};
 };
+
+// Gives back the frame buffer a picture notification (FRAME, SEEK, GRAB)
+// carries. Only a client with a drawer does it: the listener hears the same
+// payload and has none, so each buffer goes back once.
+inline void ReleaseNotifiedFrame(int code, const void* payload, const _KOV_SDecoderClient* client) {
+    if (code != DECODER_NOTIFY_FRAME && code != DECODER_NOTIFY_SEEK && code != DECODER_NOTIFY_GRAB) return;
+    const auto* f = static_cast<const _KOV_SDecoderFrameNotify*>(payload);
+    if (f->frameBuffer >= 0 && client->drawer) client->drawer->ReleaseFrameBuffer(f->frameBuffer);
+}
 
 }  // namespace test
