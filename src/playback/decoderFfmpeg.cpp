@@ -1,5 +1,6 @@
 #include "playback/decoderFfmpeg.h"
 
+#include "playback/exclusionGuard.h"
 #include "platform/thread.h"
 #include "runtime/exceptions.h"
 
@@ -14,17 +15,6 @@ constexpr int kNoDeferredStop = -1;
 // thread may be the worker, a group's timer thread or SDL's audio thread, and
 // must never wait for itself.
 thread_local const KOV_CDecoderFfmpeg* t_callbackOf = nullptr;
-
-class StateGuard {
-public:
-    explicit StateGuard(KOV_CExclusion& lock) : m_lock(lock) { m_lock.Lock(); }
-    ~StateGuard() { m_lock.Unlock(); }
-    StateGuard(const StateGuard&) = delete;
-    StateGuard& operator=(const StateGuard&) = delete;
-
-private:
-    KOV_CExclusion& m_lock;
-};
 
 }  // namespace
 
@@ -43,12 +33,12 @@ KOV_CDecoderFfmpeg::~KOV_CDecoderFfmpeg() {
 // ---------------------------------------------------------------- state
 
 int KOV_CDecoderFfmpeg::GetState() {
-    StateGuard g(m_stateLock);
+    ExclusionGuard g(m_stateLock);
     return m_state;
 }
 
 void KOV_CDecoderFfmpeg::SetState(int state) {
-    StateGuard g(m_stateLock);
+    ExclusionGuard g(m_stateLock);
     m_state = state;
 }
 
@@ -407,37 +397,32 @@ bool KOV_CDecoderFfmpeg::AllGroupsStopped() const {
     return true;
 }
 
+// A transport command is refused (-1) outside state `from`; else the engines
+// act on it and the worker moves to state `to` before answering.
+void KOV_CDecoderFfmpeg::Transport(int command, WPARAM wParam, LPARAM lParam, int code, int from, int to) {
+    if (GetState() != from) return NotifyStatus(code, -1);
+    HandToEngines(command, wParam, lParam);
+    SetWorkerState(to);
+    NotifyStatus(code, 0);
+}
+
 void KOV_CDecoderFfmpeg::HandleCommand(int command, WPARAM wParam, LPARAM lParam) {
     const int state = GetState();
     const int kind = static_cast<int>(wParam) & 3;
     switch (command) {
     case DECODER_CMD_PLAY:
         if (state == DECODER_STATE_PAUSED) return HandleCommand(DECODER_CMD_RESUME, wParam, lParam);
-        if (state != DECODER_STATE_READY) return NotifyStatus(DECODER_NOTIFY_PLAY, -1);
-        HandToEngines(command, wParam, lParam);
-        SetWorkerState(DECODER_STATE_PLAYING);
-        return NotifyStatus(DECODER_NOTIFY_PLAY, 0);
+        return Transport(command, wParam, lParam, DECODER_NOTIFY_PLAY, DECODER_STATE_READY, DECODER_STATE_PLAYING);
     case DECODER_CMD_PAUSE:
-        if (state != DECODER_STATE_PLAYING) return NotifyStatus(DECODER_NOTIFY_PAUSE, -1);
-        HandToEngines(command, wParam, lParam);
-        SetWorkerState(DECODER_STATE_PAUSED);
-        return NotifyStatus(DECODER_NOTIFY_PAUSE, 0);
+        return Transport(command, wParam, lParam, DECODER_NOTIFY_PAUSE, DECODER_STATE_PLAYING, DECODER_STATE_PAUSED);
     case DECODER_CMD_RESUME:
         if (state == DECODER_STATE_READY) return HandleCommand(DECODER_CMD_PLAY, wParam, lParam);
-        if (state != DECODER_STATE_PAUSED) return NotifyStatus(DECODER_NOTIFY_RESUME, -1);
-        HandToEngines(command, wParam, lParam);
-        SetWorkerState(DECODER_STATE_PLAYING);
-        return NotifyStatus(DECODER_NOTIFY_RESUME, 0);
+        return Transport(command, wParam, lParam, DECODER_NOTIFY_RESUME, DECODER_STATE_PAUSED, DECODER_STATE_PLAYING);
     case DECODER_CMD_STEP:
         if (state == DECODER_STATE_READY) return HandleCommand(DECODER_CMD_CUE, wParam, lParam);
-        if (state != DECODER_STATE_PAUSED) return NotifyStatus(DECODER_NOTIFY_STEP, -1);
-        HandToEngines(command, wParam, lParam);
-        return NotifyStatus(DECODER_NOTIFY_STEP, 0);
+        return Transport(command, wParam, lParam, DECODER_NOTIFY_STEP, DECODER_STATE_PAUSED, DECODER_STATE_PAUSED);
     case DECODER_CMD_CUE:
-        if (state != DECODER_STATE_READY) return NotifyStatus(DECODER_NOTIFY_CUE, -1);
-        HandToEngines(command, wParam, lParam);
-        SetWorkerState(DECODER_STATE_PAUSED);
-        return NotifyStatus(DECODER_NOTIFY_CUE, 0);
+        return Transport(command, wParam, lParam, DECODER_NOTIFY_CUE, DECODER_STATE_READY, DECODER_STATE_PAUSED);
     case DECODER_CMD_SEEK_TIME:
     case DECODER_CMD_SEEK_PTS:
     case DECODER_CMD_SEEK_FRAME:

@@ -196,7 +196,8 @@ public:
 
     // Converts a decoded picture of a started slot into a free frame buffer
     // of the slot's drawer, at the buffer's real stride and never past it.
-    // Returns the buffer index, or -1 when every buffer is in use.
+    // A size asked by SetOutputSize is given to the buffer first. Returns the
+    // buffer index, or -1 when every buffer is in use or the picture does not fit.
     int ConvertPicture(int slot, const AVFrame* picture);
 
     // Opens the process's sound device for a started slot with audio and
@@ -241,6 +242,7 @@ private:
     int ThreadMain(INT_PTR argument);
     void InitPacketLists();
     void HandleCommand(int command, WPARAM wParam, LPARAM lParam);
+    void Transport(int command, WPARAM wParam, LPARAM lParam, int code, int from, int to);
     void HandToEngines(int command, WPARAM wParam, LPARAM lParam);
     void PauseGroupsForSeek();
     bool AllGroupsStopped() const;
@@ -286,7 +288,6 @@ private:
     int DecodeVideoAhead(int count, int slot);
     void UpdateVideoClock(ST_VIDEO_FRAME_LIST* node, ST_MEDIA_SLOT& s, const AVFrame* picture, int64_t pts);
     void ApplyPendingResize(int slot, int index);
-    bool ScaleIntoFrameBuffer(const AVFrame* picture, int index, int slot);
     int OnSoundFill(int group, _KOV_SSoundFill* fill, int kind, GroupVector& groups);
     void OnSoundPlayed(int group, int bytes, GroupVector& groups);
     void OnSoundEnd(int group, int kind, GroupVector& groups);
@@ -304,6 +305,9 @@ private:
     bool DecodeFirstFrame(int slot, ST_SHOWN_FRAME* out);
     bool DecodeToTarget(int slot, ST_SHOWN_FRAME* out, int64_t target);
     int KeepDataPacket(int slot, int64_t pictureTs);
+    // what a seek or grab tells its client: the shown picture and its kept
+    // data packet, or a failure when nothing was shown
+    _KOV_SDecoderFrameNotify ShownFrameNotify(int slot, const ST_SHOWN_FRAME* shown) const;
     void SeekAndShow(int slot, int64_t target, int flags);
     void GrabFrame(int slot, int percent);
     void FlushSlot(ST_MEDIA_SLOT& s);
@@ -328,9 +332,13 @@ private:
     int64_t GetDurationMs(int slot) const;
     void CloseSlot(int slot);
     void RewindSlot(int slot);
+    // the resampler, scaler and scratch pictures of a slot
+    static void FreeConversion(ST_MEDIA_SLOT& s);
     void ReleaseDecoding(ST_MEDIA_SLOT& s);
     void EmptyLists(ST_MEDIA_SLOT& s);
     static int FrameBufferStride(KOV_IAvDrawer* drawer, int index, AVPixelFormat format);
+    // False when the picture does not fit the buffer as it is now.
+    bool ScaleIntoFrameBuffer(const AVFrame* picture, int index, int slot);
 
     // Ends the worker and every timer thread; waits as long as it takes.
     void EndThreads();

@@ -202,30 +202,48 @@ int KOV_CDecoderFfmpeg::FrameBufferStride(KOV_IAvDrawer* drawer, int index, AVPi
 
 int KOV_CDecoderFfmpeg::ConvertPicture(int slot, const AVFrame* picture) {
     if (slot < 0 || slot >= DECODER_MAX_FILES || !picture) return -1;
+    KOV_IAvDrawer* drawer = m_slots[slot].client.drawer;
+    if (!drawer) return -1;
+    int index = -1;
+    try {
+        index = drawer->AcquireFrameBuffer();
+        if (index < 0) return -1;
+        if (ScaleIntoFrameBuffer(picture, index, slot)) return index;
+        drawer->ReleaseFrameBuffer(index);
+    } catch (const KOV_ECodedException&) {
+        // a drawer that refused the buffer: the picture is dropped, the buffer given back
+        if (index >= 0) {
+            try {
+                drawer->ReleaseFrameBuffer(index);
+            } catch (const KOV_ECodedException&) {
+            }
+        }
+    }
+    return -1;
+}
+
+bool KOV_CDecoderFfmpeg::ScaleIntoFrameBuffer(const AVFrame* picture, int index, int slot) {
     ST_MEDIA_SLOT& s = m_slots[slot];
     KOV_IAvDrawer* drawer = s.client.drawer;
-    if (!s.scaler || !s.outputFrame || !drawer || picture->width < 1 || picture->height < 1) return -1;
+    ApplyPendingResize(slot, index);
+    if (!s.scaler || !s.outputFrame || picture->width < 1 || picture->height < 1) return false;
     const int outWidth = s.outputFrame->width, outHeight = s.outputFrame->height;
     // a picture whose size or format changed mid-stream gets a matching scaler
     s.scaler = sws_getCachedContext(s.scaler, picture->width, picture->height,
                                     static_cast<AVPixelFormat>(picture->format), outWidth, outHeight, s.outputFormat,
                                     s.scaleFlags, nullptr, nullptr, nullptr);
-    if (!s.scaler) return -1;
-    const int index = drawer->AcquireFrameBuffer();
-    if (index < 0) return -1;
+    if (!s.scaler) return false;
     uint8_t* bits = static_cast<uint8_t*>(drawer->GetFrameBufferBits(index));
     const int stride = FrameBufferStride(drawer, index, s.outputFormat);
     const int rowBytes = outWidth * av_get_padded_bits_per_pixel(av_pix_fmt_desc_get(s.outputFormat)) / 8;
     // the picture must fit the buffer as it is now (it may have been re-made)
     if (!bits || stride < rowBytes || drawer->GetFrameBufferWidth(index) < outWidth ||
-        drawer->GetFrameBufferHeight(index) < outHeight) {
-        drawer->ReleaseFrameBuffer(index);
-        return -1;
-    }
+        drawer->GetFrameBufferHeight(index) < outHeight)
+        return false;
     uint8_t* const planes[4] = {bits, nullptr, nullptr, nullptr};
     const int strides[4] = {stride, 0, 0, 0};
     sws_scale(s.scaler, picture->data, picture->linesize, 0, picture->height, planes, strides);
-    return index;
+    return true;
 }
 
 void KOV_CDecoderFfmpeg::SetupSound(int slot) {
@@ -316,16 +334,20 @@ void KOV_CDecoderFfmpeg::EmptyLists(ST_MEDIA_SLOT& s) {
     s.dataList.FreeNodes();
 }
 
-void KOV_CDecoderFfmpeg::ReleaseDecoding(ST_MEDIA_SLOT& s) {
-    // the sound output goes first: its device callbacks read the slot
-    delete s.sound;
-    s.sound = nullptr;
+void KOV_CDecoderFfmpeg::FreeConversion(ST_MEDIA_SLOT& s) {
     swr_free(&s.resampler);
     sws_freeContext(s.scaler);
     s.scaler = nullptr;
     av_frame_free(&s.videoFrame);
     av_frame_free(&s.audioFrame);
     av_frame_free(&s.outputFrame);
+}
+
+void KOV_CDecoderFfmpeg::ReleaseDecoding(ST_MEDIA_SLOT& s) {
+    // the sound output goes first: its device callbacks read the slot
+    delete s.sound;
+    s.sound = nullptr;
+    FreeConversion(s);
     for (auto [context, stream] : {std::pair{&s.videoContext, s.videoStream}, std::pair{&s.audioContext, s.audioStream}}) {
         if (*context && avcodec_is_open(*context)) {
             avcodec_free_context(context);
@@ -348,12 +370,7 @@ void KOV_CDecoderFfmpeg::CloseSlot(int slot) {
         EmptyLists(s);
     } catch (...) {
     }
-    swr_free(&s.resampler);
-    sws_freeContext(s.scaler);
-    s.scaler = nullptr;
-    av_frame_free(&s.videoFrame);
-    av_frame_free(&s.audioFrame);
-    av_frame_free(&s.outputFrame);
+    FreeConversion(s);
     avcodec_free_context(&s.videoContext);
     avcodec_free_context(&s.audioContext);
     avformat_close_input(&s.format);

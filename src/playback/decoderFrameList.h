@@ -10,6 +10,7 @@ extern "C" {
 
 #include "render/panelDrawerInterface.h"
 #include "runtime/exceptions.h"
+#include "playback/exclusionGuard.h"
 #include "runtime/exclusion.h"
 
 #include <atomic>
@@ -172,58 +173,47 @@ class KOV_CFrameListExc : public KOV_CFrameList<Node> {
 
 public:
     int Init(int nodes = FRAME_LIST_INITIAL_NODES) {
-        Guard g(m_lock);
+        ExclusionGuard g(m_lock);
         return Base::Init(nodes);
     }
     Node* AcquireWriteNode() {
-        Guard g(m_lock);
+        ExclusionGuard g(m_lock);
         return Base::AcquireWriteNode();
     }
     Node* TakeNextToDecode() {
-        Guard g(m_lock);
+        ExclusionGuard g(m_lock);
         return Base::TakeNextToDecode();
     }
     Node* PopOldest() {
-        Guard g(m_lock);
+        ExclusionGuard g(m_lock);
         return Base::PopOldest();
     }
     void FreeNodes() {
-        Guard g(m_lock);
+        ExclusionGuard g(m_lock);
         Base::FreeNodes();
     }
     Node* PeekOldest() {
-        Guard g(m_lock);
+        ExclusionGuard g(m_lock);
         return Base::PeekOldest();
     }
     Node* PeekNextToDecode() {
-        Guard g(m_lock);
+        ExclusionGuard g(m_lock);
         return Base::PeekNextToDecode();
     }
     int GetQueuedCount() {
-        Guard g(m_lock);
+        ExclusionGuard g(m_lock);
         return Base::GetQueuedCount();
     }
     int GetDecodingCount() {
-        Guard g(m_lock);
+        ExclusionGuard g(m_lock);
         return Base::GetDecodingCount();
     }
     int GetAllocatedCount() {
-        Guard g(m_lock);
+        ExclusionGuard g(m_lock);
         return Base::GetAllocatedCount();
     }
 
 private:
-    class Guard {
-    public:
-        explicit Guard(KOV_CExclusion& lock) : m_lock(lock) { m_lock.Lock(); }
-        ~Guard() { m_lock.Unlock(); }
-        Guard(const Guard&) = delete;
-        Guard& operator=(const Guard&) = delete;
-
-    private:
-        KOV_CExclusion& m_lock;
-    };
-
     KOV_CExclusion m_lock;
 };
 

@@ -240,19 +240,7 @@ int KOV_CDecoderFfmpeg::DecodeVideoAhead(int count, int slot) {
             node->kind = VIDEO_NODE_NO_PICTURE;
             continue;
         }
-        int index = -1;
-        try {
-            index = s.client.drawer->AcquireFrameBuffer();
-        } catch (const KOV_EDrawException&) {
-            index = -1;
-        }
-        if (index >= 0 && !ScaleIntoFrameBuffer(s.videoFrame, index, slot)) {
-            try {
-                s.client.drawer->ReleaseFrameBuffer(index);
-            } catch (const KOV_EDrawException&) {
-            }
-            index = -1;
-        }
+        const int index = ConvertPicture(slot, s.videoFrame);
         {
             std::lock_guard<std::mutex> g(s.syncLock);
             // the picture's own time: with a decoder delay it is not the packet's
@@ -304,34 +292,6 @@ void KOV_CDecoderFfmpeg::ApplyPendingResize(int slot, int index) {
     if (s.pendingResize == 1) {
         SetupScaler(slot, s.pendingWidth, s.pendingHeight);
         s.pendingResize = 2;
-    }
-}
-
-bool KOV_CDecoderFfmpeg::ScaleIntoFrameBuffer(const AVFrame* picture, int index, int slot) {
-    ST_MEDIA_SLOT& s = m_slots[slot];
-    KOV_IAvDrawer* drawer = s.client.drawer;
-    try {
-        ApplyPendingResize(slot, index);
-        if (!s.scaler || !s.outputFrame || picture->width < 1 || picture->height < 1) return false;
-        const int outWidth = s.outputFrame->width, outHeight = s.outputFrame->height;
-        s.scaler = sws_getCachedContext(s.scaler, picture->width, picture->height,
-                                        static_cast<AVPixelFormat>(picture->format), outWidth, outHeight,
-                                        s.outputFormat, s.scaleFlags, nullptr, nullptr, nullptr);
-        if (!s.scaler) return false;
-        uint8_t* bits = static_cast<uint8_t*>(drawer->GetFrameBufferBits(index));
-        const int stride = FrameBufferStride(drawer, index, s.outputFormat);
-        const int rowBytes = outWidth * av_get_padded_bits_per_pixel(av_pix_fmt_desc_get(s.outputFormat)) / 8;
-        // the picture must fit the buffer as it is now (it may have been re-made)
-        if (!bits || stride < rowBytes || drawer->GetFrameBufferWidth(index) < outWidth ||
-            drawer->GetFrameBufferHeight(index) < outHeight)
-            return false;
-        uint8_t* const planes[4] = {bits, nullptr, nullptr, nullptr};
-        const int strides[4] = {stride, 0, 0, 0};
-        sws_scale(s.scaler, picture->data, picture->linesize, 0, picture->height, planes, strides);
-        drawer->CheckFrameBufferIndex(index);
-        return true;
-    } catch (const KOV_ECodedException&) {
-        return false;
     }
 }
 

@@ -375,6 +375,19 @@ int KOV_CDecoderFfmpeg::KeepDataPacket(int slot, int64_t pictureTs) {
     return 1;
 }
 
+_KOV_SDecoderFrameNotify KOV_CDecoderFfmpeg::ShownFrameNotify(int slot, const ST_SHOWN_FRAME* shown) const {
+    if (!shown) return _KOV_SDecoderFrameNotify{-1, slot, -1, 0, 0, 0, nullptr, 0};
+    const ST_MEDIA_SLOT& s = m_slots[slot];
+    return _KOV_SDecoderFrameNotify{0,
+                                    slot,
+                                    shown->frameBuffer,
+                                    shown->positionMs,
+                                    shown->ts,
+                                    s.keptDataSize,
+                                    s.keptDataSize > 0 ? s.keptData : nullptr,
+                                    s.keptDataTimeMs};
+}
+
 void KOV_CDecoderFfmpeg::SeekAndShow(int slot, int64_t target, int flags) {
     ST_MEDIA_SLOT& s = m_slots[slot];
     ST_SHOWN_FRAME shown;
@@ -388,19 +401,7 @@ void KOV_CDecoderFfmpeg::SeekAndShow(int slot, int64_t target, int flags) {
             if (s.audioContext) DropAudioBefore(s, shown.pictureTime);
         }
     }
-    if (!found) {
-        const _KOV_SDecoderFrameNotify none{-1, slot, -1, 0, 0, 0, nullptr, 0};
-        CallClient(s.client, DECODER_NOTIFY_SEEK, &none);
-        return;
-    }
-    const _KOV_SDecoderFrameNotify frame{0,
-                                         slot,
-                                         shown.frameBuffer,
-                                         shown.positionMs,
-                                         shown.ts,
-                                         s.keptDataSize,
-                                         s.keptDataSize > 0 ? s.keptData : nullptr,
-                                         s.keptDataTimeMs};
+    const _KOV_SDecoderFrameNotify frame = ShownFrameNotify(slot, found ? &shown : nullptr);
     CallClient(s.client, DECODER_NOTIFY_SEEK, &frame);
 }
 
@@ -415,14 +416,6 @@ void KOV_CDecoderFfmpeg::GrabFrame(int slot, int percent) {
         found = SeekSlot(slot, target, AVSEEK_FLAG_BACKWARD) && DecodeFirstFrame(slot, &shown);
     }
     if (found) KeepDataPacket(slot, shown.ts);
-    const _KOV_SDecoderFrameNotify frame = found ? _KOV_SDecoderFrameNotify{0,
-                                                                            slot,
-                                                                            shown.frameBuffer,
-                                                                            shown.positionMs,
-                                                                            shown.ts,
-                                                                            s.keptDataSize,
-                                                                            s.keptDataSize > 0 ? s.keptData : nullptr,
-                                                                            s.keptDataTimeMs}
-                                                 : _KOV_SDecoderFrameNotify{-1, slot, -1, 0, 0, 0, nullptr, 0};
+    const _KOV_SDecoderFrameNotify frame = ShownFrameNotify(slot, found ? &shown : nullptr);
     CallClient(s.client, DECODER_NOTIFY_GRAB, &frame);
 }

@@ -9,6 +9,7 @@
 // in its own destructor: the entry threads call into the owner, so they have
 // to end before the owner's members go.
 #include "runtime/exceptions.h"
+#include "playback/exclusionGuard.h"
 #include "runtime/exclusion.h"
 
 #include <chrono>
@@ -35,7 +36,7 @@ public:
     // No free entry: GENERAL_ERR_SLOT; no thread or a period below 1 ms:
     // GENERAL_ERR_START (the entry stays free).
     int AddTimer(int user, int periodMs, int createStopped, Callback callback) {
-        Guard g(m_lock);
+        ExclusionGuard g(m_lock);
         ReapEnded();
         const int index = FirstFreeEntry();
         if (index < 0) throw KOV_EGeneralException(GENERAL_ERR_SLOT);
@@ -59,7 +60,7 @@ public:
 
     // Starts a stopped entry again at the period it was added with.
     void RestartTimer(int index) {
-        Guard g(m_lock);
+        ExclusionGuard g(m_lock);
         Control& c = ActiveControl(index);
         std::lock_guard<std::mutex> lk(c.mutex);
         if (c.running) throw KOV_EGeneralException(GENERAL_ERR_SLOT);
@@ -71,7 +72,7 @@ public:
 
     // Pauses an entry; its thread stays. Stopping a stopped entry is allowed.
     void StopTimer(int index) {
-        Guard g(m_lock);
+        ExclusionGuard g(m_lock);
         Control& c = ActiveControl(index);
         std::lock_guard<std::mutex> lk(c.mutex);
         c.running = false;
@@ -90,7 +91,7 @@ public:
     void SetTimerPeriod(int index, int periodMs) {
         std::shared_ptr<Control> control;
         {
-            Guard g(m_lock);
+            ExclusionGuard g(m_lock);
             if (index < 0 || index >= MEDIA_TIMER_COUNT || !m_entries[index].control) return;
             control = m_entries[index].control;
         }
@@ -103,7 +104,7 @@ public:
 
     // First free entry, or -1.
     int FindFreeTimerSlot() {
-        Guard g(m_lock);
+        ExclusionGuard g(m_lock);
         return FirstFreeEntry();
     }
 
@@ -112,7 +113,7 @@ public:
     void KillAllTimers() {
         std::vector<std::thread> threads;
         {
-            Guard g(m_lock);
+            ExclusionGuard g(m_lock);
             for (Entry& e : m_entries) {
                 if (!e.control) continue;
                 RequestQuit(*e.control);
@@ -150,17 +151,6 @@ private:
         std::thread thread;
     };
 
-    class Guard {
-    public:
-        explicit Guard(KOV_CExclusion& lock) : m_lock(lock) { m_lock.Lock(); }
-        ~Guard() { m_lock.Unlock(); }
-        Guard(const Guard&) = delete;
-        Guard& operator=(const Guard&) = delete;
-
-    private:
-        KOV_CExclusion& m_lock;
-    };
-
     int FirstFreeEntry() const {
         for (int i = 0; i < MEDIA_TIMER_COUNT; ++i) {
             if (!m_entries[i].control) return i;
@@ -184,7 +174,7 @@ private:
         std::shared_ptr<Control> control;
         std::thread thread;
         {
-            Guard g(m_lock);
+            ExclusionGuard g(m_lock);
             ActiveControl(index);
             control = m_entries[index].control;
             RequestQuit(*control);
@@ -202,7 +192,7 @@ private:
                 return;
             }
         }
-        Guard g(m_lock);
+        ExclusionGuard g(m_lock);
         m_retired.push_back(Retired{control, std::move(thread)});
     }
 

@@ -55,6 +55,7 @@ public:
         e.status = *static_cast<const int*>(payload);
         e.slot = client->slot;
         e.at = Clock::now();
+        test::ReleaseNotifiedFrame(code, payload, client);
         if (code == DECODER_NOTIFY_FRAME || code == DECODER_NOTIFY_SEEK || code == DECODER_NOTIFY_GRAB) {
             const auto* f = static_cast<const _KOV_SDecoderFrameNotify*>(payload);
             e.slot = f->slot;
@@ -63,7 +64,6 @@ public:
             e.pts = f->pts;
             if (f->data && f->dataSize > 0) e.data.assign(static_cast<const char*>(f->data), f->dataSize);
             e.dataTimeMs = f->dataTimeMs;
-            if (f->frameBuffer >= 0 && client->drawer) client->drawer->ReleaseFrameBuffer(f->frameBuffer);
         } else if (code == DECODER_NOTIFY_DATA && e.status == 0) {
             const auto* d = static_cast<const _KOV_SDecoderDataNotify*>(payload);
             e.slot = d->slot;

@@ -4,6 +4,7 @@
 #include "playback/memoryAvDrawer.h"
 #include "playback/soundSdl.h"
 #include "runtime/exceptions.h"
+#include "runtime/thrownCode.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -28,14 +29,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-int DecoderCode(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const KOV_EDecoderException& e) {
-        return e.Code();
-    }
-    return -1;
-}
+const auto DecoderCode = ThrownCode<KOV_EDecoderException>;
 
 // What the callbacks heard: (who, code, status). who = the client's user2.
 struct Heard {

@@ -44,10 +44,7 @@ public:
                 if (at != std::string::npos) h.picNum = std::atoi(text.c_str() + at + 7);
             }
         }
-        if ((code == DECODER_NOTIFY_FRAME || code == DECODER_NOTIFY_SEEK) && client->drawer) {
-            const auto* f = static_cast<const _KOV_SDecoderFrameNotify*>(payload);
-            if (f->frameBuffer >= 0) client->drawer->ReleaseFrameBuffer(f->frameBuffer);
-        }
+        test::ReleaseNotifiedFrame(code, payload, client);
         std::lock_guard<std::mutex> g(self->m_lock);
         self->m_heard.push_back(h);
         return self->answer ? self->answer(h) : 0;

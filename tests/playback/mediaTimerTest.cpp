@@ -1,4 +1,5 @@
 #include "playback/mediaTimer.h"
+#include "runtime/thrownCode.h"
 
 #include <gtest/gtest.h>
 
@@ -49,14 +50,7 @@ public:
     int sleepMs = 0;
 };
 
-int GeneralCode(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const KOV_EGeneralException& e) {
-        return e.Code();
-    }
-    return -1;
-}
+const auto GeneralCode = ThrownCode<KOV_EGeneralException>;
 
 TEST(MediaTimer, EntryTableRules) {
     Owner owner;

@@ -1,5 +1,6 @@
 #include "playback/soundSdl.h"
 #include "runtime/exceptions.h"
+#include "runtime/thrownCode.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -32,14 +32,7 @@ bool Eventually(F done, std::chrono::milliseconds limit = 5000ms) {
     return true;
 }
 
-int SoundCode(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const KOV_ESoundException& e) {
-        return e.Code();
-    }
-    return -1;
-}
+const auto SoundCode = ThrownCode<KOV_ESoundException>;
 
 // What a test's callbacks see and do.
 struct Feed {
