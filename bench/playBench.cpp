@@ -11,15 +11,13 @@
 #include "fixtures/movieFixture.h"
 #include "playback/memoryAvDrawer.h"
 #include "playback/soundSdl.h"
+#include "runQuiet.h"
 
 extern "C" {
 #include <libavutil/time.h>
 }
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
@@ -32,8 +30,6 @@ extern "C" {
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -44,28 +40,11 @@ double CpuSeconds() {
     return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// Runs a command quietly; its CPU seconds and wall seconds, or -1.
+// Runs a command quietly; its CPU seconds (-1 when it failed) and wall seconds.
 void RunMeasured(const std::vector<std::string>& args, double* cpu, double* wall) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const auto start = Clock::now();
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    *cpu = *wall = -1;
-    if (spawned != 0) return;
-    int status = 0;
-    rusage usage{};
-    while (wait4(pid, &status, 0, &usage) < 0) {
-    }
-    *wall = std::chrono::duration<double>(Clock::now() - start).count();
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        *cpu = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    const bench::QuietRun run = bench::RunQuiet(args);
+    *wall = run.wallSeconds;
+    *cpu = run.exitCode == 0 ? run.cpuSeconds : -1;
 }
 
 struct Run {

@@ -5,9 +5,7 @@
 //
 //   scanbench [--keep FOLDER]
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,8 +20,7 @@
 #include "fixtures/movieFixture.h"
 #include "recording/dataReader.h"
 #include "recording/scriptedDecoder.h"
-
-extern char** environ;
+#include "runQuiet.h"
 
 namespace fs = std::filesystem;
 
@@ -68,24 +65,6 @@ void SetTime(const std::string& path, time_t when) {
 }
 
 double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-int RunQuiet(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 }  // namespace
 
@@ -164,7 +143,7 @@ int main(int argc, char** argv) {
   const auto probeStart = std::chrono::steady_clock::now();
   int failures = 0;
   for (const std::string& movie : movies)
-    if (RunQuiet({"ffprobe", "-v", "error", "-show_format", "-show_streams", movie}) != 0) ++failures;
+    if (bench::RunQuiet({"ffprobe", "-v", "error", "-show_format", "-show_streams", movie}).exitCode != 0) ++failures;
   const double peer = Seconds(std::chrono::steady_clock::now() - probeStart);
 
   const long long index = IndexBytes(movies.front());

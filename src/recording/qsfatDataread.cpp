@@ -311,41 +311,51 @@ int KOV_CQsfatDataread::ScanLog(const std::wstring& root) {
   return result;
 }
 
-int KOV_CQsfatDataread::BuildLogDays(_KOV_SRecCalendar* calendar) {
-  for (auto& g : m_logGroups) {
+int KOV_CQsfatDataread::MeasureGroups(std::vector<_KOV_SRecFileGroup>& groups, int unitsPerFile,
+                                      const StartTimeProbe& readStartTime, const DurationProbe& readDuration) {
+  for (auto& g : groups) {
     SortGroupFiles(g);
     OrderGroup(g);
   }
-  std::stable_sort(m_logGroups.begin(), m_logGroups.end(), GroupLess);
+  std::stable_sort(groups.begin(), groups.end(), GroupLess);
+  for (auto& g : groups) {
+    bool firstValid = false;
+    std::vector<_KOV_SRecFile> kept;
+    for (size_t i = 0; i < g.files.size(); ++i) {
+      _KOV_SRecFile& f = g.files[i];
+      int duration;
+      if (i == 0) {
+        _KOV_SStartTimeAnswer answer;
+        duration = readStartTime(&f, &answer);
+        if (answer.found && answer.startTime.IsValid()) {
+          g.dateTime = answer.startTime;
+          firstValid = true;
+        }
+      } else {
+        duration = readDuration(&f);
+      }
+      if (duration >= 0) {
+        f.duration = duration;
+        if (firstValid) f.startTime = g.dateTime;
+        kept.push_back(f);
+      }
+      if (!AddProgress(unitsPerFile)) return 0;
+    }
+    g.files = std::move(kept);
+  }
+  std::erase_if(groups, [](const _KOV_SRecFileGroup& g) { return g.files.empty(); });
+  return 1;
+}
+
+int KOV_CQsfatDataread::BuildLogDays(_KOV_SRecCalendar* calendar) {
   {
     std::unique_ptr<KOV_ILogPlayer> player = m_logPlayers();
-    for (auto& g : m_logGroups) {
-      bool firstValid = false;
-      std::vector<_KOV_SRecFile> kept;
-      for (size_t i = 0; i < g.files.size(); ++i) {
-        _KOV_SRecFile& f = g.files[i];
-        int duration;
-        if (i == 0) {
-          _KOV_SStartTimeAnswer answer;
-          duration = ReadLogStartTime(&f, player.get(), &answer);
-          if (answer.found && answer.startTime.IsValid()) {
-            g.dateTime = answer.startTime;
-            firstValid = true;
-          }
-        } else {
-          duration = ReadLogDuration(&f, player.get());
-        }
-        if (duration >= 0) {
-          f.duration = duration;
-          if (firstValid) f.startTime = g.dateTime;
-          kept.push_back(f);
-        }
-        if (!AddProgress(1)) return 0;
-      }
-      g.files = std::move(kept);
-    }
+    const int measured = MeasureGroups(
+        m_logGroups, 1,
+        [&](_KOV_SRecFile* f, _KOV_SStartTimeAnswer* answer) { return ReadLogStartTime(f, player.get(), answer); },
+        [&](_KOV_SRecFile* f) { return ReadLogDuration(f, player.get()); });
+    if (!measured) return 0;
   }
-  std::erase_if(m_logGroups, [](const _KOV_SRecFileGroup& g) { return g.files.empty(); });
 
   for (const auto& g : m_logGroups) {
     _KOV_SRecDayItem item;

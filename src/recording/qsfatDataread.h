@@ -99,6 +99,14 @@ class KOV_CQsfatDataread : public KOV_IDataFormatReader {
                             std::wstring* out);
   virtual void MakeDestFolders(const std::wstring& destRoot) = 0;
 
+  using StartTimeProbe = std::function<int(_KOV_SRecFile* file, _KOV_SStartTimeAnswer* answer)>;
+  using DurationProbe = std::function<int(_KOV_SRecFile* file)>;
+  // Puts each group's files in order and the groups by date-time, then probes
+  // the first file of a group for its start time and the others for their
+  // duration. Unreadable files leave their group; empty groups go. Answers 0
+  // only when the abort flag was set.
+  int MeasureGroups(std::vector<_KOV_SRecFileGroup>& groups, int unitsPerFile, const StartTimeProbe& readStartTime,
+                    const DurationProbe& readDuration);
   int ScanLog(const std::wstring& root);
   int BuildLogDays(_KOV_SRecCalendar* calendar);
   // Units counted for one file of each sort (probe + item).

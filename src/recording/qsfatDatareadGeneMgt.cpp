@@ -121,40 +121,14 @@ void KOV_CQsfatDatareadGeneMgt::OrderGroup(_KOV_SRecFileGroup& group) {
 }
 
 int KOV_CQsfatDatareadGeneMgt::BuildNormalDays(_KOV_SRecCalendar* calendar) {
-  for (auto& g : m_normalGroups) {
-    SortGroupFiles(g);
-    OrderGroup(g);
-  }
-  std::stable_sort(m_normalGroups.begin(), m_normalGroups.end(), GroupLess);
   {
     std::unique_ptr<KOV_IDecoder> decoder = NewDecoder();
-    for (auto& g : m_normalGroups) {
-      bool firstValid = false;
-      std::vector<_KOV_SRecFile> kept;
-      for (size_t i = 0; i < g.files.size(); ++i) {
-        _KOV_SRecFile& f = g.files[i];
-        int duration;
-        if (i == 0) {
-          _KOV_SStartTimeAnswer answer;
-          duration = ReadMovieStartTime(&f, decoder.get(), &answer);
-          if (answer.found && answer.startTime.IsValid()) {
-            g.dateTime = answer.startTime;
-            firstValid = true;
-          }
-        } else {
-          duration = ReadMovieDuration(&f, decoder.get());
-        }
-        if (duration >= 0) {
-          f.duration = duration;
-          if (firstValid) f.startTime = g.dateTime;
-          kept.push_back(f);
-        }
-        if (!AddProgress(10)) return 0;
-      }
-      g.files = std::move(kept);
-    }
+    const int measured = MeasureGroups(
+        m_normalGroups, 10,
+        [&](_KOV_SRecFile* f, _KOV_SStartTimeAnswer* answer) { return ReadMovieStartTime(f, decoder.get(), answer); },
+        [&](_KOV_SRecFile* f) { return ReadMovieDuration(f, decoder.get()); });
+    if (!measured) return 0;
   }
-  std::erase_if(m_normalGroups, [](const _KOV_SRecFileGroup& g) { return g.files.empty(); });
 
   std::vector<const _KOV_SRecFile*> all;
   for (const auto& g : m_normalGroups)

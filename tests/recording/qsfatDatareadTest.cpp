@@ -225,16 +225,6 @@ class Backup : public ::testing::Test {
     before_ = Snapshot(card_);
   }
   void TearDown() override { EXPECT_EQ(Snapshot(card_), before_) << "the source changed"; }
-  static void PutFileTime(const fs::path& path, const std::string& stamp) {
-    std::tm t{};
-    std::sscanf(stamp.c_str(), "%4d%2d%2d%2d%2d%2d", &t.tm_year, &t.tm_mon, &t.tm_mday, &t.tm_hour, &t.tm_min,
-                &t.tm_sec);
-    t.tm_year -= 1900;
-    t.tm_mon -= 1;
-    t.tm_isdst = -1;
-    const timespec times[2] = {{mktime(&t), 0}, {mktime(&t), 0}};
-    utimensat(AT_FDCWD, path.c_str(), times, 0);
-  }
   int Copy(int overwrite, Answers* answers = nullptr, const fs::path* dest = nullptr) {
     existing_[0] = L'\0';
     return reader_.CopySelected(&item_, Wide((dest ? *dest : dest_).string()).c_str(), overwrite, existing_, 260,

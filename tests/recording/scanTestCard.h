@@ -22,10 +22,8 @@ namespace fs = std::filesystem;
 inline std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 inline std::string Narrow(const std::wstring& s) { return std::string(s.begin(), s.end()); }
 
-// Writes a file of `bytes` bytes whose last write is the local time "YYYYMMDDhhmmss".
-inline void PutFile(const fs::path& path, const std::string& stamp, size_t bytes = 2048, char fill = 'm') {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << std::string(bytes, fill);
+// Sets a file's last write to the local time "YYYYMMDDhhmmss".
+inline void PutFileTime(const fs::path& path, const std::string& stamp) {
   std::tm t{};
   std::sscanf(stamp.c_str(), "%4d%2d%2d%2d%2d%2d", &t.tm_year, &t.tm_mon, &t.tm_mday, &t.tm_hour, &t.tm_min,
               &t.tm_sec);
@@ -35,6 +33,13 @@ inline void PutFile(const fs::path& path, const std::string& stamp, size_t bytes
   const time_t when = mktime(&t);
   const timespec times[2] = {{when, 0}, {when, 0}};
   utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+// Writes a file of `bytes` bytes whose last write is the local time "YYYYMMDDhhmmss".
+inline void PutFile(const fs::path& path, const std::string& stamp, size_t bytes = 2048, char fill = 'm') {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << std::string(bytes, fill);
+  PutFileTime(path, stamp);
 }
 
 // One data frame with a recorder time and a file name.
