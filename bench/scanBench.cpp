@@ -1,6 +1,6 @@
 // Card scan against ffprobe: a generated card of 500 short movies (40 runs
 // of 10 continuous files and 100 G-sensor events), scanned once by our
-// reader and probed file by file by ffprobe. Also the bytes we read per file
+// reader with the program's own decoder and probed file by file by ffprobe. Also the bytes we read per file
 // beside the size of each movie's index, which a scan cannot avoid reading.
 //
 //   scanbench [--keep FOLDER]
@@ -19,7 +19,6 @@
 
 #include "fixtures/movieFixture.h"
 #include "recording/dataReader.h"
-#include "recording/scriptedDecoder.h"
 #include "runQuiet.h"
 
 namespace fs = std::filesystem;
@@ -112,13 +111,8 @@ int main(int argc, char** argv) {
     SetTime(movies.back(), start + 60);
   }
 
-  // The product's decoder when its data scan answers; otherwise a stand-in
-  // that reads the data track with libavformat the same way.
-  const scantest::DecoderProbe probe = scantest::ProbeWithRealDecoder(movies.front());
-  const bool real = probe == scantest::DecoderProbe::Answers;
-  auto stats = std::make_shared<scantest::DecoderStats>();
+  // The product's own probes: the default decoder and log player.
   KOV_CDataReader reader;
-  if (!real) reader.SetProbeFactories(scantest::ScriptedFactory(&scantest::LoadMovieFile, stats), {});
 
   struct Done {
     plat::Event event{true, false};
@@ -150,9 +144,6 @@ int main(int argc, char** argv) {
   std::printf("scanbench: %zu movies (%d runs of %d, %d events), %lld bytes each, index %lld bytes\n",
               movies.size(), kRuns, kFilesPerRun, kEvents, static_cast<long long>(fs::file_size(movies.front())),
               index);
-  std::printf("  probe path: %s\n", real                                  ? "decoder"
-                                     : probe == scantest::DecoderProbe::Hangs ? "libavformat stand-in (the decoder hangs)"
-                                                                              : "libavformat stand-in (no data answer)");
   std::printf("  our scan:          %8.3f s  (done code %d, %zu runs, %zu events; %lld bytes read per file)\n", ours,
               done.code, normalItems, eventItems, readBytes / static_cast<long long>(movies.size()));
   std::printf("  ffprobe per file:  %8.3f s  (%d failures)\n", peer, failures);

@@ -312,18 +312,15 @@ class Zone {
   std::string saved_;
 };
 
-void ExpectSampleCard(const char* zone, DecoderFactory decoders) {
-  const Zone inZone(zone);
+class SampleCard : public ::testing::TestWithParam<const char*> {};
+
+// The sample card through the product's own decoder and log player.
+TEST_P(SampleCard, ScansToTheExpectedCalendar) {
+  const Zone inZone(GetParam());
   fixtures::TempFolder folder;
   const std::string root = (folder.Path() / "card").string();
   fixtures::MakeSampleCard(root);
-  if (!decoders) {
-    static const DecoderProbe probe = ProbeWithRealDecoder(root + "/NORMAL/A0001_20261208083000.mp4");
-    if (probe == DecoderProbe::Hangs) GTEST_SKIP() << "closing the decoder after its data scan hangs";
-    if (probe == DecoderProbe::NoAnswer) GTEST_SKIP() << "the decoder's data scan gives no answer";
-  }
   KOV_CDataReader reader;
-  reader.SetProbeFactories(decoders, {});
   Outcome outcome;
   reader.StartRead(Wide(root).c_str(), &Outcome::Done, nullptr, &outcome);
   ASSERT_TRUE(outcome.WaitFor(1));
@@ -334,14 +331,6 @@ void ExpectSampleCard(const char* zone, DecoderFactory decoders) {
   for (const auto* item : calendar->items[REC_LIST_NORMAL]) EXPECT_GT(item->size, 0);
   for (const auto* item : calendar->items[REC_LIST_LOG]) EXPECT_GT(item->size, 0);
 }
-
-class SampleCard : public ::testing::TestWithParam<const char*> {};
-
-TEST_P(SampleCard, ScansToTheExpectedCalendar) {
-  ExpectSampleCard(GetParam(), ScriptedFactory(&LoadMovieFile, std::make_shared<DecoderStats>()));
-}
-
-TEST_P(SampleCard, ScansToTheExpectedCalendarWithTheDecoder) { ExpectSampleCard(GetParam(), {}); }
 
 INSTANTIATE_TEST_SUITE_P(Zones, SampleCard, ::testing::Values("Asia/Tokyo", "America/New_York"));
 

@@ -1,16 +1,8 @@
 #pragma once
-// A stand-in decoder for the card-scan tests: what a file holds (duration,
-// data packets) comes from a loader, either a table keyed by file name or the
-// movie itself read with libavformat. Like the real decoder it answers a
-// data scan on a worker thread of its own and joins that thread in Close.
-extern "C" {
-#include <libavformat/avformat.h>
-}
-
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+// A stand-in decoder for the card-scan tests that script what a movie holds
+// (duration, data packets, late or missing answers) through a loader. Like
+// the real decoder it answers a data scan on a worker thread of its own and
+// joins that thread in Close.
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -148,66 +140,6 @@ class ScriptedDecoder : public KOV_IDecoder {
 inline std::function<std::unique_ptr<KOV_IDecoder>()> ScriptedFactory(MovieLoader loader,
                                                                       std::shared_ptr<DecoderStats> stats) {
   return [loader, stats] { return std::unique_ptr<KOV_IDecoder>(new ScriptedDecoder(loader, stats)); };
-}
-
-// Reads a real movie: its duration and the packets of its data (or
-// timed-text) stream.
-inline bool LoadMovieFile(const std::string& path, MovieScript* out) {
-  AVFormatContext* format = nullptr;
-  if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) != 0) return false;
-  *out = MovieScript{};
-  int dataIndex = -1;
-  for (unsigned i = 0; i < format->nb_streams; ++i) {
-    const AVMediaType type = format->streams[i]->codecpar->codec_type;
-    if (type == AVMEDIA_TYPE_SUBTITLE || type == AVMEDIA_TYPE_DATA) dataIndex = static_cast<int>(i);
-  }
-  out->durationMs = format->duration > 0 ? static_cast<int>(format->duration / 1000) : 0;
-  out->hasData = dataIndex >= 0;
-  AVPacket* packet = av_packet_alloc();
-  while (dataIndex >= 0 && av_read_frame(format, packet) == 0) {
-    if (packet->stream_index == dataIndex) {
-      const AVRational tb = format->streams[dataIndex]->time_base;
-      const int ms = static_cast<int>(av_rescale_q(packet->pts, tb, AVRational{1, 1000}));
-      out->packets.push_back(DataPacket{ms, std::string(reinterpret_cast<const char*>(packet->data),
-                                                        static_cast<size_t>(packet->size))});
-    }
-    av_packet_unref(packet);
-  }
-  av_packet_free(&packet);
-  avformat_close_input(&format);
-  return out->durationMs > 0;
-}
-
-// Whether the program's own decoder answers a data scan of the movie (finds
-// its first recorder time). Tried in a child process, so that a decoder
-// that hangs is noticed instead of hanging the caller.
-enum class DecoderProbe { Answers, NoAnswer, Hangs };
-inline DecoderProbe ProbeWithRealDecoder(const std::string& movie) {
-  const pid_t child = fork();
-  if (child < 0) return DecoderProbe::NoAnswer;
-  if (child == 0) {
-    class Probe : public KOV_CQsfatDatareadGeneMgt {
-     public:
-      using KOV_CQsfatDatareadGeneMgt::KOV_CQsfatDatareadGeneMgt;
-      using KOV_CQsfatDataread::NewDecoder;
-    } reader;
-    reader.SetProbeWaits(3000, 3000);
-    _KOV_SRecFile file;
-    file.path = std::wstring(movie.begin(), movie.end());
-    _KOV_SStartTimeAnswer answer;
-    auto decoder = reader.NewDecoder();
-    const bool found = reader.ReadMovieStartTime(&file, decoder.get(), &answer) >= 0 && answer.found;
-    _exit(found ? 0 : 1);
-  }
-  int status = 0;
-  for (int i = 0; i < 1500; ++i) {
-    if (waitpid(child, &status, WNOHANG) == child)
-      return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? DecoderProbe::Answers : DecoderProbe::NoAnswer;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  kill(child, SIGKILL);
-  waitpid(child, &status, 0);
-  return DecoderProbe::Hangs;
 }
 
 // A data frame as the recorder writes it: two length bytes, then the text.
