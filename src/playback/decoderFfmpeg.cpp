@@ -214,28 +214,25 @@ int KOV_CDecoderFfmpeg::StartDataScan(const _KOV_SDecoderClient* clients, int co
 
 int KOV_CDecoderFfmpeg::Step() { return PostCommand(DECODER_CMD_STEP, 0, 0); }
 
-void KOV_CDecoderFfmpeg::Close() {
-    if (OnCallbackThread()) {
-        // cannot wait for the thread we run on: stop it and finish later
-        m_deferredStop = DECODER_STATE_CLOSED;
-        PostThreadCommand(DECODER_CMD_SHUTDOWN, 0, 0);
-        SetState(DECODER_STATE_CLOSED);
-        return;
+bool KOV_CDecoderFfmpeg::DeferStopOnCallbackThread(int state) {
+    if (!OnCallbackThread()) {
+        m_deferredStop = kNoDeferredStop;
+        return false;
     }
-    m_deferredStop = kNoDeferredStop;
-    CloseAll();
+    // cannot wait for the thread we run on: stop it and finish later
+    m_deferredStop = state;
+    PostThreadCommand(DECODER_CMD_SHUTDOWN, 0, 0);
+    SetState(state);
+    return true;
+}
+
+void KOV_CDecoderFfmpeg::Close() {
+    if (!DeferStopOnCallbackThread(DECODER_STATE_CLOSED)) CloseAll();
 }
 
 void KOV_CDecoderFfmpeg::Halt() {
     if (GetState() == DECODER_STATE_CLOSED) throw KOV_EDecoderException(DECODER_ERR_STATE);
-    if (OnCallbackThread()) {
-        m_deferredStop = DECODER_STATE_OPENED;
-        PostThreadCommand(DECODER_CMD_SHUTDOWN, 0, 0);
-        SetState(DECODER_STATE_OPENED);
-        return;
-    }
-    m_deferredStop = kNoDeferredStop;
-    HaltAll();
+    if (!DeferStopOnCallbackThread(DECODER_STATE_OPENED)) HaltAll();
 }
 
 void KOV_CDecoderFfmpeg::Rewind() {

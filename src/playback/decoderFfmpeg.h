@@ -344,6 +344,9 @@ private:
     void EndThreads();
     // Completes a Close or Halt that a callback asked for.
     void FinishDeferredStop();
+    // Close or Halt asked on a callback thread: tells the worker to stop,
+    // sets `state` and answers true; elsewhere false (the caller stops now).
+    bool DeferStopOnCallbackThread(int state);
     void CloseAll();
     void HaltAll();
 

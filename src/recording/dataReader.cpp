@@ -3,25 +3,9 @@
 #include <algorithm>
 #include <cwchar>
 
+#include "playback/exclusionGuard.h"
 #include "recording/qsfatDatareadGeneMgt.h"
 #include "runtime/exceptions.h"
-
-namespace {
-
-// Holds an exclusion for a scope; a timed-out wait goes on, as every lock
-// wait of the program does.
-class Hold {
- public:
-  explicit Hold(KOV_CExclusion& lock) : m_lock(lock) { m_lock.Lock(); }
-  ~Hold() { m_lock.Unlock(); }
-  Hold(const Hold&) = delete;
-  Hold& operator=(const Hold&) = delete;
-
- private:
-  KOV_CExclusion& m_lock;
-};
-
-}  // namespace
 
 KOV_CDataReader::KOV_CDataReader() = default;
 
@@ -34,7 +18,7 @@ KOV_CDataReader::~KOV_CDataReader() {
 }
 
 void KOV_CDataReader::SetProbeFactories(DecoderFactory decoders, LogPlayerFactory logPlayers) {
-  Hold request(m_requestLock);
+  ExclusionGuard request(m_requestLock);
   m_decoders = std::move(decoders);
   m_logPlayers = std::move(logPlayers);
 }
@@ -57,7 +41,7 @@ void KOV_CDataReader::StartRead(const wchar_t* root, DataReaderDoneFn done, Read
   }
   m_request = Request{done, progress, user, root};
   {
-    Hold reader(m_readerLock);
+    ExclusionGuard reader(m_readerLock);
     m_cancelPending = false;
   }
   try {
@@ -73,7 +57,7 @@ void KOV_CDataReader::StartRead(const wchar_t* root, DataReaderDoneFn done, Read
 }
 
 void KOV_CDataReader::CancelRead() {
-  Hold reader(m_readerLock);
+  ExclusionGuard reader(m_readerLock);
   if (m_reader)
     m_reader->Cancel();
   else
@@ -86,7 +70,7 @@ int KOV_CDataReader::ReadThread(INT_PTR) {
   m_result.Clear();
   KOV_IDataFormatReader* reader = nullptr;
   {
-    Hold hold(m_readerLock);
+    ExclusionGuard hold(m_readerLock);
     try {
       m_reader = reader = new KOV_CQsfatDatareadGeneMgt(m_decoders, m_logPlayers);
       if (m_cancelPending) reader->Cancel();
@@ -101,7 +85,7 @@ int KOV_CDataReader::ReadThread(INT_PTR) {
     } catch (...) {
       code = READALL_CANCELLED;
     }
-    Hold hold(m_readerLock);
+    ExclusionGuard hold(m_readerLock);
     delete reader;
     m_reader = nullptr;
   }
@@ -117,7 +101,7 @@ int KOV_CDataReader::ReadThread(INT_PTR) {
 }
 
 void KOV_CDataReader::GetCalendar(_KOV_SRecCalendar** out) {
-  Hold request(m_requestLock);
+  ExclusionGuard request(m_requestLock);
   if (m_busyLock.LockTimeout(0) == 0) {
     *out = &m_result;
     m_busyLock.Unlock();
@@ -127,14 +111,14 @@ void KOV_CDataReader::GetCalendar(_KOV_SRecCalendar** out) {
 }
 
 void KOV_CDataReader::GetWorkCalendar(_KOV_SRecCalendar** out) {
-  Hold work(m_workLock);
+  ExclusionGuard work(m_workLock);
   m_work.Clear();
   m_work.root.clear();
   *out = &m_work;
 }
 
 void KOV_CDataReader::FindMonth(int year, int month, _KOV_SRecMonth** out) {
-  Hold request(m_requestLock);
+  ExclusionGuard request(m_requestLock);
   *out = &m_emptyMonth;
   if (m_busyLock.LockTimeout(0) != 0) return;
   for (auto& m : m_result.months) {
@@ -147,7 +131,7 @@ void KOV_CDataReader::FindMonth(int year, int month, _KOV_SRecMonth** out) {
 }
 
 int KOV_CDataReader::StepMonth(int year, int month, int direction, int* outYear, int* outMonth) {
-  Hold request(m_requestLock);
+  ExclusionGuard request(m_requestLock);
   if (m_busyLock.LockTimeout(0) != 0) return 0;
   int found = 0;
   const auto& months = m_result.months;
