@@ -1,6 +1,6 @@
 #include "playback/decoderFfmpeg.h"
 
-#include "playback/exclusionGuard.h"
+#include "runtime/exclusion.h"
 #include "platform/thread.h"
 #include "runtime/exceptions.h"
 

@@ -10,7 +10,6 @@ extern "C" {
 
 #include "render/panelDrawerInterface.h"
 #include "runtime/exceptions.h"
-#include "playback/exclusionGuard.h"
 #include "runtime/exclusion.h"
 
 #include <atomic>

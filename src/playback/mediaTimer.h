@@ -9,7 +9,6 @@
 // in its own destructor: the entry threads call into the owner, so they have
 // to end before the owner's members go.
 #include "runtime/exceptions.h"
-#include "playback/exclusionGuard.h"
 #include "runtime/exclusion.h"
 
 #include <chrono>

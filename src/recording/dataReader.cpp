@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cwchar>
 
-#include "playback/exclusionGuard.h"
+#include "runtime/exclusion.h"
 #include "recording/qsfatDatareadGeneMgt.h"
 #include "runtime/exceptions.h"
 

@@ -33,3 +33,16 @@ private:
     std::vector<std::unique_ptr<plat::Event>> m_events;
     std::vector<plat::Event*> m_view;  // the same events, as WaitAll takes them
 };
+
+// Holds a KOV_CExclusion for the length of a scope. Like every holder of the
+// lock it goes on after the lock's time-out and signals it again at the end.
+class ExclusionGuard {
+public:
+    explicit ExclusionGuard(KOV_CExclusion& lock) : m_lock(lock) { m_lock.Lock(); }
+    ~ExclusionGuard() { m_lock.Unlock(); }
+    ExclusionGuard(const ExclusionGuard&) = delete;
+    ExclusionGuard& operator=(const ExclusionGuard&) = delete;
+
+private:
+    KOV_CExclusion& m_lock;
+};
