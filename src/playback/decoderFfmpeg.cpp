@@ -124,13 +124,20 @@ void KOV_CDecoderFfmpeg::Start(const _KOV_SDecoderClient* clients, int count) {
     if (!clients || count < 1) throw KOV_EDecoderException(DECODER_ERR_ARGUMENT);
     for (int i = 0; i < count; ++i) {
         StartSlot(clients[i]);
-        const int slot = clients[i].slot;
-        // a Start retried after a failure must not list a slot twice
-        if (std::find(m_listed.begin(), m_listed.end(), slot) == m_listed.end()) m_listed.push_back(slot);
+        ListSlot(clients[i].slot);
     }
-    SetState(DECODER_STATE_READY);
+    StartWorker(DECODER_STATE_READY, MT_PRIORITY_HIGHEST);
+}
+
+void KOV_CDecoderFfmpeg::ListSlot(int slot) {
+    // a start retried after a failure must not list a slot twice
+    if (std::find(m_listed.begin(), m_listed.end(), slot) == m_listed.end()) m_listed.push_back(slot);
+}
+
+void KOV_CDecoderFfmpeg::StartWorker(int state, int priority) {
+    SetState(state);
     try {
-        StartThread(this, &KOV_CDecoderFfmpeg::ThreadMain, 0, MT_PRIORITY_HIGHEST);
+        StartThread(this, &KOV_CDecoderFfmpeg::ThreadMain, 0, priority);
         m_workerRunning = true;
     } catch (const KOV_EMultiThreadException&) {
         SetState(DECODER_STATE_OPENED);
@@ -194,17 +201,9 @@ int KOV_CDecoderFfmpeg::StartDataScanEx(const _KOV_SDecoderClient* clients, int 
         ST_MEDIA_SLOT& s = m_slots[clients[i].slot];
         if (s.dataIndex < 0) continue;
         s.client = clients[i];
-        if (std::find(m_listed.begin(), m_listed.end(), clients[i].slot) == m_listed.end())
-            m_listed.push_back(clients[i].slot);
+        ListSlot(clients[i].slot);
     }
-    SetState(DECODER_STATE_SCANNING);
-    try {
-        StartThread(this, &KOV_CDecoderFfmpeg::ThreadMain, 0, MT_PRIORITY_BELOW_NORMAL);
-        m_workerRunning = true;
-    } catch (const KOV_EMultiThreadException&) {
-        SetState(DECODER_STATE_OPENED);
-        throw KOV_EDecoderException(DECODER_ERR_FAILED);
-    }
+    StartWorker(DECODER_STATE_SCANNING, MT_PRIORITY_BELOW_NORMAL);
     return PostThreadCommand(DECODER_CMD_SCAN_SEEK, static_cast<WPARAM>(startMs), packetsPerRound) ? 1 : 0;
 }
 

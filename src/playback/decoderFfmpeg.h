@@ -326,6 +326,10 @@ private:
     int FindFreeSlot() const;
     void OpenSlot(int slot, const char* path, int streams);
     void StartSlot(const _KOV_SDecoderClient& client);
+    void ListSlot(int slot);
+    // Sets the state and starts the worker; a worker that cannot start
+    // leaves the decoder OPENED and throws DECODER_ERR_FAILED.
+    void StartWorker(int state, int priority);
     void SetupScaler(int slot, int width, int height);
     void SetupSound(int slot);
     void SetupResampler(int slot, int rate, int channels);
