@@ -304,8 +304,10 @@ ProbeResult ProbeCreate(const std::string& folder, const std::string& prefix) {
   return ProbeResult::Created;
 }
 
-std::string UserConfigHome() {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+namespace {
+// An XDG base folder: the variable when it is absolute, else home + fallback.
+std::string XdgHome(const char* variable, const char* fallback) {
+  const char* xdg = std::getenv(variable);
   if (xdg != nullptr && xdg[0] == '/') return xdg;  // a relative value is to be ignored
   const char* home = std::getenv("HOME");
   if (home == nullptr || home[0] == '\0') {
@@ -313,8 +315,13 @@ std::string UserConfigHome() {
     home = pw != nullptr ? pw->pw_dir : nullptr;
   }
   if (home == nullptr || home[0] == '\0') return {};
-  return std::string(home) + "/.config";
+  return std::string(home) + fallback;
 }
+}  // namespace
+
+std::string UserConfigHome() { return XdgHome("XDG_CONFIG_HOME", "/.config"); }
+std::string UserStateHome() { return XdgHome("XDG_STATE_HOME", "/.local/state"); }
+std::string UserCacheHome() { return XdgHome("XDG_CACHE_HOME", "/.cache"); }
 
 void MakeFolders(const std::string& path) {
   for (size_t pos = 1; pos <= path.size(); ++pos) {

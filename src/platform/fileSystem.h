@@ -99,6 +99,9 @@ ProbeResult ProbeCreate(const std::string& folder, const std::string& prefix);
 // $XDG_CONFIG_HOME when it is absolute, else the home folder's .config; ""
 // when there is no home folder.
 std::string UserConfigHome();
+// The same rule for $XDG_STATE_HOME (~/.local/state) and $XDG_CACHE_HOME (~/.cache).
+std::string UserStateHome();
+std::string UserCacheHome();
 // Creates every missing folder of path (mode 0700); failures show later.
 void MakeFolders(const std::string& path);
 bool CanonicalPath(const std::string& path, std::string* out);
