@@ -1,5 +1,6 @@
 #include "runtime/exclusion.h"
 
+#include "runtime/diagLog.h"
 #include "runtime/exceptions.h"
 
 KOV_CExclusion::KOV_CExclusion() : KOV_CExclusion(1) {}
@@ -19,6 +20,12 @@ int KOV_CExclusion::Lock() { return LockTimeout(EXCLUSION_TIMEOUT_MS); }
 int KOV_CExclusion::LockTimeout(int ms) {
     const uint32_t wait = ms < 0 ? 0u : static_cast<uint32_t>(ms);
     return plat::WaitAll(m_view, wait) ? 0 : -1;
+}
+
+void KOV_CExclusion::LockWait(const char* what) {
+    for (int stalls = 1; LockTimeout(EXCLUSION_TIMEOUT_MS) != 0; ++stalls) {
+        LOG_WARN("lock", "%s still held by another thread after %d ms; waiting on", what, stalls * EXCLUSION_TIMEOUT_MS);
+    }
 }
 
 int KOV_CExclusion::Unlock() {

@@ -1,8 +1,10 @@
 #pragma once
 // The program's lock: one or more auto-reset events taken all together.
-// Every wait has a time-out after which the caller goes on as if it held the
-// lock (and still unlocks), so a hung holder delays others but never blocks
-// them for good. Not recursive.
+// Lock and LockTimeout give up after their time-out; a caller that uses them
+// for liveness (a command that is then not queued) must not touch guarded data
+// or unlock when they answer -1. Where the lock guards data, LockWait (and
+// ExclusionGuard) wait until the lock is held, logging each stalled time-out,
+// since going on unlocked would race. Not recursive.
 #include "platform/event.h"
 
 #include <memory>
@@ -23,6 +25,9 @@ public:
     int Lock();
     // 0 when taken within ms (0 = try once), else -1.
     int LockTimeout(int ms);
+    // Waits until every event is taken; each EXCLUSION_TIMEOUT_MS that passes
+    // leaves a warning naming what (a short text) stalls.
+    void LockWait(const char* what = "lock");
     // Signals every event; the result of the last signal (1).
     int Unlock();
     // Signals one event; an index outside the lock throws
@@ -34,11 +39,11 @@ private:
     std::vector<plat::Event*> m_view;  // the same events, as WaitAll takes them
 };
 
-// Holds a KOV_CExclusion for the length of a scope. Like every holder of the
-// lock it goes on after the lock's time-out and signals it again at the end.
+// Holds a KOV_CExclusion for the length of a scope: waits until it is held
+// (LockWait), so the guarded data is never touched unlocked.
 class ExclusionGuard {
 public:
-    explicit ExclusionGuard(KOV_CExclusion& lock) : m_lock(lock) { m_lock.Lock(); }
+    explicit ExclusionGuard(KOV_CExclusion& lock, const char* what = "lock") : m_lock(lock) { m_lock.LockWait(what); }
     ~ExclusionGuard() { m_lock.Unlock(); }
     ExclusionGuard(const ExclusionGuard&) = delete;
     ExclusionGuard& operator=(const ExclusionGuard&) = delete;

@@ -1,5 +1,6 @@
 #include "runtime/exclusion.h"
 
+#include "runtime/diagLog.h"
 #include "runtime/exceptions.h"
 
 #include <gtest/gtest.h>
@@ -35,8 +36,35 @@ TEST(Exclusion, SecondLockGivesUpAfterTheTimeOutAndGoesOn) {
     const int64_t waited = MsSince(start);
     EXPECT_GE(waited, EXCLUSION_TIMEOUT_MS - 20);
     EXPECT_LT(waited, 10 * EXCLUSION_TIMEOUT_MS);
-    lock.Unlock();  // the caller unlocks after a time-out too
+    EXPECT_EQ(lock.LockTimeout(0), -1);  // the time-out took nothing: still held
+    lock.Unlock();                          // by its holder
     EXPECT_EQ(lock.LockTimeout(0), 0);
+}
+
+TEST(Exclusion, GuardWaitsPastTheTimeOutForAHolderAndNeverSharesTheData) {
+    KOV_CExclusion lock;
+    diag::Capture log(LogLevel::Warning);
+    int guarded = 0;  // data the lock guards; ThreadSanitizer sees any unlocked touch
+    ASSERT_EQ(lock.Lock(), 0);
+    std::atomic<bool> entered{false};
+    std::thread waiter([&] {
+        ExclusionGuard hold(lock, "test data");
+        entered = true;
+        guarded += 1;
+    });
+    // The holder keeps the lock well past one time-out; the guard must not go on.
+    const auto start = std::chrono::steady_clock::now();
+    while (!log.Contains("test data still held")) {
+        ASSERT_LT(MsSince(start), 30000) << "no stall was logged";
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_FALSE(entered.load());
+    guarded += 10;
+    lock.Unlock();
+    waiter.join();
+    EXPECT_TRUE(entered.load());
+    EXPECT_EQ(guarded, 11);
+    EXPECT_EQ(lock.LockTimeout(0), 0);  // the guard released only what it held
 }
 
 TEST(Exclusion, UnlockOnAFreeLockLeavesItFree) {
