@@ -1,0 +1,189 @@
+#pragma once
+// The one numbering the panels, the panel owner and the main window talk in.
+// A value below 112 means the same wherever it arrives; the transport decides
+// how it travels (a thread command to the owner or a panel, a broadcast, or a
+// window message WM_APP + n). From 112 up each receiver gives values its own
+// meaning. Values 62, 77 and 111 are not used.
+
+#include "platform/winTypes.h"
+
+#include <cstdint>
+
+// Slots of the owner's entry table, and the panel ids (layer << 16 | slot).
+constexpr int PANEL_SLOT_COUNT = 22;
+constexpr int PANEL_ALL = PANEL_SLOT_COUNT;  // every panel / no panel / none excluded
+constexpr int PANEL_LAYER_COUNT = 5;
+
+constexpr int PanelIdSlot(int id) { return id & 0xFFFF; }
+constexpr int PanelIdLayer(int id) { return id >> 16; }
+
+enum : int {
+    PANEL_ID_MOVIE = 0x00000,
+    PANEL_ID_MAP = 0x00001,
+    PANEL_ID_CALENDAR = 0x10002,
+    PANEL_ID_MOVIE_OVERLAP = 0x10003,
+    PANEL_ID_MENU_BAR = 0x20004,
+    PANEL_ID_MEDIA_LIST = 0x20005,
+    PANEL_ID_MOVIE_CONTROL = 0x20006,
+    PANEL_ID_MOVIE_DETAIL = 0x20007,
+    PANEL_ID_ACC_GRAPH = 0x20008,
+    PANEL_ID_ACC_PLOT = 0x20009,
+    PANEL_ID_MOVIE_INFO = 0x2000A,
+    PANEL_ID_SPEED_METER = 0x2000B,
+    PANEL_ID_COMPASS = 0x2000C,
+    PANEL_ID_MAP_DEFAULT = 0x2000D,
+    PANEL_ID_THUMBNAIL = 0x3000E,
+    PANEL_ID_VOLUME_BAR = 0x3000F,
+    PANEL_ID_MINI_SCREEN_BAR = 0x40011,
+    PANEL_ID_LOG_PLAY = 0x40012,
+    PANEL_ID_TITLE_BAR = 0x40013,  // names the title bar in redraw requests; it has no entry
+};
+constexpr int PANEL_SLOT_DEBUG_INFO = 20;  // debug mode only; never composed, hit-tested or stopped
+
+// Commands 0..111. Where one value has an owner, a panel and a window name,
+// all of them are listed: they are the same event on different roads.
+enum : int {
+    OWNER_CMD_LBUTTONDOWN = 0,
+    PANEL_CMD_LBUTTONDOWN = 0,
+    OWNER_CMD_LBUTTONUP = 1,
+    PANEL_CMD_LBUTTONUP = 1,
+    OWNER_CMD_RBUTTONDOWN = 2,
+    PANEL_CMD_RBUTTONDOWN = 2,
+    OWNER_CMD_RBUTTONUP = 3,
+    PANEL_CMD_RBUTTONUP = 3,
+    OWNER_CMD_MOUSEMOVE = 4,
+    PANEL_CMD_MOUSEMOVE = 4,
+    OWNER_CMD_MOUSELEAVE = 5,
+    PANEL_CMD_MOUSELEAVE = 5,
+    OWNER_CMD_MOUSEWHEEL = 6,
+    PANEL_CMD_MOUSEWHEEL = 6,
+    OWNER_CMD_ESCAPE = 7,
+    PANEL_CMD_LOCK_BUTTONS = 8,
+    OWNER_CMD_FULL_SCREEN = 9,
+    PANEL_CMD_FULL_SCREEN_CHANGED = 10,
+    OWNER_CMD_FULL_SCREEN_SUB_VIEW = 11,
+    PANEL_CMD_MAP_BUTTON_SELECT = 12,
+    PANEL_CMD_MAP_BUTTON_STATE = 13,
+    OWNER_CMD_TOGGLE_MEDIA_LIST = 14,
+    OWNER_CMD_TOGGLE_GSENSOR_VIEW = 15,
+    MAIN_MSG_BROWSE_FOLDER = 16,
+    MAIN_MSG_BROWSE_DRIVE = 17,
+    MAIN_MSG_DEVICE_SETTINGS = 18,
+    MAIN_MSG_ENABLE_STILL_PICTURE = 19,
+    MAIN_MSG_ENABLE_REC_INFO = 20,
+    OWNER_CMD_PAUSE_PLAYERS = 21,
+    MAIN_MSG_CREATE_MAP_VIEW = 22,
+    MAIN_MSG_SIZE_MAP_VIEW = 23,
+    MAIN_MSG_MOVE_MAP_VIEW = 24,
+    MAIN_MSG_MAP_POSITION = 25,
+    MAIN_MSG_SHOW_MAP = 26,
+    MAIN_MSG_RELOAD_MAP = 27,
+    OWNER_CMD_OPEN_PATH = 28,
+    OWNER_CMD_CLEAR_PATH = 29,
+    OWNER_CMD_DROP_DRIVE = 30,
+    OWNER_CMD_DROP_FOLDER = 31,
+    OWNER_CMD_DROP_FILES = 32,
+    PANEL_CMD_RESET = 33,
+    OWNER_CMD_DRIVE_REMOVED = 34,
+    OWNER_CMD_SWAP_MOVIE_MAP = 35,
+    MAIN_MSG_MAP_ROUTE = 36,
+    MAIN_MSG_SET_CAPTION = 37,
+    MAIN_MSG_WARNING = 38,
+    MAIN_MSG_MAIN_MENU = 39,
+    PANEL_CMD_GET_SOURCE_PATH = 40,
+    PANEL_CMD_GET_LOADED_PATH = 41,
+    OWNER_CMD_STILL_PICTURE = 42,
+    MAIN_MSG_SAVE_PICTURE_DIALOG = 43,
+    OWNER_CMD_KML_EXPORT = 44,
+    MAIN_MSG_KML_DIALOG = 45,
+    OWNER_CMD_BACKUP = 46,
+    MAIN_MSG_BACKUP_DIALOG = 47,
+    OWNER_CMD_REC_INFO = 48,
+    MAIN_MSG_REC_INFO_DIALOG = 49,
+    MAIN_MSG_PROGRESS_DIALOG = 50,
+    MAIN_MSG_PROGRESS = 51,
+    MAIN_MSG_PROGRESS_CLOSE = 52,
+    PANEL_CMD_CANCEL_SCAN = 53,
+    OWNER_CMD_MAP_MODE = 54,
+    OWNER_CMD_MOVIE_DETAIL_MODE = 55,
+    PANEL_CMD_SCALING_QUALITY = 56,
+    PANEL_CMD_CLOSE_POPUP = 57,
+    PANEL_CMD_PANEL_SHOWN = 58,
+    PANEL_CMD_DATA_LOADED = 59,
+    MAIN_MSG_ENABLE_TOOL_MENUS = 59,
+    PANEL_CMD_PLAYING = 60,
+    PANEL_CMD_PAUSED = 61,
+    PANEL_CMD_GOTO_TIME = 63,
+    PANEL_CMD_SHOW_THUMBNAIL = 64,
+    PANEL_CMD_RELOAD_MONTHS = 65,
+    PANEL_CMD_OPEN_ENTRY = 66,
+    PANEL_CMD_CLOSE_ENTRY = 67,
+    PANEL_CMD_MARK_ENTRY = 68,
+    PANEL_CMD_PREV_ENTRY = 69,
+    PANEL_CMD_PLAY = 70,
+    PANEL_CMD_PAUSE = 71,
+    PANEL_CMD_SEEK_GRAB = 72,
+    PANEL_CMD_SEEK_DRAG = 73,
+    PANEL_CMD_SEEK_RELEASE = 74,
+    PANEL_CMD_NEXT_ENTRY = 75,
+    PANEL_CMD_CHANGE_SPEED = 76,
+    PANEL_CMD_SET_REPEAT = 78,
+    PANEL_CMD_SKIP_BACK = 79,
+    PANEL_CMD_SKIP_FORWARD = 80,
+    PANEL_CMD_STEP_FRAME = 81,
+    PANEL_CMD_FAST_TICK = 82,
+    PANEL_CMD_DURATION_CHANGED = 83,
+    PANEL_CMD_PLAY_TIME = 84,
+    PANEL_CMD_ZOOM_RECT = 85,
+    PANEL_CMD_ZOOM = 86,
+    PANEL_CMD_MOVE = 87,
+    PANEL_CMD_MOVE_ACK = 88,
+    PANEL_CMD_TOGGLE_MOVE_MODE = 89,
+    PANEL_CMD_MOVE_MODE_CHANGED = 90,
+    PANEL_CMD_ROTATE = 91,
+    PANEL_CMD_ROTATE_ACK = 92,
+    PANEL_CMD_PICTURE_RECT = 93,
+    PANEL_CMD_SPEED_CHANGED = 94,
+    PANEL_CMD_REPEAT_CHANGED = 95,
+    PANEL_CMD_STILL_MODE = 96,
+    PANEL_CMD_SHOW_STILL = 97,
+    PANEL_CMD_STILL_END = 98,
+    PANEL_CMD_STILL_STOP = 99,
+    PANEL_CMD_VOLUME_POPUP = 100,
+    PANEL_CMD_TOGGLE_MUTE = 101,
+    PANEL_CMD_MUTE_CHANGED = 102,
+    PANEL_CMD_UPDATE_RECORD = 103,
+    PANEL_CMD_RECORD_BLOCK = 104,
+    PANEL_CMD_RECORD_BLOCKS_DONE = 105,
+    PANEL_CMD_CLEAR_RECORDS = 106,
+    PANEL_CMD_RESET_SOURCE = 107,
+    PANEL_CMD_MAP_ENABLE = 108,
+    PANEL_CMD_STOP = 109,
+    PANEL_CMD_RESIZE = 110,
+
+    // First value each receiver numbers on its own.
+    PANEL_CMD_PRIVATE = 112,
+
+    // The owner's own.
+    OWNER_CMD_SET_ENTRY_POSITION = 112,
+    OWNER_CMD_SET_ENTRY_VISIBLE = 113,
+
+    // The main window's own.
+    TOOL_MSG_CANCEL = 114,
+    MAIN_MSG_CARD_CHANGED = 115,
+    MAIN_MSG_TOOL_DRIVE = 116,
+    MAIN_MSG_SHOW_WINDOW = 118,
+    MAIN_MSG_SHELL_NOTIFY = 119,
+};
+
+// Synchronous waits of the numbering, in milliseconds.
+constexpr int PANEL_SYNC_WAIT_MS = 100;         // STOP, RESIZE, GET_*_PATH, CLOSE_ENTRY, ...
+constexpr int PANEL_RESET_WAIT_MS = 500;        // PANEL_CMD_RESET to every panel
+constexpr int PANEL_RESET_SOURCE_WAIT_MS = 1000;  // PANEL_CMD_RESET_SOURCE to every other panel
+constexpr int OWNER_SYNC_WAIT_MS = 100;         // SendOwnerCommandSync
+
+// The point packing every command uses: y << 16 | x, each 16 bits (read back
+// with GET_X_LPARAM / GET_Y_LPARAM); sizes are height << 16 | width.
+constexpr LPARAM PackPoint(int x, int y) {
+    return static_cast<LPARAM>((static_cast<uint32_t>(y & 0xFFFF) << 16) | static_cast<uint32_t>(x & 0xFFFF));
+}
