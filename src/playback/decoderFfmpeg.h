@@ -19,6 +19,7 @@ extern "C" {
 
 #include "playback/decoderFrameList.h"
 #include "playback/decoderInterface.h"
+#include "playback/indexReader.h"
 #include "playback/mediaTimer.h"
 #include "playback/sound.h"
 #include "runtime/exclusion.h"
@@ -100,6 +101,10 @@ struct ST_MEDIA_SLOT {
     ST_AUDIO_FRAME_LIST* audioPending = nullptr;
     KOV_CFrameListExc<ST_DATA_FRAME_LIST> dataList;
     ST_DATA_FRAME_LIST* dataPending = nullptr;
+    KOV_CIndexReader dataSamples;  // a data scan's reads, while the index covers the data stream
+    // Open took the streams' facts from the index alone; decoding needs the
+    // stream-info pass (pixel and sample formats) first.
+    bool streamInfoPending = false;
     _KOV_SDecoderClient client{};
     AVPixelFormat outputFormat = AV_PIX_FMT_RGB24;
     int scaleFlags = 0;
@@ -180,6 +185,10 @@ public:
     void SetListener(const _KOV_SDecoderClient* listener) override;
 
     int GetState();
+
+    // Data scans read the data samples at the places the movie's index gives
+    // (on by default); off, they demultiplex the file as for playback.
+    void SetIndexReads(bool on) { m_indexReads = on; }
 
     // ---- packet reading, seeking and grabbing (worker thread)
     void ReadAvPackets(int videoCount, int audioCount, int slot);
@@ -317,6 +326,7 @@ private:
     // ---- data scan (decoderScan.cpp)
     void ScanSeek(int startMs, int packetsPerRound);
     void ScanRead(int packetsPerRound);
+    void ReadScanData(int count, int slot);
     void EndScan(int status);
 
     // The group ticks and the worker's control handlers take turns here.
@@ -330,6 +340,7 @@ private:
     // Sets the state and starts the worker; a worker that cannot start
     // leaves the decoder OPENED and throws DECODER_ERR_FAILED.
     void StartWorker(int state, int priority);
+    void ReadStreamInfo(int slot);
     void SetupScaler(int slot, int width, int height);
     void SetupSound(int slot);
     void SetupResampler(int slot, int rate, int channels);
@@ -367,4 +378,5 @@ private:
     bool m_workerRunning = false;  // a worker was started and not yet waited for
     // 0 none; else the state to finish in (DECODER_STATE_CLOSED or _OPENED)
     std::atomic<int> m_deferredStop;
+    bool m_indexReads = true;  // set before a scan starts
 };
