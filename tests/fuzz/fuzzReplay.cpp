@@ -17,6 +17,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+constexpr size_t kMaxPrefixes = 4096;
+
 // Exactly sized heap block, so that AddressSanitizer sees any overrun.
 void RunInput(const Bytes& input) {
   std::unique_ptr<uint8_t[]> block(new uint8_t[input.size() ? input.size() : 1]);
@@ -39,7 +41,10 @@ TEST(FuzzReplay, Corpus) {
   ASSERT_FALSE(corpus.empty());
   for (const auto& input : corpus) {
     RunInput(input);
-    for (size_t n = 0; n < input.size(); ++n) RunInput(Bytes(input.begin(), input.begin() + n));
+    // Every prefix of a small input; about 4096 evenly spread ones of a large
+    // image, which would otherwise take minutes.
+    const size_t step = std::max<size_t>(1, input.size() / kMaxPrefixes);
+    for (size_t n = 0; n < input.size(); n += step) RunInput(Bytes(input.begin(), input.begin() + n));
   }
 }
 

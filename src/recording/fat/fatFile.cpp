@@ -4,6 +4,7 @@
 #include <cwchar>
 
 #include "recording/fat/fatBytes.h"
+#include "runtime/diagLog.h"
 
 namespace {
 
@@ -43,9 +44,9 @@ uint8_t* Entry(_KOV_SFatDir* dir) { return dir->volume->window + dir->entry; }
 
 // A FatCreateChain answer as a result, or FAT_OK for a real cluster.
 FatResult ChainResult(uint32_t cluster) {
-  if (cluster == 0) return FAT_ERR_DENIED;
-  if (cluster == 1) return FAT_ERR_INTERNAL;
-  if (cluster == 0xFFFFFFFF) return FAT_ERR_DISK;
+  if (cluster == FAT_CHAIN_FULL) return FAT_ERR_DENIED;
+  if (cluster == FAT_CHAIN_BROKEN) return FAT_ERR_INTERNAL;
+  if (cluster == FAT_CHAIN_DISK_ERROR) return FAT_ERR_DISK;
   return FAT_OK;
 }
 
@@ -126,7 +127,7 @@ FatResult DirSeek(_KOV_SFatDir* dir, uint32_t index) {
     const uint32_t perCluster = perSector * volume->clusterSize;
     while (index >= perCluster) {
       cluster = FatGetEntry(volume, cluster);
-      if (cluster == 0xFFFFFFFF) return FAT_ERR_DISK;
+      if (cluster == FAT_CHAIN_DISK_ERROR) return FAT_ERR_DISK;
       if (cluster < 2 || cluster >= volume->fatEntries) return FAT_ERR_INTERNAL;
       index -= perCluster;
     }
@@ -139,20 +140,24 @@ FatResult DirSeek(_KOV_SFatDir* dir, uint32_t index) {
 }
 
 // Moves to the next entry; at the end of a cluster directory's chain, stretch
-// links a new zeroed cluster. The index limit also bounds a cyclic chain.
+// links a new zeroed cluster. The index limit also bounds a cyclic chain. On
+// any failure the object stays on its entry: the sector after a directory's
+// last one belongs to something else (or lies past the volume).
 FatResult DirNext(_KOV_SFatDir* dir, bool stretch) {
   _KOV_SFatVolume* volume = dir->volume;
   const uint32_t index = uint32_t{dir->index} + 1;
   if (index >= kEndIndex || dir->currentSector == 0) return FAT_ERR_NO_FILE;
   const uint32_t perSector = EntriesPerSector(volume);
   if (index % perSector == 0) {
-    ++dir->currentSector;
     if (dir->currentCluster == 0) {
       if (index >= volume->rootEntries) return FAT_ERR_NO_FILE;
-    } else if (index / perSector % volume->clusterSize == 0) {
+      ++dir->currentSector;
+    } else if (index / perSector % volume->clusterSize != 0) {
+      ++dir->currentSector;
+    } else {
       uint32_t cluster = FatGetEntry(volume, dir->currentCluster);
-      if (cluster <= 1) return FAT_ERR_INTERNAL;
-      if (cluster == 0xFFFFFFFF) return FAT_ERR_DISK;
+      if (cluster <= FAT_CHAIN_BROKEN) return FAT_ERR_INTERNAL;
+      if (cluster == FAT_CHAIN_DISK_ERROR) return FAT_ERR_DISK;
       if (cluster >= volume->fatEntries) {
         if (!stretch) return FAT_ERR_NO_FILE;
         cluster = FatCreateChain(volume, dir->currentCluster);
@@ -212,6 +217,7 @@ FatResult DirRead(_KOV_SFatDir* dir) {
       break;
     }
     result = DirNext(dir, false);
+    if (result != FAT_OK) break;  // a full directory ends with its last slot
   }
   if (result != FAT_OK) dir->currentSector = 0;
   return result;
@@ -380,6 +386,9 @@ FatResult OpenLocked(_KOV_SFatFile* file, _KOV_SFatVolume* volume, const wchar_t
   result = FatMoveWindow(volume, dir.currentSector);
   if (result != FAT_OK) return result;
   const uint8_t* entry = Entry(&dir);
+  // A size no chain of this volume can hold would have a read follow a
+  // cyclic chain for up to 4 GiB.
+  if (LoadLe32(entry + 28) > FatCapacity(volume)) return FAT_ERR_INTERNAL;
   file->entrySector = dir.currentSector;
   file->entry = dir.entry;
   file->flags = mode & (kModeMask | kFlagWritten);
@@ -428,7 +437,7 @@ FatResult FatRead(_KOV_SFatFile* file, void* buffer, unsigned count, unsigned* r
       if (sectorInCluster == 0) {
         const uint32_t cluster =
             file->pointer == 0 ? file->startCluster : FatGetEntry(volume, file->currentCluster);
-        if (cluster == 0xFFFFFFFF) return Abort(file, FAT_ERR_DISK);
+        if (cluster == FAT_CHAIN_DISK_ERROR) return Abort(file, FAT_ERR_DISK);
         if (cluster < 2) return Abort(file, FAT_ERR_INTERNAL);
         file->currentCluster = cluster;
       }
@@ -492,9 +501,11 @@ FatResult FatWrite(_KOV_SFatFile* file, const void* buffer, unsigned count, unsi
         } else {
           cluster = FatCreateChain(volume, file->currentCluster);
         }
-        if (cluster == 0) break;  // the volume is full: a short write
-        if (cluster == 1) return Abort(file, FAT_ERR_INTERNAL);
-        if (cluster == 0xFFFFFFFF) return Abort(file, FAT_ERR_DISK);
+        if (cluster == FAT_CHAIN_FULL) break;  // a short write
+        if (cluster == FAT_CHAIN_BROKEN) return Abort(file, FAT_ERR_INTERNAL);
+        if (cluster == FAT_CHAIN_DISK_ERROR) return Abort(file, FAT_ERR_DISK);
+        // A chain longer than the volume's clusters loops back on itself.
+        if (file->pointer >= FatCapacity(volume)) return Abort(file, FAT_ERR_INTERNAL);
         file->currentCluster = cluster;
         if (file->startCluster == 0) file->startCluster = cluster;
       }
@@ -564,8 +575,8 @@ FatResult FatSeek(_KOV_SFatFile* file, uint32_t offset) {
       cluster = file->startCluster;
       if (cluster == 0 && writing) {
         cluster = FatCreateChain(volume, 0);
-        if (cluster == 1) return Abort(file, FAT_ERR_INTERNAL);
-        if (cluster == 0xFFFFFFFF) return Abort(file, FAT_ERR_DISK);
+        if (cluster == FAT_CHAIN_BROKEN) return Abort(file, FAT_ERR_INTERNAL);
+        if (cluster == FAT_CHAIN_DISK_ERROR) return Abort(file, FAT_ERR_DISK);
         file->startCluster = cluster;
       }
       file->currentCluster = cluster;
@@ -574,15 +585,17 @@ FatResult FatSeek(_KOV_SFatFile* file, uint32_t offset) {
       while (offset > clusterBytes) {
         if (writing) {
           cluster = FatCreateChain(volume, cluster);
-          if (cluster == 0) {  // the volume is full: stop at the last cluster
+          if (cluster == FAT_CHAIN_FULL) {  // stop at the last cluster
             offset = clusterBytes;
             break;
           }
         } else {
           cluster = FatGetEntry(volume, cluster);
         }
-        if (cluster == 0xFFFFFFFF) return Abort(file, FAT_ERR_DISK);
-        if (cluster <= 1 || cluster >= volume->fatEntries) return Abort(file, FAT_ERR_INTERNAL);
+        if (cluster == FAT_CHAIN_DISK_ERROR) return Abort(file, FAT_ERR_DISK);
+        if (cluster <= FAT_CHAIN_BROKEN || cluster >= volume->fatEntries) return Abort(file, FAT_ERR_INTERNAL);
+        // A chain longer than the volume's clusters loops back on itself.
+        if (file->pointer + uint64_t{clusterBytes} >= FatCapacity(volume)) return Abort(file, FAT_ERR_INTERNAL);
         file->currentCluster = cluster;
         file->pointer += clusterBytes;
         offset -= clusterBytes;
@@ -862,9 +875,13 @@ FatResult FatMakeDir(const wchar_t* path) {
       entry[11] = FAT_ATTR_DIRECTORY;
       volume->windowDirty = 1;
       result = FatSyncVolume(volume);
-    } else if (cluster >= 2 && cluster != 0xFFFFFFFF) {
-      FatRemoveChain(volume, cluster);  // nothing names the new cluster: give it back
-      FatSyncVolume(volume);
+    } else if (cluster >= 2 && cluster != FAT_CHAIN_DISK_ERROR) {
+      // Nothing names the new cluster: give it back. Failing that, it stays
+      // allocated and unnamed, which a disk check reclaims; the caller has
+      // the first failure already.
+      if (FatRemoveChain(volume, cluster) != FAT_OK || FatSyncVolume(volume) != FAT_OK) {
+        LOG_WARN("fat", "new folder's cluster %u not freed after a failed mkdir", cluster);
+      }
     }
   }
   FatUnlockVolume(volume);

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "recording/fat/fatBytes.h"
+#include "runtime/diagLog.h"
 
 namespace {
 
@@ -20,8 +21,61 @@ constexpr int kCurrentVolume = 0;  // nothing changes the current volume
 constexpr uint32_t kZeroBytes = 64 * 1024;
 const uint8_t kZeros[kZeroBytes] = {};
 
+// Fields of the boot sector (BIOS parameter block and its extensions).
+constexpr unsigned kBootJump = 0;
+constexpr unsigned kBootOemName = 3;
+constexpr unsigned kBootBytesPerSector = 11;
+constexpr unsigned kBootSectorsPerCluster = 13;
+constexpr unsigned kBootReservedSectors = 14;
+constexpr unsigned kBootFatCount = 16;
+constexpr unsigned kBootRootEntries = 17;
+constexpr unsigned kBootTotalSectors16 = 19;
+constexpr unsigned kBootMedia = 21;
+constexpr unsigned kBootSectorsPerFat16 = 22;
+constexpr unsigned kBootSectorsPerTrack = 24;
+constexpr unsigned kBootHeads = 26;
+constexpr unsigned kBootHiddenSectors = 28;
+constexpr unsigned kBootTotalSectors32 = 32;
+// FAT12/16 extension.
+constexpr unsigned kBoot16DriveNumber = 36;
+constexpr unsigned kBoot16ExtSignature = 38;
+constexpr unsigned kBoot16Serial = 39;
+constexpr unsigned kBoot16LabelAndType = 43;
+constexpr unsigned kBoot16TypeName = 54;
+// FAT32 extension.
+constexpr unsigned kBoot32SectorsPerFat = 36;
+constexpr unsigned kBoot32RootCluster = 44;
+constexpr unsigned kBoot32FsInfoSector = 48;
+constexpr unsigned kBoot32BackupSector = 50;
+constexpr unsigned kBoot32DriveNumber = 64;
+constexpr unsigned kBoot32ExtSignature = 66;
+constexpr unsigned kBoot32Serial = 67;
+constexpr unsigned kBoot32LabelAndType = 71;
+constexpr unsigned kBoot32TypeName = 82;
+// The signature that ends a boot sector, a partition table and the FSInfo sector.
+constexpr unsigned kSignatureOffset = 510;
+constexpr uint16_t kSignature = 0xAA55;
+// The partition table of sector 0: four entries of 16 bytes.
+constexpr unsigned kPartitionTable = 446;
+constexpr unsigned kPartitionEntryBytes = 16;
+constexpr int kPartitionEntries = 4;
+constexpr unsigned kPartitionStartHead = 1;
+constexpr unsigned kPartitionStartSector = 2;
+constexpr unsigned kPartitionType = 4;
+constexpr unsigned kPartitionEndHead = 5;
+constexpr unsigned kPartitionEndSector = 6;
+constexpr unsigned kPartitionEndCylinder = 7;
+constexpr unsigned kPartitionFirstSector = 8;
+constexpr unsigned kPartitionSectors = 12;
+// The FSInfo sector of FAT32.
+constexpr unsigned kFsInfoLead = 0;
+constexpr unsigned kFsInfoStruct = 484;
+constexpr unsigned kFsInfoFreeCount = 488;
+constexpr unsigned kFsInfoNextFree = 492;
 constexpr uint32_t kSignatureFsInfoLead = 0x41615252;    // "RRaA"
 constexpr uint32_t kSignatureFsInfoStruct = 0x61417272;  // "rrAa"
+constexpr uint8_t kFsInfoNone = 0x80;     // FSInfo flags: no FSInfo sector in use
+constexpr uint8_t kFsInfoChanged = 0x01;  // FSInfo flags: the free count or last cluster changed
 constexpr int kLookupAttempts = 3;
 
 // Takes the lock of a volume object. FAT_ERR_INVALID_OBJECT when the object
@@ -90,52 +144,54 @@ FatResult MountLocked(_KOV_SFatVolume* volume, int number, bool writing) {
   volume->sectorSize = sectorSize;
 
   uint32_t bootSector = 0;
-  int found = FatCheckBootSector(volume, 0);
-  if (found == 1) {
+  FatBootCheck found = FatCheckBootSector(volume, 0);
+  if (found == FAT_BOOT_OTHER) {
     // A partition table: the first partition that holds a FAT boot sector.
-    uint8_t table[4 * 16];
-    std::memcpy(table, volume->window + 446, sizeof table);
-    for (int i = 0; i < 4; ++i) {
-      const uint8_t* entry = table + 16 * i;
-      const uint32_t start = LoadLe32(entry + 8);
-      if (entry[4] == 0 || start == 0 || start >= diskSectors) continue;
+    uint8_t table[kPartitionEntries * kPartitionEntryBytes];
+    std::memcpy(table, volume->window + kPartitionTable, sizeof table);
+    for (int i = 0; i < kPartitionEntries; ++i) {
+      const uint8_t* entry = table + kPartitionEntryBytes * i;
+      const uint32_t start = LoadLe32(entry + kPartitionFirstSector);
+      if (entry[kPartitionType] == 0 || start == 0 || start >= diskSectors) continue;
       found = FatCheckBootSector(volume, start);
-      if (found == 0) {
+      if (found == FAT_BOOT_FAT) {
         bootSector = start;
         break;
       }
-      if (found == 3) break;
+      if (found == FAT_BOOT_DISK_ERROR) break;
     }
   }
-  if (found == 3) return FAT_ERR_DISK;
-  if (found != 0) return FAT_ERR_NO_FILESYSTEM;
+  if (found == FAT_BOOT_DISK_ERROR) return FAT_ERR_DISK;
+  if (found != FAT_BOOT_FAT) return FAT_ERR_NO_FILESYSTEM;
 
   const uint8_t* boot = volume->window;
-  if (LoadLe16(boot + 11) != sectorSize) return FAT_ERR_NO_FILESYSTEM;
-  uint32_t sectorsPerFat = LoadLe16(boot + 22);
-  if (sectorsPerFat == 0) sectorsPerFat = LoadLe32(boot + 36);
-  const uint8_t fatCount = boot[16];
+  if (LoadLe16(boot + kBootBytesPerSector) != sectorSize) return FAT_ERR_NO_FILESYSTEM;
+  uint32_t sectorsPerFat = LoadLe16(boot + kBootSectorsPerFat16);
+  if (sectorsPerFat == 0) sectorsPerFat = LoadLe32(boot + kBoot32SectorsPerFat);
+  const uint8_t fatCount = boot[kBootFatCount];
   if (fatCount != 1 && fatCount != 2) return FAT_ERR_NO_FILESYSTEM;
-  const uint8_t clusterSize = boot[13];
+  const uint8_t clusterSize = boot[kBootSectorsPerCluster];
   if (!IsPowerOfTwo(clusterSize)) return FAT_ERR_NO_FILESYSTEM;
   const uint32_t entriesPerSector = sectorSize / 32u;
-  const uint16_t rootEntries = LoadLe16(boot + 17);
+  const uint16_t rootEntries = LoadLe16(boot + kBootRootEntries);
   if (rootEntries % entriesPerSector != 0) return FAT_ERR_NO_FILESYSTEM;
-  uint32_t totalSectors = LoadLe16(boot + 19);
-  if (totalSectors == 0) totalSectors = LoadLe32(boot + 32);
-  const uint16_t reserved = LoadLe16(boot + 14);
+  uint32_t totalSectors = LoadLe16(boot + kBootTotalSectors16);
+  if (totalSectors == 0) totalSectors = LoadLe32(boot + kBootTotalSectors32);
+  const uint16_t reserved = LoadLe16(boot + kBootReservedSectors);
   if (reserved == 0) return FAT_ERR_NO_FILESYSTEM;
   const uint64_t systemArea =
       uint64_t{reserved} + uint64_t{sectorsPerFat} * fatCount + rootEntries / entriesPerSector;
   if (systemArea > totalSectors) return FAT_ERR_NO_FILESYSTEM;
-  // The volume must lie inside the image, or every later walk would read past it.
-  if (uint64_t{bootSector} + totalSectors > diskSectors) return FAT_ERR_NO_FILESYSTEM;
+  // A volume that claims more sectors than the image holds stays readable
+  // (other tools read it too): only a transfer past the image's end fails.
+  if (uint64_t{bootSector} + totalSectors > diskSectors) {
+    LOG_WARN("fat", "volume of %u sectors at sector %u reaches past the image's %u sectors", totalSectors,
+             bootSector, diskSectors);
+  }
   const uint32_t clusters = (totalSectors - static_cast<uint32_t>(systemArea)) / clusterSize;
   if (clusters == 0) return FAT_ERR_NO_FILESYSTEM;
 
-  uint8_t type = FAT_TYPE_FAT12;
-  if (clusters >= 4086) type = FAT_TYPE_FAT16;
-  if (clusters >= 65526) type = FAT_TYPE_FAT32;
+  const uint8_t type = FatTypeOfClusters(clusters);
   volume->fatEntries = clusters + 2;
   volume->volumeBase = bootSector;
   volume->fatBase = bootSector + reserved;
@@ -147,7 +203,7 @@ FatResult MountLocked(_KOV_SFatVolume* volume, int number, bool writing) {
   uint64_t fatBytes;
   if (type == FAT_TYPE_FAT32) {
     if (rootEntries != 0) return FAT_ERR_NO_FILESYSTEM;
-    volume->rootBase = LoadLe32(boot + 44);
+    volume->rootBase = LoadLe32(boot + kBoot32RootCluster);
     if (volume->rootBase < 2 || volume->rootBase >= volume->fatEntries) return FAT_ERR_NO_FILESYSTEM;
     fatBytes = uint64_t{volume->fatEntries} * 4;
   } else {
@@ -160,16 +216,23 @@ FatResult MountLocked(_KOV_SFatVolume* volume, int number, bool writing) {
 
   volume->lastCluster = FAT_UNKNOWN;
   volume->freeClusters = FAT_UNKNOWN;
-  volume->fsInfoFlags = 0x80;
-  if (type == FAT_TYPE_FAT32 && LoadLe16(boot + 48) == 1 && FatMoveWindow(volume, bootSector + 1) == FAT_OK) {
-    volume->fsInfoFlags = 0;
-    const uint8_t* info = volume->window;
-    if (LoadLe16(info + 510) == 0xAA55 && LoadLe32(info) == kSignatureFsInfoLead &&
-        LoadLe32(info + 484) == kSignatureFsInfoStruct) {
-      volume->freeClusters = LoadLe32(info + 488);
-      volume->lastCluster = LoadLe32(info + 492);
-      // A count the volume cannot hold is a stale hint: treat it as unknown.
-      if (volume->freeClusters > clusters) volume->freeClusters = FAT_UNKNOWN;
+  volume->fsInfoFlags = kFsInfoNone;
+  if (type == FAT_TYPE_FAT32 && LoadLe16(boot + kBoot32FsInfoSector) == 1) {
+    if (FatMoveWindow(volume, bootSector + 1) != FAT_OK) {
+      LOG_WARN("fat", "FSInfo sector %u unreadable: free count unknown, FSInfo left alone", bootSector + 1);
+    } else {
+      volume->fsInfoFlags = 0;
+      const uint8_t* info = volume->window;
+      if (LoadLe16(info + kSignatureOffset) == kSignature && LoadLe32(info + kFsInfoLead) == kSignatureFsInfoLead &&
+          LoadLe32(info + kFsInfoStruct) == kSignatureFsInfoStruct) {
+        volume->freeClusters = LoadLe32(info + kFsInfoFreeCount);
+        volume->lastCluster = LoadLe32(info + kFsInfoNextFree);
+        // A count the volume cannot hold is a stale hint: treat it as unknown.
+        if (volume->freeClusters > clusters) {
+          LOG_WARN("fat", "FSInfo free count %u beyond %u clusters: ignored", volume->freeClusters, clusters);
+          volume->freeClusters = FAT_UNKNOWN;
+        }
+      }
     }
   }
   {
@@ -178,6 +241,25 @@ FatResult MountLocked(_KOV_SFatVolume* volume, int number, bool writing) {
   }
   volume->type = type;
   volume->currentDir = 0;
+  return FAT_OK;
+}
+
+// Builds the FSInfo sector in the window and writes it at `sector`; the window
+// then holds that sector.
+FatResult WriteFsInfo(_KOV_SFatVolume* volume, uint32_t sector, uint32_t freeClusters, uint32_t nextFree) {
+  uint8_t* info = volume->window;
+  std::memset(info, 0, volume->sectorSize);
+  StoreLe32(info + kFsInfoLead, kSignatureFsInfoLead);
+  StoreLe32(info + kFsInfoStruct, kSignatureFsInfoStruct);
+  StoreLe32(info + kFsInfoFreeCount, freeClusters);
+  StoreLe32(info + kFsInfoNextFree, nextFree);
+  StoreLe16(info + kSignatureOffset, kSignature);
+  volume->windowDirty = 0;
+  if (LogDiskWrite(info, sector, 1) != LOG_DISK_OK) {
+    volume->windowSector = FAT_NO_SECTOR;
+    return FAT_ERR_DISK;
+  }
+  volume->windowSector = sector;
   return FAT_OK;
 }
 
@@ -222,7 +304,7 @@ FatResult Format(_KOV_SFatVolume* volume) {
   if (clusterSize > 128) clusterSize = 128;
 
   uint32_t clusters = volumeSectors / clusterSize;
-  const uint8_t type = clusters < 4086 ? FAT_TYPE_FAT12 : clusters < 65526 ? FAT_TYPE_FAT16 : FAT_TYPE_FAT32;
+  const uint8_t type = FatTypeOfClusters(clusters);
   uint64_t fatBytes = type == FAT_TYPE_FAT12   ? (uint64_t{clusters} * 3 + 1) / 2 + 3
                       : type == FAT_TYPE_FAT16 ? uint64_t{clusters} * 2 + 4
                                                : uint64_t{clusters} * 4 + 8;
@@ -244,68 +326,73 @@ FatResult Format(_KOV_SFatVolume* volume) {
   }
   if (uint64_t{reserved} + fatSectors + rootSectors >= volumeSectors) return FAT_ERR_MKFS_ABORTED;
   clusters = (volumeSectors - reserved - fatSectors - rootSectors) / clusterSize;
-  if ((type == FAT_TYPE_FAT16 && clusters < 4086) || (type == FAT_TYPE_FAT32 && clusters < 65526)) {
-    return FAT_ERR_MKFS_ABORTED;
-  }
+  // The system area may have cut the count below the type's range: the
+  // volume would then be read as another type.
+  if (FatTypeOfClusters(clusters) != type) return FAT_ERR_MKFS_ABORTED;
   const uint8_t partitionType = type == FAT_TYPE_FAT32                             ? 0x0C
                                 : type == FAT_TYPE_FAT12 && volumeSectors < 0x10000 ? 0x01
                                 : volumeSectors < 0x10000                           ? 0x04
                                                                                     : 0x06;
+  volume->sectorSize = sectorSize;
   uint8_t* sector = volume->window;  // the window is free while unmounted
 
   // Sector 0: a partition table with one partition.
   std::memset(sector, 0, sectorSize);
-  uint8_t* partition = sector + 446;
-  partition[1] = 1;  // start head
-  partition[2] = 1;  // start sector
-  partition[4] = partitionType;
-  partition[5] = 254;
-  partition[6] = static_cast<uint8_t>(((volumeSectors + 63) / 64260) | 0x3F);
-  partition[7] = static_cast<uint8_t>((volumeSectors + 63) / 16065);
-  StoreLe32(partition + 8, kVolumeBase);
-  StoreLe32(partition + 12, volumeSectors);
-  StoreLe16(sector + 510, 0xAA55);
+  uint8_t* partition = sector + kPartitionTable;
+  partition[kPartitionStartHead] = 1;
+  partition[kPartitionStartSector] = 1;
+  partition[kPartitionType] = partitionType;
+  partition[kPartitionEndHead] = 254;
+  partition[kPartitionEndSector] = static_cast<uint8_t>(((volumeSectors + 63) / 64260) | 0x3F);
+  partition[kPartitionEndCylinder] = static_cast<uint8_t>((volumeSectors + 63) / 16065);
+  StoreLe32(partition + kPartitionFirstSector, kVolumeBase);
+  StoreLe32(partition + kPartitionSectors, volumeSectors);
+  StoreLe16(sector + kSignatureOffset, kSignature);
   if (LogDiskWrite(sector, 0, 1) != LOG_DISK_OK) return FAT_ERR_DISK;
 
   // The boot sector.
+  constexpr uint32_t kFsInfoSector = 1;
+  constexpr uint32_t kBackupBootSector = 6;
   std::memset(sector, 0, sectorSize);
   static const uint8_t kJump[3] = {0xEB, 0xFE, 0x90};
-  std::memcpy(sector, kJump, 3);
-  std::memcpy(sector + 3, "MSDOS5.0", 8);
-  StoreLe16(sector + 11, sectorSize);
-  sector[13] = static_cast<uint8_t>(clusterSize);
-  StoreLe16(sector + 14, static_cast<uint16_t>(reserved));
-  sector[16] = 1;
-  StoreLe16(sector + 17, type == FAT_TYPE_FAT32 ? 0 : 512);
+  std::memcpy(sector + kBootJump, kJump, 3);
+  std::memcpy(sector + kBootOemName, "MSDOS5.0", 8);
+  StoreLe16(sector + kBootBytesPerSector, sectorSize);
+  sector[kBootSectorsPerCluster] = static_cast<uint8_t>(clusterSize);
+  StoreLe16(sector + kBootReservedSectors, static_cast<uint16_t>(reserved));
+  sector[kBootFatCount] = 1;
+  StoreLe16(sector + kBootRootEntries, type == FAT_TYPE_FAT32 ? 0 : 512);
   if (volumeSectors < 0x10000) {
-    StoreLe16(sector + 19, static_cast<uint16_t>(volumeSectors));
+    StoreLe16(sector + kBootTotalSectors16, static_cast<uint16_t>(volumeSectors));
   } else {
-    StoreLe32(sector + 32, volumeSectors);
+    StoreLe32(sector + kBootTotalSectors32, volumeSectors);
   }
-  sector[21] = 0xF8;
-  StoreLe16(sector + 24, 63);
-  StoreLe16(sector + 26, 255);
-  StoreLe32(sector + 28, kVolumeBase);
+  sector[kBootMedia] = 0xF8;
+  StoreLe16(sector + kBootSectorsPerTrack, 63);
+  StoreLe16(sector + kBootHeads, 255);
+  StoreLe32(sector + kBootHiddenSectors, kVolumeBase);
   const uint32_t serial = LogDiskFatTime();
   if (type == FAT_TYPE_FAT32) {
-    StoreLe32(sector + 36, fatSectors);
-    StoreLe32(sector + 44, 2);
-    StoreLe16(sector + 48, 1);
-    StoreLe16(sector + 50, 6);
-    sector[64] = 0x80;
-    sector[66] = 0x29;
-    StoreLe32(sector + 67, serial);
-    std::memcpy(sector + 71, "NO NAME    FAT32   ", 19);
+    StoreLe32(sector + kBoot32SectorsPerFat, fatSectors);
+    StoreLe32(sector + kBoot32RootCluster, 2);
+    StoreLe16(sector + kBoot32FsInfoSector, kFsInfoSector);
+    StoreLe16(sector + kBoot32BackupSector, kBackupBootSector);
+    sector[kBoot32DriveNumber] = 0x80;
+    sector[kBoot32ExtSignature] = 0x29;
+    StoreLe32(sector + kBoot32Serial, serial);
+    std::memcpy(sector + kBoot32LabelAndType, "NO NAME    FAT32   ", 19);
   } else {
-    StoreLe16(sector + 22, static_cast<uint16_t>(fatSectors));
-    sector[36] = 0x80;
-    sector[38] = 0x29;
-    StoreLe32(sector + 39, serial);
-    std::memcpy(sector + 43, "NO NAME    FAT     ", 19);
+    StoreLe16(sector + kBootSectorsPerFat16, static_cast<uint16_t>(fatSectors));
+    sector[kBoot16DriveNumber] = 0x80;
+    sector[kBoot16ExtSignature] = 0x29;
+    StoreLe32(sector + kBoot16Serial, serial);
+    std::memcpy(sector + kBoot16LabelAndType, "NO NAME    FAT     ", 19);
   }
-  StoreLe16(sector + 510, 0xAA55);
+  StoreLe16(sector + kSignatureOffset, kSignature);
   if (LogDiskWrite(sector, kVolumeBase, 1) != LOG_DISK_OK) return FAT_ERR_DISK;
-  if (type == FAT_TYPE_FAT32 && LogDiskWrite(sector, kVolumeBase + 6, 1) != LOG_DISK_OK) return FAT_ERR_DISK;
+  if (type == FAT_TYPE_FAT32 && LogDiskWrite(sector, kVolumeBase + kBackupBootSector, 1) != LOG_DISK_OK) {
+    return FAT_ERR_DISK;
+  }
 
   // The FAT: the media entries, then zeros.
   const uint32_t fatBase = kVolumeBase + reserved;
@@ -313,7 +400,7 @@ FatResult Format(_KOV_SFatVolume* volume) {
   if (type == FAT_TYPE_FAT32) {
     StoreLe32(sector, 0xFFFFFFF8);
     StoreLe32(sector + 4, 0xFFFFFFFF);
-    StoreLe32(sector + 8, 0x0FFFFFFF);  // the root cluster
+    StoreLe32(sector + 8, FAT_END_OF_CHAIN);  // the root cluster
   } else {
     StoreLe32(sector, type == FAT_TYPE_FAT12 ? 0x00FFFFF8 : 0xFFFFFFF8);
   }
@@ -327,15 +414,8 @@ FatResult Format(_KOV_SFatVolume* volume) {
   }
 
   if (type == FAT_TYPE_FAT32) {
-    std::memset(sector, 0, sectorSize);
-    StoreLe32(sector, kSignatureFsInfoLead);
-    StoreLe32(sector + 484, kSignatureFsInfoStruct);
-    StoreLe32(sector + 488, clusters - 1);
-    StoreLe32(sector + 492, 2);
-    StoreLe16(sector + 510, 0xAA55);
-    if (LogDiskWrite(sector, kVolumeBase + 1, 1) != LOG_DISK_OK ||
-        LogDiskWrite(sector, kVolumeBase + 7, 1) != LOG_DISK_OK) {
-      return FAT_ERR_DISK;
+    for (const uint32_t at : {kVolumeBase + kFsInfoSector, kVolumeBase + kBackupBootSector + kFsInfoSector}) {
+      if (WriteFsInfo(volume, at, clusters - 1, 2) != FAT_OK) return FAT_ERR_DISK;
     }
   }
   return LogDiskIoctl(LOG_DISK_SYNC, nullptr) == LOG_DISK_OK ? FAT_OK : FAT_ERR_DISK;
@@ -370,7 +450,11 @@ FatResult FatMount(_KOV_SFatVolume* volume, const wchar_t* path) {
     const FatResult taken = AcquireVolume(old);
     if (taken == FAT_ERR_TIMEOUT) return FAT_ERR_TIMEOUT;
     if (taken == FAT_OK) {
-      if (old->type != FAT_TYPE_NONE) FatSyncWindow(old);  // nothing written is lost
+      // Nothing written is lost, unless the disk refuses it.
+      if (old->type != FAT_TYPE_NONE && FatSyncWindow(old) != FAT_OK) {
+        LOG_WARN("fat", "volume %d: window sector %u could not be written back at unmount", number,
+                 old->windowSector);
+      }
       FatLockHandle lock;
       {
         std::lock_guard<std::mutex> guard(g_registry);
@@ -447,8 +531,10 @@ FatResult FatSyncWindow(_KOV_SFatVolume* volume) {
   const uint32_t sector = volume->windowSector;
   if (LogDiskWrite(volume->window, sector, 1) != LOG_DISK_OK) return FAT_ERR_DISK;
   volume->windowDirty = 0;
-  if (sector - volume->fatBase < volume->sectorsPerFat && volume->fatCount == 2) {
-    LogDiskWrite(volume->window, sector + volume->sectorsPerFat, 1);  // the mirror is best effort
+  if (sector - volume->fatBase < volume->sectorsPerFat && volume->fatCount == 2 &&
+      LogDiskWrite(volume->window, sector + volume->sectorsPerFat, 1) != LOG_DISK_OK) {
+    // The mirror is best effort: the first FAT holds the truth.
+    LOG_WARN("fat", "second FAT: sector %u not written", sector + volume->sectorsPerFat);
   }
   return FAT_OK;
 }
@@ -466,19 +552,22 @@ FatResult FatMoveWindow(_KOV_SFatVolume* volume, uint32_t sector) {
 
 FatResult FatSyncVolume(_KOV_SFatVolume* volume) {
   if (FatSyncWindow(volume) != FAT_OK) return FAT_ERR_DISK;
-  if (volume->type == FAT_TYPE_FAT32 && volume->fsInfoFlags == 1) {
-    uint8_t* info = volume->window;
-    std::memset(info, 0, volume->sectorSize);
-    StoreLe32(info, kSignatureFsInfoLead);
-    StoreLe32(info + 484, kSignatureFsInfoStruct);
-    StoreLe32(info + 488, volume->freeClusters);
-    StoreLe32(info + 492, volume->lastCluster);
-    StoreLe16(info + 510, 0xAA55);
-    volume->windowSector = volume->volumeBase + 1;
-    if (LogDiskWrite(info, volume->windowSector, 1) != LOG_DISK_OK) return FAT_ERR_DISK;
+  if (volume->type == FAT_TYPE_FAT32 && volume->fsInfoFlags == kFsInfoChanged) {
+    if (WriteFsInfo(volume, volume->volumeBase + 1, volume->freeClusters, volume->lastCluster) != FAT_OK) {
+      return FAT_ERR_DISK;
+    }
     volume->fsInfoFlags = 0;
   }
   return LogDiskIoctl(LOG_DISK_SYNC, nullptr) == LOG_DISK_OK ? FAT_OK : FAT_ERR_DISK;
+}
+
+uint8_t FatTypeOfClusters(uint32_t clusters) {
+  if (clusters <= FAT12_MAX_CLUSTERS) return FAT_TYPE_FAT12;
+  return clusters <= FAT16_MAX_CLUSTERS ? FAT_TYPE_FAT16 : FAT_TYPE_FAT32;
+}
+
+uint64_t FatCapacity(const _KOV_SFatVolume* volume) {
+  return uint64_t{volume->fatEntries - 2} * volume->clusterSize * volume->sectorSize;
 }
 
 uint32_t FatClusterToSector(const _KOV_SFatVolume* volume, uint32_t cluster) {
@@ -488,7 +577,7 @@ uint32_t FatClusterToSector(const _KOV_SFatVolume* volume, uint32_t cluster) {
 }
 
 uint32_t FatGetEntry(_KOV_SFatVolume* volume, uint32_t cluster) {
-  if (cluster < 2 || cluster >= volume->fatEntries) return 1;
+  if (cluster < 2 || cluster >= volume->fatEntries) return FAT_CHAIN_BROKEN;
   const uint32_t sectorSize = volume->sectorSize;
   switch (volume->type) {
     case FAT_TYPE_FAT12: {
@@ -507,9 +596,9 @@ uint32_t FatGetEntry(_KOV_SFatVolume* volume, uint32_t cluster) {
       if (FatMoveWindow(volume, volume->fatBase + cluster / (sectorSize / 4)) != FAT_OK) break;
       return LoadLe32(volume->window + cluster * 4 % sectorSize) & 0x0FFFFFFF;
     default:
-      return 1;
+      return FAT_CHAIN_BROKEN;
   }
-  return 0xFFFFFFFF;
+  return FAT_CHAIN_DISK_ERROR;
 }
 
 FatResult FatPutEntry(_KOV_SFatVolume* volume, uint32_t cluster, uint32_t value) {
@@ -553,13 +642,13 @@ FatResult FatRemoveChain(_KOV_SFatVolume* volume, uint32_t cluster) {
   for (uint32_t steps = 0; cluster < volume->fatEntries && steps < volume->fatEntries; ++steps) {
     const uint32_t next = FatGetEntry(volume, cluster);
     if (next == 0) break;
-    if (next == 1) return FAT_ERR_INTERNAL;
-    if (next == 0xFFFFFFFF) return FAT_ERR_DISK;
+    if (next == FAT_CHAIN_BROKEN) return FAT_ERR_INTERNAL;
+    if (next == FAT_CHAIN_DISK_ERROR) return FAT_ERR_DISK;
     const FatResult put = FatPutEntry(volume, cluster, 0);
     if (put != FAT_OK) return put;
     if (volume->freeClusters != FAT_UNKNOWN) {
       ++volume->freeClusters;
-      volume->fsInfoFlags |= 1;
+      volume->fsInfoFlags |= kFsInfoChanged;
     }
     cluster = next;
   }
@@ -573,8 +662,8 @@ uint32_t FatCreateChain(_KOV_SFatVolume* volume, uint32_t cluster) {
     if (start == 0 || start >= volume->fatEntries) start = 1;
   } else {
     const uint32_t next = FatGetEntry(volume, cluster);
-    if (next < 2) return 1;
-    if (next == 0xFFFFFFFF) return next;
+    if (next < 2) return FAT_CHAIN_BROKEN;
+    if (next == FAT_CHAIN_DISK_ERROR) return next;
     if (next < volume->fatEntries) return next;  // the chain goes on already
     start = cluster;
   }
@@ -583,20 +672,20 @@ uint32_t FatCreateChain(_KOV_SFatVolume* volume, uint32_t cluster) {
     ++candidate;
     if (candidate >= volume->fatEntries) {
       candidate = 2;
-      if (candidate > start) return 0;
+      if (candidate > start) return FAT_CHAIN_FULL;
     }
     const uint32_t entry = FatGetEntry(volume, candidate);
     if (entry == 0) break;
-    if (entry == 1 || entry == 0xFFFFFFFF) return entry;
-    if (candidate == start) return 0;  // around once: the volume is full
+    if (entry == FAT_CHAIN_BROKEN || entry == FAT_CHAIN_DISK_ERROR) return entry;
+    if (candidate == start) return FAT_CHAIN_FULL;  // around once: the volume is full
   }
-  FatResult put = FatPutEntry(volume, candidate, 0x0FFFFFFF);
+  FatResult put = FatPutEntry(volume, candidate, FAT_END_OF_CHAIN);
   if (put == FAT_OK && cluster != 0) put = FatPutEntry(volume, cluster, candidate);
-  if (put != FAT_OK) return put == FAT_ERR_DISK ? 0xFFFFFFFF : 1;
+  if (put != FAT_OK) return put == FAT_ERR_DISK ? FAT_CHAIN_DISK_ERROR : FAT_CHAIN_BROKEN;
   volume->lastCluster = candidate;
   if (volume->freeClusters != FAT_UNKNOWN) {
     --volume->freeClusters;
-    volume->fsInfoFlags |= 1;
+    volume->fsInfoFlags |= kFsInfoChanged;
   }
   return candidate;
 }
@@ -608,12 +697,14 @@ FatResult FatInitSectors(_KOV_SFatVolume* volume, uint32_t sector, uint32_t coun
   return WriteZeros(sector + 1, count - 1, volume->sectorSize);
 }
 
-int FatCheckBootSector(_KOV_SFatVolume* volume, uint32_t sector) {
+FatBootCheck FatCheckBootSector(_KOV_SFatVolume* volume, uint32_t sector) {
   volume->windowDirty = 0;
   volume->windowSector = FAT_NO_SECTOR;
-  if (FatMoveWindow(volume, sector) != FAT_OK) return 3;
+  if (FatMoveWindow(volume, sector) != FAT_OK) return FAT_BOOT_DISK_ERROR;
   const uint8_t* boot = volume->window;
-  if (LoadLe16(boot + 510) != 0xAA55) return 2;
-  if (std::memcmp(boot + 54, "FAT", 3) == 0 || std::memcmp(boot + 82, "FAT", 3) == 0) return 0;
-  return 1;
+  if (LoadLe16(boot + kSignatureOffset) != kSignature) return FAT_BOOT_NONE;
+  if (std::memcmp(boot + kBoot16TypeName, "FAT", 3) == 0 || std::memcmp(boot + kBoot32TypeName, "FAT", 3) == 0) {
+    return FAT_BOOT_FAT;
+  }
+  return FAT_BOOT_OTHER;
 }

@@ -37,6 +37,27 @@ constexpr unsigned FAT_MAX_SECTOR_SIZE = 2048;
 constexpr uint32_t FAT_NO_SECTOR = 0xFFFFFFFF;
 constexpr uint32_t FAT_UNKNOWN = 0xFFFFFFFF;  // last cluster / free clusters not known
 
+// Answers of FatGetEntry and FatCreateChain besides a cluster number.
+constexpr uint32_t FAT_CHAIN_FULL = 0;              // FatCreateChain: no free cluster
+constexpr uint32_t FAT_CHAIN_BROKEN = 1;            // a cluster out of range or a reserved entry
+constexpr uint32_t FAT_CHAIN_DISK_ERROR = 0xFFFFFFFF;
+constexpr uint32_t FAT_END_OF_CHAIN = 0x0FFFFFFF;   // stored as 0xFFF or 0xFFFF on FAT12 and FAT16
+
+// The FAT type follows from the cluster count alone, as the published FAT
+// rules (and mkfs.fat, mtools, fsck.fat) have it: up to 4084 clusters FAT12,
+// up to 65524 FAT16, from 65525 FAT32.
+constexpr uint32_t FAT12_MAX_CLUSTERS = 4084;
+constexpr uint32_t FAT16_MAX_CLUSTERS = 65524;
+uint8_t FatTypeOfClusters(uint32_t clusters);
+
+// Answers of FatCheckBootSector.
+enum FatBootCheck : int {
+  FAT_BOOT_FAT = 0,         // a FAT boot sector
+  FAT_BOOT_OTHER = 1,       // another boot record (a partition table)
+  FAT_BOOT_NONE = 2,        // no boot signature
+  FAT_BOOT_DISK_ERROR = 3,
+};
+
 // Directory entry attributes.
 constexpr uint8_t FAT_ATTR_READ_ONLY = 0x01;
 constexpr uint8_t FAT_ATTR_HIDDEN = 0x02;
@@ -98,15 +119,17 @@ FatResult FatSyncWindow(_KOV_SFatVolume* volume);
 FatResult FatSyncVolume(_KOV_SFatVolume* volume);
 // The first sector of a cluster, or 0 when the cluster is out of range.
 uint32_t FatClusterToSector(const _KOV_SFatVolume* volume, uint32_t cluster);
-// The FAT entry of a cluster: 1 for a cluster out of range, 0xFFFFFFFF on a disk error.
+// Bytes of all the volume's clusters: no file or chain can hold more.
+uint64_t FatCapacity(const _KOV_SFatVolume* volume);
+// The FAT entry of a cluster: FAT_CHAIN_BROKEN for a cluster out of range,
+// FAT_CHAIN_DISK_ERROR on a disk error.
 uint32_t FatGetEntry(_KOV_SFatVolume* volume, uint32_t cluster);
 FatResult FatPutEntry(_KOV_SFatVolume* volume, uint32_t cluster, uint32_t value);
 FatResult FatRemoveChain(_KOV_SFatVolume* volume, uint32_t cluster);
 // Links a new cluster after `cluster` (0: starts a new chain). The new
-// cluster, 0 when none is free, 1 on a broken chain, 0xFFFFFFFF on a disk error.
+// cluster, or FAT_CHAIN_FULL, FAT_CHAIN_BROKEN or FAT_CHAIN_DISK_ERROR.
 uint32_t FatCreateChain(_KOV_SFatVolume* volume, uint32_t cluster);
-// 0 a FAT boot sector, 1 another boot record, 2 no boot record, 3 disk error.
-int FatCheckBootSector(_KOV_SFatVolume* volume, uint32_t sector);
+FatBootCheck FatCheckBootSector(_KOV_SFatVolume* volume, uint32_t sector);
 // Writes the window's content at `sector` and zeros at the next count - 1
 // sectors (a fresh directory cluster); the window then holds `sector`.
 FatResult FatInitSectors(_KOV_SFatVolume* volume, uint32_t sector, uint32_t count);

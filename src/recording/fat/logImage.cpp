@@ -14,6 +14,7 @@
 
 #include "platform/codePage.h"
 #include "recording/fat/fatFile.h"
+#include "runtime/diagLog.h"
 
 namespace {
 
@@ -200,6 +201,10 @@ char* LogFileGets(char* buffer, int size, _KOV_SLogFile* file) {
   while (stored < size - 1) {
     if (file->aheadPos == file->aheadLength) {
       const long read = ReadBackend(file, file->ahead, kReadAhead);
+      if (read < 0) {
+        // The line so far is still given; the caller sees the end at the next call.
+        LOG_WARN("logImage", "log read failed after %d bytes of a line", stored);
+      }
       if (read <= 0) break;
       file->aheadPos = 0;
       file->aheadLength = static_cast<unsigned>(read);

@@ -48,17 +48,22 @@ std::vector<uint8_t> FullDirectoryCluster() {
   return cluster;
 }
 
-class CorruptImageTest : public testing::TestWithParam<CorruptCase> {};
-
-TEST_P(CorruptImageTest, AnswersResultCodesInBoundedTime) {
-  const CorruptCase& c = GetParam();
-  CardDir card(kCardImageBytes);
+// The formatted card image with DATA, A.LOG and B.LOG, then patched.
+void MakeCard(const CardDir& card, const std::vector<Patch>& patches) {
   ASSERT_EQ(MountLogImage(card.WideRoot().c_str()), '0');
   ASSERT_EQ(FormatLogImage(), 1);
   ASSERT_EQ(FatMakeDir(L"0:\\DATA"), FAT_OK);
   ASSERT_EQ(WriteFatFile(L"0:\\DATA\\A.LOG", Pattern(20000, 1)), FAT_OK);
   ASSERT_EQ(WriteFatFile(L"0:\\DATA\\B.LOG", Pattern(100, 2)), FAT_OK);
-  for (const auto& p : c.patches) PatchBytes(card.Image(), p.offset, p.bytes);
+  for (const auto& p : patches) PatchBytes(card.Image(), p.offset, p.bytes);
+}
+
+class CorruptImageTest : public testing::TestWithParam<CorruptCase> {};
+
+TEST_P(CorruptImageTest, AnswersResultCodesInBoundedTime) {
+  const CorruptCase& c = GetParam();
+  CardDir card(kCardImageBytes);
+  ASSERT_NO_FATAL_FAILURE(MakeCard(card, c.patches));
   if (c.truncateTo >= 0) {
     ASSERT_EQ(truncate(card.Image().c_str(), c.truncateTo), 0);
   }
@@ -116,11 +121,12 @@ INSTANTIATE_TEST_SUITE_P(
                     FAT_ERR_NO_FILESYSTEM},
         CorruptCase{"SystemAreaBeyondVolume", {{kBoot + 22, U16(0xFFFF)}, {kBoot + 32, U32(1000)}}, -1,
                     FAT_ERR_NO_FILESYSTEM, FAT_ERR_NO_FILESYSTEM, FAT_ERR_NO_FILESYSTEM},
-        CorruptCase{"TruncatedImage", {}, 100 * 512, FAT_ERR_NO_FILESYSTEM, FAT_ERR_NO_FILESYSTEM,
-                    FAT_ERR_NO_FILESYSTEM},
+        // A volume larger than its image is mounted; only transfers past the image's end fail.
+        CorruptCase{"ImageEndsInsideFat", {}, 100 * 512, FAT_ERR_DISK, FAT_ERR_DISK, FAT_ERR_DISK},
         CorruptCase{"EmptyImage", {}, 0, FAT_ERR_DISK, FAT_ERR_DISK, FAT_ERR_DISK},
-        CorruptCase{"ImageEndsInsideData", {}, 1000 * 512, FAT_ERR_NO_FILESYSTEM, FAT_ERR_NO_FILESYSTEM,
-                    FAT_ERR_NO_FILESYSTEM},
+        CorruptCase{"ImageEndsInsideAFile", {}, 295 * 512, FAT_OK, FAT_OK, FAT_ERR_DISK},
+        CorruptCase{"ImageEndsAfterTheFiles", {}, 1000 * 512, FAT_OK, FAT_OK, FAT_OK},
+        CorruptCase{"VolumeOneSectorPastImage", {}, kCardImageBytes - 512, FAT_OK, FAT_OK, FAT_OK},
         CorruptCase{"FolderClusterOutOfRange", {{kRoot + 26, U16(0xFFF0)}}, -1, FAT_ERR_INTERNAL,
                     FAT_ERR_INTERNAL, FAT_ERR_INTERNAL},
         CorruptCase{"FolderBecameAFile", {{kRoot + 11, {FAT_ATTR_ARCHIVE}}}, -1, FAT_ERR_NO_PATH, FAT_ERR_NO_PATH,
@@ -137,5 +143,24 @@ INSTANTIATE_TEST_SUITE_P(
         CorruptCase{"CyclicFullFolder", {{kFat + 2 * 2, U16(2)}, {ClusterAt(2), FullDirectoryCluster()}}, -1,
                     FAT_ERR_NO_FILE, FAT_OK, FAT_ERR_NO_FILE}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// A cyclic chain is refused as soon as it would reach beyond the volume's
+// clusters, rather than read or extended around its loop up to 4 GiB.
+TEST(CyclicChain, IsAnErrorAtOnce) {
+  CardDir card(kCardImageBytes);
+  ASSERT_NO_FATAL_FAILURE(MakeCard(card, {{kFat + 5 * 2, U16(3)}}));
+  ASSERT_EQ(MountLogImage(card.WideRoot().c_str()), '0');
+  _KOV_SFatFile file;
+  ASSERT_EQ(FatOpen(&file, L"0:\\DATA\\A.LOG", FAT_MODE_READ | FAT_MODE_WRITE), FAT_OK);
+  EXPECT_EQ(FatSeek(&file, 0xF0000000u), FAT_ERR_INTERNAL);
+  EXPECT_EQ(FatClose(&file), FAT_ERR_INTERNAL);  // sticky until the object goes
+
+  PatchBytes(card.Image(), ClusterAt(2) + kEntryA + 28, U32(0xFFFFFFFF));
+  ASSERT_EQ(MountLogImage(card.WideRoot().c_str()), '0');
+  _KOV_SFatFileInfo info;
+  ASSERT_EQ(FatStat(L"0:\\DATA\\A.LOG", &info), FAT_OK);
+  EXPECT_EQ(info.size, 0xFFFFFFFFu);
+  EXPECT_EQ(FatOpen(&file, L"0:\\DATA\\A.LOG", FAT_MODE_READ), FAT_ERR_INTERNAL);
+}
 
 }  // namespace

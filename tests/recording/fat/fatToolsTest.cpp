@@ -220,4 +220,51 @@ TEST_F(FatToolsTest, FullRootListedAndRefusesMore) {
   EXPECT_EQ(Shell("fsck.fat -n " + Quote(card.Image()) + " >/dev/null"), 0);
 }
 
+struct ClusterCountCase {
+  const char* label;
+  const char* mkfsOptions;
+  uint32_t mkfsSectors;
+  uint32_t clusters;
+  uint8_t expectedType;
+};
+
+class ClusterCountTest : public FatToolsTest, public testing::WithParamInterface<ClusterCountCase> {};
+
+// The type follows the cluster count at the published limits: a volume set to
+// exactly that many clusters is checked by fsck.fat, filled by mcopy, and
+// mounted and read by us as the same type.
+TEST_P(ClusterCountTest, TypeAtTheLimitsAgreesWithTheTools) {
+  const ClusterCountCase& c = GetParam();
+  CardDir card(uint64_t{c.mkfsSectors} * 512);
+  ASSERT_EQ(Shell(std::string("mkfs.fat ") + c.mkfsOptions + " -s 1 -f 1 " + Quote(card.Image()) + " >/dev/null"), 0);
+  auto image = ReadBytes(card.Image());
+  const uint32_t systemArea =
+      Le(image, 14, 2) + image[16] * Le(image, 22, 2) + Le(image, 17, 2) * 32 / Le(image, 11, 2);
+  const uint32_t total = systemArea + c.clusters;
+  image.resize(uint64_t{total} * 512);
+  image[19] = static_cast<uint8_t>(total);
+  image[20] = static_cast<uint8_t>(total >> 8);
+  WriteBytes(card.Image(), image);
+  const auto bytes = Pattern(5000, 3);
+  WriteBytes(card.Path("x"), bytes);
+  ASSERT_EQ(Shell("mcopy -n -i " + Quote(card.Image()) + " " + Quote(card.Path("x")) + " ::X.BIN"), 0);
+  ASSERT_EQ(Shell("fsck.fat -n " + Quote(card.Image()) + " >/dev/null"), 0);
+
+  ASSERT_EQ(MountLogImage(card.WideRoot().c_str()), '0');
+  _KOV_SFatVolume* volume;
+  const wchar_t* prefix = L"0:";
+  ASSERT_EQ(FatFindVolume(&prefix, &volume, false), FAT_OK);
+  EXPECT_EQ(volume->type, c.expectedType);
+  EXPECT_EQ(volume->fatEntries, c.clusters + 2);
+  FatUnlockVolume(volume);
+  std::vector<uint8_t> back;
+  ASSERT_EQ(ReadFatFile(L"0:\\X.BIN", &back), FAT_OK);
+  EXPECT_EQ(back, bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, ClusterCountTest,
+    testing::Values(ClusterCountCase{"LargestFat12", "-F 12", 4100, 4084, FAT_TYPE_FAT12},
+                    ClusterCountCase{"SmallestFat16", "-F 16", 4200, 4085, FAT_TYPE_FAT16}),
+    [](const auto& info) { return std::string(info.param.label); });
 }  // namespace
