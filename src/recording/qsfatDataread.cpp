@@ -266,13 +266,13 @@ int KOV_CQsfatDataread::ScanLog(const std::wstring& root) {
   m_logGroups.clear();
   // A card keeps its logs in the log image; a backup folder keeps plain logs
   // in LOG. The image's presence tells the two apart, so a card copied whole
-  // to a disk still shows its logs.
-  _KOV_SFindHandle* probe = nullptr;
-  _KOV_SFindEntry entry{};
-  const std::wstring imagePattern = root + L"/LOG/" + kImageFileName;
-  const bool image = imagePattern.size() < static_cast<size_t>(MAX_PATH) &&
-                     FindFirstEntry(imagePattern.c_str(), &probe, &entry) == 0;
-  FindCloseEntry(probe);
+  // to a disk still shows its logs. The look goes to the file system
+  // itself: the drop root's LOG folder is the list of dropped logs, which
+  // must never pass for an image.
+  WIN32_FIND_DATAW found;
+  const std::wstring imagePath = root + L"/LOG/" + kImageFileName;
+  const bool image = imagePath.size() < static_cast<size_t>(MAX_PATH) && plat::StatPath(imagePath.c_str(), &found) &&
+                     !(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
   if (!image) {
     return ListFolder(root + L"/LOG", L"*.log", [this](const std::wstring& path, const _KOV_SFindEntry& e) {
       _KOV_SRecFile file;
