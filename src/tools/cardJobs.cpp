@@ -76,7 +76,7 @@ std::string CardPath(const std::string& root, std::string_view relative) {
   std::string path = root;
   if (path.empty() || path.back() != '/') path += '/';
   path += relative;
-  return path;
+  return plat::ResolvePathCase(path);
 }
 
 bool IsInsideCard(const std::string& root, const std::string& path) {
