@@ -356,6 +356,10 @@ bool CanonicalPath(const std::string& path, std::string* out) {
   return true;
 }
 
+bool PathExists(const std::string& path) { return Exists(path); }
+
+int RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0 ? 0 : (errno ? errno : EIO); }
+
 bool FileSize(const std::string& path, uint64_t* bytes) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;

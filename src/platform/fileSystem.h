@@ -110,6 +110,11 @@ void MakeFolders(const std::string& path);
 // other systems (cards, copies of them) spell names in their own case.
 std::string ResolvePathCase(const std::string& path);
 bool CanonicalPath(const std::string& path, std::string* out);
+// Whether anything (file, folder, device) exists at path, as written.
+bool PathExists(const std::string& path);
+// Removes a file or link (never a folder): 0, or the errno (ENOENT when
+// there was none).
+int RemoveFile(const std::string& path);
 // Size of a regular file.
 bool FileSize(const std::string& path, uint64_t* bytes);
 bool IsDirectoryPath(const std::string& path);

@@ -25,9 +25,10 @@ bool IsInsideCard(const std::string& root, const std::string& path);
 void MakeCardFolders(const std::string& root);
 // pcsw/setup.exe and pcsw/setup.msi from the program's folder, where present.
 void CopyInstallerFiles(const std::string& programFolder, const std::string& root);
-// Writes the zero-filled log image with progress after every 1 MiB, formats
-// it with our FAT module and makes its DATA folder. On failure the image is
-// removed again. True on success.
+// Writes the zero-filled log image with progress after every 1 MiB (beside
+// the old one, renamed when complete), formats it with our FAT module and
+// makes its DATA folder. An image that cannot be formatted is removed again.
+// True on success.
 bool CreateLogImage(const std::string& root, KOV_FJobProgress progress, void* user);
 
 struct KOV_SDeleteJob {

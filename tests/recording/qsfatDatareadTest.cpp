@@ -289,7 +289,7 @@ class Backup : public ::testing::Test {
   std::vector<std::string> Leftovers() const {
     std::vector<std::string> names;
     for (const auto& e : fs::recursive_directory_iterator(dest_))
-      if (e.path().filename().string().rfind(".travisk-copy", 0) == 0) names.push_back(e.path().string());
+      if (e.path().extension().string().size() == 7) names.push_back(e.path().string());  // name.XXXXXX
     return names;
   }
 
