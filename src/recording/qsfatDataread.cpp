@@ -225,7 +225,10 @@ int KOV_CQsfatDataread::ListFolder(
        found = FindNextEntry(handle, &entry)) {
     if (entry.findData.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
     wchar_t path[MAX_PATH];
-    if (GetEntryPath(path, directory.c_str(), &entry) < 0) continue;  // too long to name
+    if (GetEntryPath(path, directory.c_str(), &entry) < 0) {
+      LOG_WARN("cardScan", "%ls%ls is left out: its path is too long", directory.c_str(), entry.findData.cFileName);
+      continue;
+    }
     try {
       if (take(path, entry) == 0) {
         result = 0;
@@ -287,12 +290,17 @@ int KOV_CQsfatDataread::ScanLog(const std::wstring& root) {
       return AddProgress(0);
     });
   }
-  if (MountLogImage(root.c_str()) < 0) return 1;  // no logs; the scan goes on
+  if (MountLogImage(root.c_str()) < 0) {
+    LOG_WARN("cardScan", "the card's log image cannot be mounted; no history logs are shown");
+    return 1;  // the scan goes on
+  }
   _KOV_SFatDir dir{};
   _KOV_SFatFileInfo info{};
   int result = 1;
-  for (FatResult r = FatFindFirst(&dir, &info, kImageLogFolder, L"*.*"); r == FAT_OK && info.name[0];
-       r = FatFindNext(&dir, &info)) {
+  FatResult r = FatFindFirst(&dir, &info, kImageLogFolder, L"*.*");
+  if (r != FAT_OK)
+    LOG_WARN("cardScan", "the log image's DATA folder cannot be listed (FAT result %d)", static_cast<int>(r));
+  for (; r == FAT_OK && info.name[0]; r = FatFindNext(&dir, &info)) {
     if (info.attributes & FAT_ATTR_DIRECTORY) continue;
     _KOV_SRecFile file;
     const int number = ParseImageLogName(info.name, &file.startTime);

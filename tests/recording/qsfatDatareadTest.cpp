@@ -12,6 +12,7 @@
 #include "recording/fat/fatFile.h"
 #include "recording/fat/logImage.h"
 #include "recording/qsfatDatareadGeneMgt.h"
+#include "runtime/diagLog.h"
 #include "runtime/fileEntry.h"
 #include "scanTestCard.h"
 
@@ -211,10 +212,12 @@ TEST_F(LogScan, AnImageThatCannotBeMountedGivesNoLogsButTheScanGoesOn) {
   fixtures::WriteFile(folder_.Path() / "LOG/log_system_file.bin", std::string(4096, '\x5a'));
   PutFile(folder_.Path() / "NORMAL/A0001_20260606100000.mp4", "20260606100100");
   table_.movies["A0001_20260606100000.mp4"] = Movie(60, "20260606100000", "D:\\NORMAL\\A0001_20260606100000.mp4");
+  diag::Capture log;
   EXPECT_EQ(Scan(),
             "2026-06\n"
             " 06 L1 #0 lane 0 kind 3 park 0 36000-36060 dur 60\n"
             "    A0001_20260606100000.mp4 60000 +0\n");
+  EXPECT_TRUE(log.Contains("log image")) << log.Text();
 }
 
 // ---- Backup copies ---------------------------------------------------------------
