@@ -91,29 +91,42 @@ std::string FindFolded(const std::string& folder, const std::wstring& name) {
   return found;
 }
 
-// The path of an existing folder as written, or found element by element
-// without regard to case. Empty when it does not exist.
-std::string ResolveFolder(const std::string& folder) {
-  if (Exists(folder)) return folder;
-  std::string resolved = folder[0] == '/' ? "/" : ".";
+// The path with each element that exists spelled as on disk (as written
+// when it exists so, else found without regard to case); from the first
+// missing element on the rest stays as written. *whole: every element exists.
+std::string ResolveElements(const std::string& path, bool* whole) {
+  *whole = true;
+  if (Exists(path)) return path;
+  std::string resolved = path[0] == '/' ? "/" : ".";
   size_t pos = 0;
-  while (pos < folder.size()) {
-    size_t end = folder.find('/', pos);
-    if (end == std::string::npos) end = folder.size();
-    std::string element = folder.substr(pos, end - pos);
+  while (pos < path.size()) {
+    size_t end = path.find('/', pos);
+    if (end == std::string::npos) end = path.size();
+    std::string element = path.substr(pos, end - pos);
     pos = end + 1;
     if (element.empty() || element == ".") continue;
-    std::string next = resolved == "/" ? "/" + element : resolved + "/" + element;
-    if (!Exists(next)) {
+    auto join = [&resolved](const std::string& name) { return resolved == "/" ? "/" + name : resolved + "/" + name; };
+    std::string next = join(element);
+    if (*whole && !Exists(next)) {
       std::wstring wide;
-      if (!Utf8ToWide(element, wide)) return {};
-      std::string actual = FindFolded(resolved, wide);
-      if (actual.empty()) return {};
-      next = resolved == "/" ? "/" + actual : resolved + "/" + actual;
+      std::string actual;
+      if (Utf8ToWide(element, wide)) actual = FindFolded(resolved, wide);
+      if (actual.empty())
+        *whole = false;
+      else
+        next = join(actual);
     }
     resolved = next;
   }
   return resolved;
+}
+
+// The path of an existing folder as written, or found element by element
+// without regard to case. Empty when it does not exist.
+std::string ResolveFolder(const std::string& folder) {
+  bool whole;
+  std::string resolved = ResolveElements(folder, &whole);
+  return whole ? resolved : std::string();
 }
 
 }  // namespace
@@ -329,6 +342,12 @@ void MakeFolders(const std::string& path) {
   }
 }
 
+std::string ResolvePathCase(const std::string& path) {
+  if (path.empty()) return path;
+  bool whole;
+  return ResolveElements(path, &whole);
+}
+
 bool CanonicalPath(const std::string& path, std::string* out) {
   char* canonical = ::realpath(path.c_str(), nullptr);
   if (canonical == nullptr) return false;
@@ -336,6 +355,10 @@ bool CanonicalPath(const std::string& path, std::string* out) {
   std::free(canonical);
   return true;
 }
+
+bool PathExists(const std::string& path) { return Exists(path); }
+
+int RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0 ? 0 : (errno ? errno : EIO); }
 
 bool FileSize(const std::string& path, uint64_t* bytes) {
   struct stat st;

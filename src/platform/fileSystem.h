@@ -104,7 +104,17 @@ std::string UserStateHome();
 std::string UserCacheHome();
 // Creates every missing folder of path (mode 0700); failures show later.
 void MakeFolders(const std::string& path);
+// The path with every element that exists spelled as the file system spells
+// it (an element not found as written is matched without regard to case); the
+// elements from the first missing one on stay as written. Media written by
+// other systems (cards, copies of them) spell names in their own case.
+std::string ResolvePathCase(const std::string& path);
 bool CanonicalPath(const std::string& path, std::string* out);
+// Whether anything (file, folder, device) exists at path, as written.
+bool PathExists(const std::string& path);
+// Removes a file or link (never a folder): 0, or the errno (ENOENT when
+// there was none).
+int RemoveFile(const std::string& path);
 // Size of a regular file.
 bool FileSize(const std::string& path, uint64_t* bytes);
 bool IsDirectoryPath(const std::string& path);

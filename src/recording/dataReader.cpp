@@ -5,6 +5,7 @@
 
 #include "runtime/exclusion.h"
 #include "recording/qsfatDatareadGeneMgt.h"
+#include "runtime/diagLog.h"
 #include "runtime/exceptions.h"
 
 KOV_CDataReader::KOV_CDataReader() = default;
@@ -75,6 +76,7 @@ int KOV_CDataReader::ReadThread(INT_PTR) {
       m_reader = reader = new KOV_CQsfatDatareadGeneMgt(m_decoders, m_logPlayers);
       if (m_cancelPending) reader->Cancel();
     } catch (...) {
+      LOG_WARN("dataReader", "no folder reader for the scan: %s", DescribeCurrentException().c_str());
       m_reader = nullptr;
     }
   }
@@ -83,6 +85,7 @@ int KOV_CDataReader::ReadThread(INT_PTR) {
     try {
       code = reader->ReadAll(request.root.c_str(), &m_result, request.progress, request.user);
     } catch (...) {
+      LOG_WARN("dataReader", "the scan failed: %s", DescribeCurrentException().c_str());
       code = READALL_CANCELLED;
     }
     ExclusionGuard hold(m_readerLock);

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "runtime/diagLog.h"
+
 KOV_CPanelRecInfoData::KOV_CPanelRecInfoData() {
   // The writer fills the write slot without the current lock, so the two
   // indexes must differ from the start.
@@ -140,6 +142,7 @@ void KOV_CPanelRecInfoData::SetCurrentFrame(const void* frame, int length, int p
     try {
       slot.raw.resize(length);
     } catch (const std::bad_alloc&) {
+      LOG_WARN("recInfo", "no memory for a %d-byte data frame; the previous record stays", length);
       return; // keep showing the previous record
     }
   }

@@ -1,10 +1,7 @@
 #include "recording/qsfatDataread.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -13,11 +10,14 @@
 
 #include "platform/codePage.h"
 #include "platform/fileSystem.h"
+#include "platform/replaceFile.h"
 #include "playback/decoderFfmpeg.h"
 #include "playback/decoderInterface.h"
 #include "recording/fat/fatFile.h"
 #include "recording/fat/logImage.h"
 #include "recording/logPlayerInterface.h"
+#include "runtime/diagLog.h"
+#include "runtime/exceptions.h"
 #include "runtime/fileEntry.h"
 
 namespace {
@@ -189,6 +189,7 @@ int KOV_CQsfatDataread::ReadAll(const wchar_t* root, _KOV_SRecCalendar* calendar
     try {
       if (step() == 0) return false;
     } catch (...) {
+      LOG_WARN("cardScan", "a scan step failed (%s); the scan goes on", DescribeCurrentException().c_str());
     }
     return !m_abort.load();
   };
@@ -224,7 +225,10 @@ int KOV_CQsfatDataread::ListFolder(
        found = FindNextEntry(handle, &entry)) {
     if (entry.findData.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
     wchar_t path[MAX_PATH];
-    if (GetEntryPath(path, directory.c_str(), &entry) < 0) continue;  // too long to name
+    if (GetEntryPath(path, directory.c_str(), &entry) < 0) {
+      LOG_WARN("cardScan", "%ls%ls is left out: its path is too long", directory.c_str(), entry.findData.cFileName);
+      continue;
+    }
     try {
       if (take(path, entry) == 0) {
         result = 0;
@@ -266,13 +270,13 @@ int KOV_CQsfatDataread::ScanLog(const std::wstring& root) {
   m_logGroups.clear();
   // A card keeps its logs in the log image; a backup folder keeps plain logs
   // in LOG. The image's presence tells the two apart, so a card copied whole
-  // to a disk still shows its logs.
-  _KOV_SFindHandle* probe = nullptr;
-  _KOV_SFindEntry entry{};
-  const std::wstring imagePattern = root + L"/LOG/" + kImageFileName;
-  const bool image = imagePattern.size() < static_cast<size_t>(MAX_PATH) &&
-                     FindFirstEntry(imagePattern.c_str(), &probe, &entry) == 0;
-  FindCloseEntry(probe);
+  // to a disk still shows its logs. The look goes to the file system
+  // itself: the drop root's LOG folder is the list of dropped logs, which
+  // must never pass for an image.
+  WIN32_FIND_DATAW found;
+  const std::wstring imagePath = root + L"/LOG/" + kImageFileName;
+  const bool image = imagePath.size() < static_cast<size_t>(MAX_PATH) && plat::StatPath(imagePath.c_str(), &found) &&
+                     !(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
   if (!image) {
     return ListFolder(root + L"/LOG", L"*.log", [this](const std::wstring& path, const _KOV_SFindEntry& e) {
       _KOV_SRecFile file;
@@ -286,12 +290,17 @@ int KOV_CQsfatDataread::ScanLog(const std::wstring& root) {
       return AddProgress(0);
     });
   }
-  if (MountLogImage(root.c_str()) < 0) return 1;  // no logs; the scan goes on
+  if (MountLogImage(root.c_str()) < 0) {
+    LOG_WARN("cardScan", "the card's log image cannot be mounted; no history logs are shown");
+    return 1;  // the scan goes on
+  }
   _KOV_SFatDir dir{};
   _KOV_SFatFileInfo info{};
   int result = 1;
-  for (FatResult r = FatFindFirst(&dir, &info, kImageLogFolder, L"*.*"); r == FAT_OK && info.name[0];
-       r = FatFindNext(&dir, &info)) {
+  FatResult r = FatFindFirst(&dir, &info, kImageLogFolder, L"*.*");
+  if (r != FAT_OK)
+    LOG_WARN("cardScan", "the log image's DATA folder cannot be listed (FAT result %d)", static_cast<int>(r));
+  for (; r == FAT_OK && info.name[0]; r = FatFindNext(&dir, &info)) {
     if (info.attributes & FAT_ATTR_DIRECTORY) continue;
     _KOV_SRecFile file;
     const int number = ParseImageLogName(info.name, &file.startTime);
@@ -446,6 +455,7 @@ int KOV_CQsfatDataread::ProbeMovie(_KOV_SRecFile* file, KOV_IDecoder* decoder, P
         decoder->Close();
         if (listening) decoder->SetListener(nullptr);
       } catch (...) {
+        LOG_WARN("cardScan", "closing a probed movie failed: %s", DescribeCurrentException().c_str());
       }
     }
   };
@@ -469,6 +479,7 @@ int KOV_CQsfatDataread::ProbeMovie(_KOV_SRecFile* file, KOV_IDecoder* decoder, P
     }
     return info.durationMs < 0 ? -1 : info.durationMs;
   } catch (...) {
+    LOG_WARN("cardScan", "movie %s left out: %s", path, DescribeCurrentException().c_str());
     return -1;
   }
 }
@@ -521,6 +532,7 @@ int KOV_CQsfatDataread::ReadLogStartTime(_KOV_SRecFile* file, KOV_ILogPlayer* pl
       try {
         player->Close();
       } catch (...) {
+        LOG_WARN("cardScan", "closing a probed log failed: %s", DescribeCurrentException().c_str());
       }
     }
   };
@@ -540,6 +552,7 @@ int KOV_CQsfatDataread::ReadLogStartTime(_KOV_SRecFile* file, KOV_ILogPlayer* pl
     }
     return info[1] < 0 ? -1 : info[1];
   } catch (...) {
+    LOG_WARN("cardScan", "log %ls left out: %s", file->path.c_str(), DescribeCurrentException().c_str());
     return -1;
   }
 }
@@ -575,7 +588,8 @@ int KOV_CQsfatDataread::RemoveCreatedFiles(RemoveProgressFn progress, void* user
   const int count = static_cast<int>(m_createdFiles.size());
   for (int i = 0; i < count; ++i) {
     std::string path;
-    if (SystemPath(m_createdFiles[i], &path)) ::unlink(path.c_str());
+    const int e = SystemPath(m_createdFiles[i], &path) ? plat::RemoveFile(path) : EINVAL;
+    if (e != 0 && e != ENOENT) LOG_WARN("backup", "cannot remove %s: %s", path.c_str(), std::strerror(e));
     if (progress) progress(user, count, i + 1);
   }
   return 0;
@@ -644,43 +658,31 @@ int KOV_CQsfatDataread::CopyOne(const _KOV_SRecDayItem& item, const std::wstring
   // fails or is cancelled.
   std::string target;
   if (!SystemPath(dest, &target)) return COPY_RESULT_FAILED;
-  const size_t slash = target.rfind('/');
-  std::string temp = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) +
-                     ".travisk-copy-XXXXXX";
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) return COPY_RESULT_FAILED;
-  FILE* out = ::fdopen(fd, "wb");
-  if (out == nullptr) {
-    ::close(fd);
-    ::unlink(temp.c_str());
+  plat::FileReplacement out;
+  if (const int e = out.Open(target)) {
+    LOG_WARN("backup", "cannot create a file beside %s: %s", target.c_str(), std::strerror(e));
     return COPY_RESULT_FAILED;
   }
-  int result = COPY_RESULT_OK;
   uint64_t remaining = size;
   while (remaining > 0) {
     const unsigned chunk = static_cast<unsigned>(std::min<uint64_t>(remaining, buffer.size()));
-    if (!in.Read(buffer.data(), chunk) || std::fwrite(buffer.data(), 1, chunk, out) != chunk) {
-      result = COPY_RESULT_FAILED;
-      break;
+    if (!in.Read(buffer.data(), chunk) || out.Write(std::string_view(buffer.data(), chunk)) != 0) {
+      LOG_WARN("backup", "copying to %s failed", target.c_str());
+      return COPY_RESULT_FAILED;
     }
     if (progress &&
         progress(user, *fileKB, doneKB + static_cast<int>(std::min<uint64_t>((size - remaining) / 1024, INT_MAX))) ==
-            0) {
-      result = COPY_RESULT_CANCELLED;
-      break;
-    }
+            0)
+      return COPY_RESULT_CANCELLED;
     remaining -= chunk;
   }
-  if (std::fflush(out) != 0 || ::fsync(::fileno(out)) != 0) result = result ? result : COPY_RESULT_FAILED;
-  if (std::fclose(out) != 0 && result == COPY_RESULT_OK) result = COPY_RESULT_FAILED;
-  const bool existed = ::access(target.c_str(), F_OK) == 0;
-  if (result == COPY_RESULT_OK && ::rename(temp.c_str(), target.c_str()) != 0) result = COPY_RESULT_FAILED;
-  if (result != COPY_RESULT_OK) {
-    ::unlink(temp.c_str());
-    return result;
+  const bool existed = plat::PathExists(target);
+  if (const int e = out.Commit()) {
+    LOG_WARN("backup", "cannot complete %s: %s", target.c_str(), std::strerror(e));
+    return COPY_RESULT_FAILED;
   }
   if (!existed) m_createdFiles.push_back(dest);
-  SetFileTimes(dest.c_str(), &times);
+  if (!SetFileTimes(dest.c_str(), &times)) LOG_WARN("backup", "cannot set the times of %s", target.c_str());
   return COPY_RESULT_OK;
 }
 
@@ -710,8 +712,7 @@ int KOV_CQsfatDataread::CopySelected(const _KOV_SRecDayItem* item, const wchar_t
   if (!overwrite) {
     for (const auto& job : jobs) {
       std::string target;
-      struct stat st;
-      if (SystemPath(job.second, &target) && ::stat(target.c_str(), &st) == 0) {
+      if (SystemPath(job.second, &target) && plat::PathExists(target)) {
         if (existing && capacity > 0) {
           std::wcsncpy(existing, job.second.c_str(), static_cast<size_t>(capacity) - 1);
           existing[capacity - 1] = L'\0';
@@ -724,6 +725,7 @@ int KOV_CQsfatDataread::CopySelected(const _KOV_SRecDayItem* item, const wchar_t
   try {
     buffer.resize(COPY_CHUNK_BYTES);
   } catch (...) {
+    LOG_WARN("backup", "no copy buffer: %s", DescribeCurrentException().c_str());
     return COPY_RESULT_FAILED;
   }
   MakeDestFolders(root);

@@ -1,13 +1,15 @@
 #include "recording/qsfatDatareadGeneMgt.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <climits>
 #include <cwchar>
+#include <filesystem>
+#include <system_error>
 
 #include "platform/fileSystem.h"
 #include "playback/decoderInterface.h"
+#include "runtime/diagLog.h"
+#include "runtime/exceptions.h"
 #include "runtime/fileEntry.h"
 
 namespace {
@@ -252,8 +254,12 @@ bool KOV_CQsfatDatareadGeneMgt::MakeDestPath(const _KOV_SRecDayItem& item, const
 
 void KOV_CQsfatDatareadGeneMgt::MakeDestFolders(const std::wstring& destRoot) {
   for (const wchar_t* folder : {L"EVSW", L"EVGS", L"NORMAL", L"LOG"}) {
+    // A folder that cannot be made fails its files' copies, which say so.
     std::string path;
-    if (plat::ToSystemPath(destRoot + L"/" + folder, &path)) ::mkdir(path.c_str(), 0777);
+    std::error_code error;
+    if (plat::ToSystemPath(destRoot + L"/" + folder, &path) && !std::filesystem::create_directory(path, error) &&
+        error)
+      LOG_WARN("backup", "cannot make %s: %s", path.c_str(), error.message().c_str());
   }
 }
 
@@ -261,6 +267,7 @@ KOV_IDataFormatReader* CreateDataFormatReader() {
   try {
     return new KOV_CQsfatDatareadGeneMgt();
   } catch (...) {
+    LOG_WARN("cardScan", "no folder reader: %s", DescribeCurrentException().c_str());
     return nullptr;
   }
 }

@@ -323,22 +323,25 @@ void KOV_CQsfatLogPlayer::OnSeek(int timeMs, bool play) {
 void KOV_CQsfatLogPlayer::OnFindLink() {
   // A search of its own, so that the playing index and position stay as
   // they are.
-  // When no record names a movie, the answer is the last record looked at
-  // (its file-name flag is 0), which still tells the log's clock.
+  // When no record names a movie, the answer is the first record whose
+  // recorder clock is valid (else the first record read), naming none: it
+  // tells when the log began, which the card scan takes as its start.
   LogIndex search;
-  _KOV_SLogSample sample{};
-  bool found = false;
-  for (int i = 0; i < LOGPLAYER_LINK_SEARCH_RECORDS && !m_closing; ++i) {
+  _KOV_SLogSample sample{}, first{};
+  bool linked = false, haveFirst = false;
+  for (int i = 0; i < LOGPLAYER_LINK_SEARCH_RECORDS && !m_closing && !linked; ++i) {
     ReadLogIndex(&search, 1);
     if (search.complete) break;
     _KOV_SLogRecordGroup group;
     const _KOV_SLogIndexEntry& entry = search.entries.back();
-    found = ReadLogRecordGroup(m_log, entry.offset, m_recordKind, &group);
-    if (!found) continue;
+    if (!ReadLogRecordGroup(m_log, entry.offset, m_recordKind, &group)) continue;
     MakeLogSample(entry, group, &sample);
-    if (sample.record.fileBlock.log.hasFileName != 0) break;
+    linked = sample.record.fileBlock.log.hasFileName != 0;
+    if (!haveFirst || (!first.record.recTime.IsValid() && sample.record.recTime.IsValid())) first = sample;
+    haveFirst = true;
   }
-  Notify(LOGPLAYER_NOTIFY_LINK_RECORD, found ? 0 : -1, found ? &sample : nullptr);
+  const bool found = linked || haveFirst;
+  Notify(LOGPLAYER_NOTIFY_LINK_RECORD, found ? 0 : -1, found ? (linked ? &sample : &first) : nullptr);
 }
 
 void KOV_CQsfatLogPlayer::OnReadAhead() {

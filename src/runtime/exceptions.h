@@ -3,6 +3,7 @@
 // by value and caught by reference or by catch-all handlers; the text of
 // what() is the standard library's, never shown to the user.
 #include <exception>
+#include <string>
 
 // What all area exceptions share: the code. Catching this catches any of them.
 class KOV_ECodedException : public std::exception {
@@ -82,3 +83,17 @@ constexpr int CONFIG_ERR_IO = 2;
 constexpr int CONFIG_ERR_WRITE_PROTECTED = 3;
 constexpr int CONFIG_ERR_THREAD = 4;
 constexpr int CONFIG_ERR_NO_MEMORY = 5;
+
+// The exception being handled, for a log line: "code N" for ours, what() for
+// the standard library's. Call only inside a catch block.
+inline std::string DescribeCurrentException() {
+  try {
+    throw;
+  } catch (const KOV_ECodedException& e) {
+    return "code " + std::to_string(e.Code());
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}

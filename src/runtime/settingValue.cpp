@@ -10,6 +10,7 @@
 #include "platform/codePage.h"
 #include "platform/fileSystem.h"
 #include "platform/replaceFile.h"
+#include "runtime/diagLog.h"
 #include "runtime/fileEntry.h"
 #include "runtime/numberScan.h"
 #include "runtime/uiText.h"
@@ -97,6 +98,8 @@ bool ParseText(const _KOV_SSettingKey& row, std::string_view line, _KOV_SSetting
   if (text.size() < capacity && text.find(L'\0') == std::wstring::npos) {
     wchar_t* field = &Field<wchar_t>(values, row);
     std::wmemcpy(field, text.c_str(), text.size() + 1);
+  } else {
+    LOG_WARN("settings", "%s is too long (%zu characters) and is not taken", row.key, text.size());
   }
   return true;
 }
@@ -106,17 +109,21 @@ bool ParseBlob(const _KOV_SSettingKey& row, std::string_view line, _KOV_SSetting
   if (!MatchKey(row.key, line, &value)) return false;
   std::string bytes;
   unsigned check = 0;
+  bool valid = true;
   size_t comma;
-  while ((comma = value.find(',')) != std::string_view::npos) {
-    long n;
-    if (!ReadHexItem(value.substr(0, comma), &n) || n < 0 || n > 255) return false;
+  while (valid && (comma = value.find(',')) != std::string_view::npos) {
+    long n = 0;
+    valid = ReadHexItem(value.substr(0, comma), &n) && n >= 0 && n <= 255;
     bytes.push_back(static_cast<char>(n));
     check ^= static_cast<unsigned>(n);
     value.remove_prefix(comma + 1);
   }
   long expected;
-  if (!ReadHexItem(value, &expected) || expected != static_cast<long>(check)) return false;
-  if (bytes.size() > static_cast<size_t>(INT_MAX)) return false;
+  if (!valid || !ReadHexItem(value, &expected) || expected != static_cast<long>(check) ||
+      bytes.size() > static_cast<size_t>(INT_MAX)) {
+    LOG_WARN("settings", "%s does not hold a valid byte list and is not taken", row.key);
+    return false;
+  }
   KOV_CSettingValue::SetBlob(&Field<SettingBlob>(values, row), reinterpret_cast<const unsigned char*>(bytes.data()),
                              static_cast<int>(bytes.size()));
   return true;
@@ -131,12 +138,20 @@ void WriteInt(const _KOV_SSettingKey& row, const _KOV_SSettings& values, std::st
 void WriteText(const _KOV_SSettingKey& row, const _KOV_SSettings& values, std::string& out) {
   const wchar_t* field = &Field<wchar_t>(values, row);
   const size_t capacity = row.size / sizeof(wchar_t);
+  const std::wstring_view value(field, wcsnlen(field, capacity));
+  out += row.key;
+  out += '=';
+  // A line break would end the line inside the value and make the rest
+  // lines, and keys, of their own on the next load: such a value is not
+  // saved (the key stays empty).
+  if (value.find_first_of(L"\r\n") != std::wstring_view::npos) {
+    LOG_WARN("settings", "%s holds a line break and is not saved", row.key);
+    return;
+  }
   std::string text;
   // Characters without a CP932 form become '?', as the recorder's code page
   // cannot hold them.
-  plat::WideToCp932(std::wstring_view(field, wcsnlen(field, capacity)), text, plat::Invalid::Replace);
-  out += row.key;
-  out += '=';
+  plat::WideToCp932(value, text, plat::Invalid::Replace);
   out += text;
 }
 
@@ -294,7 +309,10 @@ void KOV_CSettingValue::LoadUnlocked() {
   std::string stored;
   if (!ReadWholeFile(&stored)) return;
   std::string plain;
-  if (!Unscramble(stored, &plain)) return;
+  if (!Unscramble(stored, &plain)) {
+    LOG_WARN("settings", "the settings file is damaged or not ours; the defaults are used");
+    return;
+  }
   ParsePlainText(plain);
 }
 

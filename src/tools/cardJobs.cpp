@@ -1,18 +1,20 @@
 #include "tools/cardJobs.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
-#include <sys/stat.h>
+#include <string_view>
 #include <system_error>
-#include <unistd.h>
 #include <vector>
 
 #include "platform/codePage.h"
 #include "platform/fileSystem.h"
+#include "platform/replaceFile.h"
 #include "recording/fat/fatFile.h"
 #include "recording/fat/logImage.h"
+#include "runtime/diagLog.h"
 #include "tools/cardSettingsFile.h"
 
 namespace fs = std::filesystem;
@@ -43,8 +45,18 @@ std::vector<std::string> CardFiles(const std::string& root, const char* folder, 
 // read-only attribute, which the FAT driver shows as missing write bits, is
 // honoured here.
 bool IsReadOnly(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0;
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(path, ec);
+  constexpr fs::perms kWrite = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+  return !ec && status.type() == fs::file_type::regular && (status.permissions() & kWrite) == fs::perms::none;
+}
+
+// A recording or settings file that could not be deleted (none is no failure).
+bool RemoveFailed(const std::string& path) {
+  const int e = plat::RemoveFile(path);
+  if (e == 0 || e == ENOENT) return false;
+  LOG_WARN("cardJobs", "cannot delete %s: %s", path.c_str(), std::strerror(e));
+  return true;
 }
 
 std::wstring ImageDataFolder(wchar_t volume) { return std::wstring(1, volume) + L":\\DATA"; }
@@ -76,7 +88,7 @@ std::string CardPath(const std::string& root, std::string_view relative) {
   std::string path = root;
   if (path.empty() || path.back() != '/') path += '/';
   path += relative;
-  return path;
+  return plat::ResolvePathCase(path);
 }
 
 bool IsInsideCard(const std::string& root, const std::string& path) {
@@ -94,7 +106,9 @@ bool IsInsideCard(const std::string& root, const std::string& path) {
 void MakeCardFolders(const std::string& root) {
   for (const char* folder : {"config", "EVSW", "EVGS", "NORMAL", "LOG", "pcsw"}) {
     const std::string dir = CardPath(root, folder);
-    if (IsInsideCard(root, dir)) mkdir(dir.c_str(), 0777);
+    std::error_code ec;
+    if (IsInsideCard(root, dir) && !fs::create_directory(dir, ec) && ec)
+      LOG_WARN("cardJobs", "cannot make %s: %s", dir.c_str(), ec.message().c_str());
   }
 }
 
@@ -104,41 +118,42 @@ void CopyInstallerFiles(const std::string& programFolder, const std::string& roo
     const std::string source = CardPath(programFolder, name);
     const std::string target = CardPath(root, name);
     std::error_code ec;
-    if (fs::is_regular_file(source, ec) && IsInsideCard(root, target))
-      fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
+    if (fs::is_regular_file(source, ec) && IsInsideCard(root, target) && !plat::ReplaceFileWithCopy(source, target))
+      LOG_WARN("cardJobs", "cannot copy %s to the card", source.c_str());
   }
 }
 
 bool CreateLogImage(const std::string& root, KOV_FJobProgress progress, void* user) {
   const std::string image = CardPath(root, LOG_IMAGE_FILE);
   if (!IsInsideCard(root, image)) return false;
-  FILE* f = fopen(image.c_str(), "wb");
-  if (!f) return false;
-  bool ok = true;
+  // Written beside and renamed when complete, so an image that was there
+  // stays whole until the new one is.
+  plat::FileReplacement out;
+  bool ok = out.Open(image) == 0;
   {
-    std::vector<char> zeros(kImageChunk, 0);
+    const std::vector<char> zeros(kImageChunk, 0);
     uint64_t written = 0;
     while (ok && written < LOG_IMAGE_BYTES) {
-      size_t n = static_cast<size_t>(std::min<uint64_t>(LOG_IMAGE_BYTES - written, kImageChunk));
-      if (fwrite(zeros.data(), 1, n, f) != n) {
-        ok = false;
-        break;
-      }
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(LOG_IMAGE_BYTES - written, kImageChunk));
+      ok = out.Write(std::string_view(zeros.data(), n)) == 0;
       written += n;
-      if (progress) progress(static_cast<int>(LOG_IMAGE_BYTES), static_cast<int>(written), user);
+      if (ok && progress) progress(static_cast<int>(LOG_IMAGE_BYTES), static_cast<int>(written), user);
     }
   }
-  if (fflush(f) != 0 || fsync(fileno(f)) != 0) ok = false;
-  if (fclose(f) != 0) ok = false;
+  if (!ok || out.Commit() != 0) {
+    LOG_WARN("cardJobs", "the log image %s could not be written", image.c_str());
+    return false;
+  }
+  std::wstring wideRoot;
+  ok = plat::Utf8ToWide(root, wideRoot) && MountLogImage(wideRoot.c_str()) >= 0 && FormatLogImage() == 1;
   if (ok) {
-    std::wstring wideRoot;
-    ok = plat::Utf8ToWide(root, wideRoot) && MountLogImage(wideRoot.c_str()) >= 0 && FormatLogImage() == 1;
-    if (ok) {
-      FatResult r = FatMakeDir(L"0:\\DATA");
-      ok = r == FAT_OK || r == FAT_ERR_EXIST;
-    }
+    FatResult r = FatMakeDir(L"0:\\DATA");
+    ok = r == FAT_OK || r == FAT_ERR_EXIST;
   }
-  if (!ok) unlink(image.c_str());
+  if (!ok) {
+    LOG_WARN("cardJobs", "the log image %s could not be formatted", image.c_str());
+    plat::RemoveFile(image);
+  }
   return ok;
 }
 
@@ -155,7 +170,7 @@ int DeleteRecordings(const KOV_SDeleteJob& job) {
     std::wstring wideRoot;
     const std::string image = CardPath(job.root, LOG_IMAGE_FILE);
     int mounted = -1;
-    if (IsInsideCard(job.root, image) && access(image.c_str(), F_OK) == 0 && plat::Utf8ToWide(job.root, wideRoot))
+    if (IsInsideCard(job.root, image) && plat::PathExists(image) && plat::Utf8ToWide(job.root, wideRoot))
       mounted = MountLogImage(wideRoot.c_str());
     if (mounted >= 0) {
       volume = static_cast<wchar_t>(mounted);
@@ -175,7 +190,7 @@ int DeleteRecordings(const KOV_SDeleteJob& job) {
 
   for (const std::string& movie : movies) {
     if (cancelled()) return 2;
-    if (!IsReadOnly(movie) && unlink(movie.c_str()) != 0) failed = true;
+    if (!IsReadOnly(movie) && RemoveFailed(movie)) failed = true;
     step();
   }
   for (const ImageEntry& log : imageLogs) {
@@ -188,14 +203,14 @@ int DeleteRecordings(const KOV_SDeleteJob& job) {
   }
   for (const std::string& log : plainLogs) {
     if (cancelled()) return 2;
-    if (!IsReadOnly(log) && unlink(log.c_str()) != 0) failed = true;
+    if (!IsReadOnly(log) && RemoveFailed(log)) failed = true;
     step();
   }
 
   if (!job.keepSettings) {
     for (const char* file : {CARD_SETTINGS_FILE, CARD_CLOCK_FILE}) {
       const std::string path = CardPath(job.root, file);
-      if (IsInsideCard(job.root, path) && unlink(path.c_str()) != 0 && errno != ENOENT) failed = true;
+      if (IsInsideCard(job.root, path) && RemoveFailed(path)) failed = true;
     }
   }
   return failed ? 1 : 0;

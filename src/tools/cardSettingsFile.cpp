@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "runtime/diagLog.h"
 #include "runtime/exceptions.h"
 #include "runtime/numberScan.h"
 
@@ -120,7 +121,14 @@ bool ParseClockText(std::string_view text, _KOV_SDateTime* clock) {
   text.remove_prefix(10);
   // The value is 19 characters; a complete line also has its line end.
   if (text.size() < 20) return false;
-  clock->ParseDigits(std::string(text).c_str());
+  // A damaged value is no clock: written back, the recorder would set it.
+  _KOV_SDateTime parsed = *clock;
+  parsed.ParseDigits(std::string(text).c_str());
+  if (!parsed.IsValid()) {
+    LOG_WARN("cardSettings", "time.ini holds no valid date and time; the card's clock is left unset");
+    return false;
+  }
+  *clock = parsed;
   return true;
 }
 

@@ -50,7 +50,8 @@ void SetDefaultSettings(_KOV_SKt470Settings* s);
 void ParseSettingsText(std::string_view text, _KOV_SKt470Settings* s);
 std::string FormatSettingsText(const _KOV_SKt470Settings& s);
 
-// True with *clock filled when the text holds a complete clock line.
+// True with *clock filled when the text holds a complete clock line whose
+// value is a valid date and time; *clock is untouched otherwise.
 bool ParseClockText(std::string_view text, _KOV_SDateTime* clock);
 std::string FormatClockText(const _KOV_SDateTime& clock);
 

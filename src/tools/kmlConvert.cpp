@@ -7,6 +7,7 @@
 
 #include "platform/fileSystem.h"
 #include "platform/replaceFile.h"
+#include "runtime/diagLog.h"
 #include "runtime/exceptions.h"
 #include "runtime/uiText.h"
 #include "runtime/utf8Writer.h"
@@ -122,6 +123,7 @@ int KOV_CKmlConverter::Write() {
     Line(1, L"</Document>");
     Line(0, L"</kml>");
   } catch (...) {
+    LOG_WARN("kml", "writing the KML file failed: %s", DescribeCurrentException().c_str());
     result = -1;
   }
   m_file = nullptr;

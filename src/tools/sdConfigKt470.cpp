@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <new>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "platform/fileSystem.h"
 #include "platform/replaceFile.h"
+#include "runtime/diagLog.h"
 #include "runtime/exceptions.h"
 #include "runtime/fileEntry.h"
 #include "tools/cardJobs.h"
@@ -95,9 +95,9 @@ void KOV_CConfigKt470::LoadFrom(const wchar_t* root) {
   bool ok = false;
   if (!path.empty()) {
     std::string file = CardPath(path, CARD_SETTINGS_FILE);
-    if (access(file.c_str(), F_OK) != 0) file = CardPath(path, CARD_SETTINGS_FILE_OLD);
+    if (!plat::PathExists(file)) file = CardPath(path, CARD_SETTINGS_FILE_OLD);
     std::string text;
-    if (access(file.c_str(), F_OK) == 0 && ReadCardTextFile(file, &text) == 0) {
+    if (plat::PathExists(file) && ReadCardTextFile(file, &text) == 0) {
       ParseSettingsText(text, &m_current);
       m_isLoaded = 1;
       ok = true;
@@ -141,8 +141,8 @@ void KOV_CConfigKt470::WriteSettings(const std::string& root, const _KOV_SKt470S
   const std::string clockFile = CardPath(root, CARD_CLOCK_FILE);
   if (settings.clockSet)
     replace(clockFile, FormatClockText(settings.clock));
-  else if (unlink(clockFile.c_str()) != 0 && errno != ENOENT)
-    throw KOV_EConfigException(IsWriteProtectError(errno) ? CONFIG_ERR_WRITE_PROTECTED : CONFIG_ERR_IO);
+  else if (const int e = plat::RemoveFile(clockFile); e != 0 && e != ENOENT)
+    throw KOV_EConfigException(IsWriteProtectError(e) ? CONFIG_ERR_WRITE_PROTECTED : CONFIG_ERR_IO);
 }
 
 int KOV_CConfigKt470::IsUnchanged() { return SameSettings(m_current, m_loaded) ? 1 : 0; }
@@ -214,6 +214,7 @@ void KOV_CConfigKt470::RunCardInit() {
       ok = settingsOk && CreateLogImage(m_rootPath, m_initProgress, m_initUser) ? 1 : 0;
     }
   } catch (...) {
+    LOG_WARN("cardJobs", "initialising the card failed: %s", DescribeCurrentException().c_str());
     ok = 0;
   }
   EndJob(m_initRunning, m_initDone, ok, m_initUser);
@@ -223,6 +224,7 @@ void KOV_CConfigKt470::EndJob(std::atomic<int>& running, void (*done)(int, void*
   try {
     if (done) done(result, user);
   } catch (...) {
+    LOG_WARN("cardJobs", "a job's done callback failed: %s", DescribeCurrentException().c_str());
   }
   running = 0;
 }
@@ -249,6 +251,7 @@ void KOV_CConfigKt470::RunDelete() {
     job.user = m_deleteUser;
     code = DeleteRecordings(job);
   } catch (...) {
+    LOG_WARN("cardJobs", "deleting the recordings failed: %s", DescribeCurrentException().c_str());
     code = 1;
   }
   EndJob(m_deleteRunning, m_deleteDone, code, m_deleteUser);

@@ -52,7 +52,7 @@ TEST(FuzzReplay, Mutations) {
   const auto corpus = Corpus();
   ASSERT_FALSE(corpus.empty());
   std::mt19937 random(12345);
-  for (int round = 0; round < 20000; ++round) {
+  for (int round = 0; round < TRAVISK_FUZZ_MUTATIONS; ++round) {
     Bytes input = corpus[random() % corpus.size()];
     const int edits = 1 + random() % 8;
     for (int e = 0; e < edits; ++e) {

@@ -1,13 +1,11 @@
 // History-log lines come from files on the card: any line at all must parse
 // without reading past its end and give a well-formed sample.
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
 
-#include "fuzzCheck.h"
-#include "recording/historyLog.h"
+#include "logSampleCheck.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 4096) return 0;
@@ -29,13 +27,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   _KOV_SLogSample sample;
   MakeLogSample({0, 0, 0}, group, &sample);
-  const _KOV_SRecInfo& r = sample.record;
-  Require(r.source == REC_SOURCE_LOG);
-  Require((r.validBits & ~0x1F) == 0);
-  Require(std::isfinite(r.latitude) && std::isfinite(r.longitude));
-  Require(std::isfinite(r.speed) && std::isfinite(r.course) && std::isfinite(r.altitude));
-  Require(Terminated(r.deviceId, sizeof r.deviceId));
-  Require(Terminated(r.fileBlock.log.fileName, sizeof r.fileBlock.log.fileName));
-  if (r.validBits & REC_VALID_GPS_TIME) Require(r.gpsTime.IsValid());
+  RequireWellFormedLogSample(sample);
   return 0;
 }

@@ -85,6 +85,21 @@ TEST_F(FileSystemTree, SearchesWithBackslashesAndFoldedFolderNames) {
   EXPECT_EQ(Names(Root() + L"\\Normal\\a0001.mp4"), std::vector<std::wstring>{L"A0001.MP4"});
 }
 
+TEST_F(FileSystemTree, PathsTakeTheCaseOfWhatExists) {
+  const std::string root = root_.string();
+  const struct {
+    const char* asked;
+    const char* resolved;
+  } cases[] = {
+      {"/Normal/A0001.MP4", "/Normal/A0001.MP4"},  // as written
+      {"/NORMAL/a0001.mp4", "/Normal/A0001.MP4"},
+      {"/normal/NEW.ini", "/Normal/NEW.ini"},       // a missing name stays as written
+      {"/missing/a0001.mp4", "/missing/a0001.mp4"},  // and so does all after it
+  };
+  for (const auto& c : cases) EXPECT_EQ(plat::ResolvePathCase(root + c.asked), root + c.resolved) << c.asked;
+  EXPECT_EQ(plat::ResolvePathCase(""), "");
+}
+
 TEST_F(FileSystemTree, FindDataFields) {
   WIN32_FIND_DATAW data;
   ASSERT_TRUE(plat::StatPath((Root() + L"\\Normal\\A0001.MP4").c_str(), &data));

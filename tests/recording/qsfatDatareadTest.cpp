@@ -6,12 +6,16 @@
 
 #include <sys/stat.h>
 
+#include <set>
+
 #include "fixtures/movieFixture.h"
 #include "playback/decoderFfmpeg.h"
 #include "recording/dataReader.h"
 #include "recording/fat/fatFile.h"
 #include "recording/fat/logImage.h"
 #include "recording/qsfatDatareadGeneMgt.h"
+#include "runtime/diagLog.h"
+#include "runtime/fileEntry.h"
 #include "scanTestCard.h"
 
 using namespace scantest;
@@ -138,6 +142,59 @@ TEST_F(LogScan, BackupFolderLogsGroupByNameAndStartAtTheirFirstLinkedRecord) {
   EXPECT_EQ(item.endSecond, item.startSecond + item.duration);
 }
 
+TEST_F(LogScan, ALogThatNamesNoMovieStartsAtItsFirstRecordersTime) {
+  fixtures::LogOptions options;
+  options.records = 150;
+  options.firstLinkedRecord = 1000;  // no record names a movie
+  fs::create_directories(folder_.Path() / "LOG");
+  fixtures::WriteFile(folder_.Path() / "LOG/20161231234900_0001.log", fixtures::MakeLog(options));
+  Scan();
+  ASSERT_EQ(calendar_.items[REC_LIST_LOG].size(), 1u);
+  EXPECT_EQ(calendar_.items[REC_LIST_LOG][0]->startSecond, 23 * 3600 + 50 * 60);
+}
+
+struct ProgressSeen {
+  int calls = 0, total = 0, done = 0;
+  static void Progress(void* user, int total, int done) {
+    auto* self = static_cast<ProgressSeen*>(user);
+    ++self->calls;
+    self->total = total;
+    self->done = done;
+  }
+};
+
+// Files dropped on the window are scanned under the drop root: movies from
+// the first drop list, history logs (.log and .txt) from the second.
+TEST_F(LogScan, DroppedLogsAndMoviesAreScannedTogether) {
+  struct DropLists {
+    DropLists() { SetDropFolders(L"NORMAL", L"LOG"); }
+    ~DropLists() { ClearDropFolders(); }
+  } drops;
+  fixtures::LogOptions options;
+  options.records = 20;
+  const fs::path logs = folder_.Path() / "dropped";
+  fs::create_directories(logs);
+  fixtures::WriteFile(logs / "20161231234900_0001.log", fixtures::MakeLog(options));
+  fixtures::WriteFile(logs / "20170101120000_0002.txt", fixtures::MakeLog(options));
+  ASSERT_EQ(AddDropPath2(Wide((logs / "20161231234900_0001.log").string()).c_str()), 0);
+  ASSERT_EQ(AddDropPath2(Wide((logs / "20170101120000_0002.txt").string()).c_str()), 0);
+  PutFile(logs / "A0001_20260606100000.mp4", "20260606100100");
+  ASSERT_EQ(AddDropPath1(Wide((logs / "A0001_20260606100000.mp4").string()).c_str()), 0);
+  table_.movies["A0001_20260606100000.mp4"] = Movie(60, "20260606100000", "D:\NORMAL\A0001_20260606100000.mp4");
+
+  KOV_CQsfatDatareadGeneMgt reader(table_.Factory());
+  ProgressSeen progress;
+  ASSERT_EQ(reader.ReadAll(DROP_FOLDER_ROOT, &calendar_, &ProgressSeen::Progress, &progress), READALL_DONE);
+  KOV_CDataReader::FinishCalendar(&calendar_);
+  EXPECT_EQ(calendar_.items[REC_LIST_NORMAL].size(), 1u) << Dump(calendar_);
+  ASSERT_EQ(calendar_.items[REC_LIST_LOG].size(), 2u) << Dump(calendar_);
+  std::set<std::string> names;
+  for (const auto* item : calendar_.items[REC_LIST_LOG]) names.insert(Tail(item->files.at(0).path));
+  EXPECT_EQ(names, (std::set<std::string>{"20161231234900_0001.log", "20170101120000_0002.txt"}));
+  EXPECT_EQ(progress.total, 20 + 2 * 2);
+  EXPECT_EQ(progress.done, progress.total);
+}
+
 TEST_F(LogScan, ImageLogsAreReadFromTheLogImage) {
   fixtures::LogOptions options;
   options.records = 20;
@@ -157,10 +214,12 @@ TEST_F(LogScan, AnImageThatCannotBeMountedGivesNoLogsButTheScanGoesOn) {
   fixtures::WriteFile(folder_.Path() / "LOG/log_system_file.bin", std::string(4096, '\x5a'));
   PutFile(folder_.Path() / "NORMAL/A0001_20260606100000.mp4", "20260606100100");
   table_.movies["A0001_20260606100000.mp4"] = Movie(60, "20260606100000", "D:\\NORMAL\\A0001_20260606100000.mp4");
+  diag::Capture log;
   EXPECT_EQ(Scan(),
             "2026-06\n"
             " 06 L1 #0 lane 0 kind 3 park 0 36000-36060 dur 60\n"
             "    A0001_20260606100000.mp4 60000 +0\n");
+  EXPECT_TRUE(log.Contains("log image")) << log.Text();
 }
 
 // ---- Backup copies ---------------------------------------------------------------
@@ -235,7 +294,7 @@ class Backup : public ::testing::Test {
   std::vector<std::string> Leftovers() const {
     std::vector<std::string> names;
     for (const auto& e : fs::recursive_directory_iterator(dest_))
-      if (e.path().filename().string().rfind(".travisk-copy", 0) == 0) names.push_back(e.path().string());
+      if (e.path().extension().string().size() == 7) names.push_back(e.path().string());  // name.XXXXXX
     return names;
   }
 

@@ -394,11 +394,11 @@ TEST_F(LogPlayerTest, FindLinkRecordKeepsThePosition) {
   EXPECT_EQ(rec.Data().size(), indexed);
   player->Close();
 
-  // No record within the first hundred names a movie: the hundredth record,
-  // naming none; a shorter log without names: its last record.
+  // No record within the first hundred names a movie: the first record with
+  // a valid recorder clock, naming none, however long the log.
   const struct {
     int records, record;
-  } unlinked[] = {{300, 99}, {30, 29}};
+  } unlinked[] = {{300, 0}, {30, 0}};
   for (const auto& u : unlinked) {
     Recorder none;
     player = Started(WriteLog({.records = u.records, .firstLinkedRecord = 1000}, "late.LOG"), none);
@@ -408,6 +408,27 @@ TEST_F(LogPlayerTest, FindLinkRecordKeepsThePosition) {
     ASSERT_EQ(answer.status, 0);
     ExpectRecord(answer.sample, u.record, 1000);
     EXPECT_EQ(answer.sample.record.fileBlock.log.hasFileName, 0);
+    player->Close();
+  }
+
+  // The first two records carry no valid recorder date (month 13): the third
+  // one answers.
+  {
+    std::string log = fixtures::MakeLog({.records = 30, .firstLinkedRecord = 1000});
+    for (const char* stamp : {",235000,161231,", ",235001,161231,"}) {
+      const size_t at = log.find(stamp);
+      ASSERT_NE(at, std::string::npos);
+      log.replace(at + 8, 6, "161331");
+    }
+    fixtures::WriteFile(folder_.Path() / "clockless.LOG", log);
+    Recorder clockless;
+    player = Started((folder_.Path() / "clockless.LOG").wstring(), clockless);
+    ASSERT_TRUE(player->FindLinkRecord());
+    ASSERT_TRUE(clockless.WaitCount(LOGPLAYER_NOTIFY_LINK_RECORD, 1));
+    const Note answer = Only(clockless.Notes(), LOGPLAYER_NOTIFY_LINK_RECORD).front();
+    ASSERT_EQ(answer.status, 0);
+    ExpectRecord(answer.sample, 2, 1000);
+    EXPECT_TRUE(answer.sample.record.recTime.IsValid());
     player->Close();
   }
 

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/diagLog.h"
 #include "runtime/uiText.h"
 #include "testSupport.h"
 
@@ -265,6 +266,29 @@ TEST_F(SettingValueTest, TextValuesAreRefusedWhenTooLong) {
   // CP932 text values: "日本語" and half-width katakana
   LoadPlain(store, "SAVE_KML_PATH=/\x93\xfa\x96\x7b\x8c\xea/\xb1\r\n");
   EXPECT_STREQ(store.Values().SaveKmlPath, L"/\u65e5\u672c\u8a9e/\uff71");
+}
+
+// A folder name may hold a line break on Linux; written raw it would become
+// lines of their own, and keys of our own, on the next load.
+TEST_F(SettingValueTest, TextValuesWithLineBreaksAreNotSaved) {
+  const wchar_t* const injected[] = {L"/data\nVOLUME=99", L"/data\rVOLUME=99", L"\nVOLUME=99\r"};
+  for (const wchar_t* value : injected) {
+    SCOPED_TRACE(testing::PrintToString(std::wstring(value)));
+    KOV_CSettingValue store;
+    store.InitPath();
+    store.ResetToDefaults();
+    std::wcscpy(store.Values().DataFolderPath, value);
+    std::wcscpy(store.Values().BackupPath, L"/backup");
+    diag::Capture log;
+    ASSERT_TRUE(store.Save());
+    EXPECT_NE(log.Text().find("DATA_FOLDER_PATH"), std::string::npos) << log.Text();
+    KOV_CSettingValue loaded;
+    loaded.InitPath();
+    loaded.Load();
+    EXPECT_EQ(loaded.Values().Volume, 20);
+    EXPECT_STREQ(loaded.Values().DataFolderPath, L"");
+    EXPECT_STREQ(loaded.Values().BackupPath, L"/backup");
+  }
 }
 
 TEST_F(SettingValueTest, FailedSaveLeavesTheOldFile) {

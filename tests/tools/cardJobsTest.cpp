@@ -303,6 +303,15 @@ TEST_F(DeleteJobTest, Outcomes) {
   }
 }
 
+TEST_F(DeleteJobTest, SettingsFilesInTheRecordersUpperCaseAreDeletedToo) {
+  Put("CONFIG/PCSET.INI", "[SET]\r\n");
+  Put("CONFIG/TIME.INI", "[SET]\r\n");
+  JobLog log;
+  EXPECT_EQ(Run(0, false, &log), 0);
+  EXPECT_FALSE(Has("CONFIG/PCSET.INI"));
+  EXPECT_FALSE(Has("CONFIG/TIME.INI"));
+}
+
 TEST_F(DeleteJobTest, ReadOnlyRecordingsStayAndLinksNeverLeadOffTheCard) {
   Put("NORMAL/A0001_20261210054141.mp4");
   Put("EVGS/B0001_20261210054141.mp4");

@@ -86,6 +86,9 @@ TEST(CardSettingsText, Clock) {
       {"no header", "LOCALTIME=2024.01.02;03:04:05\n", false},
       {"other key", "[SET]\nCLOCK=2024.01.02;03:04:05\n", false},
       {"header without line end", "[SET]LOCALTIME=2024.01.02;03:04:05\n", true},
+      {"no date-time in 20 characters", "[SET]\nLOCALTIME=abcdefghijklmnopqrst\n", false},
+      {"month 13", "[SET]\nLOCALTIME=2024.13.02;03:04:05\n", false},
+      {"second 60", "[SET]\nLOCALTIME=2024.01.02;03:04:60\n", false},
   };
   for (const Case& c : cases) {
     _KOV_SDateTime t{};

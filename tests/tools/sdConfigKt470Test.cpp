@@ -5,7 +5,9 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <vector>
 
 #include "runtime/exceptions.h"
 #include "platform/fakeCardDevice.h"
@@ -94,6 +96,9 @@ TEST_F(ConfigTest, ClockSetting) {
       {"LF line end", "[SET]\nLOCALTIME=2024.01.02;03:04:05\n", 1},
       {"value is the last text", "[SET]\r\nLOCALTIME=2024.01.02;03:04:05", 0},
       {"other header", "[INFO]\r\nLOCALTIME=2024.01.02;03:04:05\r\n", 0},
+      {"damaged: no digits", "[SET]\r\nLOCALTIME=garbage-garbage-garb\r\n", 0},
+      {"damaged: 31 February", "[SET]\r\nLOCALTIME=2024.02.31;03:04:05\r\n", 0},
+      {"damaged: hour 25", "[SET]\r\nLOCALTIME=2024.01.02;25:04:05\r\n", 0},
   };
   Put("config/pcset.ini", "[SET]\r\n");
   for (const Case& c : cases) {
@@ -110,6 +115,14 @@ TEST_F(ConfigTest, ClockSetting) {
     config.GetDateTime(CFG_ITEM_RESOLUTION, &t);
     EXPECT_EQ(t.set, 0);
   }
+  // A damaged clock is never written back to the card as a clock.
+  Put("config/time.ini", "[SET]\r\nLOCALTIME=garbage-garbage-garb\r\n");
+  {
+    KOV_CConfigKt470 config(Root().c_str());
+    config.Load();
+    config.Save();
+    EXPECT_FALSE(Has("config/time.ini"));
+  }
   // Without a settings file the clock is not read either.
   fs::remove(fs::path(card) / "config/pcset.ini");
   Put("config/time.ini", cases[0].text);
@@ -118,6 +131,36 @@ TEST_F(ConfigTest, ClockSetting) {
   _KOV_SConfigDateTime t{};
   config.GetDateTime(CFG_ITEM_DATE_TIME, &t);
   EXPECT_EQ(t.set, 0);
+}
+
+// The recorder writes its file names in upper case; a copy of the card on a
+// case-sensitive file system keeps them so.
+TEST_F(ConfigTest, UpperCaseNamesAreFoundAndWrittenBackInPlace) {
+  Put("CONFIG/PCSET.INI", "[SET]\r\nRESOLUTION=2\r\nFPS=36000\r\n");
+  Put("CONFIG/TIME.INI", "[SET]\r\nLOCALTIME=2024.01.02;03:04:05\r\n");
+  Put("CONFIG/VERSION.INI", "[INFO]\r\nVERSION=1.23\r\n");
+  KOV_CConfigKt470 config(Root().c_str());
+  config.Load();
+  EXPECT_EQ(config.IsLoaded(), 1);
+  int row = -1;
+  config.GetValue(CFG_ITEM_RESOLUTION, &row);
+  EXPECT_EQ(row, 1);  // the row of value 2
+  _KOV_SConfigDateTime clock{};
+  config.GetDateTime(CFG_ITEM_DATE_TIME, &clock);
+  EXPECT_EQ(clock.set, 1);
+  char version[16];
+  EXPECT_EQ(config.ReadVersion(version, sizeof version), 4);
+
+  config.SetRangeValue(CFG_ITEM_CSACCSENX, 7);
+  config.Save();
+  EXPECT_EQ(Get("CONFIG/PCSET.INI"), Expected("2", "36000", "CSACCSENX"));
+  clock.set = 0;
+  config.SetDateTime(CFG_ITEM_DATE_TIME, &clock);
+  config.Save();
+  std::vector<std::string> names;
+  for (const auto& e : fs::recursive_directory_iterator(card)) names.push_back(fs::relative(e.path(), card).string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"CONFIG", "CONFIG/PCSET.INI", "CONFIG/VERSION.INI"}));
 }
 
 TEST_F(ConfigTest, ByteExactRoundTrip) {
