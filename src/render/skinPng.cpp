@@ -2,6 +2,8 @@
 
 #include "runtime/exceptions.h"
 
+#include <atomic>
+
 struct _KOV_SSkinResource {
     int type;
     int id;
@@ -26,6 +28,8 @@ const unsigned char* FindSkinResource(int type, int id, int* size) {
 
 namespace {
 
+std::atomic<SkinPictureOverride> g_pictureOverride{nullptr};
+
 void Decode(const void* data, int size, plat::DecodedPng& out) {
     if (!data || size <= 0 || !plat::DecodePng(data, static_cast<size_t>(size), out))
         throw KOV_EDrawException(DRAW_ERR_PICTURE);
@@ -37,7 +41,13 @@ void LoadSkinPngResource(const _KOV_SSkinImage* row, plat::DecodedPng& out) {
     int size = 0;
     const unsigned char* data = FindSkinResource(SKIN_RESOURCE_PNG, row->resourceId, &size);
     Decode(data, size, out);
+    const int index = row->resourceId - SKIN_FIRST_PICTURE_RESOURCE;
+    if (const SkinPictureOverride override = g_pictureOverride.load();
+        override && index >= 0 && index < SKIN_PICTURE_COUNT)
+        override(index, out);
 }
+
+void SetSkinPictureOverride(SkinPictureOverride override) { g_pictureOverride.store(override); }
 
 void LoadSkinPngMemory(const _KOV_SSkinImage* row, plat::DecodedPng& out) {
     Decode(row->data, row->size, out);

@@ -20,3 +20,9 @@ void MakeSkinBitmap(const _KOV_SSkinImage* row, plat::DecodedPng& out);
 void LoadSkinPng(const _KOV_SSkinImage* row, plat::DecodedPng& out);
 void LoadSkinPngResource(const _KOV_SSkinImage* row, plat::DecodedPng& out);
 void LoadSkinPngMemory(const _KOV_SSkinImage* row, plat::DecodedPng& out);
+
+// Lets tests that tell skin pictures apart by their pixels rework each
+// compiled-in picture after it is decoded (index: the picture's row). Null,
+// the program's setting: the pictures as drawn.
+using SkinPictureOverride = void (*)(int index, plat::DecodedPng& picture);
+void SetSkinPictureOverride(SkinPictureOverride override);

@@ -2,6 +2,7 @@
 
 #include "platform/clock.h"
 #include "platform/messageQueue.h"
+#include "runtime/timerPacer.h"
 
 #include <chrono>
 
@@ -128,11 +129,13 @@ void KOV_CNormalTimerCore::Retire(std::unique_ptr<plat::Thread> thread) {
 int KOV_CNormalTimerCore::TimerThreadEntry(plat::Event& started, const plat::SharedEvent& stop) {
     plat::EnsureMessageQueue();
     t_servedTimer = this;
+    const std::shared_ptr<KOV_ITimerPacer> pacer = GetTimerPacer();
+    const std::unique_ptr<KOV_ITimerPace> pace = pacer ? pacer->Attach() : nullptr;
     started.Set();
     const uint32_t self = plat::CurrentThreadId();
     uint32_t wait = static_cast<uint32_t>(m_resolution);
     for (;;) {
-        if (stop->Wait(wait)) return 0;
+        if (pace ? !pace->WaitTick(*stop) : stop->Wait(wait)) return 0;
         const uint32_t wake = plat::TickCount();
 
         struct Due {
