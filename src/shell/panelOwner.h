@@ -77,13 +77,15 @@ public:
     void SizeMapView();
 
     // --- what panels use for their own entries (any thread) ---
+    // The calls a panel makes on its owner are virtual, so a panel test can
+    // stand in for the owner and write them down.
     RECT GetEntryRect(int slot);
     int IsEntryVisible(int slot);
     int GetDrawFlags(int slot);
     void SetDrawFlags(int slot, int flags);
-    void PostSetEntryPosition(int id, int x, int y);
-    void PostSetEntryVisible(int id, int visible);
-    void SetCapturePanel(int slot);
+    virtual void PostSetEntryPosition(int id, int x, int y);
+    virtual void PostSetEntryVisible(int id, int visible);
+    virtual void SetCapturePanel(int slot);
     void EnableCalendar();
     int GetMapMode();
 
@@ -91,9 +93,13 @@ public:
     // The main window's synchronous mouse commands (0, 1, 4): the owner's
     // answer (-1 over the map), or 0 when it did not come in time.
     int SendOwnerCommandSync(int command, WPARAM wParam, LPARAM lParam);
-    BOOL PostOwnerCommand(int command, WPARAM wParam, LPARAM lParam) { return PostThreadCommand(command, wParam, lParam); }
-    int PostToPanel(int slot, int code, WPARAM wParam, LPARAM lParam);
-    int SendToPanel(int slot, int code, WPARAM wParam, LPARAM lParam);
+    virtual BOOL PostOwnerCommand(int command, WPARAM wParam, LPARAM lParam) {
+        return PostThreadCommand(command, wParam, lParam);
+    }
+    virtual int PostToPanel(int slot, int code, WPARAM wParam, LPARAM lParam);
+    virtual int SendToPanel(int slot, int code, WPARAM wParam, LPARAM lParam);
+    // Posts a MAIN_MSG_ to the main window through the host; 0 without one.
+    virtual BOOL PostToWindow(int code, WPARAM wParam, LPARAM lParam);
     int PostDataToMediaList(int code, const void* data, int size);
     int BroadcastCommand(int code, WPARAM wParam, LPARAM lParam);
     int SendCommandToAll(int exceptSlot, int code, WPARAM wParam, LPARAM lParam, int timeoutMs);
@@ -103,7 +109,7 @@ public:
     _KOV_SPanelEntry* HitTest(int x, int y);
 
     // --- composition and redraw ---
-    int RequestRedraw(int id);
+    virtual int RequestRedraw(int id);
     int RequestRedrawAll() { return RequestRedraw(PANEL_ALL); }
     _KOV_SPicHandle* Compose();
     void DrawFrame();

@@ -552,3 +552,7 @@ void KOV_CPanelOwner::ClampFloatingView() {
     if (!m_swapped && m_host.PostToWindow)
         m_host.PostToWindow(MAIN_MSG_MOVE_MAP_VIEW, static_cast<WPARAM>(PackPoint(x, y + OWNER_MINI_BAR_HEIGHT)), 0);
 }
+
+BOOL KOV_CPanelOwner::PostToWindow(int code, WPARAM wParam, LPARAM lParam) {
+    return m_host.PostToWindow ? m_host.PostToWindow(code, wParam, lParam) : FALSE;
+}
