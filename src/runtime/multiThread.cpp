@@ -1,6 +1,7 @@
 #include "runtime/multiThread.h"
 
 #include "platform/messageQueue.h"
+#include "runtime/diagLog.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -15,6 +16,7 @@ namespace {
 struct Pending {
     void* block = nullptr;
     plat::SharedEvent done;
+    std::shared_ptr<void> answer;
 };
 thread_local Pending t_pending;
 
@@ -25,6 +27,7 @@ void SettlePending() {
         t_pending.done->Set();
         t_pending.done.reset();
     }
+    t_pending.answer.reset();
 }
 
 }  // namespace
@@ -134,6 +137,7 @@ int KOV_CMultiThreadCore::GetThreadCommand(int* command, WPARAM* param1, LPARAM*
             *param1 = entry.param1;
             *param2 = entry.param2;
             t_pending.done = std::move(entry.doneEvent);
+            t_pending.answer = std::move(entry.answer);
             return MT_RESULT_COMMAND;
         }
         *command = static_cast<int>(static_cast<int64_t>(msg.message) - static_cast<int64_t>(MT_MSG_COMMAND_BASE));
@@ -144,11 +148,18 @@ int KOV_CMultiThreadCore::GetThreadCommand(int* command, WPARAM* param1, LPARAM*
 }
 
 int KOV_CMultiThreadCore::SendThreadCommand(int command, WPARAM param1, LPARAM param2, int timeoutMs) {
+    return SendThreadCommand(command, param1, param2, timeoutMs, nullptr);
+}
+
+std::shared_ptr<void> KOV_CMultiThreadCore::CurrentCommandAnswer() { return t_pending.answer; }
+
+int KOV_CMultiThreadCore::SendThreadCommand(int command, WPARAM param1, LPARAM param2, int timeoutMs,
+                                            std::shared_ptr<void> answer) {
     const uint32_t wait = static_cast<uint32_t>(timeoutMs > 0 ? timeoutMs : MT_SYNC_DEFAULT_TIMEOUT_MS);
     plat::SharedEvent done = plat::MakeSharedEvent(true, false);
     const uint32_t target = m_threadId.load();
     if (!m_queueLock.Wait(MT_QUEUE_LOCK_TIMEOUT_MS)) return 0;
-    m_commands.push_back({command, param1, param2, done, target});
+    m_commands.push_back({command, param1, param2, done, target, std::move(answer)});
     m_queueLock.Set();
     if (!plat::PostThreadMessage(target, MT_MSG_SYNC, param1, param2)) {
         // Nobody will ever take it: it must not stay behind and be mistaken
@@ -190,6 +201,19 @@ int KOV_CMultiThreadCore::WaitThreadEnd(int ms) {
     if (!ended) m_retired.push_back(std::move(m_thread));
     m_thread.reset();
     return ended ? 1 : 0;
+}
+
+void KOV_CMultiThreadCore::JoinThreads(const char* who) {
+    std::lock_guard lk(m_controlLock);
+    if (m_thread) {
+        plat::PostThreadMessage(m_thread->Id(), WM_QUIT, 0, 0);
+        m_retired.push_back(std::move(m_thread));
+    }
+    for (auto& thread : m_retired) {
+        while (!thread->Wait(MT_THREAD_END_WAIT_MS))
+            LOG_WARN("thread", "%s: waiting for thread %u to end", who, thread->Id());
+    }
+    m_retired.clear();
 }
 
 int KOV_CMultiThreadCore::ResetReplyEvent() {

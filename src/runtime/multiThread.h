@@ -48,6 +48,10 @@ struct _KOV_SThreadCommand {
     LPARAM param2;
     plat::SharedEvent doneEvent;
     uint32_t threadId;
+    // Memory the receiver writes its answer into: shared by sender and entry,
+    // so a receiver that answers after the sender gave up writes into memory
+    // that still lives. Released once the receiver handled the command.
+    std::shared_ptr<void> answer;
 };
 
 // Everything of the protocol that does not depend on the owner's type.
@@ -71,6 +75,12 @@ public:
     // within timeoutMs (0 or less: MT_SYNC_DEFAULT_TIMEOUT_MS), else 0. A
     // command that timed out stays queued and is still handled once.
     int SendThreadCommand(int command, WPARAM param1, LPARAM param2, int timeoutMs);
+    // The same, with the memory the receiver answers into kept alive by the
+    // command itself (see _KOV_SThreadCommand::answer).
+    int SendThreadCommand(int command, WPARAM param1, LPARAM param2, int timeoutMs, std::shared_ptr<void> answer);
+    // On the receiving thread: the answer memory of the synchronous command
+    // it is handling (null for other commands).
+    static std::shared_ptr<void> CurrentCommandAnswer();
     // Posts MT_MSG_COMMAND_BASE + command; nonzero when queued.
     BOOL PostThreadCommand(int command, WPARAM param1, LPARAM param2);
     // Posts a heap copy of size bytes as MT_MSG_DATA; nonzero when queued.
@@ -80,6 +90,11 @@ public:
     // 1 when there is no thread or it ended within ms; the thread is forgotten
     // either way (one that is still running is joined by the destructor).
     int WaitThreadEnd(int ms = MT_THREAD_END_WAIT_MS);
+    // Posts WM_QUIT and waits, however long it takes, until every thread this
+    // object started has ended (each stalled second leaves a warning naming
+    // who). Whoever deletes or restarts an object whose body may still run
+    // calls this first. Not from the object's own thread.
+    void JoinThreads(const char* who);
 
     // The reply event: made on first reset, manual-reset.
     int ResetReplyEvent();

@@ -135,6 +135,9 @@ int KOV_CPanelButtonControl::AddButton(const _KOV_SButtonDef* def, const _KOV_SB
     b.caption[BUTTON_CAPTION_LENGTH - 1] = L'\0';
     b.state = BUTTON_STATE_NORMAL;
     b.holdTicks = 0;
+    // Pictures set by hand rather than by LoadButtonImages fall back the same way.
+    for (_KOV_SPicHandle** other : {&b.def.hoverPicture, &b.def.pressedPicture, &b.def.disabledPicture})
+        if (!*other) *other = b.def.normalPicture;
     if (!b.def.normalPicture) {
         if (b.def.font == BUTTON_NO_FONT) throw KOV_EPanelException(PANEL_ERR_ARGUMENT);
         const wchar_t* text = CaptionText(b);

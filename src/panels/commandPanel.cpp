@@ -1,0 +1,82 @@
+#include "panels/commandPanel.h"
+
+#include "panels/panelSurface.h"
+#include "runtime/diagLog.h"
+
+#include <charconv>
+#include <string>
+
+KOV_CCommandPanel::KOV_CCommandPanel(KOV_CPanelOwner* owner, int panelId, int buffers)
+    : KOV_CPanelBase(owner), m_panelId(panelId), m_buffers(buffers) {}
+
+// The derived panel's members go before the base's destructor runs: its
+// thread must have ended by then.
+KOV_CCommandPanel::~KOV_CCommandPanel() { JoinThreads("panel"); }
+
+void KOV_CCommandPanel::CreateSurface(int width, int height) {
+    KOV_IPanelDrawer* surface = MakePanelSurface(width, height, m_buffers);
+    delete m_surface;
+    m_surface = surface;
+    m_width = width;
+    m_height = height;
+}
+
+void KOV_CCommandPanel::MakeFixedSurface(int width, int height, int* outWidth, int* outHeight) {
+    CreateSurface(width, height);
+    *outWidth = width;
+    *outHeight = height;
+}
+
+int KOV_CCommandPanel::ThreadMain() {
+    int command = 0;
+    WPARAM wParam = 0;
+    LPARAM lParam = 0;
+    while (GetThreadCommand(&command, &wParam, &lParam) != MT_RESULT_QUIT) {
+        try {
+            OnCommand(command, wParam, lParam);
+        } catch (const std::exception& e) {
+            LOG_WARN("panel", "panel %#x dropped command %d: %s", m_panelId, command, e.what());
+        }
+    }
+    return 0;
+}
+
+void KOV_CCommandPanel::DrawLogged() {
+    try {
+        Draw();
+    } catch (const std::exception& e) {
+        LOG_WARN("panel", "panel %#x left its picture as it was: %s", m_panelId, e.what());
+    }
+}
+
+void KOV_CCommandPanel::Redraw() {
+    DrawLogged();
+    m_surface->NextBuffer();
+    RequestOwnRedraw();
+}
+
+void KOV_CCommandPanel::RequestOwnRedraw() {
+    if (m_owner) m_owner->RequestRedraw(m_panelId);
+}
+
+void KOV_CCommandPanel::AnswerRecord(WPARAM callback, LPARAM user) {
+    DrawLogged();
+    m_surface->NextBuffer();
+    auto done = reinterpret_cast<RecordDoneCallback>(callback);
+    if (!done || done(m_panelId, user)) RequestOwnRedraw();
+}
+
+void FormatDecimal(wchar_t* buffer, int length, double value, int decimals, bool plusSign, int width) {
+    if (length <= 0) return;
+    char digits[64];
+    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, decimals);
+    std::string text = ec == std::errc() ? std::string(digits, end) : std::string("?");
+    const bool negative = !text.empty() && text[0] == '-';
+    std::string sign = negative ? "-" : (plusSign ? "+" : "");
+    if (negative) text.erase(0, 1);
+    while (static_cast<int>(sign.size() + text.size()) < width) text.insert(0, 1, '0');
+    text = sign + text;
+    int i = 0;
+    for (; i < length - 1 && i < static_cast<int>(text.size()); ++i) buffer[i] = static_cast<wchar_t>(text[i]);
+    buffer[i] = 0;
+}

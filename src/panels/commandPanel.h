@@ -1,0 +1,62 @@
+#pragma once
+// What the panels of this layer share: the command loop on the panel's own
+// thread (a command that throws is logged and dropped, the loop goes on), the
+// surface made at the owner's size or the panel's own, presenting and asking
+// the owner for a repaint, and the ending of a record update.
+#include "shell/panelBase.h"
+#include "shell/panelOwner.h"
+
+// The sender of PANEL_CMD_UPDATE_RECORD learns that a panel drew the current
+// record; nonzero asks that panel to request the repaint (the last of a
+// fan-out answers nonzero, so one record costs one repaint).
+using RecordDoneCallback = int (*)(int panelId, LPARAM user);
+
+class KOV_CCommandPanel : public KOV_CPanelBase {
+public:
+    KOV_CCommandPanel(KOV_CPanelOwner* owner, int panelId, int buffers = 2);
+    ~KOV_CCommandPanel() override;
+
+    void CreateSurface(int width, int height) override;
+    int OnStarted() override { return 0; }
+    int ThreadMain() override;
+
+    int PanelId() const { return m_panelId; }
+
+protected:
+    // One command on the panel's thread.
+    virtual void OnCommand(int command, WPARAM wParam, LPARAM lParam) = 0;
+
+    // Makes the surface at the panel's own size and reports it.
+    void MakeFixedSurface(int width, int height, int* outWidth, int* outHeight);
+    // Draws the whole picture into the current back buffer.
+    virtual void Draw() {}
+    // Draws, presents and asks the owner for the repaint.
+    void Redraw();
+    void RequestOwnRedraw();
+    // Draws the current record, then answers the sender: wParam is its
+    // RecordDoneCallback (or 0), lParam its user value. The sender is
+    // answered exactly once, even when drawing failed; without a callback
+    // the panel asks for its own repaint.
+    void AnswerRecord(WPARAM callback, LPARAM user);
+
+private:
+    // Draw, with a failure logged rather than passed on.
+    void DrawLogged();
+
+protected:
+    const int m_panelId;
+    const int m_buffers;
+};
+
+// A place in pixels from the top-left corner with the given alignments.
+inline _KOV_SDrawPosition PixelPlace(int x, int alignX, int y, int alignY) {
+    return {{x, DRAW_ORIGIN_NEAR, alignX, DRAW_UNIT_PIXEL}, {y, DRAW_ORIGIN_NEAR, alignY, DRAW_UNIT_PIXEL}};
+}
+inline _KOV_SDrawPosition PercentPlace(int x, int alignX, int y, int alignY) {
+    return {{x, DRAW_ORIGIN_NEAR, alignX, DRAW_UNIT_PERCENT}, {y, DRAW_ORIGIN_NEAR, alignY, DRAW_UNIT_PERCENT}};
+}
+
+// "%.*f" of value in the C locale's digits whatever the user's locale, with a
+// '+' before positive values and zero when plusSign is set, padded with zeros
+// to at least width characters.
+void FormatDecimal(wchar_t* buffer, int length, double value, int decimals, bool plusSign = false, int width = 0);

@@ -1,0 +1,36 @@
+#include "panels/panelFactories.h"
+
+#include "panels/debugInfoPanel.h"
+#include "panels/panelAccGraph.h"
+#include "panels/panelAccPlot.h"
+#include "panels/panelCompass.h"
+#include "panels/panelGMap.h"
+#include "panels/panelMiniScreenBar.h"
+#include "panels/panelMovieInfo.h"
+#include "panels/panelSpeedMeter.h"
+#include "panels/panelVolumeBar.h"
+
+namespace {
+template <class Panel>
+PanelFactory Make() {
+    return [](KOV_CPanelOwner* owner) -> KOV_CPanelBase* { return new Panel(owner); };
+}
+}  // namespace
+
+PanelFactoryTable MainPanelFactories() {
+    PanelFactoryTable table;
+    table[PanelIdSlot(PANEL_ID_MAP)] = Make<KOV_CPanelGMap>();
+    table[PanelIdSlot(PANEL_ID_ACC_GRAPH)] = Make<KOV_CPanelAccGraph>();
+    table[PanelIdSlot(PANEL_ID_ACC_PLOT)] = Make<KOV_CPanelAccPlot>();
+    table[PanelIdSlot(PANEL_ID_MOVIE_INFO)] = Make<KOV_CPanelMovieInfo>();
+    table[PanelIdSlot(PANEL_ID_SPEED_METER)] = Make<KOV_CPanelSpeedMeter>();
+    table[PanelIdSlot(PANEL_ID_COMPASS)] = Make<KOV_CPanelCompass>();
+    table[PanelIdSlot(PANEL_ID_MAP_DEFAULT)] = Make<KOV_CPanelMapDefault>();
+    table[PanelIdSlot(PANEL_ID_VOLUME_BAR)] = Make<KOV_CPanelVolumeBar>();
+    table[PanelIdSlot(PANEL_ID_MINI_SCREEN_BAR)] = Make<KOV_CPanelMiniScreenBar>();
+    return table;
+}
+
+KOV_CPanelBase* CreateDebugInfoPanel(KOV_CPanelOwner* owner, const _KOV_SPanelHost& debugWindow) {
+    return new KOV_CDebugInfoPanel(owner, debugWindow);
+}

@@ -1,0 +1,30 @@
+#pragma once
+// Skin colours, pens and fonts the panels draw with, by their skin names.
+enum : int {
+    SKIN_COLOUR_KEY = 0,
+    SKIN_COLOUR_WINDOW_EDGE = 1,
+    SKIN_COLOUR_PANEL_BACK = 2,
+    SKIN_COLOUR_GSEN_X = 17,
+    SKIN_COLOUR_GSEN_Y = 18,
+    SKIN_COLOUR_GSEN_Z = 19,
+    SKIN_COLOUR_VOLUME_BAR_BACK = 20,
+    SKIN_COLOUR_VOLUME_BAR = 21,
+};
+enum : int {
+    SKIN_PEN_PANEL_EDGE_1 = 4,
+    SKIN_PEN_PANEL_EDGE_2 = 5,
+    SKIN_PEN_GSEN_GRAPH_X = 11,
+    SKIN_PEN_GSEN_GRAPH_Y = 12,
+    SKIN_PEN_GSEN_GRAPH_Z = 13,
+    SKIN_PEN_GSEN_GRID = 14,
+    SKIN_PEN_GSEN_PLOT_AXIS_X = 15,
+    SKIN_PEN_GSEN_PLOT_AXIS_Y = 16,
+    SKIN_PEN_GSEN_PLOT_AXIS_Z = 17,
+};
+enum : int {
+    SKIN_FONT_MOVIE_INFO = 13,
+    SKIN_FONT_GSENS_VALUE = 14,
+    SKIN_FONT_GSENS_GRAPH_SCALE = 15,
+    SKIN_FONT_GSENS_GRAPH_TIME = 16,
+    SKIN_FONT_GSENS_LOADING = 17,
+};

@@ -1,0 +1,52 @@
+#pragma once
+// The base of every panel of the main window: a rectangle that draws itself
+// into its own surface on its own thread and takes its commands as thread
+// messages. The owner calls the eleven operations below in this order of
+// slots: destructor, Start, Stop, CreateFixedSurface, CreateSurface, Resize,
+// GetPicture, OnInit, OnStarted, GetPanelName, ThreadMain.
+#include "render/panelDrawerInterface.h"
+#include "runtime/multiThread.h"
+
+class KOV_CPanelOwner;
+
+class KOV_CPanelBase : public KOV_CMultiThread<KOV_CPanelBase> {
+public:
+    explicit KOV_CPanelBase(KOV_CPanelOwner* owner);
+    // Waits for the panel's thread to end before the surface goes. A derived
+    // panel's members are gone by then, so whoever deletes a panel ends its
+    // thread first (KOV_CPanelOwner does: Stop, then JoinThreads).
+    ~KOV_CPanelBase() override;
+
+    // Runs OnInit on the caller's thread, ends a thread left from an earlier
+    // start (waiting until it has ended), starts ThreadMain and returns
+    // OnStarted. Throws KOV_EMultiThreadException when the thread does not start.
+    virtual int Start();
+    // PANEL_CMD_STOP synchronously (PANEL_SYNC_WAIT_MS), then WM_QUIT and a
+    // short wait; a wait that times out is not an error.
+    virtual void Stop();
+    // A fixed-size panel creates its surface at its own size and reports it.
+    virtual void CreateFixedSurface(int* width, int* height);
+    // A panel whose size the owner decides.
+    virtual void CreateSurface(int width, int height);
+    virtual void Resize(int width, int height);
+    // The surface's front picture; KOV_EPanelException(PANEL_ERR_NO_SURFACE) without one.
+    virtual _KOV_SPicHandle* GetPicture();
+    virtual void OnInit() = 0;
+    virtual int OnStarted() = 0;
+    virtual const wchar_t* GetPanelName() = 0;
+    virtual int ThreadMain() = 0;
+
+    KOV_CPanelOwner* Owner() const { return m_owner; }
+
+protected:
+    // Stop with the panel's own wait for PANEL_CMD_STOP.
+    void StopWithin(int stopWaitMs);
+
+    KOV_CPanelOwner* const m_owner;
+    KOV_IPanelDrawer* m_surface = nullptr;  // owned; made by slot 3 or 4
+    int m_width = 0;
+    int m_height = 0;
+
+private:
+    int RunThreadMain(INT_PTR);
+};

@@ -1,0 +1,195 @@
+#pragma once
+// The one owner of every panel of the main window: it creates the panels
+// through a factory table, gives each a slot and a drawing layer, lays them
+// out, starts and ends them, routes the window's input to them on its own
+// thread, and composes their front pictures into the window surface. Its
+// only road to the window is the host record (_KOV_SPanelHost).
+#include "platform/winTypes.h"
+#include "render/panelDrawerInterface.h"
+#include "recording/panelRecInfoData.h"
+#include "runtime/exclusion.h"
+#include "runtime/multiThread.h"
+#include "runtime/normalTimer.h"
+#include "shell/panelBase.h"
+#include "shell/panelCommand.h"
+
+#include <array>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <vector>
+
+// The main window's side. Invalidate and PostToWindow must not wait for the
+// user-interface thread (they are called from panel threads and under the
+// owner's locks); SendToWindow is called only outside the owner's locks.
+struct _KOV_SPanelHost {
+    const void* window = nullptr;
+    std::function<int()> Invalidate;
+    std::function<void(int on, int mainIsMap)> FullScreen;
+    std::function<BOOL(int code, WPARAM wParam, LPARAM lParam)> PostToWindow;
+    std::function<LRESULT(int code, WPARAM wParam, LPARAM lParam)> SendToWindow;
+    std::function<void(const RECT* icon, const RECT* buttons)> SetCaptionRects;
+};
+
+enum { DRAW_FLAG_KEY_COLOUR = 1, DRAW_FLAG_SKIP = 2 };
+enum { MAP_MODE_ONLINE = 0, MAP_MODE_OFFLINE = 1, MAP_MODE_NONE = 2 };
+
+struct _KOV_SPanelEntry {
+    int id = 0;
+    KOV_CPanelBase* panel = nullptr;
+    int visible = 0;
+    int inputDisabled = 0;
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    int drawFlags = 0;       // DRAW_FLAG_
+    int fullScreenMain = 0;  // bit 0: this view fills the screen (slots 0 and 1)
+};
+
+// One maker per slot; an empty maker leaves its slot empty. The real panel
+// classes plug in here.
+using PanelFactory = std::function<KOV_CPanelBase*(KOV_CPanelOwner* owner)>;
+using PanelFactoryTable = std::array<PanelFactory, PANEL_SLOT_COUNT>;
+
+constexpr int OWNER_LIST_ANIMATION_MS = 30;
+constexpr int OWNER_MINI_BAR_HEIGHT = 30;
+
+class KOV_CPanelOwner : public KOV_CMultiThread<KOV_CPanelOwner>,
+                        public KOV_CNormalTimer<KOV_CPanelOwner>,
+                        public KOV_IRecInfoOwner {
+public:
+    explicit KOV_CPanelOwner(PanelFactoryTable factories);
+    // Ends the owner's thread and timer, stops every panel and waits for its
+    // thread before deleting it.
+    ~KOV_CPanelOwner() override;
+
+    // --- creation and layout (user-interface thread) ---
+    void Init(const _KOV_SPanelHost* host, int width, int height);
+    void CreatePanels();
+    void StartAllPanels();
+    void StopAllPanels();
+    void Resize(int width, int height, int maximized);
+    void LayoutPanels();
+    void GetClientArea(RECT* out);
+    void RaiseEntry(int belowId, int aboveId);
+    void CreateMapView();
+    void SizeMapView();
+
+    // --- what panels use for their own entries (any thread) ---
+    // The calls a panel makes on its owner are virtual, so a panel test can
+    // stand in for the owner and write them down.
+    RECT GetEntryRect(int slot);
+    int IsEntryVisible(int slot);
+    int GetDrawFlags(int slot);
+    void SetDrawFlags(int slot, int flags);
+    virtual void PostSetEntryPosition(int id, int x, int y);
+    virtual void PostSetEntryVisible(int id, int visible);
+    virtual void SetCapturePanel(int slot);
+    void EnableCalendar();
+    int GetMapMode();
+
+    // --- commands ---
+    // The main window's synchronous mouse commands (0, 1, 4): the owner's
+    // answer (-1 over the map), or 0 when it did not come in time.
+    int SendOwnerCommandSync(int command, WPARAM wParam, LPARAM lParam);
+    virtual BOOL PostOwnerCommand(int command, WPARAM wParam, LPARAM lParam) {
+        return PostThreadCommand(command, wParam, lParam);
+    }
+    virtual int PostToPanel(int slot, int code, WPARAM wParam, LPARAM lParam);
+    virtual int SendToPanel(int slot, int code, WPARAM wParam, LPARAM lParam);
+    // Posts a MAIN_MSG_ to the main window through the host; 0 without one.
+    virtual BOOL PostToWindow(int code, WPARAM wParam, LPARAM lParam);
+    int PostDataToMediaList(int code, const void* data, int size);
+    int BroadcastCommand(int code, WPARAM wParam, LPARAM lParam);
+    int SendCommandToAll(int exceptSlot, int code, WPARAM wParam, LPARAM lParam, int timeoutMs);
+    // The menu bar's source path (or, loaded, its loaded path) into a buffer
+    // of 260 characters; empty when the menu bar did not answer in time.
+    int GetSourcePath(wchar_t* buffer, int loaded = 0);
+    _KOV_SPanelEntry* HitTest(int x, int y);
+
+    // --- composition and redraw ---
+    virtual int RequestRedraw(int id);
+    int RequestRedrawAll() { return RequestRedraw(PANEL_ALL); }
+    _KOV_SPicHandle* Compose();
+    void DrawFrame();
+
+    KOV_IDrawer* WindowDrawer() { return m_drawer.get(); }
+
+    // A copy of one entry, read under the layout lock (tests and the main window).
+    _KOV_SPanelEntry GetEntry(int slot);
+    std::vector<int> GetLayerIds(int layer);
+    int IsFullScreen();
+    int IsSwapped();
+
+    // KOV_IRecInfoOwner: the record store tells the map panel.
+    void PostMapEnable(int hasPosition) override;
+
+private:
+    enum { OWNER_CMD_SYNC_PRIVATE = 120 };
+
+    int ThreadMain(INT_PTR);
+    void Dispatch(int command, WPARAM wParam, LPARAM lParam);
+    void OnMouse(int code, WPARAM wParam, LPARAM lParam);
+    void DragFloatingView(int code, int x, int y);
+    void OnMouseLeave();
+    void OnMouseWheel(WPARAM wParam, LPARAM lParam);
+    void OnSwapMovieMap();
+    void SwapMovieAndMap();
+    void SetMapMode(int mode);
+    void SetFullScreen(int on);
+    void ShowSubView(int show);
+    void PlaceFloatingView();
+    void ClampFloatingView();
+    void ToggleMediaList();
+    void ToggleGSensorView();
+    int AnimateMediaList(int index, INT_PTR);
+    void PausePlayers();
+    void OnSetEntryVisible(WPARAM id, LPARAM visible);
+
+    // Helpers run under the layout lock.
+    void ResizeEntry(int slot, int width, int height);
+    void LayoutLocked();
+    void PlaceMenuColumn();
+    _KOV_SPanelEntry& Entry(int slot) { return m_entries[slot]; }
+    void RemoveFromLayer(_KOV_SPanelEntry* entry);
+    void DropPanel(int slot, const char* why);
+    int SetupSurface(int slot, int visible, int width, int height, bool fixed);
+    void ApplyPendingMove();
+    int WindowWidth();
+    int WindowHeight();
+
+    PanelFactoryTable m_factories;
+    std::unique_ptr<KOV_IDrawer> m_drawer;
+    std::vector<_KOV_SPanelEntry*> m_layers[PANEL_LAYER_COUNT];  // layout lock
+    _KOV_SPanelEntry m_entries[PANEL_SLOT_COUNT];                 // layout lock
+    _KOV_SPanelEntry m_savedEntries[PANEL_SLOT_COUNT];            // layout lock
+    const int m_titleHeight;
+    const int m_edge;
+    _KOV_SPanelHost m_host;
+
+    KOV_CPanelBase* m_hovered = nullptr;  // owner's thread only
+
+    KOV_CExclusion m_captureLock;
+    _KOV_SPanelEntry* m_captured = nullptr;
+
+    KOV_CExclusion m_redrawLock;
+    std::deque<int> m_redrawQueue;  // each id at most once: bounded while nobody paints
+
+    // Everything below: under the layout lock.
+    KOV_CExclusion m_layoutLock;
+    int m_animTimer = -1;
+    int m_animTarget = 0;
+    int m_animGrowing = 0;
+    int m_fullScreen = 0;
+    int m_swapped = 0;
+    int m_subViewShown = 0;
+    int m_dragActive = 0;
+    int m_dragX = 0;
+    int m_dragY = 0;
+    int m_dragMaxY = 0;
+    int m_movePending = 0;
+    int m_lastMouseX = 0;
+    int m_lastMouseY = 0;
+    int m_mapMode = MAP_MODE_NONE;
+};

@@ -1,0 +1,137 @@
+// Redraw requests from any thread, and the composition of the panels' front
+// pictures into the window surface on the user-interface thread.
+#include "shell/panelOwner.h"
+
+#include "runtime/diagLog.h"
+
+#include <algorithm>
+
+namespace {
+constexpr int SKIN_COLOUR_FRAME = 1;  // WINDOW_EDGE
+constexpr int PEN_SHADOW_OUTER = 0;
+constexpr int PEN_SHADOW_INNER = 1;
+constexpr int PEN_HIGHLIGHT_OUTER = 2;
+constexpr int PEN_HIGHLIGHT_INNER = 3;
+constexpr int LEFT_BAND = 273;
+constexpr int INFO_ROW_OFFSET = 194;
+constexpr int CONTROL_BAND = 40;
+}  // namespace
+
+int KOV_CPanelOwner::RequestRedraw(int id) {
+    size_t size;
+    bool first;
+    {
+        ExclusionGuard guard(m_redrawLock, "owner redraw");
+        // Only emptiness and PANEL_ALL matter: an id already queued adds
+        // nothing, which keeps the queue small however long nobody paints.
+        first = m_redrawQueue.empty();
+        if (std::find(m_redrawQueue.begin(), m_redrawQueue.end(), id) == m_redrawQueue.end())
+            m_redrawQueue.push_back(id);
+        size = m_redrawQueue.size();
+    }
+    if (first && m_host.Invalidate) return m_host.Invalidate();
+    return static_cast<int>(size);
+}
+
+// Under the layout lock; on the user-interface thread.
+void KOV_CPanelOwner::ApplyPendingMove() {
+    m_movePending = 0;
+    if (!m_dragActive) return;
+    const int y = std::min(m_dragY, m_dragMaxY);
+    _KOV_SPanelEntry& bar = Entry(17);
+    if (m_dragX == bar.x && y == bar.y) return;
+    bar.x = m_dragX;
+    bar.y = y;
+    _KOV_SPanelEntry& floating = m_swapped ? Entry(0) : Entry(1);
+    floating.x = m_dragX;
+    floating.y = y + OWNER_MINI_BAR_HEIGHT;
+    if (!m_swapped && m_host.PostToWindow)
+        m_host.PostToWindow(MAIN_MSG_MOVE_MAP_VIEW, static_cast<WPARAM>(PackPoint(m_dragX, y + OWNER_MINI_BAR_HEIGHT)), 0);
+}
+
+_KOV_SPicHandle* KOV_CPanelOwner::Compose() {
+    if (!m_drawer) return nullptr;
+    bool any, all;
+    {
+        ExclusionGuard guard(m_redrawLock, "owner redraw");
+        any = !m_redrawQueue.empty();
+        all = std::find(m_redrawQueue.begin(), m_redrawQueue.end(), PANEL_ALL) != m_redrawQueue.end();
+        m_redrawQueue.clear();
+    }
+    if (any) {
+        ExclusionGuard guard(m_layoutLock, "owner layout");
+        ApplyPendingMove();
+        if (all) {
+            try {
+                DrawFrame();
+            } catch (const std::exception&) {
+                LOG_WARN("owner", "window frame not drawn");
+            }
+        }
+        for (auto& layer : m_layers) {
+            for (_KOV_SPanelEntry* e : layer) {
+                if (!e->visible || (e->drawFlags & DRAW_FLAG_SKIP) || !e->panel) continue;
+                // One panel that cannot give its picture costs its own place
+                // only; the rest of the window is still composed.
+                try {
+                    _KOV_SPicHandle* picture = e->panel->GetPicture();
+                    if (e->drawFlags & DRAW_FLAG_KEY_COLOUR)
+                        m_drawer->TransparentBlitToWindow(picture, e->x, e->y, e->width, e->height);
+                    else
+                        m_drawer->BlitToWindow(picture, e->x, e->y, e->width, e->height);
+                } catch (const std::exception&) {
+                    LOG_WARN("owner", "panel %d not composed: no picture", e->id);
+                }
+            }
+        }
+    }
+    return m_drawer->GetWindowPicture();
+}
+
+// Under the layout lock.
+void KOV_CPanelOwner::DrawFrame() {
+    const int W = WindowWidth();
+    const int H = WindowHeight();
+    const int E = m_edge;
+    const int T = m_titleHeight;
+    const int u = E + INFO_ROW_OFFSET;
+    const int g = Entry(8).x + Entry(8).width + 2;
+    const int C = CONTROL_BAND;
+    const int L = LEFT_BAND;
+    const RECT fills[] = {
+        {0, T, E, H - T},      {0, H - E, W, E},         {W - E, T, E, H - T},        {L, T, E, H - T},
+        {0, H - E - L, L, E},  {L, H - u, W - L, C},     {g, H - u + C, W - g, u - C},
+    };
+    // (x, y, width, height) kept in RECT's four fields.
+    for (const RECT& f : fills) m_drawer->FillWindowRect(f.left, f.top, f.right, f.bottom, SKIN_COLOUR_FRAME);
+
+    // A sunken bevel per area: outer corner (x0, y0), far corner (x1, y1)
+    // of its outer lines, as the frame's lines run.
+    struct Bevel {
+        POINT top[2], left[2], bottom[2], right[2];
+    };
+    const Bevel bevels[] = {
+        {{{E, T}, {L - 1, T}}, {{E, T}, {E, H - E - 274}}, {{E, H - E - 274}, {L, H - E - 274}},
+         {{L - 1, T}, {L - 1, H - E - L}}},
+        {{{E, H - L}, {L - 1, H - L}}, {{E, H - L}, {E, H - E - 1}}, {{E, H - E - 1}, {L, H - E - 1}},
+         {{L - 1, H - L}, {L - 1, H - E}}},
+        {{{E + L, T}, {W - E - 1, T}}, {{E + L, T}, {E + L, H - u - 1}}, {{E + L, H - u - 1}, {W - E, H - u - 1}},
+         {{W - E - 1, T}, {W - E - 1, H - u}}},
+        {{{E + L, H - u + C}, {g - 1, H - u + C}}, {{E + L, H - u + C}, {E + L, H - E - 1}},
+         {{E + L, H - E - 1}, {g, H - E - 1}}, {{g - 1, H - u + C}, {g - 1, H - E}}},
+    };
+    auto line = [&](const POINT (&p)[2], int pen, int dx, int dy) {
+        POINT q[2] = {{p[0].x + dx, p[0].y + dy}, {p[1].x + dx, p[1].y + dy}};
+        m_drawer->DrawWindowPolyline(q, 2, pen);
+    };
+    for (const Bevel& b : bevels) {
+        line(b.top, PEN_SHADOW_OUTER, 0, 0);
+        line(b.top, PEN_SHADOW_INNER, 0, 1);
+        line(b.left, PEN_SHADOW_OUTER, 0, 0);
+        line(b.left, PEN_SHADOW_INNER, 1, 0);
+        line(b.bottom, PEN_HIGHLIGHT_OUTER, 0, 0);
+        line(b.bottom, PEN_HIGHLIGHT_INNER, 0, -1);
+        line(b.right, PEN_HIGHLIGHT_OUTER, 0, 0);
+        line(b.right, PEN_HIGHLIGHT_INNER, -1, 0);
+    }
+}

@@ -1,0 +1,190 @@
+#pragma once
+// The panel test harness: a stand-in owner that writes down every call a
+// panel makes on it (commands, posts, sends, redraws, capture, entry changes,
+// messages to the main window) with the calling thread and can hold real
+// panels in slots; a barrier that waits until a panel handled everything
+// queued before it; and a fixture that runs one real panel on a recording
+// drawer or on the real drawer.
+#include "panels/panelSurface.h"
+#include "render/drawerGdi.h"
+#include "shell/harness/recordingDrawer.h"
+#include "shell/ownerHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace paneltest {
+
+using shelltest::kHangGuard;
+
+// A command no panel knows: handling it does nothing.
+constexpr int PANEL_CMD_BARRIER = 0x7F00;
+
+// Waits until the panel has handled every command queued before this call.
+inline bool Barrier(KOV_CPanelBase* panel) {
+    return panel->SendThreadCommand(PANEL_CMD_BARRIER, 0, 0, static_cast<int>(kHangGuard.count() * 1000)) != 0;
+}
+
+struct OwnerCall {
+    std::string what;  // "redraw", "owner", "post", "send", "capture", "position", "visible", "window"
+    int code = 0;      // the command, message, slot or panel id
+    WPARAM wParam = 0;
+    LPARAM lParam = 0;
+    std::thread::id thread;
+};
+
+class RecordingOwner : public KOV_CPanelOwner {
+public:
+    RecordingOwner() : KOV_CPanelOwner(PanelFactoryTable{}) {}
+
+    // Commands posted or sent to the slot go on to this panel too.
+    void Hold(int slot, KOV_CPanelBase* panel) {
+        std::lock_guard lk(m_lock);
+        m_held[slot] = panel;
+    }
+
+    int RequestRedraw(int id) override { return Add({"redraw", id, 0, 0}), 1; }
+    BOOL PostOwnerCommand(int command, WPARAM w, LPARAM l) override { return Add({"owner", command, w, l}), TRUE; }
+    int PostToPanel(int slot, int code, WPARAM w, LPARAM l) override {
+        Add({"post", code, w, l});
+        KOV_CPanelBase* panel = HeldPanel(slot);
+        return panel && panel->PostThreadCommand(code, w, l) ? 1 : 0;
+    }
+    int SendToPanel(int slot, int code, WPARAM w, LPARAM l) override {
+        Add({"send", code, w, l});
+        KOV_CPanelBase* panel = HeldPanel(slot);
+        return panel ? panel->SendThreadCommand(code, w, l, PANEL_SYNC_WAIT_MS) : 0;
+    }
+    void SetCapturePanel(int slot) override { Add({"capture", slot, 0, 0}); }
+    void PostSetEntryPosition(int id, int x, int y) override {
+        Add({"position", id, static_cast<WPARAM>(x), static_cast<LPARAM>(y)});
+    }
+    void PostSetEntryVisible(int id, int visible) override { Add({"visible", id, static_cast<WPARAM>(visible), 0}); }
+    BOOL PostToWindow(int code, WPARAM w, LPARAM l) override { return Add({"window", code, w, l}), TRUE; }
+
+    std::vector<OwnerCall> Calls() {
+        std::lock_guard lk(m_lock);
+        return m_calls;
+    }
+    std::vector<OwnerCall> Calls(const std::string& what) {
+        std::vector<OwnerCall> out;
+        for (const OwnerCall& c : Calls())
+            if (c.what == what) out.push_back(c);
+        return out;
+    }
+    size_t Count(const std::string& what, int code) {
+        size_t n = 0;
+        for (const OwnerCall& c : Calls(what)) n += c.code == code;
+        return n;
+    }
+    void Clear() {
+        std::lock_guard lk(m_lock);
+        m_calls.clear();
+    }
+    // Waits until `count` calls of this kind and code were made.
+    bool WaitFor(const std::string& what, int code, size_t count = 1) {
+        std::unique_lock lk(m_lock);
+        return m_changed.wait_for(lk, kHangGuard, [&] {
+            size_t n = 0;
+            for (const OwnerCall& c : m_calls) n += c.what == what && c.code == code;
+            return n >= count;
+        });
+    }
+
+private:
+    void Add(OwnerCall call) {
+        call.thread = std::this_thread::get_id();
+        std::lock_guard lk(m_lock);
+        m_calls.push_back(std::move(call));
+        m_changed.notify_all();
+    }
+    KOV_CPanelBase* HeldPanel(int slot) {
+        std::lock_guard lk(m_lock);
+        return slot >= 0 && slot < PANEL_SLOT_COUNT ? m_held[slot] : nullptr;
+    }
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<OwnerCall> m_calls;
+    KOV_CPanelBase* m_held[PANEL_SLOT_COUNT] = {};
+};
+
+// Panels made while it exists get recording drawers (or real ones); the
+// last drawer made is the panel's surface.
+class SurfaceCapture {
+public:
+    explicit SurfaceCapture(bool realDrawer = false) {
+        SetPanelSurfaceMaker([this, realDrawer](int w, int h, int buffers) -> KOV_IPanelDrawer* {
+            KOV_IPanelDrawer* drawer;
+            harness::RecordingDrawer* recording = nullptr;
+            if (realDrawer) {
+                drawer = new KOV_CDrawerGdi();
+            } else {
+                recording = new harness::RecordingDrawer(w, h);
+                drawer = recording;
+            }
+            drawer->Attach(w, h, buffers);
+            std::lock_guard lk(m_lock);
+            m_last = drawer;
+            m_lastRecording = recording;
+            return drawer;
+        });
+    }
+    ~SurfaceCapture() { SetPanelSurfaceMaker(nullptr); }
+    harness::RecordingDrawer* Recording() {
+        std::lock_guard lk(m_lock);
+        return m_lastRecording;
+    }
+    KOV_IPanelDrawer* Last() {
+        std::lock_guard lk(m_lock);
+        return m_last;
+    }
+
+private:
+    std::mutex m_lock;
+    KOV_IPanelDrawer* m_last = nullptr;
+    harness::RecordingDrawer* m_lastRecording = nullptr;
+};
+
+// One real panel on the stand-in owner: made, given its surface (fixed size,
+// or width x height when given), started; stopped and joined at the end.
+template <class Panel>
+class RunningPanel {
+public:
+    template <class... Args>
+    explicit RunningPanel(RecordingOwner& owner, int width, int height, bool realDrawer, Args&&... args)
+        : m_surfaces(realDrawer), m_panel(std::make_unique<Panel>(&owner, std::forward<Args>(args)...)) {
+        if (width > 0) {
+            m_panel->CreateSurface(width, height);
+        } else {
+            int w = 0, h = 0;
+            m_panel->CreateFixedSurface(&w, &h);
+        }
+        m_drawer = m_surfaces.Recording();
+        m_panel->Start();
+    }
+    ~RunningPanel() { Stop(); }
+    void Stop() {
+        if (!m_panel) return;
+        m_panel->Stop();
+        m_panel->JoinThreads("test panel");
+        m_panel.reset();
+    }
+    Panel* operator->() { return m_panel.get(); }
+    Panel* get() { return m_panel.get(); }
+    // The recording drawer (null on the real drawer).
+    harness::RecordingDrawer* Drawer() { return m_drawer; }
+    bool Barrier() { return paneltest::Barrier(m_panel.get()); }
+
+private:
+    SurfaceCapture m_surfaces;
+    std::unique_ptr<Panel> m_panel;
+    harness::RecordingDrawer* m_drawer = nullptr;
+};
+
+}  // namespace paneltest

@@ -1,0 +1,171 @@
+#include "shell/fixture.h"
+
+#include "runtime/diagLog.h"
+#include "testSupport.h"
+
+using namespace shelltest;
+
+namespace {
+
+struct Expected {
+    int slot;
+    int x, y, w, h;
+    const char* what;
+};
+
+TEST_F(OwnerTest, ReferenceLayoutAt1152x720) {
+    Make(1152, 720);
+    const Expected rows[] = {
+        {4, 12, 38, 259, 37, "menu bar"},         {2, 12, 75, 259, 175, "calendar"},
+        {5, 12, 250, 259, 185, "media list"},     {13, 12, 449, 259, 259, "placeholder"},
+        {12, 12, 449, 259, 259, "compass"},       {1, 12, 449, 259, 259, "map"},
+        {11, 285, 558, 234, 150, "speed meter"},  {10, 519, 558, 190, 150, "information"},
+        {8, 709, 558, 431, 150, "G graph"},       {9, 709, 558, 431, 150, "G plot"},
+        {6, 285, 516, 857, 40, "movie control"},  {0, 285, 38, 855, 476, "movie"},
+        {3, 285, 38, 855, 476, "overlap"},        {7, 285 + 855 - 60 - 10, 38 + (476 - 200) / 2, 60, 200, "detail"},
+    };
+    for (const auto& r : rows) ExpectRect(Rect(r.slot), r.x, r.y, r.w, r.h, r.what);
+    EXPECT_FALSE(owner->IsEntryVisible(1));
+    EXPECT_FALSE(owner->IsEntryVisible(12));
+    EXPECT_TRUE(owner->IsEntryVisible(13));
+    EXPECT_TRUE(host.WaitForCall("post", MAIN_MSG_SHOW_MAP));
+    EXPECT_TRUE(host.WaitForCall("send", MAIN_MSG_CREATE_MAP_VIEW));
+}
+
+TEST_F(OwnerTest, SlotsLayersAndIds) {
+    Make(1152, 720);
+    const std::vector<int> layers[] = {
+        {PANEL_ID_MOVIE, PANEL_ID_MAP},
+        {PANEL_ID_CALENDAR, PANEL_ID_MOVIE_OVERLAP},
+        {PANEL_ID_MENU_BAR, PANEL_ID_MAP_DEFAULT, PANEL_ID_COMPASS, PANEL_ID_MEDIA_LIST, PANEL_ID_SPEED_METER,
+         PANEL_ID_MOVIE_INFO, PANEL_ID_ACC_GRAPH, PANEL_ID_ACC_PLOT, PANEL_ID_MOVIE_CONTROL, PANEL_ID_MOVIE_DETAIL},
+        {PANEL_ID_THUMBNAIL, PANEL_ID_VOLUME_BAR},
+        {PANEL_ID_MINI_SCREEN_BAR, PANEL_ID_LOG_PLAY},
+    };
+    for (int layer = 0; layer < PANEL_LAYER_COUNT; ++layer) {
+        EXPECT_EQ(owner->GetLayerIds(layer), layers[layer]) << "layer " << layer;
+        for (int id : layers[layer]) {
+            EXPECT_EQ(PanelIdLayer(id), layer);
+            EXPECT_EQ(owner->GetEntry(PanelIdSlot(id)).id, id);
+        }
+    }
+    EXPECT_EQ(owner->GetEntry(16).panel, nullptr);
+}
+
+TEST_F(OwnerTest, LargerWindowGrowsTheMainAreaAndList) {
+    Make(1600, 1000);
+    const int cw = 1600 - 24, ch = 1000 - 50;
+    ExpectRect(Rect(0), 285, 38, cw - 273, ch - 150 - 40 - 4, "movie");
+    ExpectRect(Rect(6), 285, 988 - 150 - 40 - 2, cw - 271, 40, "movie control");
+    ExpectRect(Rect(5), 12, 250, 259, ch - 310 - 175, "media list");
+    ExpectRect(Rect(13), 12, 988 - 259, 259, 259, "placeholder");
+    ExpectRect(Rect(8), 709, 838, 431, 150, "G graph keeps its width");
+}
+
+TEST_F(OwnerTest, ResizeFollowsTheWindowAndUnchangedSizeKeepsPanels) {
+    Make(1152, 720);
+    owner->Resize(1600, 1000, 0);
+    ExpectRect(Rect(0), 285, 38, 1576 - 273, 950 - 194, "movie after resize");
+    ExpectRect(Rect(5), 12, 250, 259, 950 - 485, "list after resize");
+    const size_t movieResizes = Panel(0)->ResizedHeights().size();
+    owner->Resize(1600, 1000, 0);
+    EXPECT_EQ(Panel(0)->ResizedHeights().size(), movieResizes);
+}
+
+TEST_F(OwnerTest, HiddenCalendarGivesTheListItsPlace) {
+    Make(1152, 720, /*calendar=*/false);
+    ExpectRect(Rect(5), 12, 75, 259, 360, "media list");
+    EXPECT_FALSE(owner->IsEntryVisible(2));
+}
+
+TEST_F(OwnerTest, TinyWindowNeverGivesZeroOrNegativeSizes) {
+    Make(200, 120);
+    for (int slot : {0, 3, 5, 6}) {
+        const RECT r = Rect(slot);
+        EXPECT_GE(r.right - r.left, 1) << slot;
+        EXPECT_GE(r.bottom - r.top, 1) << slot;
+    }
+    owner->Resize(50, 50, 1);
+    for (int slot : {0, 3, 5, 6}) {
+        const RECT r = Rect(slot);
+        EXPECT_GE(r.right - r.left, 1) << slot;
+        EXPECT_GE(r.bottom - r.top, 1) << slot;
+    }
+}
+
+TEST_F(OwnerTest, FullScreenLayoutWithAndWithoutSwap) {
+    for (bool swap : {false, true}) {
+        SCOPED_TRACE(swap ? "swapped" : "not swapped");
+        host.Clear();
+        Make(1152, 720);
+        owner->PostOwnerCommand(OWNER_CMD_MAP_MODE, MAP_MODE_ONLINE, 0);
+        ASSERT_TRUE(host.WaitForCall("post", MAIN_MSG_SHOW_MAP, 1));
+        if (swap) {
+            owner->PostOwnerCommand(OWNER_CMD_SWAP_MOVIE_MAP, 0, 0);
+            ASSERT_TRUE(Panel(0)->WaitFor(OWNER_CMD_SWAP_MOVIE_MAP));
+            ExpectRect(Rect(1), 285, 38, 855, 476, "map in the main area");
+            ExpectRect(Rect(0), 12, 449, 259, 259, "movie in the small area");
+        }
+        owner->PostOwnerCommand(OWNER_CMD_FULL_SCREEN, 1, 0);
+        ASSERT_TRUE(Panel(0)->WaitFor(PANEL_CMD_FULL_SCREEN_CHANGED));
+        owner->Resize(1920, 1080, 0);
+        const int mainSlot = swap ? 1 : 0, floatSlot = swap ? 0 : 1;
+        ExpectRect(Rect(mainSlot), 0, 0, 1920, 1080, "main view");
+        ExpectRect(Rect(6), 240, 1000, 1440, 40, "movie control");
+        ExpectRect(Rect(17), 40, 60, 259, 30, "mini screen bar");
+        EXPECT_EQ(Rect(floatSlot).left, 40);
+        EXPECT_EQ(Rect(floatSlot).top, 90);
+        EXPECT_TRUE(owner->IsEntryVisible(floatSlot));
+        EXPECT_FALSE(owner->IsEntryVisible(5));
+        EXPECT_EQ(owner->GetEntry(mainSlot).fullScreenMain, 1);
+        owner->PostOwnerCommand(OWNER_CMD_ESCAPE, 0, 0);
+        ASSERT_TRUE(Panel(0)->WaitFor(PANEL_CMD_FULL_SCREEN_CHANGED, 2));
+        EXPECT_FALSE(owner->IsFullScreen());
+        EXPECT_TRUE(owner->IsEntryVisible(5));
+        EXPECT_EQ(owner->GetEntry(mainSlot).fullScreenMain, 0);
+        owner.reset();
+    }
+}
+
+TEST_F(OwnerTest, SecondFullScreenRequestIsIgnored) {
+    Make(1152, 720);
+    owner->PostOwnerCommand(OWNER_CMD_FULL_SCREEN, 1, 0);
+    owner->PostOwnerCommand(OWNER_CMD_FULL_SCREEN, 1, 0);
+    owner->PostOwnerCommand(OWNER_CMD_FULL_SCREEN, 0, 0);
+    ASSERT_TRUE(Panel(0)->WaitFor(PANEL_CMD_FULL_SCREEN_CHANGED, 2));
+    // Leaving restored the normal layout saved once, on the first request.
+    EXPECT_TRUE(owner->IsEntryVisible(5));
+    EXPECT_TRUE(owner->IsEntryVisible(13));
+    ExpectRect(Rect(0), 285, 38, 855, 476, "movie");
+}
+
+TEST_F(OwnerTest, ListAnimationClosesAThirdOfTheGapPerTick) {
+    Make(1152, 720);
+    owner->PostOwnerCommand(OWNER_CMD_TOGGLE_MEDIA_LIST, 0, 0);
+    ASSERT_TRUE(Panel(5)->WaitForHeight(360));
+    const std::vector<int> heights = Panel(5)->ResizedHeights();
+    std::vector<int> expected;
+    for (int h = 185; h != 360;) {
+        const int step = (360 - h) / 3;
+        h += step != 0 ? step : 1;
+        expected.push_back(h);
+    }
+    EXPECT_EQ(heights, expected);
+    EXPECT_FALSE(owner->IsEntryVisible(2));
+    ExpectRect(Rect(5), 12, 449 - 10 - 360 - 4, 259, 360, "grown list keeps its bottom");
+}
+
+TEST_F(OwnerTest, APanelThatCannotStartOrMakeItsSurfaceIsLeftOut) {
+    panels.faults[2] = PanelFault::ThrowOnSurface;
+    panels.faults[11] = PanelFault::ThrowOnInit;
+    diag::Capture log;
+    Make(1152, 720);
+    EXPECT_EQ(owner->GetEntry(2).panel, nullptr);
+    EXPECT_EQ(owner->GetEntry(11).panel, nullptr);
+    EXPECT_TRUE(log.Contains("left out"));
+    // The rest works: the overlap takes input.
+    Post(OWNER_CMD_LBUTTONDOWN, 400, 200);
+    ASSERT_TRUE(Panel(3)->WaitFor(PANEL_CMD_LBUTTONDOWN));
+}
+
+}  // namespace
