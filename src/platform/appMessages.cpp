@@ -134,6 +134,9 @@ MessageTarget AddMessageTarget(MessageHandler handler) {
   if (hub.source == nullptr) {
     hub.source = g_source_new(&g_funcs, sizeof(GSource));
     g_source_set_name(hub.source, "travisk app messages");
+    // A handler may run a modal dialog (a nested main loop) that lives on
+    // the messages queued after its own, such as a progress dialog's.
+    g_source_set_can_recurse(hub.source, TRUE);
     g_source_attach(hub.source, nullptr);
   }
   MessageTarget target = hub.nextTarget++;

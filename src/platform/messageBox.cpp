@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include <utility>
+
 namespace plat {
 namespace {
 
@@ -20,38 +22,50 @@ GtkMessageType MessageTypeOf(UINT type) {
   }
 }
 
+// Responses are the answers themselves, kept apart from GTK's own negative
+// responses (closing, Escape) by an offset.
+constexpr int kResponseBase = 1000;
+
+// Runs one modal box; buttons are (label, answer), the first the default.
+int RunBox(void* owner, const std::string& text, const std::string& caption, GtkMessageType kind,
+           const std::vector<std::pair<std::string, int>>& buttons, int closeAnswer) {
+  if (!gtk_init_check(nullptr, nullptr)) return closeAnswer;
+  GtkWidget* dialog = gtk_message_dialog_new(owner ? GTK_WINDOW(owner) : nullptr, GTK_DIALOG_MODAL, kind,
+                                             GTK_BUTTONS_NONE, "%s", text.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), caption.c_str());
+  for (const auto& [label, answer] : buttons) {
+    gtk_dialog_add_button(GTK_DIALOG(dialog), label.c_str(), kResponseBase + answer);
+  }
+  if (!buttons.empty()) gtk_dialog_set_default_response(GTK_DIALOG(dialog), kResponseBase + buttons.front().second);
+  int response = gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+  return response >= kResponseBase ? response - kResponseBase : closeAnswer;
+}
+
 }  // namespace
 
 int MessageBox(void* owner, const std::string& text, const std::string& caption, UINT type) {
-  if (Answerer()) return Answerer()(MessageBoxRequest{text, caption, type});
+  if (Answerer()) return Answerer()(MessageBoxRequest{text, caption, type, {}});
   if (!gtk_init_check(nullptr, nullptr)) return IDCANCEL;
-  GtkWidget* dialog = gtk_message_dialog_new(owner ? GTK_WINDOW(owner) : nullptr, GTK_DIALOG_MODAL,
-                                             MessageTypeOf(type), GTK_BUTTONS_NONE, "%s", text.c_str());
-  gtk_window_set_title(GTK_WINDOW(dialog), caption.c_str());
-  int closeAnswer = IDCANCEL;
   switch (type & 0xF) {
     case MB_OKCANCEL:
-      gtk_dialog_add_buttons(GTK_DIALOG(dialog), "OK", IDOK, "キャンセル", IDCANCEL, nullptr);
-      gtk_dialog_set_default_response(GTK_DIALOG(dialog), IDOK);
-      break;
+      return RunBox(owner, text, caption, MessageTypeOf(type), {{"OK", IDOK}, {"キャンセル", IDCANCEL}}, IDCANCEL);
     case MB_YESNOCANCEL:
-      gtk_dialog_add_buttons(GTK_DIALOG(dialog), "はい", IDYES, "いいえ", IDNO, "キャンセル", IDCANCEL, nullptr);
-      gtk_dialog_set_default_response(GTK_DIALOG(dialog), IDYES);
-      break;
+      return RunBox(owner, text, caption, MessageTypeOf(type),
+                    {{"はい", IDYES}, {"いいえ", IDNO}, {"キャンセル", IDCANCEL}}, IDCANCEL);
     case MB_YESNO:
-      gtk_dialog_add_buttons(GTK_DIALOG(dialog), "はい", IDYES, "いいえ", IDNO, nullptr);
-      gtk_dialog_set_default_response(GTK_DIALOG(dialog), IDYES);
-      closeAnswer = IDNO;
-      break;
+      return RunBox(owner, text, caption, MessageTypeOf(type), {{"はい", IDYES}, {"いいえ", IDNO}}, IDNO);
     default:
-      gtk_dialog_add_buttons(GTK_DIALOG(dialog), "OK", IDOK, nullptr);
-      gtk_dialog_set_default_response(GTK_DIALOG(dialog), IDOK);
-      closeAnswer = IDOK;
-      break;
+      return RunBox(owner, text, caption, MessageTypeOf(type), {{"OK", IDOK}}, IDOK);
   }
-  int response = gtk_dialog_run(GTK_DIALOG(dialog));
-  gtk_widget_destroy(dialog);
-  return response > 0 ? response : closeAnswer;
+}
+
+int ChoiceBox(void* owner, const std::string& text, const std::string& caption,
+              const std::vector<std::string>& buttons, int escapeAnswer) {
+  if (Answerer()) return Answerer()(MessageBoxRequest{text, caption, MB_ICONQUESTION, buttons});
+  std::vector<std::pair<std::string, int>> numbered;
+  for (size_t i = 0; i < buttons.size(); ++i) numbered.emplace_back(buttons[i], int(i));
+  return RunBox(owner, text, caption, GTK_MESSAGE_QUESTION, numbered, escapeAnswer);
 }
 
 void SetMessageBoxAnswerer(std::function<int(const MessageBoxRequest&)> answerer) {

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/winTypes.h"
 
@@ -28,13 +29,20 @@ constexpr int IDNO = 7;
 // and IDOK for a lone OK. With no display the answer is IDCANCEL.
 int MessageBox(void* owner, const std::string& text, const std::string& caption, UINT type);
 
+// A modal question with the program's own buttons, left to right. Answers
+// the chosen button's index; Escape or closing the box answer escapeAnswer,
+// as does a box that cannot be shown.
+int ChoiceBox(void* owner, const std::string& text, const std::string& caption,
+              const std::vector<std::string>& buttons, int escapeAnswer);
+
 struct MessageBoxRequest {
   std::string text;
   std::string caption;
   UINT type;
+  std::vector<std::string> buttons;  // a ChoiceBox's labels; empty for a MessageBox
 };
-// For tests: answers boxes in place of a user, without showing them. An
-// empty answerer shows boxes again.
+// For tests: answers message boxes and choice boxes in place of a user,
+// without showing them. An empty answerer shows boxes again.
 void SetMessageBoxAnswerer(std::function<int(const MessageBoxRequest&)> answerer);
 
 }  // namespace plat

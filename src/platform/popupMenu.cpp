@@ -106,7 +106,8 @@ void PopupMenu::Build(const std::vector<MenuRow>& rows, const MenuLook& look) {
           auto* activation = new Activation{m_onCommand, row.id};
           g_signal_connect_data(
               item, "activate",
-              G_CALLBACK(+[](GtkMenuItem*, Activation* a) {
+              G_CALLBACK(+[](GtkMenuItem* item, Activation* a) {
+                if (!gtk_widget_is_sensitive(GTK_WIDGET(item))) return;  // a disabled row chooses nothing
                 // After the menu has closed, as a chosen command arrives on Windows.
                 auto* later = new Activation(*a);
                 g_idle_add_full(

@@ -47,7 +47,7 @@ bool ProgressWindow::Run(void* owner, const Texts& texts, bool cancelEnabled, co
   g_signal_connect(dialog, "delete-event", G_CALLBACK(gtk_true), nullptr);
   m_dialog = dialog;
   m_bar = bar;
-  g_idle_add_full(
+  guint shownSource = g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
         auto* h = static_cast<Hooks*>(data);
@@ -57,6 +57,9 @@ bool ProgressWindow::Run(void* owner, const Texts& texts, bool cancelEnabled, co
       &hooks, nullptr);
   while (gtk_dialog_run(GTK_DIALOG(dialog)) != kEnded && m_dialog) {
   }
+  // An End before the window came up leaves the idle call pending on hooks
+  // that are about to go.
+  if (GSource* pending = g_main_context_find_source_by_id(nullptr, shownSource)) g_source_destroy(pending);
   m_dialog = nullptr;
   m_bar = nullptr;
   gtk_widget_destroy(dialog);

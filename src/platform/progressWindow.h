@@ -23,6 +23,7 @@ class ProgressWindow {
   double Fraction() const;
   void End();
   bool Running() const { return m_dialog != nullptr; }
+  void* Native() const { return m_dialog; }  // the GtkWindow while running
 
  private:
   void* m_dialog = nullptr;

@@ -86,3 +86,9 @@ void CProgressDlg::OnCancelCommand() {
   if (!m_window.Running() || m_mode == PROGRESS_MODE_CARD_INIT) return;
   if (!plat::PostAppMessage(m_owner, TOOL_MSG_CANCEL, 0, 0)) LOG_WARN("tools", "the progress dialog's owner is gone");
 }
+
+int CProgressDlg::AskOverwrite(const std::wstring& description) {
+  m_overwrite.SetParent(m_window.Running() ? m_window.Native() : m_ownerWindow);
+  m_overwrite.SetFileName(description);
+  return m_overwrite.DoModal();
+}

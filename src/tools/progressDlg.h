@@ -6,6 +6,7 @@
 
 #include "platform/appMessages.h"
 #include "platform/progressWindow.h"
+#include "tools/overwriteDlg.h"
 #include "tools/toolProtocol.h"
 
 class CProgressDlg {
@@ -26,6 +27,9 @@ class CProgressDlg {
   void Finish(int result);
   // What the cancel button does; also the answer to IDCANCEL.
   void OnCancelCommand();
+  // Runs the overwrite question over the dialog (over its owner window when
+  // the dialog is not shown) and returns its OVERWRITE_ answer.
+  int AskOverwrite(const std::wstring& description);
 
   plat::MessageTarget Handle() const { return m_target; }
   bool Shown() const { return m_shown; }
@@ -39,6 +43,7 @@ class CProgressDlg {
   void* m_ownerWindow;
   plat::MessageTarget m_target;
   plat::ProgressWindow m_window;
+  COverwriteDlg m_overwrite{nullptr};
   int m_mode = PROGRESS_MODE_NONE;
   bool m_shown = false;
   bool m_closePending = false;

@@ -88,24 +88,40 @@ TEST(AppMessages, MessagesToAGoneTargetFailInsteadOfBlocking) {
 TEST(AppMessages, ASenderWaitingForATargetThatGoesIsReleased) {
   int handled = 0;
   plat::MessageTarget target = plat::AddMessageTarget([&](UINT, WPARAM, LPARAM) { return LRESULT(++handled); });
-  std::atomic<bool> queued{false}, finished{false};
   SendResult outcome = SendResult::Handled;
-  std::thread sender([&] {
-    queued = true;
-    outcome = plat::SendAppMessage(target, WM_APP + 4, 0, 0, nullptr);
-    finished = true;
-  });
-  // The removal must come after the send was queued: wait until the queue
-  // holds it (the loop is not run, so it stays queued).
-  while (!queued) std::this_thread::yield();
-  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!finished && std::chrono::steady_clock::now() < guard) {
-    plat::RemoveMessageTarget(target);
-    std::this_thread::yield();
-  }
+  std::thread sender([&] { outcome = plat::SendAppMessage(target, WM_APP + 4, 0, 0, nullptr); });
+  // The removal comes only once the send is queued and its sender waits.
+  ASSERT_TRUE(WaitUntilPending());
+  plat::RemoveMessageTarget(target);
   sender.join();
   EXPECT_EQ(outcome, SendResult::NoTarget);
   EXPECT_EQ(handled, 0);
+}
+
+// A progress dialog runs its own loop inside the handler that opened it and
+// lives on messages queued after that one.
+TEST(AppMessages, AHandlerRunningANestedLoopStillReceivesLaterMessages) {
+  int progress = 0;
+  bool nestedDone = false;
+  plat::MessageTarget dialog = plat::AddMessageTarget([&](UINT, WPARAM w, LPARAM) {
+    progress = int(w);
+    return LRESULT(0);
+  });
+  plat::MessageTarget owner = plat::AddMessageTarget([&](UINT, WPARAM, LPARAM) {
+    std::thread worker([&] {
+      plat::PostAppMessage(dialog, WM_APP + 6, 1, 0);
+      LRESULT ignored;
+      plat::SendAppMessage(dialog, WM_APP + 6, 2, 0, &ignored);
+    });
+    nestedDone = PumpUntil([&] { return progress == 2; });
+    worker.join();
+    return LRESULT(0);
+  });
+  ASSERT_TRUE(plat::PostAppMessage(owner, WM_APP + 6, 0, 0));
+  EXPECT_TRUE(PumpUntil([&] { return nestedDone; }));
+  EXPECT_EQ(progress, 2);
+  plat::RemoveMessageTarget(owner);
+  plat::RemoveMessageTarget(dialog);
 }
 
 TEST(AppMessages, ASendThatTimesOutStillRunsLaterAndTheSenderIsFree) {
