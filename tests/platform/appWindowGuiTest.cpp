@@ -1,0 +1,292 @@
+#include "platform/appWindow.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <vector>
+
+#include "mainLoopPump.h"
+#include "platform/messageBox.h"
+#include "platform/popupMenu.h"
+
+namespace {
+
+constexpr COLORREF kKey = RGB(255, 0, 255);
+constexpr int kWidth = 200;
+constexpr int kHeight = 100;
+
+// A caption 30 pixels high with a 5-pixel left edge; the rest is client.
+// The picture: left half key colour, right half blue (BGRA in memory).
+class Client : public plat::AppWindowClient {
+ public:
+  std::vector<plat::MouseEvent> mice;
+  std::vector<std::string> dropped;
+  int refused = -1;
+  bool takeInput = false;
+  bool leaveOutKey = true;
+  std::vector<uint32_t> pixels = std::vector<uint32_t>(size_t(kWidth) * kHeight);
+
+  Client() {
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) pixels[size_t(y) * kWidth + x] = x < kWidth / 2 ? 0x00FF00FFu : 0x000000FFu;
+  }
+  plat::HitArea HitTest(int x, int y) override {
+    if (x < 5) return plat::HitArea::Left;
+    if (y < 30) return plat::HitArea::Caption;
+    return plat::HitArea::Client;
+  }
+  bool OnMouse(const plat::MouseEvent& event) override {
+    mice.push_back(event);
+    return takeInput;
+  }
+  void OnKeyDown(UINT) override {}
+  bool GetPicture(plat::PixelImage* picture, bool* leaveOut) override {
+    picture->bits = reinterpret_cast<unsigned char*>(pixels.data());
+    picture->width = kWidth;
+    picture->height = kHeight;
+    picture->stride = kWidth * 4;
+    picture->bitsPerPixel = 32;
+    picture->topDown = true;
+    *leaveOut = leaveOutKey;
+    return true;
+  }
+  void OnSize(plat::SizeKind, int, int) override {}
+  void OnDrop(const std::vector<std::string>& paths, int refusedItems) override {
+    dropped = paths;
+    refused = refusedItems;
+  }
+  void OnCloseRequest() override {}
+};
+
+class AppWindowGui : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs a display";
+    ASSERT_TRUE(window.Create("test", kKey, kWidth, kHeight));
+    window.Show(false);
+    ASSERT_TRUE(PumpUntil([&] {
+      GtkWidget* w = Widget();
+      return gtk_widget_get_mapped(w) && gtk_widget_get_allocated_width(w) == kWidth;
+    }));
+  }
+  void TearDown() override {
+    plat::SetFrameDragObserver(nullptr);
+    plat::SetMessageBoxAnswerer(nullptr);
+  }
+  GtkWidget* Widget() { return static_cast<GtkWidget*>(window.Native()); }
+
+  void Press(int x, int y) {
+    GdkEvent* event = gdk_event_new(GDK_BUTTON_PRESS);
+    GdkWindow* gdkWindow = gtk_widget_get_window(Widget());
+    event->button.window = GDK_WINDOW(g_object_ref(gdkWindow));
+    event->button.x = x;
+    event->button.y = y;
+    event->button.button = 1;
+    event->button.time = GDK_CURRENT_TIME;
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdkWindow));
+    gdk_event_set_device(event, gdk_seat_get_pointer(seat));
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+  }
+
+  Client client;
+  plat::AppWindow window{&client};
+};
+
+TEST_F(AppWindowGui, APressOnTheCaptionOrAnEdgeDragsTheWindowAndElsewhereReachesTheProgram) {
+  struct Case {
+    int x, y;
+    bool taken;
+    plat::HitArea area;
+    bool drags;
+  };
+  const Case cases[] = {
+      {50, 10, false, plat::HitArea::Caption, true},  {2, 60, false, plat::HitArea::Left, true},
+      {50, 60, false, plat::HitArea::Client, false},  {50, 10, true, plat::HitArea::Caption, false},  // a caption button
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.x << "," << c.y << (c.taken ? " taken" : ""));
+    std::vector<plat::HitArea> drags;
+    plat::SetFrameDragObserver([&](plat::HitArea area) { drags.push_back(area); });
+    client.mice.clear();
+    client.takeInput = c.taken;
+    Press(c.x, c.y);
+    // Moving between client and frame also ends the tracking of the one left.
+    std::erase_if(client.mice, [](const plat::MouseEvent& e) { return e.input == plat::MouseInput::Leave; });
+    ASSERT_EQ(client.mice.size(), 1u);
+    EXPECT_EQ(client.mice[0].input, plat::MouseInput::Press);
+    EXPECT_EQ(client.mice[0].area, c.area);
+    EXPECT_EQ(client.mice[0].x, c.x);
+    EXPECT_EQ(client.mice[0].y, c.y);
+    EXPECT_EQ(drags, c.drags ? std::vector<plat::HitArea>{c.area} : std::vector<plat::HitArea>{});
+  }
+}
+
+// Draws the whole window as the screen would show it and reads one pixel
+// as 0xRRGGBB.
+uint32_t PixelAt(GtkWidget* window, int x, int y) {
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, kWidth, kHeight);
+  cairo_t* cr = cairo_create(surface);
+  gtk_widget_draw(window, cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(surface);
+  const unsigned char* row = cairo_image_surface_get_data(surface) + y * cairo_image_surface_get_stride(surface);
+  uint32_t pixel;
+  memcpy(&pixel, row + x * 4, 4);
+  cairo_surface_destroy(surface);
+  return pixel & 0xFFFFFF;
+}
+
+TEST_F(AppWindowGui, KeyColourPixelsShowTheChildViewBeneath) {
+  // The child view (the map's place): solid green.
+  GtkWidget* view = gtk_drawing_area_new();
+  gtk_widget_set_size_request(view, kWidth, kHeight);
+  g_signal_connect(view, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer) -> gboolean {
+                     cairo_set_source_rgb(cr, 0, 1, 0);
+                     cairo_paint(cr);
+                     return TRUE;
+                   }),
+                   nullptr);
+  gtk_fixed_put(GTK_FIXED(window.ViewLayer()), view, 0, 0);
+  gtk_widget_show(view);
+  ASSERT_TRUE(PumpUntil([&] { return gtk_widget_get_allocated_width(view) == kWidth; }));
+  struct Case {
+    bool leaveOut;
+    uint32_t keyArea, otherArea;
+  };
+  for (Case c : {Case{true, 0x00FF00, 0x0000FF}, Case{false, 0xFF00FF, 0x0000FF}}) {
+    SCOPED_TRACE(c.leaveOut);
+    client.leaveOutKey = c.leaveOut;
+    EXPECT_EQ(PixelAt(Widget(), 20, 50), c.keyArea);
+    EXPECT_EQ(PixelAt(Widget(), 180, 50), c.otherArea);
+  }
+}
+
+GtkSelectionData* UriListSelection(const std::string& uriList) {
+  static std::string offered;
+  offered = uriList;
+  GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_PRIMARY);
+  GtkTargetEntry target = {const_cast<gchar*>("text/uri-list"), 0, 0};
+  gtk_clipboard_set_with_data(
+      clipboard, &target, 1,
+      [](GtkClipboard*, GtkSelectionData* data, guint, gpointer) {
+        gtk_selection_data_set(data, gdk_atom_intern_static_string("text/uri-list"), 8,
+                               reinterpret_cast<const guchar*>(offered.data()), int(offered.size()));
+      },
+      nullptr, nullptr);
+  return gtk_clipboard_wait_for_contents(clipboard, gdk_atom_intern_static_string("text/uri-list"));
+}
+
+TEST_F(AppWindowGui, ADroppedUriListReachesTheProgramAsLocalPaths) {
+  GtkSelectionData* data =
+      UriListSelection("file:///media/user/CARD\r\n# a comment\r\nfile:///tmp/a%20b.MP4\r\nhttps://example.org/x\r\n");
+  ASSERT_NE(data, nullptr);
+  GdkDragContext* context = GDK_DRAG_CONTEXT(g_object_new(g_type_from_name("GdkX11DragContext"), nullptr));
+  g_signal_emit_by_name(Widget(), "drag-data-received", context, 10, 40, data, 0u, guint(GDK_CURRENT_TIME));
+  EXPECT_EQ(client.dropped, (std::vector<std::string>{"/media/user/CARD", "/tmp/a b.MP4"}));
+  EXPECT_EQ(client.refused, 1);
+  g_object_unref(context);
+  gtk_selection_data_free(data);
+}
+
+TEST_F(AppWindowGui, ThePopupMenuShowsItsRowsAndReturnsTheChosenId) {
+  plat::PopupMenu menu;
+  std::vector<plat::MenuRow> rows(4);
+  rows[0] = {104, "静止画変換", 'P', true, false, {}};
+  rows[1] = {105, "バックアップ", 'B', false, false, {}};
+  rows[2].separator = true;
+  rows[3] = {106, "終了", 'X', true, false, {}};
+  menu.Build(rows, plat::MenuLook{});
+  EXPECT_STREQ(gtk_menu_item_get_label(GTK_MENU_ITEM(menu.Item(104))), "静止画変換(_P)");
+  EXPECT_EQ(plat::MenuLabel("a_b", 'q'), "a__b(_Q)");
+  EXPECT_TRUE(menu.Enabled(104));
+  EXPECT_FALSE(menu.Enabled(105));
+  menu.Enable(105, true);
+  EXPECT_TRUE(menu.Enabled(105));
+  menu.Enable(105, false);
+
+  std::vector<UINT> chosen;
+  ASSERT_TRUE(menu.Popup(window.Native(), 20, 40, [&](UINT id) { chosen.push_back(id); }));
+  EXPECT_TRUE(menu.IsOpen());
+  // A disabled row chooses nothing; an enabled one closes the menu and its
+  // id arrives afterwards.
+  gtk_menu_item_activate(GTK_MENU_ITEM(menu.Item(105)));
+  gtk_menu_shell_activate_item(GTK_MENU_SHELL(menu.Native()), static_cast<GtkWidget*>(menu.Item(106)), TRUE);
+  EXPECT_TRUE(chosen.empty());
+  EXPECT_TRUE(PumpUntil([&] { return !chosen.empty(); }));
+  PumpUntil([] { return !g_main_context_pending(nullptr); }, 5);
+  EXPECT_EQ(chosen, (std::vector<UINT>{106}));
+  EXPECT_FALSE(menu.IsOpen());
+}
+
+TEST_F(AppWindowGui, ScriptedAnswersReplaceTheMessageBox) {
+  std::vector<plat::MessageBoxRequest> asked;
+  plat::SetMessageBoxAnswerer([&](const plat::MessageBoxRequest& request) {
+    asked.push_back(request);
+    return plat::IDNO;
+  });
+  EXPECT_EQ(plat::MessageBox(window.Native(), "消しますか", "確認", plat::MB_YESNO | plat::MB_ICONQUESTION), plat::IDNO);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].text, "消しますか");
+  EXPECT_EQ(asked[0].caption, "確認");
+  EXPECT_EQ(asked[0].type, plat::MB_YESNO | plat::MB_ICONQUESTION);
+  EXPECT_TRUE(asked[0].buttons.empty());
+}
+
+// A real box, closed by a key typed into it once it is up.
+TEST_F(AppWindowGui, ARealBoxAnswersTheKeyTypedIntoIt) {
+  struct Case {
+    UINT type;
+    guint key;
+    int answer;
+  };
+  for (Case c : {Case{plat::MB_OKCANCEL, GDK_KEY_Escape, plat::IDCANCEL}, Case{plat::MB_YESNO, GDK_KEY_Escape, plat::IDNO},
+                 Case{plat::MB_OK, GDK_KEY_Escape, plat::IDOK}, Case{plat::MB_YESNOCANCEL, GDK_KEY_Return, plat::IDYES}}) {
+    SCOPED_TRACE(c.type);
+    // Types the key into the box once it is up; gives up on it after
+    // about 30 seconds so a box that ignores the key cannot hang the test.
+    struct Typer {
+      guint key;
+      int rounds = 0;
+      bool gaveUp = false;
+    } typer{c.key};
+    guint source = g_timeout_add(50, [](gpointer data) -> gboolean {
+      auto* t = static_cast<Typer*>(data);
+      GtkWidget* box = nullptr;
+      GList* list = gtk_window_list_toplevels();
+      for (GList* item = list; item; item = item->next) {
+        if (GTK_IS_MESSAGE_DIALOG(item->data) && gtk_widget_get_mapped(GTK_WIDGET(item->data))) box = GTK_WIDGET(item->data);
+      }
+      g_list_free(list);
+      if (!box) return G_SOURCE_CONTINUE;
+      if (++t->rounds > 600) {
+        t->gaveUp = true;
+        gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_NONE);
+        return G_SOURCE_REMOVE;
+      }
+      if (t->rounds == 1) {
+        GdkWindow* target = gtk_widget_get_window(box);
+        GdkKeymapKey* keys = nullptr;
+        gint count = 0;
+        gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_window_get_display(target)), t->key, &keys,
+                                          &count);
+        GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+        event->key.window = GDK_WINDOW(g_object_ref(target));
+        event->key.keyval = t->key;
+        event->key.hardware_keycode = count > 0 ? guint16(keys[0].keycode) : 0;
+        event->key.time = GDK_CURRENT_TIME;
+        GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(target));
+        gdk_event_set_device(event, gdk_seat_get_keyboard(seat));
+        g_free(keys);
+        gtk_main_do_event(event);
+        gdk_event_free(event);
+      }
+      return G_SOURCE_CONTINUE;
+    }, &typer);
+    EXPECT_EQ(plat::MessageBox(window.Native(), "text", "caption", c.type), c.answer);
+    EXPECT_FALSE(typer.gaveUp);
+    if (GSource* left = g_main_context_find_source_by_id(nullptr, source)) g_source_destroy(left);
+  }
+}
+
+}  // namespace
