@@ -180,7 +180,7 @@ TEST_F(LogScan, DroppedLogsAndMoviesAreScannedTogether) {
   ASSERT_EQ(AddDropPath2(Wide((logs / "20170101120000_0002.txt").string()).c_str()), 0);
   PutFile(logs / "A0001_20260606100000.mp4", "20260606100100");
   ASSERT_EQ(AddDropPath1(Wide((logs / "A0001_20260606100000.mp4").string()).c_str()), 0);
-  table_.movies["A0001_20260606100000.mp4"] = Movie(60, "20260606100000", "D:\NORMAL\A0001_20260606100000.mp4");
+  table_.movies["A0001_20260606100000.mp4"] = Movie(60, "20260606100000", R"(D:\NORMAL\A0001_20260606100000.mp4)");
 
   KOV_CQsfatDatareadGeneMgt reader(table_.Factory());
   ProgressSeen progress;
