@@ -1,0 +1,592 @@
+#include "platform/appWindow.h"
+
+#include <gtk/gtk.h>
+
+#include <cstring>
+
+namespace plat {
+namespace {
+
+std::function<void(HitArea)>& FrameDragObserver() {
+  static std::function<void(HitArea)> observer;
+  return observer;
+}
+
+bool IsClientArea(HitArea area) { return area == HitArea::Client; }
+
+bool EdgeOf(HitArea area, GdkWindowEdge* edge) {
+  switch (area) {
+    case HitArea::Left: *edge = GDK_WINDOW_EDGE_WEST; return true;
+    case HitArea::Right: *edge = GDK_WINDOW_EDGE_EAST; return true;
+    case HitArea::Top: *edge = GDK_WINDOW_EDGE_NORTH; return true;
+    case HitArea::Bottom: *edge = GDK_WINDOW_EDGE_SOUTH; return true;
+    case HitArea::TopLeft: *edge = GDK_WINDOW_EDGE_NORTH_WEST; return true;
+    case HitArea::TopRight: *edge = GDK_WINDOW_EDGE_NORTH_EAST; return true;
+    case HitArea::BottomLeft: *edge = GDK_WINDOW_EDGE_SOUTH_WEST; return true;
+    case HitArea::BottomRight: *edge = GDK_WINDOW_EDGE_SOUTH_EAST; return true;
+    default: return false;
+  }
+}
+
+const char* CursorName(HitArea area) {
+  switch (area) {
+    case HitArea::Left: return "w-resize";
+    case HitArea::Right: return "e-resize";
+    case HitArea::Top: return "n-resize";
+    case HitArea::Bottom: return "s-resize";
+    case HitArea::TopLeft: return "nw-resize";
+    case HitArea::TopRight: return "ne-resize";
+    case HitArea::BottomLeft: return "sw-resize";
+    case HitArea::BottomRight: return "se-resize";
+    default: return "default";
+  }
+}
+
+WPARAM KeyBits(guint state) {
+  WPARAM keys = 0;
+  if (state & GDK_BUTTON1_MASK) keys |= MK_LBUTTON;
+  if (state & GDK_BUTTON3_MASK) keys |= MK_RBUTTON;
+  if (state & GDK_BUTTON2_MASK) keys |= MK_MBUTTON;
+  if (state & GDK_SHIFT_MASK) keys |= MK_SHIFT;
+  if (state & GDK_CONTROL_MASK) keys |= MK_CONTROL;
+  return keys;
+}
+
+MouseButton ButtonOf(guint button) {
+  switch (button) {
+    case 1: return MouseButton::Left;
+    case 2: return MouseButton::Middle;
+    case 3: return MouseButton::Right;
+    default: return MouseButton::None;
+  }
+}
+
+RECT MakeRect(const GdkRectangle& r) { return RECT{r.x, r.y, r.x + r.width, r.y + r.height}; }
+
+long Overlap(const RECT& a, const RECT& b) {
+  long w = std::min(a.right, b.right) - std::max(a.left, b.left);
+  long h = std::min(a.bottom, b.bottom) - std::max(a.top, b.top);
+  return (w > 0 && h > 0) ? w * h : 0;
+}
+
+int MonitorOf(const RECT& rect) {
+  std::vector<MonitorInfo> monitors = Monitors();
+  int best = -1;
+  long bestArea = 0;
+  for (size_t i = 0; i < monitors.size(); ++i) {
+    long area = Overlap(rect, monitors[i].area);
+    if (area > bestArea) {
+      bestArea = area;
+      best = static_cast<int>(i);
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+struct AppWindow::Impl {
+  AppWindowClient* client;
+  GtkWidget* window = nullptr;
+  GtkWidget* layer = nullptr;    // GtkFixed for child views
+  GtkWidget* picture = nullptr;  // the drawn layer
+  cairo_surface_t* surface = nullptr;
+  COLORREF keyColour = 0;
+  GdkWindowState state = GdkWindowState(0);
+  int width = 0;
+  int height = 0;
+  SizeKind lastKind = SizeKind::Restored;
+  RECT normal{};  // last rectangle seen while neither maximised nor full screen
+  bool tracking = false;  // the pointer is inside; trackedArea says which kind
+  bool trackedClient = true;
+  HitArea cursorArea = HitArea::Client;
+
+  explicit Impl(AppWindowClient* c) : client(c) {}
+
+  SizeKind Kind() const {
+    if (state & GDK_WINDOW_STATE_ICONIFIED) return SizeKind::Minimized;
+    if (state & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) return SizeKind::Maximized;
+    return SizeKind::Restored;
+  }
+
+  void NoteNormal() {
+    if (state & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_ICONIFIED)) return;
+    int x, y, w, h;
+    gtk_window_get_position(GTK_WINDOW(window), &x, &y);
+    gtk_window_get_size(GTK_WINDOW(window), &w, &h);
+    normal = RECT{x, y, x + w, y + h};
+  }
+
+  void SetCursor(HitArea area) {
+    if (area == cursorArea) return;
+    cursorArea = area;
+    GdkWindow* gdkWindow = gtk_widget_get_window(window);
+    if (!gdkWindow) return;
+    GdkCursor* cursor = gdk_cursor_new_from_name(gdk_window_get_display(gdkWindow), CursorName(area));
+    gdk_window_set_cursor(gdkWindow, cursor);
+    if (cursor) g_object_unref(cursor);
+  }
+
+  void SendLeave() {
+    if (!tracking) return;
+    tracking = false;
+    MouseEvent leave;
+    leave.input = MouseInput::Leave;
+    leave.area = trackedClient ? HitArea::Client : HitArea::Caption;
+    client->OnMouse(leave);
+  }
+
+  // A move into the other kind of area ends the tracking of the one left.
+  void Track(HitArea area) {
+    bool isClient = IsClientArea(area);
+    if (tracking && trackedClient != isClient) SendLeave();
+    tracking = true;
+    trackedClient = isClient;
+  }
+
+  void StartFrameDrag(HitArea area, GdkEventButton* event) {
+    if (FrameDragObserver()) {
+      FrameDragObserver()(area);
+      return;
+    }
+    GdkWindowEdge edge;
+    if (area == HitArea::Caption) {
+      gtk_window_begin_move_drag(GTK_WINDOW(window), event->button, int(event->x_root), int(event->y_root),
+                                 event->time);
+    } else if (EdgeOf(area, &edge)) {
+      gtk_window_begin_resize_drag(GTK_WINDOW(window), edge, event->button, int(event->x_root),
+                                   int(event->y_root), event->time);
+    }
+  }
+
+  static gboolean OnButton(GtkWidget*, GdkEventButton* event, Impl* self) {
+    MouseEvent mouse;
+    mouse.x = int(event->x);
+    mouse.y = int(event->y);
+    mouse.button = ButtonOf(event->button);
+    mouse.keys = KeyBits(event->state);
+    mouse.area = self->client->HitTest(mouse.x, mouse.y);
+    if (event->type == GDK_BUTTON_PRESS) {
+      mouse.input = MouseInput::Press;
+    } else if (event->type == GDK_2BUTTON_PRESS) {
+      mouse.input = MouseInput::DoubleClick;
+    } else if (event->type == GDK_BUTTON_RELEASE) {
+      mouse.input = MouseInput::Release;
+    } else {
+      return TRUE;
+    }
+    self->Track(mouse.area);
+    bool taken = self->client->OnMouse(mouse);
+    if (taken || mouse.button != MouseButton::Left || IsClientArea(mouse.area)) return TRUE;
+    if (mouse.input == MouseInput::Press) {
+      self->StartFrameDrag(mouse.area, event);
+    } else if (mouse.input == MouseInput::DoubleClick && mouse.area == HitArea::Caption) {
+      if (self->state & GDK_WINDOW_STATE_MAXIMIZED) {
+        gtk_window_unmaximize(GTK_WINDOW(self->window));
+      } else {
+        gtk_window_maximize(GTK_WINDOW(self->window));
+      }
+    }
+    return TRUE;
+  }
+
+  static gboolean OnMotion(GtkWidget*, GdkEventMotion* event, Impl* self) {
+    MouseEvent mouse;
+    mouse.input = MouseInput::Move;
+    mouse.x = int(event->x);
+    mouse.y = int(event->y);
+    mouse.keys = KeyBits(event->state);
+    mouse.area = self->client->HitTest(mouse.x, mouse.y);
+    self->Track(mouse.area);
+    self->SetCursor(mouse.area);
+    self->client->OnMouse(mouse);
+    return TRUE;
+  }
+
+  static gboolean OnLeave(GtkWidget*, GdkEventCrossing* event, Impl* self) {
+    // A grab (a press held over the window) sends crossings that are no leave.
+    if (event->mode != GDK_CROSSING_NORMAL) return FALSE;
+    self->SendLeave();
+    return FALSE;
+  }
+
+  static gboolean OnScroll(GtkWidget*, GdkEventScroll* event, Impl* self) {
+    MouseEvent mouse;
+    mouse.input = MouseInput::Wheel;
+    mouse.x = int(event->x);
+    mouse.y = int(event->y);
+    mouse.keys = KeyBits(event->state);
+    mouse.area = self->client->HitTest(mouse.x, mouse.y);
+    switch (event->direction) {
+      case GDK_SCROLL_UP: mouse.wheelDelta = 120; break;
+      case GDK_SCROLL_DOWN: mouse.wheelDelta = -120; break;
+      case GDK_SCROLL_SMOOTH: mouse.wheelDelta = int(-event->delta_y * 120); break;
+      default: return TRUE;
+    }
+    if (mouse.wheelDelta != 0) self->client->OnMouse(mouse);
+    return TRUE;
+  }
+
+  static gboolean OnKey(GtkWidget*, GdkEventKey* event, Impl* self) {
+    UINT key = 0;
+    if (event->keyval == GDK_KEY_Escape) key = VK_ESCAPE;
+    if (event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter) key = VK_RETURN;
+    if (key == 0) return FALSE;  // a child view with the focus gets the key
+    self->client->OnKeyDown(key);
+    return TRUE;
+  }
+
+  static gboolean OnDelete(GtkWidget*, GdkEvent*, Impl* self) {
+    self->client->OnCloseRequest();
+    return TRUE;
+  }
+
+  static gboolean OnState(GtkWidget*, GdkEventWindowState* event, Impl* self) {
+    self->state = event->new_window_state;
+    SizeKind kind = self->Kind();
+    if (kind != self->lastKind) {
+      self->lastKind = kind;
+      self->client->OnSize(kind, self->width, self->height);
+    }
+    return FALSE;
+  }
+
+  static gboolean OnConfigure(GtkWidget*, GdkEventConfigure*, Impl* self) {
+    self->NoteNormal();
+    return FALSE;
+  }
+
+  static void OnAllocate(GtkWidget*, GdkRectangle* box, Impl* self) {
+    if (box->width == self->width && box->height == self->height) return;
+    self->width = box->width;
+    self->height = box->height;
+    self->lastKind = self->Kind();
+    self->client->OnSize(self->lastKind, self->width, self->height);
+  }
+
+  static void OnDropData(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint,
+                         guint time, Impl* self) {
+    const guchar* bytes = gtk_selection_data_get_data(data);
+    int length = gtk_selection_data_get_length(data);
+    bool ok = bytes != nullptr && length > 0;
+    if (ok) {
+      std::string text(reinterpret_cast<const char*>(bytes), size_t(length));
+      int refused = 0;
+      std::vector<std::string> paths = PathsFromUriList(text.c_str(), &refused);
+      self->client->OnDrop(paths, refused);
+    }
+    gtk_drag_finish(context, ok, FALSE, time);
+  }
+
+  // Copies the picture, leaving out the key colour when asked; the copy is
+  // Cairo's premultiplied ARGB, where a left-out pixel is all zero.
+  static gboolean OnDraw(GtkWidget*, cairo_t* cr, Impl* self) {
+    PixelImage image;
+    bool leaveOutKey = false;
+    if (!self->client->GetPicture(&image, &leaveOutKey) || image.bits == nullptr || image.bitsPerPixel != 32 ||
+        image.width <= 0 || image.height <= 0) {
+      return FALSE;
+    }
+    if (!self->surface || cairo_image_surface_get_width(self->surface) != image.width ||
+        cairo_image_surface_get_height(self->surface) != image.height) {
+      if (self->surface) cairo_surface_destroy(self->surface);
+      self->surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, image.width, image.height);
+    }
+    cairo_surface_flush(self->surface);
+    unsigned char* out = cairo_image_surface_get_data(self->surface);
+    int outStride = cairo_image_surface_get_stride(self->surface);
+    const uint32_t key = 0xFF000000u | (GetRValue(self->keyColour) << 16) | (GetGValue(self->keyColour) << 8) |
+                         GetBValue(self->keyColour);
+    for (int y = 0; y < image.height; ++y) {
+      const unsigned char* row = image.bits + size_t(image.topDown ? y : image.height - 1 - y) * image.stride;
+      uint32_t* target = reinterpret_cast<uint32_t*>(out + size_t(y) * outStride);
+      for (int x = 0; x < image.width; ++x) {
+        uint32_t pixel;
+        std::memcpy(&pixel, row + x * 4, 4);
+        pixel |= 0xFF000000u;
+        target[x] = (leaveOutKey && pixel == key) ? 0u : pixel;
+      }
+    }
+    cairo_surface_mark_dirty(self->surface);
+    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    cairo_set_source_surface(cr, self->surface, 0, 0);
+    cairo_paint(cr);
+    return FALSE;
+  }
+};
+
+AppWindow::AppWindow(AppWindowClient* client) : m_impl(std::make_unique<Impl>(client)) {}
+
+AppWindow::~AppWindow() {
+  Destroy();
+  if (m_impl->surface) cairo_surface_destroy(m_impl->surface);
+}
+
+bool AppWindow::Create(const std::string& title, COLORREF keyColour, int minWidth, int minHeight) {
+  Destroy();
+  if (!gtk_init_check(nullptr, nullptr)) return false;
+  Impl* impl = m_impl.get();
+  impl->keyColour = keyColour;
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  impl->window = window;
+  g_object_ref_sink(window);
+  gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
+  gtk_window_set_title(GTK_WINDOW(window), title.c_str());
+  GdkGeometry hints{};
+  hints.min_width = minWidth;
+  hints.min_height = minHeight;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_default_size(GTK_WINDOW(window), minWidth, minHeight);
+  gtk_widget_set_app_paintable(window, TRUE);
+
+  GtkWidget* overlay = gtk_overlay_new();
+  impl->layer = gtk_fixed_new();
+  impl->picture = gtk_drawing_area_new();
+  gtk_container_add(GTK_CONTAINER(overlay), impl->layer);
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), impl->picture);
+  // The picture takes no input: input goes to a child view where one lies,
+  // else to the window, which asks the program's hit test.
+  gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay), impl->picture, TRUE);
+  gtk_container_add(GTK_CONTAINER(window), overlay);
+
+  gtk_widget_add_events(window, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK |
+                                    GDK_LEAVE_NOTIFY_MASK | GDK_SCROLL_MASK | GDK_KEY_PRESS_MASK |
+                                    GDK_STRUCTURE_MASK);
+  g_signal_connect(window, "button-press-event", G_CALLBACK(Impl::OnButton), impl);
+  g_signal_connect(window, "button-release-event", G_CALLBACK(Impl::OnButton), impl);
+  g_signal_connect(window, "motion-notify-event", G_CALLBACK(Impl::OnMotion), impl);
+  g_signal_connect(window, "leave-notify-event", G_CALLBACK(Impl::OnLeave), impl);
+  g_signal_connect(window, "scroll-event", G_CALLBACK(Impl::OnScroll), impl);
+  g_signal_connect(window, "key-press-event", G_CALLBACK(Impl::OnKey), impl);
+  g_signal_connect(window, "delete-event", G_CALLBACK(Impl::OnDelete), impl);
+  g_signal_connect(window, "window-state-event", G_CALLBACK(Impl::OnState), impl);
+  g_signal_connect(window, "configure-event", G_CALLBACK(Impl::OnConfigure), impl);
+  g_signal_connect(window, "size-allocate", G_CALLBACK(Impl::OnAllocate), impl);
+  g_signal_connect(impl->picture, "draw", G_CALLBACK(Impl::OnDraw), impl);
+
+  static GtkTargetEntry uriTarget = {const_cast<gchar*>("text/uri-list"), 0, 0};
+  gtk_drag_dest_set(window, GTK_DEST_DEFAULT_ALL, &uriTarget, 1, GDK_ACTION_COPY);
+  g_signal_connect(window, "drag-data-received", G_CALLBACK(Impl::OnDropData), impl);
+
+  gtk_widget_show(overlay);
+  gtk_widget_show(impl->layer);
+  gtk_widget_show(impl->picture);
+  gtk_widget_realize(window);
+  return true;
+}
+
+void AppWindow::Destroy() {
+  Impl* impl = m_impl.get();
+  if (!impl->window) return;
+  GtkWidget* window = impl->window;
+  impl->window = nullptr;
+  impl->layer = nullptr;
+  impl->picture = nullptr;
+  g_signal_handlers_disconnect_by_data(window, impl);
+  gtk_widget_destroy(window);
+  g_object_unref(window);
+}
+
+bool AppWindow::Exists() const { return m_impl->window != nullptr; }
+
+void AppWindow::Show(bool maximized) {
+  if (!m_impl->window) return;
+  if (maximized) gtk_window_maximize(GTK_WINDOW(m_impl->window));
+  gtk_widget_show(m_impl->window);
+}
+
+void AppWindow::Hide() {
+  if (m_impl->window) gtk_widget_hide(m_impl->window);
+}
+
+bool AppWindow::Visible() const { return m_impl->window && gtk_widget_get_visible(m_impl->window); }
+
+void AppWindow::Minimize() {
+  if (m_impl->window) gtk_window_iconify(GTK_WINDOW(m_impl->window));
+}
+
+void AppWindow::Maximize() {
+  if (m_impl->window) gtk_window_maximize(GTK_WINDOW(m_impl->window));
+}
+
+void AppWindow::Restore() {
+  if (!m_impl->window) return;
+  gtk_window_deiconify(GTK_WINDOW(m_impl->window));
+  gtk_window_unmaximize(GTK_WINDOW(m_impl->window));
+}
+
+void AppWindow::SetFullScreen(bool on) {
+  if (!m_impl->window) return;
+  GtkWindow* window = GTK_WINDOW(m_impl->window);
+  if (!on) {
+    gtk_window_unfullscreen(window);
+    return;
+  }
+  int monitor = MonitorIndex();
+  if (monitor < 0) {
+    gtk_window_fullscreen(window);
+  } else {
+    gtk_window_fullscreen_on_monitor(window, gtk_window_get_screen(window), monitor);
+  }
+}
+
+bool AppWindow::FullScreen() const { return (m_impl->state & GDK_WINDOW_STATE_FULLSCREEN) != 0; }
+
+void AppWindow::Present() {
+  if (!m_impl->window) return;
+  gtk_window_deiconify(GTK_WINDOW(m_impl->window));
+  gtk_window_present(GTK_WINDOW(m_impl->window));
+}
+
+void AppWindow::SetKeepAbove(bool above) {
+  if (m_impl->window) gtk_window_set_keep_above(GTK_WINDOW(m_impl->window), above);
+}
+
+void AppWindow::SetTitle(const std::string& title) {
+  if (m_impl->window) gtk_window_set_title(GTK_WINDOW(m_impl->window), title.c_str());
+}
+
+std::string AppWindow::Title() const {
+  const char* title = m_impl->window ? gtk_window_get_title(GTK_WINDOW(m_impl->window)) : nullptr;
+  return title ? title : "";
+}
+
+void AppWindow::Invalidate() {
+  if (m_impl->picture) gtk_widget_queue_draw(m_impl->picture);
+}
+
+WindowPlacement AppWindow::Placement() const {
+  WindowPlacement placement;
+  if (!m_impl->window) return placement;
+  m_impl->NoteNormal();
+  placement.normal = m_impl->normal;
+  placement.maximized = (m_impl->state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  return placement;
+}
+
+void AppWindow::SetPlacement(const WindowPlacement& placement) {
+  if (!m_impl->window) return;
+  GtkWindow* window = GTK_WINDOW(m_impl->window);
+  const RECT& r = placement.normal;
+  m_impl->normal = r;
+  gtk_window_move(window, r.left, r.top);
+  gtk_window_resize(window, std::max(1, int(r.right - r.left)), std::max(1, int(r.bottom - r.top)));
+  if (placement.maximized) {
+    gtk_window_maximize(window);
+  } else {
+    gtk_window_unmaximize(window);
+  }
+}
+
+RECT AppWindow::Rect() const {
+  if (!m_impl->window) return RECT{};
+  int x, y, w, h;
+  gtk_window_get_position(GTK_WINDOW(m_impl->window), &x, &y);
+  gtk_window_get_size(GTK_WINDOW(m_impl->window), &w, &h);
+  return RECT{x, y, x + w, y + h};
+}
+
+int AppWindow::MonitorIndex() const { return MonitorOf(Rect()); }
+
+void* AppWindow::ViewLayer() const { return m_impl->layer; }
+void* AppWindow::Native() const { return m_impl->window; }
+
+PopupWindow::PopupWindow() = default;
+PopupWindow::~PopupWindow() { Destroy(); }
+
+bool PopupWindow::Create(int x, int y, int width, int height) {
+  Destroy();
+  if (!gtk_init_check(nullptr, nullptr)) return false;
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  g_object_ref_sink(window);
+  gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
+  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), TRUE);
+  gtk_window_set_type_hint(GTK_WINDOW(window), GDK_WINDOW_TYPE_HINT_UTILITY);
+  gtk_window_move(GTK_WINDOW(window), x, y);
+  gtk_window_set_default_size(GTK_WINDOW(window), width, height);
+  // Closing it is the program's business, never the window system's.
+  g_signal_connect(window, "delete-event", G_CALLBACK(gtk_true), nullptr);
+  GtkWidget* layer = gtk_fixed_new();
+  gtk_container_add(GTK_CONTAINER(window), layer);
+  gtk_widget_show(layer);
+  gtk_widget_realize(window);
+  m_window = window;
+  m_layer = layer;
+  return true;
+}
+
+void PopupWindow::Destroy() {
+  if (!m_window) return;
+  GtkWidget* window = static_cast<GtkWidget*>(m_window);
+  m_window = nullptr;
+  m_layer = nullptr;
+  gtk_widget_destroy(window);
+  g_object_unref(window);
+}
+
+bool PopupWindow::Exists() const { return m_window != nullptr; }
+
+void PopupWindow::Show() {
+  if (m_window) gtk_widget_show(static_cast<GtkWidget*>(m_window));
+}
+
+void PopupWindow::Hide() {
+  if (m_window) gtk_widget_hide(static_cast<GtkWidget*>(m_window));
+}
+
+bool PopupWindow::Visible() const { return m_window && gtk_widget_get_visible(static_cast<GtkWidget*>(m_window)); }
+
+void PopupWindow::SetBounds(const RECT& screen) {
+  if (!m_window) return;
+  GtkWindow* window = GTK_WINDOW(m_window);
+  gtk_window_move(window, screen.left, screen.top);
+  gtk_window_resize(window, std::max(1, int(screen.right - screen.left)), std::max(1, int(screen.bottom - screen.top)));
+}
+
+SIZE PopupWindow::Size() const {
+  SIZE size{0, 0};
+  if (!m_window) return size;
+  int w, h;
+  gtk_window_get_size(GTK_WINDOW(m_window), &w, &h);
+  return SIZE{w, h};
+}
+
+void* PopupWindow::ViewLayer() const { return m_layer; }
+
+std::vector<MonitorInfo> Monitors() {
+  std::vector<MonitorInfo> monitors;
+  if (!gtk_init_check(nullptr, nullptr)) return monitors;
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+  int count = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < count; ++i) {
+    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+    GdkRectangle area, work;
+    gdk_monitor_get_geometry(monitor, &area);
+    gdk_monitor_get_workarea(monitor, &work);
+    monitors.push_back(MonitorInfo{MakeRect(area), MakeRect(work), monitor == primary || (!primary && i == 0)});
+  }
+  return monitors;
+}
+
+std::vector<std::string> PathsFromUriList(const char* uriList, int* refused) {
+  std::vector<std::string> paths;
+  int bad = 0;
+  gchar** uris = g_uri_list_extract_uris(uriList ? uriList : "");
+  for (gchar** uri = uris; uri && *uri; ++uri) {
+    gchar* path = g_filename_from_uri(*uri, nullptr, nullptr);
+    if (path && path[0] == '/') {
+      paths.emplace_back(path);
+    } else {
+      ++bad;
+    }
+    g_free(path);
+  }
+  g_strfreev(uris);
+  if (refused) *refused = bad;
+  return paths;
+}
+
+void SetFrameDragObserver(std::function<void(HitArea area)> observer) { FrameDragObserver() = std::move(observer); }
+
+}  // namespace plat

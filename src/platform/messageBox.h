@@ -1,0 +1,40 @@
+#pragma once
+// Modal message boxes with the Windows button sets and answers, as GTK
+// dialogs on the main thread.
+
+#include <functional>
+#include <string>
+
+#include "platform/winTypes.h"
+
+namespace plat {
+
+constexpr UINT MB_OK = 0x0;
+constexpr UINT MB_OKCANCEL = 0x1;
+constexpr UINT MB_YESNOCANCEL = 0x3;
+constexpr UINT MB_YESNO = 0x4;
+constexpr UINT MB_ICONERROR = 0x10;
+constexpr UINT MB_ICONQUESTION = 0x20;
+constexpr UINT MB_ICONWARNING = 0x30;
+constexpr UINT MB_ICONINFORMATION = 0x40;
+
+constexpr int IDOK = 1;
+constexpr int IDCANCEL = 2;
+constexpr int IDYES = 6;
+constexpr int IDNO = 7;
+
+// owner: a GtkWindow* or null. Text and caption in UTF-8. Closing the box
+// answers IDCANCEL where the set has a cancel button, else IDNO for yes/no
+// and IDOK for a lone OK. With no display the answer is IDCANCEL.
+int MessageBox(void* owner, const std::string& text, const std::string& caption, UINT type);
+
+struct MessageBoxRequest {
+  std::string text;
+  std::string caption;
+  UINT type;
+};
+// For tests: answers boxes in place of a user, without showing them. An
+// empty answerer shows boxes again.
+void SetMessageBoxAnswerer(std::function<int(const MessageBoxRequest&)> answerer);
+
+}  // namespace plat

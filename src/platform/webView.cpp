@@ -1,0 +1,139 @@
+#include "platform/webView.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "platform/fileSystem.h"
+
+namespace plat {
+namespace {
+
+// One context per data folder for the whole run: each context has its own
+// network process.
+WebKitWebContext* ContextFor(const std::string& dataFolder) {
+  static std::string* folder = new std::string;
+  static WebKitWebContext* context = nullptr;
+  if (context && *folder == dataFolder) return context;
+  MakeFolders(dataFolder);
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", (dataFolder + "/data").c_str(), "base-cache-directory", (dataFolder + "/cache").c_str(),
+      nullptr);
+  WebKitWebContext* made = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  if (context) g_object_unref(context);
+  context = made;
+  *folder = dataFolder;
+  return context;
+}
+
+struct Evaluation {
+  std::function<void(bool, const std::string&)> done;
+};
+
+}  // namespace
+
+WebView::~WebView() { Close(); }
+
+bool WebView::Create(void* layer, const std::string& dataFolder) {
+  Close();
+  if (!layer || !gtk_init_check(nullptr, nullptr)) return false;
+  GtkWidget* view = webkit_web_view_new_with_context(ContextFor(dataFolder));
+  g_object_ref_sink(view);
+  WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
+  webkit_settings_set_enable_fullscreen(settings, FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, TRUE);
+  // A page asking for full screen gets nothing: the top-level window is the
+  // program's, and its full screen is the program's decision.
+  g_signal_connect(view, "enter-fullscreen", G_CALLBACK(gtk_true), nullptr);
+  g_signal_connect(view, "context-menu", G_CALLBACK(gtk_true), nullptr);
+  auto loaded = m_loaded;
+  g_signal_connect_data(
+      view, "load-changed",
+      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, std::shared_ptr<std::function<void(bool)>>* target) {
+        if (event == WEBKIT_LOAD_FINISHED && **target) (**target)(true);
+      }),
+      new std::shared_ptr<std::function<void(bool)>>(loaded),
+      [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<std::function<void(bool)>>*>(data); },
+      GConnectFlags(0));
+  g_signal_connect_data(
+      view, "load-failed",
+      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar*, GError*,
+                     std::shared_ptr<std::function<void(bool)>>* target) -> gboolean {
+        if (**target) (**target)(false);
+        return FALSE;
+      }),
+      new std::shared_ptr<std::function<void(bool)>>(loaded),
+      [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<std::function<void(bool)>>*>(data); },
+      GConnectFlags(0));
+  gtk_fixed_put(GTK_FIXED(layer), view, 0, 0);
+  m_view = view;
+  m_bounds = RECT{0, 0, 1, 1};
+  gtk_widget_set_size_request(view, 1, 1);
+  return true;
+}
+
+void WebView::Close() {
+  if (!m_view) return;
+  GtkWidget* view = static_cast<GtkWidget*>(m_view);
+  m_view = nullptr;
+  gtk_widget_destroy(view);
+  g_object_unref(view);
+}
+
+void WebView::LoadHtml(const std::string& html, const std::string& baseUri) {
+  if (m_view) webkit_web_view_load_html(WEBKIT_WEB_VIEW(m_view), html.c_str(), baseUri.empty() ? nullptr : baseUri.c_str());
+}
+
+void WebView::Reload() {
+  if (m_view) webkit_web_view_reload(WEBKIT_WEB_VIEW(m_view));
+}
+
+void WebView::RunScript(const std::string& script) {
+  if (m_view) {
+    webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(m_view), script.c_str(), -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+  }
+}
+
+void WebView::Evaluate(const std::string& script, std::function<void(bool, const std::string&)> done) {
+  if (!m_view) {
+    done(false, "");
+    return;
+  }
+  webkit_web_view_evaluate_javascript(
+      WEBKIT_WEB_VIEW(m_view), script.c_str(), -1, nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Evaluation> evaluation(static_cast<Evaluation*>(data));
+        GError* error = nullptr;
+        JSCValue* js = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+        if (!js) {
+          g_clear_error(&error);
+          evaluation->done(false, "");
+          return;
+        }
+        gchar* text = jsc_value_is_string(js) ? jsc_value_to_string(js) : jsc_value_to_json(js, 0);
+        evaluation->done(true, text ? text : "");
+        g_free(text);
+        g_object_unref(js);
+      },
+      new Evaluation{std::move(done)});
+}
+
+void WebView::SetVisible(bool visible) {
+  if (m_view) gtk_widget_set_visible(static_cast<GtkWidget*>(m_view), visible);
+}
+
+bool WebView::Visible() const { return m_view && gtk_widget_get_visible(static_cast<GtkWidget*>(m_view)); }
+
+void WebView::SetBounds(int x, int y, int width, int height) {
+  if (!m_view) return;
+  GtkWidget* view = static_cast<GtkWidget*>(m_view);
+  m_bounds = RECT{x, y, x + std::max(1, width), y + std::max(1, height)};
+  GtkWidget* layer = gtk_widget_get_parent(view);
+  if (layer) gtk_fixed_move(GTK_FIXED(layer), view, x, y);
+  gtk_widget_set_size_request(view, std::max(1, width), std::max(1, height));
+}
+
+RECT WebView::Bounds() const { return m_bounds; }
+
+}  // namespace plat

@@ -1,0 +1,47 @@
+#pragma once
+// A web view (WebKit2GTK) placed in a window's view layer, main thread only.
+// Its data and caches live in one folder of the caller's choosing; a page
+// never takes the whole top-level window full screen.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/winTypes.h"
+
+namespace plat {
+
+class WebView {
+ public:
+  WebView() = default;
+  ~WebView();
+  WebView(const WebView&) = delete;
+  WebView& operator=(const WebView&) = delete;
+
+  // layer: a view layer of AppWindow or PopupWindow. dataFolder holds the
+  // view's storage and caches (made when missing). The view starts hidden.
+  bool Create(void* layer, const std::string& dataFolder);
+  void Close();
+  bool Exists() const { return m_view != nullptr; }
+
+  // baseUri decides what the page may load (file:// lets it load local scripts).
+  void LoadHtml(const std::string& html, const std::string& baseUri);
+  void Reload();
+  void RunScript(const std::string& script);
+  // The script's value as text (JSON for objects) reaches done on the main
+  // thread; ok is false when the script failed or the view closed.
+  void Evaluate(const std::string& script, std::function<void(bool ok, const std::string& value)> done);
+  void SetVisible(bool visible);
+  bool Visible() const;
+  void SetBounds(int x, int y, int width, int height);
+  RECT Bounds() const;
+  // Called when a page finished loading (ok false when it failed).
+  void OnLoaded(std::function<void(bool ok)> loaded) { *m_loaded = std::move(loaded); }
+
+ private:
+  void* m_view = nullptr;
+  RECT m_bounds{};
+  std::shared_ptr<std::function<void(bool)>> m_loaded = std::make_shared<std::function<void(bool)>>();
+};
+
+}  // namespace plat

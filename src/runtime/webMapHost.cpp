@@ -1,0 +1,159 @@
+#include "runtime/webMapHost.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+#include "platform/fileSystem.h"
+#include "runtime/diagLog.h"
+
+extern const unsigned char g_mapPageHtml[];
+extern const unsigned long g_mapPageHtml_size;
+
+namespace {
+
+constexpr const char* kDefaultScriptAddress = "https://maps.googleapis.com/maps/api/js";
+constexpr size_t kMaxKey = 256;
+
+bool AppendFixed(std::string* out, double value) {
+  if (!std::isfinite(value)) return false;
+  char buffer[64];
+  auto [end, error] = std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::fixed, 6);
+  if (error != std::errc()) return false;
+  out->append(buffer, end);
+  return true;
+}
+
+bool KeyIsPlain(const std::string& key) {
+  if (key.size() > kMaxKey) return false;
+  for (char c : key) {
+    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::string Trimmed(std::string text) {
+  size_t end = text.find_first_of("\r\n");
+  if (end != std::string::npos) text.resize(end);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.pop_back();
+  size_t start = text.find_first_not_of(" \t");
+  return start == std::string::npos ? "" : text.substr(start);
+}
+
+std::string DataFolder() { return plat::UserCacheHome() + "/Orvanta/Travisk/webview"; }
+
+}  // namespace
+
+KOV_CWebMapHost::KOV_CWebMapHost() = default;
+
+KOV_CWebMapHost::~KOV_CWebMapHost() { Close(); }
+
+std::string KOV_CWebMapHost::CenterScript(double lat, double lng) {
+  std::string script = "ChangeCenterPosition( ";
+  if (!AppendFixed(&script, lat)) return "";
+  script += ", ";
+  if (!AppendFixed(&script, lng)) return "";
+  script += " )";
+  return script;
+}
+
+std::string KOV_CWebMapHost::MapPage(const std::string& key, const std::string& scriptAddress) {
+  if (!KeyIsPlain(key)) return "";
+  std::string page(reinterpret_cast<const char*>(g_mapPageHtml), g_mapPageHtml_size);
+  if (page.compare(0, 3, "\xEF\xBB\xBF") == 0) page.erase(0, 3);
+  if (!scriptAddress.empty()) {
+    size_t at = page.find(kDefaultScriptAddress);
+    if (at != std::string::npos) page.replace(at, std::char_traits<char>::length(kDefaultScriptAddress), scriptAddress);
+  }
+  size_t keyAt = page.find("key=");
+  if (keyAt != std::string::npos) page.insert(keyAt + 4, key);
+  return page;
+}
+
+std::string KOV_CWebMapHost::ReadAccessKey() {
+  const char* fromEnvironment = std::getenv("TRAVISK_MAP_KEY");
+  std::string key;
+  if (fromEnvironment && *fromEnvironment) {
+    key = Trimmed(fromEnvironment);
+  } else {
+    std::string text;
+    if (plat::ReadWholeFile(plat::UserConfigHome() + "/Orvanta/Travisk/mapkey", 4096, &text)) key = Trimmed(text);
+  }
+  if (!KeyIsPlain(key)) {
+    LOG_WARN("map", "the map access key holds characters a URL cannot carry; the map loads without a key");
+    return "";
+  }
+  return key;
+}
+
+int KOV_CWebMapHost::Create(void* parent) {
+  m_parent = parent;
+  return Create();
+}
+
+int KOV_CWebMapHost::Create() {
+  Close();
+  if (!m_parent) {
+    LOG_WARN("map", "no parent for the map view");
+    return -1;
+  }
+  auto view = std::make_unique<plat::WebView>();
+  if (!view->Create(m_parent, DataFolder())) {
+    LOG_WARN("map", "the map view could not be made");
+    return -1;
+  }
+  view->SetVisible(false);
+  view->SetBounds(m_bounds.left, m_bounds.top, m_bounds.right - m_bounds.left, m_bounds.bottom - m_bounds.top);
+  // A fresh flag per view: a late load of a closed view cannot mark a new one.
+  m_loaded = std::make_shared<bool>(false);
+  std::weak_ptr<bool> loaded = m_loaded;
+  view->OnLoaded([loaded](bool ok) {
+    if (auto flag = loaded.lock()) *flag = ok;
+    if (!ok) LOG_WARN("map", "the map page did not load");
+  });
+  const char* address = std::getenv("TRAVISK_MAP_SCRIPT");
+  std::string scriptAddress = !m_scriptAddress.empty() ? m_scriptAddress : (address ? address : "");
+  std::string page = MapPage(ReadAccessKey(), scriptAddress);
+  bool localScript = scriptAddress.rfind("file:", 0) == 0;
+  view->LoadHtml(page, localScript ? "file:///" : "https://travisk.invalid/");
+  m_view = std::move(view);
+  return 0;
+}
+
+void KOV_CWebMapHost::Close() {
+  *m_loaded = false;
+  if (m_view) m_view->Close();
+  m_view.reset();
+}
+
+void KOV_CWebMapHost::SetCenter(double lat, double lng) {
+  if (!m_view || !*m_loaded) return;  // dropped, not queued: the next position follows soon
+  if (lat == 0.0 && lng == 0.0) return;
+  std::string script = CenterScript(lat, lng);
+  if (script.empty()) {
+    LOG_WARN("map", "a map position that is no number was not sent");
+    return;
+  }
+  m_view->RunScript(script);
+}
+
+void KOV_CWebMapHost::SetVisible(int visible) {
+  if (m_view) m_view->SetVisible(visible != 0);
+}
+
+void KOV_CWebMapHost::SetSize(int width, int height) {
+  m_bounds.right = m_bounds.left + width;
+  m_bounds.bottom = m_bounds.top + height;
+  if (m_view) m_view->SetBounds(m_bounds.left, m_bounds.top, width, height);
+}
+
+void KOV_CWebMapHost::SetPosition(int x, int y) {
+  int width = m_bounds.right - m_bounds.left, height = m_bounds.bottom - m_bounds.top;
+  m_bounds = RECT{x, y, x + width, y + height};
+  if (m_view) m_view->SetBounds(x, y, width, height);
+}
+
+void KOV_CWebMapHost::Reload() {
+  if (m_view) m_view->Reload();
+}

@@ -1,0 +1,57 @@
+#pragma once
+// The map: a web page in a web view, centred on the recording's position by
+// calls to the page's ChangeCenterPosition. Main thread only.
+//
+// The page is compiled in; the map service's access key is read at run time
+// (TRAVISK_MAP_KEY, else the first line of "mapkey" in the settings folder)
+// and put after "key=" of the page's script address; without one the page
+// loads with an empty key. TRAVISK_MAP_SCRIPT, or SetScriptAddress, replaces
+// the script address (tests load a local stand-in).
+
+#include <memory>
+#include <string>
+
+#include "platform/webView.h"
+
+constexpr int MAP_PAGE_RESOURCE = 129;
+
+class KOV_CWebMapHost {
+ public:
+  KOV_CWebMapHost();
+  ~KOV_CWebMapHost();
+  KOV_CWebMapHost(const KOV_CWebMapHost&) = delete;
+  KOV_CWebMapHost& operator=(const KOV_CWebMapHost&) = delete;
+
+  // parent: a view layer (plat::AppWindow or plat::PopupWindow).
+  void SetParent(void* parent) { m_parent = parent; }
+  void SetScriptAddress(const std::string& address) { m_scriptAddress = address; }
+  // Closes an earlier view, makes a new one (hidden) and loads the page.
+  // 0, or -1 without a parent or web view.
+  int Create();
+  int Create(void* parent);
+  void Close();
+
+  void SetCenter(double lat, double lng);
+  void SetVisible(int visible);
+  void SetSize(int width, int height);
+  void SetPosition(int x, int y);
+  void Reload();
+  bool IsLoaded() const { return *m_loaded; }
+  bool HasView() const { return m_view != nullptr; }
+  plat::WebView* View() const { return m_view.get(); }
+
+  // The script text for a centre, its numbers in the C locale's form
+  // whatever the user's locale; empty for a value that is no finite number.
+  static std::string CenterScript(double lat, double lng);
+  // The page with key and script address filled in; empty when the key holds
+  // characters a URL parameter cannot carry as they are.
+  static std::string MapPage(const std::string& key, const std::string& scriptAddress);
+  static std::string ReadAccessKey();
+
+ private:
+  void* m_parent = nullptr;
+  std::unique_ptr<plat::WebView> m_view;
+  std::shared_ptr<bool> m_loaded = std::make_shared<bool>(false);
+  std::string m_scriptAddress;
+  RECT m_bounds{0, 0, 1, 1};
+};
