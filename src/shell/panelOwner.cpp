@@ -1,9 +1,9 @@
 #include "shell/panelOwner.h"
 
-#include "render/drawerGdi.h"
 #include "render/drawerSkin.h"
 #include "runtime/diagLog.h"
 #include "runtime/settingValue.h"
+#include "shell/objectFactory.h"
 
 #include <algorithm>
 
@@ -78,7 +78,8 @@ int KOV_CPanelOwner::WindowHeight() {
 void KOV_CPanelOwner::Init(const _KOV_SPanelHost* host, int width, int height) {
     if (host) m_host = *host;
     try {
-        auto drawer = std::make_unique<KOV_CDrawerGdi>();
+        std::unique_ptr<KOV_IDrawer> drawer(CreateDrawer());
+        if (!drawer) throw KOV_EPanelException(PANEL_ERR_CREATE);
         drawer->CreateWindowSurface(m_host.window, width, height);
         m_drawer = std::move(drawer);
     } catch (const std::exception&) {

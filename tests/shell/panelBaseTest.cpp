@@ -60,7 +60,9 @@ TEST(PanelBase, SurfaceOperationsAPanelLacksThrowTheirCodes) {
     EXPECT_EQ(code([&] { panel.CreateFixedSurface(&w, &h); }), PANEL_ERR_NOT_SUPPORTED);
 }
 
-TEST(PanelBase, StopOfASlowThreadReturnsAndDeleteWaitsForTheThreadToEnd) {
+// What the owner does before it deletes a panel: a stop that timed out is
+// followed by a join, and only then the delete.
+TEST(PanelBase, StopOfASlowThreadReturnsAndTheJoinBeforeDeleteWaitsForTheThread) {
     std::atomic<bool> ended{false}, release{false}, deleted{false};
     auto* panel = new BarePanel(&ended, &release);
     panel->Start();
@@ -68,6 +70,7 @@ TEST(PanelBase, StopOfASlowThreadReturnsAndDeleteWaitsForTheThreadToEnd) {
     EXPECT_FALSE(ended.load());
     std::atomic<bool> endedBeforeDelete{false};
     std::thread deleter([&] {
+        panel->JoinThreads("test");
         delete panel;
         endedBeforeDelete = ended.load();
         deleted = true;
