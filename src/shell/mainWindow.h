@@ -14,6 +14,7 @@
 #include "platform/cardDevice.h"
 #include "playback/decoderInterface.h"
 #include "shell/mainFrame.h"
+#include "shell/mainTools.h"
 #include "shell/mainMenus.h"
 #include "shell/panelOwner.h"
 
@@ -26,21 +27,6 @@ constexpr int MAIN_MIN_WIDTH = 1152;
 constexpr int MAIN_MIN_HEIGHT = 720;
 constexpr int MAIN_WHEEL_NOTCH = 120;
 constexpr const wchar_t* MAIN_DROP_FILES_TAG = L"*_DandD_FOLDER";
-
-// The progress dialog's modes for the scans (the tools layer has the full list).
-enum : int { MAIN_PROGRESS_NONE = 0, MAIN_PROGRESS_CARD_SCAN = 4, MAIN_PROGRESS_FOLDER_SCAN = 5 };
-
-// The tool dialogs live in a later layer; the program hands in what exists.
-class KOV_IMainTools {
-public:
-    virtual ~KOV_IMainTools() = default;
-    // Runs the progress dialog modally over ownerWindow until it closes; its
-    // cancel posts TOOL_MSG_CANCEL to owner.
-    virtual void RunProgress(int mode, plat::MessageTarget owner, void* ownerWindow) = 0;
-    virtual bool ProgressOpen() = 0;
-    virtual void NotifyProgress(WPARAM range, LPARAM position) = 0;
-    virtual void CloseProgress() = 0;
-};
 
 // The window's own messages, beyond the shared table's values.
 enum : int { MAIN_MSG_INVALIDATE = 0x3F01, MAIN_MSG_FULL_SCREEN = 0x3F02, MAIN_MSG_MENU_COMMAND = 0x3F03 };
