@@ -9,6 +9,8 @@
 
 #include <glib.h>
 
+#include <cstdlib>
+
 KOV_CApplication::KOV_CApplication(PanelFactoryTable factories, KOV_IMainTools* tools)
     : m_factories(std::move(factories)), m_tools(tools) {}
 
@@ -27,8 +29,12 @@ int KOV_CApplication::Run(const std::vector<std::string>& arguments) {
     plat::SingleInstance instance;
     // A later start hands over its title: the window that still carries it
     // comes to the front.
-    const auto role = instance.Claim(APP_INSTANCE_NAME, title, [&](const std::string& text) {
-        if (window && !window->Closed() && frame.Title() == text) frame.Present();
+    // TRAVISK_INSTANCE_NAME keeps test runs apart from a program the same user runs.
+    const char* name = std::getenv("TRAVISK_INSTANCE_NAME");
+    const auto role = instance.Claim(name && *name ? name : APP_INSTANCE_NAME, title, [&](const std::string& text) {
+        const bool ours = window && !window->Closed() && frame.Title() == text;
+        if (ours) frame.Present();
+        LOG_INFO("app", "a later start asked for the window: %s", ours ? "raised" : "its title differs");
     });
     if (role == plat::SingleInstance::Role::Second) {
         LOG_INFO("app", "already running: the running window was asked to come to the front");
