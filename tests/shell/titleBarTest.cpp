@@ -120,10 +120,12 @@ TEST_F(TitleBarTest, CaptionIsWholeWhateverThreadSetsItAndTheWindowIsTold) {
     const std::wstring a(200, L'a');
     const std::wstring b(7, L'b');
     std::atomic<bool> stop{false};
+    std::atomic<int> sets{0};
     std::thread writer([&] {
-        for (int i = 0; !stop; ++i) Bar().SetCaption(i % 2 ? a.c_str() : b.c_str());
+        for (int i = 0; !stop || i < 2; ++i, ++sets) Bar().SetCaption(i % 2 ? a.c_str() : b.c_str());
     });
-    for (int i = 0; i < 20000; ++i) {
+    // Reads go on until the writer has been busy for a while beside them.
+    for (int i = 0; i < 20000 || sets < 2000; ++i) {
         const std::wstring seen = Bar().Caption();
         ASSERT_TRUE(seen == a || seen == b || seen == GetUiText(0)) << "torn caption of " << seen.size();
     }
