@@ -38,6 +38,8 @@ LRESULT KOV_CMainWindow::OnAppMessage(int code, WPARAM wParam, LPARAM lParam) {
         m_menus.EnableByText(text, on);
         m_frame->EnableMenuRow(m_menus.IdOfText(text), on);
     };
+    // Messages queued before the close find nothing left to drive.
+    if (m_closed) return 0;
     switch (code) {
         case MAIN_MSG_INVALIDATE: m_frame->Invalidate(); break;
         case MAIN_MSG_FULL_SCREEN: HostFullScreen(static_cast<int>(wParam), static_cast<int>(lParam)); break;
