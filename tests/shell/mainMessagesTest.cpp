@@ -103,6 +103,12 @@ TEST_F(MainMessages, MapMessagesPlaceMoveCentreAndShowTheEmbeddedMap) {
     EXPECT_DOUBLE_EQ(window->LastLatitude(), -33.857);
     EXPECT_DOUBLE_EQ(window->LastLongitude(), -151.215);
     EXPECT_TRUE(frame.Has("map centre -33.8570000,-151.2150000"));
+    // (-1, -1) is a place like any other, not "no position yet".
+    Message(MAIN_MSG_MAP_POSITION, static_cast<WPARAM>(static_cast<uint32_t>(-10000000)),
+            static_cast<LPARAM>(static_cast<uint32_t>(-10000000)));
+    Message(MAIN_MSG_SHOW_MAP, 1);
+    EXPECT_TRUE(frame.Has("map centre -1.0000000,-1.0000000"));
+    EXPECT_TRUE(frame.Has("popup map centre -1.0000000,-1.0000000"));
     Message(MAIN_MSG_RELOAD_MAP);
     EXPECT_TRUE(frame.Has("map reload"));
     Message(MAIN_MSG_SHOW_MAP, 0);
