@@ -169,7 +169,7 @@ enum : int {
     OWNER_CMD_SET_ENTRY_VISIBLE = 113,
 
     // The main window's own.
-    TOOL_MSG_CANCEL = 114,
+    MAIN_MSG_TOOL_CANCEL = 114,  // a progress dialog's cancel (the tools' TOOL_MSG_CANCEL)
     MAIN_MSG_CARD_CHANGED = 115,
     MAIN_MSG_TOOL_DRIVE = 116,
     MAIN_MSG_SHOW_WINDOW = 118,

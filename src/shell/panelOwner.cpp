@@ -99,6 +99,14 @@ void KOV_CPanelOwner::Init(const _KOV_SPanelHost* host, int width, int height) {
     } catch (const std::exception&) {
         LOG_WARN("owner", "the map view could not be created");
     }
+    try {
+        m_titleBar = std::make_unique<KOV_CTitleBar>(this, m_drawer.get());
+        RECT icon, buttons;
+        m_titleBar->GetCaptionRects(&icon, &buttons);
+        if (m_host.SetCaptionRects) m_host.SetCaptionRects(&icon, &buttons);
+    } catch (const std::exception&) {
+        LOG_WARN("owner", "no title bar: the window has no drawn caption");
+    }
     RequestRedraw(PANEL_ALL);
     try {
         StartThread(this, &KOV_CPanelOwner::ThreadMain, 0);
@@ -381,6 +389,13 @@ void KOV_CPanelOwner::Resize(int width, int height, int maximized) {
         }
     } catch (const std::exception&) {
         LOG_WARN("owner", "resize to %dx%d went wrong part way", width, height);
+    }
+    if (m_titleBar) {
+        try {
+            m_titleBar->SetMaximized(maximized);
+        } catch (const std::exception&) {
+            LOG_WARN("owner", "title bar buttons not switched for maximized=%d", maximized);
+        }
     }
     try {
         SizeMapView();

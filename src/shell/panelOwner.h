@@ -12,6 +12,7 @@
 #include "runtime/normalTimer.h"
 #include "shell/panelBase.h"
 #include "shell/panelCommand.h"
+#include "shell/titleBar.h"
 
 #include <array>
 #include <deque>
@@ -115,6 +116,9 @@ public:
     void DrawFrame();
 
     KOV_IDrawer* WindowDrawer() { return m_drawer.get(); }
+    // Null until Init made the window surface (user-interface thread; its
+    // SetCaption and Caption from any thread).
+    KOV_CTitleBar* TitleBar() { return m_titleBar.get(); }
 
     // A copy of one entry, read under the layout lock (tests and the main window).
     _KOV_SPanelEntry GetEntry(int slot);
@@ -161,6 +165,7 @@ private:
 
     PanelFactoryTable m_factories;
     std::unique_ptr<KOV_IDrawer> m_drawer;
+    std::unique_ptr<KOV_CTitleBar> m_titleBar;  // draws onto m_drawer's window picture: goes first
     std::vector<_KOV_SPanelEntry*> m_layers[PANEL_LAYER_COUNT];  // layout lock
     _KOV_SPanelEntry m_entries[PANEL_SLOT_COUNT];                 // layout lock
     _KOV_SPanelEntry m_savedEntries[PANEL_SLOT_COUNT];            // layout lock

@@ -85,6 +85,13 @@ _KOV_SPicHandle* KOV_CPanelOwner::Compose() {
             }
         }
     }
+    if (m_titleBar && !IsFullScreen()) {
+        try {
+            m_titleBar->Draw();
+        } catch (const std::exception&) {
+            LOG_WARN("owner", "title bar not drawn");
+        }
+    }
     return m_drawer->GetWindowPicture();
 }
 

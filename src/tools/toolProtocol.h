@@ -1,10 +1,11 @@
 #pragma once
 // Messages between the tools, their workers and their progress dialogs.
 #include "platform/winTypes.h"
+#include "shell/panelCommand.h"
 
 constexpr UINT TOOL_MSG_DEBUG_RECORD = WM_APP + 0x70;
 constexpr UINT TOOL_MSG_RELOAD_SETTINGS = WM_APP + 0x71;
-constexpr UINT TOOL_MSG_CANCEL = WM_APP + 0x72;
+constexpr UINT TOOL_MSG_CANCEL = WM_APP + MAIN_MSG_TOOL_CANCEL;  // 0x72, the main window takes it too
 constexpr UINT TOOL_MSG_NOTIFY = WM_APP + 0x76;
 constexpr UINT TOOL_MSG_NOTIFY2 = WM_APP + 0x77;
 constexpr UINT TOOL_MSG_SHOW_RESULT = WM_APP + 0x78;

@@ -4,7 +4,7 @@
 
 #include "../platform/mainLoopPump.h"
 #include "platform/appWindow.h"
-#include "runtime/webMapHost.h"
+#include "shell/webMapHost.h"
 #include "testSupport.h"
 
 namespace {

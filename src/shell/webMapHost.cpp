@@ -1,4 +1,4 @@
-#include "runtime/webMapHost.h"
+#include "shell/webMapHost.h"
 
 #include <charconv>
 #include <cmath>

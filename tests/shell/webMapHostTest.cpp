@@ -1,4 +1,4 @@
-#include "runtime/webMapHost.h"
+#include "shell/webMapHost.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

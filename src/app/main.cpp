@@ -1,0 +1,15 @@
+// Travisk: the dash camera recordings viewer.
+#include "app/progressTools.h"
+#include "panels/panelFactories.h"
+#include "shell/application.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+int main(int argc, char** argv) {
+    std::vector<std::string> arguments(argv, argv + argc);
+    std::unique_ptr<KOV_IMainTools> tools(CreateMainTools());
+    KOV_CApplication application(MainPanelFactories(), tools.get());
+    return application.Run(arguments);
+}

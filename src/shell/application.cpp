@@ -1,0 +1,59 @@
+#include "shell/application.h"
+
+#include "platform/codePage.h"
+#include "platform/singleInstance.h"
+#include "platform/driveWatch.h"
+#include "runtime/diagLog.h"
+#include "runtime/uiText.h"
+#include "shell/mainFrameGtk.h"
+
+#include <glib.h>
+
+#include <cstdlib>
+
+KOV_CApplication::KOV_CApplication(PanelFactoryTable factories, KOV_IMainTools* tools)
+    : m_factories(std::move(factories)), m_tools(tools) {}
+
+int KOV_CApplication::CountDebugArguments(const std::vector<std::string>& arguments) {
+    int count = 0;
+    for (size_t i = 1; i < arguments.size(); ++i) count += arguments[i] == APP_DEBUG_ACCESS_CODE;
+    return count;
+}
+
+int KOV_CApplication::Run(const std::vector<std::string>& arguments) {
+    std::string title;
+    plat::WideToUtf8(GetUiText(0), title, plat::Invalid::Replace);
+
+    KOV_CMainFrameGtk frame;
+    KOV_CMainWindow* window = nullptr;
+    plat::SingleInstance instance;
+    // A later start hands over its title: the window that still carries it
+    // comes to the front.
+    // TRAVISK_INSTANCE_NAME keeps test runs apart from a program the same user runs.
+    const char* name = std::getenv("TRAVISK_INSTANCE_NAME");
+    const auto role = instance.Claim(name && *name ? name : APP_INSTANCE_NAME, title, [&](const std::string& text) {
+        const bool ours = window && !window->Closed() && frame.Title() == text;
+        if (ours) frame.Present();
+        LOG_INFO("app", "a later start asked for the window: %s", ours ? "raised" : "its title differs");
+    });
+    if (role == plat::SingleInstance::Role::Second) {
+        LOG_INFO("app", "already running: the running window was asked to come to the front");
+        return 0;
+    }
+    if (role == plat::SingleInstance::Role::Alone) LOG_WARN("app", "runs without the one-instance guard");
+
+    KOV_CMainWindow mainWindow(&frame, m_factories, m_tools);
+    window = &mainWindow;
+    if (!mainWindow.Create()) return 1;
+    if (CountDebugArguments(arguments) > 0) mainWindow.EnableDebugMode();
+
+    plat::DriveWatch volumes;
+    if (!volumes.Start([&](const std::string& root) { mainWindow.OnDriveRemoved(root); }))
+        LOG_WARN("app", "card removal is not watched");
+
+    while (!mainWindow.Closed()) g_main_context_iteration(nullptr, TRUE);
+    volumes.Stop();
+    instance.Release();
+    window = nullptr;
+    return 0;
+}

@@ -1,0 +1,102 @@
+#include "shell/mainFrameGtk.h"
+
+#include "render/drawerSkin.h"
+#include "runtime/diagLog.h"
+
+namespace {
+
+constexpr int POPUP_MAP_START_SIZE = 256;
+
+// The menu's look from the skin's menu colours.
+plat::MenuLook SkinMenuLook() {
+    auto colour = [](int index) { return g_SkinColours[index].colour & 0xFFFFFF; };
+    plat::MenuLook look;
+    look.normalBack = colour(23);
+    look.selectBack = colour(24);
+    look.disableBack = colour(25);
+    look.normalText = colour(26);
+    look.selectText = colour(27);
+    look.disableText = colour(28);
+    look.separator1 = colour(29);
+    look.separator2 = colour(30);
+    return look;
+}
+
+}  // namespace
+
+KOV_CMainFrameGtk::KOV_CMainFrameGtk() = default;
+
+KOV_CMainFrameGtk::~KOV_CMainFrameGtk() { Destroy(); }
+
+bool KOV_CMainFrameGtk::Create(plat::AppWindowClient* client, const std::string& title, int minWidth,
+                               int minHeight) {
+    m_window = std::make_unique<plat::AppWindow>(client);
+    const COLORREF key = g_SkinColours[SKIN_COLOUR_TRANSPARENT].colour & 0xFFFFFF;
+    return m_window->Create(title, key, minWidth, minHeight);
+}
+
+void KOV_CMainFrameGtk::Destroy() {
+    m_menu.Close();
+    DestroyPopupMap();
+    m_embeddedMap.Close();
+    if (m_window) m_window->Destroy();
+}
+
+bool KOV_CMainFrameGtk::CreatePopupMap() {
+    if (m_popup.Exists()) return true;
+    if (!m_popup.Create(0, 0, POPUP_MAP_START_SIZE, POPUP_MAP_START_SIZE)) {
+        LOG_WARN("mainwin", "no popup map window");
+        return false;
+    }
+    return true;
+}
+
+void KOV_CMainFrameGtk::ShowPopupMap(bool show) {
+    if (!m_popup.Exists()) return;
+    if (!show) {
+        m_popup.Hide();
+        return;
+    }
+    // The popup lies exactly under the main window, whose key-colour place
+    // lets the map show through.
+    m_popup.SetBounds(m_window->Rect());
+    m_popup.Show();
+    const SIZE size = m_popup.Size();
+    m_popupMap.SetSize(size.cx, size.cy);
+}
+
+void KOV_CMainFrameGtk::DestroyPopupMap() {
+    m_popupMap.Close();
+    m_popup.Destroy();
+}
+
+void KOV_CMainFrameGtk::CreateMap(MapView view) {
+    void* parent = view == MAP_VIEW_POPUP ? m_popup.ViewLayer() : (m_window ? m_window->ViewLayer() : nullptr);
+    if (!parent || Map(view).Create(parent) != 0) LOG_WARN("mainwin", "map view %d not made", view);
+}
+
+void KOV_CMainFrameGtk::PlaceMap(MapView view, int x, int y, int width, int height) {
+    KOV_CWebMapHost& map = Map(view);
+    if (view == MAP_VIEW_EMBEDDED) {
+        m_embeddedBounds = {x, y, x + width, y + height};
+        map.SetPosition(x, y);
+    }
+    map.SetSize(width, height);
+}
+
+void KOV_CMainFrameGtk::MoveMap(MapView view, int x, int y) {
+    if (view == MAP_VIEW_EMBEDDED) {
+        const int w = m_embeddedBounds.right - m_embeddedBounds.left;
+        const int h = m_embeddedBounds.bottom - m_embeddedBounds.top;
+        m_embeddedBounds = {x, y, x + w, y + h};
+    }
+    Map(view).SetPosition(x, y);
+}
+
+void KOV_CMainFrameGtk::ShowMap(MapView view, bool show) { Map(view).SetVisible(show ? 1 : 0); }
+
+void KOV_CMainFrameGtk::BuildMenu(const std::vector<plat::MenuRow>& rows) { m_menu.Build(rows, SkinMenuLook()); }
+
+void KOV_CMainFrameGtk::PopupMenu(int x, int y, std::function<void(UINT id)> onCommand) {
+    if (!m_menu.Popup(m_window->Native(), x, y, std::move(onCommand))) LOG_WARN("mainwin", "menu not opened");
+}

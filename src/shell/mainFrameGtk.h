@@ -1,0 +1,61 @@
+#pragma once
+// The main window's frame on the real window system: plat::AppWindow, the
+// popup map window, the two map hosts and the popup menu. Main thread only.
+#include "platform/appWindow.h"
+#include "platform/popupMenu.h"
+#include "shell/mainFrame.h"
+#include "shell/webMapHost.h"
+
+class KOV_CMainFrameGtk : public KOV_IMainFrame {
+public:
+    KOV_CMainFrameGtk();
+    ~KOV_CMainFrameGtk() override;
+
+    bool Create(plat::AppWindowClient* client, const std::string& title, int minWidth, int minHeight) override;
+    void Destroy() override;
+    void Show(bool maximized) override { m_window->Show(maximized); }
+    void Hide() override { m_window->Hide(); }
+    void Minimize() override { m_window->Minimize(); }
+    void Maximize() override { m_window->Maximize(); }
+    void Restore() override { m_window->Restore(); }
+    void Present() override { m_window->Present(); }
+    void SetFullScreen(bool on) override { m_window->SetFullScreen(on); }
+    void SetKeepAbove(bool above) override { m_window->SetKeepAbove(above); }
+    void SetTitle(const std::string& title) override { m_window->SetTitle(title); }
+    std::string Title() override { return m_window->Title(); }
+    void Invalidate() override { m_window->Invalidate(); }
+    plat::WindowPlacement Placement() override { return m_window->Placement(); }
+    void SetPlacement(const plat::WindowPlacement& placement) override { m_window->SetPlacement(placement); }
+    int MonitorIndex() override { return m_window->MonitorIndex(); }
+    std::vector<plat::MonitorInfo> Monitors() override { return plat::Monitors(); }
+
+    bool CreatePopupMap() override;
+    void ShowPopupMap(bool show) override;
+    bool PopupMapVisible() override { return m_popup.Exists() && m_popup.Visible(); }
+    void DestroyPopupMap() override;
+
+    void CreateMap(MapView view) override;
+    void PlaceMap(MapView view, int x, int y, int width, int height) override;
+    void MoveMap(MapView view, int x, int y) override;
+    void ShowMap(MapView view, bool show) override;
+    void CenterMap(MapView view, double lat, double lng) override { Map(view).SetCenter(lat, lng); }
+    void ReloadMap(MapView view) override { Map(view).Reload(); }
+
+    void BuildMenu(const std::vector<plat::MenuRow>& rows) override;
+    void EnableMenuRow(UINT id, bool enabled) override { m_menu.Enable(id, enabled); }
+    void PopupMenu(int x, int y, std::function<void(UINT id)> onCommand) override;
+    void* Native() override { return m_window->Native(); }
+
+    plat::AppWindow& Window() { return *m_window; }
+    plat::PopupMenu& Menu() { return m_menu; }
+
+private:
+    KOV_CWebMapHost& Map(MapView view) { return view == MAP_VIEW_POPUP ? m_popupMap : m_embeddedMap; }
+
+    std::unique_ptr<plat::AppWindow> m_window;
+    plat::PopupWindow m_popup;
+    KOV_CWebMapHost m_embeddedMap;
+    KOV_CWebMapHost m_popupMap;
+    plat::PopupMenu m_menu;
+    RECT m_embeddedBounds{0, 0, 1, 1};
+};

@@ -1,0 +1,253 @@
+// The main window's application messages, menu commands and map windows.
+#include "shell/mainWindow.h"
+
+#include "platform/codePage.h"
+#include "platform/messageBox.h"
+#include "runtime/browseFolder.h"
+#include "runtime/diagLog.h"
+#include "runtime/fileEntry.h"
+#include "runtime/settingValue.h"
+#include "runtime/uiText.h"
+
+#include <cstdint>
+
+namespace {
+
+constexpr int BROWSE_DRIVE_TITLE = 25;
+constexpr int PROGRESS_KIND_CARD = 0;
+constexpr int PROGRESS_KIND_FOLDER = 1;
+
+int Low(uintptr_t v) { return static_cast<int16_t>(v & 0xFFFF); }
+int High(uintptr_t v) { return static_cast<int16_t>((v >> 16) & 0xFFFF); }
+
+std::string Utf8(const wchar_t* text) {
+    std::string out;
+    plat::WideToUtf8(text ? text : L"", out, plat::Invalid::Replace);
+    return out;
+}
+
+}  // namespace
+
+void KOV_CMainWindow::ToolNotBuilt(int code, const char* what) {
+    if (m_missingToolsLogged.insert(code).second)
+        LOG_WARN("mainwin", "the %s dialog is not part of this build; request ignored", what);
+}
+
+LRESULT KOV_CMainWindow::OnAppMessage(int code, WPARAM wParam, LPARAM lParam) {
+    const auto enable = [this](int text, bool on) {
+        m_menus.EnableByText(text, on);
+        m_frame->EnableMenuRow(m_menus.IdOfText(text), on);
+    };
+    // Messages queued before the close find nothing left to drive.
+    if (m_closed) return 0;
+    switch (code) {
+        case MAIN_MSG_INVALIDATE: m_frame->Invalidate(); break;
+        case MAIN_MSG_FULL_SCREEN: HostFullScreen(static_cast<int>(wParam), static_cast<int>(lParam)); break;
+        case MAIN_MSG_MENU_COMMAND: OnMenuCommand(static_cast<UINT>(wParam)); break;
+        case MAIN_MSG_SHOW_WINDOW: OnShow(); break;
+        case MAIN_MSG_BROWSE_FOLDER:
+        case MAIN_MSG_BROWSE_DRIVE: {
+            auto* path = reinterpret_cast<wchar_t*>(wParam);
+            if (!path) break;
+            const bool drive = code == MAIN_MSG_BROWSE_DRIVE;
+            if (!drive) ClearDropFolders();
+            const int chosen =
+                BrowseFolder(path, m_frame->Native(), reinterpret_cast<const wchar_t*>(lParam), drive ? 1 : 0, m_device);
+            if (m_owner) m_owner->PostOwnerCommand(OWNER_CMD_OPEN_PATH, chosen ? 1 : 0, 1);
+            break;
+        }
+        case MAIN_MSG_DEVICE_SETTINGS: ToolNotBuilt(code, "card settings"); break;
+        case MAIN_MSG_ENABLE_STILL_PICTURE: enable(MENU_TEXT_STILL_PICTURE, wParam != 0); break;
+        case MAIN_MSG_ENABLE_REC_INFO: enable(MENU_TEXT_REC_INFO, wParam != 0); break;
+        case MAIN_MSG_ENABLE_TOOL_MENUS:
+            for (int text : {MENU_TEXT_BACKUP, MENU_TEXT_LOG_CONVERSION, MENU_TEXT_SD_FORMAT, MENU_TEXT_SD_USAGE})
+                enable(text, wParam != 0);
+            break;
+        case MAIN_MSG_CREATE_MAP_VIEW:
+            m_frame->CreateMap(MAP_VIEW_EMBEDDED);
+            m_frame->PlaceMap(MAP_VIEW_EMBEDDED, Low(lParam), High(lParam), Low(wParam), High(wParam));
+            break;
+        case MAIN_MSG_SIZE_MAP_VIEW:
+            if (wParam == static_cast<WPARAM>(-1)) {
+                m_mapFlags |= MAP_FLAG_POPUP;
+                SwitchMapWindow();
+                break;
+            }
+            if (m_fullScreen) {
+                m_mapFlags &= ~MAP_FLAG_POPUP;
+                SwitchMapWindow();
+            }
+            m_frame->PlaceMap(MAP_VIEW_EMBEDDED, Low(lParam), High(lParam), Low(wParam), High(wParam));
+            break;
+        case MAIN_MSG_MOVE_MAP_VIEW: m_frame->MoveMap(MAP_VIEW_EMBEDDED, Low(wParam), High(wParam)); break;
+        case MAIN_MSG_MAP_POSITION:
+            m_lastLat = static_cast<int32_t>(wParam) / 1e7;
+            m_lastLng = static_cast<int32_t>(lParam) / 1e7;
+            m_positionKnown = true;
+            if (m_mapFlags & MAP_FLAG_SHOWN)
+                m_frame->CenterMap(m_mapFlags & MAP_FLAG_POPUP ? MAP_VIEW_POPUP : MAP_VIEW_EMBEDDED, m_lastLat,
+                                   m_lastLng);
+            break;
+        case MAIN_MSG_SHOW_MAP: OnShowMap(wParam); break;
+        case MAIN_MSG_RELOAD_MAP:
+            m_frame->ReloadMap(m_mapFlags & MAP_FLAG_POPUP ? MAP_VIEW_POPUP : MAP_VIEW_EMBEDDED);
+            break;
+        case MAIN_MSG_MAP_ROUTE: break;
+        case MAIN_MSG_SET_CAPTION:
+            // The text is read from the title bar, whole, not through a pointer
+            // into a buffer that another SetCaption may be writing.
+            if (m_owner && m_owner->TitleBar()) {
+                std::string title;
+                plat::WideToUtf8(m_owner->TitleBar()->Caption(), title, plat::Invalid::Replace);
+                m_frame->SetTitle(title);
+            }
+            break;
+        case MAIN_MSG_WARNING:
+            // A warning ends a scan that a drop asked for, so later drops are free.
+            m_dropBusy = false;
+            plat::MessageBox(m_frame->Native(), Utf8(GetUiText(static_cast<int>(wParam))),
+                             Utf8(GetUiText(static_cast<int>(lParam))), plat::MB_ICONWARNING);
+            break;
+        case MAIN_MSG_MAIN_MENU: {
+            const plat::MessageTarget target = m_target;
+            m_frame->PopupMenu(Low(wParam), High(wParam), [target](UINT id) {
+                plat::PostAppMessage(target, WM_APP + MAIN_MSG_MENU_COMMAND, id, 0);
+            });
+            break;
+        }
+        case MAIN_MSG_SAVE_PICTURE_DIALOG:
+            if (wParam) ToolNotBuilt(code, "still picture");
+            break;
+        case MAIN_MSG_KML_DIALOG:
+            if (wParam) ToolNotBuilt(code, "log conversion");
+            break;
+        case MAIN_MSG_BACKUP_DIALOG:
+            if (wParam) ToolNotBuilt(code, "backup");
+            break;
+        case MAIN_MSG_REC_INFO_DIALOG:
+            if (wParam) ToolNotBuilt(code, "record information");
+            break;
+        case MAIN_MSG_PROGRESS_DIALOG: RunProgressDialog(wParam, lParam); break;
+        case MAIN_MSG_PROGRESS:
+            if (m_tools && m_tools->ProgressOpen()) m_tools->NotifyProgress(wParam, lParam);
+            break;
+        case MAIN_MSG_PROGRESS_CLOSE:
+            if (m_tools && m_tools->ProgressOpen()) m_tools->CloseProgress();
+            m_dropBusy = false;
+            break;
+        case MAIN_MSG_TOOL_CANCEL:
+            if (m_owner) m_owner->BroadcastCommand(PANEL_CMD_CANCEL_SCAN, m_progressKind, 0);
+            break;
+        case MAIN_MSG_CARD_CHANGED:
+            if (m_owner) m_owner->SendCommandToAll(PANEL_ALL, PANEL_CMD_RESET, wParam, lParam, PANEL_RESET_WAIT_MS);
+            for (int text : {MENU_TEXT_BACKUP, MENU_TEXT_LOG_CONVERSION, MENU_TEXT_STILL_PICTURE, MENU_TEXT_REC_INFO})
+                enable(text, false);
+            break;
+        case MAIN_MSG_TOOL_DRIVE: {
+            // wParam: the card root the tool works on (a wide text the sender
+            // keeps until the send returns), or 0 for none.
+            const auto* root = reinterpret_cast<const wchar_t*>(wParam);
+            m_toolRoot = root ? Utf8(root) : std::string();
+            m_toolDriveRemoved = false;
+            break;
+        }
+        case MAIN_MSG_SHELL_NOTIFY: break;  // card removal arrives from the volume monitor instead
+        default: return 0;
+    }
+    return 0;
+}
+
+void KOV_CMainWindow::RunProgressDialog(WPARAM kind, LPARAM) {
+    const int mode = kind == PROGRESS_KIND_CARD     ? MAIN_PROGRESS_CARD_SCAN
+                     : kind == PROGRESS_KIND_FOLDER ? MAIN_PROGRESS_FOLDER_SCAN
+                                                    : MAIN_PROGRESS_NONE;
+    m_progressKind = kind;
+    if (!m_tools) {
+        ToolNotBuilt(MAIN_MSG_PROGRESS_DIALOG, "progress");
+        return;
+    }
+    if (mode == MAIN_PROGRESS_CARD_SCAN) {
+        wchar_t source[MAX_PATH] = {};
+        if (m_owner) m_owner->GetSourcePath(source);
+        m_toolRoot = Utf8(source);
+        m_toolDriveRemoved = false;
+    }
+    m_tools->RunProgress(mode, m_target, m_frame->Native());
+    m_toolRoot.clear();
+    // The dialog is gone: whatever scan a drop started has ended with it.
+    m_dropBusy = false;
+}
+
+void KOV_CMainWindow::OnShowMap(WPARAM show) {
+    const bool popup = (m_mapFlags & MAP_FLAG_POPUP) != 0;
+    if (show) {
+        if (m_positionKnown) {
+            m_frame->CenterMap(MAP_VIEW_POPUP, m_lastLat, m_lastLng);
+            m_frame->CenterMap(MAP_VIEW_EMBEDDED, m_lastLat, m_lastLng);
+        }
+        if (!popup) m_frame->ShowMap(MAP_VIEW_EMBEDDED, true);
+        m_mapFlags |= MAP_FLAG_SHOWN;
+    } else {
+        if (!popup) m_frame->ShowMap(MAP_VIEW_EMBEDDED, false);
+        m_mapFlags &= ~MAP_FLAG_SHOWN;
+    }
+}
+
+void KOV_CMainWindow::SwitchMapWindow() {
+    if (!(m_mapFlags & MAP_FLAG_SHOWN)) return;
+    if (!(m_mapFlags & MAP_FLAG_POPUP)) {
+        m_frame->SetKeepAbove(false);
+        m_frame->ShowPopupMap(false);
+        m_frame->ShowMap(MAP_VIEW_POPUP, false);
+        if (m_positionKnown) m_frame->CenterMap(MAP_VIEW_EMBEDDED, m_lastLat, m_lastLng);
+        m_frame->ShowMap(MAP_VIEW_EMBEDDED, true);
+    } else {
+        m_frame->ShowMap(MAP_VIEW_EMBEDDED, false);
+        m_frame->SetKeepAbove(true);
+        if (m_positionKnown) m_frame->CenterMap(MAP_VIEW_POPUP, m_lastLat, m_lastLng);
+        m_frame->ShowPopupMap(true);
+        m_frame->ShowMap(MAP_VIEW_POPUP, true);
+    }
+}
+
+void KOV_CMainWindow::OnMenuCommand(UINT id) {
+    if (m_menus.IsEnabled(id) != 1) return;
+    auto post = [this](int command, const void* w, const void* l) {
+        if (m_owner)
+            m_owner->PostOwnerCommand(command, reinterpret_cast<WPARAM>(w), reinterpret_cast<LPARAM>(l));
+    };
+    int& detail = g_SettingValue.Values().MovieDetail;
+    switch (id) {
+        case MENU_ID_STILL_PICTURE: post(OWNER_CMD_STILL_PICTURE, &m_request.stillEntry, &m_request.stillFrame); break;
+        case MENU_ID_BACKUP: post(OWNER_CMD_BACKUP, &m_request.backupSource, &m_request.backupSelection); break;
+        case MENU_ID_LOG_CONVERSION: post(OWNER_CMD_KML_EXPORT, &m_request.logEntry, &m_request.logSelection); break;
+        case MENU_ID_REC_INFO: post(OWNER_CMD_REC_INFO, &m_request.recInfoEntry, nullptr); break;
+        case MENU_ID_SD_FORMAT: {
+            post(OWNER_CMD_PAUSE_PLAYERS, nullptr, nullptr);
+            wchar_t path[MAX_PATH] = {};
+            if (!BrowseFolder(path, m_frame->Native(), GetUiText(BROWSE_DRIVE_TITLE), 1, m_device)) break;
+            ToolNotBuilt(MENU_ID_SD_FORMAT, "card maintenance");
+            break;
+        }
+        case MENU_ID_SD_USAGE:
+            post(OWNER_CMD_PAUSE_PLAYERS, nullptr, nullptr);
+            ToolNotBuilt(MENU_ID_SD_USAGE, "card usage");
+            break;
+        case MENU_ID_AUTO_HIDE:
+            if (detail == 0) {
+                detail = 1;
+                post(OWNER_CMD_MOVIE_DETAIL_MODE, nullptr, nullptr);
+            }
+            break;
+        case MENU_ID_ALWAYS_SHOW:
+            if (detail != 0) {
+                detail = 0;
+                post(OWNER_CMD_MOVIE_DETAIL_MODE, nullptr, nullptr);
+            }
+            break;
+        case MENU_ID_VERSION: ToolNotBuilt(MENU_ID_VERSION, "version"); break;
+        case MENU_ID_HOME_PAGE: ToolNotBuilt(MENU_ID_HOME_PAGE, "home page"); break;
+        case MENU_ID_EXIT: OnCloseRequest(); break;
+        default: break;
+    }
+}

@@ -1,0 +1,463 @@
+#include "shell/mainWindow.h"
+
+#include "platform/codePage.h"
+#include "platform/fileSystem.h"
+#include "playback/sound.h"
+#include "recording/fat/logDisk.h"
+#include "recording/fat/logImage.h"
+#include "render/drawerSkin.h"
+#include "runtime/diagLog.h"
+#include "runtime/fileEntry.h"
+#include "runtime/settingValue.h"
+#include "runtime/uiText.h"
+
+#include <cstdlib>
+#include <cwchar>
+#include <cwctype>
+#include <filesystem>
+
+namespace {
+
+constexpr int MENU_BAR_SLOT = 4;
+constexpr int SEND_TO_WINDOW_WAIT_MS = 2000;
+
+std::string Utf8(const std::wstring& text) {
+    std::string out;
+    plat::WideToUtf8(text, out, plat::Invalid::Replace);
+    return out;
+}
+
+bool Inside(const RECT& r, int x, int y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; }
+
+// A malloc'd copy the menu bar frees; null for a path that does not fit.
+wchar_t* HeapPath(const std::wstring& path) {
+    if (path.size() >= MAX_PATH) return nullptr;
+    auto* copy = static_cast<wchar_t*>(std::malloc((path.size() + 1) * sizeof(wchar_t)));
+    if (copy) std::wmemcpy(copy, path.c_str(), path.size() + 1);
+    return copy;
+}
+
+// root and path both canonical-ish UTF-8 folders: path is root or below it.
+bool IsUnder(const std::string& path, const std::string& root) {
+    if (root.empty() || path.compare(0, root.size(), root) != 0) return false;
+    return path.size() == root.size() || path[root.size()] == '/' || root.back() == '/';
+}
+
+}  // namespace
+
+KOV_CMainWindow::KOV_CMainWindow(KOV_IMainFrame* frame, PanelFactoryTable factories, KOV_IMainTools* tools,
+                                 plat::ICardDevice& device)
+    : m_frame(frame),
+      m_tools(tools),
+      m_device(device),
+      m_factories(std::move(factories)),
+      m_edge(g_SkinSizes[SKIN_SIZE_WINDOW_EDGE].value),
+      m_titleHeight(g_SkinSizes[SKIN_SIZE_TITLEBAR_H].value) {}
+
+KOV_CMainWindow::~KOV_CMainWindow() {
+    if (!m_closed && m_target) Close();
+    if (m_target) plat::RemoveMessageTarget(m_target);
+}
+
+bool KOV_CMainWindow::Create() {
+    g_SettingValue.InitPath();
+    g_SettingValue.Load();
+    InitSoundSystem();
+    m_menus.Create();
+    m_target = plat::AddMessageTarget([this](UINT message, WPARAM wParam, LPARAM lParam) {
+        return OnAppMessage(static_cast<int>(message - WM_APP), wParam, lParam);
+    });
+    if (!m_frame->Create(this, Utf8(GetUiText(0)), MAIN_MIN_WIDTH, MAIN_MIN_HEIGHT)) {
+        LOG_ERROR("mainwin", "no main window: is there a display?");
+        return false;
+    }
+    m_frame->BuildMenu(m_menus.Rows());
+    m_owner = std::make_unique<KOV_CPanelOwner>(m_factories);
+    m_captionIcon = m_captionButtons = RECT{-1, -1, -1, -1};
+    m_frame->Hide();
+    Post(MAIN_MSG_SHOW_WINDOW, 0, 0);
+    m_positionKnown = false;
+    return true;
+}
+
+void KOV_CMainWindow::EnableDebugMode() {
+    if (m_debugMode) return;
+    m_debugMode = true;
+    LOG_WARN("mainwin", "debug mode on; this build has no debug window, so nothing more is shown");
+}
+
+void KOV_CMainWindow::Post(int code, WPARAM wParam, LPARAM lParam) {
+    if (!plat::PostAppMessage(m_target, WM_APP + code, wParam, lParam))
+        LOG_WARN("mainwin", "message %d to the main window not posted", code);
+}
+
+// --- second start-up stage ---
+
+void KOV_CMainWindow::PlaceWindow() {
+    _KOV_SSettings& s = g_SettingValue.Values();
+    const std::vector<plat::MonitorInfo> monitors = m_frame->Monitors();
+    auto primary = [&]() -> RECT {
+        for (const plat::MonitorInfo& m : monitors)
+            if (m.primary) return m.workArea;
+        return monitors.empty() ? RECT{0, 0, MAIN_MIN_WIDTH, MAIN_MIN_HEIGHT} : monitors.front().workArea;
+    };
+    auto centreIn = [](const RECT& area, int w, int h) {
+        const int x = area.left + (area.right - area.left - w) / 2;
+        const int y = area.top + (area.bottom - area.top - h) / 2;
+        return RECT{x, y, x + w, y + h};
+    };
+    if (s.WindowPosW < MAIN_MIN_WIDTH || s.WindowPosH < MAIN_MIN_HEIGHT) {
+        const int index = m_frame->MonitorIndex();
+        const RECT area = index >= 0 && index < static_cast<int>(monitors.size()) ? monitors[index].workArea : primary();
+        const RECT r = centreIn(area, MAIN_MIN_WIDTH, MAIN_MIN_HEIGHT);
+        s.WindowPosX = r.left;
+        s.WindowPosY = r.top;
+        s.WindowPosW = MAIN_MIN_WIDTH;
+        s.WindowPosH = MAIN_MIN_HEIGHT;
+    }
+    plat::WindowPlacement placement;
+    placement.normal = {s.WindowPosX, s.WindowPosY, s.WindowPosX + s.WindowPosW, s.WindowPosY + s.WindowPosH};
+    m_frame->SetPlacement(placement);
+    if (m_frame->MonitorIndex() < 0) {
+        // A stored place on a monitor that is gone: the same size, centred.
+        placement.normal = centreIn(primary(), s.WindowPosW, s.WindowPosH);
+        m_frame->SetPlacement(placement);
+    }
+    m_width = s.WindowPosW;
+    m_height = s.WindowPosH;
+}
+
+void KOV_CMainWindow::OnShow() {
+    if (m_shown || !m_owner) return;
+    PlaceWindow();
+    m_mapFlags = 0;
+    const bool maximized = g_SettingValue.Values().WindowMaximized != 0;
+    // The popup map window lives on this thread like every other window.
+    if (m_frame->CreatePopupMap()) m_frame->CreateMap(MAP_VIEW_POPUP);
+
+    const plat::MessageTarget target = m_target;
+    _KOV_SPanelHost host;
+    host.window = this;
+    host.Invalidate = [target] { return plat::PostAppMessage(target, WM_APP + MAIN_MSG_INVALIDATE, 0, 0) ? 1 : 0; };
+    host.FullScreen = [target](int on, int mainIsMap) {
+        plat::PostAppMessage(target, WM_APP + MAIN_MSG_FULL_SCREEN, static_cast<WPARAM>(on), mainIsMap);
+    };
+    host.PostToWindow = [target](int code, WPARAM wParam, LPARAM lParam) {
+        return plat::PostAppMessage(target, WM_APP + code, wParam, lParam) ? TRUE : FALSE;
+    };
+    host.SendToWindow = [target](int code, WPARAM wParam, LPARAM lParam) {
+        LRESULT result = 0;
+        plat::SendAppMessage(target, WM_APP + code, wParam, lParam, &result,
+                             plat::IsMainThread() ? -1 : SEND_TO_WINDOW_WAIT_MS);
+        return result;
+    };
+    host.SetCaptionRects = [this](const RECT* icon, const RECT* buttons) {
+        if (icon) m_captionIcon = *icon;
+        if (buttons) m_captionButtons = *buttons;
+    };
+    m_owner->Init(&host, m_width, m_height);
+    m_fullScreen = false;
+    m_shown = true;
+    m_frame->Show(maximized);
+}
+
+// --- painting, size, hit testing, input ---
+
+bool KOV_CMainWindow::GetPicture(plat::PixelImage* picture, bool* leaveOutKey) {
+    if (!m_owner) return false;
+    try {
+        _KOV_SPicHandle* p = m_owner->Compose();
+        if (!p) return false;
+        picture->bits = static_cast<unsigned char*>(p->bits);
+        picture->width = p->width;
+        picture->height = p->height;
+        picture->stride = p->stride;
+        picture->bitsPerPixel = p->kind == FRAME_FORMAT_BGRA ? 32 : 24;
+        picture->topDown = p->topDown != 0;
+        *leaveOutKey = !m_frame->PopupMapVisible();
+        return true;
+    } catch (const std::exception& e) {
+        LOG_WARN("mainwin", "window not composed: %s", e.what());
+        return false;
+    }
+}
+
+void KOV_CMainWindow::OnSize(plat::SizeKind kind, int width, int height) {
+    m_width = width;
+    m_height = height;
+    if (!m_owner || !m_shown) return;
+    switch (kind) {
+        case plat::SizeKind::Restored: m_owner->Resize(width, height, 0); break;
+        case plat::SizeKind::Maximized: m_owner->Resize(width, height, 1); break;
+        case plat::SizeKind::Minimized:
+            if (m_reMaximize) {
+                m_reMaximize = false;
+                m_frame->Maximize();
+            }
+            break;
+    }
+}
+
+plat::HitArea KOV_CMainWindow::HitTest(int x, int y) {
+    using plat::HitArea;
+    if (m_fullScreen) return HitArea::Client;
+    if (Inside(m_captionIcon, x, y)) return HitArea::SystemMenu;
+    const RECT b = m_captionButtons;
+    if (b.left >= 0 && x >= m_width - b.left && x < m_width - b.right && y >= b.top && y < b.bottom)
+        return HitArea::Caption;
+    const int E = m_edge;
+    if (x < E) return y >= m_height - E ? HitArea::BottomLeft : y < E ? HitArea::TopLeft : HitArea::Left;
+    if (x >= m_width - E) return y >= m_height - E ? HitArea::BottomRight : y < E ? HitArea::TopRight : HitArea::Right;
+    if (y >= m_height - E) return HitArea::Bottom;
+    if (y < E) return HitArea::Top;
+    if (y < m_titleHeight) return HitArea::Caption;
+    return HitArea::Client;
+}
+
+int KOV_CMainWindow::OnCaptionButtonMouse(int input, int x, int y) {
+    KOV_CTitleBar* bar = m_owner ? m_owner->TitleBar() : nullptr;
+    if (!bar) return TITLE_RESULT_NONE;
+    try {
+        return bar->OnMouse(input, 0, PackPoint(x, y));
+    } catch (const std::exception&) {
+        LOG_WARN("mainwin", "title bar input %d dropped", input);
+        return TITLE_RESULT_NONE;
+    }
+}
+
+bool KOV_CMainWindow::OnMouse(const plat::MouseEvent& e) {
+    using plat::MouseInput;
+    if (!m_owner) return false;
+    const LPARAM point = PackPoint(e.x, e.y);
+    if (e.area != plat::HitArea::Client) {
+        switch (e.input) {
+            case MouseInput::Move: OnCaptionButtonMouse(PANEL_CMD_MOUSEMOVE, e.x, e.y); return false;
+            case MouseInput::Leave: OnCaptionButtonMouse(PANEL_CMD_MOUSELEAVE, 0, 0); return true;
+            case MouseInput::Press:
+                if (e.button != plat::MouseButton::Left) return false;
+                return OnCaptionButtonMouse(PANEL_CMD_LBUTTONDOWN, e.x, e.y) != TITLE_RESULT_NONE;
+            case MouseInput::Release: {
+                if (e.button != plat::MouseButton::Left) return false;
+                const int result = OnCaptionButtonMouse(PANEL_CMD_LBUTTONUP, e.x, e.y);
+                switch (result) {
+                    case TITLE_RESULT_MINIMIZE: m_frame->Minimize(); break;
+                    case TITLE_RESULT_MAXIMIZE: m_frame->Maximize(); break;
+                    case TITLE_RESULT_RESTORE: m_frame->Restore(); break;
+                    case TITLE_RESULT_CLOSE: OnCloseRequest(); break;
+                    default: break;
+                }
+                return result != TITLE_RESULT_NONE;
+            }
+            default: return false;  // a double click on the caption maximises or restores
+        }
+    }
+    switch (e.input) {
+        case MouseInput::Move: m_owner->SendOwnerCommandSync(OWNER_CMD_MOUSEMOVE, e.keys, point); break;
+        case MouseInput::Press:
+        case MouseInput::Release: {
+            const bool press = e.input == MouseInput::Press;
+            if (e.button == plat::MouseButton::Left)
+                m_owner->SendOwnerCommandSync(press ? OWNER_CMD_LBUTTONDOWN : OWNER_CMD_LBUTTONUP, e.keys, point);
+            else if (e.button == plat::MouseButton::Right)
+                m_owner->PostOwnerCommand(press ? OWNER_CMD_RBUTTONDOWN : OWNER_CMD_RBUTTONUP, e.keys, point);
+            break;
+        }
+        case MouseInput::Wheel: {
+            // Whole quarter notches, rounded toward zero.
+            const int steps = e.wheelDelta * 4 / MAIN_WHEEL_NOTCH;
+            const WPARAM w = (static_cast<WPARAM>(static_cast<uint16_t>(steps)) << 16) | (e.keys & 0xFFFF);
+            m_owner->PostOwnerCommand(OWNER_CMD_MOUSEWHEEL, w, point);
+            break;
+        }
+        case MouseInput::Leave: m_owner->PostOwnerCommand(OWNER_CMD_MOUSELEAVE, 0, 0); break;
+        case MouseInput::DoubleClick: break;  // its two presses came already
+    }
+    return true;
+}
+
+void KOV_CMainWindow::OnKeyDown(UINT virtualKey) {
+    // Escape leaves full screen through the owner; neither key ever closes the window.
+    if (virtualKey == plat::VK_ESCAPE && m_owner) m_owner->PostOwnerCommand(OWNER_CMD_ESCAPE, 0, 0);
+}
+
+// --- full screen ---
+
+void KOV_CMainWindow::HostFullScreen(int on, int mainIsMap) {
+    if (m_fullScreen == (on != 0)) return;
+    const int oldW = m_width, oldH = m_height;
+    if (on) {
+        m_fullScreen = true;
+        m_savedPlacement = m_frame->Placement();
+        m_frame->SetFullScreen(true);
+        if (mainIsMap) {
+            m_mapFlags |= MAP_FLAG_POPUP;
+            SwitchMapWindow();
+        }
+    } else {
+        m_mapFlags &= ~MAP_FLAG_POPUP;
+        m_fullScreen = false;
+        SwitchMapWindow();
+        m_frame->SetFullScreen(false);
+        if (m_savedPlacement.maximized) {
+            m_reMaximize = true;
+            m_frame->Minimize();
+            return;
+        }
+        m_frame->SetPlacement(m_savedPlacement);
+    }
+    // The window system reports no size when the size stayed: lay out anyway.
+    if (m_width == oldW && m_height == oldH && m_owner) m_owner->Resize(m_width, m_height, 0);
+}
+
+// --- drops ---
+
+int KOV_CMainWindow::AddDroppedFile(const std::wstring& path) {
+    if (path.size() >= MAX_PATH) {
+        LOG_WARN("mainwin", "dropped path of %zu characters refused", path.size());
+        return 0;
+    }
+    const size_t slash = path.find_last_of(L'/');
+    const size_t dot = path.find_last_of(L'.');
+    if (dot == std::wstring::npos || (slash != std::wstring::npos && dot < slash)) return 0;
+    std::wstring ext = path.substr(dot);
+    for (wchar_t& c : ext) c = static_cast<wchar_t>(std::towupper(c));
+    if (ext == L".MP4") return AddDropPath1(path.c_str()) == 0 ? 1 : 0;
+    if (ext == L".LOG" || ext == L".TXT") return AddDropPath2(path.c_str()) == 0 ? 1 : 0;
+    return 0;
+}
+
+void KOV_CMainWindow::AddDroppedFolder(const std::wstring& folder, int depth) {
+    std::error_code error;
+    const std::filesystem::path root(Utf8(folder));
+    for (std::filesystem::directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
+        std::wstring path;
+        if (!plat::Utf8ToWide(it->path().string(), path)) continue;
+        const std::string name = it->path().filename().string();
+        if (it->is_directory(error)) {
+            if (depth < 1 && !name.empty() && name[0] != '.') AddDroppedFolder(path, depth + 1);
+        } else {
+            AddDroppedFile(path);
+        }
+    }
+    if (error) LOG_WARN("mainwin", "dropped folder not fully read: %s", error.message().c_str());
+}
+
+bool KOV_CMainWindow::IsRecorderFolder(const std::string& path) {
+    std::string base = path;
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    for (const char* sub : {"NORMAL", "EVGS", "EVSW", "LOG"})
+        if (!plat::IsDirectoryPath(base + "/" + sub)) return false;
+    return true;
+}
+
+// True when a scan may start: the menu bar took the drop.
+bool KOV_CMainWindow::StartDrop(const std::vector<std::string>& paths) {
+    std::vector<std::wstring> wide;
+    for (const std::string& p : paths) {
+        std::wstring w;
+        if (plat::Utf8ToWide(p, w)) wide.push_back(w);
+        else LOG_WARN("mainwin", "dropped path is no valid text; skipped");
+    }
+    if (wide.empty()) return false;
+    if (m_owner->GetEntry(MENU_BAR_SLOT).panel == nullptr) {
+        LOG_WARN("mainwin", "drop ignored: there is no menu bar to scan it");
+        return false;
+    }
+    if (wide.size() == 1) {
+        const int command = IsRemovableDrive(wide[0].c_str(), m_device) && plat::IsDirectoryPath(paths[0])
+                                ? OWNER_CMD_DROP_DRIVE
+                                : IsRecorderFolder(paths[0]) ? OWNER_CMD_DROP_FOLDER : 0;
+        if (command) {
+            wchar_t* copy = HeapPath(wide[0]);
+            if (!copy) {
+                LOG_WARN("mainwin", "dropped path of %zu characters refused", wide[0].size());
+                return false;
+            }
+            ClearDropFolders();
+            if (m_owner->PostOwnerCommand(command, reinterpret_cast<WPARAM>(copy), 0)) return true;
+            std::free(copy);
+            LOG_WARN("mainwin", "drop not handed to the owner");
+            return false;
+        }
+    }
+    SetDropFolders(L"NORMAL", L"LOG");
+    int added = 0;
+    for (const std::wstring& w : wide) {
+        if (plat::IsDirectoryPath(Utf8(w))) {
+            AddDroppedFolder(w, 1);
+            added = 1;  // the lists tell how much it gave
+        } else {
+            added |= AddDroppedFile(w);
+        }
+    }
+    if (!added) {
+        LOG_WARN("mainwin", "drop ignored: no movie or log among %zu item(s)", wide.size());
+        return false;
+    }
+    if (m_owner->PostOwnerCommand(OWNER_CMD_DROP_FILES, reinterpret_cast<WPARAM>(MAIN_DROP_FILES_TAG), 0)) return true;
+    LOG_WARN("mainwin", "drop not handed to the owner");
+    return false;
+}
+
+void KOV_CMainWindow::OnDrop(const std::vector<std::string>& paths, int refused) {
+    if (refused) LOG_WARN("mainwin", "%d dropped item(s) are no local files; skipped", refused);
+    if (paths.empty() || !m_owner) return;
+    if (m_dropBusy) {
+        LOG_WARN("mainwin", "drop ignored: the last one is still being read");
+        return;
+    }
+    // Busy only while a scan may run: every refused drop leaves later ones free.
+    m_dropBusy = StartDrop(paths);
+}
+
+// --- card removal ---
+
+void KOV_CMainWindow::OnDriveRemoved(const std::string& root) {
+    if (root.empty()) return;
+    if (IsUnder(m_toolRoot, root)) {
+        m_toolDriveRemoved = true;
+        LOG_WARN("mainwin", "the card of the running tool went away");
+        if (m_tools && m_tools->ProgressOpen()) m_tools->CloseProgress();
+    }
+    if (!m_owner) return;
+    wchar_t source[MAX_PATH] = {};
+    if (!m_owner->GetSourcePath(source) || !source[0]) return;
+    if (!IsUnder(Utf8(source), root)) return;
+    m_owner->PostOwnerCommand(OWNER_CMD_DRIVE_REMOVED, 0, 0);
+    for (int text : {MENU_TEXT_STILL_PICTURE, MENU_TEXT_BACKUP, MENU_TEXT_LOG_CONVERSION, MENU_TEXT_REC_INFO}) {
+        m_menus.EnableByText(text, false);
+        m_frame->EnableMenuRow(m_menus.IdOfText(text), false);
+    }
+}
+
+// --- shut-down ---
+
+void KOV_CMainWindow::OnCloseRequest() {
+    if (!m_closed) Close();
+}
+
+void KOV_CMainWindow::Close() {
+    // The popup map goes first: nothing may centre it any more.
+    m_frame->ShowPopupMap(false);
+    m_frame->DestroyPopupMap();
+    m_mapFlags = 0;
+    if (m_owner) {
+        m_owner->StopAllPanels();
+        m_owner.reset();
+    }
+    QuitSoundSystem();
+    if (!(LogDiskStatus() & LOG_DISK_NOT_INITIALISED)) UnmountLogImage();
+    ClearDropFolders();
+    _KOV_SSettings& s = g_SettingValue.Values();
+    const plat::WindowPlacement placement = m_fullScreen ? m_savedPlacement : m_frame->Placement();
+    if (placement.normal.right > placement.normal.left) {
+        s.WindowPosX = placement.normal.left;
+        s.WindowPosY = placement.normal.top;
+        s.WindowPosW = placement.normal.right - placement.normal.left;
+        s.WindowPosH = placement.normal.bottom - placement.normal.top;
+        s.WindowMaximized = placement.maximized ? 1 : 0;
+    }
+    if (!g_SettingValue.Save()) LOG_WARN("mainwin", "settings not saved");
+    m_frame->Destroy();
+    m_closed = true;
+}

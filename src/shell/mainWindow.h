@@ -1,0 +1,148 @@
+#pragma once
+// The program's one window: the caption-less frame the panel owner composes.
+// It starts in two stages (Create, then Show from MAIN_MSG_SHOW_WINDOW),
+// paints the owner's composition, tests the drawn caption and edges for
+// moves and sizes, hands mouse and keys to the owner and the title bar,
+// takes dropped files, folders and cards, follows card removal, owns the
+// menu, the map windows and the application messages, and shuts everything
+// down in order on close.
+//
+// Threads: everything runs on the main thread; other threads reach the window
+// through application messages (the host's PostToWindow and SendToWindow).
+#include "platform/appMessages.h"
+#include "platform/appWindow.h"
+#include "platform/cardDevice.h"
+#include "playback/decoderInterface.h"
+#include "shell/mainFrame.h"
+#include "shell/mainTools.h"
+#include "shell/mainMenus.h"
+#include "shell/panelOwner.h"
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+constexpr int MAIN_MIN_WIDTH = 1152;
+constexpr int MAIN_MIN_HEIGHT = 720;
+constexpr int MAIN_WHEEL_NOTCH = 120;
+constexpr const wchar_t* MAIN_DROP_FILES_TAG = L"*_DandD_FOLDER";
+
+// The window's own messages, beyond the shared table's values.
+enum : int { MAIN_MSG_INVALIDATE = 0x3F01, MAIN_MSG_FULL_SCREEN = 0x3F02, MAIN_MSG_MENU_COMMAND = 0x3F03 };
+
+// What the owner's tool commands point to; the answering panel fills it in
+// before it asks for the dialog.
+struct _KOV_SToolRequest {
+    const void* stillEntry = nullptr;
+    _KOV_SDecoderFrameNotify stillFrame{};
+    const void* logEntry = nullptr;
+    int logSelection = -1;
+    const void* backupSource = nullptr;
+    int backupSelection = 0;
+    const void* recInfoEntry = nullptr;
+};
+
+// Map state: bit 0 shown, bit 1 in the popup map window.
+enum : int { MAP_FLAG_SHOWN = 1, MAP_FLAG_POPUP = 2 };
+
+class KOV_CMainWindow : public plat::AppWindowClient {
+public:
+    // frame, tools and device outlive the window; tools may be null.
+    KOV_CMainWindow(KOV_IMainFrame* frame, PanelFactoryTable factories, KOV_IMainTools* tools = nullptr,
+                    plat::ICardDevice& device = plat::SystemCardDevice());
+    ~KOV_CMainWindow() override;
+    KOV_CMainWindow(const KOV_CMainWindow&) = delete;
+    KOV_CMainWindow& operator=(const KOV_CMainWindow&) = delete;
+
+    // First stage: settings, menus, owner, hidden window; posts
+    // MAIN_MSG_SHOW_WINDOW for the second. False when no window could be made.
+    bool Create();
+    // Debug mode (asked for on the command line); any number of requests
+    // turn it on once.
+    void EnableDebugMode();
+    bool DebugMode() const { return m_debugMode; }
+    // True once the window was closed and destroyed.
+    bool Closed() const { return m_closed; }
+    plat::MessageTarget Target() const { return m_target; }
+    KOV_CPanelOwner* Owner() { return m_owner.get(); }
+    KOV_CMainMenus& Menus() { return m_menus; }
+    _KOV_SToolRequest& ToolRequest() { return m_request; }
+
+    // Application message WM_APP + code (also TOOL_MSG_*); its result.
+    LRESULT OnAppMessage(int code, WPARAM wParam, LPARAM lParam);
+    // The card mounted at root went away.
+    void OnDriveRemoved(const std::string& root);
+    void OnMenuCommand(UINT id);
+
+    // plat::AppWindowClient
+    plat::HitArea HitTest(int x, int y) override;
+    bool OnMouse(const plat::MouseEvent& event) override;
+    void OnKeyDown(UINT virtualKey) override;
+    bool GetPicture(plat::PixelImage* picture, bool* leaveOutKey) override;
+    void OnSize(plat::SizeKind kind, int width, int height) override;
+    void OnDrop(const std::vector<std::string>& paths, int refused) override;
+    void OnCloseRequest() override;
+
+    // State read by tests and the debug window.
+    bool DropBusy() const { return m_dropBusy; }
+    int MapFlags() const { return m_mapFlags; }
+    bool PositionKnown() const { return m_positionKnown; }
+    double LastLatitude() const { return m_lastLat; }
+    double LastLongitude() const { return m_lastLng; }
+    const std::string& ToolRoot() const { return m_toolRoot; }
+    bool ToolDriveRemoved() const { return m_toolDriveRemoved; }
+    bool FullScreen() const { return m_fullScreen; }
+    RECT CaptionIcon() const { return m_captionIcon; }
+    RECT CaptionButtons() const { return m_captionButtons; }
+
+private:
+    void OnShow();
+    void PlaceWindow();
+    void Close();
+    void HostFullScreen(int on, int mainIsMap);
+    int OnCaptionButtonMouse(int input, int x, int y);
+    void SwitchMapWindow();
+    void OnShowMap(WPARAM show);
+    void RunProgressDialog(WPARAM kind, LPARAM drive);
+    void ToolNotBuilt(int code, const char* what);
+    // Drops: 1 when the path went into a drop list.
+    int AddDroppedFile(const std::wstring& path);
+    void AddDroppedFolder(const std::wstring& folder, int depth);
+    bool StartDrop(const std::vector<std::string>& paths);
+    bool IsRecorderFolder(const std::string& path);
+    void Post(int code, WPARAM wParam, LPARAM lParam);
+
+    KOV_IMainFrame* const m_frame;
+    KOV_IMainTools* const m_tools;
+    plat::ICardDevice& m_device;
+    PanelFactoryTable m_factories;
+    std::unique_ptr<KOV_CPanelOwner> m_owner;
+    KOV_CMainMenus m_menus;
+    plat::MessageTarget m_target = 0;
+    const int m_edge;
+    const int m_titleHeight;
+
+    RECT m_captionIcon{-1, -1, -1, -1};
+    RECT m_captionButtons{-1, -1, -1, -1};
+    int m_width = 0;
+    int m_height = 0;
+    bool m_shown = false;
+    bool m_fullScreen = false;
+    bool m_reMaximize = false;
+    plat::WindowPlacement m_savedPlacement;
+    bool m_leftDown = false;     // a client press is being tracked
+    bool m_captionDown = false;  // a press on the title bar's buttons
+    int m_mapFlags = 0;
+    bool m_positionKnown = false;
+    double m_lastLat = 0;
+    double m_lastLng = 0;
+    bool m_dropBusy = false;
+    std::string m_toolRoot;  // the card the running tool works on
+    bool m_toolDriveRemoved = false;
+    WPARAM m_progressKind = 0;
+    bool m_debugMode = false;
+    bool m_closed = false;
+    std::set<int> m_missingToolsLogged;
+    _KOV_SToolRequest m_request;
+};

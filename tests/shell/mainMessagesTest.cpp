@@ -1,0 +1,239 @@
+#include "shell/mainWindowHarness.h"
+
+#include "platform/messageBox.h"
+#include "runtime/diagLog.h"
+#include "runtime/uiText.h"
+
+using namespace shelltest;
+
+namespace {
+
+// The progress dialog as the tools would run it, without a window.
+class RecordingTools : public KOV_IMainTools {
+public:
+    void RunProgress(int mode, plat::MessageTarget, void*) override {
+        modes.push_back(mode);
+        open = true;
+        if (during) during();
+        open = false;
+    }
+    bool ProgressOpen() override { return open; }
+    void NotifyProgress(WPARAM range, LPARAM position) override { notes.emplace_back(range, position); }
+    void CloseProgress() override { ++closes; }
+    std::vector<int> modes;
+    std::vector<std::pair<WPARAM, LPARAM>> notes;
+    int closes = 0;
+    bool open = false;
+    std::function<void()> during;
+};
+
+class MainMessages : public MainWindowTest {
+protected:
+    void SetUp() override {
+        MainWindowTest::SetUp();
+        window = std::make_unique<KOV_CMainWindow>(&frame, panels.Factories(), &tools);
+        ASSERT_TRUE(window->Create());
+        ASSERT_TRUE(PumpUntil([&] { return frame.shown; }));
+        frame.calls.clear();
+    }
+    int Enabled(UINT id) { return window->Menus().IsEnabled(id); }
+    RecordingTools tools;
+};
+
+struct MenuState {
+    UINT id;
+    int before;     // as built
+    int loaded;     // after PANEL_CMD_DATA_LOADED (MAIN_MSG_ENABLE_TOOL_MENUS 1)
+    int playing;    // then still picture and record information enabled too
+    int changed;    // then MAIN_MSG_CARD_CHANGED
+};
+
+TEST_F(MainMessages, MenuRowsFollowDataLoadedPlaybackAndCardChange) {
+    const MenuState table[] = {
+        {MENU_ID_STILL_PICTURE, 0, 0, 1, 0}, {MENU_ID_BACKUP, 0, 1, 1, 0}, {MENU_ID_LOG_CONVERSION, 0, 1, 1, 0},
+        {MENU_ID_SD_FORMAT, 1, 1, 1, 1},     {MENU_ID_SD_USAGE, 1, 1, 1, 1}, {MENU_ID_AUTO_HIDE, 1, 1, 1, 1},
+        {MENU_ID_ALWAYS_SHOW, 1, 1, 1, 1},   {MENU_ID_REC_INFO, 0, 0, 1, 0}, {MENU_ID_VERSION, 1, 1, 1, 1},
+        {MENU_ID_HOME_PAGE, 1, 1, 1, 1},     {MENU_ID_EXIT, 1, 1, 1, 1},
+    };
+    for (const MenuState& s : table) EXPECT_EQ(Enabled(s.id), s.before) << s.id;
+    Message(PANEL_CMD_DATA_LOADED, 1);
+    for (const MenuState& s : table) EXPECT_EQ(Enabled(s.id), s.loaded) << s.id;
+    Message(MAIN_MSG_ENABLE_STILL_PICTURE, 1);
+    Message(MAIN_MSG_ENABLE_REC_INFO, 1);
+    for (const MenuState& s : table) EXPECT_EQ(Enabled(s.id), s.playing) << s.id;
+    Message(MAIN_MSG_CARD_CHANGED, 7, 0);
+    for (const MenuState& s : table) EXPECT_EQ(Enabled(s.id), s.changed) << s.id;
+    EXPECT_TRUE(Panel(5)->WaitFor(PANEL_CMD_RESET));
+    // The shown menu follows the same states.
+    EXPECT_FALSE(frame.menuEnabled[MENU_ID_BACKUP]);
+}
+
+TEST_F(MainMessages, MenuIdsAreNumberedChildrenFirstWithTheirLetters) {
+    const auto& rows = frame.menuRows;
+    ASSERT_EQ(rows.size(), 7u);
+    const UINT top[] = {MENU_ID_MOVIE, MENU_ID_HISTORY, MENU_ID_SD_CARD, MENU_ID_SCREEN_TOOLS,
+                        MENU_ID_INFORMATION, MENU_ID_SEPARATOR, MENU_ID_EXIT};
+    const char letters[] = {'V', 'L', 'S', 'D', 'I', 0, 'X'};
+    for (size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i].id, top[i]);
+        EXPECT_EQ(rows[i].accelerator, letters[i]);
+    }
+    EXPECT_EQ(rows[2].children[0].id, MENU_ID_SD_FORMAT);
+    EXPECT_EQ(rows[2].children[0].accelerator, 'F');
+    EXPECT_TRUE(rows[4].children[1].separator);
+    EXPECT_EQ(rows[4].children[1].id, MENU_ID_INFO_SEPARATOR_1);
+}
+
+TEST_F(MainMessages, MapMessagesPlaceMoveCentreAndShowTheEmbeddedMap) {
+    Message(MAIN_MSG_CREATE_MAP_VIEW, static_cast<WPARAM>(PackPoint(300, 200)), PackPoint(10, 20));
+    EXPECT_TRUE(frame.Has("map create"));
+    EXPECT_TRUE(frame.Has("map place 10,20 300x200"));
+    Message(MAIN_MSG_MOVE_MAP_VIEW, static_cast<WPARAM>(PackPoint(-5, 40)));
+    EXPECT_TRUE(frame.Has("map move -5,40"));
+    // Shown before any position: no centre.
+    Message(MAIN_MSG_SHOW_MAP, 1);
+    EXPECT_TRUE(frame.Has("map visible"));
+    EXPECT_EQ(window->MapFlags(), MAP_FLAG_SHOWN);
+    for (const auto& c : frame.calls) EXPECT_EQ(c.find("centre"), std::string::npos) << c;
+    EXPECT_FALSE(window->PositionKnown());
+    // South and west keep their sign.
+    Message(MAIN_MSG_MAP_POSITION, static_cast<WPARAM>(static_cast<uint32_t>(-338570000)),
+            static_cast<LPARAM>(static_cast<uint32_t>(-1512150000)));
+    EXPECT_TRUE(window->PositionKnown());
+    EXPECT_DOUBLE_EQ(window->LastLatitude(), -33.857);
+    EXPECT_DOUBLE_EQ(window->LastLongitude(), -151.215);
+    EXPECT_TRUE(frame.Has("map centre -33.8570000,-151.2150000"));
+    // (-1, -1) is a place like any other, not "no position yet".
+    Message(MAIN_MSG_MAP_POSITION, static_cast<WPARAM>(static_cast<uint32_t>(-10000000)),
+            static_cast<LPARAM>(static_cast<uint32_t>(-10000000)));
+    Message(MAIN_MSG_SHOW_MAP, 1);
+    EXPECT_TRUE(frame.Has("map centre -1.0000000,-1.0000000"));
+    EXPECT_TRUE(frame.Has("popup map centre -1.0000000,-1.0000000"));
+    Message(MAIN_MSG_RELOAD_MAP);
+    EXPECT_TRUE(frame.Has("map reload"));
+    Message(MAIN_MSG_SHOW_MAP, 0);
+    EXPECT_TRUE(frame.Has("map hidden"));
+    EXPECT_EQ(window->MapFlags(), 0);
+    frame.calls.clear();
+    Message(MAIN_MSG_MAP_POSITION, 1, 1);
+    EXPECT_TRUE(frame.calls.empty()) << "a hidden map is not centred";
+}
+
+TEST_F(MainMessages, TheMapMovesToThePopupWindowAndBack) {
+    Message(MAIN_MSG_MAP_POSITION, 356000000, 1397000000);
+    Message(MAIN_MSG_SHOW_MAP, 1);
+    frame.calls.clear();
+    Message(MAIN_MSG_SIZE_MAP_VIEW, static_cast<WPARAM>(-1), 0);
+    EXPECT_EQ(window->MapFlags(), MAP_FLAG_SHOWN | MAP_FLAG_POPUP);
+    for (const char* call : {"map hidden", "above on", "popup map centre 35.6000000,139.7000000", "popup show",
+                             "popup map visible"})
+        EXPECT_TRUE(frame.Has(call)) << call;
+    EXPECT_LT(frame.IndexOf("popup map centre 35.6000000,139.7000000"), frame.IndexOf("popup show"));
+    // While the popup shows, the window paints whole (no key colour left out).
+    plat::PixelImage picture;
+    bool leaveOut = true;
+    ASSERT_TRUE(window->GetPicture(&picture, &leaveOut));
+    EXPECT_FALSE(leaveOut);
+    Message(MAIN_MSG_RELOAD_MAP);
+    EXPECT_TRUE(frame.Has("popup map reload"));
+    // A size in full screen brings the map back into the window.
+    Message(MAIN_MSG_FULL_SCREEN, 1, 0);
+    frame.calls.clear();
+    Message(MAIN_MSG_SIZE_MAP_VIEW, static_cast<WPARAM>(PackPoint(400, 300)), PackPoint(0, 0));
+    EXPECT_EQ(window->MapFlags(), MAP_FLAG_SHOWN);
+    for (const char* call : {"above off", "popup hide", "map visible", "map place 0,0 400x300"})
+        EXPECT_TRUE(frame.Has(call)) << call;
+}
+
+TEST_F(MainMessages, CaptionTextReachesTheWindowTitle) {
+    window->Owner()->TitleBar()->SetCaption(L"Recording 2026-12-01");
+    ASSERT_TRUE(PumpUntil([&] { return frame.title == "Recording 2026-12-01"; }));
+}
+
+TEST_F(MainMessages, WarningShowsTheTextsOfItsIds) {
+    std::vector<plat::MessageBoxRequest> boxes;
+    plat::SetMessageBoxAnswerer([&](const plat::MessageBoxRequest& r) { return boxes.push_back(r), plat::IDOK; });
+    Message(MAIN_MSG_WARNING, 276, 275);
+    Message(MAIN_MSG_WARNING, UI_TEXT_COUNT + 5, 275);
+    plat::SetMessageBoxAnswerer(nullptr);
+    ASSERT_EQ(boxes.size(), 2u);
+    std::string text;
+    plat::WideToUtf8(GetUiText(276), text);
+    EXPECT_EQ(boxes[0].text, text);
+    EXPECT_EQ(boxes[0].type, plat::MB_ICONWARNING);
+    EXPECT_EQ(boxes[1].text, "");
+}
+
+TEST_F(MainMessages, MissingToolDialogsAreLoggedOnceAndEmptyRequestsOpenNothing) {
+    diag::Capture log;
+    for (int code : {MAIN_MSG_SAVE_PICTURE_DIALOG, MAIN_MSG_KML_DIALOG, MAIN_MSG_BACKUP_DIALOG, MAIN_MSG_REC_INFO_DIALOG})
+        Message(code, 0);
+    EXPECT_FALSE(log.Contains("not part of this build"));
+    for (int i = 0; i < 2; ++i)
+        for (int code : {MAIN_MSG_SAVE_PICTURE_DIALOG, MAIN_MSG_KML_DIALOG, MAIN_MSG_BACKUP_DIALOG,
+                         MAIN_MSG_REC_INFO_DIALOG, MAIN_MSG_DEVICE_SETTINGS})
+            Message(code, 1);
+    const std::string text = log.Text();
+    size_t count = 0;
+    for (size_t at = text.find("not part of this build"); at != std::string::npos;
+         at = text.find("not part of this build", at + 1))
+        ++count;
+    EXPECT_EQ(count, 5u);
+    Message(MAIN_MSG_MAP_ROUTE, 1, 2);
+    Message(MAIN_MSG_SHELL_NOTIFY, 1, 0x40);
+    EXPECT_TRUE(frame.calls.empty());
+}
+
+TEST_F(MainMessages, ProgressDialogTakesNoticesClosesAndCancelsTheScanItWasOpenedFor) {
+    tools.during = [&] {
+        Message(MAIN_MSG_PROGRESS, 100, 40);
+        Message(MAIN_MSG_TOOL_CANCEL);
+        Message(MAIN_MSG_PROGRESS_CLOSE);
+    };
+    Message(MAIN_MSG_PROGRESS_DIALOG, 1, 0);
+    EXPECT_EQ(tools.modes, std::vector<int>{MAIN_PROGRESS_FOLDER_SCAN});
+    ASSERT_EQ(tools.notes.size(), 1u);
+    EXPECT_EQ(tools.notes[0].second, 40);
+    EXPECT_EQ(tools.closes, 1);
+    ASSERT_TRUE(Panel(0)->WaitFor(PANEL_CMD_CANCEL_SCAN));
+    for (const Received& r : Panel(0)->ReceivedCommands())
+        if (r.command == PANEL_CMD_CANCEL_SCAN) EXPECT_EQ(r.wParam, 1u);
+    // Without a dialog the notices go nowhere.
+    Message(MAIN_MSG_PROGRESS, 1, 1);
+    Message(MAIN_MSG_PROGRESS_CLOSE);
+    EXPECT_EQ(tools.notes.size(), 1u);
+    EXPECT_EQ(tools.closes, 1);
+}
+
+TEST_F(MainMessages, RemovingTheToolsCardClosesItsProgress) {
+    tools.during = [&] {
+        Message(MAIN_MSG_TOOL_DRIVE, reinterpret_cast<WPARAM>(L"/media/card"));
+        window->OnDriveRemoved("/media/card");
+    };
+    Message(MAIN_MSG_PROGRESS_DIALOG, 2, 0);
+    EXPECT_TRUE(window->ToolDriveRemoved());
+    EXPECT_EQ(tools.closes, 1);
+    EXPECT_TRUE(window->ToolRoot().empty());
+}
+
+TEST_F(MainMessages, DetailModeRowsSwitchOnlyWhenTheyChangeSomething) {
+    g_SettingValue.Values().MovieDetail = 0;
+    window->OnMenuCommand(MENU_ID_ALWAYS_SHOW);
+    window->OnMenuCommand(MENU_ID_AUTO_HIDE);
+    window->OnMenuCommand(MENU_ID_AUTO_HIDE);
+    EXPECT_EQ(g_SettingValue.Values().MovieDetail, 1);
+    ASSERT_TRUE(Panel(7)->WaitFor(OWNER_CMD_MOVIE_DETAIL_MODE));
+    window->OnMenuCommand(MENU_ID_ALWAYS_SHOW);
+    EXPECT_EQ(g_SettingValue.Values().MovieDetail, 0);
+    ASSERT_TRUE(Panel(7)->WaitFor(OWNER_CMD_MOVIE_DETAIL_MODE, 2));
+    // A disabled row does nothing.
+    window->OnMenuCommand(MENU_ID_STILL_PICTURE);
+    EXPECT_EQ(Panel(0)->Count(OWNER_CMD_STILL_PICTURE), 0u);
+}
+
+TEST_F(MainMessages, TheSecondShowMessageChangesNothing) {
+    Message(MAIN_MSG_SHOW_WINDOW);
+    EXPECT_TRUE(frame.calls.empty());
+}
+
+}  // namespace

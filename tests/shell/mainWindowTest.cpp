@@ -1,0 +1,324 @@
+#include "shell/mainWindowHarness.h"
+
+#include "recording/fat/logImage.h"
+#include "runtime/diagLog.h"
+#include "runtime/fileEntry.h"
+#include "runtime/uiText.h"
+#include "platform/fakeCardDevice.h"
+
+#include <fstream>
+
+using namespace shelltest;
+using plat::HitArea;
+
+namespace {
+
+constexpr int kW = MAIN_MIN_WIDTH;
+constexpr int kH = MAIN_MIN_HEIGHT;
+
+std::vector<std::wstring> Listed(const wchar_t* folder) {
+    std::vector<std::wstring> paths;
+    const std::wstring pattern = std::wstring(DROP_FOLDER_ROOT) + L"\\" + folder + L"\\*";
+    _KOV_SFindHandle* handle = nullptr;
+    _KOV_SFindEntry entry;
+    for (int r = FindFirstEntry(pattern.c_str(), &handle, &entry); r == 0; r = FindNextEntry(handle, &entry))
+        paths.push_back(entry.fullPath);
+    FindCloseEntry(handle);
+    return paths;
+}
+
+std::wstring Wide(const std::filesystem::path& p) {
+    std::wstring out;
+    plat::Utf8ToWide(p.string(), out);
+    return out;
+}
+
+void Touch(const std::filesystem::path& p) {
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p) << "x";
+}
+
+// --- start-up ---
+
+TEST_F(MainWindowTest, TooSmallStoredPlacementBecomesTheMinimumCentredAndIsStored) {
+    g_SettingValue.Values().WindowPosW = 1000;
+    Start();
+    const RECT n = frame.placement.normal;
+    EXPECT_EQ(n.right - n.left, kW);
+    EXPECT_EQ(n.bottom - n.top, kH);
+    EXPECT_EQ(n.left, (1920 - kW) / 2);
+    EXPECT_EQ(n.top, (1040 - kH) / 2);
+    EXPECT_EQ(g_SettingValue.Values().WindowPosW, kW);
+    EXPECT_TRUE(frame.Has("popup create"));
+    EXPECT_TRUE(frame.Has("popup map create"));
+    EXPECT_LT(frame.IndexOf("hide"), frame.IndexOf("show"));
+    EXPECT_EQ(frame.title, [] { std::string t; plat::WideToUtf8(GetUiText(0), t); return t; }());
+}
+
+TEST_F(MainWindowTest, DebugArgumentGivenTwiceTurnsDebugModeOnOnce) {
+    diag::Capture log;
+    Start();
+    window->EnableDebugMode();
+    window->EnableDebugMode();
+    EXPECT_TRUE(window->DebugMode());
+    const std::string text = log.Text();
+    EXPECT_EQ(text.find("debug mode on"), text.rfind("debug mode on"));
+}
+
+// --- hit testing ---
+
+struct HitCase {
+    const char* name;
+    int x, y;  // negative: from the right or bottom edge
+    HitArea area;
+};
+
+class MainWindowHitTest : public MainWindowTest, public ::testing::WithParamInterface<HitCase> {};
+
+TEST_P(MainWindowHitTest, PointsOfTheDrawnFrameAnswerTheirArea) {
+    Start();
+    const HitCase c = GetParam();
+    const int x = c.x < 0 ? kW + c.x : c.x;
+    const int y = c.y < 0 ? kH + c.y : c.y;
+    EXPECT_EQ(window->HitTest(x, y), c.area);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MainWindowHitTest,
+    ::testing::Values(HitCase{"Icon", 12, 18, HitArea::SystemMenu}, HitCase{"CloseButton", -20, 15, HitArea::Caption},
+                      HitCase{"CaptionBand", 500, 20, HitArea::Caption}, HitCase{"TopLeft", 2, 2, HitArea::TopLeft},
+                      HitCase{"TopRight", -2, 2, HitArea::TopRight}, HitCase{"BottomLeft", 2, -2, HitArea::BottomLeft},
+                      HitCase{"BottomRight", -1, -1, HitArea::BottomRight}, HitCase{"Left", 3, 300, HitArea::Left},
+                      HitCase{"Right", -3, 300, HitArea::Right}, HitCase{"Top", 500, 3, HitArea::Top},
+                      HitCase{"Bottom", 500, -3, HitArea::Bottom}, HitCase{"Client", 500, 300, HitArea::Client},
+                      HitCase{"BelowCaption", 500, 36, HitArea::Client}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MainWindowTest, CaptionButtonGroupComesFromTheTitleBarAndFullScreenIsAllClient) {
+    Start();
+    const RECT buttons = window->CaptionButtons();
+    const RECT close = window->Owner()->TitleBar()->ButtonRect(TITLE_BUTTON_CLOSE);
+    const RECT min = window->Owner()->TitleBar()->ButtonRect(TITLE_BUTTON_MINIMIZE);
+    EXPECT_EQ(kW - buttons.left, min.left);
+    EXPECT_EQ(kW - buttons.right, close.right);
+    EXPECT_EQ(window->HitTest(min.left, 20), HitArea::Caption);
+    Message(MAIN_MSG_FULL_SCREEN, 1, 0);
+    EXPECT_TRUE(frame.Has("fullscreen on"));
+    EXPECT_EQ(window->HitTest(2, 2), HitArea::Client);
+    EXPECT_EQ(window->HitTest(12, 18), HitArea::Client);
+}
+
+// --- input ---
+
+TEST_F(MainWindowTest, TitleBarButtonsMinimiseMaximiseAndPressesElsewhereMoveTheWindow) {
+    Start();
+    auto click = [&](int button) {
+        const RECT r = window->Owner()->TitleBar()->ButtonRect(button);
+        plat::MouseEvent e;
+        e.area = HitArea::Caption;
+        e.button = plat::MouseButton::Left;
+        e.x = (r.left + r.right) / 2;
+        e.y = (r.top + r.bottom) / 2;
+        e.input = plat::MouseInput::Press;
+        const bool taken = window->OnMouse(e);
+        e.input = plat::MouseInput::Release;
+        return taken && window->OnMouse(e);
+    };
+    EXPECT_TRUE(click(TITLE_BUTTON_MINIMIZE));
+    EXPECT_TRUE(frame.Has("minimize"));
+    EXPECT_TRUE(click(TITLE_BUTTON_MAXIMIZE));
+    EXPECT_TRUE(frame.Has("maximize"));
+    plat::MouseEvent caption;
+    caption.area = HitArea::Caption;
+    caption.button = plat::MouseButton::Left;
+    caption.input = plat::MouseInput::Press;
+    caption.x = 500;
+    caption.y = 20;
+    EXPECT_FALSE(window->OnMouse(caption)) << "a press on the bare caption is left to the window system's move";
+}
+
+TEST_F(MainWindowTest, ClientInputReachesThePanelsAndEscapeNeverCloses) {
+    Start();
+    const RECT movie = window->Owner()->GetEntryRect(0);
+    plat::MouseEvent e;
+    e.area = HitArea::Client;
+    e.x = movie.left + 5;
+    e.y = movie.top + 5;
+    e.input = plat::MouseInput::Press;
+    e.button = plat::MouseButton::Left;
+    _KOV_SPanelEntry* hit = window->Owner()->HitTest(e.x, e.y);
+    ASSERT_NE(hit, nullptr);
+    auto* panel = static_cast<TestPanel*>(hit->panel);
+    EXPECT_TRUE(window->OnMouse(e));
+    ASSERT_TRUE(panel->WaitFor(PANEL_CMD_LBUTTONDOWN));
+    e.input = plat::MouseInput::Wheel;
+    e.wheelDelta = -120;
+    window->OnMouse(e);
+    ASSERT_TRUE(panel->WaitFor(PANEL_CMD_MOUSEWHEEL));
+    for (const Received& r : panel->ReceivedCommands())
+        if (r.command == PANEL_CMD_MOUSEWHEEL) EXPECT_EQ(static_cast<int16_t>(r.wParam >> 16), -4);
+    window->OnKeyDown(plat::VK_ESCAPE);
+    window->OnKeyDown(plat::VK_RETURN);
+    EXPECT_FALSE(window->Closed());
+}
+
+// --- drops ---
+
+class MainWindowDrop : public MainWindowTest {
+protected:
+    void SetUp() override {
+        MainWindowTest::SetUp();
+        Start();
+    }
+    void Drop(const std::vector<std::filesystem::path>& items) {
+        std::vector<std::string> paths;
+        for (const auto& p : items) paths.push_back(p.string());
+        window->OnDrop(paths, 0);
+    }
+    // The path the menu bar got with a drop command; the test frees it.
+    std::wstring TakeDropped(int command) {
+        EXPECT_TRUE(Panel(4)->WaitFor(command));
+        for (const Received& r : Panel(4)->ReceivedCommands())
+            if (r.command == command && command != OWNER_CMD_DROP_FILES) {
+                auto* p = reinterpret_cast<wchar_t*>(r.wParam);
+                std::wstring text(p);
+                std::free(p);
+                return text;
+            }
+        return {};
+    }
+    void ScanEnded() { Message(MAIN_MSG_PROGRESS_CLOSE); }
+    TempFolder data;
+};
+
+TEST_F(MainWindowDrop, LooseFilesGoToTheirListsByExtensionWhateverItsCaseAndKeepTheirNames) {
+    const auto dir = data.Path();
+    for (const char* name : {"a.Mp4", "b.log", "c.TXT", "d.avi", "noext", "sub/e.MP4"}) Touch(dir / name);
+    Drop({dir / "a.Mp4", dir / "b.log", dir / "c.TXT", dir / "d.avi", dir / "noext"});
+    EXPECT_TRUE(Panel(4)->WaitFor(OWNER_CMD_DROP_FILES));
+    EXPECT_EQ(Listed(L"NORMAL"), std::vector<std::wstring>{Wide(dir / "a.Mp4")});
+    EXPECT_EQ(Listed(L"LOG"), (std::vector<std::wstring>{Wide(dir / "b.log"), Wide(dir / "c.TXT")}));
+    EXPECT_TRUE(window->DropBusy());
+}
+
+TEST_F(MainWindowDrop, AFolderOfLooseFilesGivesItsOwnFilesNotItsSubfolders) {
+    const auto dir = data.Path() / "loose";
+    for (const char* name : {"x.mp4", "NORMAL/y.mp4", "LOG/z.log"}) Touch(dir / name);
+    Drop({dir});
+    EXPECT_TRUE(Panel(4)->WaitFor(OWNER_CMD_DROP_FILES));
+    EXPECT_EQ(Listed(L"NORMAL"), std::vector<std::wstring>{Wide(dir / "x.mp4")});
+    EXPECT_TRUE(Listed(L"LOG").empty());
+}
+
+TEST_F(MainWindowDrop, ARecorderFolderIsHandedOverWhole) {
+    const auto dir = data.Path() / "card";
+    for (const char* sub : {"NORMAL", "EVGS", "EVSW", "LOG"}) std::filesystem::create_directories(dir / sub);
+    Drop({dir / ""});
+    EXPECT_EQ(TakeDropped(OWNER_CMD_DROP_FOLDER), Wide(dir / ""));
+}
+
+TEST_F(MainWindowDrop, ACardRootIsHandedOverAsADrive) {
+    FakeCardDevice device(std::filesystem::canonical(data.Path()).string(), true, true);
+    window.reset();
+    panels = PanelSet{};
+    frame.shown = false;
+    window = std::make_unique<KOV_CMainWindow>(&frame, panels.Factories(), nullptr, device);
+    ASSERT_TRUE(window->Create());
+    ASSERT_TRUE(PumpUntil([&] { return frame.shown; }));
+    Drop({data.Path()});
+    EXPECT_EQ(TakeDropped(OWNER_CMD_DROP_DRIVE), Wide(data.Path()));
+}
+
+TEST_F(MainWindowDrop, AMixOfACardRootAndAFileIsLooseFiles) {
+    Touch(data.Path() / "root.mp4");
+    Touch(data.Path() / "other" / "f.log");
+    Drop({data.Path(), data.Path() / "other" / "f.log"});
+    EXPECT_TRUE(Panel(4)->WaitFor(OWNER_CMD_DROP_FILES));
+    EXPECT_EQ(Listed(L"NORMAL"), std::vector<std::wstring>{Wide(data.Path() / "root.mp4")});
+    EXPECT_EQ(Listed(L"LOG"), std::vector<std::wstring>{Wide(data.Path() / "other" / "f.log")});
+}
+
+TEST_F(MainWindowDrop, ASecondDropWaitsForTheFirstScanAndARefusedDropBlocksNothing) {
+    diag::Capture log;
+    Touch(data.Path() / "a.mp4");
+    Touch(data.Path() / "b.mp4");
+    Touch(data.Path() / "c.doc");
+    Drop({data.Path() / "c.doc"});  // nothing to scan
+    EXPECT_FALSE(window->DropBusy());
+    EXPECT_TRUE(log.Contains("no movie or log"));
+    Drop({data.Path() / "a.mp4"});
+    EXPECT_TRUE(window->DropBusy());
+    Drop({data.Path() / "b.mp4"});
+    EXPECT_TRUE(log.Contains("still being read"));
+    ScanEnded();
+    EXPECT_FALSE(window->DropBusy());
+    Drop({data.Path() / "b.mp4"});
+    EXPECT_TRUE(Panel(4)->WaitFor(OWNER_CMD_DROP_FILES, 2));
+}
+
+TEST_F(MainWindowDrop, APathOverTheLimitIsRefusedNeverCut) {
+    diag::Capture log;
+    std::filesystem::path deep = data.Path();
+    while (deep.string().size() < MAX_PATH + 10) deep /= "abcdefghijklmnopqrstuvwxyz";
+    Touch(deep / "long.mp4");
+    Touch(data.Path() / "short.mp4");
+    Drop({deep / "long.mp4", data.Path() / "short.mp4"});
+    EXPECT_EQ(Listed(L"NORMAL"), std::vector<std::wstring>{Wide(data.Path() / "short.mp4")});
+    EXPECT_TRUE(log.Contains("refused"));
+}
+
+// --- card removal ---
+
+TEST_F(MainWindowTest, RemovingTheSourceCardTellsThePanelsAndDisablesItsTools) {
+    Start();
+    Message(MAIN_MSG_ENABLE_STILL_PICTURE, 1);
+    Message(MAIN_MSG_ENABLE_TOOL_MENUS, 1);
+    window->OnDriveRemoved("/other");  // the test panels' source is /card/root
+    EXPECT_EQ(window->Menus().IsEnabled(MENU_ID_STILL_PICTURE), 1);
+    window->OnDriveRemoved("/card");
+    EXPECT_TRUE(Panel(2)->WaitFor(OWNER_CMD_DRIVE_REMOVED));
+    EXPECT_EQ(window->Menus().IsEnabled(MENU_ID_STILL_PICTURE), 0);
+    EXPECT_EQ(window->Menus().IsEnabled(MENU_ID_BACKUP), 0);
+    EXPECT_EQ(window->Menus().IsEnabled(MENU_ID_SD_FORMAT), 1);
+    EXPECT_FALSE(frame.menuEnabled[MENU_ID_BACKUP]);
+}
+
+// --- shut-down ---
+
+TEST_F(MainWindowTest, ClosingStopsPanelsUnmountsTheLogImageAndSavesThePlacement) {
+    // A card with a formatted log image mounted as "0:".
+    TempFolder card;
+    std::filesystem::create_directories(card.Path() / "LOG");
+    {
+        std::ofstream image(card.Path() / "LOG" / "log_system_file.bin", std::ios::binary);
+        image.seekp(8 * 1024 * 1024 - 1);
+        image.put('\0');
+    }
+    ASSERT_EQ(MountLogImage(Wide(card.Path()).c_str()), '0');
+    ASSERT_EQ(FormatLogImage(), 1);
+    Start();
+    frame.placement.normal = {100, 50, 100 + 1300, 50 + 800};
+    frame.placement.maximized = true;
+    window->OnCloseRequest();
+    EXPECT_TRUE(window->Closed());
+    EXPECT_EQ(window->Owner(), nullptr);
+    EXPECT_LT(frame.IndexOf("popup destroy"), frame.IndexOf("destroy"));
+    EXPECT_EQ(FormatLogImage(), 0) << "volume 0: is still registered";
+    KOV_CSettingValue stored;
+    stored.InitPath();
+    stored.Load();
+    EXPECT_EQ(stored.Values().WindowPosX, 100);
+    EXPECT_EQ(stored.Values().WindowPosW, 1300);
+    EXPECT_EQ(stored.Values().WindowPosH, 800);
+    EXPECT_EQ(stored.Values().WindowMaximized, 1);
+}
+
+TEST_F(MainWindowTest, ExitMenuRowClosesTheWindow) {
+    Start();
+    Message(MAIN_MSG_MAIN_MENU, static_cast<WPARAM>(PackPoint(30, 40)));
+    ASSERT_TRUE(frame.Has("menu 30,40"));
+    frame.choose(MENU_ID_EXIT);
+    ASSERT_TRUE(PumpUntil([&] { return window->Closed(); }));
+}
+
+}  // namespace
