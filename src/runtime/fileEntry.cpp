@@ -25,6 +25,7 @@ struct _KOV_SFindHandle {
 
 namespace {
 
+// Everything here is guarded by the lock.
 struct DropFolders {
   KOV_CExclusion lock;
   std::vector<std::wstring> lists[2];
@@ -36,14 +37,13 @@ DropFolders& Drops() {
   return drops;
 }
 
-// Holds the drop-list lock for a scope. A time-out goes on, as every user
-// of the lock does.
+// Holds the drop-list lock for a scope, however long another holder keeps it.
 class DropLock {
  public:
-  DropLock() { Drops().lock.Lock(); }
-  ~DropLock() { Drops().lock.Unlock(); }
-  DropLock(const DropLock&) = delete;
-  DropLock& operator=(const DropLock&) = delete;
+  DropLock() : m_hold(Drops().lock, "drop lists") {}
+
+ private:
+  ExclusionGuard m_hold;
 };
 
 bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
