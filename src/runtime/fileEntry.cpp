@@ -11,6 +11,7 @@
 
 #include "platform/codePage.h"
 #include "platform/replaceFile.h"
+#include "runtime/diagLog.h"
 #include "runtime/exclusion.h"
 // _KOV_SDateTime is a plain record of six ints; only its fields are used
 // here, so the runtime needs its layout and nothing of its code.
@@ -222,6 +223,7 @@ int SetFileTimes(const wchar_t* path, const _KOV_SFileTimes* times) {
     int error = plat::SetFileTimes(path, times->lastAccess, times->lastWrite);
     if (error == 0) return 1;
     if (IsPermanent(error)) return 0;
+    LOG_WARN("files", "setting the times of %ls failed (%s); trying again", path, std::strerror(error));
   }
   return 0;
 }
