@@ -6,9 +6,12 @@
 # Each violation is reported as "<layer>/<file>:<line> includes <header>".
 include(${CMAKE_CURRENT_LIST_DIR}/TraviskLayers.cmake)
 
-function(travisk_check_layer_includes root)
+function(travisk_check_layer_includes given)
+  get_filename_component(root "${given}" ABSOLUTE)
+  if(NOT IS_DIRECTORY "${root}")
+    message(FATAL_ERROR "no source folder ${root}")
+  endif()
   set(violations "")
-  list(LENGTH TRAVISK_LAYERS count)
   foreach(layer IN LISTS TRAVISK_LAYERS)
     list(FIND TRAVISK_LAYERS ${layer} own)
     file(GLOB_RECURSE sources RELATIVE ${root} ${root}/${layer}/*.h ${root}/${layer}/*.hpp ${root}/${layer}/*.cpp)
