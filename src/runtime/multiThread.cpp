@@ -69,7 +69,13 @@ void KOV_CMultiThreadCore::StartBody(std::function<int()> body, int win32Priorit
     m_threadId = thread->Id();
     m_thread = std::move(thread);
     m_thread->Resume();
-    if (!started->Wait(MT_START_TIMEOUT_MS)) throw KOV_EMultiThreadException();
+    // Once resumed the thread runs its body whatever happens here: giving up
+    // would report a failure while the owner's body runs after all (a second
+    // worker on the owner's data). Its queue comes first, so only a starved
+    // machine makes this wait long.
+    for (int stalls = 1; !started->Wait(MT_START_TIMEOUT_MS); ++stalls)
+        LOG_WARN("thread", "thread %u not started after %d ms; waiting on", m_threadId.load(),
+                 stalls * MT_START_TIMEOUT_MS);
 }
 
 int KOV_CMultiThreadCore::ThreadEntry(plat::Event& started, const std::function<int()>& body) {

@@ -96,7 +96,8 @@ public:
 protected:
     KOV_CMultiThreadCore();
     // Starts body on a new thread (quitting a previous one first) and returns
-    // once the thread's queue exists; throws KOV_EMultiThreadException.
+    // once the thread's queue exists, however long that takes; throws
+    // KOV_EMultiThreadException when no thread can be made.
     void StartBody(std::function<int()> body, int win32Priority);
 
     // Queuing and taking a command may give up after MT_QUEUE_LOCK_TIMEOUT_MS
