@@ -4,12 +4,14 @@ find_package(GTest REQUIRED)
 # The ThreadSanitizer stage builds only what it runs.
 add_custom_target(tsan_tests)
 
-# travisk_test(<name> LAYER <layer> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s])
+# travisk_test(<name> LAYER <layer> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [TIMING])
 # Labels: the layer's name always; "tsan" for tests that CI also runs under
 # ThreadSanitizer; "gui" for tests that need a display. Every other test runs
 # under AddressSanitizer + UndefinedBehaviorSanitizer too.
+# TIMING: the cases count ticks or pace in real time; each runs alone (ctest
+# -j starts nothing beside it), so a loaded two-core runner does not starve it.
 function(travisk_test name)
-  cmake_parse_arguments(T "" "LAYER;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "TIMING" "LAYER;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
@@ -27,11 +29,16 @@ function(travisk_test name)
   set(environment TZ=Asia/Tokyo SDL_AUDIODRIVER=dummy TRAVISK_SOURCE_DIR=${PROJECT_SOURCE_DIR}
                   TRAVISK_BUILD_DIR=${PROJECT_BINARY_DIR})
   string(REPLACE ";" "\\\\\\\\\\\\\;" environment "${environment}")
+  set(serial FALSE)
+  if(T_TIMING)
+    set(serial TRUE)
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES
       LABELS "${labels}"
       TIMEOUT ${T_TIMEOUT}
+      RUN_SERIAL ${serial}
       ENVIRONMENT "${environment}")
 endfunction()

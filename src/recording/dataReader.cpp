@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cwchar>
 
-#include "runtime/exclusion.h"
 #include "recording/qsfatDatareadGeneMgt.h"
 #include "runtime/diagLog.h"
 #include "runtime/exceptions.h"
+#include "runtime/exclusion.h"
 
 KOV_CDataReader::KOV_CDataReader() = default;
 
@@ -25,36 +25,35 @@ void KOV_CDataReader::SetProbeFactories(DecoderFactory decoders, LogPlayerFactor
 }
 
 void KOV_CDataReader::StartRead(const wchar_t* root, DataReaderDoneFn done, ReadProgressFn progress, void* user) {
-  m_requestLock.Lock();
-  if (m_busyLock.LockTimeout(0) != 0) {
-    m_requestLock.Unlock();
-    if (done) done(user, DATAREADER_DONE_BUSY);
-    return;
-  }
-  if (root == nullptr || std::wcslen(root) >= static_cast<size_t>(REC_PATH_MAX)) {
-    // Nothing can be found under a root that cannot be named; an old result
-    // must not pass for this root's.
-    m_result.Clear();
-    m_busyLock.Unlock();
-    m_requestLock.Unlock();
-    if (done) done(user, DATAREADER_DONE_EMPTY);
-    return;
-  }
-  m_request = Request{done, progress, user, root};
+  int answer = DATAREADER_DONE_BUSY;
   {
-    ExclusionGuard reader(m_readerLock);
-    m_cancelPending = false;
+    ExclusionGuard request(m_requestLock, "data reader request");
+    // Busy is an answer, not a wait: a scan is running.
+    if (m_busyLock.LockTimeout(0) == 0) {
+      if (root != nullptr && std::wcslen(root) < static_cast<size_t>(REC_PATH_MAX)) {
+        m_request = Request{done, progress, user, root};
+        {
+          ExclusionGuard reader(m_readerLock);
+          m_cancelPending = false;
+        }
+        try {
+          StartThread(this, &KOV_CDataReader::ReadThread, 0);
+        } catch (...) {
+          // No worker will give the busy lock back: do it here, or every
+          // later scan would be answered busy.
+          m_busyLock.Unlock();
+          throw;
+        }
+        return;  // the worker answers
+      }
+      // Nothing can be found under a root that cannot be named; an old result
+      // must not pass for this root's.
+      m_result.Clear();
+      m_busyLock.Unlock();
+      answer = DATAREADER_DONE_EMPTY;
+    }
   }
-  try {
-    StartThread(this, &KOV_CDataReader::ReadThread, 0);
-  } catch (...) {
-    // No worker will give the busy lock back: do it here, or every later
-    // scan would be answered busy.
-    m_busyLock.Unlock();
-    m_requestLock.Unlock();
-    throw;
-  }
-  m_requestLock.Unlock();
+  if (done) done(user, answer);
 }
 
 void KOV_CDataReader::CancelRead() {
@@ -76,7 +75,7 @@ int KOV_CDataReader::ReadThread(INT_PTR) {
       m_reader = reader = new KOV_CQsfatDatareadGeneMgt(m_decoders, m_logPlayers);
       if (m_cancelPending) reader->Cancel();
     } catch (...) {
-      LOG_WARN("dataReader", "no folder reader for the scan: %s", DescribeCurrentException().c_str());
+      LOG_WARN("dataReader", "no folder reader for the scan of %ls: %s", request.root.c_str(), DescribeCurrentException().c_str());
       m_reader = nullptr;
     }
   }
@@ -85,7 +84,7 @@ int KOV_CDataReader::ReadThread(INT_PTR) {
     try {
       code = reader->ReadAll(request.root.c_str(), &m_result, request.progress, request.user);
     } catch (...) {
-      LOG_WARN("dataReader", "the scan failed: %s", DescribeCurrentException().c_str());
+      LOG_WARN("dataReader", "the scan of %ls failed; taken as cancelled: %s", request.root.c_str(), DescribeCurrentException().c_str());
       code = READALL_CANCELLED;
     }
     ExclusionGuard hold(m_readerLock);

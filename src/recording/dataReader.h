@@ -51,11 +51,11 @@ class KOV_CDataReader : public KOV_CMultiThread<KOV_CDataReader> {
   int ReadThread(INT_PTR argument);
   int StepMonth(int year, int month, int direction, int* outYear, int* outMonth);
 
-  _KOV_SRecCalendar m_result;
   _KOV_SRecCalendar m_empty;
   _KOV_SRecMonth m_emptyMonth;
-  KOV_IDataFormatReader* m_reader = nullptr;
-  KOV_CExclusion m_busyLock;
+
+  // Requests and queries, one at a time; the request, the factories and
+  // starting the worker.
   KOV_CExclusion m_requestLock;
   struct Request {
     DataReaderDoneFn done = nullptr;
@@ -63,10 +63,20 @@ class KOV_CDataReader : public KOV_CMultiThread<KOV_CDataReader> {
     void* user = nullptr;
     std::wstring root;
   } m_request;
-  KOV_CExclusion m_workLock;
-  _KOV_SRecCalendar m_work;
-  KOV_CExclusion m_readerLock;
-  bool m_cancelPending = false;  // a cancel that came before the scan made its reader
   DecoderFactory m_decoders;
   LogPlayerFactory m_logPlayers;
+
+  // Held by a running scan (taken by StartRead, given back by the worker);
+  // whoever holds it owns the result. Queries only try it: a scan in
+  // progress answers empty.
+  KOV_CExclusion m_busyLock;
+  _KOV_SRecCalendar m_result;
+
+  // The scan's reader, for a cancel from another thread.
+  KOV_CExclusion m_readerLock;
+  KOV_IDataFormatReader* m_reader = nullptr;
+  bool m_cancelPending = false;  // a cancel that came before the scan made its reader
+
+  KOV_CExclusion m_workLock;
+  _KOV_SRecCalendar m_work;
 };

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "recording/fat/logImage.h"
+#include "runtime/diagLog.h"
 #include "runtime/exceptions.h"
 
 namespace {
@@ -28,6 +29,7 @@ KOV_CQsfatLogPlayer::~KOV_CQsfatLogPlayer() {
   try {
     Shutdown(true);
   } catch (...) {
+    LOG_WARN("logplayer", "shutting down at destruction failed; the log is closed anyway");
   }
 }
 
@@ -35,16 +37,13 @@ KOV_CQsfatLogPlayer::~KOV_CQsfatLogPlayer() {
 // Caller side
 
 int KOV_CQsfatLogPlayer::GetState() {
-  m_stateLock.Lock();
-  const int state = m_state;
-  m_stateLock.Unlock();
-  return state;
+  ExclusionGuard hold(m_stateLock, "log player state");
+  return m_state;
 }
 
 void KOV_CQsfatLogPlayer::SetState(int state) {
-  m_stateLock.Lock();
+  ExclusionGuard hold(m_stateLock, "log player state");
   m_state = state;
-  m_stateLock.Unlock();
 }
 
 void KOV_CQsfatLogPlayer::RequireRunning() {
@@ -148,10 +147,10 @@ void KOV_CQsfatLogPlayer::Shutdown(bool closeLog) {
     WaitThreadEnd(kWorkerEndWaitMs);
     // A tick may be delivering right now: once the lock is ours it is done,
     // and every later tick sees m_closing and ends its timer untouched.
-    while (m_commandLock.LockTimeout(LOGPLAYER_LOCK_WAIT_MS) != 0) {
+    {
+      ExclusionGuard hold(m_commandLock, "log player commands");
+      StopSampleTimer();
     }
-    StopSampleTimer();
-    m_commandLock.Unlock();
     KillRetiredTimers();
   } catch (...) {
     failure = std::current_exception();

@@ -102,19 +102,23 @@ class KOV_CQsfatLogPlayer : public KOV_ILogPlayer,
   void Shutdown(bool closeLog);
   void CloseLog();
 
-  _KOV_SLogFile* m_log = nullptr;
   _KOV_SLogPlayerCallback m_callback{};
   int m_duration = 0;
   int m_interval = LOG_DEFAULT_INTERVAL_MS;
   int m_recordKind = LOG_LINE_OTHER;
-  LogIndex m_index;
-  int m_current = 0;   // entry the next sample delivers
-  int m_reported = 0;  // first entry not yet handed to the data function
-  KOV_CExclusion m_commandLock;
-  int m_state = LOGPLAYER_STATE_CLOSED;
-  KOV_CExclusion m_stateLock;
 
-  int m_timerSlot = -1;  // the running sample timer, or -1 (under the command lock)
+  // The log and the playing position: commands and ticks run under the lock.
+  // Taking it may give up (a command then answers -1, a tick is skipped);
+  // Shutdown waits until it holds it.
+  KOV_CExclusion m_commandLock;
+  _KOV_SLogFile* m_log = nullptr;
+  LogIndex m_index;
+  int m_current = 0;     // entry the next sample delivers
+  int m_reported = 0;    // first entry not yet handed to the data function
+  int m_timerSlot = -1;  // the running sample timer, or -1
+
+  KOV_CExclusion m_stateLock;
+  int m_state = LOGPLAYER_STATE_CLOSED;
   // Timers ended by commands, killed once the lock is released (worker only).
   std::vector<int> m_retiredTimers;
   // A READ_AHEAD or END of ours is in the queue: one of each is enough.

@@ -189,9 +189,9 @@ _KOV_SPicHandleGdi::~_KOV_SPicHandleGdi() = default;
 
 // ---------------------------------------------------------------- pictures
 
-_KOV_SPicHandleGdi* KOV_CDrawerGdi::MakePicture(int width, int height, int requestedKind, bool topDown) {
+GdiPicture KOV_CDrawerGdi::MakePicture(int width, int height, PictureRequest request, bool topDown) {
     if (width <= 0 || height <= 0 || width > 32767 || height > 32767) return nullptr;
-    const int kind = requestedKind == 2 || requestedKind == 3 || requestedKind == 6 ? FRAME_FORMAT_BGRA : FRAME_FORMAT_BGR24;
+    const int kind = request == PictureRequest::Bgr24 ? FRAME_FORMAT_BGR24 : FRAME_FORMAT_BGRA;
     auto picture = std::make_unique<_KOV_SPicHandleGdi>();
     picture->width = width;
     picture->height = height;
@@ -208,14 +208,16 @@ _KOV_SPicHandleGdi* KOV_CDrawerGdi::MakePicture(int width, int height, int reque
     if (!picture->ownCanvas->Valid()) return nullptr;
     picture->ownCanvas->SetFilter(plat::StretchFilter::Nearest);
     picture->canvas = picture->ownCanvas.get();
-    return picture.release();
+    return picture;
 }
 
-_KOV_SPicHandleGdi* KOV_CDrawerGdi::PictureFromPng(const plat::DecodedPng& png) {
-    _KOV_SPicHandleGdi* picture = MakePicture(png.width, png.height, png.channels == 4 ? 2 : 1, false);
+GdiPicture KOV_CDrawerGdi::PictureFromPng(const plat::DecodedPng& png) {
+    GdiPicture picture =
+        MakePicture(png.width, png.height, png.channels == 4 ? PictureRequest::Bgra : PictureRequest::Bgr24, false);
     if (!picture) throw KOV_EDrawException(DRAW_ERR_PICTURE);
     const size_t rowBytes = static_cast<size_t>(png.width) * png.channels;
-    for (int y = 0; y < png.height; ++y) std::memcpy(PictureRow(picture, y), png.rows.data() + rowBytes * y, rowBytes);
+    for (int y = 0; y < png.height; ++y)
+        std::memcpy(PictureRow(picture.get(), y), png.rows.data() + rowBytes * y, rowBytes);
     return picture;
 }
 
@@ -227,7 +229,7 @@ int32_t ReadLe32(const unsigned char* p) {
 
 }  // namespace
 
-_KOV_SPicHandleGdi* KOV_CDrawerGdi::PictureFromBitmapFile(const void* data, int size) {
+GdiPicture KOV_CDrawerGdi::PictureFromBitmapFile(const void* data, int size) {
     constexpr int kFileHeader = 14, kInfoHeader = 40;
     const auto* bytes = static_cast<const unsigned char*>(data);
     if (!bytes || size < kFileHeader + kInfoHeader || bytes[0] != 'B' || bytes[1] != 'M')
@@ -241,16 +243,16 @@ _KOV_SPicHandleGdi* KOV_CDrawerGdi::PictureFromBitmapFile(const void* data, int 
     if (bitCount != 24 || width <= 0 || height == 0 || imageSize < 0 || pixelOffset < kFileHeader + kInfoHeader ||
         imageSize > size - kFileHeader - kInfoHeader || static_cast<int64_t>(pixelOffset) + imageSize > size)
         throw KOV_EDrawException(DRAW_ERR_PICTURE);
-    std::unique_ptr<_KOV_SPicHandleGdi> picture(MakePicture(width, height < 0 ? -height : height, 1, height < 0));
+    GdiPicture picture = MakePicture(width, height < 0 ? -height : height, PictureRequest::Bgr24, height < 0);
     if (!picture || picture->kind != FRAME_FORMAT_BGR24 ||
         static_cast<int64_t>(picture->stride) * picture->height < imageSize)
         throw KOV_EDrawException(DRAW_ERR_PICTURE);
     std::memcpy(picture->bits, bytes + pixelOffset, static_cast<size_t>(imageSize));
-    return picture.release();
+    return picture;
 }
 
 _KOV_SPicHandle* KOV_CDrawerGdi::LoadPictureFromRow(const _KOV_SSkinImage& row) {
-    _KOV_SPicHandleGdi* picture = nullptr;
+    GdiPicture picture;
     if (row.format == SKIN_IMAGE_FORMAT_PNG) {
         plat::DecodedPng png;
         MakeSkinBitmap(&row, png);
@@ -262,7 +264,7 @@ _KOV_SPicHandle* KOV_CDrawerGdi::LoadPictureFromRow(const _KOV_SSkinImage& row) 
         throw KOV_EDrawException(DRAW_ERR_PICTURE);
     }
     picture->alpha = 1;
-    return picture;
+    return picture.release();  // the caller's until ReleasePicture
 }
 
 _KOV_SPicHandle* KOV_CDrawerGdi::LoadPicture(int skinPicture) {
@@ -276,7 +278,7 @@ void KOV_CDrawerGdi::ReleasePicture(_KOV_SPicHandle* picture) {
 }
 
 _KOV_SPicHandle* KOV_CDrawerGdi::CreatePicture(int width, int height) {
-    std::unique_ptr<_KOV_SPicHandleGdi> picture(MakePicture(width, height, 2, false));
+    GdiPicture picture = MakePicture(width, height, PictureRequest::Bgra, false);
     if (!picture) throw KOV_EDrawException(DRAW_ERR_CREATE);
     Check(picture->canvas->Fill(0, 0, width, height, m_keyColour));
     picture->alpha = 0;
@@ -292,9 +294,6 @@ KOV_CDrawerGdi::KOV_CDrawerGdi() : m_keyColour(g_SkinColours[SKIN_COLOUR_TRANSPA
 KOV_CDrawerGdi::~KOV_CDrawerGdi() {
     FreeFrameBuffers();
     FreeBackBuffers();
-    delete m_textWork;
-    delete m_windowPicture;
-    delete m_appIcon;
 }
 
 plat::TextEngine& KOV_CDrawerGdi::Engine() {
@@ -305,17 +304,14 @@ plat::TextEngine& KOV_CDrawerGdi::Engine() {
 // ---------------------------------------------------------------- frame buffers
 
 void KOV_CDrawerGdi::FreeFrameBuffers() {
-    for (auto*& buffer : m_frameBuffers) {
-        delete buffer;
-        buffer = nullptr;
-    }
+    for (GdiPicture& buffer : m_frameBuffers) buffer.reset();
 }
 
 void KOV_CDrawerGdi::CreateFrameBuffers(int width, int height) {
     // A second set replaces the first instead of leaking it.
     FreeFrameBuffers();
-    for (int i = 0; i < 3; ++i) {
-        m_frameBuffers[i] = MakePicture(width, height, 6, true);
+    for (int i = 0; i < DRAWER_FRAME_BUFFER_COUNT; ++i) {
+        m_frameBuffers[i] = MakePicture(width, height, PictureRequest::Surface, true);
         if (!m_frameBuffers[i]) throw KOV_EDrawException(DRAW_ERR_FRAME_BUFFER);
         m_frameBuffers[i]->alpha = 0;
         m_frameBufferInUse[i] = 0;
@@ -329,53 +325,51 @@ int KOV_CDrawerGdi::GetFrameBufferFormat() {
 }
 
 int KOV_CDrawerGdi::AcquireFrameBuffer() {
-    m_frameBufferLock.Lock();
-    int found = -1;
-    for (int i = 0; i < 3 && found < 0; ++i) {
+    ExclusionGuard hold(m_frameBufferLock, "frame buffers");
+    for (int i = 0; i < DRAWER_FRAME_BUFFER_COUNT; ++i) {
         if (!m_frameBufferInUse[i]) {
             m_frameBufferInUse[i] = 1;
-            found = i;
+            return i;
         }
     }
-    m_frameBufferLock.Unlock();
-    return found;
+    return -1;
 }
 
 void KOV_CDrawerGdi::ReleaseFrameBuffer(int index) {
     CheckFrameBufferIndex(index);
-    m_frameBufferLock.Lock();
+    ExclusionGuard hold(m_frameBufferLock, "frame buffers");
     m_frameBufferInUse[index] = 0;
-    m_frameBufferLock.Unlock();
 }
 
 int KOV_CDrawerGdi::CheckFrameBufferIndex(int index) {
-    if (index < 0 || index > 2) throw KOV_EDrawException(DRAW_ERR_ARGUMENT);
+    if (index < 0 || index >= DRAWER_FRAME_BUFFER_COUNT) throw KOV_EDrawException(DRAW_ERR_ARGUMENT);
     return index;
 }
 
 void* KOV_CDrawerGdi::GetFrameBufferBits(int index) {
-    auto* buffer = m_frameBuffers[CheckFrameBufferIndex(index)];
+    const GdiPicture& buffer = m_frameBuffers[CheckFrameBufferIndex(index)];
     return buffer ? buffer->bits : nullptr;
 }
 
-_KOV_SPicHandle* KOV_CDrawerGdi::GetFrameBufferPicture(int index) { return m_frameBuffers[CheckFrameBufferIndex(index)]; }
+_KOV_SPicHandle* KOV_CDrawerGdi::GetFrameBufferPicture(int index) {
+    return m_frameBuffers[CheckFrameBufferIndex(index)].get();
+}
 
-int KOV_CDrawerGdi::GetFrameBufferCount() { return 3; }
+int KOV_CDrawerGdi::GetFrameBufferCount() { return DRAWER_FRAME_BUFFER_COUNT; }
 
 int KOV_CDrawerGdi::GetFrameBufferWidth(int index) {
-    auto* buffer = m_frameBuffers[CheckFrameBufferIndex(index)];
+    const GdiPicture& buffer = m_frameBuffers[CheckFrameBufferIndex(index)];
     return buffer ? buffer->width : 0;
 }
 
 int KOV_CDrawerGdi::GetFrameBufferHeight(int index) {
-    auto* buffer = m_frameBuffers[CheckFrameBufferIndex(index)];
+    const GdiPicture& buffer = m_frameBuffers[CheckFrameBufferIndex(index)];
     return buffer ? buffer->height : 0;
 }
 
 void KOV_CDrawerGdi::RecreateFrameBuffer(int index, int width, int height) {
     CheckFrameBufferIndex(index);
-    delete m_frameBuffers[index];
-    m_frameBuffers[index] = MakePicture(width, height, 6, true);
+    m_frameBuffers[index] = MakePicture(width, height, PictureRequest::Surface, true);
     if (!m_frameBuffers[index]) throw KOV_EDrawException(DRAW_ERR_FRAME_BUFFER);
     m_frameBuffers[index]->alpha = 0;
 }
@@ -383,36 +377,30 @@ void KOV_CDrawerGdi::RecreateFrameBuffer(int index, int width, int height) {
 // ---------------------------------------------------------------- back buffers
 
 void KOV_CDrawerGdi::FreeBackBuffers() {
-    m_backBufferLock.Lock();
-    for (auto* buffer : m_backBuffers) {
-        if (m_target == buffer) m_target = nullptr;
-        if (m_savedTarget == buffer) m_savedTarget = nullptr;
-        delete buffer;
+    ExclusionGuard hold(m_backBufferLock, "back buffers");
+    for (const GdiPicture& buffer : m_backBuffers) {
+        if (m_target == buffer.get()) m_target = nullptr;
+        if (m_savedTarget == buffer.get()) m_savedTarget = nullptr;
     }
     m_backBuffers.clear();
     m_currentBuffer = 0;
-    m_backBufferLock.Unlock();
 }
 
 void KOV_CDrawerGdi::MakeBackBuffers(int width, int height, int count, int quality) {
     FreeBackBuffers();
     if (count < 1) count = 1;
-    std::vector<_KOV_SPicHandleGdi*> made;
+    std::vector<GdiPicture> made;
     for (int i = 0; i < count; ++i) {
-        _KOV_SPicHandleGdi* buffer = MakePicture(width, height, 2, false);
-        if (!buffer) {
-            for (auto* b : made) delete b;
-            throw KOV_EDrawException(DRAW_ERR_CREATE);
-        }
+        GdiPicture buffer = MakePicture(width, height, PictureRequest::Bgra, false);
+        if (!buffer) throw KOV_EDrawException(DRAW_ERR_CREATE);
         buffer->canvas->SetFilter(quality == STRETCH_QUALITY_HIGH ? plat::StretchFilter::Smooth
                                                                   : plat::StretchFilter::Nearest);
-        made.push_back(buffer);
+        made.push_back(std::move(buffer));
     }
-    m_backBufferLock.Lock();
+    ExclusionGuard hold(m_backBufferLock, "back buffers");
     m_backBuffers = std::move(made);
     m_currentBuffer = 0;
-    m_target = m_backBuffers[0];
-    m_backBufferLock.Unlock();
+    m_target = m_backBuffers[0].get();
 }
 
 void KOV_CDrawerGdi::Attach(int width, int height, int bufferCount) {
@@ -420,13 +408,11 @@ void KOV_CDrawerGdi::Attach(int width, int height, int bufferCount) {
     m_clipSet = false;
     try {
         MakeBackBuffers(width, height, bufferCount, STRETCH_QUALITY_HIGH);
-        delete m_textWork;
-        m_textWork = MakePicture(kTextWorkWidth, Skin().largestFontHeight * 3 / 2, 2, false);
+        m_textWork = MakePicture(kTextWorkWidth, Skin().largestFontHeight * 3 / 2, PictureRequest::Bgra, false);
         if (!m_textWork) throw KOV_EDrawException(DRAW_ERR_CREATE);
     } catch (...) {
         FreeBackBuffers();
-        delete m_textWork;
-        m_textWork = nullptr;
+        m_textWork.reset();
         throw;
     }
     m_pendingStretchMode = 3;
@@ -435,8 +421,7 @@ void KOV_CDrawerGdi::Attach(int width, int height, int bufferCount) {
 
 void KOV_CDrawerGdi::Detach() {
     FreeBackBuffers();
-    delete m_textWork;
-    m_textWork = nullptr;
+    m_textWork.reset();
 }
 
 void KOV_CDrawerGdi::Resize(int width, int height) {
@@ -445,25 +430,20 @@ void KOV_CDrawerGdi::Resize(int width, int height) {
 }
 
 void KOV_CDrawerGdi::NextBuffer() {
-    m_backBufferLock.Lock();
+    ExclusionGuard hold(m_backBufferLock, "back buffers");
     if (!m_backBuffers.empty()) {
         m_currentBuffer = (m_currentBuffer + 1) % static_cast<int>(m_backBuffers.size());
-        m_target = m_backBuffers[m_currentBuffer];
+        m_target = m_backBuffers[m_currentBuffer].get();
     }
-    m_backBufferLock.Unlock();
 }
 
 _KOV_SPicHandle* KOV_CDrawerGdi::GetCurrentPicture() { return m_target; }
 
 _KOV_SPicHandle* KOV_CDrawerGdi::GetFrontPicture() {
-    m_backBufferLock.Lock();
-    _KOV_SPicHandle* front = nullptr;
-    if (!m_backBuffers.empty()) {
-        const int i = m_currentBuffer == 0 ? static_cast<int>(m_backBuffers.size()) : m_currentBuffer;
-        front = m_backBuffers[i - 1];
-    }
-    m_backBufferLock.Unlock();
-    return front;
+    ExclusionGuard hold(m_backBufferLock, "back buffers");
+    if (m_backBuffers.empty()) return nullptr;
+    const int i = m_currentBuffer == 0 ? static_cast<int>(m_backBuffers.size()) : m_currentBuffer;
+    return m_backBuffers[i - 1].get();
 }
 
 plat::Canvas& KOV_CDrawerGdi::TargetCanvas() {
@@ -775,10 +755,10 @@ void KOV_CDrawerGdi::TextIntoTarget(int x, int y, int boxWidth, int boxHeight, i
         return;
     }
     if (boxWidth <= 0 || boxHeight <= 0) return;
-    std::unique_ptr<_KOV_SPicHandleGdi> temporary;
-    _KOV_SPicHandleGdi* work = m_textWork;
+    GdiPicture temporary;
+    _KOV_SPicHandleGdi* work = m_textWork.get();
     if (!work || work->width < boxWidth || work->height < boxHeight) {
-        temporary.reset(MakePicture(boxWidth, boxHeight, 2, false));
+        temporary = MakePicture(boxWidth, boxHeight, PictureRequest::Bgra, false);
         if (!temporary) throw KOV_EDrawException(DRAW_ERR_CREATE);
         work = temporary.get();
     }
@@ -838,20 +818,19 @@ void KOV_CDrawerGdi::DrawAppIcon(int x, int y) {
         if (!data || !plat::DecodePng(data, static_cast<size_t>(size), png)) throw KOV_EDrawException(DRAW_ERR_PICTURE);
         m_appIcon = PictureFromPng(png);
     }
-    Draw(m_appIcon, x, y);
+    Draw(m_appIcon.get(), x, y);
 }
 
 // ---------------------------------------------------------------- window surface
 
 void KOV_CDrawerGdi::CreateWindowSurface(const void* window, int width, int height) {
     if (!window) throw KOV_EDrawException(DRAW_ERR_GET_DC);
-    delete m_windowPicture;
-    m_windowPicture = MakePicture(width, height, 6, false);
+    m_windowPicture = MakePicture(width, height, PictureRequest::Surface, false);
     if (!m_windowPicture) throw KOV_EDrawException(DRAW_ERR_GET_DC);
     m_windowPicture->canvas->SetFilter(plat::StretchFilter::Smooth);
 }
 
-_KOV_SPicHandle* KOV_CDrawerGdi::GetWindowPicture() { return m_windowPicture; }
+_KOV_SPicHandle* KOV_CDrawerGdi::GetWindowPicture() { return m_windowPicture.get(); }
 
 void KOV_CDrawerGdi::BlitToWindow(_KOV_SPicHandle* picture, int x, int y, int width, int height) {
     CheckPicture(picture);
@@ -865,7 +844,7 @@ void KOV_CDrawerGdi::BlitToWindow(_KOV_SPicHandle* picture, int x, int y, int wi
 void KOV_CDrawerGdi::TransparentBlitToWindow(_KOV_SPicHandle* picture, int x, int y, int width, int height) {
     CheckPicture(picture);
     if (!m_windowPicture) throw KOV_EDrawException(DRAW_ERR_GDI);
-    KeyedCopy(m_windowPicture, picture, false, x, y, width, height, m_keyColour);
+    KeyedCopy(m_windowPicture.get(), picture, false, x, y, width, height, m_keyColour);
 }
 
 void KOV_CDrawerGdi::FillWindowRect(int x, int y, int width, int height, int colour) {

@@ -20,6 +20,17 @@ struct _KOV_SPicHandleGdi : _KOV_SPicHandle {
     std::unique_ptr<plat::Canvas> ownCanvas;
 };
 
+using GdiPicture = std::unique_ptr<_KOV_SPicHandleGdi>;
+
+// What a picture is made as: 24-bit B,G,R rows; 32-bit B,G,R,A rows; the
+// drawer's own surface layout (its default kind: frame buffers and the window
+// picture). Any other request is made as Bgr24.
+enum class PictureRequest { Bgr24 = 1, Bgra = 2, Surface = 6 };
+
+// The frame buffers a drawer keeps for its decoder: one being filled, one
+// shown and one waiting.
+constexpr int DRAWER_FRAME_BUFFER_COUNT = 3;
+
 // Builds the process-wide pens, brushes, fonts and blend tables from the skin
 // tables and loads the font configuration. Safe to call more than once and
 // from any thread; drawers call it themselves before their first drawing.
@@ -113,9 +124,9 @@ private:
     };
 
     // A zero-filled picture; null when the size is not positive or memory is short.
-    static _KOV_SPicHandleGdi* MakePicture(int width, int height, int requestedKind, bool topDown);
-    static _KOV_SPicHandleGdi* PictureFromPng(const plat::DecodedPng& png);
-    static _KOV_SPicHandleGdi* PictureFromBitmapFile(const void* data, int size);
+    static GdiPicture MakePicture(int width, int height, PictureRequest request, bool topDown);
+    static GdiPicture PictureFromPng(const plat::DecodedPng& png);
+    static GdiPicture PictureFromBitmapFile(const void* data, int size);
     void MakeBackBuffers(int width, int height, int count, int quality);
     void FreeBackBuffers();
     void FreeFrameBuffers();
@@ -128,23 +139,32 @@ private:
 
     int m_defaultKind = FRAME_FORMAT_BGRA;
     COLORREF m_keyColour;
-    _KOV_SPicHandleGdi* m_frameBuffers[3] = {};
-    int m_frameBufferInUse[3] = {};
-    KOV_CExclusion m_frameBufferLock;
-    std::vector<_KOV_SPicHandleGdi*> m_backBuffers;
-    _KOV_SPicHandle* m_target = nullptr;
-    int m_currentBuffer = 0;
     KOV_CSkinManager m_skin;
+
+    // Frame buffers: made and freed by the drawer's owner while no decoder
+    // fills them; the decoder and the presenting thread take and give back
+    // buffers under the lock.
+    GdiPicture m_frameBuffers[DRAWER_FRAME_BUFFER_COUNT];
+    KOV_CExclusion m_frameBufferLock;
+    int m_frameBufferInUse[DRAWER_FRAME_BUFFER_COUNT] = {};
+
+    // Back buffers: the set and the current one change under the lock, since
+    // another thread asks for the front picture.
+    KOV_CExclusion m_backBufferLock;
+    std::vector<GdiPicture> m_backBuffers;
+    int m_currentBuffer = 0;
+
+    // The drawing thread's own state.
+    _KOV_SPicHandle* m_target = nullptr;
     _KOV_SPicHandle* m_savedTarget = nullptr;
     int m_pendingStretchMode = 3;
     int m_pendingAppliedCount = 0;
     int m_stretchQuality = STRETCH_QUALITY_HIGH;
-    _KOV_SPicHandleGdi* m_textWork = nullptr;
-    _KOV_SPicHandleGdi* m_appIcon = nullptr;
     bool m_clipSet = false;
-    KOV_CExclusion m_backBufferLock;
+    GdiPicture m_textWork;
+    GdiPicture m_appIcon;
+    GdiPicture m_windowPicture;
     std::vector<SmoothMapEntry> m_smoothMap;
     int m_smoothKey[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
-    _KOV_SPicHandleGdi* m_windowPicture = nullptr;
     std::unique_ptr<plat::TextEngine> m_text;
 };

@@ -11,6 +11,7 @@
 
 #include "platform/codePage.h"
 #include "platform/replaceFile.h"
+#include "runtime/diagLog.h"
 #include "runtime/exclusion.h"
 // _KOV_SDateTime is a plain record of six ints; only its fields are used
 // here, so the runtime needs its layout and nothing of its code.
@@ -25,6 +26,7 @@ struct _KOV_SFindHandle {
 
 namespace {
 
+// Everything here is guarded by the lock.
 struct DropFolders {
   KOV_CExclusion lock;
   std::vector<std::wstring> lists[2];
@@ -36,14 +38,13 @@ DropFolders& Drops() {
   return drops;
 }
 
-// Holds the drop-list lock for a scope. A time-out goes on, as every user
-// of the lock does.
+// Holds the drop-list lock for a scope, however long another holder keeps it.
 class DropLock {
  public:
-  DropLock() { Drops().lock.Lock(); }
-  ~DropLock() { Drops().lock.Unlock(); }
-  DropLock(const DropLock&) = delete;
-  DropLock& operator=(const DropLock&) = delete;
+  DropLock() : m_hold(Drops().lock, "drop lists") {}
+
+ private:
+  ExclusionGuard m_hold;
 };
 
 bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
@@ -222,6 +223,7 @@ int SetFileTimes(const wchar_t* path, const _KOV_SFileTimes* times) {
     int error = plat::SetFileTimes(path, times->lastAccess, times->lastWrite);
     if (error == 0) return 1;
     if (IsPermanent(error)) return 0;
+    LOG_WARN("files", "setting the times of %ls failed (%s); trying again", path, std::strerror(error));
   }
   return 0;
 }

@@ -71,7 +71,13 @@ void KOV_CMultiThreadCore::StartBody(std::function<int()> body, int win32Priorit
     m_threadId = thread->Id();
     m_thread = std::move(thread);
     m_thread->Resume();
-    if (!started->Wait(MT_START_TIMEOUT_MS)) throw KOV_EMultiThreadException();
+    // Once resumed the thread runs its body whatever happens here: giving up
+    // would report a failure while the owner's body runs after all (a second
+    // worker on the owner's data). Its queue comes first, so only a starved
+    // machine makes this wait long.
+    for (int stalls = 1; !started->Wait(MT_START_TIMEOUT_MS); ++stalls)
+        LOG_WARN("thread", "thread %u not started after %d ms; waiting on", m_threadId.load(),
+                 stalls * MT_START_TIMEOUT_MS);
 }
 
 int KOV_CMultiThreadCore::ThreadEntry(plat::Event& started, const std::function<int()>& body) {
@@ -83,6 +89,7 @@ int KOV_CMultiThreadCore::ThreadEntry(plat::Event& started, const std::function<
     try {
         code = body();
     } catch (...) {
+        LOG_WARN("thread", "worker body ended by an exception; its code is taken as 0");
         code = 0;
     }
     // A body that returns right after a synchronous command (a stop) has
@@ -97,9 +104,9 @@ int KOV_CMultiThreadCore::ThreadEntry(plat::Event& started, const std::function<
 }
 
 void KOV_CMultiThreadCore::RemoveCommands(const std::function<bool(const _KOV_SThreadCommand&)>& which) {
-    if (!m_queueLock.Wait(MT_QUEUE_LOCK_TIMEOUT_MS)) return;
+    // A command left behind would be taken for a later one: wait for the lock.
+    ExclusionGuard hold(m_queueLock, "command queue");
     std::erase_if(m_commands, which);
-    m_queueLock.Set();
 }
 
 int KOV_CMultiThreadCore::GetThreadCommand(int* command, WPARAM* param1, LPARAM* param2) {
@@ -118,7 +125,7 @@ int KOV_CMultiThreadCore::GetThreadCommand(int* command, WPARAM* param1, LPARAM*
             return MT_RESULT_COMMAND;
         }
         if (msg.message == MT_MSG_SYNC) {
-            if (!m_queueLock.Wait(MT_QUEUE_LOCK_TIMEOUT_MS)) {
+            if (m_queueLock.LockTimeout(MT_QUEUE_LOCK_TIMEOUT_MS) != 0) {
                 // Keep one notice per queued command: look again later
                 // instead of leaving the command without one.
                 plat::PostThreadMessage(self, MT_MSG_SYNC, msg.wParam, msg.lParam);
@@ -127,12 +134,12 @@ int KOV_CMultiThreadCore::GetThreadCommand(int* command, WPARAM* param1, LPARAM*
             auto it = std::find_if(m_commands.begin(), m_commands.end(),
                                    [self](const _KOV_SThreadCommand& c) { return c.threadId == self; });
             if (it == m_commands.end()) {
-                m_queueLock.Set();
+                m_queueLock.Unlock();
                 continue;
             }
             _KOV_SThreadCommand entry = std::move(*it);
             m_commands.erase(it);
-            m_queueLock.Set();
+            m_queueLock.Unlock();
             *command = entry.command;
             *param1 = entry.param1;
             *param2 = entry.param2;
@@ -158,9 +165,12 @@ int KOV_CMultiThreadCore::SendThreadCommand(int command, WPARAM param1, LPARAM p
     const uint32_t wait = static_cast<uint32_t>(timeoutMs > 0 ? timeoutMs : MT_SYNC_DEFAULT_TIMEOUT_MS);
     plat::SharedEvent done = plat::MakeSharedEvent(true, false);
     const uint32_t target = m_threadId.load();
-    if (!m_queueLock.Wait(MT_QUEUE_LOCK_TIMEOUT_MS)) return 0;
+    if (m_queueLock.LockTimeout(MT_QUEUE_LOCK_TIMEOUT_MS) != 0) {
+        LOG_WARN("thread", "command %d not sent: the command queue stayed locked", command);
+        return 0;
+    }
     m_commands.push_back({command, param1, param2, done, target, std::move(answer)});
-    m_queueLock.Set();
+    m_queueLock.Unlock();
     if (!plat::PostThreadMessage(target, MT_MSG_SYNC, param1, param2)) {
         // Nobody will ever take it: it must not stay behind and be mistaken
         // for a later command.

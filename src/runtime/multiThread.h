@@ -9,6 +9,7 @@
 #include "platform/thread.h"
 #include "platform/winTypes.h"
 #include "runtime/exceptions.h"
+#include "runtime/exclusion.h"
 
 #include <atomic>
 #include <cstddef>
@@ -110,12 +111,14 @@ public:
 protected:
     KOV_CMultiThreadCore();
     // Starts body on a new thread (quitting a previous one first) and returns
-    // once the thread's queue exists; throws KOV_EMultiThreadException.
+    // once the thread's queue exists, however long that takes; throws
+    // KOV_EMultiThreadException when no thread can be made.
     void StartBody(std::function<int()> body, int win32Priority);
 
-    // Guards m_commands; an auto-reset event, initially signalled, taken with
-    // a time-out.
-    plat::Event m_queueLock{false, true};
+    // Queuing and taking a command may give up after MT_QUEUE_LOCK_TIMEOUT_MS
+    // (the command is then not sent, or looked for again later); removing
+    // commands waits until it holds the lock.
+    KOV_CExclusion m_queueLock;
     std::deque<_KOV_SThreadCommand> m_commands;
 
 private:

@@ -2,6 +2,7 @@
 
 #include "platform/clock.h"
 #include "platform/messageQueue.h"
+#include "runtime/diagLog.h"
 #include "runtime/timerPacer.h"
 
 #include <chrono>
@@ -15,10 +16,13 @@ thread_local const KOV_CNormalTimerCore* t_servedTimer = nullptr;
 KOV_CNormalTimerCore::KOV_CNormalTimerCore() = default;
 
 KOV_CNormalTimerCore::~KOV_CNormalTimerCore() {
-    m_lock.Lock();
-    std::unique_ptr<plat::Thread> thread = std::move(m_thread);
-    plat::SharedEvent stop = std::move(m_stopEvent);
-    m_lock.Unlock();
+    std::unique_ptr<plat::Thread> thread;
+    plat::SharedEvent stop;
+    {
+        ExclusionGuard hold(m_lock, "timer table");
+        thread = std::move(m_thread);
+        stop = std::move(m_stopEvent);
+    }
     if (thread) StopTimerThread(std::move(thread), stop);
     std::lock_guard lk(m_retiredLock);
     m_retired.clear();  // joins
@@ -44,12 +48,9 @@ int KOV_CNormalTimerCore::CountActiveTimers() const {
 void KOV_CNormalTimerCore::ClearTimerSlot(int index) { m_slots[index] = _KOV_STimerSlot{}; }
 
 int KOV_CNormalTimerCore::AddSlot(std::function<int(int, INT_PTR)> callback, INT_PTR argument, int periodMs) {
-    m_lock.Lock();
+    ExclusionGuard hold(m_lock, "timer table");
     const int index = FindFreeTimerSlot();
-    if (index < 0) {
-        m_lock.Unlock();
-        throw KOV_EGeneralException(GENERAL_ERR_SLOT);
-    }
+    if (index < 0) throw KOV_EGeneralException(GENERAL_ERR_SLOT);
     _KOV_STimerSlot& slot = m_slots[index];
     slot.periodMs = periodMs;
     slot.ticksLeft = TicksFor(periodMs);
@@ -60,33 +61,30 @@ int KOV_CNormalTimerCore::AddSlot(std::function<int(int, INT_PTR)> callback, INT
     slot.generation = m_lastGeneration;
     if (StartTimerThread() != 0) {
         ClearTimerSlot(index);
-        m_lock.Unlock();
         throw KOV_EGeneralException(GENERAL_ERR_START);
     }
     slot.active = 1;
-    m_lock.Unlock();
     return index;
 }
 
 void KOV_CNormalTimerCore::KillTimer(int index) {
     if (index < 0 || index >= TIMER_SLOT_COUNT) throw KOV_EGeneralException(GENERAL_ERR_SLOT);
-    m_lock.Lock();
-    if (m_slots[index].active != 1) {
-        m_lock.Unlock();
-        throw KOV_EGeneralException(GENERAL_ERR_SLOT);
-    }
-    const uint32_t generation = m_slots[index].generation;
-    ClearTimerSlot(index);
     const bool onTimerThread = t_servedTimer == this;
+    uint32_t generation = 0;
     std::unique_ptr<plat::Thread> stopping;
     plat::SharedEvent stop;
-    // From a callback the thread ends by itself after the call, when it finds
-    // no timer left; stopping it from here would wait for itself.
-    if (CountActiveTimers() == 0 && !onTimerThread && m_thread && !m_threadEnding) {
-        stopping = std::move(m_thread);
-        stop = std::move(m_stopEvent);
+    {
+        ExclusionGuard hold(m_lock, "timer table");
+        if (m_slots[index].active != 1) throw KOV_EGeneralException(GENERAL_ERR_SLOT);
+        generation = m_slots[index].generation;
+        ClearTimerSlot(index);
+        // From a callback the thread ends by itself after the call, when it
+        // finds no timer left; stopping it from here would wait for itself.
+        if (CountActiveTimers() == 0 && !onTimerThread && m_thread && !m_threadEnding) {
+            stopping = std::move(m_thread);
+            stop = std::move(m_stopEvent);
+        }
     }
-    m_lock.Unlock();
     if (!onTimerThread) {
         std::unique_lock lk(m_callLock);
         m_callDone.wait_for(lk, std::chrono::milliseconds(TIMER_THREAD_WAIT_MS),
@@ -145,29 +143,32 @@ int KOV_CNormalTimerCore::TimerThreadEntry(plat::Event& started, const plat::Sha
             INT_PTR argument;
         };
         std::vector<Due> due;
-        m_lock.Lock();
-        for (_KOV_STimerSlot& s : m_slots) {
-            if (s.active != 1 || --s.ticksLeft > 0) continue;
-            s.ticksLeft = TicksFor(s.periodMs);
-            due.push_back({s.index, s.generation, s.callback, s.argument});
+        {
+            ExclusionGuard hold(m_lock, "timer table");
+            for (_KOV_STimerSlot& s : m_slots) {
+                if (s.active != 1 || --s.ticksLeft > 0) continue;
+                s.ticksLeft = TicksFor(s.periodMs);
+                due.push_back({s.index, s.generation, s.callback, s.argument});
+            }
         }
-        m_lock.Unlock();
 
         for (Due& d : due) {
-            m_lock.Lock();
-            // Killed (or stopped) since the copy: not called any more.
-            const bool live = m_slots[d.index].active == 1 && m_slots[d.index].generation == d.generation &&
-                              !stop->Wait(0);
-            if (live) {
-                std::lock_guard lk(m_callLock);
-                m_inCallback[d.index] = d.generation;
+            bool live = false;
+            {
+                ExclusionGuard hold(m_lock, "timer table");
+                // Killed (or stopped) since the copy: not called any more.
+                live = m_slots[d.index].active == 1 && m_slots[d.index].generation == d.generation && !stop->Wait(0);
+                if (live) {
+                    std::lock_guard lk(m_callLock);
+                    m_inCallback[d.index] = d.generation;
+                }
             }
-            m_lock.Unlock();
             if (!live) continue;
             int result = 0;
             try {
                 result = d.callback(d.index, d.argument);
             } catch (...) {
+                LOG_WARN("timer", "timer %d callback threw; the timer keeps running", d.index);
                 result = 0;
             }
             {
@@ -176,22 +177,21 @@ int KOV_CNormalTimerCore::TimerThreadEntry(plat::Event& started, const plat::Sha
             }
             m_callDone.notify_all();
             if (result != 0) {
-                m_lock.Lock();
+                ExclusionGuard hold(m_lock, "timer table");
                 if (m_slots[d.index].active == 1 && m_slots[d.index].generation == d.generation)
                     ClearTimerSlot(d.index);
-                m_lock.Unlock();
             }
         }
 
-        m_lock.Lock();
-        if (CountActiveTimers() == 0) {
-            // Only the object's current thread may mark itself ending; a
-            // stopped one just leaves.
-            if (m_thread && m_thread->Id() == self) m_threadEnding = true;
-            m_lock.Unlock();
-            return 0;
+        {
+            ExclusionGuard hold(m_lock, "timer table");
+            if (CountActiveTimers() == 0) {
+                // Only the object's current thread may mark itself ending; a
+                // stopped one just leaves.
+                if (m_thread && m_thread->Id() == self) m_threadEnding = true;
+                return 0;
+            }
         }
-        m_lock.Unlock();
         const uint32_t elapsed = plat::TickCount() - wake;  // unsigned: survives the wrap
         wait = elapsed >= static_cast<uint32_t>(m_resolution) ? 0 : static_cast<uint32_t>(m_resolution) - elapsed;
     }

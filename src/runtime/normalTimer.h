@@ -63,12 +63,15 @@ private:
     int TimerThreadEntry(plat::Event& started, const plat::SharedEvent& stop);
     void Retire(std::unique_ptr<plat::Thread> thread);
 
+    const int m_resolution = TIMER_RESOLUTION_MS;
+
+    // The timer table and the current thread. Held for short copies only,
+    // never across a callback or a wait for the thread.
+    KOV_CExclusion m_lock;
     _KOV_STimerSlot m_slots[TIMER_SLOT_COUNT];
-    KOV_CExclusion m_lock;  // the slots and the thread fields below
     std::unique_ptr<plat::Thread> m_thread;
     bool m_threadEnding = false;  // the thread found no timer left and is ending
     plat::SharedEvent m_stopEvent;
-    const int m_resolution = TIMER_RESOLUTION_MS;
     uint32_t m_lastGeneration = 0;
 
     // Which use of each slot has its callback running right now (0: none).

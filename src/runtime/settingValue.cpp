@@ -260,7 +260,7 @@ bool PathToBytes(const wchar_t* path, std::string* bytes) {
 
 }  // namespace
 
-KOV_CSettingValue::KOV_CSettingValue() : m_values(kDefaults), m_path{} {}
+KOV_CSettingValue::KOV_CSettingValue() : m_path{}, m_values(kDefaults) {}
 
 KOV_CSettingValue::~KOV_CSettingValue() {
   FreeBlob(&m_values.DrawInfo);
@@ -281,27 +281,13 @@ void KOV_CSettingValue::ResetToDefaults() {
 }
 
 void KOV_CSettingValue::Load() {
-  m_lock.Lock();  // a time-out goes on, as every user of the lock does
-  try {
-    LoadUnlocked();
-  } catch (...) {
-    m_lock.Unlock();
-    throw;
-  }
-  m_lock.Unlock();
+  ExclusionGuard hold(m_lock, "settings");
+  LoadUnlocked();
 }
 
 bool KOV_CSettingValue::Save() {
-  m_lock.Lock();
-  bool saved;
-  try {
-    saved = SaveUnlocked();
-  } catch (...) {
-    m_lock.Unlock();
-    throw;
-  }
-  m_lock.Unlock();
-  return saved;
+  ExclusionGuard hold(m_lock, "settings");
+  return SaveUnlocked();
 }
 
 void KOV_CSettingValue::LoadUnlocked() {

@@ -111,9 +111,12 @@ class KOV_CSettingValue {
   bool ReadWholeFile(std::string* content) const;
   bool WriteWholeFile(std::string_view content) const;
 
-  _KOV_SSettings m_values;
   wchar_t m_path[SETTING_PATH_LENGTH];
+
+  // Serialises Load and Save: the values as they go to and from the file.
+  // Values() hands the block out unguarded; its users keep to one thread.
   KOV_CExclusion m_lock;
+  _KOV_SSettings m_values;
 };
 
 // The process's settings store.

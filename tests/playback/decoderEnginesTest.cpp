@@ -10,6 +10,8 @@
 
 #include <SDL.h>
 #include <gtest/gtest.h>
+
+#include "testSupport.h"
 #include <unistd.h>
 
 #include <chrono>
@@ -353,10 +355,9 @@ TEST_F(EnginesTest, EverySoundSampleIsPlayedOnce) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.preset);
         const std::string path = fixtures::Movie(c.preset);
-        char rawName[] = "/tmp/travisk-sound-XXXXXX";
-        const int fd = mkstemp(rawName);
-        ASSERT_GE(fd, 0);
-        close(fd);
+        TempFolder scratch;
+        const std::string rawPath = (scratch.Path() / "sound.raw").string();
+        const char* rawName = rawPath.c_str();
         QuitSoundSystem();
         setenv("SDL_AUDIODRIVER", "disk", 1);
         setenv("SDL_DISKAUDIOFILE", rawName, 1);
@@ -381,7 +382,6 @@ TEST_F(EnginesTest, EverySoundSampleIsPlayedOnce) {
             while ((n = std::fread(buffer, sizeof buffer[0], 4096, f)) > 0) pcm.insert(pcm.end(), buffer, buffer + n);
             std::fclose(f);
         }
-        unlink(rawName);
         ASSERT_GT(channels, 0);
         ASSERT_EQ(rate, sourceRate);
         // from the first sound to the last, no gap and nothing more

@@ -12,6 +12,8 @@ extern "C" {
 }
 
 #include <gtest/gtest.h>
+
+#include "testSupport.h"
 #include <unistd.h>
 
 #include <atomic>
@@ -186,11 +188,9 @@ TEST_F(DecoderTest, GeneratorKeepsWindowsPathsAndCustomFrames) {
 
 TEST_F(DecoderTest, DamagedAndForeignFilesGiveClearErrors) {
     // no index, no bytes, not a movie, missing, not a local file
-    char textFile[] = "/tmp/travisk-notamovie-XXXXXX";
-    const int fd = mkstemp(textFile);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, "hello, not a movie\n", 19), 19);
-    close(fd);
+    TempFolder scratch;
+    const std::string textFile = (scratch.Path() / "notamovie.mp4").string();
+    WriteFile(textFile, "hello, not a movie\n");
     const std::string paths[] = {fixtures::Movie("noindex"), fixtures::Movie("zero"), textFile,
                                  "/nonexistent/movie.mp4", "http://127.0.0.1:9/movie.mp4"};
     for (const std::string& path : paths) {
@@ -199,7 +199,6 @@ TEST_F(DecoderTest, DamagedAndForeignFilesGiveClearErrors) {
         EXPECT_EQ(decoder->GetState(), DECODER_STATE_CLOSED);
         EXPECT_EQ(decoder->GetSlot(0).format, nullptr);
     }
-    unlink(textFile);
     // a truncated movie opens (its index is whole) and can be started and closed
     const int slot = decoder->Open(fixtures::Movie("trunc").c_str(), 7);
     _KOV_SMovieInfo info{};

@@ -3,6 +3,8 @@
 #include "runtime/thrownCode.h"
 
 #include <gtest/gtest.h>
+
+#include "testSupport.h"
 #include <unistd.h>
 
 #include <atomic>
@@ -235,10 +237,9 @@ TEST_F(SoundTest, DeletingAPlayingObjectWaitsForItsCallback) {
 // The disk driver writes what the device plays to a file: the mixed samples
 // show the volume at work.
 TEST(SoundDisk, MixesAtTheOutputVolume) {
-    char path[] = "/tmp/travisk-sound-XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    close(fd);
+    TempFolder scratch;
+    const std::string rawPath = (scratch.Path() / "sound.raw").string();
+    const char* path = rawPath.c_str();
     const std::string oldDriver = std::getenv("SDL_AUDIODRIVER") ? std::getenv("SDL_AUDIODRIVER") : "";
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", path, 1);
@@ -282,7 +283,6 @@ TEST(SoundDisk, MixesAtTheOutputVolume) {
     }
     SetSoundVolume(SOUND_DEFAULT_VOLUME);
     setenv("SDL_AUDIODRIVER", oldDriver.c_str(), 1);
-    unlink(path);
 }
 
 }  // namespace

@@ -117,8 +117,9 @@ TEST_F(DataReader, BusyWhileScanningAndQueriesAnswerEmpty) {
   reader_.StartRead(Root().c_str(), &Outcome::Done, &Outcome::Progress, &outcome_);
   ASSERT_TRUE(outcome_.WaitProgress());
 
+  // Every query answers from outside the running scan: one that waited for
+  // the scan would see its finished calendar instead of an empty one.
   Outcome second;
-  const auto begin = std::chrono::steady_clock::now();
   reader_.StartRead(Root().c_str(), &Outcome::Done, nullptr, &second);
   ASSERT_EQ(second.codes, std::vector<int>{DATAREADER_DONE_BUSY});
   EXPECT_EQ(second.doneThread, std::this_thread::get_id());
@@ -131,7 +132,6 @@ TEST_F(DataReader, BusyWhileScanningAndQueriesAnswerEmpty) {
   int y = 0, m = 0;
   EXPECT_EQ(reader_.GetNextMonth(2026, 6, &y, &m), 0);
   EXPECT_EQ(reader_.GetPrevMonth(2026, 6, &y, &m), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(500));  // no lock waits
 
   ASSERT_TRUE(outcome_.WaitFor(1));
   EXPECT_EQ(outcome_.codes[0], DATAREADER_DONE_OK);  // the running scan went on

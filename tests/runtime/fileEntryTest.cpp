@@ -14,6 +14,7 @@
 
 #include "platform/fakeCardDevice.h"
 #include "runtime/dateTime.h"
+#include "runtime/diagLog.h"
 #include "testSupport.h"
 
 namespace fs = std::filesystem;
@@ -191,10 +192,12 @@ TEST_F(FileEntryTest, FileTimesInLocalTimeAndUtc) {
   GetEntryWriteTime(&entry, &written);
   EXPECT_EQ(written, local);
 
-  // a missing file fails at once instead of trying for a second
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(SetFileTimes((root_ / "none").wstring().c_str(), &times), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  // a missing file fails at once instead of trying again
+  {
+    diag::Capture log(LogLevel::Warning);
+    EXPECT_EQ(SetFileTimes((root_ / "none").wstring().c_str(), &times), 0);
+    EXPECT_FALSE(log.Contains("trying again")) << log.Text();
+  }
   EXPECT_EQ(GetFileTimes((root_ / "none").wstring().c_str(), &back), 0);
 }
 

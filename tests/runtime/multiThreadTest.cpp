@@ -1,6 +1,7 @@
 #include "runtime/multiThread.h"
 
 #include "platform/messageQueue.h"
+#include "runtime/diagLog.h"
 
 #include <gtest/gtest.h>
 
@@ -60,12 +61,10 @@ public:
     // Gives tests the queue and its lock to observe and to hold.
     struct Thread : KOV_CMultiThread<Worker> {
         size_t Queued() {
-            m_queueLock.Wait(plat::WAIT_INFINITE);
-            size_t n = m_commands.size();
-            m_queueLock.Set();
-            return n;
+            ExclusionGuard hold(m_queueLock);
+            return m_commands.size();
         }
-        plat::Event& QueueLock() { return m_queueLock; }
+        KOV_CExclusion& QueueLock() { return m_queueLock; }
     };
 
     int Body(INT_PTR argument) {
@@ -99,7 +98,8 @@ public:
     }
 
     void WaitHandled(int n) {
-        for (int i = 0; i < 1000 && handled.load() < n; ++i) std::this_thread::sleep_for(5ms);
+        const auto giveUp = std::chrono::steady_clock::now() + 30s;  // hang guard only
+        while (handled.load() < n && std::chrono::steady_clock::now() < giveUp) std::this_thread::sleep_for(5ms);
     }
 
     ~Worker() {
@@ -268,9 +268,9 @@ TEST(MultiThread, QueueLockTimeOuts) {
     w.thread.StartThread(&w, &Worker::Body, 0);
 
     // Sender side: the lock cannot be taken, nothing is queued or posted.
-    ASSERT_TRUE(w.thread.QueueLock().Wait(0));
+    ASSERT_EQ(w.thread.QueueLock().LockTimeout(0), 0);
     EXPECT_EQ(w.thread.SendThreadCommand(7, 0, 0, 100), 0);
-    w.thread.QueueLock().Set();
+    w.thread.QueueLock().Unlock();
     EXPECT_EQ(w.thread.Queued(), 0u);
 
     // Receiver side: it cannot take the lock for a queued command, goes on,
@@ -280,12 +280,12 @@ TEST(MultiThread, QueueLockTimeOuts) {
     std::atomic<int> result{-1};
     std::thread sender([&] { result = w.thread.SendThreadCommand(8, 0, 0, 10000); });
     while (w.thread.Queued() < 1) std::this_thread::yield();
-    ASSERT_TRUE(w.thread.QueueLock().Wait(plat::WAIT_INFINITE));
+    w.thread.QueueLock().LockWait();
     w.gate.Open();
     std::this_thread::sleep_for(1500ms);  // past the receiver's lock wait
     ASSERT_TRUE(w.thread.PostThreadCommand(9, 0, 0));
     w.WaitHandled(2);
-    w.thread.QueueLock().Set();
+    w.thread.QueueLock().Unlock();
     sender.join();
     EXPECT_EQ(result.load(), 1);
     auto got = w.Snapshot();
@@ -317,11 +317,36 @@ TEST(MultiThread, ABodyThatReturnsAfterASynchronousCommandReleasesItsSender) {
     EXPECT_EQ(w.thread.WaitThreadEnd(), 1);
 }
 
+TEST(MultiThread, AnEndingThreadWaitsForTheQueueLockToDropItsCommands) {
+    diag::Capture log(LogLevel::Warning);
+    Worker w;
+    w.thread.StartThread(&w, &Worker::Body, 0);
+    ASSERT_TRUE(w.thread.PostThreadCommand(CMD_BLOCK, 0, 0));
+    w.gate.AwaitEntered();
+    // A command that timed out stays queued for the thread.
+    EXPECT_EQ(w.thread.SendThreadCommand(8, 0, 0, 50), 0);
+    ASSERT_EQ(w.thread.Queued(), 1u);
+    ASSERT_TRUE(w.thread.PostThreadCommand(CMD_RETURN, 0, 0));
+    // Held past the time-out while the ending thread clears its commands: it
+    // must wait rather than leave them behind for a later thread.
+    w.thread.QueueLock().LockWait();
+    w.gate.Open();
+    const auto giveUp = std::chrono::steady_clock::now() + 30s;  // hang guard only
+    while (!log.Contains("command queue still held") && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(log.Contains("command queue still held")) << log.Text();
+    w.thread.QueueLock().Unlock();
+    EXPECT_EQ(w.thread.WaitThreadEnd(30000), 1);
+    EXPECT_EQ(w.thread.Queued(), 0u);
+}
+
 TEST(MultiThread, AThrowingBodyEndsItsThreadQuietly) {
+    diag::Capture log(LogLevel::Warning);
     Worker w;
     w.thread.StartThread(&w, &Worker::Body, 0);
     ASSERT_TRUE(w.thread.PostThreadCommand(CMD_THROW, 0, 0));
     EXPECT_EQ(w.thread.WaitThreadEnd(), 1);
+    EXPECT_TRUE(log.Contains("worker body ended by an exception")) << log.Text();
     w.thread.StartThread(&w, &Worker::Body, 0);  // and the object still works
     EXPECT_EQ(w.thread.SendThreadCommand(1, 0, 0, 2000), 1);
 }

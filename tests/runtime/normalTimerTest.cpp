@@ -5,11 +5,13 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
+#include "runtime/diagLog.h"
 #include "runtime/thrownCode.h"
 
 namespace {
@@ -36,11 +38,12 @@ public:
 
     // Waits (generously) until slot `index` was called n times in all.
     bool AwaitCalls(int index, int n) {
-        for (int i = 0; i < 1000; ++i) {
-            if (counts[index].load() >= n) return true;
+        const auto giveUp = std::chrono::steady_clock::now() + 30s;  // hang guard only
+        while (counts[index].load() < n) {
+            if (std::chrono::steady_clock::now() > giveUp) return false;
             std::this_thread::sleep_for(5ms);
         }
-        return false;
+        return true;
     }
 
     std::mutex lock;
@@ -79,16 +82,20 @@ TEST(NormalTimer, PeriodicTimerRunsUntilKilled) {
 TEST(NormalTimer, FirstCallComesAfterTheWholePeriod) {
     Owner o;
     const auto start = std::chrono::steady_clock::now();
-    std::atomic<int64_t> firstMs{-1};
+    // The call count moves before the reaction runs: wait for the reaction's
+    // own record of the time, not for the count.
+    std::promise<int64_t> first;
+    std::future<int64_t> firstMs = first.get_future();
     o.react = [&](int) {
-        if (firstMs < 0)
-            firstMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
-                          .count();
-        return 1;
+        first.set_value(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+        return 1;  // one-shot: the reaction runs once
     };
     o.timer.AddTimer(&o, 0, 150, &Owner::Tick);  // 10 ticks
-    ASSERT_TRUE(o.AwaitCalls(0, 1));
-    EXPECT_GE(firstMs.load(), 140);
+    ASSERT_EQ(firstMs.wait_for(30s), std::future_status::ready);
+    // A loaded machine only delays ticks; ten of them never come early (up to
+    // a millisecond each of clock rounding).
+    EXPECT_GE(firstMs.get(), 140);
 }
 
 TEST(NormalTimer, OneShotTimerRunsOnceAndTheThreadEndsAndRestarts) {
@@ -200,6 +207,7 @@ TEST(NormalTimer, CallbacksMayEndTheLastTimerOrAddOne) {
 }
 
 TEST(NormalTimer, AThrowingCallbackDoesNotStopTheOthers) {
+    diag::Capture log(LogLevel::Warning);
     Owner o;
     o.react = [](int index) -> int {
         if (index == 0) throw std::runtime_error("callback failed");
@@ -209,6 +217,7 @@ TEST(NormalTimer, AThrowingCallbackDoesNotStopTheOthers) {
     o.timer.AddTimer(&o, 0, 30, &Owner::Tick);
     ASSERT_TRUE(o.AwaitCalls(0, 6));
     ASSERT_TRUE(o.AwaitCalls(1, 3));
+    EXPECT_TRUE(log.Contains("timer 0 callback threw")) << log.Text();
 }
 
 TEST(NormalTimer, DestroyingStopsRunningTimers) {

@@ -1,0 +1,3 @@
+#pragma once
+#include "platform/upward.h"
+#include <vector>
