@@ -3,6 +3,7 @@
 // of a user, the main loop pumped until a dialog ended, wide paths.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,13 +19,17 @@ class BoxRecorder {
   explicit BoxRecorder(int answer = plat::IDOK, int choice = OVERWRITE_CANCEL) {
     plat::SetMessageBoxAnswerer([this, answer, choice](const plat::MessageBoxRequest& request) {
       texts.push_back(request.text);
-      return request.buttons.empty() ? answer : NextChoice(choice);
+      if (request.buttons.empty()) return answer;
+      if (onChoice) onChoice();
+      return NextChoice(choice);
     });
   }
   ~BoxRecorder() { plat::SetMessageBoxAnswerer(nullptr); }
   // Choice-box answers to give in turn before the fixed one.
   std::vector<int> choices;
   std::vector<std::string> texts;
+  // Runs when a choice box is answered, before its answer goes back.
+  std::function<void()> onChoice;
   bool Saw(int uiText) const {
     std::string expected;
     for (char c : UiUtf8(uiText)) {
