@@ -11,6 +11,7 @@
 #include "platform/mainLoopPump.h"
 #include "runtime/uiText.h"
 #include "tools/toolDialog.h"
+#include "tools/toolProtocol.h"
 
 // Answers every box with `answer` (a choice box with `choice`) and keeps
 // their texts; the boxes go back to the user when it goes.
