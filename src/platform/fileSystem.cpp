@@ -12,6 +12,8 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <glib.h>
+
 #include "platform/codePage.h"
 
 namespace plat {
@@ -335,6 +337,33 @@ std::string XdgHome(const char* variable, const char* fallback) {
 std::string UserConfigHome() { return XdgHome("XDG_CONFIG_HOME", "/.config"); }
 std::string UserStateHome() { return XdgHome("XDG_STATE_HOME", "/.local/state"); }
 std::string UserCacheHome() { return XdgHome("XDG_CACHE_HOME", "/.cache"); }
+
+std::string UserSpecialFolder(UserFolder which) {
+  const char* folder =
+      g_get_user_special_dir(which == UserFolder::Documents ? G_USER_DIRECTORY_DOCUMENTS : G_USER_DIRECTORY_PICTURES);
+  if (folder && *folder && IsDirectoryPath(folder)) return folder;
+  const char* home = g_get_home_dir();
+  return home ? home : "";
+}
+
+bool IsSameOrInsideFolder(const std::string& inner, const std::string& outer) {
+  struct stat outerStat {};
+  if (inner.empty() || ::stat(outer.c_str(), &outerStat) != 0) return false;
+  std::string walk = inner;
+  // Up to the root through "..", so a path spelled through links still meets
+  // the folder it really lies in.
+  for (int depth = 0; depth < 4096; ++depth) {
+    struct stat here {};
+    if (::stat(walk.c_str(), &here) != 0) return false;
+    if (here.st_dev == outerStat.st_dev && here.st_ino == outerStat.st_ino) return true;
+    std::string parent = walk + "/..";
+    struct stat up {};
+    if (::stat(parent.c_str(), &up) != 0) return false;
+    if (up.st_dev == here.st_dev && up.st_ino == here.st_ino) return false;  // the root
+    walk = std::move(parent);
+  }
+  return false;
+}
 
 void MakeFolders(const std::string& path) {
   for (size_t pos = 1; pos <= path.size(); ++pos) {

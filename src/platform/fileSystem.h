@@ -102,6 +102,14 @@ std::string UserConfigHome();
 // The same rule for $XDG_STATE_HOME (~/.local/state) and $XDG_CACHE_HOME (~/.cache).
 std::string UserStateHome();
 std::string UserCacheHome();
+// The desktop's Documents and Pictures folders (XDG user folders), else the
+// home folder; "" when there is no home folder.
+enum class UserFolder { Documents, Pictures };
+std::string UserSpecialFolder(UserFolder which);
+// Whether inner is the folder outer itself or lies under it, compared by
+// device and inode (so links and other spellings of one folder match).
+// False when either cannot be read.
+bool IsSameOrInsideFolder(const std::string& inner, const std::string& outer);
 // Creates every missing folder of path (mode 0700); failures show later.
 void MakeFolders(const std::string& path);
 // The path with every element that exists spelled as the file system spells

@@ -1,0 +1,11 @@
+#pragma once
+// Opening a file with the desktop's default application for its type.
+#include <string>
+
+namespace plat {
+
+// Asks GIO to open path (a file-system path) with its default handler.
+// False when there is none or it could not be started.
+bool OpenWithDefaultApp(const std::string& path);
+
+}  // namespace plat

@@ -1,0 +1,420 @@
+#include "tools/kmlConvertDlg.h"
+
+#include <cwchar>
+
+#include "platform/codePage.h"
+#include "platform/openFile.h"
+#include "runtime/diagLog.h"
+#include "runtime/settingValue.h"
+#include "runtime/uiText.h"
+
+namespace {
+
+// Failed samples in a row after which a log counts as ended, so a player
+// that keeps answering "no sample" cannot stall the job.
+constexpr int kMaxSampleMisses = 3;
+constexpr int kCaption = 227;
+
+std::vector<plat::ControlSpec> Layout() {
+  using K = plat::ControlKind;
+  using D = CKmlConvertDlg;
+  return {
+      {D::IDC_FOLDER_LABEL, K::Label, 0, 0, 1, UiUtf8(228)},
+      {D::IDC_FOLDER, K::ReadOnlyEdit, 0, 1, 2, ""},
+      {D::IDC_BROWSE, K::Button, 0, 3, 1, UiUtf8(239)},
+      {D::IDC_NAME_LABEL, K::Label, 1, 0, 1, UiUtf8(229)},
+      {D::IDC_NAME, K::Edit, 1, 1, 3, ""},
+      {D::IDC_POINTS, K::Check, 2, 0, 2, UiUtf8(236)},
+      {D::IDC_STEP_LABEL, K::Label, 3, 0, 1, UiUtf8(230)},
+      {D::IDC_STEP, K::Number, 3, 1, 1, "1"},
+      {D::IDC_ROUTE, K::Check, 4, 0, 2, UiUtf8(237)},
+      {D::IDC_WIDTH_LABEL, K::Label, 5, 0, 1, UiUtf8(231)},
+      {D::IDC_WIDTH, K::Number, 5, 1, 1, "1"},
+      {D::IDC_ALPHA_LABEL, K::Label, 6, 0, 1, UiUtf8(232)},
+      {D::IDC_ALPHA, K::Number, 6, 1, 1, "0"},
+      {D::IDC_COLOUR_LABEL, K::Label, 7, 0, 1, UiUtf8(233)},
+      {D::IDC_COLOUR, K::Colour, 7, 1, 1, ""},
+      {D::IDC_OPEN, K::Check, 8, 0, 2, UiUtf8(238)},
+      {D::IDC_LIST_LABEL, K::Label, 9, 0, 2, UiUtf8(234)},
+      {D::IDC_LIST, K::CheckList, 10, 0, 4, ""},
+      {D::IDC_SELECT_ALL, K::Check, 11, 0, 2, UiUtf8(235)},
+      {D::IDC_START, K::Button, 12, 2, 1, UiUtf8(240)},
+      {D::IDC_CLOSE, K::Button, 12, 3, 1, UiUtf8(241)},
+  };
+}
+
+// A name the user typed becomes one file in the chosen folder: no folder
+// separators, no NUL, not "." or "..".
+bool UsableFileName(const std::wstring& name) {
+  if (name.empty() || name == L"." || name == L"..") return false;
+  return name.find_first_of(std::wstring(L"/\\\0", 3)) == std::wstring::npos;
+}
+
+}  // namespace
+
+CKmlConvertDlg::CKmlConvertDlg()
+    : m_form(UiUtf8(kCaption), Layout()),
+      m_target(plat::AddMessageTarget([this](UINT m, WPARAM w, LPARAM l) { return OnMessage(m, w, l); })),
+      m_progress(m_target, nullptr) {
+  m_form.SetCommandHandler([this](int id) { OnCommand(id); });
+}
+
+CKmlConvertDlg::~CKmlConvertDlg() {
+  m_job.Stop();  // the worker releases the players before the members go
+  plat::RemoveMessageTarget(m_target);
+}
+
+int CKmlConvertDlg::DoModal(const KmlConvertRequest& request) {
+  if (!InitDialog(request)) return TOOL_RESULT_CANCEL;
+  m_form.Run(request.context.ownerWindow, nullptr);
+  if (!m_ended) LOG_WARN("kml", "the conversion dialog could not be shown");
+  return m_result;
+}
+
+bool CKmlConvertDlg::InitDialog(const KmlConvertRequest& request) {
+  m_request = request;
+  m_result = TOOL_RESULT_CANCEL;
+  m_ended = false;
+  if (!request.logs) return false;
+  try {
+    const _KOV_SSettings& settings = g_SettingValue.Values();
+    m_folder = ToolStartFolder(settings.SaveKmlPath, plat::UserFolder::Documents);
+    m_form.SetText(IDC_FOLDER, WideToUtf8Text(m_folder));
+    FillLogList();
+    const auto& logs = *request.logs;
+    std::wstring name;
+    if (request.currentIndex >= 0 && request.currentIndex < static_cast<int>(logs.size())) {
+      wchar_t stamp[64] = {};
+      _KOV_SDateTime start = DayItemStartToDateTime(*logs[static_cast<size_t>(request.currentIndex)]);
+      FormatFileStamp(stamp, 64, &start);
+      name = std::wstring(L"ROOTLOG_") + stamp;
+    }
+    m_form.SetText(IDC_NAME, WideToUtf8Text(name));
+    m_form.SetNumberRange(IDC_STEP, 1, 30);
+    m_form.SetNumberRange(IDC_WIDTH, 1, 10);
+    m_form.SetNumberRange(IDC_ALPHA, 0, 255);
+    m_form.SetNumber(IDC_STEP, settings.KmlCycle);
+    m_form.SetNumber(IDC_WIDTH, settings.KmlWidth);
+    m_form.SetNumber(IDC_ALPHA, settings.KmlAlpha);
+    m_form.SetChecked(IDC_POINTS, settings.KmlPointCheck != 0);
+    m_form.SetChecked(IDC_ROUTE, settings.KmlRouteCheck != 0);
+    m_form.SetChecked(IDC_OPEN, settings.KmlEarthCheck != 0);
+    m_form.SetColour(IDC_COLOUR, RGB(settings.KmlRed, settings.KmlGreen, settings.KmlBlue));
+    UpdateStartButton();
+  } catch (const std::exception& e) {
+    LOG_WARN("kml", "the conversion dialog could not open: %s", e.what());
+    return false;
+  }
+  return true;
+}
+
+void CKmlConvertDlg::FillLogList() {
+  std::vector<plat::CheckListItem> items;
+  const auto& logs = *m_request.logs;
+  for (size_t i = 0; i < logs.size(); ++i) {
+    const bool current = static_cast<int>(i) == m_request.currentIndex;
+    items.push_back({WideToUtf8Text(DayItemLine(*logs[i])), current ? RGB(255, 0, 0) : RGB(0, 0, 0), current});
+  }
+  m_form.SetItems(IDC_LIST, items);
+}
+
+void CKmlConvertDlg::UpdateStartButton() {
+  bool any = false;
+  for (const auto& item : m_form.Items(IDC_LIST)) any = any || item.checked;
+  m_form.SetEnabled(IDC_START, any);
+  if (!any) m_form.SetChecked(IDC_SELECT_ALL, false);
+}
+
+void CKmlConvertDlg::OnCommand(int id) {
+  if (m_ended) return;
+  switch (id) {
+    case IDC_POINTS:
+      m_form.SetEnabled(IDC_STEP, m_form.Checked(IDC_POINTS));
+      break;
+    case IDC_ROUTE:
+      for (int control : {IDC_WIDTH, IDC_ALPHA, IDC_COLOUR}) m_form.SetEnabled(control, m_form.Checked(IDC_ROUTE));
+      break;
+    case IDC_LIST:
+      UpdateStartButton();
+      break;
+    case IDC_SELECT_ALL: {
+      const bool all = m_form.Checked(IDC_SELECT_ALL);
+      for (size_t i = 0; i < m_form.Items(IDC_LIST).size(); ++i) m_form.SetItemChecked(IDC_LIST, int(i), all);
+      UpdateStartButton();
+      break;
+    }
+    case IDC_BROWSE:
+      if (!BrowseToolFolder(m_form, IDC_FOLDER, &m_folder) && m_request.context.DriveRemoved())
+        EndDialog(TOOL_RESULT_CANCEL);
+      break;
+    case IDC_START:
+      OnStart();
+      break;
+    case IDC_CLOSE:
+    case plat::ToolForm::FORM_ESCAPE:
+      if (!m_job.Running()) EndDialog(TOOL_RESULT_CANCEL);
+      break;
+    default:
+      break;
+  }
+}
+
+void CKmlConvertDlg::EndDialog(int result) {
+  m_result = result;
+  m_ended = true;
+  m_form.End(result);
+}
+
+void CKmlConvertDlg::OnStart() {
+  if (m_job.Running()) return;
+  void* owner = m_form.Native();
+  std::wstring name;
+  if (!plat::Utf8ToWide(m_form.Text(IDC_NAME), name, plat::Invalid::Replace)) name.clear();
+  if (!UsableFileName(name)) {
+    if (!name.empty()) LOG_WARN("kml", "file name refused: it must name one file in the folder");
+    ToolMessage(owner, 248, 247, plat::MB_ICONWARNING);
+    if (m_request.context.DriveRemoved()) EndDialog(TOOL_RESULT_CANCEL);
+    return;
+  }
+  const std::wstring path = m_folder + L"/" + name + L".kml";
+  if (path.size() >= static_cast<size_t>(KML_PATH_LIMIT)) {
+    LOG_WARN("kml", "output path of %zu characters refused", path.size());
+    ToolMessage(owner, 248, 247, plat::MB_ICONWARNING);
+    return;
+  }
+  m_outputPath = path;
+  std::string systemPath;
+  if (plat::ToSystemPath(path, &systemPath) && plat::PathExists(systemPath)) {
+    const int answer = ToolMessage(owner, 242, kCaption, plat::MB_YESNO | plat::MB_ICONQUESTION);
+    if (m_request.context.DriveRemoved()) {
+      EndDialog(TOOL_RESULT_CANCEL);
+      return;
+    }
+    if (answer != plat::IDYES) return;
+  }
+  m_converter.SetFileName(path.c_str());
+  if (m_form.Checked(IDC_POINTS)) m_converter.SetPointOption(m_form.Number(IDC_STEP));
+  if (m_form.Checked(IDC_ROUTE)) {
+    const COLORREF colour = m_form.Colour(IDC_COLOUR);
+    m_converter.SetRouteOption(static_cast<unsigned char>(m_form.Number(IDC_ALPHA) & 0xFF), GetRValue(colour),
+                               GetGValue(colour), GetBValue(colour), m_form.Number(IDC_WIDTH));
+  }
+  if (!MakeJobs()) {
+    ReleaseJobs();
+    EndDialog(TOOL_RESULT_CANCEL);
+    return;
+  }
+  SaveSettings();
+  if (!m_job.Start()) {
+    ReleaseJobs();
+    ToolMessage(owner, 32, kCaption, plat::MB_ICONWARNING);
+    EndDialog(TOOL_RESULT_CANCEL);
+    return;
+  }
+  m_progress.SetMode(PROGRESS_MODE_KML);
+  m_progress.DoModal();
+}
+
+bool CKmlConvertDlg::MakeJobs() {
+  ReleaseJobs();
+  m_total = 0;
+  m_finished = 0;
+  m_misses = 0;
+  m_done = false;
+  try {
+    const auto& items = m_form.Items(IDC_LIST);
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (!items[i].checked) continue;
+      for (const auto& file : (*m_request.logs)[i]->files) {
+        Job job;
+        job.player.reset(CreateLogPlayer());
+        if (!job.player) throw std::bad_alloc();
+        job.player->Open(file.path.c_str());
+        job.player->GetInfo(job.info);
+        m_total += job.info[1];
+        job.callback = {&CKmlConvertDlg::OnLogPlayerEvent, &CKmlConvertDlg::OnLogPlayerEvent, this,
+                        static_cast<int>(m_jobs.size())};
+        m_jobs.push_back(std::move(job));
+      }
+    }
+    if (m_jobs.empty()) throw std::runtime_error("no log file in the ticked items");
+    m_current = 0;
+    m_jobs[0].player->Start(&m_jobs[0].callback);
+  } catch (const std::exception& e) {
+    LOG_WARN("kml", "the conversion cannot start: %s", e.what());
+    return false;
+  } catch (...) {
+    LOG_WARN("kml", "the conversion cannot start: a log cannot be opened");
+    return false;
+  }
+  return true;
+}
+
+void CKmlConvertDlg::ReleaseJobs() {
+  for (auto& job : m_jobs) {
+    try {
+      job.player->Close();
+    } catch (...) {
+      LOG_WARN("kml", "closing a log player failed");
+    }
+  }
+  m_jobs.clear();
+  m_current = -1;
+}
+
+void CKmlConvertDlg::SaveSettings() {
+  _KOV_SSettings& settings = g_SettingValue.Values();
+  std::wcsncpy(settings.SaveKmlPath, m_folder.c_str(), SETTING_PATH_LENGTH - 1);
+  settings.SaveKmlPath[SETTING_PATH_LENGTH - 1] = L'\0';
+  settings.KmlCycle = m_form.Number(IDC_STEP);
+  settings.KmlWidth = m_form.Number(IDC_WIDTH);
+  settings.KmlAlpha = m_form.Number(IDC_ALPHA);
+  settings.KmlPointCheck = m_form.Checked(IDC_POINTS) ? 1 : 0;
+  settings.KmlRouteCheck = m_form.Checked(IDC_ROUTE) ? 1 : 0;
+  settings.KmlEarthCheck = m_form.Checked(IDC_OPEN) ? 1 : 0;
+  const COLORREF colour = m_form.Colour(IDC_COLOUR);
+  settings.KmlRed = GetRValue(colour);
+  settings.KmlGreen = GetGValue(colour);
+  settings.KmlBlue = GetBValue(colour);
+}
+
+int CKmlConvertDlg::OnLogPlayerEvent(int code, const void* payload, const _KOV_SLogPlayerCallback* self) {
+  auto* dialog = static_cast<CKmlConvertDlg*>(self->user);
+  if (!dialog->m_job.Running()) return 0;
+  const auto* notify = static_cast<const _KOV_SLogPlayerNotify*>(payload);
+  const int job = self->userIndex;
+  switch (code) {
+    case LOGPLAYER_NOTIFY_INDEX_END:
+      // Players are not called back from their own callback: the worker steps.
+      dialog->m_job.Post(TOOL_CMD_STEP, static_cast<WPARAM>(job), SAMPLE_INDEXED);
+      break;
+    case LOGPLAYER_NOTIFY_SAMPLE:
+    case LOGPLAYER_NOTIFY_ERROR:
+      if (code == LOGPLAYER_NOTIFY_SAMPLE && notify && notify->status == 0) {
+        ExclusionGuard guard(dialog->m_sampleLock, "kml sample");
+        dialog->m_sample = notify->sample;
+        dialog->m_job.Post(TOOL_CMD_STEP, static_cast<WPARAM>(job), SAMPLE_READY);
+      } else {
+        dialog->m_job.Post(TOOL_CMD_STEP, static_cast<WPARAM>(job), SAMPLE_MISSING);
+      }
+      break;
+    case LOGPLAYER_NOTIFY_END:
+      dialog->m_job.Post(TOOL_CMD_END, static_cast<WPARAM>(job), 0);
+      break;
+    default:
+      break;
+  }
+  return 0;
+}
+
+void CKmlConvertDlg::OnToolCommand(int command, WPARAM param1, LPARAM param2) {
+  switch (command) {
+    case TOOL_CMD_START:
+      if (m_job.Running() && m_current >= 0) m_jobs[static_cast<size_t>(m_current)].player->Stop();
+      break;
+    case TOOL_CMD_STEP:
+      OnSample(static_cast<int>(param1), static_cast<int>(param2));
+      break;
+    case TOOL_CMD_END:
+      OnLogEnd(static_cast<int>(param1));
+      break;
+    case TOOL_CMD_CLEANUP:
+      ReleaseJobs();
+      break;
+    default:
+      break;
+  }
+}
+
+void CKmlConvertDlg::OnSample(int job, int event) {
+  // A late answer of a log that already ended changes nothing.
+  if (!m_job.Running() || m_done || job != m_current) return;
+  KOV_ILogPlayer* player = m_jobs[static_cast<size_t>(job)].player.get();
+  if (event == SAMPLE_MISSING) {
+    if (++m_misses >= kMaxSampleMisses) {
+      LOG_WARN("kml", "log %d gives no more samples; taken as ended", job);
+      m_job.Post(TOOL_CMD_END, static_cast<WPARAM>(job), 0);
+    } else {
+      player->Step();
+    }
+    return;
+  }
+  if (event == SAMPLE_READY) {
+    m_misses = 0;
+    _KOV_SLogSample sample;
+    {
+      ExclusionGuard guard(m_sampleLock, "kml sample");
+      sample = m_sample;
+    }
+    m_converter.AddPoint(KmlPointFromRecord(sample.record));
+    plat::PostAppMessage(m_progress.Handle(), TOOL_MSG_NOTIFY, static_cast<WPARAM>(m_total),
+                         static_cast<LPARAM>(m_finished + sample.time));
+  }
+  player->Step();
+}
+
+void CKmlConvertDlg::OnLogEnd(int job) {
+  if (!m_job.Running() || m_done || job != m_current) return;
+  m_misses = 0;
+  if (m_current + 1 >= static_cast<int>(m_jobs.size())) {
+    m_done = true;
+    const int written = m_converter.Write();
+    if (!plat::PostAppMessage(m_target, TOOL_MSG_NOTIFY, static_cast<WPARAM>(written == 0), 0))
+      LOG_WARN("kml", "the conversion dialog is gone; the result is dropped");
+    return;
+  }
+  Job& ended = m_jobs[static_cast<size_t>(m_current)];
+  m_finished += ended.info[1];
+  ended.player->Close();
+  Job& next = m_jobs[static_cast<size_t>(++m_current)];
+  try {
+    next.player->Start(&next.callback);
+    next.player->Stop();
+  } catch (...) {
+    LOG_WARN("kml", "log %d cannot be started; skipped", m_current);
+    m_job.Post(TOOL_CMD_END, static_cast<WPARAM>(m_current), 0);
+  }
+}
+
+LRESULT CKmlConvertDlg::OnMessage(UINT message, WPARAM wParam, LPARAM) {
+  if (message == TOOL_MSG_NOTIFY) {
+    OnJobDone(static_cast<int>(wParam));
+  } else if (message == TOOL_MSG_CANCEL) {
+    OnCancelJob();
+  }
+  return 0;
+}
+
+void CKmlConvertDlg::OnJobDone(int written) {
+  if (!m_job.Running()) return;
+  m_job.Finish();
+  m_progress.Finish(written ? 0 : 1);
+  void* owner = m_form.Native();
+  if (!written) {
+    // Nothing to open and nothing completed: say so instead of "Completed".
+    LOG_WARN("kml", "the KML file was not written");
+    ToolMessage(owner, 32, kCaption, plat::MB_ICONWARNING);
+    EndDialog(TOOL_RESULT_CANCEL);
+    return;
+  }
+  ToolMessage(owner, 243, kCaption, plat::MB_ICONINFORMATION);
+  if (m_form.Checked(IDC_OPEN)) {
+    std::string path;
+    const bool launched = plat::ToSystemPath(m_outputPath, &path) &&
+                          (m_request.launcher ? m_request.launcher(path) : plat::OpenWithDefaultApp(path));
+    if (!launched) {
+      LOG_WARN("kml", "the viewer could not be started");
+      ToolMessage(owner, 246, 245, plat::MB_ICONWARNING);
+    }
+  }
+  EndDialog(TOOL_RESULT_DONE);
+}
+
+void CKmlConvertDlg::OnCancelJob() {
+  if (!m_job.Running()) return;
+  m_job.Cancel();
+  m_job.Finish();
+  m_progress.Finish(2);
+  ToolMessage(m_form.Native(), 244, kCaption, plat::MB_ICONINFORMATION);
+  EndDialog(TOOL_RESULT_CANCEL);
+}

@@ -1,0 +1,89 @@
+#pragma once
+// The record-information dialog: start, duration, picture size, frame or
+// sample rate and the recorder's device id of the entry being played. A movie
+// is opened with the dialog's own decoder and its first frame grabbed (into
+// 8x8 frame buffers) for its data record; a history log is asked for its link
+// record by the dialog's own log player. Main thread only, except the
+// callbacks (decoder's and player's threads), which only copy and post.
+
+#include <memory>
+
+#include "platform/appMessages.h"
+#include "playback/decoderInterface.h"
+#include "recording/dataFormatReader.h"
+#include "recording/logPlayerInterface.h"
+#include "render/panelDrawerInterface.h"
+#include "runtime/exclusion.h"
+#include "tools/toolDialog.h"
+#include "tools/toolProtocol.h"
+
+constexpr int REC_INFO_GRAB_BUFFER_SIZE = 8;
+
+struct RecInfoRequest {
+  ToolContext context;
+  const _KOV_SRecDayItem* entry = nullptr;  // the entry being played
+  KOV_IDataFormatReader* reader = nullptr;  // parses the data frame
+};
+
+// "1時間 0分 0秒 ": the duration's pieces, each ending with a blank.
+std::wstring RecordDurationText(int seconds);
+
+class CRecInfoDlg {
+ public:
+  enum Control {
+    IDC_START_LABEL = 1167,
+    IDC_DURATION_LABEL = 1168,
+    IDC_RESOLUTION_LABEL = 1169,
+    IDC_RATE_LABEL = 1170,
+    IDC_DEVICE_LABEL = 1171,
+    IDC_START = 1172,
+    IDC_DURATION = 1173,
+    IDC_RESOLUTION = 1174,
+    IDC_RATE = 1175,
+    IDC_DEVICE = 1176,
+    IDC_OK = 1177,
+  };
+
+  CRecInfoDlg();
+  ~CRecInfoDlg();
+
+  // TOOL_RESULT_DONE for OK, plat::IDCANCEL for Escape, TOOL_RESULT_CANCEL
+  // when the entry cannot be shown.
+  int DoModal(const RecInfoRequest& request);
+
+  // Without a window (tests): opens the entry and asks for its record;
+  // false when the dialog would end at once. The answer arrives as a
+  // message on the main loop.
+  bool InitDialog(const RecInfoRequest& request);
+  plat::ToolForm& Form() { return m_form; }
+  bool Filled() const { return m_filled; }
+  bool Ended() const { return m_ended; }
+  int Result() const { return m_result; }
+
+ private:
+  static int OnDecoderEvent(int code, const void* payload, const _KOV_SDecoderClient* client);
+  static int OnLogPlayerEvent(int code, const void* payload, const _KOV_SLogPlayerCallback* self);
+  LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
+  void OnInfoReady(bool haveRecord);
+  void CloseSources();
+  void EndDialog(int result);
+
+  plat::ToolForm m_form;
+  plat::MessageTarget m_target;
+  std::unique_ptr<KOV_IDecoder> m_decoder;
+  std::unique_ptr<KOV_ILogPlayer> m_player;
+  std::unique_ptr<KOV_IDrawer> m_drawer;
+  RecInfoRequest m_request;
+  _KOV_SDecoderClient m_client{};
+  _KOV_SLogPlayerCallback m_callback{};
+  _KOV_SMovieInfo m_info{};
+  int m_logInfo[2] = {0, 0};
+  bool m_isLog = false;
+  bool m_filled = false;
+  bool m_ended = false;
+  int m_result = TOOL_RESULT_CANCEL;
+
+  // Written by a callback, read on the main thread after its message.
+  KOV_CExclusion m_recordLock;
+  _KOV_SRecInfo m_record{};
+};

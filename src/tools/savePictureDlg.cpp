@@ -1,0 +1,404 @@
+#include "tools/savePictureDlg.h"
+
+#include <cwchar>
+
+#include "platform/codePage.h"
+#include "platform/jpegImage.h"
+#include "runtime/diagLog.h"
+#include "runtime/settingValue.h"
+#include "shell/objectFactory.h"
+
+namespace {
+
+constexpr int kCaption = 185;
+constexpr int kRadioGroup = 1;
+constexpr int PICTURE_WAIT_RANGE = 10;
+constexpr int PICTURE_WAIT_POS = 5;
+// Names tried with "_n" before a picture counts as failed.
+constexpr int kMaxNameTries = 10000;
+
+std::vector<plat::ControlSpec> Layout() {
+  using K = plat::ControlKind;
+  using D = CSavePictureDlg;
+  return {
+      {D::IDC_FOLDER_LABEL, K::Label, 0, 0, 1, UiUtf8(186)},
+      {D::IDC_FOLDER, K::ReadOnlyEdit, 0, 1, 2, ""},
+      {D::IDC_BROWSE, K::Button, 0, 3, 1, UiUtf8(187)},
+      {D::IDC_SHOWN, K::Radio, 1, 0, 4, UiUtf8(188), kRadioGroup},
+      {D::IDC_SPAN, K::Radio, 2, 0, 4, UiUtf8(189), kRadioGroup},
+      {D::IDC_SECONDS, K::Number, 3, 0, 1, "1"},
+      {D::IDC_SECONDS_LABEL, K::Label, 3, 1, 1, UiUtf8(190)},
+      {D::IDC_RATE, K::Choice, 3, 2, 2, ""},
+      {D::IDC_START, K::Button, 4, 2, 1, UiUtf8(200)},
+      {D::IDC_CLOSE, K::Button, 4, 3, 1, UiUtf8(201)},
+  };
+}
+
+}  // namespace
+
+std::wstring PictureFileName(const _KOV_SDateTime& t, int counter, int n) {
+  wchar_t name[96];
+  if (n > 0) {
+    std::swprintf(name, 96, L"Camera_%04d%02d%02d_%02d%02d%02d_%08d_%d.jpg", t.year, t.month, t.day, t.hour,
+                  t.minute, t.second, counter, n);
+  } else {
+    std::swprintf(name, 96, L"Camera_%04d%02d%02d_%02d%02d%02d_%08d.jpg", t.year, t.month, t.day, t.hour, t.minute,
+                  t.second, counter);
+  }
+  return name;
+}
+
+CSavePictureDlg::CSavePictureDlg()
+    : m_form(UiUtf8(kCaption), Layout()),
+      m_target(plat::AddMessageTarget([this](UINT m, WPARAM w, LPARAM l) { return OnMessage(m, w, l); })),
+      m_progress(m_target, nullptr),
+      m_decoder(CreateDecoder()),
+      m_drawer(CreateDrawer()) {
+  m_form.SetCommandHandler([this](int id) { OnCommand(id); });
+}
+
+CSavePictureDlg::~CSavePictureDlg() {
+  m_job.Stop();  // the worker closes the decoder before the members go
+  if (m_decoder) m_decoder->Close();
+  if (m_drawer) m_drawer->DestroyFrameBuffers();
+  plat::RemoveMessageTarget(m_target);
+}
+
+int CSavePictureDlg::DoModal(const SavePictureRequest& request) {
+  if (!InitDialog(request)) return TOOL_RESULT_CANCEL;
+  m_form.Run(request.context.ownerWindow, nullptr);
+  if (!m_ended) LOG_WARN("picture", "the still-picture dialog could not be shown");
+  if (m_decoder) m_decoder->Close();
+  return m_result;
+}
+
+void CSavePictureDlg::SetFolder(const std::wstring& folder) {
+  m_folder = folder;
+  m_form.SetText(IDC_FOLDER, WideToUtf8Text(folder));
+}
+
+bool CSavePictureDlg::InitDialog(const SavePictureRequest& request) {
+  m_job.Stop();
+  m_request = request;
+  m_result = TOOL_RESULT_CANCEL;
+  m_ended = false;
+  if (!request.entry || !request.reader || !m_decoder || !m_drawer) return false;
+  SetFolder(ToolStartFolder(g_SettingValue.Values().SavePicPath, plat::UserFolder::Pictures));
+  m_form.SetChecked(IDC_SHOWN, true);
+  m_form.SetEnabled(IDC_SECONDS, false);
+  m_form.SetEnabled(IDC_RATE, false);
+  m_info = {};
+  OpenFile(request.fileIndex);
+  std::vector<std::string> rates;
+  m_firstRow = 0;
+  for (const auto& rate : kPictureRates) {
+    if (rate.perHour > int64_t(m_info.fps) * 3600) {
+      ++m_firstRow;
+      continue;
+    }
+    rates.push_back(UiUtf8(rate.textId));
+  }
+  m_form.SetChoices(IDC_RATE, rates);
+  m_form.SetSelection(IDC_RATE, 0);
+  // Whole seconds from the frame on screen to the entry's end; a span that
+  // would be shorter than a second runs to the end.
+  int64_t leftMs = 0;
+  const auto& files = request.entry->files;
+  for (size_t i = static_cast<size_t>(std::max(0, request.fileIndex)); i < files.size(); ++i)
+    leftMs += files[i].duration - (static_cast<int>(i) == request.fileIndex ? request.positionMs : 0);
+  m_form.SetNumberRange(IDC_SECONDS, 1, static_cast<int>(std::clamp<int64_t>(leftMs / 1000, 1, INT_MAX)));
+  m_form.SetNumber(IDC_SECONDS, 1);
+  return true;
+}
+
+void CSavePictureDlg::OpenFile(int index) {
+  m_opened = false;
+  m_fileIndex = index;
+  m_decoder->Close();
+  const auto& files = m_request.entry->files;
+  std::string path;
+  if (index < 0 || index >= static_cast<int>(files.size()) || !plat::ToSystemPath(files[size_t(index)].path, &path)) {
+    LOG_WARN("picture", "file %d of the entry cannot be opened", index);
+    return;
+  }
+  try {
+    const int slot = m_decoder->Open(path.c_str(), DECODER_STREAM_VIDEO | DECODER_STREAM_DATA);
+    m_decoder->GetInfo(slot, &m_info);
+    m_client = {slot, m_drawer.get(), DECODER_SCALE_FAST, &CSavePictureDlg::OnDecoderEvent, this, index, 0};
+    m_opened = true;
+  } catch (...) {
+    LOG_WARN("picture", "the movie %s cannot be opened", path.c_str());
+  }
+}
+
+int CSavePictureDlg::RateOfChoice(int index) const {
+  const int row = m_firstRow + index;
+  if (index < 0 || row >= static_cast<int>(std::size(kPictureRates))) return 0;
+  return kPictureRates[row].perHour;
+}
+
+void CSavePictureDlg::OnCommand(int id) {
+  if (m_ended) return;
+  switch (id) {
+    case IDC_SHOWN:
+    case IDC_SPAN: {
+      const bool span = m_form.Checked(IDC_SPAN);
+      m_form.SetEnabled(IDC_SECONDS, span);
+      m_form.SetEnabled(IDC_RATE, span);
+      break;
+    }
+    case IDC_BROWSE:
+      if (!BrowseToolFolder(m_form, IDC_FOLDER, &m_folder) && m_request.context.DriveRemoved())
+        EndDialog(TOOL_RESULT_CANCEL);
+      break;
+    case IDC_START:
+      OnStart();
+      break;
+    case IDC_CLOSE:
+    case plat::ToolForm::FORM_ESCAPE:
+      if (!m_job.Running()) EndDialog(TOOL_RESULT_CANCEL);
+      break;
+    default:
+      break;
+  }
+}
+
+void CSavePictureDlg::EndDialog(int result) {
+  m_result = result;
+  m_ended = true;
+  m_form.End(result);
+}
+
+void CSavePictureDlg::OnStart() {
+  if (m_job.Running()) return;
+  if (!m_opened || m_info.fps <= 0 || m_info.width <= 0 || m_info.height <= 0) {
+    LOG_WARN("picture", "no movie to take pictures from");
+    ToolMessage(m_form.Native(), 32, kCaption, plat::MB_ICONWARNING);
+    return;
+  }
+  if (m_form.Checked(IDC_SPAN)) {
+    // Without a rate (none chosen, or not above 0) every frame would be
+    // saved: the job does not start.
+    const int perHour = RateOfChoice(m_form.Selection(IDC_RATE));
+    if (perHour <= 0) {
+      LOG_WARN("picture", "no picture rate chosen");
+      ToolMessage(m_form.Native(), 32, kCaption, plat::MB_ICONWARNING);
+      return;
+    }
+    int low = 0, high = 0;
+    m_form.NumberRange(IDC_SECONDS, &low, &high);
+    const int seconds = m_form.Number(IDC_SECONDS);
+    const int64_t frames = int64_t(seconds) * m_info.fps;
+    m_range = static_cast<int>(std::min<int64_t>(frames, INT_MAX));
+    m_interval = static_cast<int>(std::max<int64_t>(1, int64_t(m_info.fps) * 3600 / perHour));
+    m_intervalCounter = m_interval - 1;
+    m_toProcess = seconds == high ? INT_MAX : m_range;
+  } else {
+    m_interval = 1;
+    m_intervalCounter = 0;
+    m_range = 1;
+    m_toProcess = 1;
+  }
+  m_processed = 0;
+  m_saved = 0;
+  m_failed = 0;
+  m_finished = false;
+  if (!StartDecoding(true) || !m_job.Start()) {
+    m_decoder->Close();
+    ToolMessage(m_form.Native(), 32, kCaption, plat::MB_ICONWARNING);
+    EndDialog(TOOL_RESULT_CANCEL);
+    return;
+  }
+  m_progress.SetMode(PROGRESS_MODE_PICTURE);
+  m_progress.DoModal();
+  _KOV_SSettings& settings = g_SettingValue.Values();
+  std::wcsncpy(settings.SavePicPath, m_folder.c_str(), SETTING_PATH_LENGTH - 1);
+  settings.SavePicPath[SETTING_PATH_LENGTH - 1] = L'\0';
+}
+
+bool CSavePictureDlg::StartDecoding(bool seek) {
+  m_fallbackTime = DayItemStartToDateTime(*m_request.entry);
+  m_lastCounter = -1;
+  m_haveRecord = false;
+  try {
+    m_drawer->DestroyFrameBuffers();
+    m_drawer->CreateFrameBuffers(m_info.width, m_info.height);
+    m_decoder->Start(&m_client, 1);
+    m_decoder->Cue();
+    if (seek) m_decoder->SeekToPts(m_request.pts);
+  } catch (...) {
+    LOG_WARN("picture", "decoding file %d cannot start", m_fileIndex);
+    return false;
+  }
+  return true;
+}
+
+int CSavePictureDlg::OnDecoderEvent(int code, const void* payload, const _KOV_SDecoderClient* client) {
+  auto* dialog = static_cast<CSavePictureDlg*>(client->user);
+  const auto* frame = static_cast<const _KOV_SDecoderFrameNotify*>(payload);
+  const WPARAM file = static_cast<WPARAM>(client->user2);
+  switch (code) {
+    case DECODER_NOTIFY_SEEK:
+      if (frame && frame->status == 0 && frame->frameBuffer >= 0) client->drawer->ReleaseFrameBuffer(frame->frameBuffer);
+      break;
+    case DECODER_NOTIFY_FRAME:
+      if (frame && frame->status == 0) {
+        ExclusionGuard guard(dialog->m_frameLock, "picture frame");
+        dialog->m_frame = *frame;
+        dialog->m_frameData.assign(frame->data ? static_cast<const char*>(frame->data) : "",
+                                   frame->data ? static_cast<size_t>(std::max(0, frame->dataSize)) : 0);
+        dialog->m_job.Post(TOOL_CMD_STEP, file);
+        break;
+      }
+      [[fallthrough]];  // a frame that failed ends the file like its end
+    case DECODER_NOTIFY_END_OF_FILE:
+    case DECODER_NOTIFY_ERROR:
+      if (code == DECODER_NOTIFY_ERROR) LOG_WARN("picture", "the decoder failed in file %d; taken as its end", int(file));
+      dialog->m_job.Post(TOOL_CMD_END, file);
+      break;
+    default:
+      break;
+  }
+  return 0;
+}
+
+void CSavePictureDlg::OnToolCommand(int command, WPARAM param1, LPARAM) {
+  switch (command) {
+    case TOOL_CMD_START:
+      m_haveRecord = false;
+      m_decoder->Step();
+      break;
+    case TOOL_CMD_STEP:
+      if (static_cast<int>(param1) == m_fileIndex) OnFrame();
+      break;
+    case TOOL_CMD_END:
+      // Several ends of one file (an error, then its end) end it once.
+      if (static_cast<int>(param1) == m_fileIndex) OnFileEnd();
+      break;
+    case TOOL_CMD_CLEANUP:
+      m_decoder->Close();
+      break;
+    default:
+      break;
+  }
+}
+
+void CSavePictureDlg::OnFrame() {
+  if (!m_job.Running() || m_finished) return;
+  _KOV_SDecoderFrameNotify frame;
+  {
+    ExclusionGuard guard(m_frameLock, "picture frame");
+    frame = m_frame;
+    frame.data = m_frameData.data();
+    frame.dataSize = static_cast<int>(m_frameData.size());
+  }
+  if (frame.dataSize > 0 || m_haveRecord) {
+    if (++m_intervalCounter >= m_interval) {
+      m_intervalCounter = 0;
+      SaveFrame(frame);
+    } else {
+      FrameTime(frame);
+    }
+    if (frame.frameBuffer >= 0) m_drawer->ReleaseFrameBuffer(frame.frameBuffer);
+    ++m_processed;
+    if (m_processed >= m_toProcess) {
+      plat::PostAppMessage(m_progress.Handle(), TOOL_MSG_NOTIFY, WPARAM(m_range), LPARAM(m_toProcess));
+      m_finished = true;
+      plat::PostAppMessage(m_target, TOOL_MSG_NOTIFY, 0, 0);
+      return;
+    }
+    plat::PostAppMessage(m_progress.Handle(), TOOL_MSG_NOTIFY, WPARAM(m_range), LPARAM(m_processed));
+  } else {
+    plat::PostAppMessage(m_progress.Handle(), TOOL_MSG_NOTIFY, PICTURE_WAIT_RANGE, PICTURE_WAIT_POS);
+    if (frame.frameBuffer >= 0) m_drawer->ReleaseFrameBuffer(frame.frameBuffer);
+  }
+  m_decoder->Step();
+}
+
+void CSavePictureDlg::OnFileEnd() {
+  if (!m_job.Running() || m_finished) return;
+  m_decoder->Close();
+  if (m_fileIndex + 1 >= static_cast<int>(m_request.entry->files.size())) {
+    m_finished = true;
+    plat::PostAppMessage(m_target, TOOL_MSG_NOTIFY, 0, 0);
+    return;
+  }
+  OpenFile(m_fileIndex + 1);
+  if (!m_opened || !StartDecoding(false)) {
+    m_job.Post(TOOL_CMD_END, WPARAM(m_fileIndex));  // skipped like a file that ended
+    return;
+  }
+  m_decoder->Step();
+}
+
+_KOV_SDateTime CSavePictureDlg::FrameTime(const _KOV_SDecoderFrameNotify& frame) {
+  if (frame.dataSize > 0 && frame.data) {
+    _KOV_SRecInfo record{};
+    m_request.reader->ParseDataFrame(frame.data, frame.dataSize, &record);
+    m_lastRecord = record;
+    m_haveRecord = true;
+  }
+  return m_haveRecord ? m_lastRecord.recTime : m_fallbackTime;
+}
+
+void CSavePictureDlg::SaveFrame(const _KOV_SDecoderFrameNotify& frame) {
+  const _KOV_SDateTime time = FrameTime(frame);
+  const int counter = m_lastCounter >= 0 && time == m_lastName ? m_lastCounter + 1 : 0;
+  m_lastName = time;
+  m_lastCounter = counter;
+  void* bits = frame.frameBuffer >= 0 ? m_drawer->GetFrameBufferBits(frame.frameBuffer) : nullptr;
+  plat::PixelImage image;
+  image.bits = static_cast<unsigned char*>(bits);
+  image.width = bits ? m_drawer->GetFrameBufferWidth(frame.frameBuffer) : 0;
+  image.height = bits ? m_drawer->GetFrameBufferHeight(frame.frameBuffer) : 0;
+  image.stride = image.width * 4;
+  image.bitsPerPixel = 32;
+  image.topDown = true;
+  plat::JpegWrite written = plat::JpegWrite::Failed;
+  std::string path;
+  for (int n = 0; n < kMaxNameTries; ++n) {
+    const std::wstring name = m_folder + L"/" + PictureFileName(time, counter, n);
+    if (name.size() >= static_cast<size_t>(REC_PATH_MAX) || !plat::ToSystemPath(name, &path)) break;
+    written = plat::EncodeJpegFile(image, plat::JPEG_DEFAULT_QUALITY, path);
+    if (written != plat::JpegWrite::Exists) break;
+  }
+  if (written == plat::JpegWrite::Written) {
+    ++m_saved;
+  } else {
+    ++m_failed;
+    LOG_WARN("picture", "a picture could not be saved (%s)", path.c_str());
+  }
+}
+
+LRESULT CSavePictureDlg::OnMessage(UINT message, WPARAM, LPARAM) {
+  if (message == TOOL_MSG_NOTIFY) {
+    OnJobDone();
+  } else if (message == TOOL_MSG_CANCEL) {
+    OnCancelJob();
+  }
+  return 0;
+}
+
+void CSavePictureDlg::OnJobDone() {
+  if (!m_job.Running()) return;
+  m_job.Finish();
+  const bool allSaved = m_failed == 0;
+  m_progress.Finish(allSaved ? 0 : 1);
+  if (!allSaved) {
+    LOG_WARN("picture", "%d of %d pictures could not be saved", int(m_failed), m_failed + m_saved);
+    ToolMessage(m_form.Native(), 32, kCaption, plat::MB_ICONWARNING);
+    EndDialog(TOOL_RESULT_CANCEL);
+    return;
+  }
+  ToolMessage(m_form.Native(), 202, kCaption, plat::MB_ICONINFORMATION);
+  EndDialog(TOOL_RESULT_DONE);
+}
+
+void CSavePictureDlg::OnCancelJob() {
+  if (!m_job.Running()) return;
+  m_job.Cancel();
+  m_job.Finish();
+  m_progress.Finish(2);
+  ToolMessage(m_form.Native(), 203, kCaption, plat::MB_ICONINFORMATION);
+  EndDialog(TOOL_RESULT_CANCEL);
+}

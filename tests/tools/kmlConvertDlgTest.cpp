@@ -1,0 +1,172 @@
+#include "tools/kmlConvertDlg.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "fixtures/historyLogFixture.h"
+#include "platform/cardDevice.h"
+#include "runtime/diagLog.h"
+#include "runtime/settingValue.h"
+#include "testSupport.h"
+#include "toolDialogTestSupport.h"
+
+namespace fs = std::filesystem;
+using D = CKmlConvertDlg;
+
+namespace {
+
+std::string GoldenPath() {
+  const char* source = std::getenv("TRAVISK_SOURCE_DIR");
+  return std::string(source ? source : ".") + "/tests/data/tools/log-route.kml";
+}
+
+class KmlDialogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fixtures::LogOptions options;
+    options.records = 6;
+    for (int i = 0; i < 2; ++i) {
+      const fs::path log = temp_.Path() / ("log" + std::to_string(i) + ".log");
+      WriteFile(log, fixtures::MakeLog(options));
+      items_[i].year = 2017;
+      items_[i].month = 1;
+      items_[i].day = 1;
+      items_[i].startSecond = 8 * 3600 + 50 * 60 + i * 60;
+      items_[i].duration = 5;
+      items_[i].category = REC_LIST_LOG;
+      items_[i].files.push_back({Wide(log.string()), 5000, 0, 1});
+      logs_.push_back(&items_[i]);
+    }
+    out_ = temp_.Path() / "out";
+    fs::create_directory(out_);
+    auto& settings = g_SettingValue.Values();
+    std::wcsncpy(settings.SaveKmlPath, Wide(out_.string()).c_str(), SETTING_PATH_LENGTH - 1);
+    settings.KmlPointCheck = 1;
+    settings.KmlRouteCheck = 1;
+    settings.KmlEarthCheck = 1;
+    settings.KmlCycle = 5;
+    settings.KmlWidth = 3;
+    settings.KmlAlpha = 200;
+    settings.KmlRed = 0x12, settings.KmlGreen = 0x34, settings.KmlBlue = 0x56;
+    request_.logs = &logs_;
+    request_.currentIndex = 0;
+    request_.launcher = [this](const std::string& path) {
+      launched_.push_back(path);
+      return true;
+    };
+  }
+
+  // Presses Start and pumps the main loop until the dialog ended.
+  void RunJob(D& dialog) {
+    dialog.Form().Press(D::IDC_START);
+    ASSERT_TRUE(PumpUntil([&] { return dialog.Ended(); }));
+  }
+
+  TempFolder temp_{"travisk-kmldlg-"};
+  _KOV_SRecDayItem items_[2];
+  std::vector<_KOV_SRecDayItem*> logs_;
+  fs::path out_;
+  KmlConvertRequest request_;
+  std::vector<std::string> launched_;
+};
+
+}  // namespace
+
+TEST_F(KmlDialogTest, OpensWithTheCurrentLogTickedAndNamed) {
+  D dialog;
+  request_.currentIndex = 1;
+  ASSERT_TRUE(dialog.InitDialog(request_));
+  const auto& items = dialog.Form().Items(D::IDC_LIST);
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_FALSE(items[0].checked);
+  EXPECT_EQ(items[0].colour, RGB(0, 0, 0));
+  EXPECT_TRUE(items[1].checked);
+  EXPECT_EQ(items[1].colour, RGB(255, 0, 0));
+  EXPECT_EQ(items[1].text, "2017/01/01 08:51:00 [1" + UiUtf8(20) + "]");
+  EXPECT_EQ(dialog.Form().Text(D::IDC_NAME), "ROOTLOG_20170101_085100");
+  EXPECT_TRUE(dialog.Form().Enabled(D::IDC_START));
+  dialog.Form().UserSetItemChecked(D::IDC_LIST, 1, false);
+  EXPECT_FALSE(dialog.Form().Enabled(D::IDC_START));
+
+  request_.currentIndex = -1;
+  ASSERT_TRUE(dialog.InitDialog(request_));
+  EXPECT_EQ(dialog.Form().Text(D::IDC_NAME), "");
+  EXPECT_FALSE(dialog.Form().Enabled(D::IDC_START));
+}
+
+// Both logs into one file, compared with the golden file and read back by
+// independent tools. A step of 0 typed into the number field counts as 1.
+TEST_F(KmlDialogTest, WritesTheGoldenFileAndOpensIt) {
+  BoxRecorder boxes;
+  D dialog;
+  ASSERT_TRUE(dialog.InitDialog(request_));
+  dialog.Form().UserSetChecked(D::IDC_SELECT_ALL, true);
+  dialog.Form().UserSetText(D::IDC_NAME, "route");
+  dialog.Form().UserSetNumberText(D::IDC_STEP, "0");
+  RunJob(dialog);
+  EXPECT_EQ(dialog.Result(), TOOL_RESULT_DONE);
+  EXPECT_TRUE(boxes.Saw(243));
+  EXPECT_EQ(dialog.TotalDuration(), 2 * 6000);  // the progress range: both logs as the player measures them
+  const fs::path written = out_ / "route.kml";
+  ASSERT_EQ(launched_, std::vector<std::string>{written.string()});
+  EXPECT_EQ(g_SettingValue.Values().KmlCycle, 1);
+  if (std::getenv("TRAVISK_WRITE_GOLDEN")) fs::copy_file(written, GoldenPath(), fs::copy_options::overwrite_existing);
+  EXPECT_EQ(ReadFile(written), ReadFile(GoldenPath()));
+  EXPECT_EQ(plat::RunProcess({"xmllint", "--noout", written.string()}, 60000), 0);
+  const std::string gpx = (temp_.Path() / "route.gpx").string();
+  ASSERT_EQ(plat::RunProcess({"gpsbabel", "-i", "kml", "-f", written.string(), "-o", "gpx", "-F", gpx}, 60000), 0);
+  const std::string back = ReadFile(gpx);
+  size_t points = 0;
+  for (size_t at = back.find("<wpt "); at != std::string::npos; at = back.find("<wpt ", at + 1)) ++points;
+  EXPECT_EQ(points, 12u);  // every sample of both logs at step 1
+}
+
+TEST_F(KmlDialogTest, RefusesNamesThatAreNotOneFile) {
+  for (const char* name : {"", ".", "..", "a/b", "a\\b", "../up"}) {
+    SCOPED_TRACE(name);
+    BoxRecorder boxes;
+    D dialog;
+    ASSERT_TRUE(dialog.InitDialog(request_));
+    dialog.Form().UserSetText(D::IDC_NAME, name);
+    dialog.Form().Press(D::IDC_START);
+    EXPECT_FALSE(dialog.Ended());
+    EXPECT_TRUE(boxes.Saw(248));
+    EXPECT_TRUE(fs::is_empty(out_));
+  }
+  BoxRecorder boxes;
+  D dialog;
+  ASSERT_TRUE(dialog.InitDialog(request_));
+  dialog.Form().UserSetText(D::IDC_NAME, std::string(300, 'n'));
+  dialog.Form().Press(D::IDC_START);
+  EXPECT_FALSE(dialog.Ended());
+  EXPECT_TRUE(boxes.Saw(248));
+}
+
+TEST_F(KmlDialogTest, AnExistingFileAnsweredNoChangesNothing) {
+  WriteFile(out_ / "route.kml", "old");
+  BoxRecorder boxes(plat::IDNO);
+  D dialog;
+  ASSERT_TRUE(dialog.InitDialog(request_));
+  dialog.Form().UserSetText(D::IDC_NAME, "route");
+  dialog.Form().Press(D::IDC_START);
+  EXPECT_FALSE(dialog.Ended());
+  EXPECT_TRUE(boxes.Saw(242));
+  EXPECT_EQ(ReadFile(out_ / "route.kml"), "old");
+}
+
+// A file that cannot be written is reported as a failure and nothing is opened.
+TEST_F(KmlDialogTest, AWriteFailureShowsFailedAndLaunchesNothing) {
+  diag::Capture log;
+  BoxRecorder boxes;
+  D dialog;
+  ASSERT_TRUE(dialog.InitDialog(request_));
+  dialog.Form().UserSetText(D::IDC_NAME, "route");
+  fs::remove_all(out_);
+  RunJob(dialog);
+  EXPECT_EQ(dialog.Result(), TOOL_RESULT_CANCEL);
+  EXPECT_TRUE(boxes.Saw(32));
+  EXPECT_FALSE(boxes.Saw(243));
+  EXPECT_TRUE(launched_.empty());
+  EXPECT_TRUE(log.Contains("not written"));
+}

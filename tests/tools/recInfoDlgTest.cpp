@@ -1,0 +1,98 @@
+#include "tools/recInfoDlg.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "fixtures/historyLogFixture.h"
+#include "fixtures/movieFixture.h"
+#include "testSupport.h"
+#include "toolDialogTestSupport.h"
+
+namespace fs = std::filesystem;
+using D = CRecInfoDlg;
+
+TEST(RecordDurationText, PiecesEndWithABlank) {
+  const std::wstring h = GetUiText(19), m = GetUiText(20), s = GetUiText(21);
+  EXPECT_EQ(RecordDurationText(3600), L"1" + h + L" 0" + m + L" 0" + s + L" ");
+  EXPECT_EQ(RecordDurationText(59), L"59" + s + L" ");
+  EXPECT_EQ(RecordDurationText(61), L"1" + m + L" 1" + s + L" ");
+}
+
+class RecInfoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reader_.reset(CreateDataFormatReader());
+    request_.reader = reader_.get();
+    request_.entry = &entry_;
+    entry_.year = 2024, entry_.month = 1, entry_.day = 5;
+    entry_.startSecond = 12 * 3600 + 34 * 60;
+    entry_.duration = 3;
+  }
+  void Fill(D& dialog) {
+    ASSERT_TRUE(dialog.InitDialog(request_));
+    ASSERT_TRUE(PumpUntil([&] { return dialog.Filled(); }, 60));
+  }
+
+  TempFolder temp_{"travisk-recinfo-"};
+  _KOV_SRecDayItem entry_;
+  std::unique_ptr<KOV_IDataFormatReader> reader_;
+  RecInfoRequest request_;
+};
+
+TEST_F(RecInfoTest, AMovie) {
+  const std::string movie = fixtures::MakeMovie(
+      "A0002_20240105123400.mp4", {"--frames", "30", "--rate", "10", "--size", "160x120", "--audio", "none"});
+  entry_.category = REC_LIST_NORMAL;
+  entry_.files.push_back({Wide(movie), 3000, 0, 1});
+  D dialog;
+  Fill(dialog);
+  EXPECT_EQ(dialog.Form().Text(D::IDC_START), "2024年01月05日 12時34分00秒");
+  EXPECT_EQ(dialog.Form().Text(D::IDC_DURATION), "3" + UiUtf8(21) + " ");
+  EXPECT_EQ(dialog.Form().Text(D::IDC_RESOLUTION), "160 x 120");
+  EXPECT_EQ(dialog.Form().Text(D::IDC_RATE), "10" + UiUtf8(23));
+  EXPECT_EQ(dialog.Form().Text(D::IDC_DEVICE), "TESTDEV0000001");
+  EXPECT_TRUE(dialog.Form().Visible(D::IDC_DEVICE));
+  EXPECT_TRUE(dialog.Form().Visible(D::IDC_DEVICE_LABEL));
+}
+
+TEST_F(RecInfoTest, AHistoryLog) {
+  fixtures::LogOptions options;
+  options.records = 5;
+  const fs::path log = temp_.Path() / "a.log";
+  WriteFile(log, fixtures::MakeLog(options));
+  entry_.category = REC_LIST_LOG;
+  entry_.files.push_back({Wide(log.string()), 5000, 0, 1});
+  D dialog;
+  Fill(dialog);
+  EXPECT_EQ(dialog.Form().Text(D::IDC_RESOLUTION), "-");
+  EXPECT_EQ(dialog.Form().Text(D::IDC_RATE), "1" + UiUtf8(23));
+  EXPECT_FALSE(dialog.Form().Text(D::IDC_START).empty());
+}
+
+// OK before the answer lets the decoder go; the late answer fills nothing
+// and closing again is harmless.
+TEST_F(RecInfoTest, OkBeforeTheAnswerClosesTheSources) {
+  const std::string movie = fixtures::MakeMovie(
+      "A0002_20240105123400.mp4", {"--frames", "30", "--rate", "10", "--size", "160x120", "--audio", "none"});
+  entry_.category = REC_LIST_NORMAL;
+  entry_.files.push_back({Wide(movie), 3000, 0, 1});
+  D dialog;
+  ASSERT_TRUE(dialog.InitDialog(request_));
+  dialog.Form().Press(D::IDC_OK);
+  EXPECT_TRUE(dialog.Ended());
+  EXPECT_EQ(dialog.Result(), TOOL_RESULT_DONE);
+  dialog.Form().UserEscape();
+  // The decoder is closed: whatever it posted before is all there is.
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  EXPECT_FALSE(dialog.Filled());
+}
+
+TEST_F(RecInfoTest, AnEntryThatCannotBeOpenedEndsAtOnce) {
+  entry_.category = REC_LIST_NORMAL;
+  entry_.files.push_back({Wide((temp_.Path() / "none.mp4").string()), 3000, 0, 1});
+  D dialog;
+  EXPECT_FALSE(dialog.InitDialog(request_));
+  EXPECT_EQ(dialog.DoModal(request_), TOOL_RESULT_CANCEL);
+}

@@ -1,0 +1,74 @@
+// The tool dialogs as the main window runs them: real windows, driven
+// through the form driver in place of a user.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <filesystem>
+
+#include "fixtures/historyLogFixture.h"
+#include "fixtures/movieFixture.h"
+#include "runtime/settingValue.h"
+#include "testSupport.h"
+#include "toolDialogTestSupport.h"
+#include "tools/kmlConvertDlg.h"
+#include "tools/recInfoDlg.h"
+
+namespace fs = std::filesystem;
+
+class ToolDialogsGui : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+  }
+  TempFolder temp_{"travisk-toolgui-"};
+};
+
+TEST_F(ToolDialogsGui, KmlConversionRunsThroughItsProgressDialog) {
+  fixtures::LogOptions options;
+  options.records = 4;
+  const fs::path log = temp_.Path() / "a.log";
+  WriteFile(log, fixtures::MakeLog(options));
+  _KOV_SRecDayItem item;
+  item.year = 2017, item.month = 1, item.day = 1, item.duration = 3, item.category = REC_LIST_LOG;
+  item.files.push_back({Wide(log.string()), 3000, 0, 1});
+  std::vector<_KOV_SRecDayItem*> logs{&item};
+  std::wcsncpy(g_SettingValue.Values().SaveKmlPath, Wide(temp_.Path().string()).c_str(), SETTING_PATH_LENGTH - 1);
+  g_SettingValue.Values().KmlEarthCheck = 0;
+  g_SettingValue.Values().KmlRouteCheck = 1;
+  BoxRecorder boxes;
+  bool shownWithItems = false;
+  plat::SetToolFormDriver([&](plat::ToolForm& form) {
+    shownWithItems = form.Running() && form.Items(CKmlConvertDlg::IDC_LIST).size() == 1;
+    form.UserSetText(CKmlConvertDlg::IDC_NAME, "gui");
+    form.Press(CKmlConvertDlg::IDC_START);
+  });
+  CKmlConvertDlg dialog;
+  KmlConvertRequest request;
+  request.logs = &logs;
+  request.currentIndex = 0;
+  EXPECT_EQ(dialog.DoModal(request), TOOL_RESULT_DONE);
+  EXPECT_TRUE(shownWithItems);
+  EXPECT_TRUE(boxes.Saw(243));
+  EXPECT_TRUE(fs::exists(temp_.Path() / "gui.kml"));
+}
+
+TEST_F(ToolDialogsGui, RecordInformationFillsItsWindowAndEndsWithOk) {
+  const std::string movie = fixtures::MakeMovie(
+      "A0003_20240105123400.mp4", {"--frames", "10", "--rate", "10", "--size", "160x120", "--audio", "none"});
+  _KOV_SRecDayItem entry;
+  entry.year = 2024, entry.month = 1, entry.day = 5, entry.duration = 1, entry.category = REC_LIST_NORMAL;
+  entry.files.push_back({Wide(movie), 1000, 0, 1});
+  std::unique_ptr<KOV_IDataFormatReader> reader(CreateDataFormatReader());
+  CRecInfoDlg dialog;
+  std::string resolution;
+  plat::SetToolFormDriver([&](plat::ToolForm& form) {
+    EXPECT_TRUE(PumpUntil([&] { return dialog.Filled(); }, 60));
+    resolution = form.Text(CRecInfoDlg::IDC_RESOLUTION);
+    form.Press(CRecInfoDlg::IDC_OK);
+  });
+  RecInfoRequest request;
+  request.entry = &entry;
+  request.reader = reader.get();
+  EXPECT_EQ(dialog.DoModal(request), TOOL_RESULT_DONE);
+  EXPECT_EQ(resolution, "160 x 120");
+}
