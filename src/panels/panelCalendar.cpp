@@ -15,8 +15,6 @@ constexpr int PIC_DAY = 244;
 constexpr int TEXT_SUNDAY = 5;
 constexpr int MARK_SIZE = 4;
 
-bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
 // The arrows' places: 20 % in from either side, 10 % down.
 _KOV_SDrawPosition ArrowPlace(int next) {
     return {{20, next ? DRAW_ORIGIN_FAR : DRAW_ORIGIN_NEAR, next ? DRAW_ALIGN_END : DRAW_ALIGN_START,
@@ -24,17 +22,6 @@ _KOV_SDrawPosition ArrowPlace(int next) {
             {10, DRAW_ORIGIN_NEAR, DRAW_ALIGN_CENTRE, DRAW_UNIT_PERCENT}};
 }
 }  // namespace
-
-int DaysInMonth(int year, int month) {
-    switch (month) {
-    case 2: return IsLeapYear(year) ? 29 : 28;
-    case 4:
-    case 6:
-    case 9:
-    case 11: return 30;
-    default: return 31;
-    }
-}
 
 void BuildCalendarPage(int year, int month, _KOV_SCalendarPage* page) {
     *page = _KOV_SCalendarPage{};

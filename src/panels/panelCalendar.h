@@ -29,7 +29,6 @@ struct _KOV_SCalendarDayButton {
     int button = -1;
 };
 
-int DaysInMonth(int year, int month);
 // The grid of a month: row 0 starts at the weekday of the 1st.
 void BuildCalendarPage(int year, int month, _KOV_SCalendarPage* page);
 // The day a freshly loaded calendar opens at: in the current month the last

@@ -243,7 +243,7 @@ int KOV_CPanelThumbnail::OnGrabDone(int status, LPARAM answer) {
     if (GrabSequence(answer) != m_sequence) return 0;  // an earlier item's late answer
     m_decoder->Close();
     const int index = GrabFrameBuffer(answer);
-    if (status != 0 || index < 0 || !m_frames->CheckFrameBufferIndex(index)) {
+    if (status != 0 || index < 0 || index >= m_frames->GetFrameBufferCount()) {
         LOG_WARN("thumbnail", "the still could not be grabbed (status %d, buffer %d)", status, index);
         Hide();
         return 1;

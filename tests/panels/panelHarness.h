@@ -117,6 +117,12 @@ public:
         std::lock_guard lk(m_lock);
         m_calls.clear();
     }
+    // The first message of this code to the main window (empty when none).
+    OwnerCall Window(int code) {
+        for (const OwnerCall& c : Calls("window"))
+            if (c.code == code) return c;
+        return {};
+    }
     // Waits until `count` calls of this kind and code were made.
     bool WaitFor(const std::string& what, int code, size_t count = 1) {
         std::unique_lock lk(m_lock);
