@@ -4,6 +4,7 @@
 // surface made at the owner's size or the panel's own, presenting and asking
 // the owner for a repaint, and the ending of a record update.
 #include "shell/panelBase.h"
+#include "shell/panelButtonControl.h"
 #include "shell/panelOwner.h"
 
 // The sender of PANEL_CMD_UPDATE_RECORD learns that a panel drew the current
@@ -54,6 +55,15 @@ inline _KOV_SDrawPosition PixelPlace(int x, int alignX, int y, int alignY) {
 }
 inline _KOV_SDrawPosition PercentPlace(int x, int alignX, int y, int alignY) {
     return {{x, DRAW_ORIGIN_NEAR, alignX, DRAW_UNIT_PERCENT}, {y, DRAW_ORIGIN_NEAR, alignY, DRAW_UNIT_PERCENT}};
+}
+
+// The four pictures of a button from its first (normal) one: normal, hover,
+// pressed, disabled follow each other in the skin.
+inline void ButtonPicturesFrom(_KOV_SButtonDef* def, int first) {
+    def->normalImage = first;
+    def->hoverImage = first + 1;
+    def->pressedImage = first + 2;
+    def->disabledImage = first + 3;
 }
 
 // "%.*f" of value in the C locale's digits whatever the user's locale, with a

@@ -26,14 +26,6 @@ constexpr int TEXT_LOADING = 282;
 std::mutex g_switchLock;
 _KOV_SDrawPosition g_switchPlace = PixelPlace(0, DRAW_ALIGN_START, 0, DRAW_ALIGN_START);
 
-// The four pictures of a button from its first (normal) one.
-void PicturesFrom(_KOV_SButtonDef* def, int first) {
-    def->normalImage = first;
-    def->hoverImage = first + 1;
-    def->pressedImage = first + 2;
-    def->disabledImage = first + 3;
-}
-
 // A time of day moved by seconds, wrapped into the day.
 void ShiftTime(const _KOV_SDateTime& t, int seconds, int* h, int* m, int* s) {
     int total = ((t.hour * 3600 + t.minute * 60 + t.second + seconds) % 86400 + 86400) % 86400;
@@ -106,7 +98,7 @@ void KOV_CPanelAccGraph::OnInit() {
     const int firsts[BUTTON_COUNT] = {PIC_G_DEFAULT, PIC_G_UP, PIC_G_DOWN, PIC_G_UP, PIC_G_DEFAULT, PIC_G_DOWN, PIC_SWITCH};
     for (int b = 0; b < BUTTON_COUNT; ++b) {
         InitButtonDef(&m_defs[b]);
-        PicturesFrom(&m_defs[b], firsts[b]);
+        ButtonPicturesFrom(&m_defs[b], firsts[b]);
         m_buttons->LoadButtonImages(&m_defs[b]);
     }
     auto w = [this](int b) { return m_defs[b].width; };

@@ -3,11 +3,14 @@
 #include "panels/debugInfoPanel.h"
 #include "panels/panelAccGraph.h"
 #include "panels/panelAccPlot.h"
+#include "panels/panelCalendar.h"
 #include "panels/panelCompass.h"
 #include "panels/panelGMap.h"
+#include "panels/panelMenuBar.h"
 #include "panels/panelMiniScreenBar.h"
 #include "panels/panelMovieInfo.h"
 #include "panels/panelSpeedMeter.h"
+#include "panels/panelThumbnail.h"
 #include "panels/panelVolumeBar.h"
 
 namespace {
@@ -28,6 +31,9 @@ PanelFactoryTable MainPanelFactories() {
     table[PanelIdSlot(PANEL_ID_MAP_DEFAULT)] = Make<KOV_CPanelMapDefault>();
     table[PanelIdSlot(PANEL_ID_VOLUME_BAR)] = Make<KOV_CPanelVolumeBar>();
     table[PanelIdSlot(PANEL_ID_MINI_SCREEN_BAR)] = Make<KOV_CPanelMiniScreenBar>();
+    table[PanelIdSlot(PANEL_ID_MENU_BAR)] = Make<KOV_CPanelMenuBar>();
+    table[PanelIdSlot(PANEL_ID_CALENDAR)] = Make<KOV_CPanelCalendar>();
+    table[PanelIdSlot(PANEL_ID_THUMBNAIL)] = Make<KOV_CPanelThumbnail>();
     return table;
 }
 

@@ -80,3 +80,7 @@ class KOV_CDataReader : public KOV_CMultiThread<KOV_CDataReader> {
   KOV_CExclusion m_workLock;
   _KOV_SRecCalendar m_work;
 };
+
+// The process's one data reader: the menu bar scans into it, the calendar,
+// the media list and the thumbnail read its calendar.
+KOV_CDataReader& DataReader();

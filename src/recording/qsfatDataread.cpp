@@ -266,6 +266,13 @@ _KOV_SRecMonth* KOV_CQsfatDataread::MonthOf(_KOV_SRecCalendar* calendar, int yea
 
 // ---- History logs ------------------------------------------------------------
 
+bool IsCardRoot(const std::wstring& root) {
+  WIN32_FIND_DATAW found;
+  const std::wstring imagePath = root + L"/LOG/" + kImageFileName;
+  return imagePath.size() < static_cast<size_t>(MAX_PATH) && plat::StatPath(imagePath.c_str(), &found) &&
+         !(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 int KOV_CQsfatDataread::ScanLog(const std::wstring& root) {
   m_logGroups.clear();
   // A card keeps its logs in the log image; a backup folder keeps plain logs
@@ -273,11 +280,7 @@ int KOV_CQsfatDataread::ScanLog(const std::wstring& root) {
   // to a disk still shows its logs. The look goes to the file system
   // itself: the drop root's LOG folder is the list of dropped logs, which
   // must never pass for an image.
-  WIN32_FIND_DATAW found;
-  const std::wstring imagePath = root + L"/LOG/" + kImageFileName;
-  const bool image = imagePath.size() < static_cast<size_t>(MAX_PATH) && plat::StatPath(imagePath.c_str(), &found) &&
-                     !(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
-  if (!image) {
+  if (!IsCardRoot(root)) {
     return ListFolder(root + L"/LOG", L"*.log", [this](const std::wstring& path, const _KOV_SFindEntry& e) {
       _KOV_SRecFile file;
       const int number = ParseMovieName(PathTail(path.c_str()), &file.startTime);

@@ -45,6 +45,10 @@ struct _KOV_SLinkAnswer {
   int startFound = 0;
 };
 
+// A card root holds the log image (LOG/log_system_file.bin, names matched
+// without regard to case); any other root is a backup folder.
+bool IsCardRoot(const std::wstring& root);
+
 // Name rules. Each answers the number (counter), or -1.
 // "YYYYMMDDhhmmss_NNNN.ext" (23 characters): the backup's log names.
 int ParseMovieName(const wchar_t* name, _KOV_SDateTime* dateTime);

@@ -72,7 +72,7 @@ public:
     void StopAllPanels();
     void Resize(int width, int height, int maximized);
     void LayoutPanels();
-    void GetClientArea(RECT* out);
+    virtual void GetClientArea(RECT* out);
     void RaiseEntry(int belowId, int aboveId);
     void CreateMapView();
     void SizeMapView();
@@ -101,9 +101,9 @@ public:
     virtual int SendToPanel(int slot, int code, WPARAM wParam, LPARAM lParam);
     // Posts a MAIN_MSG_ to the main window through the host; 0 without one.
     virtual BOOL PostToWindow(int code, WPARAM wParam, LPARAM lParam);
-    int PostDataToMediaList(int code, const void* data, int size);
-    int BroadcastCommand(int code, WPARAM wParam, LPARAM lParam);
-    int SendCommandToAll(int exceptSlot, int code, WPARAM wParam, LPARAM lParam, int timeoutMs);
+    virtual int PostDataToMediaList(int code, const void* data, int size);
+    virtual int BroadcastCommand(int code, WPARAM wParam, LPARAM lParam);
+    virtual int SendCommandToAll(int exceptSlot, int code, WPARAM wParam, LPARAM lParam, int timeoutMs);
     // The menu bar's source path (or, loaded, its loaded path) into a buffer
     // of 260 characters; empty when the menu bar did not answer in time.
     int GetSourcePath(wchar_t* buffer, int loaded = 0);

@@ -37,6 +37,7 @@ struct OwnerCall {
     WPARAM wParam = 0;
     LPARAM lParam = 0;
     std::thread::id thread;
+    std::string data;  // the payload of a data message
 };
 
 class RecordingOwner : public KOV_CPanelOwner {
@@ -67,6 +68,35 @@ public:
     }
     void PostSetEntryVisible(int id, int visible) override { Add({"visible", id, static_cast<WPARAM>(visible), 0}); }
     BOOL PostToWindow(int code, WPARAM w, LPARAM l) override { return Add({"window", code, w, l}), TRUE; }
+    // "broadcast" and "sendall" (wParam: the slot left out) reach every held panel.
+    int BroadcastCommand(int code, WPARAM w, LPARAM l) override {
+        Add({"broadcast", code, w, l});
+        for (KOV_CPanelBase* panel : HeldPanels(PANEL_ALL)) panel->PostThreadCommand(code, w, l);
+        return 1;
+    }
+    int SendCommandToAll(int exceptSlot, int code, WPARAM w, LPARAM l, int timeoutMs) override {
+        Add({"sendall", code, static_cast<WPARAM>(exceptSlot), l});
+        int ok = 1;
+        for (KOV_CPanelBase* panel : HeldPanels(exceptSlot))
+            if (!panel->SendThreadCommand(code, w, l, timeoutMs)) ok = 0;
+        return ok;
+    }
+    // "data": the payload is kept; a media list held in slot 5 gets it too.
+    int PostDataToMediaList(int code, const void* data, int size) override {
+        OwnerCall call{"data", code, 0, 0};
+        if (data && size > 0) call.data.assign(static_cast<const char*>(data), static_cast<size_t>(size));
+        Add(call);
+        KOV_CPanelBase* panel = HeldPanel(PanelIdSlot(PANEL_ID_MEDIA_LIST));
+        return panel && panel->PostThreadData(code, data, static_cast<size_t>(size)) ? 1 : 0;
+    }
+    void GetClientArea(RECT* out) override {
+        std::lock_guard lk(m_lock);
+        *out = m_client;
+    }
+    void SetClientArea(RECT client) {
+        std::lock_guard lk(m_lock);
+        m_client = client;
+    }
 
     std::vector<OwnerCall> Calls() {
         std::lock_guard lk(m_lock);
@@ -86,6 +116,12 @@ public:
     void Clear() {
         std::lock_guard lk(m_lock);
         m_calls.clear();
+    }
+    // The first message of this code to the main window (empty when none).
+    OwnerCall Window(int code) {
+        for (const OwnerCall& c : Calls("window"))
+            if (c.code == code) return c;
+        return {};
     }
     // Waits until `count` calls of this kind and code were made.
     bool WaitFor(const std::string& what, int code, size_t count = 1) {
@@ -108,7 +144,15 @@ private:
         std::lock_guard lk(m_lock);
         return slot >= 0 && slot < PANEL_SLOT_COUNT ? m_held[slot] : nullptr;
     }
+    std::vector<KOV_CPanelBase*> HeldPanels(int exceptSlot) {
+        std::lock_guard lk(m_lock);
+        std::vector<KOV_CPanelBase*> out;
+        for (int slot = 0; slot < PANEL_SLOT_COUNT; ++slot)
+            if (slot != exceptSlot && m_held[slot]) out.push_back(m_held[slot]);
+        return out;
+    }
     std::mutex m_lock;
+    RECT m_client{0, 0, 1280, 800};
     std::condition_variable m_changed;
     std::vector<OwnerCall> m_calls;
     KOV_CPanelBase* m_held[PANEL_SLOT_COUNT] = {};
