@@ -33,6 +33,20 @@ void KOV_CMainWindow::ToolNotBuilt(int code, const char* what) {
         LOG_WARN("mainwin", "the %s dialog is not part of this build; request ignored", what);
 }
 
+void KOV_CMainWindow::RunCardTool(bool (KOV_IMainTools::*run)(const wchar_t*, const KOV_SToolHost&),
+                                  const wchar_t* root, int code, const char* what) {
+    KOV_SToolHost host;
+    host.ownerWindow = m_frame->Native();
+    host.mainWindow = m_target;
+    host.driveRemoved = [this] { return m_toolDriveRemoved; };
+    m_toolRoot = Utf8(root);
+    m_toolDriveRemoved = false;
+    const bool ran = m_tools && (m_tools->*run)(root ? root : L"", host);
+    m_toolRoot.clear();
+    m_toolDriveRemoved = false;
+    if (!ran) ToolNotBuilt(code, what);
+}
+
 LRESULT KOV_CMainWindow::OnAppMessage(int code, WPARAM wParam, LPARAM lParam) {
     const auto enable = [this](int text, bool on) {
         m_menus.EnableByText(text, on);
@@ -56,7 +70,12 @@ LRESULT KOV_CMainWindow::OnAppMessage(int code, WPARAM wParam, LPARAM lParam) {
             if (m_owner) m_owner->PostOwnerCommand(OWNER_CMD_OPEN_PATH, chosen ? 1 : 0, 1);
             break;
         }
-        case MAIN_MSG_DEVICE_SETTINGS: ToolNotBuilt(code, "card settings"); break;
+        case MAIN_MSG_DEVICE_SETTINGS:
+            // wParam: the card's folder as a wide text the sender keeps.
+            if (!wParam) break;
+            RunCardTool(&KOV_IMainTools::RunDeviceSettings, reinterpret_cast<const wchar_t*>(wParam), code,
+                        "card settings");
+            break;
         case MAIN_MSG_ENABLE_STILL_PICTURE: enable(MENU_TEXT_STILL_PICTURE, wParam != 0); break;
         case MAIN_MSG_ENABLE_REC_INFO: enable(MENU_TEXT_REC_INFO, wParam != 0); break;
         case MAIN_MSG_ENABLE_TOOL_MENUS:
@@ -226,7 +245,7 @@ void KOV_CMainWindow::OnMenuCommand(UINT id) {
             post(OWNER_CMD_PAUSE_PLAYERS, nullptr, nullptr);
             wchar_t path[MAX_PATH] = {};
             if (!BrowseFolder(path, m_frame->Native(), GetUiText(BROWSE_DRIVE_TITLE), 1, m_device)) break;
-            ToolNotBuilt(MENU_ID_SD_FORMAT, "card maintenance");
+            RunCardTool(&KOV_IMainTools::RunCardMaintenance, path, MENU_ID_SD_FORMAT, "card maintenance");
             break;
         }
         case MENU_ID_SD_USAGE:
@@ -245,7 +264,12 @@ void KOV_CMainWindow::OnMenuCommand(UINT id) {
                 post(OWNER_CMD_MOVIE_DETAIL_MODE, nullptr, nullptr);
             }
             break;
-        case MENU_ID_VERSION: ToolNotBuilt(MENU_ID_VERSION, "version"); break;
+        case MENU_ID_VERSION: {
+            wchar_t source[MAX_PATH] = {};
+            if (m_owner) m_owner->GetSourcePath(source);
+            RunCardTool(&KOV_IMainTools::RunVersion, source, MENU_ID_VERSION, "version");
+            break;
+        }
         case MENU_ID_HOME_PAGE: ToolNotBuilt(MENU_ID_HOME_PAGE, "home page"); break;
         case MENU_ID_EXIT: OnCloseRequest(); break;
         default: break;

@@ -2,11 +2,20 @@
 // The tool dialogs the main window opens. They live in a later layer; the
 // program hands in what exists. This header stays free of the command table,
 // so the tools' own message names can sit beside it.
+#include <functional>
+
 #include "platform/appMessages.h"
 #include "platform/winTypes.h"
 
 // The progress dialog's modes for the scans (the tools layer has the full list).
 enum : int { MAIN_PROGRESS_NONE = 0, MAIN_PROGRESS_CARD_SCAN = 4, MAIN_PROGRESS_FOLDER_SCAN = 5 };
+
+// What a tool dialog needs from the window that opens it.
+struct KOV_SToolHost {
+    void* ownerWindow = nullptr;         // a GtkWindow* or null
+    plat::MessageTarget mainWindow = 0;  // takes MAIN_MSG_CARD_CHANGED before a job touches the card
+    std::function<bool()> driveRemoved;  // the tool's card went away meanwhile
+};
 
 // The tool dialogs live in a later layer; the program hands in what exists.
 class KOV_IMainTools {
@@ -18,4 +27,13 @@ public:
     virtual bool ProgressOpen() = 0;
     virtual void NotifyProgress(WPARAM range, LPARAM position) = 0;
     virtual void CloseProgress() = 0;
+
+    // The card tools, each run modally; false when this build has no such
+    // dialog. root is the card's folder (may be empty where noted).
+    virtual bool RunDeviceSettings(const wchar_t* /*root*/, const KOV_SToolHost& /*host*/) { return false; }
+    virtual bool RunCardMaintenance(const wchar_t* /*root*/, const KOV_SToolHost& /*host*/) { return false; }
+    // root: the loaded source when it is a card, else empty (the dialog asks).
+    virtual bool RunCardUsage(const wchar_t* /*root*/, const KOV_SToolHost& /*host*/) { return false; }
+    // root: the loaded source, or empty.
+    virtual bool RunVersion(const wchar_t* /*root*/, const KOV_SToolHost& /*host*/) { return false; }
 };

@@ -106,6 +106,10 @@ private:
     void OnShowMap(WPARAM show);
     void RunProgressDialog(WPARAM kind, LPARAM drive);
     void ToolNotBuilt(int code, const char* what);
+    // Runs one card tool with the tool drive set around it; logs once when
+    // the build has no such dialog.
+    void RunCardTool(bool (KOV_IMainTools::*run)(const wchar_t*, const KOV_SToolHost&), const wchar_t* root,
+                     int code, const char* what);
     // Drops: 1 when the path went into a drop list.
     int AddDroppedFile(const std::wstring& path);
     void AddDroppedFolder(const std::wstring& folder, int depth);

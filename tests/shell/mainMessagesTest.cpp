@@ -20,6 +20,16 @@ public:
     bool ProgressOpen() override { return open; }
     void NotifyProgress(WPARAM range, LPARAM position) override { notes.emplace_back(range, position); }
     void CloseProgress() override { ++closes; }
+    bool RunDeviceSettings(const wchar_t* root, const KOV_SToolHost& host) override {
+        if (!cardTools) return false;
+        roots.emplace_back(root);
+        if (during) during();
+        removedSeen = host.driveRemoved && host.driveRemoved();
+        return true;
+    }
+    bool cardTools = false;
+    std::vector<std::wstring> roots;
+    bool removedSeen = false;
     std::vector<int> modes;
     std::vector<std::pair<WPARAM, LPARAM>> notes;
     int closes = 0;
@@ -169,10 +179,15 @@ TEST_F(MainMessages, MissingToolDialogsAreLoggedOnceAndEmptyRequestsOpenNothing)
     for (int code : {MAIN_MSG_SAVE_PICTURE_DIALOG, MAIN_MSG_KML_DIALOG, MAIN_MSG_BACKUP_DIALOG, MAIN_MSG_REC_INFO_DIALOG})
         Message(code, 0);
     EXPECT_FALSE(log.Contains("not part of this build"));
-    for (int i = 0; i < 2; ++i)
+    Message(MAIN_MSG_DEVICE_SETTINGS, 0);
+    EXPECT_FALSE(log.Contains("not part of this build"));
+    static const wchar_t card[] = L"/media/card";
+    for (int i = 0; i < 2; ++i) {
         for (int code : {MAIN_MSG_SAVE_PICTURE_DIALOG, MAIN_MSG_KML_DIALOG, MAIN_MSG_BACKUP_DIALOG,
-                         MAIN_MSG_REC_INFO_DIALOG, MAIN_MSG_DEVICE_SETTINGS})
+                         MAIN_MSG_REC_INFO_DIALOG})
             Message(code, 1);
+        Message(MAIN_MSG_DEVICE_SETTINGS, reinterpret_cast<WPARAM>(card));
+    }
     const std::string text = log.Text();
     size_t count = 0;
     for (size_t at = text.find("not part of this build"); at != std::string::npos;
@@ -182,6 +197,19 @@ TEST_F(MainMessages, MissingToolDialogsAreLoggedOnceAndEmptyRequestsOpenNothing)
     Message(MAIN_MSG_MAP_ROUTE, 1, 2);
     Message(MAIN_MSG_SHELL_NOTIFY, 1, 0x40);
     EXPECT_TRUE(frame.calls.empty());
+}
+
+TEST_F(MainMessages, ACardToolGetsItsCardAndHearsThatItWentAway) {
+    tools.cardTools = true;
+    tools.during = [&] { window->OnDriveRemoved("/media/card"); };
+    static const wchar_t card[] = L"/media/card";
+    diag::Capture log;
+    Message(MAIN_MSG_DEVICE_SETTINGS, reinterpret_cast<WPARAM>(card));
+    ASSERT_EQ(tools.roots.size(), 1u);
+    EXPECT_EQ(tools.roots[0], L"/media/card");
+    EXPECT_TRUE(tools.removedSeen);
+    EXPECT_FALSE(window->ToolDriveRemoved());
+    EXPECT_FALSE(log.Contains("not part of this build"));
 }
 
 TEST_F(MainMessages, ProgressDialogTakesNoticesClosesAndCancelsTheScanItWasOpenedFor) {

@@ -1,0 +1,447 @@
+#include "platform/formWindow.h"
+
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace plat {
+namespace {
+constexpr int kEnded = 1;
+}
+
+struct FormWindow::Control {
+  int id = 0;
+  FormKind kind = FormKind::Label;
+  FormPlace place;
+  std::string text;
+  std::vector<std::pair<std::string, intptr_t>> items;
+  int selection = -1;
+  bool checked = false;
+  int min = 0, max = 100, step = 1, value = 0;
+  FormDate date;
+  bool enabled = true;
+  // Widgets while running.
+  GtkWidget* widget = nullptr;
+  GtkWidget* calendar = nullptr;
+  GtkWidget* dateLabel = nullptr;
+  GtkWidget* spins[3] = {};
+  FormWindow* form = nullptr;
+};
+
+FormWindow::FormWindow() = default;
+
+FormWindow::~FormWindow() {
+  if (m_dialog) gtk_widget_destroy(GTK_WIDGET(m_dialog));
+}
+
+void FormWindow::Add(int id, FormKind kind, FormPlace place, const std::string& text) {
+  auto c = std::make_unique<Control>();
+  c->id = id;
+  c->kind = kind;
+  c->place = place;
+  c->text = text;
+  c->form = this;
+  if (!m_controls.count(id)) m_order.push_back(id);
+  m_controls[id] = std::move(c);
+}
+
+FormWindow::Control& FormWindow::At(int id) {
+  auto it = m_controls.find(id);
+  if (it == m_controls.end()) {
+    // A control the layout does not have: a scratch entry keeps callers simple.
+    Add(id, FormKind::Label, FormPlace{-1, -1, 0});
+    it = m_controls.find(id);
+  }
+  return *it->second;
+}
+
+const FormWindow::Control* FormWindow::Find(int id) const {
+  auto it = m_controls.find(id);
+  return it == m_controls.end() ? nullptr : it->second.get();
+}
+
+void FormWindow::SetText(int id, const std::string& text) {
+  Control& c = At(id);
+  c.text = text;
+  Push(c);
+}
+
+std::string FormWindow::Text(int id) const {
+  const Control* c = Find(id);
+  if (!c) return "";
+  Pull(const_cast<Control&>(*c));
+  return c->text;
+}
+
+void FormWindow::ClearItems(int id) {
+  Control& c = At(id);
+  c.items.clear();
+  c.selection = -1;
+  Push(c);
+}
+
+void FormWindow::AddItem(int id, const std::string& text, intptr_t data) {
+  Control& c = At(id);
+  c.items.emplace_back(text, data);
+  Push(c);
+}
+
+int FormWindow::ItemCount(int id) const {
+  const Control* c = Find(id);
+  return c ? static_cast<int>(c->items.size()) : 0;
+}
+
+std::string FormWindow::ItemText(int id, int row) const {
+  const Control* c = Find(id);
+  return c && row >= 0 && row < static_cast<int>(c->items.size()) ? c->items[row].first : "";
+}
+
+intptr_t FormWindow::ItemData(int id, int row) const {
+  const Control* c = Find(id);
+  return c && row >= 0 && row < static_cast<int>(c->items.size()) ? c->items[row].second : 0;
+}
+
+int FormWindow::Selection(int id) const {
+  const Control* c = Find(id);
+  return c ? c->selection : -1;
+}
+
+void FormWindow::Select(int id, int row) {
+  Control& c = At(id);
+  c.selection = row >= 0 && row < static_cast<int>(c.items.size()) ? row : -1;
+  Push(c);
+}
+
+void FormWindow::SetChecked(int id, bool checked) {
+  Control& c = At(id);
+  c.checked = checked;
+  Push(c);
+}
+
+bool FormWindow::Checked(int id) const {
+  const Control* c = Find(id);
+  return c && c->checked;
+}
+
+void FormWindow::SetSliderRange(int id, int min, int max, int step) {
+  Control& c = At(id);
+  c.min = min;
+  c.max = std::max(min, max);
+  c.step = std::max(1, step);
+  c.value = std::clamp(c.value, c.min, c.max);
+  Push(c);
+}
+
+void FormWindow::SetValue(int id, int value) {
+  Control& c = At(id);
+  c.value = std::clamp(value, c.min, c.max);
+  Push(c);
+}
+
+int FormWindow::Value(int id) const {
+  const Control* c = Find(id);
+  return c ? c->value : 0;
+}
+
+int FormWindow::SliderMin(int id) const {
+  const Control* c = Find(id);
+  return c ? c->min : 0;
+}
+
+int FormWindow::SliderMax(int id) const {
+  const Control* c = Find(id);
+  return c ? c->max : 0;
+}
+
+void FormWindow::SetDate(int id, const FormDate& date) {
+  Control& c = At(id);
+  c.date = date;
+  Push(c);
+}
+
+FormDate FormWindow::Date(int id) const {
+  const Control* c = Find(id);
+  if (!c) return FormDate{};
+  Pull(const_cast<Control&>(*c));
+  return c->date;
+}
+
+void FormWindow::Enable(int id, bool enabled) {
+  Control& c = At(id);
+  c.enabled = enabled;
+  Push(c);
+}
+
+bool FormWindow::Enabled(int id) const {
+  const Control* c = Find(id);
+  return c && c->enabled;
+}
+
+void FormWindow::EnableAll(bool enabled) {
+  for (auto& [id, c] : m_controls) {
+    c->enabled = enabled;
+    Push(*c);
+  }
+}
+
+void* FormWindow::Widget(int id) const {
+  const Control* c = Find(id);
+  return c ? c->widget : nullptr;
+}
+
+void FormWindow::Fire(int id) {
+  if (m_handler) m_handler(id);
+}
+
+void FormWindow::End(int result) {
+  m_result = result;
+  m_ended = true;
+  if (m_dialog) gtk_dialog_response(GTK_DIALOG(m_dialog), kEnded);
+}
+
+void FormWindow::OnSignal(int id) {
+  if (m_syncing) return;
+  Control* c = const_cast<Control*>(Find(id));
+  if (!c || !c->widget) return;
+  switch (c->kind) {
+    case FormKind::Choice: c->selection = gtk_combo_box_get_active(GTK_COMBO_BOX(c->widget)); break;
+    case FormKind::Check: c->checked = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(c->widget)); break;
+    case FormKind::Slider: c->value = static_cast<int>(gtk_range_get_value(GTK_RANGE(c->widget))); break;
+    case FormKind::List: {
+      GtkListBoxRow* row = gtk_list_box_get_selected_row(GTK_LIST_BOX(c->widget));
+      c->selection = row ? gtk_list_box_row_get_index(row) : -1;
+      break;
+    }
+    default: break;
+  }
+  Fire(id);
+}
+
+namespace {
+
+std::string DateText(const FormDate& d) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d/%02d/%02d", d.year, d.month, d.day);
+  return text;
+}
+
+}  // namespace
+
+void FormWindow::Pull(Control& c) const {
+  if (!c.widget) return;
+  if (c.kind == FormKind::Edit) {
+    c.text = gtk_entry_get_text(GTK_ENTRY(c.widget));
+  } else if (c.kind == FormKind::DateTime) {
+    guint year = 0, month = 0, day = 0;
+    gtk_calendar_get_date(GTK_CALENDAR(c.calendar), &year, &month, &day);
+    c.date.year = static_cast<int>(year);
+    c.date.month = static_cast<int>(month) + 1;
+    c.date.day = static_cast<int>(day);
+    int* fields[3] = {&c.date.hour, &c.date.minute, &c.date.second};
+    for (int i = 0; i < 3; ++i) {
+      // Typed digits count only once the spin button took them.
+      gtk_spin_button_update(GTK_SPIN_BUTTON(c.spins[i]));
+      *fields[i] = gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(c.spins[i]));
+    }
+  }
+}
+
+void FormWindow::Push(Control& c) {
+  if (!c.widget) return;
+  m_syncing = true;
+  gtk_widget_set_sensitive(c.widget, c.enabled);
+  switch (c.kind) {
+    case FormKind::Label:
+    case FormKind::Text: gtk_label_set_text(GTK_LABEL(c.widget), c.text.c_str()); break;
+    case FormKind::Group: {
+      char* markup = g_markup_printf_escaped("<b>%s</b>", c.text.c_str());
+      gtk_label_set_markup(GTK_LABEL(c.widget), markup);
+      g_free(markup);
+      break;
+    }
+    case FormKind::Button:
+    case FormKind::Check: gtk_button_set_label(GTK_BUTTON(c.widget), c.text.c_str()); break;
+    case FormKind::Link:
+      gtk_button_set_label(GTK_BUTTON(c.widget), c.text.c_str());
+      gtk_link_button_set_uri(GTK_LINK_BUTTON(c.widget), c.text.c_str());
+      break;
+    case FormKind::Edit: gtk_entry_set_text(GTK_ENTRY(c.widget), c.text.c_str()); break;
+    case FormKind::Choice: {
+      GtkComboBoxText* box = GTK_COMBO_BOX_TEXT(c.widget);
+      gtk_combo_box_text_remove_all(box);
+      for (const auto& item : c.items) gtk_combo_box_text_append_text(box, item.first.c_str());
+      gtk_combo_box_set_active(GTK_COMBO_BOX(box), c.selection);
+      break;
+    }
+    case FormKind::List: {
+      GtkListBox* list = GTK_LIST_BOX(c.widget);
+      GList* rows = gtk_container_get_children(GTK_CONTAINER(list));
+      for (GList* r = rows; r; r = r->next) gtk_widget_destroy(GTK_WIDGET(r->data));
+      g_list_free(rows);
+      for (const auto& item : c.items) {
+        GtkWidget* label = gtk_label_new(item.first.c_str());
+        gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
+        gtk_widget_show(label);
+        gtk_list_box_insert(list, label, -1);
+      }
+      if (GtkListBoxRow* row = c.selection >= 0 ? gtk_list_box_get_row_at_index(list, c.selection) : nullptr)
+        gtk_list_box_select_row(list, row);
+      break;
+    }
+    case FormKind::Slider:
+      gtk_range_set_range(GTK_RANGE(c.widget), c.min, c.max);
+      gtk_range_set_increments(GTK_RANGE(c.widget), c.step, c.step);
+      gtk_range_set_value(GTK_RANGE(c.widget), c.value);
+      break;
+    case FormKind::DateTime: {
+      gtk_calendar_select_month(GTK_CALENDAR(c.calendar), static_cast<guint>(c.date.month - 1),
+                                static_cast<guint>(c.date.year));
+      gtk_calendar_select_day(GTK_CALENDAR(c.calendar), static_cast<guint>(c.date.day));
+      gtk_label_set_text(GTK_LABEL(c.dateLabel), DateText(c.date).c_str());
+      const int values[3] = {c.date.hour, c.date.minute, c.date.second};
+      for (int i = 0; i < 3; ++i) {
+        gtk_spin_button_set_value(GTK_SPIN_BUTTON(c.spins[i]), values[i]);
+        gtk_widget_set_sensitive(c.spins[i], c.enabled);
+      }
+      break;
+    }
+  }
+  if (c.kind == FormKind::Check) gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(c.widget), c.checked);
+  m_syncing = false;
+}
+
+void FormWindow::Build(Control& c, void* grid) {
+  using Callback = void (*)(GtkWidget*, Control*);
+  Callback any = +[](GtkWidget*, Control* control) { control->form->OnSignal(control->id); };
+  GtkWidget* w = nullptr;
+  switch (c.kind) {
+    case FormKind::Label:
+    case FormKind::Group:
+    case FormKind::Text:
+      w = gtk_label_new("");
+      gtk_label_set_xalign(GTK_LABEL(w), 0.0f);
+      gtk_label_set_selectable(GTK_LABEL(w), c.kind == FormKind::Text);
+      break;
+    case FormKind::Button:
+      w = gtk_button_new_with_label("");
+      g_signal_connect(w, "clicked", G_CALLBACK(any), &c);
+      break;
+    case FormKind::Check:
+      w = gtk_check_button_new_with_label("");
+      g_signal_connect(w, "toggled", G_CALLBACK(any), &c);
+      break;
+    case FormKind::Link:
+      w = gtk_link_button_new("");
+      // The handler opens the page; the widget's own opening is stopped.
+      g_signal_connect(w, "activate-link", G_CALLBACK(+[](GtkLinkButton*, Control* control) -> gboolean {
+                         control->form->OnSignal(control->id);
+                         return TRUE;
+                       }),
+                       &c);
+      break;
+    case FormKind::Edit: w = gtk_entry_new(); break;
+    case FormKind::Choice:
+      w = gtk_combo_box_text_new();
+      g_signal_connect(w, "changed", G_CALLBACK(any), &c);
+      break;
+    case FormKind::List:
+      w = gtk_list_box_new();
+      gtk_widget_set_size_request(w, 420, 200);
+      g_signal_connect(w, "row-selected", G_CALLBACK(+[](GtkListBox*, GtkListBoxRow* row, Control* control) {
+                         if (!control->form->m_syncing) control->selection = row ? gtk_list_box_row_get_index(row) : -1;
+                       }),
+                       &c);
+      g_signal_connect(w, "row-activated", G_CALLBACK(+[](GtkListBox*, GtkListBoxRow*, Control* control) {
+                         control->form->OnSignal(control->id);
+                       }),
+                       &c);
+      break;
+    case FormKind::Slider:
+      w = gtk_scale_new_with_range(GTK_ORIENTATION_HORIZONTAL, 0, 1, 1);
+      gtk_scale_set_draw_value(GTK_SCALE(w), FALSE);
+      gtk_range_set_round_digits(GTK_RANGE(w), 0);
+      gtk_widget_set_size_request(w, 200, -1);
+      g_signal_connect(w, "value-changed", G_CALLBACK(any), &c);
+      break;
+    case FormKind::DateTime: {
+      w = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
+      GtkWidget* dateButton = gtk_menu_button_new();
+      c.dateLabel = gtk_label_new("");
+      gtk_container_add(GTK_CONTAINER(dateButton), c.dateLabel);
+      GtkWidget* popover = gtk_popover_new(dateButton);
+      c.calendar = gtk_calendar_new();
+      gtk_container_add(GTK_CONTAINER(popover), c.calendar);
+      gtk_widget_show(c.calendar);
+      gtk_menu_button_set_popover(GTK_MENU_BUTTON(dateButton), popover);
+      g_signal_connect(c.calendar, "day-selected", G_CALLBACK(+[](GtkCalendar*, Control* control) {
+                         if (control->form->m_syncing) return;
+                         control->form->Pull(*control);
+                         gtk_label_set_text(GTK_LABEL(control->dateLabel), DateText(control->date).c_str());
+                       }),
+                       &c);
+      gtk_box_pack_start(GTK_BOX(w), dateButton, FALSE, FALSE, 0);
+      const int limits[3] = {23, 59, 59};
+      for (int i = 0; i < 3; ++i) {
+        c.spins[i] = gtk_spin_button_new_with_range(0, limits[i], 1);
+        gtk_spin_button_set_numeric(GTK_SPIN_BUTTON(c.spins[i]), TRUE);
+        gtk_spin_button_set_wrap(GTK_SPIN_BUTTON(c.spins[i]), TRUE);
+        gtk_box_pack_start(GTK_BOX(w), c.spins[i], FALSE, FALSE, 0);
+        if (i < 2) gtk_box_pack_start(GTK_BOX(w), gtk_label_new(":"), FALSE, FALSE, 0);
+      }
+      break;
+    }
+  }
+  c.widget = w;
+  gtk_grid_attach(GTK_GRID(grid), w, c.place.column, c.place.row, std::max(1, c.place.span), 1);
+  Push(c);
+}
+
+int FormWindow::Run(void* owner, const std::string& caption, Handler handler) {
+  if (m_dialog || !gtk_init_check(nullptr, nullptr)) return -1;
+  m_handler = std::move(handler);
+  GtkWidget* dialog = gtk_dialog_new();
+  gtk_window_set_title(GTK_WINDOW(dialog), caption.c_str());
+  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  gtk_window_set_resizable(GTK_WINDOW(dialog), FALSE);
+  if (owner) gtk_window_set_transient_for(GTK_WINDOW(dialog), GTK_WINDOW(owner));
+  GtkWidget* box = gtk_dialog_get_content_area(GTK_DIALOG(dialog));
+  gtk_container_set_border_width(GTK_CONTAINER(box), 12);
+  GtkWidget* grid = gtk_grid_new();
+  gtk_grid_set_row_spacing(GTK_GRID(grid), 6);
+  gtk_grid_set_column_spacing(GTK_GRID(grid), 10);
+  gtk_box_pack_start(GTK_BOX(box), grid, TRUE, TRUE, 0);
+  m_dialog = dialog;
+  for (int id : m_order) {
+    Control& c = *m_controls[id];
+    if (c.place.row >= 0) Build(c, grid);
+  }
+  // Escape and the window's close button are the dialog's own close request.
+  g_signal_connect(dialog, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, FormWindow* form) -> gboolean {
+                     form->Fire(FORM_CLOSE);
+                     return TRUE;
+                   }),
+                   this);
+  gtk_widget_show_all(dialog);
+  // A handler may have ended the form before it ran (a test, a refused start).
+  while (!m_ended && gtk_dialog_run(GTK_DIALOG(dialog)) != kEnded) {
+  }
+  for (auto& [id, c] : m_controls) {
+    Pull(*c);
+    c->widget = c->calendar = c->dateLabel = nullptr;
+    c->spins[0] = c->spins[1] = c->spins[2] = nullptr;
+  }
+  m_dialog = nullptr;
+  gtk_widget_destroy(dialog);
+  m_handler = nullptr;
+  return m_result;
+}
+
+bool OpenLink(void* owner, const std::string& uri) {
+  GError* error = nullptr;
+  const gboolean ok = gtk_show_uri_on_window(owner ? GTK_WINDOW(owner) : nullptr, uri.c_str(), GDK_CURRENT_TIME, &error);
+  if (error) g_error_free(error);
+  return ok != FALSE;
+}
+
+}  // namespace plat

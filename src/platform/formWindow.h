@@ -1,0 +1,126 @@
+#pragma once
+// A modal dialog laid out in code: controls by number on a grid, whose state
+// lives here as plain values. The GTK widgets mirror that state while the
+// dialog runs, so the dialogs' logic also runs (and is tested) without a
+// window: a test sets the values and calls the dialog's own handlers.
+// Main thread only.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace plat {
+
+enum class FormKind {
+  Label,
+  Group,     // a bold heading
+  Choice,    // a drop-down list of rows, each with its data
+  Check,
+  Slider,    // a horizontal bar with whole values
+  Button,
+  DateTime,  // a date (calendar popover) and hour, minute, second spin buttons
+  Link,      // a link showing its address; the handler decides what a click opens
+  Edit,      // one line of text
+  Text,      // several lines of read-only text
+  List,      // rows with data; a double-click (or Enter) activates one
+};
+
+struct FormDate {
+  int year = 2000, month = 1, day = 1, hour = 0, minute = 0, second = 0;
+};
+
+// Where a control sits: grid cell and how many columns it spans.
+struct FormPlace {
+  int row = 0;
+  int column = 0;
+  int span = 1;
+};
+
+// What the handler hears: the control that changed or was pressed, or
+// FORM_CLOSE for the window's close (its close button, Escape).
+constexpr int FORM_CLOSE = 0;
+
+class FormWindow {
+ public:
+  using Handler = std::function<void(int id)>;
+
+  FormWindow();
+  ~FormWindow();
+  FormWindow(const FormWindow&) = delete;
+  FormWindow& operator=(const FormWindow&) = delete;
+
+  void Add(int id, FormKind kind, FormPlace place, const std::string& text = "");
+
+  void SetText(int id, const std::string& text);
+  std::string Text(int id) const;
+  void ClearItems(int id);
+  void AddItem(int id, const std::string& text, intptr_t data);
+  int ItemCount(int id) const;
+  std::string ItemText(int id, int row) const;
+  intptr_t ItemData(int id, int row) const;
+  int Selection(int id) const;  // -1 without one
+  void Select(int id, int row);
+  void SetChecked(int id, bool checked);
+  bool Checked(int id) const;
+  void SetSliderRange(int id, int min, int max, int step);
+  void SetValue(int id, int value);
+  int Value(int id) const;
+  int SliderMin(int id) const;
+  int SliderMax(int id) const;
+  void SetDate(int id, const FormDate& date);
+  FormDate Date(int id) const;  // a spin button's typed text counts once read
+  void Enable(int id, bool enabled);
+  bool Enabled(int id) const;
+  void EnableAll(bool enabled);
+  bool Has(int id) const { return m_controls.count(id) != 0; }
+
+  // Runs modally over owner (a GtkWindow* or null) until End; the handler
+  // gets every press and change. Returns End's result, or -1 without a
+  // display (the handler is never called then).
+  int Run(void* owner, const std::string& caption, Handler handler);
+  // Ends the run with result; also before or outside a run, so a handler
+  // that ends the dialog works the same without a window.
+  void End(int result);
+  bool Ended() const { return m_ended; }
+  int Result() const { return m_result; }
+  // Makes the form ready for another run (state kept, ended flag cleared).
+  void Reset() {
+    m_ended = false;
+    m_result = 0;
+  }
+  bool Running() const { return m_dialog != nullptr; }
+  void* Native() const { return m_dialog; }  // the GtkWindow while running
+  // The GtkWidget of a control while running (tests press real widgets).
+  void* Widget(int id) const;
+
+  // Calls the handler as the control's own signal does (test drivers, and
+  // the dialogs' reaction to their own changes).
+  void Fire(int id);
+
+ private:
+  struct Control;
+  Control& At(int id);
+  const Control* Find(int id) const;
+  void Build(Control& c, void* grid);
+  void Push(Control& c);  // model to widget
+  void Pull(Control& c) const;  // widget to model where the widget holds typed text
+  void OnSignal(int id);
+
+  std::map<int, std::unique_ptr<Control>> m_controls;
+  std::vector<int> m_order;
+  Handler m_handler;
+  void* m_dialog = nullptr;
+  bool m_syncing = false;
+  bool m_ended = false;
+  int m_result = 0;
+};
+
+// Opens a web page in the user's browser over owner (a GtkWindow* or null);
+// false when it could not be started.
+bool OpenLink(void* owner, const std::string& uri);
+
+}  // namespace plat

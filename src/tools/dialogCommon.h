@@ -1,0 +1,57 @@
+#pragma once
+// What the card-side tool dialogs share: their form, their own message
+// target (job callbacks post to it from their threads), message boxes over
+// the form and the link to the window that opened them.
+
+#include <string>
+
+#include "platform/appMessages.h"
+#include "platform/formWindow.h"
+#include "platform/messageBox.h"
+#include "shell/mainTools.h"
+
+// A UI text in UTF-8 with Windows line ends made plain.
+std::string ToolText(int id);
+std::string ToolText(const wchar_t* text);
+
+class CDialogCommon {
+ public:
+  CDialogCommon();
+  virtual ~CDialogCommon();
+  CDialogCommon(const CDialogCommon&) = delete;
+  CDialogCommon& operator=(const CDialogCommon&) = delete;
+
+  void SetHost(const KOV_SToolHost& host) { m_host = host; }
+  plat::FormWindow& Form() { return m_form; }
+  plat::MessageTarget Handle() const { return m_target; }
+
+ protected:
+  // Messages posted or sent to Handle(); 0 unless a dialog answers.
+  virtual LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam) = 0;
+  // Runs the form over the host's window with the caption of a UI text.
+  int RunForm(int captionId, plat::FormWindow::Handler handler);
+  int Box(int textId, int captionId, UINT type);
+  int Box(const std::string& text, const std::string& caption, UINT type);
+  bool DriveRemoved() const { return m_host.driveRemoved && m_host.driveRemoved(); }
+  // Tells the main window that the card is about to change, so every panel
+  // lets go of its files first.
+  void CardChanged(wchar_t drive);
+  // The window boxes and nested dialogs stand over.
+  void* OwnerWindow() const { return m_form.Running() ? m_form.Native() : m_host.ownerWindow; }
+
+  plat::FormWindow m_form;
+  KOV_SToolHost m_host;
+
+ private:
+  plat::MessageTarget m_target;
+};
+
+// Job callbacks get the dialog's target number as their user value, never the
+// dialog itself: a callback that comes late finds no target instead of a
+// dialog that is gone.
+inline void* TargetAsUser(plat::MessageTarget target) { return reinterpret_cast<void*>(uintptr_t(target)); }
+inline plat::MessageTarget UserAsTarget(void* user) {
+  return static_cast<plat::MessageTarget>(reinterpret_cast<uintptr_t>(user));
+}
+// Shared by both card jobs: progress goes to the dialog as TOOL_MSG_NOTIFY2.
+void OnCardJobProgress(int total, int done, void* user);
