@@ -5,10 +5,12 @@
 #include "panels/panelAccPlot.h"
 #include "panels/panelCompass.h"
 #include "panels/panelGMap.h"
+#include "panels/panelMediaList.h"
 #include "panels/panelMiniScreenBar.h"
 #include "panels/panelMovieInfo.h"
 #include "panels/panelSpeedMeter.h"
 #include "panels/panelVolumeBar.h"
+#include "recording/dataReader.h"
 
 namespace {
 template <class Panel>
@@ -28,6 +30,9 @@ PanelFactoryTable MainPanelFactories() {
     table[PanelIdSlot(PANEL_ID_MAP_DEFAULT)] = Make<KOV_CPanelMapDefault>();
     table[PanelIdSlot(PANEL_ID_VOLUME_BAR)] = Make<KOV_CPanelVolumeBar>();
     table[PanelIdSlot(PANEL_ID_MINI_SCREEN_BAR)] = Make<KOV_CPanelMiniScreenBar>();
+    table[PanelIdSlot(PANEL_ID_MEDIA_LIST)] = [](KOV_CPanelOwner* owner) -> KOV_CPanelBase* {
+        return new KOV_CPanelMediaList(owner, DataReader());
+    };
     return table;
 }
 

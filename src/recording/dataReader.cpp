@@ -221,3 +221,8 @@ void KOV_CDataReader::AssignLanes(_KOV_SRecCalendar* calendar) {
     }
   }
 }
+
+KOV_CDataReader& DataReader() {
+  static KOV_CDataReader reader;
+  return reader;
+}

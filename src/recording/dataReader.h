@@ -70,3 +70,7 @@ class KOV_CDataReader : public KOV_CMultiThread<KOV_CDataReader> {
   DecoderFactory m_decoders;
   LogPlayerFactory m_logPlayers;
 };
+
+// The process's one data reader: the menu bar scans into it, the calendar,
+// the media list and the thumbnail read its calendar.
+KOV_CDataReader& DataReader();
