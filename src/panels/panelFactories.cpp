@@ -7,11 +7,13 @@
 #include "panels/panelCompass.h"
 #include "panels/panelGMap.h"
 #include "panels/panelMenuBar.h"
+#include "panels/panelMediaList.h"
 #include "panels/panelMiniScreenBar.h"
 #include "panels/panelMovieInfo.h"
 #include "panels/panelSpeedMeter.h"
 #include "panels/panelThumbnail.h"
 #include "panels/panelVolumeBar.h"
+#include "recording/dataReader.h"
 
 namespace {
 template <class Panel>
@@ -34,6 +36,9 @@ PanelFactoryTable MainPanelFactories() {
     table[PanelIdSlot(PANEL_ID_MENU_BAR)] = Make<KOV_CPanelMenuBar>();
     table[PanelIdSlot(PANEL_ID_CALENDAR)] = Make<KOV_CPanelCalendar>();
     table[PanelIdSlot(PANEL_ID_THUMBNAIL)] = Make<KOV_CPanelThumbnail>();
+    table[PanelIdSlot(PANEL_ID_MEDIA_LIST)] = [](KOV_CPanelOwner* owner) -> KOV_CPanelBase* {
+        return new KOV_CPanelMediaList(owner, DataReader());
+    };
     return table;
 }
 

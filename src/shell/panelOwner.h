@@ -80,8 +80,8 @@ public:
     // --- what panels use for their own entries (any thread) ---
     // The calls a panel makes on its owner are virtual, so a panel test can
     // stand in for the owner and write them down.
-    RECT GetEntryRect(int slot);
-    int IsEntryVisible(int slot);
+    virtual RECT GetEntryRect(int slot);
+    virtual int IsEntryVisible(int slot);
     int GetDrawFlags(int slot);
     void SetDrawFlags(int slot, int flags);
     virtual void PostSetEntryPosition(int id, int x, int y);

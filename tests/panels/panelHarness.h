@@ -63,6 +63,20 @@ public:
         return panel ? panel->SendThreadCommand(code, w, l, PANEL_SYNC_WAIT_MS) : 0;
     }
     void SetCapturePanel(int slot) override { Add({"capture", slot, 0, 0}); }
+    // Entry places and visibility as a panel reads them; set by the test.
+    RECT GetEntryRect(int slot) override {
+        std::lock_guard lk(m_lock);
+        return slot >= 0 && slot < PANEL_SLOT_COUNT ? m_entryRects[slot] : RECT{};
+    }
+    int IsEntryVisible(int slot) override {
+        std::lock_guard lk(m_lock);
+        return slot >= 0 && slot < PANEL_SLOT_COUNT ? m_entryVisible[slot] : 0;
+    }
+    void SetEntry(int slot, RECT rect, int visible) {
+        std::lock_guard lk(m_lock);
+        m_entryRects[slot] = rect;
+        m_entryVisible[slot] = visible;
+    }
     void PostSetEntryPosition(int id, int x, int y) override {
         Add({"position", id, static_cast<WPARAM>(x), static_cast<LPARAM>(y)});
     }
@@ -156,6 +170,8 @@ private:
     std::condition_variable m_changed;
     std::vector<OwnerCall> m_calls;
     KOV_CPanelBase* m_held[PANEL_SLOT_COUNT] = {};
+    RECT m_entryRects[PANEL_SLOT_COUNT] = {};
+    int m_entryVisible[PANEL_SLOT_COUNT] = {};
 };
 
 // Panels made while it exists get recording drawers (or real ones); the

@@ -1,0 +1,185 @@
+#include "panels/panelMediaList.h"
+#include "panels/mediaListCalendar.h"
+#include "panels/panelHarness.h"
+#include "recording/dataReader.h"
+#include "runtime/diagLog.h"
+#include "shell/dateTimeHelper.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+using namespace paneltest;
+
+constexpr int kThumbnailSlot = PanelIdSlot(PANEL_ID_THUMBNAIL);
+constexpr int kListSlot = PanelIdSlot(PANEL_ID_MEDIA_LIST);
+const int kWaitMs = static_cast<int>(kHangGuard.count() * 1000);
+
+class MediaList : public ::testing::Test {
+protected:
+    void SetUp() override {
+        owner.SetEntry(kThumbnailSlot, {0, 0, 240, 200}, 0);
+        owner.SetEntry(kListSlot, {700, 100, 1200, 600}, 1);
+        list = std::make_unique<RunningPanel<KOV_CPanelMediaList>>(owner, 500, 500, true, reader);
+    }
+    void Command(int command, WPARAM w = 0, LPARAM l = 0) {
+        ASSERT_TRUE((*list)->PostThreadCommand(command, w, l));
+        ASSERT_TRUE(list->Barrier());
+        ASSERT_TRUE(list->Barrier());  // commands the panel posted to itself
+    }
+    KOV_CPanelMediaList* Panel() { return list->get(); }
+    KOV_CMediaListControl& Control() { return Panel()->List(); }
+
+    RecordingOwner owner;
+    KOV_CDataReader reader;
+    _KOV_SRecDayItem item;
+    std::unique_ptr<RunningPanel<KOV_CPanelMediaList>> list;
+};
+
+TEST_F(MediaList, TheViewSitsBetweenTheHeaderTheRowButtonsAndTheLegend) {
+    const RECT view = Panel()->View();
+    EXPECT_EQ(view.left, 10);
+    EXPECT_EQ(view.bottom, 500 - 30);
+    EXPECT_EQ(view.right, Panel()->ButtonRect(MEDIALIST_BUTTON_ROW_UP).left);
+    EXPECT_GT(view.top, 26);
+    const RECT scaleUp = Panel()->ButtonRect(MEDIALIST_BUTTON_SCALE_UP);
+    const RECT scaleDown = Panel()->ButtonRect(MEDIALIST_BUTTON_SCALE_DOWN);
+    EXPECT_EQ(scaleUp.right, 500 - 36);
+    EXPECT_EQ(scaleDown.right, scaleUp.left - 10);
+    EXPECT_EQ(Panel()->ButtonRect(MEDIALIST_BUTTON_ROW_DOWN).bottom, 500 - 30);
+    EXPECT_EQ(Panel()->ButtonRect(MEDIALIST_BUTTON_VIEW_DOWN).bottom,
+              Panel()->ButtonRect(MEDIALIST_BUTTON_ROW_DOWN).top - 5);
+    EXPECT_EQ(Panel()->ButtonRect(MEDIALIST_BUTTON_VIEW_UP).top, Panel()->ButtonRect(MEDIALIST_BUTTON_ROW_UP).bottom + 5);
+}
+
+TEST_F(MediaList, RowAndViewScrollsMoveByTwentyPixelsAndThreeQuartersOfTheView) {
+    const RECT view = Panel()->View();
+    const int viewStep = static_cast<int>(std::ceil((view.bottom - view.top) / 2 * 1.5));
+    const struct {
+        int command;
+        int delta;
+    } cases[] = {{MEDIALIST_CMD_ROW_DOWN, 20}, {MEDIALIST_CMD_ROW_UP, -20}, {MEDIALIST_CMD_VIEW_DOWN, viewStep},
+                 {MEDIALIST_CMD_VIEW_UP, -viewStep}};
+    for (const auto& c : cases) {
+        ASSERT_TRUE(list->Barrier());
+        const int before = Control().GetScroll();
+        const _KOV_SDateTime top = Control().TimeAtViewRow(c.delta);
+        Command(c.command);
+        // The paint may have rotated the pages; the time at the top moved by delta.
+        EXPECT_EQ(Control().TimeAtViewRow(0), top) << c.command << " from " << before;
+    }
+}
+
+TEST_F(MediaList, APopupNearTheRightOrBottomEdgeOpensToTheLeftOrAboveAndStaysInTheView) {
+    const RECT v = Panel()->View();
+    const int vw = v.right - v.left;
+    const int vh = v.bottom - v.top;
+    const struct {
+        int x, y, wantX, wantY;
+    } cases[] = {
+        {40, 60, 40, 60},                                    // room right and below
+        {vw - 100, 60, vw - 100 - 240, 60},                  // right edge: to the left
+        {40, vh - 100, 40, vh - 100 - 200},                  // bottom edge: above
+        {vw - 230, vh - 200, static_cast<int>(v.left) + 5, static_cast<int>(v.top) + 5},  // neither fits: view + 5
+    };
+    for (const auto& c : cases) {
+        owner.Clear();
+        Command(MEDIALIST_CMD_OPEN_POPUP, reinterpret_cast<WPARAM>(&item), PackPoint(c.x, c.y));
+        const auto posts = owner.Calls("post");
+        ASSERT_EQ(posts.size(), 1u);
+        EXPECT_EQ(posts[0].code, PANEL_CMD_SHOW_THUMBNAIL);
+        EXPECT_EQ(posts[0].wParam, reinterpret_cast<WPARAM>(&item));
+        EXPECT_EQ(GET_X_LPARAM(posts[0].lParam), c.wantX + 700) << c.x << "," << c.y;
+        EXPECT_EQ(GET_Y_LPARAM(posts[0].lParam), c.wantY + 100) << c.x << "," << c.y;
+    }
+}
+
+TEST_F(MediaList, WhileThePopupShowsOnlyAReleaseOrCloseReachesTheListAndClosesIt) {
+    Command(MEDIALIST_CMD_OPEN_POPUP, reinterpret_cast<WPARAM>(&item), PackPoint(40, 60));
+    owner.SetEntry(kThumbnailSlot, {0, 0, 240, 200}, 1);
+    const int scroll = Control().GetScroll();
+    owner.Clear();
+    Command(MEDIALIST_CMD_ROW_DOWN);
+    Command(PANEL_CMD_MOUSEMOVE, 0, PackPoint(100, 100));
+    EXPECT_EQ(Control().GetScroll(), scroll);
+    EXPECT_EQ(owner.Count("redraw", PANEL_ID_MEDIA_LIST), 0u);
+    for (int closer : {PANEL_CMD_LBUTTONUP, PANEL_CMD_RBUTTONUP, PANEL_CMD_CLOSE_POPUP}) {
+        owner.Clear();
+        Command(closer, 0, PackPoint(100, 100));
+        const auto hides = owner.Calls("visible");
+        ASSERT_EQ(hides.size(), 1u) << closer;
+        EXPECT_EQ(hides[0].code, PANEL_ID_THUMBNAIL);
+        EXPECT_EQ(hides[0].wParam, 0u);
+        EXPECT_EQ(owner.Count("redraw", PANEL_ID_MEDIA_LIST), 1u);
+    }
+    // The thumbnail hid itself: the calendar is unlocked.
+    owner.SetEntry(kThumbnailSlot, {0, 0, 240, 200}, 0);
+    owner.Clear();
+    Command(PANEL_CMD_PANEL_SHOWN, PANEL_ID_THUMBNAIL, 0);
+    EXPECT_EQ(owner.Count("post", PANEL_CMD_LOCK_BUTTONS), 1u);
+}
+
+TEST_F(MediaList, GoToTimeMovesTheListAndABadDateIsLoggedAndIgnored) {
+    const _KOV_SDateTime target = At(2023, 11, 5, 14, 20, 0);
+    ASSERT_TRUE((*list)->PostThreadData(PANEL_CMD_GOTO_TIME, &target, sizeof target));
+    ASSERT_TRUE(list->Barrier());
+    int major = 0, fine = 0;
+    Control().GetScale(&major, &fine);
+    EXPECT_EQ(major, 0);  // a first start opens at one day per row
+    EXPECT_EQ(Control().TimeAtViewRow(0), At(2023, 11, 5));
+
+    diag::Capture log;
+    const _KOV_SDateTime bad = At(2023, 2, 30, 25);
+    ASSERT_TRUE((*list)->PostThreadData(PANEL_CMD_GOTO_TIME, &bad, sizeof bad));
+    ASSERT_TRUE(list->Barrier());
+    EXPECT_EQ(Control().TimeAtViewRow(0), At(2023, 11, 5));
+    EXPECT_TRUE(log.Contains("not a valid date"));
+}
+
+TEST_F(MediaList, DataLoadedAloneChangesNothingAndAResetShowsTodayWithTheScaleItHad) {
+    Command(MEDIALIST_CMD_SCALE_UP);
+    Command(MEDIALIST_CMD_SCALE_UP);
+    owner.Clear();
+    const _KOV_SDateTime before = Control().TimeAtViewRow(0);
+    Command(PANEL_CMD_DATA_LOADED);
+    EXPECT_EQ(owner.Calls().size(), 0u);
+    EXPECT_EQ(Control().TimeAtViewRow(0), before);
+
+    Command(PANEL_CMD_RESET_SOURCE);
+    int major = 0, fine = 0;
+    Control().GetScale(&major, &fine);
+    EXPECT_EQ(major, 2);
+    _KOV_SDateTime now;
+    GetNowDateTime(&now);
+    // Today's row starts half a row below the view's top.
+    const _KOV_SDateTime row = Control().TimeAtViewRow(Control().RowHeight() - Control().RowHeight() / 2);
+    EXPECT_EQ(row.year * 10000 + row.month * 100 + row.day, now.year * 10000 + now.month * 100 + now.day);
+    EXPECT_EQ(row.hour % 6, 0);
+
+    // The scale outlives the panel until the next start.
+    list->Stop();
+    list = std::make_unique<RunningPanel<KOV_CPanelMediaList>>(owner, 500, 500, true, reader);
+    ASSERT_TRUE(list->Barrier());
+    Control().GetScale(&major, &fine);
+    EXPECT_EQ(major, 2);
+    EXPECT_EQ(fine, MEDIALIST_DEFAULT_FINE);
+}
+
+TEST_F(MediaList, PagesAreMadeAgainOnlyAfterTheListGrewByMoreThanThirtyPercent) {
+    ASSERT_TRUE(Control().WaitForPages(kWaitMs));
+    const long renders = Control().RenderCount();
+    const int height = Control().PageHeight();
+    (*list)->Resize(500, 560);  // the view grows from 4xx by less than 30 %
+    ASSERT_TRUE(list->Barrier());
+    EXPECT_EQ(Control().RenderCount(), renders);
+    EXPECT_EQ(Control().PageHeight(), height);
+    (*list)->Resize(500, 800);
+    ASSERT_TRUE(list->Barrier());
+    ASSERT_TRUE(Control().WaitForPages(kWaitMs));
+    EXPECT_GT(Control().PageHeight(), height);
+    EXPECT_GT(Control().RenderCount(), renders);
+}
+
+}  // namespace
