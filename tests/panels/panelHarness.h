@@ -32,7 +32,7 @@ inline bool Barrier(KOV_CPanelBase* panel) {
 }
 
 struct OwnerCall {
-    std::string what;  // "redraw", "owner", "post", "send", "capture", "position", "visible", "window"
+    std::string what;  // "redraw", "owner", "post", "send", "capture", "position", "visible", "window", "broadcast"
     int code = 0;      // the command, message, slot or panel id
     WPARAM wParam = 0;
     LPARAM lParam = 0;
@@ -67,6 +67,7 @@ public:
     }
     void PostSetEntryVisible(int id, int visible) override { Add({"visible", id, static_cast<WPARAM>(visible), 0}); }
     BOOL PostToWindow(int code, WPARAM w, LPARAM l) override { return Add({"window", code, w, l}), TRUE; }
+    int BroadcastCommand(int code, WPARAM w, LPARAM l) override { return Add({"broadcast", code, w, l}), 1; }
 
     std::vector<OwnerCall> Calls() {
         std::lock_guard lk(m_lock);
