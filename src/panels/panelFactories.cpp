@@ -9,6 +9,7 @@
 #include "panels/panelMenuBar.h"
 #include "panels/panelMediaList.h"
 #include "panels/panelMiniScreenBar.h"
+#include "panels/panelMovie.h"
 #include "panels/panelMovieInfo.h"
 #include "panels/panelSpeedMeter.h"
 #include "panels/panelThumbnail.h"
@@ -24,6 +25,7 @@ PanelFactory Make() {
 
 PanelFactoryTable MainPanelFactories() {
     PanelFactoryTable table;
+    table[PanelIdSlot(PANEL_ID_MOVIE)] = Make<KOV_CPanelMovie>();
     table[PanelIdSlot(PANEL_ID_MAP)] = Make<KOV_CPanelGMap>();
     table[PanelIdSlot(PANEL_ID_ACC_GRAPH)] = Make<KOV_CPanelAccGraph>();
     table[PanelIdSlot(PANEL_ID_ACC_PLOT)] = Make<KOV_CPanelAccPlot>();

@@ -32,7 +32,7 @@ inline bool Barrier(KOV_CPanelBase* panel) {
 }
 
 struct OwnerCall {
-    std::string what;  // "redraw", "owner", "post", "send", "capture", "position", "visible", "window"
+    std::string what;  // "redraw", "owner", "post", "send", "capture", "position", "visible", "window", "broadcast"
     int code = 0;      // the command, message, slot or panel id
     WPARAM wParam = 0;
     LPARAM lParam = 0;

@@ -1,0 +1,1211 @@
+#include "panels/panelMovie.h"
+
+#include "panels/skinIndex.h"
+#include "platform/codePage.h"
+#include "recording/dataReader.h"
+#include "recording/panelRecInfoData.h"
+#include "runtime/diagLog.h"
+#include "runtime/settingValue.h"
+#include "shell/objectFactory.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+constexpr int PIC_MOVIE_PRE_PLAY = 82;
+constexpr int kUnknownZero = INT_MIN;
+constexpr int kOpenRetries = 10;
+constexpr int kSeekLockMs = 10;
+constexpr int kFileWaitMs = 1000;
+const int kRecordPanelSlots[] = {PanelIdSlot(PANEL_ID_ACC_GRAPH), PanelIdSlot(PANEL_ID_ACC_PLOT),
+                                 PanelIdSlot(PANEL_ID_SPEED_METER), PanelIdSlot(PANEL_ID_MOVIE_INFO),
+                                 PanelIdSlot(PANEL_ID_COMPASS)};
+const int kBlockPanelSlots[] = {PanelIdSlot(PANEL_ID_ACC_GRAPH), PanelIdSlot(PANEL_ID_ACC_PLOT),
+                                PanelIdSlot(PANEL_ID_MAP)};
+
+KOV_CPanelMovie* Self(const _KOV_SDecoderClient* client) { return static_cast<KOV_CPanelMovie*>(client->user); }
+}  // namespace
+
+int SpeedPercent(int speedIndex) {
+    static const int kSlow[] = {12, 25, 50};
+    return speedIndex >= 0 && speedIndex < 3 ? kSlow[speedIndex] : 100;
+}
+
+int NextSpeedIndex(int oldIndex, int faster) {
+    static const int kSlower[SPEED_INDEX_COUNT] = {3, 0, 1, 2, 3, 4, 5};
+    static const int kFaster[SPEED_INDEX_COUNT] = {1, 2, 3, 4, 5, 6, 3};
+    if (oldIndex < 0 || oldIndex >= SPEED_INDEX_COUNT) return SPEED_INDEX_NORMAL;
+    return faster ? kFaster[oldIndex] : kSlower[oldIndex];
+}
+
+int FastJumpMs(int speedIndex) {
+    switch (speedIndex) {
+        case 4: return 200;
+        case 5: return 400;
+        case 6: return 800;
+        default: return 0;
+    }
+}
+
+int SkipStepMs(int count) { return count < 50 ? (count + 9) / 10 * 1000 : 5000; }
+
+int PostShowStill(KOV_CPanelOwner* owner, const char* path, int packet) {
+    if (!owner || !path) return 0;
+    const size_t length = std::strlen(path);
+    if (length >= MOVIE_PATH_MAX) {
+        LOG_WARN("movie", "still picture path of %zu bytes refused", length);
+        return 0;
+    }
+    char* copy = new char[length + 1];
+    std::memcpy(copy, path, length + 1);
+    if (owner->PostToPanel(PanelIdSlot(PANEL_ID_MOVIE), PANEL_CMD_SHOW_STILL, reinterpret_cast<WPARAM>(copy), packet))
+        return 1;
+    delete[] copy;
+    return 0;
+}
+
+KOV_CPanelMovie::KOV_CPanelMovie(KOV_CPanelOwner* owner, DecoderMaker makeDecoder)
+    : KOV_CCommandPanel(owner, PANEL_ID_MOVIE, 3), m_makeDecoder(std::move(makeDecoder)) {
+    if (!m_makeDecoder) m_makeDecoder = [] { return CreateDecoder(); };
+}
+
+KOV_CPanelMovie::~KOV_CPanelMovie() {
+    JoinThreads("movie panel");
+    SetFastTimer(0);
+    m_cancel = 1;
+    m_background.JoinThreads("movie background");
+    ClosePlaylist(0);
+    CloseStillDecoders();
+    if (m_prePlay && m_surface) m_surface->ReleasePicture(m_prePlay);
+    m_prePlay = nullptr;
+    delete m_frameDrawer;
+}
+
+void KOV_CPanelMovie::CreateSurface(int width, int height) {
+    KOV_CCommandPanel::CreateSurface(width, height);
+    m_transform.SetPanelSize(width, height);
+    if (!m_frameDrawer) {
+        m_frameDrawer = CreateDrawer();
+        if (!m_frameDrawer) throw KOV_EPanelException(PANEL_ERR_CREATE);
+    }
+}
+
+KOV_IAvDrawer* KOV_CPanelMovie::FrameDrawer() const { return m_frameDrawer; }
+
+void KOV_CPanelMovie::OnInit() {
+    m_background.StartThread(this, &KOV_CPanelMovie::BackgroundThreadMain, 0);
+    m_prePlay = m_surface->LoadPicture(PIC_MOVIE_PRE_PLAY);
+    RestoreTransform();
+    Draw();
+    m_surface->NextBuffer();
+}
+
+void KOV_CPanelMovie::Stop() { StopWithin(PANEL_RESET_WAIT_MS); }
+
+void KOV_CPanelMovie::Resize(int width, int height) {
+    SendThreadCommand(PANEL_CMD_RESIZE, static_cast<WPARAM>((width & 0xFFFF) | (height & 0xFFFF) << 16), 0,
+                      PANEL_SYNC_WAIT_MS);
+}
+
+int KOV_CPanelMovie::PlaylistSize() {
+    std::lock_guard lk(m_playlistLock);
+    return static_cast<int>(m_playlist.size());
+}
+
+// ---------------------------------------------------------------- commands
+
+void KOV_CPanelMovie::OnCommand(int command, WPARAM wParam, LPARAM lParam) {
+    const bool playlist = m_mode == MOVIE_MODE_PLAYLIST && m_currentFile.decoder != nullptr;
+    switch (command) {
+        case PANEL_CMD_RESET:
+        case OWNER_CMD_DRIVE_REMOVED:
+        case PANEL_CMD_RESET_SOURCE: Reset(); break;
+        case OWNER_CMD_SWAP_MOVIE_MAP:
+        case PANEL_CMD_ZOOM_RECT:
+        case PANEL_CMD_ZOOM:
+        case PANEL_CMD_MOVE:
+        case PANEL_CMD_ROTATE:
+            if (HandleTransform(command, wParam, lParam)) Redraw();
+            break;
+        case OWNER_CMD_STILL_PICTURE:
+        case OWNER_CMD_BACKUP:
+        case OWNER_CMD_REC_INFO: AnswerTool(command, wParam, lParam); break;
+        case PANEL_CMD_SCALING_QUALITY:
+            m_surface->SetStretchQuality(static_cast<int>(wParam));
+            Redraw();
+            break;
+        case PANEL_CMD_DATA_LOADED:
+            DataReader().GetCalendar(&m_calendar);
+            break;
+        case PANEL_CMD_OPEN_ENTRY: {
+            const auto* entry = reinterpret_cast<const _KOV_SRecDayItem*>(wParam);
+            OpenEntry(entry);
+            break;
+        }
+        case PANEL_CMD_CLOSE_ENTRY:
+            m_mode = MOVIE_MODE_NONE;
+            if (m_currentFile.decoder) {
+                ClosePlaylist(PANEL_SYNC_WAIT_MS);
+                ClearRecordPanels();
+                if (m_owner) m_owner->PostToWindow(MAIN_MSG_ENABLE_STILL_PICTURE, 0, 0);
+                Redraw();
+            }
+            break;
+        case PANEL_CMD_PREV_ENTRY: StepEntry(-1); break;
+        case PANEL_CMD_NEXT_ENTRY: StepEntry(1); break;
+        case PANEL_CMD_PLAY:
+            if (!playlist) break;
+            m_currentFile.decoder->ResumeAtSpeed(1, SpeedPercent(m_speedIndex));
+            m_playState = PLAY_STATE_PLAYING;
+            if (m_speedIndex > SPEED_INDEX_NORMAL) SetFastTimer(1);
+            Redraw();
+            break;
+        case PANEL_CMD_PAUSE:
+            if (!playlist) break;
+            SetFastTimer(0);
+            m_speedIndex = SPEED_INDEX_NORMAL;
+            PostToControl(PANEL_CMD_SPEED_CHANGED, SPEED_INDEX_NORMAL, 0);
+            m_currentFile.decoder->Pause();
+            m_playState = PLAY_STATE_PAUSED;
+            Redraw();
+            break;
+        case PANEL_CMD_SEEK_GRAB:
+            if (!playlist) break;
+            SetFastTimer(0);
+            m_currentFile.decoder->Pause();
+            Redraw();
+            break;
+        case PANEL_CMD_SEEK_DRAG:
+            if (!playlist) break;
+            SetFastTimer(0);
+            SeekTo(static_cast<int>(wParam));
+            break;
+        case PANEL_CMD_SEEK_RELEASE:
+            if (!playlist) break;
+            if (m_playState == PLAY_STATE_PAUSED) {
+                SeekTo(static_cast<int>(wParam));
+            } else {
+                // The drags waiting behind a seek in flight must not replay after the release.
+                m_seekQueue.clear();
+                ResumeAt(static_cast<int>(wParam));
+            }
+            break;
+        case PANEL_CMD_CHANGE_SPEED:
+            if (playlist) ChangeSpeed(wParam != 0);
+            break;
+        case PANEL_CMD_SET_REPEAT:
+            if (playlist) PostToControl(PANEL_CMD_REPEAT_CHANGED, wParam, 0);
+            break;
+        case PANEL_CMD_SKIP_BACK:
+            if (playlist) Skip(static_cast<int>(wParam), -1);
+            break;
+        case PANEL_CMD_SKIP_FORWARD:
+            if (playlist) Skip(static_cast<int>(wParam), 1);
+            break;
+        case PANEL_CMD_STEP_FRAME:
+            if (m_currentFile.decoder) m_currentFile.decoder->Step();
+            break;
+        case PANEL_CMD_FAST_TICK: OnFastTick(static_cast<int>(wParam), static_cast<int>(lParam)); break;
+        case PANEL_CMD_STILL_MODE:
+            // The stills share the frame buffers with the playlist's decoder.
+            ClosePlaylist(0);
+            CloseStillDecoders();
+            m_mode = MOVIE_MODE_STILL;
+            DropTransforms();
+            break;
+        case PANEL_CMD_SHOW_STILL: {
+            std::unique_ptr<char[]> path(reinterpret_cast<char*>(wParam));
+            if (path && ShowStill(path.get(), static_cast<int>(lParam))) Redraw();
+            break;
+        }
+        case PANEL_CMD_STILL_END:
+            m_mode = MOVIE_MODE_NONE;
+            CloseStillDecoders();
+            break;
+        case PANEL_CMD_STILL_STOP:
+            m_mode = MOVIE_MODE_NONE;
+            CloseStillDecoders();
+            m_currentFrame = -1;
+            Redraw();
+            break;
+        case PANEL_CMD_STOP:
+            SaveTransform();
+            if (m_prePlay) m_surface->ReleasePicture(m_prePlay);
+            m_prePlay = nullptr;
+            SetFastTimer(0);
+            ClosePlaylist(PANEL_SYNC_WAIT_MS);
+            CloseStillDecoders();
+            break;
+        case PANEL_CMD_RESIZE: {
+            const int w = LOWORD(wParam), h = HIWORD(wParam);
+            m_surface->Resize(w, h);
+            m_width = w;
+            m_height = h;
+            m_transform.SetPanelSize(w, h);
+            Refit();
+            try {
+                Draw();
+            } catch (const std::exception& e) {
+                LOG_WARN("movie", "picture left as it was after a resize: %s", e.what());
+            }
+            m_surface->NextBuffer();
+            break;
+        }
+        case MOVIE_CMD_DRAW_FRAME:
+            DrawFrame(static_cast<int>(wParam));
+            --m_pendingDraws;
+            break;
+        case MOVIE_CMD_END_OF_FILE: OnEndOfFile(wParam, lParam); break;
+        case MOVIE_CMD_SEEK_DONE: OnSeekDone(static_cast<int>(wParam), lParam); break;
+        case MOVIE_CMD_STILL_DONE: OnStillDone(static_cast<int>(wParam)); break;
+        case MOVIE_CMD_TOTAL_KNOWN:
+            m_total = static_cast<int>(wParam);
+            PostToControl(PANEL_CMD_DURATION_CHANGED, 0, 0);
+            break;
+        case MOVIE_CMD_SCAN_FILE_DONE: {
+            KOV_IDecoder* done = nullptr;
+            {
+                std::lock_guard lk(m_scanLock);
+                if (wParam < m_dataLoad.size()) std::swap(done, m_dataLoad[wParam]->decoder);
+            }
+            if (done) {
+                done->Close();
+                delete done;
+            }
+            break;
+        }
+        case MOVIE_CMD_BLOCKS_DONE: PostToRecordPanels(PANEL_CMD_RECORD_BLOCKS_DONE, 0, 0); break;
+        case MOVIE_CMD_LOWER_QUALITY: m_surface->ToggleStretchQuality(0); break;
+        default: break;
+    }
+}
+
+void KOV_CPanelMovie::PostToControl(int code, WPARAM wParam, LPARAM lParam) {
+    if (m_owner) m_owner->PostToPanel(PanelIdSlot(PANEL_ID_MOVIE_CONTROL), code, wParam, lParam);
+}
+
+void KOV_CPanelMovie::PostToRecordPanels(int code, WPARAM wParam, LPARAM lParam) {
+    if (!m_owner) return;
+    for (int slot : kBlockPanelSlots) m_owner->PostToPanel(slot, code, wParam, lParam);
+}
+
+void KOV_CPanelMovie::ClearRecordPanels() {
+    if (!m_owner) return;
+    m_owner->SendToPanel(PanelIdSlot(PANEL_ID_ACC_GRAPH), PANEL_CMD_CLEAR_RECORDS, 0, 0);
+    m_owner->SendToPanel(PanelIdSlot(PANEL_ID_ACC_PLOT), PANEL_CMD_CLEAR_RECORDS, 0, 0);
+}
+
+void KOV_CPanelMovie::Reset() {
+    SetFastTimer(0);
+    ClosePlaylist(0);
+    ClearRecordPanels();
+    CloseStillDecoders();
+    m_playState = PLAY_STATE_STOPPED;
+    m_mode = MOVIE_MODE_NONE;
+    // The calendar may be rebuilt or gone after a reset.
+    m_calendar = nullptr;
+    m_entry = nullptr;
+    if (m_owner) m_owner->PostToWindow(MAIN_MSG_ENABLE_STILL_PICTURE, 0, 0);
+    Redraw();
+}
+
+// ---------------------------------------------------------------- playlist
+
+std::unique_ptr<_KOV_SPlaylistEntry> KOV_CPanelMovie::ProbeFile(const _KOV_SRecPathItem& item, int index, int streams,
+                                                                 DecoderCallback callback) {
+    std::string path;
+    if (!plat::WideToUtf8(item.path, path) || path.size() >= MOVIE_PATH_MAX) {
+        LOG_WARN("movie", "movie path of file %d refused", index);
+        throw KOV_EPanelException(PANEL_ERR_ARGUMENT);
+    }
+    std::unique_ptr<KOV_IDecoder> decoder(m_makeDecoder());
+    if (!decoder) throw KOV_EPanelException(PANEL_ERR_CREATE);
+    auto entry = std::make_unique<_KOV_SPlaylistEntry>();
+    std::memcpy(entry->path, path.c_str(), path.size() + 1);
+    const int slot = decoder->Open(entry->path, streams);
+    decoder->GetInfo(slot, &entry->info);
+    decoder->Close();
+    entry->client = {slot, m_frameDrawer, DECODER_SCALE_NATIVE, callback, this, index, item.startOffset};
+    entry->startOffset = item.startOffset;
+    entry->length = entry->info.durationMs - item.startOffset;
+    entry->decoder = decoder.release();
+    return entry;
+}
+
+void KOV_CPanelMovie::StartCurrentFile(const _KOV_SPlaylistEntry& entry) {
+    m_currentFile = entry;
+    m_currentFile.client.slot = m_currentFile.decoder->Open(m_currentFile.path, 7);
+    m_fileFps = m_currentFile.info.fps > 0 ? m_currentFile.info.fps : 1;
+    m_frameCounter = 0;
+    ++m_decoderGeneration;
+    ++m_playGeneration;
+    // A seek the closed decoder had in flight never answers.
+    m_seekQueue.clear();
+    m_seekInFlight = 0;
+}
+
+void KOV_CPanelMovie::OpenEntry(const _KOV_SRecDayItem* entry) {
+    if (!entry || entry->files.empty()) {
+        LOG_WARN("movie", "entry without files ignored");
+        return;
+    }
+    SetFastTimer(0);
+    m_fastTarget = -1;
+    DropTransforms();
+    if (ClosePlaylist(0) < 0) {
+        // The background job is still busy: try again later rather than play nothing.
+        const int tries = static_cast<int>(m_openRetries);
+        if (tries < kOpenRetries && PostThreadCommand(PANEL_CMD_OPEN_ENTRY, reinterpret_cast<WPARAM>(entry), 0)) {
+            ++m_openRetries;
+        } else {
+            LOG_WARN("movie", "entry not opened: the background job did not end");
+            m_openRetries = 0;
+        }
+        return;
+    }
+    m_openRetries = 0;
+    ClearRecordPanels();
+    {
+        std::lock_guard lk(m_zeroLock);
+        m_fileZeroTimes.assign(entry->files.size(), kUnknownZero);
+    }
+    std::unique_ptr<_KOV_SPlaylistEntry> first;
+    try {
+        first = ProbeFile(entry->files[0], 0, 7, &KOV_CPanelMovie::OnDecoderEvent);
+    } catch (const std::exception& e) {
+        LOG_WARN("movie", "first file of the entry cannot be opened: %s", e.what());
+        return;
+    }
+    m_entry = entry;
+    m_total = entry->duration * 1000;
+    {
+        std::lock_guard lk(m_playlistLock);
+        m_playlist.push_back(std::move(first));
+    }
+    StartCurrentFile(*m_playlist.front());
+    m_frameDrawer->CreateFrameBuffers(m_currentFile.info.width, m_currentFile.info.height);
+    m_transform.FitPicture(m_currentFile.info.width, m_currentFile.info.height);
+    SendPictureRect();
+    m_currentFile.decoder->Start(&m_currentFile.client, 1);
+    m_fileStart = 0;
+    m_position = 0;
+    m_speedIndex = SPEED_INDEX_NORMAL;
+    PostToControl(PANEL_CMD_SPEED_CHANGED, SPEED_INDEX_NORMAL, 0);
+    m_surface->SetStretchQuality(STRETCH_QUALITY_HIGH);
+    m_drawBacklog = 0;
+    if (m_currentFile.startOffset != 0)
+        m_currentFile.decoder->SeekToTimeAndPlay(m_currentFile.startOffset, 0, 0);
+    else
+        m_currentFile.decoder->Play();
+    if (m_owner)
+        m_owner->PostToPanel(PanelIdSlot(PANEL_ID_MEDIA_LIST), PANEL_CMD_MARK_ENTRY, reinterpret_cast<WPARAM>(entry), 0);
+    m_playState = PLAY_STATE_PLAYING;
+    m_mode = MOVIE_MODE_PLAYLIST;
+    if (m_owner) m_owner->PostToWindow(MAIN_MSG_ENABLE_STILL_PICTURE, 1, 0);
+
+    m_cancel = 0;
+    if (m_backgroundLock.LockTimeout(0) != 0) {
+        LOG_WARN("movie", "background job busy: the other files of the entry are not loaded");
+        return;
+    }
+    if (!m_background.PostThreadCommand(MOVIE_CMD_LOAD_ENTRY, reinterpret_cast<WPARAM>(entry), 0)) {
+        LOG_WARN("movie", "background job not reached: the other files of the entry are not loaded");
+        m_backgroundLock.Unlock();
+    }
+}
+
+int KOV_CPanelMovie::WaitBackgroundIdle(int ms) {
+    if (m_backgroundLock.LockTimeout(ms == 0 ? EXCLUSION_TIMEOUT_MS : ms) != 0) return -1;
+    m_backgroundLock.Unlock();
+    return 0;
+}
+
+int KOV_CPanelMovie::ClosePlaylist(int ms) {
+    m_cancel = 1;
+    if (WaitBackgroundIdle(ms) < 0) return -1;
+    SetFastTimer(0);
+    m_fastTarget = -1;
+    std::vector<std::unique_ptr<_KOV_SPlaylistEntry>> playlist, dataLoad;
+    {
+        std::lock_guard lk(m_playlistLock);
+        playlist.swap(m_playlist);
+    }
+    {
+        // A scan callback that is about to open the next file sees the cancel
+        // flag under this lock, so it never opens a decoder closed here.
+        std::lock_guard lk(m_scanLock);
+        dataLoad.swap(m_dataLoad);
+        m_scanCursor = 0;
+    }
+    for (auto& e : playlist) {
+        if (!e->decoder) continue;
+        e->decoder->Close();
+        delete e->decoder;
+    }
+    m_currentFile = _KOV_SPlaylistEntry{};
+    if (m_frameDrawer) m_frameDrawer->DestroyFrameBuffers();
+    for (auto& e : dataLoad) {
+        if (!e->decoder) continue;
+        e->decoder->Close();
+        delete e->decoder;
+    }
+    m_seekQueue.clear();
+    m_seekInFlight = 0;
+    m_currentFrame = -1;
+    ++m_playGeneration;
+    ++m_decoderGeneration;
+    return 0;
+}
+
+int KOV_CPanelMovie::BackgroundThreadMain(INT_PTR) {
+    int command = 0;
+    WPARAM wParam = 0;
+    LPARAM lParam = 0;
+    while (m_background.GetThreadCommand(&command, &wParam, &lParam) != MT_RESULT_QUIT) {
+        if (command != MOVIE_CMD_LOAD_ENTRY) continue;
+        try {
+            LoadEntryInBackground(reinterpret_cast<const _KOV_SRecDayItem*>(wParam));
+        } catch (const std::exception& e) {
+            LOG_WARN("movie", "loading the entry's files stopped: %s", e.what());
+        }
+        m_backgroundLock.Unlock();
+    }
+    return 0;
+}
+
+void KOV_CPanelMovie::LoadEntryInBackground(const _KOV_SRecDayItem* entry) {
+    int total;
+    {
+        std::lock_guard lk(m_playlistLock);
+        if (m_playlist.empty()) return;
+        total = m_playlist.front()->length;
+    }
+    const int files = static_cast<int>(entry->files.size());
+    for (int i = 1; i < files && !m_cancel; ++i) {
+        auto probed = ProbeFile(entry->files[i], i, 7, &KOV_CPanelMovie::OnDecoderEvent);
+        total += probed->length;
+        std::lock_guard lk(m_playlistLock);
+        m_playlist.push_back(std::move(probed));
+    }
+    for (int i = 0; i < files && !m_cancel; ++i) {
+        auto probed = ProbeFile(entry->files[i], i, DECODER_STREAM_DATA, &KOV_CPanelMovie::OnDataScanEvent);
+        std::lock_guard lk(m_scanLock);
+        m_dataLoad.push_back(std::move(probed));
+    }
+    if (m_cancel) return;
+    {
+        std::lock_guard lk(m_scanLock);
+        if (!m_dataLoad.empty()) {
+            m_scanOffset = 0;
+            m_scanCursor = 0;
+            StartScanAt(0);
+        }
+    }
+    PostThreadCommand(MOVIE_CMD_TOTAL_KNOWN, static_cast<WPARAM>(total), 0);
+}
+
+int KOV_CPanelMovie::StartScanAt(size_t index) {
+    _KOV_SPlaylistEntry& e = *m_dataLoad[index];
+    if (!e.decoder) return -1;
+    PanelRecInfoData().BeginFileList(static_cast<int>(index), e.length);
+    m_scanZero = kUnknownZero;
+    e.client.slot = e.decoder->Open(e.path, DECODER_STREAM_DATA);
+    e.decoder->StartDataScan(&e.client, 1, e.startOffset);
+    return 0;
+}
+
+void KOV_CPanelMovie::OnEndOfFile(WPARAM index, LPARAM generation) {
+    if (m_mode != MOVIE_MODE_PLAYLIST || !m_currentFile.decoder ||
+        static_cast<int>(index) != m_currentFile.client.user2 || static_cast<int>(generation) != m_playGeneration) {
+        LOG_WARN("movie", "end of file %d of an earlier play ignored", static_cast<int>(index));
+        return;
+    }
+    m_currentFile.decoder->Close();
+    m_fileStart += m_currentFile.length;
+    // The background job may still be appending the next files.
+    WaitBackgroundIdle(kFileWaitMs);
+    const _KOV_SPlaylistEntry* next = nullptr;
+    {
+        std::lock_guard lk(m_playlistLock);
+        const size_t n = static_cast<size_t>(m_currentFile.client.user2) + 1;
+        if (n < m_playlist.size()) next = m_playlist[n].get();
+    }
+    if (!next) {
+        OnEndOfEntry();
+        return;
+    }
+    StartCurrentFile(*next);
+    ReconfigureFor(m_currentFile.info);
+    m_currentFile.decoder->Start(&m_currentFile.client, 1);
+    const int percent = SpeedPercent(m_speedIndex);
+    if (m_currentFile.startOffset != 0)
+        m_currentFile.decoder->SeekToTimeAndPlay(m_currentFile.startOffset, 1, percent);
+    else
+        m_currentFile.decoder->PlayAtSpeed(1, percent);
+}
+
+void KOV_CPanelMovie::OnEndOfEntry() {
+    const int total = m_total;
+    if (m_position != total) {
+        m_position = total;
+        PostToControl(PANEL_CMD_PLAY_TIME, static_cast<WPARAM>(total), total);
+    }
+    int playMode = g_SettingValue.Values().PlayMode;
+    // Without a calendar there is no next entry: stop at the start instead of on a dead player.
+    if (playMode == PLAY_MODE_CONTINUE && !m_calendar) playMode = PLAY_MODE_ONE_TIME;
+    switch (playMode) {
+        case PLAY_MODE_CONTINUE: StepEntry(1); break;
+        case PLAY_MODE_ONE_TIME: {
+            SetFastTimer(0);
+            if (m_owner) m_owner->BroadcastCommand(PANEL_CMD_PAUSED, PANEL_ID_MOVIE, 0);
+            m_playState = PLAY_STATE_PAUSED;
+            DropTransforms();
+            const _KOV_SPlaylistEntry* first = nullptr;
+            {
+                std::lock_guard lk(m_playlistLock);
+                if (!m_playlist.empty()) first = m_playlist.front().get();
+            }
+            if (!first) break;
+            StartCurrentFile(*first);
+            ReconfigureFor(m_currentFile.info);
+            m_currentFile.decoder->Start(&m_currentFile.client, 1);
+            m_currentFile.decoder->Cue();
+            m_currentFile.decoder->SeekToTime(m_currentFile.startOffset);
+            m_fileStart = 0;
+            m_position = 0;
+            break;
+        }
+        case PLAY_MODE_REPEAT: OpenEntry(m_entry); break;
+        default: break;
+    }
+}
+
+void KOV_CPanelMovie::StepEntry(int direction) {
+    if (!m_currentFile.decoder || !m_calendar || !m_entry) return;
+    const int category = m_entry->category;
+    if (category < 0 || category >= REC_LIST_COUNT) return;
+    const auto& items = m_calendar->items[category];
+    const int n = static_cast<int>(items.size());
+    const int at = m_entry->flatIndex;
+    if (n == 0 || at < 0 || at >= n || items[at] != m_entry) {
+        LOG_WARN("movie", "current entry is not in the calendar; no %s entry", direction > 0 ? "next" : "previous");
+        return;
+    }
+    OpenEntry(items[(at + direction + n) % n]);
+}
+
+int KOV_CPanelMovie::SelectFileAt(int ms, int* fileMs) {
+    if (!m_currentFile.decoder) return -1;
+    if (m_backgroundLock.LockTimeout(kSeekLockMs) != 0) return -1;
+    m_backgroundLock.Unlock();
+    if (ms < 0) ms = 0;
+    if (ms > m_total) return -1;
+    const _KOV_SPlaylistEntry* chosen = nullptr;
+    int before = 0;
+    {
+        std::lock_guard lk(m_playlistLock);
+        for (const auto& e : m_playlist) {
+            if (before + e->length >= ms) {
+                chosen = e.get();
+                break;
+            }
+            before += e->length;
+        }
+    }
+    if (!chosen) return -1;
+    if (chosen->client.user2 != m_currentFile.client.user2) {
+        m_currentFile.decoder->Close();
+        StartCurrentFile(*chosen);
+        ReconfigureFor(m_currentFile.info);
+        m_currentFile.decoder->Start(&m_currentFile.client, 1);
+    }
+    m_fileStart = before;
+    *fileMs = m_currentFile.startOffset + ms - before;
+    ++m_playGeneration;
+    return 0;
+}
+
+int KOV_CPanelMovie::SeekTo(int ms) {
+    if (m_seekInFlight) {
+        m_seekQueue.push_back(ms);
+        return 0;
+    }
+    int fileMs = 0;
+    if (SelectFileAt(ms, &fileMs) != 0) return 0;
+    m_lastSeekTarget = ms;
+    m_seekInFlight = 1;
+    m_currentFile.decoder->SeekToTime(fileMs);
+    return 1;
+}
+
+void KOV_CPanelMovie::ResumeAt(int ms) {
+    int fileMs = 0;
+    if (SelectFileAt(ms, &fileMs) != 0) return;
+    if (m_speedIndex > SPEED_INDEX_NORMAL) SetFastTimer(1);
+    m_currentFile.decoder->SeekToTimeAndPlay(fileMs, 1, SpeedPercent(m_speedIndex));
+}
+
+void KOV_CPanelMovie::OnSeekDone(int frameBuffer, LPARAM generation) {
+    const bool current = static_cast<int>(generation) == m_decoderGeneration;
+    if (frameBuffer != -1) {
+        if (current) {
+            DrawFrame(frameBuffer);
+        } else if (m_frameDrawer) {
+            m_frameDrawer->ReleaseFrameBuffer(frameBuffer);
+        }
+    }
+    if (!current) return;
+    m_seekInFlight = 0;
+    if (m_seekQueue.empty()) return;
+    const int newest = m_seekQueue.back();
+    m_seekQueue.clear();
+    SeekTo(newest);
+}
+
+void KOV_CPanelMovie::ChangeSpeed(int faster) {
+    const int oldIndex = m_speedIndex;
+    const int newIndex = NextSpeedIndex(oldIndex, faster);
+    m_speedIndex = newIndex;
+    if (newIndex < SPEED_INDEX_NORMAL || oldIndex < SPEED_INDEX_NORMAL) {
+        SetFastTimer(0);
+    } else if (newIndex != oldIndex) {
+        SetFastTimer(1);
+    }
+    m_currentFile.decoder->SetSpeed(1, SpeedPercent(newIndex));
+    PostToControl(PANEL_CMD_SPEED_CHANGED, static_cast<WPARAM>(newIndex), 0);
+}
+
+void KOV_CPanelMovie::SetFastTimer(int on) {
+    const int slot = m_fastSlot.exchange(-1);
+    if (slot >= 0) {
+        m_seekInFlight = 0;
+        m_seekQueue.clear();
+        m_fastTicks = 0;
+        try {
+            KillTimer(slot);
+        } catch (const std::exception&) {
+            // the timer ended itself
+        }
+    }
+    if (on) {
+        m_fastTicks = 0;
+        m_fastSlot = AddTimer(this, 0, MOVIE_FAST_TICK_MS, &KOV_CPanelMovie::OnFastTimer);
+    }
+}
+
+int KOV_CPanelMovie::OnFastTimer(int index, INT_PTR) {
+    if (m_fastSlot.load() != index) return 1;
+    const int tick = ++m_fastTicks;
+    const int jump = FastJumpMs(m_speedIndex);
+    PostThreadCommand(PANEL_CMD_FAST_TICK, static_cast<WPARAM>(tick), jump);
+    return jump == 0 ? 1 : 0;
+}
+
+void KOV_CPanelMovie::OnFastTick(int tick, int jump) {
+    if (m_mode != MOVIE_MODE_PLAYLIST || !m_currentFile.decoder || m_playState == PLAY_STATE_PAUSED) {
+        SetFastTimer(0);
+        return;
+    }
+    if (jump != 0 && m_fastSlot >= 0) {
+        const int from = tick == 1 || m_fastTarget < 0 ? m_position.load() : m_fastTarget;
+        m_fastTarget = from + jump;
+        if (m_fastTarget < m_total)
+            SeekTo(m_fastTarget);
+        else
+            m_currentFile.decoder->Resume();
+        return;
+    }
+    int fileMs = 0;
+    const int target = m_fastTarget >= 0 ? m_fastTarget : m_position.load();
+    if (SelectFileAt(target, &fileMs) == 0)
+        m_currentFile.decoder->SeekToTimeAndPlay(fileMs, 1, SpeedPercent(m_speedIndex));
+    SetFastTimer(0);
+    m_fastTarget = -1;
+}
+
+void KOV_CPanelMovie::Skip(int count, int direction) {
+    int& target = direction < 0 ? m_skipBackTarget : m_skipForwardTarget;
+    const int total = m_total;
+    if (count == 1) {
+        target = std::clamp(m_position.load() + direction * 1000, 0, std::max(total, 0));
+        if (m_speedIndex > SPEED_INDEX_NORMAL) {
+            SetFastTimer(0);
+            m_currentFile.decoder->Play();
+        }
+        SeekTo(target);
+    } else if (count > 1) {
+        if ((direction < 0 && target == 0) || (direction > 0 && target == total)) return;
+        target = std::clamp(target + direction * SkipStepMs(count), 0, std::max(total, 0));
+        SeekTo(target);
+    } else if (m_playState == PLAY_STATE_PAUSED) {
+        SeekTo(target);
+    } else {
+        m_seekQueue.clear();
+        ResumeAt(target);
+    }
+}
+
+// ---------------------------------------------------------------- decoder threads
+
+int KOV_CPanelMovie::ZeroTimeFor(const _KOV_SDecoderClient* client) {
+    std::lock_guard lk(m_zeroLock);
+    const int index = client->user2;
+    if (index >= 0 && index < static_cast<int>(m_fileZeroTimes.size()) && m_fileZeroTimes[index] != kUnknownZero)
+        return m_fileZeroTimes[index];
+    return client->user3;
+}
+
+int KOV_CPanelMovie::OnDecoderEvent(int code, const void* payload, const _KOV_SDecoderClient* client) {
+    KOV_CPanelMovie* self = Self(client);
+    switch (code) {
+        case DECODER_NOTIFY_PLAY:
+        case DECODER_NOTIFY_RESUME:
+            if (self->m_owner) self->m_owner->BroadcastCommand(PANEL_CMD_PLAYING, PANEL_ID_MOVIE, 0);
+            break;
+        case DECODER_NOTIFY_PAUSE:
+            // Fast forward pauses the decoder at every jump.
+            if (self->m_fastSlot < 0 && self->m_owner)
+                self->m_owner->BroadcastCommand(PANEL_CMD_PAUSED, PANEL_ID_MOVIE, 0);
+            break;
+        case DECODER_NOTIFY_FRAME: self->OnFrame(static_cast<const _KOV_SDecoderFrameNotify*>(payload), client); break;
+        case DECODER_NOTIFY_SEEK: {
+            const auto* frame = static_cast<const _KOV_SDecoderFrameNotify*>(payload);
+            const LPARAM generation = self->m_decoderGeneration;
+            if (frame->status != 0) {
+                self->PostThreadCommand(MOVIE_CMD_SEEK_DONE, static_cast<WPARAM>(-1), generation);
+                break;
+            }
+            if (!self->PostThreadCommand(MOVIE_CMD_SEEK_DONE, static_cast<WPARAM>(frame->frameBuffer), generation) &&
+                frame->frameBuffer != -1)
+                client->drawer->ReleaseFrameBuffer(frame->frameBuffer);
+            const int zero = self->ZeroTimeFor(client);
+            self->m_position = self->m_fileStart + frame->positionMs - zero;
+            self->PostToControl(PANEL_CMD_PLAY_TIME, static_cast<WPARAM>(self->m_total.load()),
+                                self->m_lastSeekTarget.load());
+            self->StoreCurrentFrame(frame->data, frame->dataSize, frame->dataTimeMs - zero);
+            {
+                std::lock_guard lk(self->m_lastFrameLock);
+                self->m_lastFrame = *frame;
+            }
+            self->m_lastSeekTarget = 0;
+            break;
+        }
+        case DECODER_NOTIFY_END_OF_FILE:
+            self->PostThreadCommand(MOVIE_CMD_END_OF_FILE, static_cast<WPARAM>(client->user2),
+                                    self->m_playGeneration.load());
+            break;
+        default: break;
+    }
+    return 0;
+}
+
+void KOV_CPanelMovie::OnFrame(const _KOV_SDecoderFrameNotify* frame, const _KOV_SDecoderClient* client) {
+    const int i = frame->frameBuffer;
+    if (i != -1) {
+        if (m_pendingDraws >= MOVIE_MAX_PENDING_DRAWS) {
+            client->drawer->ReleaseFrameBuffer(i);
+            const int backlog = m_drawBacklog.load();
+            if (backlog < 31) {
+                if (backlog + 2 >= 30) {
+                    m_drawBacklog = 0;
+                    PostThreadCommand(MOVIE_CMD_LOWER_QUALITY, 0, 0);
+                } else {
+                    m_drawBacklog = backlog + 2;
+                }
+            }
+            return;
+        }
+        ++m_pendingDraws;
+        if (PostThreadCommand(MOVIE_CMD_DRAW_FRAME, static_cast<WPARAM>(i), 0)) {
+            if (m_drawBacklog > 0) --m_drawBacklog;
+        } else {
+            --m_pendingDraws;
+            client->drawer->ReleaseFrameBuffer(i);
+        }
+    }
+    const int zero = ZeroTimeFor(client);
+    const int position = m_fileStart + frame->positionMs - zero;
+    m_position = position;
+    int counter = m_frameCounter.load();
+    if (counter == 0) PostToControl(PANEL_CMD_PLAY_TIME, static_cast<WPARAM>(m_total.load()), position);
+    if (++counter >= m_fileFps) counter = 0;
+    m_frameCounter = counter;
+    StoreCurrentFrame(frame->data, frame->dataSize, frame->dataTimeMs - zero);
+    std::lock_guard lk(m_lastFrameLock);
+    m_lastFrame = *frame;
+}
+
+void KOV_CPanelMovie::StoreCurrentFrame(const void* data, int size, int fileTime) {
+    if (!data || size <= 0) return;
+    PanelRecInfoData().SetCurrentFrame(data, size, m_fileStart + fileTime, fileTime);
+    m_completionMask = 0;
+    if (!m_owner) return;
+    for (int slot : kRecordPanelSlots)
+        m_owner->PostToPanel(slot, PANEL_CMD_UPDATE_RECORD, reinterpret_cast<WPARAM>(&KOV_CPanelMovie::OnRecordPanelDone),
+                             reinterpret_cast<LPARAM>(this));
+    m_owner->PostToPanel(PanelIdSlot(PANEL_ID_MAP), PANEL_CMD_UPDATE_RECORD, 0, 0);
+}
+
+int KOV_CPanelMovie::OnRecordPanelDone(int panelId, LPARAM user) {
+    auto* self = reinterpret_cast<KOV_CPanelMovie*>(user);
+    const int slot = PanelIdSlot(panelId);
+    if (!self || slot < 0 || slot > 30) return 0;
+    const int bit = 1 << slot;
+    const int before = self->m_completionMask.fetch_or(bit);
+    // Only the answer that completes the mask asks for the repaint.
+    return before != MOVIE_EXPECTED_RECORD_MASK && (before | bit) == MOVIE_EXPECTED_RECORD_MASK ? 1 : 0;
+}
+
+int KOV_CPanelMovie::OnDataScanEvent(int code, const void* payload, const _KOV_SDecoderClient* client) {
+    return Self(client)->OnScanEvent(code, payload, client);
+}
+
+int KOV_CPanelMovie::OnScanEvent(int code, const void* payload, const _KOV_SDecoderClient* client) {
+    std::lock_guard lk(m_scanLock);
+    if (m_cancel) return -1;
+    const size_t index = static_cast<size_t>(client->user2);
+    if (index >= m_dataLoad.size()) return -1;
+    KOV_CPanelRecInfoData& store = PanelRecInfoData();
+    if (code == DECODER_NOTIFY_DATA) {
+        const auto* d = static_cast<const _KOV_SDecoderDataNotify*>(payload);
+        if (d->status != 0) {
+            PostThreadCommand(MOVIE_CMD_BLOCKS_DONE, 0, 0);
+            return 0;
+        }
+        if (d->end) return 0;
+        if (m_scanZero == kUnknownZero) {
+            m_scanZero = d->timeMs;
+            std::lock_guard zl(m_zeroLock);
+            if (index < m_fileZeroTimes.size()) m_fileZeroTimes[index] = d->timeMs;
+        }
+        const int fileTime = d->timeMs - m_scanZero;
+        store.AppendFrame(static_cast<int>(index), m_scanOffset + fileTime, fileTime, d->data, d->dataSize);
+        return 0;
+    }
+    if (code != DECODER_NOTIFY_SCAN_END) return 0;
+    store.CommitFileList();
+    PostToRecordPanels(PANEL_CMD_RECORD_BLOCK, index, 0);
+    m_scanOffset += m_dataLoad[index]->length;
+    PostThreadCommand(MOVIE_CMD_SCAN_FILE_DONE, index, 0);
+    m_scanCursor = index + 1;
+    while (m_scanCursor < m_dataLoad.size()) {
+        try {
+            if (StartScanAt(m_scanCursor) == 0) return 0;
+        } catch (const std::exception& e) {
+            LOG_WARN("movie", "data of file %zu not scanned: %s", m_scanCursor, e.what());
+        }
+        ++m_scanCursor;
+    }
+    PostToRecordPanels(PANEL_CMD_RECORD_BLOCK, 0, 1);
+    PostThreadCommand(MOVIE_CMD_BLOCKS_DONE, 0, 0);
+    return 0;
+}
+
+// ---------------------------------------------------------------- stills
+
+int KOV_CPanelMovie::ShowStill(const char* path, int packet) {
+    if (m_mode != MOVIE_MODE_STILL) {
+        m_currentFrame = -1;
+        return 1;
+    }
+    if (m_stillInFlight) {
+        _KOV_SStillRequest request;
+        request.packet = packet;
+        std::snprintf(request.path, sizeof request.path, "%s", path);
+        m_stillQueue.push_back(request);
+        return 0;
+    }
+    try {
+        _KOV_SStillEntry* still = nullptr;
+        for (auto& s : m_stills)
+            if (std::strcmp(s->path, path) == 0) still = s.get();
+        if (!still) {
+            still = OpenStill(path);
+        } else if (still != m_currentStill) {
+            ReconfigureFor(still->info);
+        }
+        m_currentStill = still;
+        const int base = still->hasRecord ? still->record.fileBlock.frame.pictureNumber : 0;
+        m_stillInFlight = 1;
+        still->decoder->SeekToDataPacket(packet > base ? packet - base : 0);
+    } catch (const std::exception& e) {
+        LOG_WARN("movie", "still picture not shown: %s", e.what());
+        m_stillInFlight = 0;
+        m_currentFrame = -1;
+        return 1;
+    }
+    return 0;
+}
+
+_KOV_SStillEntry* KOV_CPanelMovie::OpenStill(const char* path) {
+    if (std::strlen(path) >= MOVIE_PATH_MAX) throw KOV_EPanelException(PANEL_ERR_ARGUMENT);
+    std::unique_ptr<KOV_IDecoder> decoder(m_makeDecoder());
+    if (!decoder) throw KOV_EPanelException(PANEL_ERR_CREATE);
+    auto still = std::make_unique<_KOV_SStillEntry>();
+    std::snprintf(still->path, sizeof still->path, "%s", path);
+    const int slot = decoder->Open(still->path, DECODER_STREAM_VIDEO | DECODER_STREAM_DATA);
+    decoder->GetInfo(slot, &still->info);
+    if (m_stills.empty()) {
+        m_frameDrawer->DestroyFrameBuffers();
+        m_frameDrawer->CreateFrameBuffers(still->info.width, still->info.height);
+    }
+    // A still of another size needs frame buffers of its size.
+    ReconfigureFor(still->info);
+    still->client = {slot, m_frameDrawer, DECODER_SCALE_NATIVE, &KOV_CPanelMovie::OnStillEvent, this, 0, 0};
+    decoder->Start(&still->client, 1);
+    {
+        std::lock_guard lk(m_grabLock);
+        m_grabbing = still.get();
+    }
+    m_replyHolder.ResetReplyEvent();
+    decoder->Grab(slot, 0);
+    m_replyHolder.WaitReplyEvent();
+    {
+        std::lock_guard lk(m_grabLock);
+        m_grabbing = nullptr;
+    }
+    still->decoder = decoder.release();
+    m_stills.push_back(std::move(still));
+    while (m_stills.size() >= 2) {
+        m_stills.front()->decoder->Close();
+        delete m_stills.front()->decoder;
+        m_stills.erase(m_stills.begin());
+    }
+    return m_stills.back().get();
+}
+
+int KOV_CPanelMovie::OnStillEvent(int code, const void* payload, const _KOV_SDecoderClient* client) {
+    KOV_CPanelMovie* self = Self(client);
+    const auto* frame = static_cast<const _KOV_SDecoderFrameNotify*>(payload);
+    switch (code) {
+        case DECODER_NOTIFY_GRAB:
+            if (frame->status == 0) {
+                if (frame->frameBuffer != -1) client->drawer->ReleaseFrameBuffer(frame->frameBuffer);
+                std::lock_guard lk(self->m_grabLock);
+                if (self->m_grabbing && frame->data && frame->dataSize > 0) {
+                    ParseDataFrame(frame->data, frame->dataSize, &self->m_grabbing->record);
+                    self->m_grabbing->hasRecord = 1;
+                }
+            }
+            self->m_replyHolder.SignalReplyEvent();
+            break;
+        case DECODER_NOTIFY_SEEK: {
+            const int i = frame->status == 0 ? frame->frameBuffer : -1;
+            if (!self->PostThreadCommand(MOVIE_CMD_STILL_DONE, static_cast<WPARAM>(i), 0) && i != -1)
+                client->drawer->ReleaseFrameBuffer(i);
+            break;
+        }
+        case DECODER_NOTIFY_FRAME:
+            // A still decoder shows nothing by itself; its buffer goes back.
+            if (frame->frameBuffer != -1) client->drawer->ReleaseFrameBuffer(frame->frameBuffer);
+            break;
+        default: break;
+    }
+    return 0;
+}
+
+void KOV_CPanelMovie::CloseStillDecoders() {
+    for (auto& s : m_stills) {
+        s->decoder->Close();
+        delete s->decoder;
+    }
+    m_stills.clear();
+    m_currentStill = nullptr;
+    m_stillQueue.clear();
+    m_stillInFlight = 0;
+}
+
+void KOV_CPanelMovie::OnStillDone(int frameBuffer) {
+    if (frameBuffer != -1) DrawFrame(frameBuffer);
+    m_stillInFlight = 0;
+    if (m_stillQueue.empty()) return;
+    const _KOV_SStillRequest newest = m_stillQueue.back();
+    m_stillQueue.clear();
+    if (ShowStill(newest.path, newest.packet)) Redraw();
+}
+
+// ---------------------------------------------------------------- drawing
+
+void KOV_CPanelMovie::DrawFrame(int frameBuffer) {
+    if (frameBuffer == -1 || !m_frameDrawer) return;
+    m_currentFrame = frameBuffer;
+    try {
+        Draw();
+    } catch (...) {
+        m_frameDrawer->ReleaseFrameBuffer(frameBuffer);
+        throw;
+    }
+    m_frameDrawer->ReleaseFrameBuffer(frameBuffer);
+    m_surface->NextBuffer();
+    RequestOwnRedraw();
+}
+
+void KOV_CPanelMovie::Draw() {
+    m_surface->ClearWith(SKIN_COLOUR_PANEL_BACK);
+    if (m_currentFrame == -1) {
+        if (m_prePlay) {
+            const _KOV_SDrawPosition centre = PercentPlace(50, DRAW_ALIGN_CENTRE, 50, DRAW_ALIGN_CENTRE);
+            m_surface->DrawAt(m_prePlay, &centre);
+        }
+        return;
+    }
+    try {
+        _KOV_SPicHandle* picture = m_frameDrawer->GetFrameBufferPicture(m_currentFrame);
+        if (!picture) return;
+        if (m_transform.Flags() != 0) {
+            m_surface->DrawRotated(picture, m_transform.Corners(), m_transform.TotalRotation());
+        } else {
+            const RECT& r = m_transform.PictureRect();
+            m_surface->StretchSmooth(picture, r.left, r.top, r.right - r.left, r.bottom - r.top);
+        }
+    } catch (const std::exception& e) {
+        LOG_WARN("movie", "frame %d not drawn: %s", m_currentFrame, e.what());
+    }
+}
+
+void KOV_CPanelMovie::ReconfigureFor(const _KOV_SMovieInfo& info) {
+    if (info.width <= 0 || info.height <= 0) {
+        LOG_WARN("movie", "video of %d x %d not fitted", info.width, info.height);
+        return;
+    }
+    for (int i = 0; i < 3; ++i) {
+        if (m_frameDrawer->GetFrameBufferWidth(i) != info.width || m_frameDrawer->GetFrameBufferHeight(i) != info.height)
+            m_frameDrawer->RecreateFrameBuffer(i, info.width, info.height);
+    }
+    m_transform.FitPicture(info.width, info.height);
+    SendPictureRect();
+}
+
+void KOV_CPanelMovie::Refit() {
+    const _KOV_SMovieInfo* info = nullptr;
+    if (m_mode == MOVIE_MODE_PLAYLIST && m_currentFile.decoder) info = &m_currentFile.info;
+    if (m_mode == MOVIE_MODE_STILL && m_currentStill) info = &m_currentStill->info;
+    if (info && m_transform.FitPicture(info->width, info->height)) SendPictureRect();
+}
+
+void KOV_CPanelMovie::SendPictureRect() {
+    if (!m_owner) return;
+    m_sentPicture = m_transform.PictureRect();
+    m_sentClamp = m_transform.ClampRect();
+    m_owner->SendToPanel(PanelIdSlot(PANEL_ID_MOVIE_OVERLAP), PANEL_CMD_PICTURE_RECT,
+                         reinterpret_cast<WPARAM>(&m_sentPicture),
+                         m_transform.Flags() != 0 ? reinterpret_cast<LPARAM>(&m_sentClamp) : 0);
+}
+
+void KOV_CPanelMovie::DropTransforms() {
+    if (m_transform.Stack().empty() && m_transform.Flags() == 0) return;
+    m_transform.Remove(DRAW_INFO_ZOOM | DRAW_INFO_ROTATE | DRAW_INFO_MOVE);
+    m_surface->SetStretchQuality(STRETCH_QUALITY_HIGH);
+}
+
+int KOV_CPanelMovie::HandleTransform(int command, WPARAM wParam, LPARAM lParam) {
+    const bool frame = m_currentFrame != -1;
+    int changed = 0;
+    auto removeKinds = [this](int kinds) {
+        if (m_transform.Remove(kinds)) m_surface->SetStretchQuality(STRETCH_QUALITY_HIGH);
+        return 1;
+    };
+    switch (command) {
+        case OWNER_CMD_SWAP_MOVIE_MAP: changed = m_transform.Flags() != 0; break;
+        case PANEL_CMD_ZOOM_RECT: {
+            const int left = LOWORD(wParam), right = HIWORD(wParam);
+            const int top = LOWORD(static_cast<uintptr_t>(lParam)), bottom = HIWORD(static_cast<uintptr_t>(lParam));
+            if (left == 0 && right == 0 && top == 0 && bottom == 0)
+                changed = removeKinds(DRAW_INFO_ZOOM);
+            else if (frame)
+                changed = m_transform.AddZoomRect(left, top, right, bottom);
+            break;
+        }
+        case PANEL_CMD_ZOOM:
+            if (wParam == ZOOM_RESET)
+                changed = removeKinds(DRAW_INFO_ZOOM);
+            else if (frame && wParam == ZOOM_IN)
+                changed = m_transform.ZoomIn();
+            else if (frame && wParam == ZOOM_OUT)
+                changed = m_transform.ZoomOut() && (m_transform.Flags() != 0 || removeKinds(0));
+            break;
+        case PANEL_CMD_MOVE:
+            if (wParam == MOVE_RESET)
+                changed = removeKinds(DRAW_INFO_MOVE);
+            else if (frame && wParam == MOVE_BY)
+                changed = m_transform.Move(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
+            if (m_owner) m_owner->PostToPanel(PanelIdSlot(PANEL_ID_MOVIE_OVERLAP), PANEL_CMD_MOVE_ACK, 0, 0);
+            break;
+        case PANEL_CMD_ROTATE:
+            if (wParam == ROTATE_RESET)
+                changed = removeKinds(DRAW_INFO_ROTATE);
+            else if (frame)
+                changed = m_transform.Rotate(static_cast<int>(wParam));
+            if (m_owner) m_owner->PostToPanel(PanelIdSlot(PANEL_ID_MOVIE_DETAIL), PANEL_CMD_ROTATE_ACK, 0, 0);
+            break;
+    }
+    if (changed) SendPictureRect();
+    return changed;
+}
+
+void KOV_CPanelMovie::SaveTransform() {
+    _KOV_SSettings& settings = g_SettingValue.Values();
+    if (m_transform.Flags() == 0 || m_transform.Stack().empty()) {
+        settings.MovieDraw = 0;
+        settings.DrawInfoSize = 0;
+        KOV_CSettingValue::FreeBlob(&settings.DrawInfo);
+        return;
+    }
+    const std::vector<unsigned char> bytes = m_transform.Save();
+    KOV_CSettingValue::SetBlob(&settings.DrawInfo, bytes.data(), static_cast<int>(bytes.size()));
+    settings.DrawInfoSize = static_cast<int>(bytes.size());
+    settings.MovieDraw = m_transform.Flags();
+}
+
+void KOV_CPanelMovie::RestoreTransform() {
+    const _KOV_SSettings& settings = g_SettingValue.Values();
+    const unsigned char* data = nullptr;
+    int length = 0;
+    KOV_CSettingValue::GetBlob(settings.DrawInfo, &data, &length);
+    if (data && !m_transform.Restore(settings.MovieDraw, data, length, settings.DrawInfoSize))
+        LOG_WARN("movie", "stored picture transforms of %d bytes (size %d) ignored", length, settings.DrawInfoSize);
+}
+
+// ---------------------------------------------------------------- tools
+
+void KOV_CPanelMovie::AnswerTool(int command, WPARAM wParam, LPARAM lParam) {
+    auto* pointer = reinterpret_cast<const void**>(wParam);
+    if (pointer) *pointer = nullptr;
+    const bool stopped = m_playState != PLAY_STATE_PLAYING;
+    const bool playlist = m_mode == MOVIE_MODE_PLAYLIST && m_currentFile.decoder;
+    int answer = 0;
+    switch (command) {
+        case OWNER_CMD_STILL_PICTURE:
+            if (playlist && stopped && pointer) {
+                *pointer = m_entry;
+                if (auto* record = reinterpret_cast<_KOV_SDecoderFrameNotify*>(lParam)) {
+                    std::lock_guard lk(m_lastFrameLock);
+                    *record = m_lastFrame;
+                    record->status = m_currentFile.client.user2;
+                }
+                answer = 1;
+            }
+            if (m_owner) m_owner->PostToWindow(MAIN_MSG_SAVE_PICTURE_DIALOG, answer, 0);
+            break;
+        case OWNER_CMD_BACKUP: {
+            auto* code = reinterpret_cast<int*>(lParam);
+            if (code) *code = 0x3000000;
+            if (m_calendar && stopped && pointer) {
+                *pointer = m_calendar;
+                if (m_entry && code) *code = (m_entry->category << 24) | m_entry->flatIndex;
+                answer = 1;
+            }
+            if (m_owner) m_owner->PostToWindow(MAIN_MSG_BACKUP_DIALOG, answer, 0);
+            break;
+        }
+        case OWNER_CMD_REC_INFO:
+            if (playlist && stopped && pointer) {
+                *pointer = m_entry;
+                answer = 1;
+            }
+            if (m_owner) m_owner->PostToWindow(MAIN_MSG_REC_INFO_DIALOG, answer, 0);
+            break;
+    }
+}

@@ -1,0 +1,254 @@
+#pragma once
+// The main area: plays one calendar entry as a playlist of its movie files,
+// one decoder per file, while a background thread learns the other files'
+// lengths and scans every file's data frames into the record store. Each
+// shown picture becomes the current record and goes out to the record
+// panels. For history logs it shows still pictures instead. The picture is
+// fitted, zoomed, turned and moved by the movie transform.
+#include "panels/commandPanel.h"
+#include "panels/movieTransform.h"
+#include "playback/decoderInterface.h"
+#include "recording/recCalendar.h"
+#include "recording/recInfo.h"
+#include "runtime/exclusion.h"
+#include "runtime/normalTimer.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class KOV_CDataReader;
+class KOV_IDrawer;
+
+// The panel's own commands (posted to itself by the decoders' callbacks and
+// the background thread).
+enum : int {
+    MOVIE_CMD_DRAW_FRAME = PANEL_CMD_PRIVATE,  // wParam frame buffer
+    MOVIE_CMD_END_OF_FILE,                     // wParam playlist index, lParam play generation
+    MOVIE_CMD_SEEK_DONE,                       // wParam frame buffer or -1, lParam decoder generation
+    MOVIE_CMD_STILL_DONE,                      // wParam frame buffer or -1
+    MOVIE_CMD_TOTAL_KNOWN,                     // wParam total ms
+    MOVIE_CMD_SCAN_FILE_DONE,                  // wParam index in the data-load list
+    MOVIE_CMD_BLOCKS_DONE,
+    MOVIE_CMD_LOWER_QUALITY,                   // frames are being dropped
+};
+// The background thread's command.
+enum : int { MOVIE_CMD_LOAD_ENTRY = PANEL_CMD_PRIVATE };
+
+enum MovieMode : int { MOVIE_MODE_PLAYLIST = 0, MOVIE_MODE_STILL = 1, MOVIE_MODE_NONE = 2 };
+enum PlayState : int { PLAY_STATE_PLAYING = 0, PLAY_STATE_PAUSED = 1, PLAY_STATE_STOPPED = 2 };
+// The PLAY_MODE setting: what the end of an entry does.
+enum : int { PLAY_MODE_CONTINUE = 0, PLAY_MODE_ONE_TIME = 1, PLAY_MODE_REPEAT = 2 };
+
+// 1/8, 1/4, 1/2, 1, 2, 4, 8 times.
+constexpr int SPEED_INDEX_NORMAL = 3;
+constexpr int SPEED_INDEX_COUNT = 7;
+constexpr int MOVIE_FAST_TICK_MS = 100;
+constexpr int MOVIE_EXPECTED_RECORD_MASK = 0x1F00;  // slots 8..12 answered
+constexpr int MOVIE_MAX_PENDING_DRAWS = 2;
+constexpr int MOVIE_PATH_MAX = 260;
+
+// Decoder playback percent of a speed index.
+int SpeedPercent(int speedIndex);
+// The speed index after slower (faster = 0) or faster (1).
+int NextSpeedIndex(int oldIndex, int faster);
+// Fast-forward jump per 100 ms tick of a speed index (0: not fast).
+int FastJumpMs(int speedIndex);
+// Skip step (ms) of a held skip button's repeat count above 1.
+int SkipStepMs(int count);
+
+struct _KOV_SPlaylistEntry {
+    KOV_IDecoder* decoder = nullptr;  // owned
+    _KOV_SDecoderClient client{};
+    _KOV_SMovieInfo info{};
+    char path[MOVIE_PATH_MAX] = {};
+    int startOffset = 0;
+    int length = 0;
+};
+
+struct _KOV_SStillEntry {
+    KOV_IDecoder* decoder = nullptr;  // owned
+    _KOV_SDecoderClient client{};
+    _KOV_SMovieInfo info{};
+    char path[MOVIE_PATH_MAX] = {};
+    _KOV_SRecInfo record{};  // of the first frame: its picture number is the base
+    int hasRecord = 0;
+};
+
+struct _KOV_SStillRequest {
+    int packet = 0;
+    char path[MOVIE_PATH_MAX] = {};
+};
+
+// Posts PANEL_CMD_SHOW_STILL to the movie panel with a heap copy of the path,
+// which the panel frees (the caller frees it when the post fails). 0 when the
+// path is too long or the post failed.
+int PostShowStill(KOV_CPanelOwner* owner, const char* path, int packet);
+
+using DecoderMaker = std::function<KOV_IDecoder*()>;
+
+class KOV_CPanelMovie : public KOV_CCommandPanel, public KOV_CNormalTimer<KOV_CPanelMovie> {
+public:
+    // makeDecoder defaults to the program's decoder factory.
+    explicit KOV_CPanelMovie(KOV_CPanelOwner* owner, DecoderMaker makeDecoder = {});
+    ~KOV_CPanelMovie() override;
+
+    void CreateSurface(int width, int height) override;
+    void OnInit() override;
+    void Stop() override;
+    void Resize(int width, int height) override;
+    const wchar_t* GetPanelName() override { return L"KOV_CPanelMovie"; }
+
+    // The decoders' callbacks (decoder threads) and the record panels' answer.
+    static int OnDecoderEvent(int code, const void* payload, const _KOV_SDecoderClient* client);
+    static int OnDataScanEvent(int code, const void* payload, const _KOV_SDecoderClient* client);
+    static int OnStillEvent(int code, const void* payload, const _KOV_SDecoderClient* client);
+    static int OnRecordPanelDone(int panelId, LPARAM user);
+    int OnFastTimer(int index, INT_PTR argument);
+
+    // Read on the panel's thread or after a barrier.
+    int Mode() const { return m_mode; }
+    int PlayStateNow() const { return m_playState; }
+    int SpeedIndex() const { return m_speedIndex.load(); }
+    int Total() const { return m_total.load(); }
+    int Position() const { return m_position.load(); }
+    int CurrentFrame() const { return m_currentFrame; }
+    int CurrentFileIndex() const { return m_currentFile.client.user2; }
+    int PlaylistSize();
+    int FastTimerOn() const { return m_fastSlot.load() >= 0; }
+    const KOV_CMovieTransform& Transform() const { return m_transform; }
+    KOV_IAvDrawer* FrameDrawer() const;
+
+protected:
+    void OnCommand(int command, WPARAM wParam, LPARAM lParam) override;
+    void Draw() override;
+
+private:
+    int BackgroundThreadMain(INT_PTR);
+    void LoadEntryInBackground(const _KOV_SRecDayItem* entry);
+    int WaitBackgroundIdle(int ms);
+
+    // Playlist.
+    void OpenEntry(const _KOV_SRecDayItem* entry);
+    int ClosePlaylist(int ms);
+    std::unique_ptr<_KOV_SPlaylistEntry> ProbeFile(const _KOV_SRecPathItem& item, int index, int streams,
+                                                   DecoderCallback callback);
+    void StartCurrentFile(const _KOV_SPlaylistEntry& entry);
+    void OnEndOfFile(WPARAM index, LPARAM generation);
+    void OnEndOfEntry();
+    void StepEntry(int direction);
+    int SelectFileAt(int ms, int* fileMs);
+    int SeekTo(int ms);
+    void ResumeAt(int ms);
+    void OnSeekDone(int frameBuffer, LPARAM generation);
+    void ChangeSpeed(int faster);
+    void SetFastTimer(int on);
+    void OnFastTick(int tick, int jump);
+    void Skip(int count, int direction);
+    void ClearRecordPanels();
+    void Reset();
+
+    // Decoder-thread side.
+    int ZeroTimeFor(const _KOV_SDecoderClient* client);
+    void OnFrame(const _KOV_SDecoderFrameNotify* frame, const _KOV_SDecoderClient* client);
+    void StoreCurrentFrame(const void* data, int size, int fileTime);
+    int OnScanEvent(int code, const void* payload, const _KOV_SDecoderClient* client);
+    int StartScanAt(size_t index);
+
+    // Stills.
+    int ShowStill(const char* path, int packet);
+    _KOV_SStillEntry* OpenStill(const char* path);
+    void CloseStillDecoders();
+    void OnStillDone(int frameBuffer);
+
+    // Drawing.
+    void DrawFrame(int frameBuffer);
+    void Refit();
+    void ReconfigureFor(const _KOV_SMovieInfo& info);
+    void SendPictureRect();
+    RECT m_sentPicture{};  // what the overlay copies during PANEL_CMD_PICTURE_RECT
+    RECT m_sentClamp{};
+    int HandleTransform(int command, WPARAM wParam, LPARAM lParam);
+    void DropTransforms();
+    void SaveTransform();
+    void RestoreTransform();
+
+    // Tools.
+    void AnswerTool(int command, WPARAM wParam, LPARAM lParam);
+
+    void PostToControl(int code, WPARAM wParam, LPARAM lParam);
+    void PostToRecordPanels(int code, WPARAM wParam, LPARAM lParam);
+
+    DecoderMaker m_makeDecoder;
+
+    // Panel thread only.
+    KOV_IDrawer* m_frameDrawer = nullptr;  // owned; its frame buffers hold the current video's pictures
+    int m_currentFrame = -1;
+    _KOV_SPicHandle* m_prePlay = nullptr;
+    KOV_CMovieTransform m_transform;
+    _KOV_SRecCalendar* m_calendar = nullptr;
+    const _KOV_SRecDayItem* m_entry = nullptr;
+    int m_mode = MOVIE_MODE_NONE;
+    int m_playState = PLAY_STATE_STOPPED;
+    _KOV_SPlaylistEntry m_currentFile{};  // copy; its decoder belongs to the playlist entry
+    std::vector<int> m_seekQueue;
+    std::vector<_KOV_SStillRequest> m_stillQueue;
+    std::vector<std::unique_ptr<_KOV_SStillEntry>> m_stills;
+    _KOV_SStillEntry* m_currentStill = nullptr;
+    int m_skipBackTarget = 0;
+    int m_skipForwardTarget = 0;
+    int m_fastTarget = -1;  // -1: none; fast forward starts from the position
+    int m_openRetries = 0;
+
+    // The playlist: appended by the background thread, read by the panel's.
+    std::mutex m_playlistLock;
+    std::vector<std::unique_ptr<_KOV_SPlaylistEntry>> m_playlist;
+
+    // Data-load list and scan cursor: shared by the panel's thread and the
+    // scanning decoder's worker, which opens the next scan.
+    std::mutex m_scanLock;
+    std::vector<std::unique_ptr<_KOV_SPlaylistEntry>> m_dataLoad;
+    size_t m_scanCursor = 0;
+    int m_scanOffset = 0;
+    int m_scanZero = 0;
+
+    // Each file's zero time (its first data packet), by playlist index.
+    std::mutex m_zeroLock;
+    std::vector<int> m_fileZeroTimes;  // INT32_MIN: not known yet
+
+    // Shared with the decoders' threads.
+    std::atomic<int> m_total{0};
+    std::atomic<int> m_fileStart{0};
+    std::atomic<int> m_position{0};
+    std::atomic<int> m_fileFps{0};
+    std::atomic<int> m_frameCounter{0};
+    std::atomic<int> m_speedIndex{SPEED_INDEX_NORMAL};
+    std::atomic<int> m_pendingDraws{0};
+    std::atomic<int> m_drawBacklog{0};
+    std::atomic<int> m_seekInFlight{0};
+    std::atomic<int> m_stillInFlight{0};
+    std::atomic<int> m_lastSeekTarget{0};
+    std::atomic<int> m_completionMask{0};
+    std::atomic<int> m_playGeneration{0};     // a new file or a new seek: end-of-file notices before it are stale
+    std::atomic<int> m_decoderGeneration{0};  // a new current decoder: seek answers before it are stale
+    std::atomic<int> m_cancel{0};
+    std::mutex m_grabLock;
+    _KOV_SStillEntry* m_grabbing = nullptr;  // the still whose first frame is being grabbed
+    std::mutex m_lastFrameLock;
+    _KOV_SDecoderFrameNotify m_lastFrame{};
+
+    // Still grab handshake: the reply event of a thread object that never runs.
+    KOV_CMultiThread<KOV_CPanelMovie> m_replyHolder;
+
+    // Background job.
+    KOV_CMultiThread<KOV_CPanelMovie> m_background;
+    KOV_CExclusion m_backgroundLock;
+
+    // Fast forward: the slot is read by the timer thread and the decoders'.
+    std::atomic<int> m_fastSlot{-1};
+    std::atomic<int> m_fastTicks{0};
+};
+

@@ -1,0 +1,238 @@
+// The movie panel on the stand-in decoder: playlist, seeks, speeds, skips,
+// endings and the record fan-out.
+#include "fakeDecoder.h"
+#include "panelHarness.h"
+#include "panels/panelMovie.h"
+#include "recording/panelRecInfoData.h"
+#include "runtime/settingValue.h"
+#include "shell/harness/pixelProbe.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+
+using namespace paneltest;
+
+_KOV_SRecDayItem Entry(std::vector<std::wstring> paths, int secondsEach) {
+    _KOV_SRecDayItem item;
+    for (const auto& p : paths) item.files.push_back({p, secondsEach * 1000, 0, 0});
+    item.duration = secondsEach * static_cast<int>(paths.size());
+    return item;
+}
+
+class MovieFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_SettingValue.Values().PlayMode = PLAY_MODE_ONE_TIME;
+        world.AddMovie("/a.mp4", {64, 36, 10, 1000});
+        world.AddMovie("/b.mp4", {32, 18, 10, 1000});
+        world.AddMovie("/long.mp4", {64, 36, 10, 10000});
+        panel = std::make_unique<RunningPanel<KOV_CPanelMovie>>(owner, 320, 180, true,
+                                                                [this] { return world.Make(); });
+    }
+    void TearDown() override { panel.reset(); }
+
+    // Opens the entry and waits until its background job told the total.
+    FakeDecoder* Open(const _KOV_SRecDayItem& item, const std::string& first) {
+        (*panel)->PostThreadCommand(PANEL_CMD_OPEN_ENTRY, reinterpret_cast<WPARAM>(&item), 0);
+        EXPECT_TRUE(owner.WaitFor("post", PANEL_CMD_DURATION_CHANGED));
+        EXPECT_TRUE(world.WaitForPlaying(first));
+        Settle();
+        return world.Playing();
+    }
+    void Settle() {
+        world.Flush();
+        panel->Barrier();
+        panel->Barrier();
+    }
+    std::vector<int> PlayTimes() {
+        std::vector<int> out;
+        for (const OwnerCall& c : owner.Calls("post"))
+            if (c.code == PANEL_CMD_PLAY_TIME) out.push_back(static_cast<int>(c.lParam));
+        return out;
+    }
+    // One frame at a time, each drawn before the next comes (a faster stream drops frames).
+    void Play(FakeDecoder* d, int first, int count) {
+        for (int k = first; k < first + count; ++k) {
+            d->EmitFrames(k, 1);
+            Settle();
+        }
+    }
+    long CentrePixel() { return harness::PixelAt((*panel)->GetPicture(), 160, 90); }
+
+    FakeDecoderWorld world;
+    RecordingOwner owner;
+    std::unique_ptr<RunningPanel<KOV_CPanelMovie>> panel;
+};
+
+TEST(MovieSpeeds, TableOfSlowerAndFaster) {
+    const int slower[] = {3, 0, 1, 2, 3, 4, 5};
+    const int faster[] = {1, 2, 3, 4, 5, 6, 3};
+    const int percent[] = {12, 25, 50, 100, 100, 100, 100};
+    const int jump[] = {0, 0, 0, 0, 200, 400, 800};
+    for (int i = 0; i < SPEED_INDEX_COUNT; ++i) {
+        EXPECT_EQ(NextSpeedIndex(i, 0), slower[i]) << i;
+        EXPECT_EQ(NextSpeedIndex(i, 1), faster[i]) << i;
+        EXPECT_EQ(SpeedPercent(i), percent[i]) << i;
+        EXPECT_EQ(FastJumpMs(i), jump[i]) << i;
+    }
+    EXPECT_EQ(NextSpeedIndex(9, 1), 3);
+    EXPECT_EQ(NextSpeedIndex(-1, 0), 3);
+}
+
+TEST(MovieSkips, StepGrowsWithTheRepeatCount) {
+    const std::pair<int, int> cases[] = {{2, 1000}, {10, 1000}, {11, 2000}, {49, 5000}, {50, 5000}, {200, 5000}};
+    for (auto [count, step] : cases) EXPECT_EQ(SkipStepMs(count), step) << count;
+}
+
+TEST_F(MovieFixture, TwoFilesPlayWithoutGapAndTheTotalIsTheirSum) {
+    const auto item = Entry({L"/a.mp4", L"/b.mp4"}, 3);  // the calendar's rough length
+    FakeDecoder* a = Open(item, "/a.mp4");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ((*panel)->Total(), 2000);
+    EXPECT_EQ((*panel)->PlaylistSize(), 2);
+    Play(a, 0, 10);
+    a->EmitEndOfFile();
+    ASSERT_TRUE(world.WaitForPlaying("/b.mp4"));
+    Settle();
+    FakeDecoder* b = world.Playing();
+    Play(b, 0, 10);
+    const std::vector<int> times = PlayTimes();
+    EXPECT_EQ(times, (std::vector<int>{0, 1000})) << "once a second, continuing over the file change";
+    EXPECT_EQ((*panel)->Position(), 1900);
+    // The second file keeps the speed and gets frame buffers of its own size.
+    EXPECT_EQ(world.Calls("PlayAtSpeed").size(), 1u);
+    EXPECT_EQ((*panel)->FrameDrawer()->GetFrameBufferWidth(0), 32);
+
+    Play(b, 7, 1);
+    EXPECT_EQ(CentrePixel(), FrameColour(7));
+    // Every presented frame went to the five record panels and the map.
+    EXPECT_EQ(owner.Count("post", PANEL_CMD_UPDATE_RECORD), 21u * 6u);
+    _KOV_SRecInfoItem current;
+    PanelRecInfoData().GetCurrentRecord(&current);
+    EXPECT_EQ(current.playlistTime, 1700);
+    // Both files' data were scanned into the store and announced.
+    ASSERT_NE(PanelRecInfoData().GetFileList(1), nullptr);
+    EXPECT_EQ(PanelRecInfoData().GetFileList(1)->items.size(), 10u);
+    EXPECT_EQ(PanelRecInfoData().GetFileList(1)->items[3].playlistTime, 1300);
+    EXPECT_GE(owner.Count("post", PANEL_CMD_RECORD_BLOCKS_DONE), 3u);
+}
+
+TEST_F(MovieFixture, DragsWhileASeekIsInFlightGiveOneMoreSeekToTheNewest) {
+    const auto item = Entry({L"/long.mp4"}, 10);
+    FakeDecoder* d = Open(item, "/long.mp4");
+    ASSERT_NE(d, nullptr);
+    d->HoldSeeks();
+    (*panel)->PostThreadCommand(PANEL_CMD_SEEK_GRAB, 0, 0);
+    for (int i = 1; i <= 50; ++i) (*panel)->PostThreadCommand(PANEL_CMD_SEEK_DRAG, static_cast<WPARAM>(i * 100), 0);
+    Settle();
+    ASSERT_EQ(world.Calls("SeekToTime").size(), 1u);
+    EXPECT_EQ(world.Calls("SeekToTime")[0].a, 100);
+    d->SeekAnswer(100);
+    Settle();
+    ASSERT_EQ(world.Calls("SeekToTime").size(), 2u);
+    EXPECT_EQ(world.Calls("SeekToTime")[1].a, 5000);
+    d->SeekAnswer(5000);
+    Settle();
+    EXPECT_EQ(world.Calls("SeekToTime").size(), 2u);
+    EXPECT_EQ(CentrePixel(), FrameColour(50));
+}
+
+TEST_F(MovieFixture, SkipBackFromHalfASecondSeeksToZeroOnce) {
+    const auto item = Entry({L"/long.mp4"}, 10);
+    FakeDecoder* d = Open(item, "/long.mp4");
+    ASSERT_NE(d, nullptr);
+    Play(d, 0, 6);
+    ASSERT_EQ((*panel)->Position(), 500);
+    (*panel)->PostThreadCommand(PANEL_CMD_SKIP_BACK, 1, 0);
+    Settle();
+    (*panel)->PostThreadCommand(PANEL_CMD_SKIP_BACK, 2, 0);
+    Settle();
+    ASSERT_EQ(world.Calls("SeekToTime").size(), 1u);
+    EXPECT_EQ(world.Calls("SeekToTime")[0].a, 0);
+    (*panel)->PostThreadCommand(PANEL_CMD_SKIP_FORWARD, 1, 0);
+    Settle();
+    ASSERT_EQ(world.Calls("SeekToTime").size(), 2u);
+    EXPECT_EQ(world.Calls("SeekToTime")[1].a, 1000);
+}
+
+TEST_F(MovieFixture, SpeedChangesReachTheDecoderAndTheControl) {
+    const auto item = Entry({L"/long.mp4"}, 10);
+    ASSERT_NE(Open(item, "/long.mp4"), nullptr);
+    for (int i = 0; i < 3; ++i) (*panel)->PostThreadCommand(PANEL_CMD_CHANGE_SPEED, 0, 0);
+    Settle();
+    std::vector<int> percents;
+    for (const DecoderCall& c : world.Calls("SetSpeed")) percents.push_back(c.b);
+    EXPECT_EQ(percents, (std::vector<int>{50, 25, 12}));
+    EXPECT_FALSE((*panel)->FastTimerOn());
+    (*panel)->PostThreadCommand(PANEL_CMD_CHANGE_SPEED, 0, 0);  // from 1/8 back to normal
+    (*panel)->PostThreadCommand(PANEL_CMD_CHANGE_SPEED, 1, 0);  // x2: 100 % and the fast timer
+    Settle();
+    EXPECT_EQ((*panel)->SpeedIndex(), 4);
+    EXPECT_TRUE((*panel)->FastTimerOn());
+    EXPECT_EQ(world.Calls("SetSpeed").back().b, 100);
+    (*panel)->PostThreadCommand(PANEL_CMD_PAUSE, 0, 0);
+    Settle();
+    EXPECT_FALSE((*panel)->FastTimerOn());
+    EXPECT_EQ((*panel)->SpeedIndex(), SPEED_INDEX_NORMAL);
+}
+
+TEST_F(MovieFixture, OneTimeModeStopsPausedAtTheStart) {
+    const auto item = Entry({L"/a.mp4"}, 1);
+    FakeDecoder* a = Open(item, "/a.mp4");
+    ASSERT_NE(a, nullptr);
+    Play(a, 0, 10);
+    a->EmitEndOfFile();
+    ASSERT_TRUE(world.WaitForCall("Cue"));
+    Settle();
+    EXPECT_EQ((*panel)->PlayStateNow(), PLAY_STATE_PAUSED);
+    EXPECT_EQ(owner.Count("broadcast", PANEL_CMD_PAUSED), 1u);
+    EXPECT_EQ(world.Calls("SeekToTime").back().a, 0);
+    EXPECT_EQ((*panel)->Position(), 0);
+    const std::vector<int> times = PlayTimes();
+    ASSERT_GE(times.size(), 2u);
+    EXPECT_EQ(times[times.size() - 2], 1000) << "the end shows the whole length before the start";
+    EXPECT_EQ(times.back(), 0);
+}
+
+TEST_F(MovieFixture, AStaleEndOfFileIsIgnored) {
+    const auto item = Entry({L"/a.mp4", L"/b.mp4"}, 1);
+    ASSERT_NE(Open(item, "/a.mp4"), nullptr);
+    world.ClearCalls();
+    (*panel)->PostThreadCommand(MOVIE_CMD_END_OF_FILE, 1, 0);   // a file that is not current
+    (*panel)->PostThreadCommand(MOVIE_CMD_END_OF_FILE, 0, -5);  // an earlier play of this file
+    Settle();
+    EXPECT_TRUE(world.Calls("Close").empty());
+    EXPECT_EQ((*panel)->CurrentFileIndex(), 0);
+}
+
+TEST_F(MovieFixture, ExactlyOneRecordPanelAnswerAsksForTheRepaint) {
+    const auto item = Entry({L"/a.mp4"}, 1);
+    FakeDecoder* a = Open(item, "/a.mp4");
+    ASSERT_NE(a, nullptr);
+    a->EmitFrames(0, 1);
+    Settle();
+    // The five panels answer from their own threads at once.
+    const int ids[] = {PANEL_ID_ACC_GRAPH, PANEL_ID_ACC_PLOT, PANEL_ID_SPEED_METER, PANEL_ID_MOVIE_INFO, PANEL_ID_COMPASS};
+    std::atomic<int> repaints{0};
+    std::vector<std::thread> threads;
+    for (int id : ids)
+        threads.emplace_back([&, id] {
+            repaints += KOV_CPanelMovie::OnRecordPanelDone(id, reinterpret_cast<LPARAM>(panel->get()));
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(repaints.load(), 1);
+    EXPECT_EQ(KOV_CPanelMovie::OnRecordPanelDone(PANEL_ID_COMPASS, reinterpret_cast<LPARAM>(panel->get())), 0);
+}
+
+TEST_F(MovieFixture, AnEntryWithoutFilesIsIgnored) {
+    _KOV_SRecDayItem empty;
+    (*panel)->PostThreadCommand(PANEL_CMD_OPEN_ENTRY, reinterpret_cast<WPARAM>(&empty), 0);
+    Settle();
+    EXPECT_EQ((*panel)->Mode(), MOVIE_MODE_NONE);
+    EXPECT_TRUE(world.Calls("Open").empty());
+}
+
+}  // namespace
