@@ -5,8 +5,12 @@
 #include "panels/panelAccPlot.h"
 #include "panels/panelCompass.h"
 #include "panels/panelGMap.h"
+#include "panels/panelLogPlay.h"
 #include "panels/panelMiniScreenBar.h"
+#include "panels/panelMovieControl.h"
+#include "panels/panelMovieDetail.h"
 #include "panels/panelMovieInfo.h"
+#include "panels/panelMovieOverlap.h"
 #include "panels/panelSpeedMeter.h"
 #include "panels/panelVolumeBar.h"
 
@@ -28,6 +32,10 @@ PanelFactoryTable MainPanelFactories() {
     table[PanelIdSlot(PANEL_ID_MAP_DEFAULT)] = Make<KOV_CPanelMapDefault>();
     table[PanelIdSlot(PANEL_ID_VOLUME_BAR)] = Make<KOV_CPanelVolumeBar>();
     table[PanelIdSlot(PANEL_ID_MINI_SCREEN_BAR)] = Make<KOV_CPanelMiniScreenBar>();
+    table[PanelIdSlot(PANEL_ID_MOVIE_OVERLAP)] = Make<KOV_CPanelMovieOverlap>();
+    table[PanelIdSlot(PANEL_ID_MOVIE_CONTROL)] = Make<KOV_CPanelMovieControl>();
+    table[PanelIdSlot(PANEL_ID_MOVIE_DETAIL)] = Make<KOV_CPanelMovieDetail>();
+    table[PanelIdSlot(PANEL_ID_LOG_PLAY)] = Make<KOV_CPanelLogPlay>();
     return table;
 }
 

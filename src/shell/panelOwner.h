@@ -101,7 +101,7 @@ public:
     // Posts a MAIN_MSG_ to the main window through the host; 0 without one.
     virtual BOOL PostToWindow(int code, WPARAM wParam, LPARAM lParam);
     int PostDataToMediaList(int code, const void* data, int size);
-    int BroadcastCommand(int code, WPARAM wParam, LPARAM lParam);
+    virtual int BroadcastCommand(int code, WPARAM wParam, LPARAM lParam);
     int SendCommandToAll(int exceptSlot, int code, WPARAM wParam, LPARAM lParam, int timeoutMs);
     // The menu bar's source path (or, loaded, its loaded path) into a buffer
     // of 260 characters; empty when the menu bar did not answer in time.

@@ -32,11 +32,12 @@ inline bool Barrier(KOV_CPanelBase* panel) {
 }
 
 struct OwnerCall {
-    std::string what;  // "redraw", "owner", "post", "send", "capture", "position", "visible", "window"
+    std::string what;  // "redraw", "owner", "post", "send", "broadcast", "capture", "position", "visible", "window"
     int code = 0;      // the command, message, slot or panel id
     WPARAM wParam = 0;
     LPARAM lParam = 0;
     std::thread::id thread;
+    int slot = -1;  // posts and sends: the slot they went to
 };
 
 class RecordingOwner : public KOV_CPanelOwner {
@@ -52,14 +53,20 @@ public:
     int RequestRedraw(int id) override { return Add({"redraw", id, 0, 0}), 1; }
     BOOL PostOwnerCommand(int command, WPARAM w, LPARAM l) override { return Add({"owner", command, w, l}), TRUE; }
     int PostToPanel(int slot, int code, WPARAM w, LPARAM l) override {
-        Add({"post", code, w, l});
+        Add({"post", code, w, l, {}, slot});
         KOV_CPanelBase* panel = HeldPanel(slot);
         return panel && panel->PostThreadCommand(code, w, l) ? 1 : 0;
     }
     int SendToPanel(int slot, int code, WPARAM w, LPARAM l) override {
-        Add({"send", code, w, l});
+        Add({"send", code, w, l, {}, slot});
         KOV_CPanelBase* panel = HeldPanel(slot);
         return panel ? panel->SendThreadCommand(code, w, l, PANEL_SYNC_WAIT_MS) : 0;
+    }
+    int BroadcastCommand(int code, WPARAM w, LPARAM l) override {
+        Add({"broadcast", code, w, l});
+        for (int slot = 0; slot < PANEL_SLOT_COUNT; ++slot)
+            if (KOV_CPanelBase* panel = HeldPanel(slot)) panel->PostThreadCommand(code, w, l);
+        return 1;
     }
     void SetCapturePanel(int slot) override { Add({"capture", slot, 0, 0}); }
     void PostSetEntryPosition(int id, int x, int y) override {

@@ -1,0 +1,22 @@
+#include "panels/panelCalendar.h"
+
+#include <mutex>
+
+namespace {
+std::mutex g_sourceLock;
+PanelCalendarSource g_source;
+}  // namespace
+
+void SetPanelCalendarSource(PanelCalendarSource source) {
+    std::lock_guard lk(g_sourceLock);
+    g_source = std::move(source);
+}
+
+_KOV_SRecCalendar* PanelCalendar() {
+    PanelCalendarSource source;
+    {
+        std::lock_guard lk(g_sourceLock);
+        source = g_source;
+    }
+    return source ? source() : nullptr;
+}
