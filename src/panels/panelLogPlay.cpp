@@ -64,6 +64,7 @@ void KOV_CPanelLogPlay::ClosePlayers() {
     m_readAheadStart = 0;
     m_current = m_readAhead = m_indexed = 0;
     m_playPending = 0;
+    m_currentHalted = 0;
 }
 
 void KOV_CPanelLogPlay::OpenEntry(const _KOV_SRecDayItem* entry) {
@@ -166,9 +167,11 @@ void KOV_CPanelLogPlay::OnFileEnd(int file) {
     if (file != m_current || m_playList.empty()) return;  // a notice from a file no longer playing
     _KOV_SLogPlayEntry& e = m_playList[static_cast<size_t>(m_current)];
     e.player->Halt();
+    m_currentHalted = 1;
     m_fileStart += e.duration;
     if (m_current + 1 < static_cast<int>(m_playList.size())) {
         ++m_current;
+        m_currentHalted = 0;
         m_playList[static_cast<size_t>(m_current)].player->Start(&m_playList[static_cast<size_t>(m_current)].callback);
         m_playPending = 1;
         PlayCurrentWhenIndexed();
@@ -180,6 +183,7 @@ void KOV_CPanelLogPlay::OnFileEnd(int file) {
         if (m_owner) m_owner->BroadcastCommand(PANEL_CMD_PAUSED, PANEL_ID_LOG_PLAY, 0);
         m_state = LOG_PLAY_PAUSED;
         m_current = 0;
+        m_currentHalted = 0;
         KOV_ILogPlayer* first = m_playList[0].player.get();
         first->Start(&m_playList[0].callback);
         first->Stop();
@@ -204,8 +208,10 @@ bool KOV_CPanelLogPlay::Locate(int ms, int* fileTime) {
     for (int i = 0; i < static_cast<int>(m_playList.size()); ++i) {
         const int end = start + m_playList[static_cast<size_t>(i)].duration;
         if (end >= ms) {
-            if (i != m_current) {
-                m_playList[static_cast<size_t>(m_current)].player->Halt();
+            // A file that ended was halted: seeking into it starts it again.
+            if (i != m_current || m_currentHalted) {
+                if (!m_currentHalted) m_playList[static_cast<size_t>(m_current)].player->Halt();
+                m_currentHalted = 0;
                 m_current = i;
                 m_playList[static_cast<size_t>(i)].player->Start(&m_playList[static_cast<size_t>(i)].callback);
                 m_playList[static_cast<size_t>(i)].player->Stop();

@@ -93,6 +93,7 @@ private:
     int m_readAhead = 0;
     int m_indexed = 0;  // files whose records reached the graph, plot and map
     int m_playPending = 0;
+    int m_currentHalted = 0;  // the current player reached its end and is halted
     LogPlayState m_state = LOG_PLAY_STOPPED;
     int m_readAheadStart = 0;
     std::vector<int> m_seekQueue;
