@@ -184,13 +184,14 @@ void KOV_CPanelLogPlay::OnFileEnd(int file) {
         m_state = LOG_PLAY_PAUSED;
         m_current = 0;
         m_currentHalted = 0;
+        // The playlist is back at its start before the rewind's sample comes.
+        m_fileStart = 0;
+        m_position = 0;
         KOV_ILogPlayer* first = m_playList[0].player.get();
         first->Start(&m_playList[0].callback);
         first->Stop();
         first->Seek(0);
         Post(PANEL_ID_MOVIE, PANEL_CMD_STILL_MODE, 0, 0);
-        m_fileStart = 0;
-        m_position = 0;
         break;
     }
     case PLAY_MODE_REPLAY: {

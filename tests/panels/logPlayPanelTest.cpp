@@ -79,6 +79,8 @@ TEST_F(LogPlay, HistoryLogPlaysWithItsStillsAndBlocksComeFirst) {
     Command(PANEL_CMD_OPEN_ENTRY, reinterpret_cast<WPARAM>(AddEntry({L"a.log", L"b.log"})));
     // Both files end; the last one rewinds to the start, paused.
     ASSERT_TRUE(owner.WaitFor("broadcast", PANEL_CMD_PAUSED));
+    // Eight samples played, then the rewind's seek shows the first again.
+    ASSERT_TRUE(owner.WaitFor("post", PANEL_CMD_SHOW_STILL, 9));
     ASSERT_TRUE(panel.Barrier());
     ASSERT_TRUE(panel.Barrier());
     EXPECT_EQ(LOG_PLAY_PAUSED, panel->State());
@@ -108,12 +110,13 @@ TEST_F(LogPlay, HistoryLogPlaysWithItsStillsAndBlocksComeFirst) {
         EXPECT_EQ(800u, c.wParam);
         times.push_back(c.lParam);
     }
-    EXPECT_EQ((std::vector<LPARAM>{0, 100, 200, 300, 400, 500, 600, 700}), std::vector<LPARAM>(times.begin(), times.begin() + 8));
-    EXPECT_EQ(8u, Posts(PANEL_CMD_UPDATE_RECORD).size() / 7);
+    EXPECT_EQ((std::vector<LPARAM>{0, 100, 200, 300, 400, 500, 600, 700, 0}), times);
+    EXPECT_EQ(9u * 7u, Posts(PANEL_CMD_UPDATE_RECORD).size());
 
     // Every sample asked the movie panel for its still, by a path of its own.
+    ASSERT_TRUE(movie.Barrier());
     const auto stills = movie->Stills();
-    ASSERT_EQ(8u, stills.size());
+    ASSERT_EQ(9u, stills.size());
     EXPECT_EQ("/card/NORMAL/FILE0001.MOV", stills[0]);
     EXPECT_EQ("/card/EVENT/FILE0002.MOV", stills[7]);
     // Still mode as each file starts playing and again after the rewind; a seek to 0 rewound the first file.
@@ -132,6 +135,7 @@ TEST_F(LogPlay, NameWithoutFolderAsksForNoStill) {
     Command(PANEL_CMD_OPEN_ENTRY, reinterpret_cast<WPARAM>(AddEntry({L"a.log"})));
     ASSERT_TRUE(players.WaitFor("halt", 1));
     ASSERT_TRUE(panel.Barrier());
+    ASSERT_TRUE(movie.Barrier());
     EXPECT_TRUE(movie->Stills().empty());
     EXPECT_EQ(3u, Posts(PANEL_CMD_PLAY_TIME).size());
 }
