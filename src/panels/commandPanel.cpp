@@ -27,6 +27,17 @@ void KOV_CCommandPanel::MakeFixedSurface(int width, int height, int* outWidth, i
     *outHeight = height;
 }
 
+void KOV_CCommandPanel::SendResize(int width, int height) {
+    if (!SendThreadCommand(PANEL_CMD_RESIZE, static_cast<WPARAM>((width & 0xFFFF) | (height & 0xFFFF) << 16), 0,
+                           PANEL_SYNC_WAIT_MS))
+        LOG_WARN("panel", "panel %#x: resize to %dx%d not answered in time", m_panelId, width, height);
+}
+
+void KOV_CCommandPanel::UnpackSize(WPARAM wParam, int* width, int* height) {
+    *width = static_cast<int>(wParam & 0xFFFF);
+    *height = static_cast<int>((wParam >> 16) & 0xFFFF);
+}
+
 int KOV_CCommandPanel::ThreadMain() {
     int command = 0;
     WPARAM wParam = 0;

@@ -29,6 +29,10 @@ protected:
 
     // Makes the surface at the panel's own size and reports it.
     void MakeFixedSurface(int width, int height, int* outWidth, int* outHeight);
+    // A panel sized by the owner resizes on its own thread: PANEL_CMD_RESIZE
+    // carries the size (height << 16 | width in wParam), sent synchronously.
+    void SendResize(int width, int height);
+    static void UnpackSize(WPARAM wParam, int* width, int* height);
     // Draws the whole picture into the current back buffer.
     virtual void Draw() {}
     // Draws, presents and asks the owner for the repaint.

@@ -6,11 +6,15 @@
 #include "panels/panelCalendar.h"
 #include "panels/panelCompass.h"
 #include "panels/panelGMap.h"
-#include "panels/panelMenuBar.h"
+#include "panels/panelLogPlay.h"
 #include "panels/panelMediaList.h"
+#include "panels/panelMenuBar.h"
 #include "panels/panelMiniScreenBar.h"
 #include "panels/panelMovie.h"
+#include "panels/panelMovieControl.h"
+#include "panels/panelMovieDetail.h"
 #include "panels/panelMovieInfo.h"
+#include "panels/panelMovieOverlap.h"
 #include "panels/panelSpeedMeter.h"
 #include "panels/panelThumbnail.h"
 #include "panels/panelVolumeBar.h"
@@ -41,6 +45,10 @@ PanelFactoryTable MainPanelFactories() {
     table[PanelIdSlot(PANEL_ID_MEDIA_LIST)] = [](KOV_CPanelOwner* owner) -> KOV_CPanelBase* {
         return new KOV_CPanelMediaList(owner, DataReader());
     };
+    table[PanelIdSlot(PANEL_ID_MOVIE_OVERLAP)] = Make<KOV_CPanelMovieOverlap>();
+    table[PanelIdSlot(PANEL_ID_MOVIE_CONTROL)] = Make<KOV_CPanelMovieControl>();
+    table[PanelIdSlot(PANEL_ID_MOVIE_DETAIL)] = Make<KOV_CPanelMovieDetail>();
+    table[PanelIdSlot(PANEL_ID_LOG_PLAY)] = Make<KOV_CPanelLogPlay>();
     return table;
 }
 

@@ -49,11 +49,7 @@ void KOV_CPanelGMap::StopCheckTimer() {
     m_timerSlot = -1;
 }
 
-void KOV_CPanelGMap::Resize(int width, int height) {
-    if (!SendThreadCommand(PANEL_CMD_RESIZE, static_cast<WPARAM>((width & 0xFFFF) | (height & 0xFFFF) << 16), 0,
-                           PANEL_SYNC_WAIT_MS))
-        LOG_WARN("map", "resize to %dx%d not answered in time", width, height);
-}
+void KOV_CPanelGMap::Resize(int width, int height) { SendResize(width, height); }
 
 void KOV_CPanelGMap::OnInit() {
     m_surface->ClearWith(SKIN_COLOUR_KEY);
@@ -99,8 +95,8 @@ void KOV_CPanelGMap::OnCommand(int command, WPARAM wParam, LPARAM lParam) {
         }
         break;
     case PANEL_CMD_RESIZE: {
-        const int width = static_cast<int>(wParam & 0xFFFF);
-        const int height = static_cast<int>((wParam >> 16) & 0xFFFF);
+        int width = 0, height = 0;
+        UnpackSize(wParam, &width, &height);
         m_surface->Resize(width, height);
         m_width = width;
         m_height = height;

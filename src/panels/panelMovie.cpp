@@ -2,7 +2,7 @@
 
 #include "panels/skinIndex.h"
 #include "platform/codePage.h"
-#include "recording/dataReader.h"
+#include "panels/calendarSource.h"
 #include "recording/panelRecInfoData.h"
 #include "runtime/diagLog.h"
 #include "runtime/settingValue.h"
@@ -137,7 +137,7 @@ void KOV_CPanelMovie::OnCommand(int command, WPARAM wParam, LPARAM lParam) {
             Redraw();
             break;
         case PANEL_CMD_DATA_LOADED:
-            DataReader().GetCalendar(&m_calendar);
+            m_calendar = PanelCalendar();
             break;
         case PANEL_CMD_OPEN_ENTRY: {
             const auto* entry = reinterpret_cast<const _KOV_SRecDayItem*>(wParam);

@@ -146,7 +146,7 @@ enum : int {
     PANEL_CMD_SPEED_CHANGED = 94,
     PANEL_CMD_REPEAT_CHANGED = 95,
     PANEL_CMD_STILL_MODE = 96,
-    PANEL_CMD_SHOW_STILL = 97,
+    PANEL_CMD_SHOW_STILL = 97,  // wParam: a new[] path copy the receiver frees (PostShowStill); lParam: picture number
     PANEL_CMD_STILL_END = 98,
     PANEL_CMD_STILL_STOP = 99,
     PANEL_CMD_VOLUME_POPUP = 100,

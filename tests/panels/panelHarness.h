@@ -32,12 +32,13 @@ inline bool Barrier(KOV_CPanelBase* panel) {
 }
 
 struct OwnerCall {
-    std::string what;  // "redraw", "owner", "post", "send", "capture", "position", "visible", "window", "broadcast"
+    std::string what;  // "redraw", "owner", "post", "send", "broadcast", "sendall", "data", "capture", "position", "visible", "window"
     int code = 0;      // the command, message, slot or panel id
     WPARAM wParam = 0;
     LPARAM lParam = 0;
     std::thread::id thread;
     std::string data;  // the payload of a data message
+    int slot = -1;  // posts and sends: the slot they went to
 };
 
 class RecordingOwner : public KOV_CPanelOwner {
@@ -53,12 +54,12 @@ public:
     int RequestRedraw(int id) override { return Add({"redraw", id, 0, 0}), 1; }
     BOOL PostOwnerCommand(int command, WPARAM w, LPARAM l) override { return Add({"owner", command, w, l}), TRUE; }
     int PostToPanel(int slot, int code, WPARAM w, LPARAM l) override {
-        Add({"post", code, w, l});
+        Add({"post", code, w, l, {}, {}, slot});
         KOV_CPanelBase* panel = HeldPanel(slot);
         return panel && panel->PostThreadCommand(code, w, l) ? 1 : 0;
     }
     int SendToPanel(int slot, int code, WPARAM w, LPARAM l) override {
-        Add({"send", code, w, l});
+        Add({"send", code, w, l, {}, {}, slot});
         KOV_CPanelBase* panel = HeldPanel(slot);
         return panel ? panel->SendThreadCommand(code, w, l, PANEL_SYNC_WAIT_MS) : 0;
     }
