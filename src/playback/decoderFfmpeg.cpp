@@ -106,14 +106,20 @@ void KOV_CDecoderFfmpeg::NotifyGrab(int slot, const void* payload) {
 
 // ---------------------------------------------------------------- public operations
 
-int KOV_CDecoderFfmpeg::Open(const char* path, int streams) {
+int KOV_CDecoderFfmpeg::Open(const char* path, int streams) { return OpenFrom(path, nullptr, streams); }
+
+int KOV_CDecoderFfmpeg::OpenSource(std::unique_ptr<KOV_IMovieSource> source, int streams) {
+    return OpenFrom(nullptr, std::move(source), streams);
+}
+
+int KOV_CDecoderFfmpeg::OpenFrom(const char* path, std::unique_ptr<KOV_IMovieSource> source, int streams) {
     FinishDeferredStop();
     const int state = GetState();
     if (state != DECODER_STATE_CLOSED && state != DECODER_STATE_OPENED) throw KOV_EDecoderException(DECODER_ERR_STATE);
-    if ((streams & 7) == 0 || !path) throw KOV_EDecoderException(DECODER_ERR_ARGUMENT);
+    if ((streams & 7) == 0 || (!path && !source)) throw KOV_EDecoderException(DECODER_ERR_ARGUMENT);
     const int slot = FindFreeSlot();
     if (slot < 0) throw KOV_EDecoderException(DECODER_ERR_FAILED);
-    OpenSlot(slot, path, streams & 7);
+    OpenSlot(slot, path, std::move(source), streams & 7);
     SetState(DECODER_STATE_OPENED);
     return slot;
 }
@@ -466,7 +472,7 @@ void KOV_CDecoderFfmpeg::HandleCommand(int command, WPARAM wParam, LPARAM lParam
         if (kind == 2) DispatchAudioGroups(command, wParam, lParam);
         if (command == DECODER_CMD_GROUP_END && AllGroupsStopped()) {
             SetWorkerState(DECODER_STATE_READY);
-            NotifyStatus(DECODER_NOTIFY_PLAY_END, 0);
+            NotifyStatus(DECODER_NOTIFY_PLAY_END, ListedEndStatus());
         }
         return;
     case DECODER_CMD_SCAN_SEEK:

@@ -20,12 +20,14 @@ extern "C" {
 #include "playback/decoderFrameList.h"
 #include "playback/decoderInterface.h"
 #include "playback/mediaTimer.h"
+#include "playback/movieSource.h"
 #include "playback/sound.h"
 #include "runtime/exclusion.h"
 #include "runtime/multiThread.h"
 
 #include <atomic>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -75,6 +77,13 @@ struct ST_SEEK_PAYLOAD {
 // One opened movie file.
 struct ST_MEDIA_SLOT {
     AVFormatContext* format = nullptr;  // null: slot free
+    // Our own I/O context over `source`; both null when FFmpeg reads the file by name.
+    AVIOContext* io = nullptr;
+    std::unique_ptr<KOV_IMovieSource> source;
+    int64_t openedSize = -1;  // bytes when opened: a file found shorter later was cut under us
+    // The AVERROR that stopped the reader before the real end, else 0. Set
+    // before the end markers are queued, so whoever meets a marker sees it.
+    std::atomic<int> readError{0};
     AVCodecContext* videoContext = nullptr;
     AVCodecContext* audioContext = nullptr;
     AVCodecParameters* dataParameters = nullptr;  // only marks that the slot has a data stream
@@ -154,6 +163,9 @@ public:
     ~KOV_CDecoderFfmpeg() override;
 
     int Open(const char* path, int streams) override;
+    // As Open, the movie's bytes read from the source, which the slot keeps
+    // until it is closed.
+    int OpenSource(std::unique_ptr<KOV_IMovieSource> source, int streams);
     void Start(const _KOV_SDecoderClient* clients, int count) override;
     int PlayAtSpeed(int speedMode, int speedPercent) override;
     int Play() override;
@@ -314,6 +326,11 @@ private:
     int64_t VideoDurationTs(int slot) const;
     int64_t MsToVideoTs(int slot, int64_t ms) const;
 
+    // How a slot's reading ended, and the worst of the listed slots: 0, or
+    // DECODER_STATUS_READ_ERROR when a read failed before the real end.
+    static int EndStatus(const ST_MEDIA_SLOT& s) { return s.readError != 0 ? DECODER_STATUS_READ_ERROR : 0; }
+    int ListedEndStatus() const;
+
     // ---- data scan (decoderScan.cpp)
     void ScanSeek(int startMs, int packetsPerRound);
     void ScanRead(int packetsPerRound);
@@ -324,7 +341,8 @@ private:
 
     // Slots.
     int FindFreeSlot() const;
-    void OpenSlot(int slot, const char* path, int streams);
+    int OpenFrom(const char* path, std::unique_ptr<KOV_IMovieSource> source, int streams);
+    void OpenSlot(int slot, const char* path, std::unique_ptr<KOV_IMovieSource> source, int streams);
     void StartSlot(const _KOV_SDecoderClient& client);
     void ListSlot(int slot);
     // Sets the state and starts the worker; a worker that cannot start

@@ -78,18 +78,30 @@ int KOV_CDecoderFfmpeg::FindFreeSlot() const {
     return -1;
 }
 
-void KOV_CDecoderFfmpeg::OpenSlot(int slot, const char* path, int streams) {
+void KOV_CDecoderFfmpeg::OpenSlot(int slot, const char* path, std::unique_ptr<KOV_IMovieSource> source, int streams) {
     ST_MEDIA_SLOT& s = m_slots[slot];
     s.soundUsable = 1;
     try {
+        AVFormatContext* format = avformat_alloc_context();
+        if (!format) throw KOV_EDecoderException(DECODER_ERR_MEMORY);
+        if (source) {
+            s.source = std::move(source);
+            s.io = MakeMovieIo(s.source.get());
+            if (!s.io) {
+                avformat_free_context(format);
+                throw KOV_EDecoderException(DECODER_ERR_MEMORY);
+            }
+            format->pb = s.io;
+            format->flags |= AVFMT_FLAG_CUSTOM_IO;
+        }
         // local files only: a crafted name must not reach a network protocol
         AVDictionary* options = nullptr;
         av_dict_set(&options, "protocol_whitelist", "file", 0);
-        AVFormatContext* format = nullptr;
-        const int opened = avformat_open_input(&format, path, nullptr, &options);
+        const int opened = avformat_open_input(&format, s.io ? "" : path, nullptr, &options);  // frees format on failure
         av_dict_free(&options);
         if (opened < 0) throw KOV_EDecoderException(DECODER_ERR_FAILED);
         s.format = format;
+        s.openedSize = avio_size(format->pb);
         if (avformat_find_stream_info(format, nullptr) < 0) throw KOV_EDecoderException(DECODER_ERR_FAILED);
 
         if (streams & DECODER_STREAM_VIDEO) {
@@ -332,6 +344,7 @@ void KOV_CDecoderFfmpeg::EmptyLists(ST_MEDIA_SLOT& s) {
     s.videoList.FreeNodes();
     s.audioList.FreeNodes();
     s.dataList.FreeNodes();
+    s.readError = 0;  // lists read afresh try the file again
 }
 
 void KOV_CDecoderFfmpeg::FreeConversion(ST_MEDIA_SLOT& s) {
@@ -374,6 +387,10 @@ void KOV_CDecoderFfmpeg::CloseSlot(int slot) {
     avcodec_free_context(&s.videoContext);
     avcodec_free_context(&s.audioContext);
     avformat_close_input(&s.format);
+    FreeMovieIo(&s.io);
+    s.source.reset();
+    s.openedSize = -1;
+    s.readError = 0;
     s.videoCodec = s.audioCodec = nullptr;
     s.videoStream = s.audioStream = s.dataStream = nullptr;
     s.dataParameters = nullptr;

@@ -43,11 +43,17 @@ constexpr int DECODER_NOTIFY_PLAY_END = 12;
 constexpr int DECODER_NOTIFY_GRAB = 13;
 constexpr int DECODER_NOTIFY_ERROR = 15;
 
+// Status of an end (DECODER_NOTIFY_END_OF_FILE, _PLAY_END, _SCAN_END and a
+// scan's end record) reached because the movie could not be read on: a read
+// failed (a card pulled) or the file was cut while it was open. The pictures,
+// sound and data read before it were delivered.
+constexpr int DECODER_STATUS_READ_ERROR = -2;
+
 struct _KOV_SDecoderClient;
 
-// Every payload begins with an int status: 0 success, -1 failure. The result
-// is read only during a data scan: negative stops that slot's reading for the
-// current scan round.
+// Every payload begins with an int status: 0 success, -1 failure (or
+// DECODER_STATUS_READ_ERROR). The result is read only during a data scan:
+// negative stops that slot's reading for the current scan round.
 typedef int (*DecoderCallback)(int code, const void* payload, const _KOV_SDecoderClient* client);
 
 // The registration of one opened file. The decoder keeps its own copy per

@@ -76,7 +76,7 @@ int KOV_CDecoderFfmpeg::PresentFrame(int slot, int kind, int group, int position
         if (node->end == 1) {
             node->end = 2;
             PostThreadCommand(DECODER_CMD_END_SEEN, kind, where);
-            const _KOV_SDecoderStatus end{0, slot};
+            const _KOV_SDecoderStatus end{EndStatus(s), slot};
             CallClient(s.client, DECODER_NOTIFY_END_OF_FILE, &end);
             return -1;
         }
@@ -344,7 +344,7 @@ void KOV_CDecoderFfmpeg::OnSoundEnd(int group, int kind, GroupVector& groups) {
     try {
         if (group < 0 || group >= static_cast<int>(groups.size()) || groups[group].slots.empty()) return;
         const int slot = groups[group].slots.front();
-        const _KOV_SDecoderStatus end{0, slot};
+        const _KOV_SDecoderStatus end{EndStatus(m_slots[slot]), slot};
         CallClient(m_slots[slot].client, DECODER_NOTIFY_END_OF_FILE, &end);
         PostThreadCommand(DECODER_CMD_GROUP_END, kind, group);
     } catch (...) {

@@ -70,7 +70,7 @@ void KOV_CDecoderFfmpeg::ScanRead(int packetsPerRound) {
             if (node->end == 2) break;
             if (node->end == 1) {
                 node->end = 2;
-                const _KOV_SDecoderDataNotify end{0, slot, 0, nullptr, 0, 1};
+                const _KOV_SDecoderDataNotify end{EndStatus(s), slot, 0, nullptr, 0, 1};
                 CallClient(s.client, DECODER_NOTIFY_DATA, &end);
                 break;
             }
@@ -95,7 +95,7 @@ void KOV_CDecoderFfmpeg::ScanRead(int packetsPerRound) {
         PostThreadCommand(DECODER_CMD_SCAN_READ, 0, 0);
         return;
     }
-    EndScan(0);
+    EndScan(ListedEndStatus());
 }
 
 void KOV_CDecoderFfmpeg::EndScan(int status) {
