@@ -2,6 +2,7 @@
 // when it starts. Slots whose frames share one period share one timed group.
 #include "playback/decoderFfmpeg.h"
 
+#include "runtime/diagLog.h"
 #include "runtime/exceptions.h"
 
 extern "C" {
@@ -37,7 +38,8 @@ template <class F>
 void Quietly(F step) {
     try {
         step();
-    } catch (const KOV_ECodedException&) {
+    } catch (const KOV_ECodedException& e) {
+        LOG_WARN("decoder", "a playback step failed (code %d); playback goes on", e.Code());
     }
 }
 

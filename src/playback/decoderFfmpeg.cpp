@@ -2,6 +2,7 @@
 
 #include "runtime/exclusion.h"
 #include "platform/thread.h"
+#include "runtime/diagLog.h"
 #include "runtime/exceptions.h"
 
 #include <algorithm>
@@ -75,6 +76,7 @@ int KOV_CDecoderFfmpeg::CallClient(const _KOV_SDecoderClient& client, int code, 
         result = client.callback(code, payload, &client);
     } catch (...) {
         // a client's failure is its own; the decoder's threads go on
+        LOG_WARN("decoder", "a client callback failed on notification %d; ignored", code);
     }
     t_callbackOf = outer;
     return result;
@@ -486,6 +488,7 @@ void KOV_CDecoderFfmpeg::HandleCommand(int command, WPARAM wParam, LPARAM lParam
             try {
                 (this->*dispatch)(command, wParam, lParam);
             } catch (...) {
+                LOG_WARN("decoder", "an engine failed to stop; the others stop still");
             }
         }
         return;

@@ -4,6 +4,7 @@
 #include "playback/decoderFfmpeg.h"
 
 #include "playback/soundSdl.h"
+#include "runtime/diagLog.h"
 #include "runtime/exceptions.h"
 
 extern "C" {
@@ -224,10 +225,12 @@ int KOV_CDecoderFfmpeg::ConvertPicture(int slot, const AVFrame* picture) {
         drawer->ReleaseFrameBuffer(index);
     } catch (const KOV_ECodedException&) {
         // a drawer that refused the buffer: the picture is dropped, the buffer given back
+        LOG_WARN("decoder", "slot %d: the drawer refused frame buffer %d; picture dropped", slot, index);
         if (index >= 0) {
             try {
                 drawer->ReleaseFrameBuffer(index);
             } catch (const KOV_ECodedException&) {
+                LOG_WARN("decoder", "slot %d: frame buffer %d could not be given back", slot, index);
             }
         }
     }
@@ -267,8 +270,9 @@ void KOV_CDecoderFfmpeg::SetupSound(int slot) {
     try {
         s.sound->CheckInit();
         s.soundUsable = 1;
-    } catch (const KOV_ESoundException&) {
-        s.soundUsable = 0;  // the file plays without sound
+    } catch (const KOV_ESoundException& e) {
+        LOG_WARN("decoder", "slot %d: no sound output (code %d); the file plays without sound", slot, e.Code());
+        s.soundUsable = 0;
     }
     SetupResampler(slot, s.audioContext->sample_rate, s.audioContext->ch_layout.nb_channels);
 }
@@ -313,7 +317,8 @@ bool KOV_CDecoderFfmpeg::OpenSoundDevice(int slot, int samplesHint) {
         // the samples must be in the format the device granted, not the one asked for
         if (s.sound->GetFrequency() != s.resampleRate || s.sound->GetChannels() != s.resampleChannels)
             SetupResampler(slot, s.sound->GetFrequency(), s.sound->GetChannels());
-    } catch (const KOV_ESoundException&) {
+    } catch (const KOV_ESoundException& e) {
+        LOG_WARN("decoder", "slot %d: the sound device cannot be opened (code %d)", slot, e.Code());
         s.soundUsable = 0;
         return false;
     }
@@ -382,6 +387,7 @@ void KOV_CDecoderFfmpeg::CloseSlot(int slot) {
         s.sound = nullptr;
         EmptyLists(s);
     } catch (...) {
+        LOG_WARN("decoder", "slot %d: its sound output or lists failed to close; freed anyway", slot);
     }
     FreeConversion(s);
     avcodec_free_context(&s.videoContext);
@@ -423,5 +429,6 @@ void KOV_CDecoderFfmpeg::RewindSlot(int slot) {
         ReleaseDecoding(s);
     } catch (...) {
         // a slot that cannot be made fresh contexts stays open; Close frees it
+        LOG_WARN("decoder", "slot %d: cannot be made ready to play again after its scan", slot);
     }
 }

@@ -243,7 +243,8 @@ void KOV_CDecoderFfmpeg::FlushSlot(ST_MEDIA_SLOT& s) {
         // the sound thread decodes from the audio list: wait until it is out
         try {
             s.sound->Stop();
-        } catch (const KOV_ESoundException&) {
+        } catch (const KOV_ESoundException& e) {
+            LOG_WARN("decoder", "the sound output did not stop before a seek (code %d)", e.Code());
         }
     }
     // a slot not started yet has nothing decoded to drop
@@ -316,6 +317,7 @@ bool KOV_CDecoderFfmpeg::DecodeToTarget(int slot, ST_SHOWN_FRAME* out, int64_t t
             try {
                 s.client.drawer->ReleaseFrameBuffer(out->frameBuffer);
             } catch (const KOV_EDrawException&) {
+                LOG_WARN("decoder", "slot %d: frame buffer %d could not be given back", slot, out->frameBuffer);
             }
         }
         haveEarlier = false;

@@ -1,5 +1,6 @@
 #include "playback/soundSdl.h"
 
+#include "runtime/diagLog.h"
 #include "runtime/exceptions.h"
 #include "runtime/exclusion.h"
 
@@ -302,9 +303,11 @@ void KOV_CSoundSdl::AudioCallback(void* userData, uint8_t* stream, int length) {
         }
     } catch (...) {
         // a failing callback must not take SDL's thread down
+        LOG_WARN("sound", "the fill or end callback failed; the period stays silent");
     }
     try {
         if (self->m_callbacks.played) self->m_callbacks.played(self->m_user, self->m_user2, self->m_fillLevel);
     } catch (...) {
+        LOG_WARN("sound", "the played callback failed; ignored");
     }
 }
