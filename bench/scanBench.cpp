@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -28,35 +27,6 @@ namespace {
 constexpr int kRuns = 40;
 constexpr int kFilesPerRun = 10;
 constexpr int kEvents = 100;
-
-// Bytes this process has read through system calls so far.
-long long BytesRead() {
-  std::ifstream io("/proc/self/io");
-  std::string key;
-  long long value = 0;
-  while (io >> key >> value)
-    if (key == "rchar:") return value;
-  return -1;
-}
-
-// Size of the top-level "moov" box: the movie's index.
-long long IndexBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  unsigned char header[16];
-  long long offset = 0;
-  while (in.read(reinterpret_cast<char*>(header), 8)) {
-    long long size = (long long)header[0] << 24 | header[1] << 16 | header[2] << 8 | header[3];
-    if (size == 1 && in.read(reinterpret_cast<char*>(header + 8), 8)) {
-      size = 0;
-      for (int i = 8; i < 16; ++i) size = size << 8 | header[i];
-    }
-    if (std::memcmp(header + 4, "moov", 4) == 0) return size;
-    if (size < 8) return -1;
-    offset += size;
-    in.seekg(offset);
-  }
-  return -1;
-}
 
 void SetTime(const std::string& path, time_t when) {
   const timespec times[2] = {{when, 0}, {when, 0}};
@@ -123,13 +93,13 @@ int main(int argc, char** argv) {
       self->event.Set();
     }
   } done;
-  const long long readBefore = BytesRead();
+  const long long readBefore = fixtures::BytesReadSoFar();
   const auto scanStart = std::chrono::steady_clock::now();
   const std::wstring wideRoot(root.begin(), root.end());
   reader.StartRead(wideRoot.c_str(), &Done::Call, nullptr, &done);
   done.event.Wait(plat::WAIT_INFINITE);
   const double ours = Seconds(std::chrono::steady_clock::now() - scanStart);
-  const long long readBytes = BytesRead() - readBefore;
+  const long long readBytes = fixtures::BytesReadSoFar() - readBefore;
   _KOV_SRecCalendar* calendar = nullptr;
   reader.GetCalendar(&calendar);
   size_t normalItems = calendar->items[REC_LIST_NORMAL].size(), eventItems = calendar->items[REC_LIST_EVENT].size();
@@ -140,7 +110,7 @@ int main(int argc, char** argv) {
     if (bench::RunQuiet({"ffprobe", "-v", "error", "-show_format", "-show_streams", movie}).exitCode != 0) ++failures;
   const double peer = Seconds(std::chrono::steady_clock::now() - probeStart);
 
-  const long long index = IndexBytes(movies.front());
+  const long long index = fixtures::IndexBytes(movies.front());
   std::printf("scanbench: %zu movies (%d runs of %d, %d events), %lld bytes each, index %lld bytes\n",
               movies.size(), kRuns, kFilesPerRun, kEvents, static_cast<long long>(fs::file_size(movies.front())),
               index);

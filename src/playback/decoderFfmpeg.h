@@ -19,6 +19,7 @@ extern "C" {
 
 #include "playback/decoderFrameList.h"
 #include "playback/decoderInterface.h"
+#include "playback/indexReader.h"
 #include "playback/mediaTimer.h"
 #include "playback/movieSource.h"
 #include "playback/sound.h"
@@ -109,6 +110,10 @@ struct ST_MEDIA_SLOT {
     ST_AUDIO_FRAME_LIST* audioPending = nullptr;
     KOV_CFrameListExc<ST_DATA_FRAME_LIST> dataList;
     ST_DATA_FRAME_LIST* dataPending = nullptr;
+    KOV_CIndexReader dataSamples;  // a data scan's reads, while the index covers the data stream
+    // Open took the streams' facts from the index alone; decoding needs the
+    // stream-info pass (pixel and sample formats) first.
+    bool streamInfoPending = false;
     _KOV_SDecoderClient client{};
     AVPixelFormat outputFormat = AV_PIX_FMT_RGB24;
     int scaleFlags = 0;
@@ -192,6 +197,10 @@ public:
     void SetListener(const _KOV_SDecoderClient* listener) override;
 
     int GetState();
+
+    // Data scans read the data samples at the places the movie's index gives
+    // (on by default); off, they demultiplex the file as for playback.
+    void SetIndexReads(bool on) { m_indexReads = on; }
 
     // ---- packet reading, seeking and grabbing (worker thread)
     void ReadAvPackets(int videoCount, int audioCount, int slot);
@@ -326,6 +335,10 @@ private:
     int64_t VideoDurationTs(int slot) const;
     int64_t MsToVideoTs(int slot, int64_t ms) const;
 
+    // Settles how reading a slot stopped (`result`: the AVERROR of the read
+    // that gave nothing): AVERROR_EOF at the real end; anything else is a
+    // read error, logged once and kept in the slot's readError.
+    int EndReading(int slot, int result);
     // How a slot's reading ended, and the worst of the listed slots: 0, or
     // DECODER_STATUS_READ_ERROR when a read failed before the real end.
     static int EndStatus(const ST_MEDIA_SLOT& s) { return s.readError != 0 ? DECODER_STATUS_READ_ERROR : 0; }
@@ -334,6 +347,7 @@ private:
     // ---- data scan (decoderScan.cpp)
     void ScanSeek(int startMs, int packetsPerRound);
     void ScanRead(int packetsPerRound);
+    void ReadScanData(int count, int slot);
     void EndScan(int status);
 
     // The group ticks and the worker's control handlers take turns here.
@@ -348,6 +362,7 @@ private:
     // Sets the state and starts the worker; a worker that cannot start
     // leaves the decoder OPENED and throws DECODER_ERR_FAILED.
     void StartWorker(int state, int priority);
+    void ReadStreamInfo(int slot);
     void SetupScaler(int slot, int width, int height);
     void SetupSound(int slot);
     void SetupResampler(int slot, int rate, int channels);
@@ -385,4 +400,5 @@ private:
     bool m_workerRunning = false;  // a worker was started and not yet waited for
     // 0 none; else the state to finish in (DECODER_STATE_CLOSED or _OPENED)
     std::atomic<int> m_deferredStop;
+    bool m_indexReads = true;  // set before a scan starts
 };

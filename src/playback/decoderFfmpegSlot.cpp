@@ -34,6 +34,37 @@ AVCodecContext* NewCodecContext(const AVStream* stream) {
 
 bool ValidRate(AVRational r) { return r.num > 0 && r.den > 0; }
 
+bool Asked(AVMediaType type, int streams) {
+    switch (type) {
+    case AVMEDIA_TYPE_VIDEO: return streams & DECODER_STREAM_VIDEO;
+    case AVMEDIA_TYPE_AUDIO: return streams & DECODER_STREAM_AUDIO;
+    case AVMEDIA_TYPE_DATA:
+    case AVMEDIA_TYPE_SUBTITLE: return streams & DECODER_STREAM_DATA;
+    default: return false;
+    }
+}
+
+// Whether the movie's index already tells what Open and GetInfo answer for
+// every stream the caller may be given: sizes, frame rate, sound format and
+// durations. An MP4's sample table does; the stream-info pass, which decodes
+// the first pictures and reads megabytes to do so, is then left to Start.
+bool IndexHasFacts(const AVFormatContext* format, int streams) {
+    bool any = false;
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        const AVStream* stream = format->streams[i];
+        const AVCodecParameters* p = stream->codecpar;
+        if (!Asked(p->codec_type, streams)) continue;
+        if (!KOV_CIndexReader::Covers(format, stream) || stream->duration == AV_NOPTS_VALUE || stream->duration <= 0)
+            return false;
+        if (p->codec_type == AVMEDIA_TYPE_VIDEO &&
+            (p->width < 1 || p->height < 1 || !ValidRate(stream->avg_frame_rate)))
+            return false;
+        if (p->codec_type == AVMEDIA_TYPE_AUDIO && (p->sample_rate < 1 || p->ch_layout.nb_channels < 1)) return false;
+        any = true;
+    }
+    return any;
+}
+
 }  // namespace
 
 AVPixelFormat KOV_CDecoderFfmpeg::PixelFormatFor(int frameFormat) {
@@ -103,7 +134,9 @@ void KOV_CDecoderFfmpeg::OpenSlot(int slot, const char* path, std::unique_ptr<KO
         if (opened < 0) throw KOV_EDecoderException(DECODER_ERR_FAILED);
         s.format = format;
         s.openedSize = avio_size(format->pb);
-        if (avformat_find_stream_info(format, nullptr) < 0) throw KOV_EDecoderException(DECODER_ERR_FAILED);
+        s.streamInfoPending = IndexHasFacts(format, streams);
+        if (!s.streamInfoPending && avformat_find_stream_info(format, nullptr) < 0)
+            throw KOV_EDecoderException(DECODER_ERR_FAILED);
 
         if (streams & DECODER_STREAM_VIDEO) {
             s.videoIndex = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
@@ -143,6 +176,7 @@ void KOV_CDecoderFfmpeg::StartSlot(const _KOV_SDecoderClient& client) {
     ST_MEDIA_SLOT& s = m_slots[slot];
     // a slot started before (a Start retried after a failure) starts afresh
     ReleaseDecoding(s);
+    ReadStreamInfo(slot);
     s.client = client;
     try {
         if (s.videoContext) {
@@ -170,6 +204,21 @@ void KOV_CDecoderFfmpeg::StartSlot(const _KOV_SDecoderClient& client) {
     } catch (...) {
         // the drawer's own failures (no frame buffers yet, ...)
         throw KOV_EDecoderException(DECODER_ERR_FAILED);
+    }
+}
+
+void KOV_CDecoderFfmpeg::ReadStreamInfo(int slot) {
+    ST_MEDIA_SLOT& s = m_slots[slot];
+    if (!s.streamInfoPending) return;
+    // a data scan before may have left streams unread
+    for (unsigned i = 0; i < s.format->nb_streams; ++i) s.format->streams[i]->discard = AVDISCARD_DEFAULT;
+    if (avformat_find_stream_info(s.format, nullptr) < 0) throw KOV_EDecoderException(DECODER_ERR_FAILED);
+    s.streamInfoPending = false;
+    // The contexts were made before the pixel and sample formats were known;
+    // what was set on them since (threads, ...) stays.
+    for (auto [context, stream] : {std::pair{s.videoContext, s.videoStream}, std::pair{s.audioContext, s.audioStream}}) {
+        if (context && avcodec_parameters_to_context(context, stream->codecpar) < 0)
+            throw KOV_EDecoderException(DECODER_ERR_FAILED);
     }
 }
 
@@ -400,6 +449,8 @@ void KOV_CDecoderFfmpeg::CloseSlot(int slot) {
     s.videoCodec = s.audioCodec = nullptr;
     s.videoStream = s.audioStream = s.dataStream = nullptr;
     s.dataParameters = nullptr;
+    s.dataSamples.Stop();
+    s.streamInfoPending = false;
     s.videoIndex = s.audioIndex = s.dataIndex = -1;
     std::free(s.keptData);
     s.keptData = nullptr;
@@ -422,6 +473,7 @@ void KOV_CDecoderFfmpeg::CloseSlot(int slot) {
 void KOV_CDecoderFfmpeg::RewindSlot(int slot) {
     ST_MEDIA_SLOT& s = m_slots[slot];
     if (!s.format) return;
+    s.dataSamples.Stop();
     try {
         if (av_seek_frame(s.format, -1, 0, AVSEEK_FLAG_BACKWARD) < 0)
             av_seek_frame(s.format, -1, 0, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_BYTE);

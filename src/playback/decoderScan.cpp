@@ -3,10 +3,10 @@
 // in rounds, without decoding a picture or a sound.
 #include "playback/decoderFfmpeg.h"
 
-#include "platform/thread.h"
+#include "runtime/diagLog.h"
 #include "runtime/exceptions.h"
 
-#include <thread>
+#include <algorithm>
 
 namespace {
 
@@ -46,6 +46,13 @@ void KOV_CDecoderFfmpeg::ScanSeek(int startMs, int packetsPerRound) {
         ReadOnlyData(s);
         if (!s.dataStream) continue;
         const int64_t target = av_rescale_q(static_cast<uint32_t>(startMs), AVRational{1, 1000}, s.dataStream->time_base);
+        if (m_indexReads && s.dataSamples.Start(s.format, s.dataStream, target)) {
+            EmptyPacketList(s.dataList, s.dataPending, static_cast<KOV_IAvDrawer*>(nullptr));
+            continue;
+        }
+        if (m_indexReads)
+            LOG_INFO("decoder", "%s: the index lists no data samples (fragmented or damaged movie): demultiplexing it",
+                     s.format->url);
         SeekDataStream(slot, target);  // a refused seek reads from where the file stands
     }
     PostThreadCommand(DECODER_CMD_SCAN_READ, 0, packetsPerRound);
@@ -60,7 +67,7 @@ void KOV_CDecoderFfmpeg::ScanRead(int packetsPerRound) {
     for (int slot : m_listed) {
         ST_MEDIA_SLOT& s = m_slots[slot];
         if (!s.client.callback || !s.dataStream) continue;
-        ReadDataPackets(packetsPerRound, slot);
+        ReadScanData(packetsPerRound, slot);
         for (;;) {
             ST_DATA_FRAME_LIST* node = s.dataList.PeekOldest();
             if (!node || !node->valid) {
@@ -91,11 +98,34 @@ void KOV_CDecoderFfmpeg::ScanRead(int packetsPerRound) {
         }
     }
     if (!allDone) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        PostThreadCommand(DECODER_CMD_SCAN_READ, 0, 0);
+        // every round reads as many as the first: the commands between rounds
+        // (a Close, a Halt) still come in through the queue
+        PostThreadCommand(DECODER_CMD_SCAN_READ, 0, packetsPerRound);
         return;
     }
     EndScan(ListedEndStatus());
+}
+
+void KOV_CDecoderFfmpeg::ReadScanData(int count, int slot) {
+    ST_MEDIA_SLOT& s = m_slots[slot];
+    if (!s.dataSamples.Active()) return ReadDataPackets(count, slot);
+    if (s.dataPending && s.dataPending->end) return;
+    AVPacket* packet = av_packet_alloc();
+    if (!packet) throw KOV_EGeneralException(GENERAL_ERR_NO_MEMORY);
+    try {
+        for (int read = 0; read < std::max(count, 1); ++read) {
+            if (!s.dataSamples.Next(packet)) {
+                if (const int failure = s.dataSamples.Failure()) EndReading(slot, failure);
+                MarkListEnd(s.dataList, s.dataPending);
+                break;
+            }
+            QueuePacketNode(s.dataList, s.dataPending, packet);
+        }
+    } catch (...) {
+        av_packet_free(&packet);
+        throw;
+    }
+    av_packet_free(&packet);
 }
 
 void KOV_CDecoderFfmpeg::EndScan(int status) {

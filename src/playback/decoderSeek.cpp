@@ -34,16 +34,12 @@ constexpr int kMaxDecodeSteps = 100000;
 constexpr int kReadRetries = 16;
 constexpr int kLastSystemError = 4096;
 
-// av_read_frame that tells the end of the movie from a failed read: 0 for a
-// packet, AVERROR_EOF at the real end, else the error that stopped reading.
-// The stream's own error (a card pulled, a failed read under the
-// demultiplexer) wins over whatever the demultiplexer made of it, and an end
-// met in a file that shrank since it was opened is no end: it was cut under
-// us. Damaged data with no I/O failure beneath ends the readable part.
-int ReadFrame(ST_MEDIA_SLOT& s, AVPacket* packet) {
-    int result = av_read_frame(s.format, packet);
-    for (int again = 0; result == AVERROR(EAGAIN) && again < kReadRetries; ++again) result = av_read_frame(s.format, packet);
-    if (result >= 0) return 0;
+// The end of the movie, or a failed read: the stream's own error (a card
+// pulled, a failed read under the demultiplexer) wins over whatever the
+// demultiplexer made of it, and an end met in a file that shrank since it
+// was opened is no end: it was cut under us. Damaged data with no I/O
+// failure beneath ends the readable part.
+int ClassifyReadEnd(const ST_MEDIA_SLOT& s, int result) {
     if (AVIOContext* io = s.format->pb) {
         if (io->error < 0 && io->error != AVERROR_EOF) return io->error;
         if (s.openedSize > 0) {
@@ -109,14 +105,12 @@ void KOV_CDecoderFfmpeg::ReadPackets(int slot, int keep, int videoCount, int aud
     try {
         for (;;) {
             bool isPadding = false;
-            if (const int read = ReadFrame(s, packet); read < 0) {
+            int read = av_read_frame(s.format, packet);
+            for (int again = 0; read == AVERROR(EAGAIN) && again < kReadRetries; ++again)
+                read = av_read_frame(s.format, packet);
+            if (read < 0) {
                 av_packet_unref(packet);
-                if (read != AVERROR_EOF && s.readError == 0) {
-                    char text[AV_ERROR_MAX_STRING_SIZE];
-                    LOG_WARN("decoder", "slot %d: reading stopped by an error, not at the end: %s", slot,
-                             av_make_error_string(text, sizeof text, read));
-                    s.readError = read;
-                }
+                EndReading(slot, read);
                 // a movie that could not be read on is not padded to its declared length
                 if (s.readError == 0 && video && s.paddingFrames != 0 && s.paddingFrames < expected) {
                     MakePaddingPacket(s, packet);
@@ -179,6 +173,18 @@ void KOV_CDecoderFfmpeg::ReadAudioPackets(int count, int slot) {
 
 void KOV_CDecoderFfmpeg::ReadDataPackets(int count, int slot) {
     ReadPackets(slot, kKeepData, 0, 0, std::max(count, 1), false);
+}
+
+int KOV_CDecoderFfmpeg::EndReading(int slot, int result) {
+    ST_MEDIA_SLOT& s = m_slots[slot];
+    const int end = ClassifyReadEnd(s, result);
+    if (end != AVERROR_EOF && s.readError == 0) {
+        char text[AV_ERROR_MAX_STRING_SIZE];
+        LOG_WARN("decoder", "slot %d: reading stopped by an error, not at the end: %s", slot,
+                 av_make_error_string(text, sizeof text, end));
+        s.readError = end;
+    }
+    return end;
 }
 
 int KOV_CDecoderFfmpeg::ListedEndStatus() const {

@@ -463,7 +463,7 @@ int KOV_CQsfatDataread::ProbeMovie(_KOV_SRecFile* file, KOV_IDecoder* decoder, P
       // end still reaches the listener, so its probe need not wait it out.
       decoder->SetListener(&client);
       closer.listening = true;
-      decoder->StartDataScanEx(&client, 1, 0, 1);
+      decoder->StartDataScanEx(&client, 1, 0, PROBE_PACKETS_PER_ROUND);
       m_probeEvent->Wait(static_cast<uint32_t>(std::max(0, m_movieWaitMs)));
       context->finished.store(1);
     }

@@ -19,6 +19,9 @@ class KOV_ILogPlayer;
 // How long a probe waits for its first answers before it keeps what it has.
 constexpr int PROBE_MOVIE_WAIT_MS = 30000;
 constexpr int PROBE_LOG_WAIT_MS = 3000;
+// Data packets a movie probe's scan reads per round; the scan ends with the
+// round in which the probe has its answer.
+constexpr int PROBE_PACKETS_PER_ROUND = 16;
 constexpr int COPY_CHUNK_BYTES = 0x100000;
 
 // Makes the decoder a movie probe runs on (one per day builder).

@@ -3,6 +3,7 @@
 #include "fixtures/movieFixture.h"
 #include "playback/memoryAvDrawer.h"
 #include "playback/soundSdl.h"
+#include "platform/event.h"
 #include "runtime/exceptions.h"
 #include "runtime/thrownCode.h"
 
@@ -257,6 +258,12 @@ TEST_F(DecoderTest, StartErrorsLeaveTheDecoderOpened) {
 
 // -------------------------------------------------------------- operations by state
 
+// A scan client that waits at its first packet until the gate opens.
+int HoldScan(int code, const void*, const _KOV_SDecoderClient* client) {
+    if (code == DECODER_NOTIFY_DATA) static_cast<plat::Event*>(client->user)->Wait(60000);
+    return 0;
+}
+
 TEST_F(DecoderTest, OperationsByState) {
     using Op = std::function<int(KOV_CDecoderFfmpeg&)>;
     const std::vector<std::pair<const char*, Op>> posting = {
@@ -278,13 +285,17 @@ TEST_F(DecoderTest, OperationsByState) {
         {"SetOutputSize", [](auto& d) { return d.SetOutputSize(0, 320, 240); }},
     };
     const std::string av = fixtures::Movie("av");
+    plat::Event scanGate{true, false};
     // how to bring a fresh decoder into each state
     const std::vector<std::pair<int, std::function<void(KOV_CDecoderFfmpeg&)>>> states = {
         {DECODER_STATE_CLOSED, [](auto&) {}},
         {DECODER_STATE_OPENED, [&](auto& d) { d.Open(av.c_str(), 7); }},
         {DECODER_STATE_SCANNING,
          [&](auto& d) {
-             const _KOV_SDecoderClient c = Client(d.Open(av.c_str(), 7), &drawer);
+             // a scan of a short movie ends within a millisecond: its first
+             // packet holds it until the decoder is closed
+             scanGate.Reset();
+             const _KOV_SDecoderClient c{d.Open(av.c_str(), 7), &drawer, 0, &HoldScan, &scanGate, 0, 0};
              d.StartDataScan(&c, 1, 0);
          }},
         {DECODER_STATE_READY,
@@ -327,6 +338,7 @@ TEST_F(DecoderTest, OperationsByState) {
             _KOV_SMovieInfo info{};
             EXPECT_EQ(DecoderCode([&] { d.GetInfo(0, &info); }), -1);
             EXPECT_EQ(DecoderCode([&] { d.SetListener(nullptr); }), -1);
+            scanGate.Set();
             EXPECT_EQ(DecoderCode([&] { d.Close(); }), -1);
             EXPECT_EQ(d.GetState(), DECODER_STATE_CLOSED);
         }

@@ -6,6 +6,8 @@
 
 #include <sys/stat.h>
 
+#include "fixtures/movieFixture.h"
+#include "playback/decoderFfmpeg.h"
 #include "recording/dataReader.h"
 #include "recording/fat/fatFile.h"
 #include "recording/fat/logImage.h"
@@ -357,6 +359,82 @@ TEST(BackupLog, ImageLogIsNamedAfterTheItemStartAndItsCounter) {
   ASSERT_EQ(reader.CopySelected(&item, dest.c_str(), 0, nullptr, 0, nullptr, nullptr), COPY_RESULT_OK);
   EXPECT_EQ(ReadAllBytes(folder.Path() / "backup/LOG/20160606200000_0420.log"), bytes);
   UnmountLogImage();
+}
+
+// ---- Movie probes on a minute of recording: what they read ----------------
+
+// Bytes of a movie's data samples, as its index lists them.
+long long DataSampleBytes(const std::string& path) {
+  AVFormatContext* format = nullptr;
+  if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return -1;
+  long long sum = 0;
+  for (unsigned i = 0; i < format->nb_streams; ++i) {
+    AVStream* stream = format->streams[i];
+    if (stream->codecpar->codec_type != AVMEDIA_TYPE_SUBTITLE && stream->codecpar->codec_type != AVMEDIA_TYPE_DATA)
+      continue;
+    for (int k = 0; k < avformat_index_get_entries_count(stream); ++k) sum += avformat_index_get_entry(stream, k)->size;
+  }
+  avformat_close_input(&format);
+  return sum;
+}
+
+struct MinuteMovie {
+  std::string path;
+  long long index = 0, data = 0;
+  explicit MinuteMovie(const std::string& name, std::vector<std::string> options = {}) {
+    options.insert(options.begin(), {"--frames", "1800", "--size", "160x120"});
+    path = fixtures::MakeMovie(name, options);
+    index = fixtures::IndexBytes(path);
+    data = DataSampleBytes(path);
+  }
+  _KOV_SRecFile File() const {
+    _KOV_SRecFile file;
+    file.path.assign(path.begin(), path.end());
+    return file;
+  }
+};
+
+// A continuous movie's start time costs its index and a first data sample;
+// an event's link costs at most its data samples besides, and stops as soon
+// as the frames stop naming a continuous file.
+TEST(MovieProbes, ReadTheIndexAndTheDataSamplesTheyNeed) {
+  const MinuteMovie continuous("minute.mp4");
+  const MinuteMovie linked("minuteLinked.mp4", {"--fname", "D:\\NORMAL\\A0001_20240105123300.mp4", "--link-frames", "150"});
+  const MinuteMovie parking("minuteParking.mp4", {"--fname", "D:\\EVGS\\{name}"});
+  for (const MinuteMovie* m : {&continuous, &linked, &parking}) {
+    ASSERT_GT(m->index, 0);
+    ASSERT_GT(m->data, 1800 * 100);
+  }
+  KOV_CQsfatDatareadGeneMgt reader;
+  KOV_CDecoderFfmpeg decoder;
+
+  _KOV_SRecFile file = continuous.File();
+  _KOV_SStartTimeAnswer start;
+  long long before = fixtures::BytesReadSoFar();
+  EXPECT_EQ(reader.ReadMovieStartTime(&file, &decoder, &start), 60060);
+  const long long startBytes = fixtures::BytesReadSoFar() - before;
+  EXPECT_EQ(start.found, 1);
+  EXPECT_LT(startBytes, 2 * continuous.index);
+
+  file = linked.File();
+  _KOV_SLinkAnswer link;
+  before = fixtures::BytesReadSoFar();
+  EXPECT_EQ(reader.ReadMovieLink(&file, &decoder, &link), 60060);
+  const long long linkedBytes = fixtures::BytesReadSoFar() - before;
+  EXPECT_EQ(link.linkFlag, 1);
+  EXPECT_EQ(link.linkName, L"D:\\NORMAL\\A0001_20240105123300.mp4");
+  EXPECT_EQ(link.linkOffset, 149 * 1001 / 30);
+  EXPECT_LT(linkedBytes, 2 * (linked.index + linked.data));
+
+  file = parking.File();
+  before = fixtures::BytesReadSoFar();
+  EXPECT_EQ(reader.ReadMovieLink(&file, &decoder, &link), 60060);
+  const long long parkingBytes = fixtures::BytesReadSoFar() - before;
+  EXPECT_EQ(link.linkFlag, 0);
+  EXPECT_EQ(link.startFound, 1);
+  EXPECT_LT(parkingBytes, 2 * (parking.index + parking.data));
+  // the linked event stopped reading once its answer was known
+  EXPECT_LT(linkedBytes, parkingBytes - parking.data / 2);
 }
 
 }  // namespace
