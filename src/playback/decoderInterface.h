@@ -20,12 +20,14 @@ constexpr int DECODER_SCALE_NATIVE = 0;    // buffer size, but never enlarged: t
 constexpr int DECODER_SCALE_FAST = 1;      // buffer size, fast bilinear (also any unknown mode)
 constexpr int DECODER_SCALE_BILINEAR = 2;  // buffer size, bilinear
 
-constexpr int DECODER_STATE_CLOSED = 0;    // no file open
-constexpr int DECODER_STATE_OPENED = 1;    // files open, no worker thread
-constexpr int DECODER_STATE_SCANNING = 2;  // worker running a data scan
-constexpr int DECODER_STATE_READY = 3;     // worker running, every group stopped at its start
-constexpr int DECODER_STATE_PLAYING = 4;
-constexpr int DECODER_STATE_PAUSED = 5;    // also after a cue or a seek
+enum DecoderState : int {
+    DECODER_STATE_CLOSED = 0,    // no file open
+    DECODER_STATE_OPENED = 1,    // files open, no worker thread
+    DECODER_STATE_SCANNING = 2,  // worker running a data scan
+    DECODER_STATE_READY = 3,     // worker running, every group stopped at its start
+    DECODER_STATE_PLAYING = 4,
+    DECODER_STATE_PAUSED = 5,    // also after a cue or a seek
+};
 
 // Notification codes (first argument of DecoderCallback). 6 and 14 are unused.
 constexpr int DECODER_NOTIFY_PLAY = 0;
@@ -138,3 +140,5 @@ public:
 constexpr int32_t MakeSpeedWord(int speedMode, int speedPercent) {
     return static_cast<int32_t>((static_cast<uint32_t>(speedPercent) << 16) | (static_cast<uint32_t>(speedMode) & 0xFFFF));
 }
+constexpr int SpeedWordMode(int64_t word) { return static_cast<int>(static_cast<uint32_t>(word) & 0xFFFF); }
+constexpr int SpeedWordPercent(int64_t word) { return static_cast<int>(static_cast<uint32_t>(word) >> 16); }

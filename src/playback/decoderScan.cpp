@@ -21,7 +21,7 @@ void ReadOnlyData(ST_MEDIA_SLOT& s) {
 
 }  // namespace
 
-void KOV_CDecoderFfmpeg::DataScan(int command, WPARAM wParam, LPARAM lParam) {
+void KOV_CDecoderFfmpeg::DataScan(DecoderCommand command, WPARAM wParam, LPARAM lParam) {
     try {
         if (command == DECODER_CMD_SCAN_SEEK) {
             ScanSeek(static_cast<int>(wParam), static_cast<int>(lParam));

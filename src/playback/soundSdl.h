@@ -48,6 +48,8 @@ private:
     // Waits until no device callback runs (SDL holds its mixer lock around it).
     static void WaitCallbackDone();
 
+    // Read by the device callback on SDL's audio thread: changed only under
+    // SDL's mixer lock (SDL_LockAudio) once the device is open.
     SDL_AudioSpec m_obtained{};
     _KOV_SSoundCallbacks m_callbacks{};
     void* m_user = nullptr;
