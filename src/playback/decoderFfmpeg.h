@@ -367,9 +367,9 @@ private:
     int64_t MsToVideoTs(int slot, int64_t ms) const;
 
     // Settles how reading a slot stopped (`result`: the AVERROR of the read
-    // that gave nothing): AVERROR_EOF at the real end; anything else is a
-    // read error, logged once and kept in the slot's readError.
-    int EndReading(int slot, int result);
+    // that gave nothing): at the real end nothing is kept; anything else is
+    // a read error, logged once and kept in the slot's readError.
+    void EndReading(int slot, int result);
     // How a slot's reading ended, and the worst of the listed slots: 0, or
     // DECODER_STATUS_READ_ERROR when a read failed before the real end.
     static int EndStatus(const ST_MEDIA_SLOT& s) { return s.readError != 0 ? DECODER_STATUS_READ_ERROR : 0; }

@@ -175,7 +175,7 @@ void KOV_CDecoderFfmpeg::ReadDataPackets(int count, int slot) {
     ReadPackets(slot, kKeepData, 0, 0, std::max(count, 1), false);
 }
 
-int KOV_CDecoderFfmpeg::EndReading(int slot, int result) {
+void KOV_CDecoderFfmpeg::EndReading(int slot, int result) {
     ST_MEDIA_SLOT& s = m_slots[slot];
     const int end = ClassifyReadEnd(s, result);
     if (end != AVERROR_EOF && s.readError == 0) {
@@ -184,7 +184,6 @@ int KOV_CDecoderFfmpeg::EndReading(int slot, int result) {
                  av_make_error_string(text, sizeof text, end));
         s.readError = end;
     }
-    return end;
 }
 
 int KOV_CDecoderFfmpeg::ListedEndStatus() const {
@@ -270,7 +269,9 @@ void KOV_CDecoderFfmpeg::FlushSlot(ST_MEDIA_SLOT& s) {
     }
     if (s.dataParameters) EmptyPacketList(s.dataList, s.dataPending, static_cast<KOV_IAvDrawer*>(nullptr));
     s.handedDataTs = AV_NOPTS_VALUE;
-    s.readError = 0;  // read on from the new position: a failed read may not fail again
+    // read on from the new position: a failed read may not fail again
+    s.readError = 0;
+    if (s.format && s.format->pb) s.format->pb->error = 0;
 }
 
 int KOV_CDecoderFfmpeg::SeekSlot(int slot, int64_t target, int flags) {

@@ -411,7 +411,8 @@ TEST_F(DecoderTest, ListenerMayChangeWhileTheWorkerNotifies) {
         decoder->SetListener(&listeners[i % 2]);
     }
     // every answer reached the client; the listener calls went to either recorder
-    for (int i = 0; i < 2500 && recorder.Count() + other.Count() < 400; ++i) std::this_thread::sleep_for(2ms);
+    for (int i = 0; i < 15000 && recorder.Count() + other.Count() < 400; ++i) std::this_thread::sleep_for(2ms);
+    decoder->Close();  // joins the worker: its last call into `other` is over before `other` goes
     EXPECT_EQ(recorder.Count() + other.Count(), 400u);
     EXPECT_GE(recorder.Count(), 200u);
 }

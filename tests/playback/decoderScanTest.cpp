@@ -262,11 +262,11 @@ TEST_F(ScanTest, AReadErrorEndsTheScanWithItsOwnStatus) {
         const std::filesystem::path copy = folder.Path() / "cut.mp4";
         std::filesystem::copy_file(path, copy);
         auto control = std::make_shared<test::MemoryMovieSource::Control>();
+        ScanRecorder heard;  // outlives the decoder's worker
         KOV_CDecoderFfmpeg d;
         const int slot = fault == Fault::FileCut
                              ? d.Open(copy.c_str(), 7)
                              : d.OpenSource(std::make_unique<test::MemoryMovieSource>(ReadFile(path), control), 7);
-        ScanRecorder heard;
         heard.answer = [&](const Heard& h) {
             if (h.picNum != 1) return 0;
             if (fault == Fault::FailingRead) control->failFrom = control->position.load();
