@@ -436,9 +436,13 @@ TEST_F(DecoderTest, HaltKeepsTheFilesAndAllowsAnotherStart) {
     decoder->Start(&client, 1);  // decoders open again on fresh contexts
     EXPECT_EQ(decoder->GetState(), DECODER_STATE_READY);
     decoder->Halt();
-    decoder->StartDataScan(&client, 1, 0);
+    // the scan of a short movie ends at once: its first packet holds it
+    plat::Event scanGate{true, false};
+    const _KOV_SDecoderClient holding{slot, &drawer, 0, &HoldScan, &scanGate, 0, 0};
+    decoder->StartDataScan(&holding, 1, 0);
     EXPECT_EQ(decoder->GetState(), DECODER_STATE_SCANNING);
     EXPECT_EQ(DecoderCode([&] { decoder->Rewind(); }), DECODER_ERR_STATE);
+    scanGate.Set();
     decoder->Close();
     EXPECT_EQ(decoder->GetSlot(slot).format, nullptr);
 }

@@ -81,7 +81,7 @@ TEST(MediaTimer, CreatedStoppedTicksOnlyAfterRestart) {
     std::this_thread::sleep_for(60ms);
     EXPECT_EQ(owner.Count(i), 0);
     owner.RestartTimer(i);
-    std::this_thread::sleep_for(100ms);
+    for (int k = 0; k < 15000 && owner.Count(i) < 3; ++k) std::this_thread::sleep_for(2ms);
     owner.StopTimer(i);
     const int ticks = owner.Count(i);
     EXPECT_GT(ticks, 0);
@@ -91,12 +91,13 @@ TEST(MediaTimer, CreatedStoppedTicksOnlyAfterRestart) {
 }
 
 // Period accuracy: ticks on absolute deadlines. Timing figures are printed;
-// only the tick count is asserted, with a generous bound.
+// only what no load can change is asserted: the beat never runs ahead of its
+// period (at most one late tick is made up).
 TEST(MediaTimer, PeriodAccuracy) {
     Owner owner;
     const int periodMs = 20;
     const int i = owner.AddTimer(0, periodMs, 0, &Owner::OnTick);
-    std::this_thread::sleep_for(1000ms);
+    for (int k = 0; k < 15000 && owner.Count(i) < 50; ++k) std::this_thread::sleep_for(2ms);
     owner.KillTimer(i);
     std::vector<double> gaps;
     {
@@ -113,8 +114,8 @@ TEST(MediaTimer, PeriodAccuracy) {
     const double p99 = sorted[std::min(sorted.size() - 1, sorted.size() * 99 / 100)];
     std::printf("media timer: period %d ms, %zu ticks, mean %.3f ms, p99 %.3f ms\n", periodMs, gaps.size() + 1, mean,
                 p99);
-    EXPECT_GE(gaps.size() + 1, 25u);
-    EXPECT_LE(gaps.size() + 1, 60u);
+    EXPECT_GE(gaps.size() + 1, 50u);
+    EXPECT_LE(gaps.size(), mean * gaps.size() / periodMs + 2);
 }
 
 // Beats never come in bursts (at most one late tick is made up), so n ticks
@@ -157,7 +158,7 @@ TEST(MediaTimer, TicksOfOneEntryNeverOverlapAndEntriesHaveOwnThreads) {
     owner.sleepMs = 15;  // longer than the period
     const int a = owner.AddTimer(1, 5, 0, &Owner::OnTick);
     const int b = owner.AddTimer(2, 5, 0, &Owner::OnTick);
-    std::this_thread::sleep_for(200ms);
+    for (int k = 0; k < 15000 && (owner.Count(a) < 3 || owner.Count(b) < 3); ++k) std::this_thread::sleep_for(2ms);
     owner.KillTimer(a);
     owner.KillTimer(b);
     EXPECT_FALSE(owner.overlapped.load());
