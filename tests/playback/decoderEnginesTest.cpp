@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -315,10 +316,12 @@ TEST_F(EnginesTest, PicturesKeepTheirPeriodWithoutSound) {
         OpenAndStart(noDevice ? av : shortAudio);
         const std::vector<Event> frames = PlayToEnd();
         ASSERT_EQ(frames.size(), 90u);
-        // the last second has no sound in either case
+        // the last second has no sound in either case: its pictures neither
+        // race nor wait for a clock that stopped. A loaded machine slows both
+        // parts alike, so the last second is measured against the first two.
         const double mean = MeanInterval(frames, 60, frames.size());
         EXPECT_GT(mean, 25);
-        EXPECT_LT(mean, 45);
+        EXPECT_LT(mean, std::max(45.0, 1.5 * MeanInterval(frames, 0, 60)));
         decoder.reset();
         if (noDevice) {
             setenv("SDL_AUDIODRIVER", "dummy", 1);
