@@ -2,6 +2,7 @@
 // when it starts. Slots whose frames share one period share one timed group.
 #include "playback/decoderFfmpeg.h"
 
+#include "runtime/diagLog.h"
 #include "runtime/exceptions.h"
 
 extern "C" {
@@ -24,8 +25,7 @@ struct Speed {
 // percent << 16 | mode; normal speed is always 100 %, and a period is never
 // divided by zero
 Speed ParseSpeed(LPARAM word) {
-    const uint32_t w = static_cast<uint32_t>(word);
-    Speed speed{static_cast<int>(w & 0xFFFF), static_cast<int>(w >> 16)};
+    Speed speed{SpeedWordMode(word), SpeedWordPercent(word)};
     speed.percent = speed.mode == 0 ? 100 : std::clamp(speed.percent, 1, 1000);
     return speed;
 }
@@ -37,7 +37,8 @@ template <class F>
 void Quietly(F step) {
     try {
         step();
-    } catch (const KOV_ECodedException&) {
+    } catch (const KOV_ECodedException& e) {
+        LOG_WARN("decoder", "a playback step failed (code %d); playback goes on", e.Code());
     }
 }
 
@@ -88,11 +89,11 @@ void KOV_CDecoderFfmpeg::BuildAudioGroups() {
 
 // ---------------------------------------------------------------- dispatchers
 
-void KOV_CDecoderFfmpeg::DispatchAvGroups(int command, WPARAM wParam, LPARAM lParam) {
+void KOV_CDecoderFfmpeg::DispatchAvGroups(DecoderCommand command, WPARAM wParam, LPARAM lParam) {
     DispatchTimedGroups(m_avGroups, kAv, command, wParam, lParam);
 }
 
-void KOV_CDecoderFfmpeg::DispatchVideoGroups(int command, WPARAM wParam, LPARAM lParam) {
+void KOV_CDecoderFfmpeg::DispatchVideoGroups(DecoderCommand command, WPARAM wParam, LPARAM lParam) {
     DispatchTimedGroups(m_videoGroups, kVideoOnly, command, wParam, lParam);
 }
 
@@ -115,6 +116,12 @@ void KOV_CDecoderFfmpeg::RefillSlot(int slot, int kind) {
         }
     }
     if (const int ahead = s.videoList.GetDecodingCount(); ahead < 1) DecodeVideoAhead(1 - ahead, slot);
+}
+
+void KOV_CDecoderFfmpeg::ResetAudioClock(ST_MEDIA_SLOT& s, bool keepClock) {
+    std::lock_guard<std::mutex> lock(s.syncLock);
+    s.audioBytesLeft = 0;
+    if (!keepClock) s.audioClock = 0;
 }
 
 void KOV_CDecoderFfmpeg::ResetClocks(ST_MEDIA_SLOT& s) {
@@ -165,11 +172,7 @@ void KOV_CDecoderFfmpeg::PlayTimedGroup(GroupVector& groups, int kind, int index
     }
     ST_MEDIA_SLOT& first = m_slots[g.slots.front()];
     if (sound) {
-        {
-            std::lock_guard<std::mutex> lock(first.syncLock);
-            first.audioBytesLeft = 0;
-            first.audioClock = 0;
-        }
+        ResetAudioClock(first);
         first.audioEnded = 0;
         const int fps = std::max(RoundedFrameRate(first.format, first.videoStream), 1);
         if (OpenSoundDevice(g.slots.front(), first.audioContext->sample_rate / fps)) {
@@ -244,10 +247,7 @@ void KOV_CDecoderFfmpeg::SetTimedSpeed(GroupVector& groups, int kind, int32_t wo
             s.frameTimer = Now();
         }
         if (kind == kAv && first.sound) {
-            {
-                std::lock_guard<std::mutex> lock(first.syncLock);
-                first.audioBytesLeft = 0;
-            }
+            ResetAudioClock(first, true);
             Quietly([&] { first.sound->Flush(); });
             if (started && playing && first.soundUsable) Quietly([&] { first.sound->Play(); });
         }
@@ -273,11 +273,7 @@ void KOV_CDecoderFfmpeg::ResumeTimedGroups(GroupVector& groups, int kind, int32_
         }
         ST_MEDIA_SLOT& first = m_slots[g.slots.front()];
         if (kind == kAv && first.sound) {
-            {
-                std::lock_guard<std::mutex> lock(first.syncLock);
-                first.audioBytesLeft = 0;
-                first.audioClock = 0;
-            }
+            ResetAudioClock(first);
             Quietly([&] { first.sound->Flush(); });
         }
         Quietly([&] { RestartTimer(g.timer); });
@@ -288,7 +284,7 @@ void KOV_CDecoderFfmpeg::ResumeTimedGroups(GroupVector& groups, int kind, int32_
 }
 
 void KOV_CDecoderFfmpeg::PlayAfterSeek(GroupVector& groups, int kind, int32_t word) {
-    const int state = GetState();
+    const DecoderState state = GetState();
     if (state == DECODER_STATE_READY) {
         for (size_t i = 0; i < groups.size(); ++i) PlayTimedGroup(groups, kind, static_cast<int>(i), word, false);
         return;
@@ -325,11 +321,7 @@ void KOV_CDecoderFfmpeg::PlayAfterSeek(GroupVector& groups, int kind, int32_t wo
         }
         if (kind == kAv && !g.slots.empty()) {
             ST_MEDIA_SLOT& first = m_slots[g.slots.front()];
-            {
-                std::lock_guard<std::mutex> lock(first.syncLock);
-                first.audioBytesLeft = 0;
-                first.audioClock = 0;
-            }
+            ResetAudioClock(first);
             if (first.sound) Quietly([&] { first.sound->Flush(); });
         }
     }
@@ -369,11 +361,12 @@ void KOV_CDecoderFfmpeg::SeekToDataPacketAndShow(int slot, int packet) {
     SeekAndShow(slot, target, DECODER_SEEK_EXACT | AVSEEK_FLAG_BACKWARD);
 }
 
-void KOV_CDecoderFfmpeg::DispatchTimedGroups(GroupVector& groups, int kind, int command, WPARAM wParam,
+void KOV_CDecoderFfmpeg::DispatchTimedGroups(GroupVector& groups, int kind, DecoderCommand command, WPARAM wParam,
                                              LPARAM lParam) {
     const auto tickArgs = [&](int& group) {
-        group = static_cast<int>(lParam & 0xFFFF);
-        return (static_cast<int>(wParam) & 3) == kind && group >= 0 && group < static_cast<int>(groups.size());
+        const ST_GROUP_NOTICE notice = UnpackNotice(wParam, lParam);
+        group = notice.group;
+        return notice.kind == kind && group >= 0 && group < static_cast<int>(groups.size());
     };
     int group = -1;
     // refills only add packets and decode ahead through the locked lists
@@ -393,8 +386,8 @@ void KOV_CDecoderFfmpeg::DispatchTimedGroups(GroupVector& groups, int kind, int 
         const int slot = static_cast<int>(wParam);
         if (slot < 0 || slot >= DECODER_MAX_FILES || !InGroups(groups, slot)) return;
         ST_MEDIA_SLOT& s = m_slots[slot];
-        s.pendingWidth = static_cast<int>((static_cast<uint32_t>(lParam) >> 16) & 0xFFFF);
-        s.pendingHeight = static_cast<int>(static_cast<uint32_t>(lParam) & 0xFFFF);
+        s.pendingWidth = OutputSizeWidth(lParam);
+        s.pendingHeight = OutputSizeHeight(lParam);
         s.pendingResize = 1;
         return;
     }
@@ -514,7 +507,7 @@ void KOV_CDecoderFfmpeg::DispatchTimedGroups(GroupVector& groups, int kind, int 
 
 // ---------------------------------------------------------------- audio-only groups
 
-void KOV_CDecoderFfmpeg::DispatchAudioGroups(int command, WPARAM wParam, LPARAM lParam) {
+void KOV_CDecoderFfmpeg::DispatchAudioGroups(DecoderCommand command, WPARAM wParam, LPARAM lParam) {
     const auto restart = [&](ST_PLAY_GROUP& g) {
         const int slot = g.slots.front();
         if (KOV_ISound* sound = m_slots[slot].sound) Quietly([&] { sound->Stop(); });
@@ -530,11 +523,7 @@ void KOV_CDecoderFfmpeg::DispatchAudioGroups(int command, WPARAM wParam, LPARAM 
         switch (command) {
         case DECODER_CMD_PLAY: {
             ReadAudioPackets(DECODER_READ_AHEAD, slot);
-            {
-                std::lock_guard<std::mutex> lock(s.syncLock);
-                s.audioBytesLeft = 0;
-                s.audioClock = 0;
-            }
+            ResetAudioClock(s);
             s.audioEnded = 0;
             // without a device an audio-only file cannot play at all
             if (!OpenSoundDevice(slot, SOUND_DEFAULT_SAMPLES)) throw KOV_EDecoderException(DECODER_ERR_FAILED);
@@ -555,13 +544,15 @@ void KOV_CDecoderFfmpeg::DispatchAudioGroups(int command, WPARAM wParam, LPARAM 
             g.state = DECODER_STATE_PLAYING;
             break;
         case DECODER_CMD_AUDIO_REFILL:
-            if ((static_cast<int>(wParam) & 3) == DECODER_STREAM_AUDIO && (lParam & 0xFFFF) == static_cast<LPARAM>(index)) {
+            if (const ST_GROUP_NOTICE n = UnpackNotice(wParam, lParam);
+                n.kind == DECODER_STREAM_AUDIO && n.group == static_cast<int>(index)) {
                 if (const int queued = s.audioList.GetQueuedCount(); queued < DECODER_READ_AHEAD)
                     ReadAudioPackets(DECODER_READ_AHEAD - queued, slot);
             }
             break;
         case DECODER_CMD_GROUP_END:
-            if ((static_cast<int>(wParam) & 3) == DECODER_STREAM_AUDIO && (lParam & 0xFFFF) == static_cast<LPARAM>(index))
+            if (const ST_GROUP_NOTICE n = UnpackNotice(wParam, lParam);
+                n.kind == DECODER_STREAM_AUDIO && n.group == static_cast<int>(index))
                 restart(g);
             break;
         case DECODER_CMD_STOP: restart(g); break;

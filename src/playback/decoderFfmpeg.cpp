@@ -2,6 +2,7 @@
 
 #include "runtime/exclusion.h"
 #include "platform/thread.h"
+#include "runtime/diagLog.h"
 #include "runtime/exceptions.h"
 
 #include <algorithm>
@@ -32,18 +33,18 @@ KOV_CDecoderFfmpeg::~KOV_CDecoderFfmpeg() {
 
 // ---------------------------------------------------------------- state
 
-int KOV_CDecoderFfmpeg::GetState() {
+DecoderState KOV_CDecoderFfmpeg::GetState() {
     ExclusionGuard g(m_stateLock);
     return m_state;
 }
 
-void KOV_CDecoderFfmpeg::SetState(int state) {
+void KOV_CDecoderFfmpeg::SetState(DecoderState state) {
     ExclusionGuard g(m_stateLock);
     m_state = state;
 }
 
 void KOV_CDecoderFfmpeg::CheckPostingState() {
-    const int state = GetState();
+    const DecoderState state = GetState();
     if (state != DECODER_STATE_READY && state != DECODER_STATE_PLAYING && state != DECODER_STATE_PAUSED)
         throw KOV_EDecoderException(DECODER_ERR_STATE);
 }
@@ -52,12 +53,12 @@ void KOV_CDecoderFfmpeg::CheckSlotIndex(int slot) {
     if (slot < 0 || slot >= DECODER_MAX_FILES) throw KOV_EDecoderException(DECODER_ERR_ARGUMENT);
 }
 
-int KOV_CDecoderFfmpeg::PostCommand(int command, WPARAM wParam, LPARAM lParam) {
+int KOV_CDecoderFfmpeg::PostCommand(DecoderCommand command, WPARAM wParam, LPARAM lParam) {
     CheckPostingState();
     return PostThreadCommand(command, wParam, lParam) ? 1 : 0;
 }
 
-int KOV_CDecoderFfmpeg::PostSeekPayload(int command, int64_t pts, int32_t speed) {
+int KOV_CDecoderFfmpeg::PostSeekPayload(DecoderCommand command, int64_t pts, int32_t speed) {
     CheckPostingState();
     const ST_SEEK_PAYLOAD payload{pts, speed};
     // the heap copy belongs to the worker once posted, and is freed here when not
@@ -75,6 +76,7 @@ int KOV_CDecoderFfmpeg::CallClient(const _KOV_SDecoderClient& client, int code, 
         result = client.callback(code, payload, &client);
     } catch (...) {
         // a client's failure is its own; the decoder's threads go on
+        LOG_WARN("decoder", "a client callback failed on notification %d; ignored", code);
     }
     t_callbackOf = outer;
     return result;
@@ -106,14 +108,20 @@ void KOV_CDecoderFfmpeg::NotifyGrab(int slot, const void* payload) {
 
 // ---------------------------------------------------------------- public operations
 
-int KOV_CDecoderFfmpeg::Open(const char* path, int streams) {
+int KOV_CDecoderFfmpeg::Open(const char* path, int streams) { return OpenFrom(path, nullptr, streams); }
+
+int KOV_CDecoderFfmpeg::OpenSource(std::unique_ptr<KOV_IMovieSource> source, int streams) {
+    return OpenFrom(nullptr, std::move(source), streams);
+}
+
+int KOV_CDecoderFfmpeg::OpenFrom(const char* path, std::unique_ptr<KOV_IMovieSource> source, int streams) {
     FinishDeferredStop();
-    const int state = GetState();
+    const DecoderState state = GetState();
     if (state != DECODER_STATE_CLOSED && state != DECODER_STATE_OPENED) throw KOV_EDecoderException(DECODER_ERR_STATE);
-    if ((streams & 7) == 0 || !path) throw KOV_EDecoderException(DECODER_ERR_ARGUMENT);
+    if ((streams & 7) == 0 || (!path && !source)) throw KOV_EDecoderException(DECODER_ERR_ARGUMENT);
     const int slot = FindFreeSlot();
     if (slot < 0) throw KOV_EDecoderException(DECODER_ERR_FAILED);
-    OpenSlot(slot, path, streams & 7);
+    OpenSlot(slot, path, std::move(source), streams & 7);
     SetState(DECODER_STATE_OPENED);
     return slot;
 }
@@ -134,7 +142,7 @@ void KOV_CDecoderFfmpeg::ListSlot(int slot) {
     if (std::find(m_listed.begin(), m_listed.end(), slot) == m_listed.end()) m_listed.push_back(slot);
 }
 
-void KOV_CDecoderFfmpeg::StartWorker(int state, int priority) {
+void KOV_CDecoderFfmpeg::StartWorker(DecoderState state, int priority) {
     SetState(state);
     try {
         StartThread(this, &KOV_CDecoderFfmpeg::ThreadMain, 0, priority);
@@ -213,7 +221,7 @@ int KOV_CDecoderFfmpeg::StartDataScan(const _KOV_SDecoderClient* clients, int co
 
 int KOV_CDecoderFfmpeg::Step() { return PostCommand(DECODER_CMD_STEP, 0, 0); }
 
-bool KOV_CDecoderFfmpeg::DeferStopOnCallbackThread(int state) {
+bool KOV_CDecoderFfmpeg::DeferStopOnCallbackThread(DecoderState state) {
     if (!OnCallbackThread()) {
         m_deferredStop = kNoDeferredStop;
         return false;
@@ -235,7 +243,7 @@ void KOV_CDecoderFfmpeg::Halt() {
 }
 
 void KOV_CDecoderFfmpeg::Rewind() {
-    const int state = GetState();
+    const DecoderState state = GetState();
     if (state == DECODER_STATE_CLOSED) throw KOV_EDecoderException(DECODER_ERR_STATE);
     // STOP goes to a running playback worker; without one there is nothing to rewind
     if (state == DECODER_STATE_OPENED || state == DECODER_STATE_SCANNING)
@@ -268,8 +276,7 @@ int KOV_CDecoderFfmpeg::SetOutputSize(int slot, int width, int height) {
     CheckSlotIndex(slot);
     // both travel in 16 bits
     if (width < 1 || height < 1 || width > 0xFFFF || height > 0xFFFF) throw KOV_EDecoderException(DECODER_ERR_ARGUMENT);
-    return PostCommand(DECODER_CMD_SET_OUTPUT_SIZE, static_cast<WPARAM>(slot),
-                       static_cast<LPARAM>(static_cast<uint32_t>(width) << 16 | static_cast<uint32_t>(height)));
+    return PostCommand(DECODER_CMD_SET_OUTPUT_SIZE, static_cast<WPARAM>(slot), PackOutputSize(width, height));
 }
 
 void KOV_CDecoderFfmpeg::SetListener(const _KOV_SDecoderClient* listener) {
@@ -344,7 +351,7 @@ int KOV_CDecoderFfmpeg::ThreadMain(INT_PTR) {
     LPARAM lParam = 0;
     while (GetThreadCommand(&command, &wParam, &lParam) != MT_RESULT_QUIT) {
         try {
-            HandleCommand(command, wParam, lParam);
+            HandleCommand(static_cast<DecoderCommand>(command), wParam, lParam);
         } catch (...) {
             NotifyStatus(DECODER_NOTIFY_ERROR, -1);
         }
@@ -368,7 +375,7 @@ void KOV_CDecoderFfmpeg::InitPacketLists() {
     }
 }
 
-void KOV_CDecoderFfmpeg::HandToEngines(int command, WPARAM wParam, LPARAM lParam) {
+void KOV_CDecoderFfmpeg::HandToEngines(DecoderCommand command, WPARAM wParam, LPARAM lParam) {
     DispatchAvGroups(command, wParam, lParam);
     DispatchVideoGroups(command, wParam, lParam);
     DispatchAudioGroups(command, wParam, lParam);
@@ -379,7 +386,7 @@ void KOV_CDecoderFfmpeg::PauseGroupsForSeek() {
     SetWorkerState(DECODER_STATE_PAUSED);
 }
 
-void KOV_CDecoderFfmpeg::SetWorkerState(int state) {
+void KOV_CDecoderFfmpeg::SetWorkerState(DecoderState state) {
     // a Close or Halt asked from a callback has the last word
     if (m_deferredStop.load() == kNoDeferredStop) SetState(state);
 }
@@ -395,16 +402,17 @@ bool KOV_CDecoderFfmpeg::AllGroupsStopped() const {
 
 // A transport command is refused (-1) outside state `from`; else the engines
 // act on it and the worker moves to state `to` before answering.
-void KOV_CDecoderFfmpeg::Transport(int command, WPARAM wParam, LPARAM lParam, int code, int from, int to) {
+void KOV_CDecoderFfmpeg::Transport(DecoderCommand command, WPARAM wParam, LPARAM lParam, int code,
+                                   DecoderState from, DecoderState to) {
     if (GetState() != from) return NotifyStatus(code, -1);
     HandToEngines(command, wParam, lParam);
     SetWorkerState(to);
     NotifyStatus(code, 0);
 }
 
-void KOV_CDecoderFfmpeg::HandleCommand(int command, WPARAM wParam, LPARAM lParam) {
-    const int state = GetState();
-    const int kind = static_cast<int>(wParam) & 3;
+void KOV_CDecoderFfmpeg::HandleCommand(DecoderCommand command, WPARAM wParam, LPARAM lParam) {
+    const DecoderState state = GetState();
+    const int kind = UnpackNotice(wParam, lParam).kind;
     switch (command) {
     case DECODER_CMD_PLAY:
         if (state == DECODER_STATE_PAUSED) return HandleCommand(DECODER_CMD_RESUME, wParam, lParam);
@@ -466,7 +474,7 @@ void KOV_CDecoderFfmpeg::HandleCommand(int command, WPARAM wParam, LPARAM lParam
         if (kind == 2) DispatchAudioGroups(command, wParam, lParam);
         if (command == DECODER_CMD_GROUP_END && AllGroupsStopped()) {
             SetWorkerState(DECODER_STATE_READY);
-            NotifyStatus(DECODER_NOTIFY_PLAY_END, 0);
+            NotifyStatus(DECODER_NOTIFY_PLAY_END, ListedEndStatus());
         }
         return;
     case DECODER_CMD_SCAN_SEEK:
@@ -480,6 +488,7 @@ void KOV_CDecoderFfmpeg::HandleCommand(int command, WPARAM wParam, LPARAM lParam
             try {
                 (this->*dispatch)(command, wParam, lParam);
             } catch (...) {
+                LOG_WARN("decoder", "an engine failed to stop; the others stop still");
             }
         }
         return;

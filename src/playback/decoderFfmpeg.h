@@ -21,42 +21,65 @@ extern "C" {
 #include "playback/decoderInterface.h"
 #include "playback/indexReader.h"
 #include "playback/mediaTimer.h"
+#include "playback/movieSource.h"
 #include "playback/sound.h"
 #include "runtime/exclusion.h"
 #include "runtime/multiThread.h"
 
 #include <atomic>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 // Worker commands: command n travels as MT_MSG_COMMAND_BASE + n; the two
-// time-stamp seeks as data commands, STOP synchronously.
-constexpr int DECODER_CMD_PLAY = 0;               // lParam speed word
-constexpr int DECODER_CMD_PAUSE = 1;
-constexpr int DECODER_CMD_RESUME = 2;             // lParam speed word
-constexpr int DECODER_CMD_STEP = 3;
-constexpr int DECODER_CMD_CUE = 4;
-constexpr int DECODER_CMD_SEEK_TIME = 5;          // wParam ms
-constexpr int DECODER_CMD_SEEK_TIME_PLAY = 6;     // wParam ms, lParam speed word
-constexpr int DECODER_CMD_SEEK_PTS = 7;           // data: ST_SEEK_PAYLOAD
-constexpr int DECODER_CMD_SEEK_PTS_PLAY = 8;      // data: ST_SEEK_PAYLOAD with speed word
-constexpr int DECODER_CMD_SEEK_FRAME = 9;         // wParam frame number
-constexpr int DECODER_CMD_SEEK_DATA = 10;         // wParam data packet number
-constexpr int DECODER_CMD_SET_SPEED = 11;         // lParam speed word
-constexpr int DECODER_CMD_GRAB = 12;              // wParam slot, lParam percent
-constexpr int DECODER_CMD_FRAME_SHOWN = 13;       // wParam kind bits, lParam group
-constexpr int DECODER_CMD_AUDIO_REFILL = 14;      // wParam kind bits, lParam group
-constexpr int DECODER_CMD_VIDEO_EMPTY = 15;       // wParam kind bits, lParam group | position << 16
-constexpr int DECODER_CMD_AUDIO_EMPTY = 16;       // wParam kind bits, lParam group
-constexpr int DECODER_CMD_FRAME_NOT_READY = 17;   // wParam kind bits, lParam group | position << 16
-constexpr int DECODER_CMD_END_SEEN = 18;          // wParam kind bits, lParam group | position << 16
-constexpr int DECODER_CMD_GROUP_END = 19;         // wParam kind bits, lParam group
-constexpr int DECODER_CMD_SCAN_SEEK = 20;         // wParam start ms, lParam packets per round
-constexpr int DECODER_CMD_SCAN_READ = 21;         // lParam packets per round
-constexpr int DECODER_CMD_STOP = 22;              // synchronous
-constexpr int DECODER_CMD_SHUTDOWN = 23;
-constexpr int DECODER_CMD_SET_OUTPUT_SIZE = 24;   // wParam slot, lParam width << 16 | height
+// time-stamp seeks as data commands, STOP synchronously. Their parameters
+// are packed and unpacked only by the helpers below.
+enum DecoderCommand : int {
+    DECODER_CMD_PLAY = 0,                   // lParam speed word
+    DECODER_CMD_PAUSE = 1,
+    DECODER_CMD_RESUME = 2,                 // lParam speed word
+    DECODER_CMD_STEP = 3,
+    DECODER_CMD_CUE = 4,
+    DECODER_CMD_SEEK_TIME = 5,              // wParam ms
+    DECODER_CMD_SEEK_TIME_PLAY = 6,         // wParam ms, lParam speed word
+    DECODER_CMD_SEEK_PTS = 7,               // data: ST_SEEK_PAYLOAD
+    DECODER_CMD_SEEK_PTS_PLAY = 8,          // data: ST_SEEK_PAYLOAD with speed word
+    DECODER_CMD_SEEK_FRAME = 9,             // wParam frame number
+    DECODER_CMD_SEEK_DATA = 10,             // wParam data packet number
+    DECODER_CMD_SET_SPEED = 11,             // lParam speed word
+    DECODER_CMD_GRAB = 12,                  // wParam slot, lParam percent
+    DECODER_CMD_FRAME_SHOWN = 13,           // wParam kind bits, lParam group
+    DECODER_CMD_AUDIO_REFILL = 14,          // wParam kind bits, lParam group
+    DECODER_CMD_VIDEO_EMPTY = 15,           // wParam kind bits, lParam group | position << 16
+    DECODER_CMD_AUDIO_EMPTY = 16,           // wParam kind bits, lParam group
+    DECODER_CMD_FRAME_NOT_READY = 17,       // wParam kind bits, lParam group | position << 16
+    DECODER_CMD_END_SEEN = 18,              // wParam kind bits, lParam group | position << 16
+    DECODER_CMD_GROUP_END = 19,             // wParam kind bits, lParam group
+    DECODER_CMD_SCAN_SEEK = 20,             // wParam start ms, lParam packets per round
+    DECODER_CMD_SCAN_READ = 21,             // lParam packets per round
+    DECODER_CMD_STOP = 22,                  // synchronous
+    DECODER_CMD_SHUTDOWN = 23,
+    DECODER_CMD_SET_OUTPUT_SIZE = 24,       // wParam slot, lParam width << 16 | height
+};
+
+// The group a tick's or the sound thread's notice is about: wParam its
+// engine's kind bits (DECODER_STREAM_*), lParam group | position << 16.
+struct ST_GROUP_NOTICE {
+    int kind = 0;
+    int group = -1;
+    int position = 0;  // of the slot in its group
+};
+inline ST_GROUP_NOTICE UnpackNotice(WPARAM wParam, LPARAM lParam) {
+    const uint32_t where = static_cast<uint32_t>(lParam);
+    return ST_GROUP_NOTICE{static_cast<int>(wParam) & 3, static_cast<int>(where & 0xFFFF), static_cast<int>(where >> 16)};
+}
+// SET_OUTPUT_SIZE's lParam: width << 16 | height, each 1..65535.
+inline LPARAM PackOutputSize(int width, int height) {
+    return static_cast<LPARAM>(static_cast<uint32_t>(width) << 16 | static_cast<uint32_t>(height));
+}
+inline int OutputSizeWidth(LPARAM lParam) { return static_cast<int>((static_cast<uint32_t>(lParam) >> 16) & 0xFFFF); }
+inline int OutputSizeHeight(LPARAM lParam) { return static_cast<int>(static_cast<uint32_t>(lParam) & 0xFFFF); }
 
 constexpr int DECODER_STOP_WAIT_MS = 100;
 constexpr int DECODER_SCAN_PACKETS_PER_ROUND = 16;
@@ -76,6 +99,10 @@ struct ST_SEEK_PAYLOAD {
 // One opened movie file.
 struct ST_MEDIA_SLOT {
     AVFormatContext* format = nullptr;  // null: slot free
+    // Our own I/O context over `source`; both null when FFmpeg reads the file by name.
+    AVIOContext* io = nullptr;
+    std::unique_ptr<KOV_IMovieSource> source;
+    int64_t openedSize = -1;  // bytes when opened: a file found shorter later was cut under us
     AVCodecContext* videoContext = nullptr;
     AVCodecContext* audioContext = nullptr;
     AVCodecParameters* dataParameters = nullptr;  // only marks that the slot has a data stream
@@ -111,10 +138,7 @@ struct ST_MEDIA_SLOT {
     KOV_ISound* sound = nullptr;
     int resampleRate = 0;       // what the resampler produces
     int resampleChannels = 0;
-    int audioBytesLeft = 0;
     double videoClock = 0;
-    double audioClock = 0;
-    std::atomic<int> soundBuffered{0};
     double maxFrameDuration = 0;  // seconds
     double lastFrameDelay = 0;
     double lastFrameTime = 0;
@@ -132,8 +156,15 @@ struct ST_MEDIA_SLOT {
     int64_t lastVideoPts = AV_NOPTS_VALUE;
     int64_t lastVideoDuration = 0;
     int paddingFrames = 0;
+    // Shared by the worker, the group tick and the sound thread without a lock.
+    // The AVERROR that stopped the reader before the real end, else 0. Set
+    // before the end markers are queued, so whoever meets a marker sees it.
+    std::atomic<int> readError{0};
+    std::atomic<int> soundBuffered{0};  // bytes the device still holds
     // Playback state shared by the worker, the group tick and the sound thread.
-    std::mutex syncLock;              // decoded-node fields, audio clock and bytes left
+    std::mutex syncLock;              // guards the decoded-node fields and what follows
+    double audioClock = 0;            // seconds of sound written up to now
+    int audioBytesLeft = 0;           // of the packet being converted
     int64_t lastVideoDts = AV_NOPTS_VALUE;
     int64_t handedDataTs = AV_NOPTS_VALUE;  // newest data packet handed over with a picture
     int videoDrained = 0;             // the video decoder was told the stream ended
@@ -148,7 +179,7 @@ struct ST_PLAY_GROUP {
     std::vector<int> slots;
     int timer = -1;    // media-timer entry
     int periodMs = 0;  // frame period (none for audio-only groups)
-    int state = DECODER_STATE_READY;
+    DecoderState state = DECODER_STATE_READY;
 };
 
 class KOV_CDecoderFfmpeg : public KOV_IDecoder,
@@ -159,6 +190,9 @@ public:
     ~KOV_CDecoderFfmpeg() override;
 
     int Open(const char* path, int streams) override;
+    // As Open, the movie's bytes read from the source, which the slot keeps
+    // until it is closed.
+    int OpenSource(std::unique_ptr<KOV_IMovieSource> source, int streams);
     void Start(const _KOV_SDecoderClient* clients, int count) override;
     int PlayAtSpeed(int speedMode, int speedPercent) override;
     int Play() override;
@@ -184,7 +218,7 @@ public:
     int SetOutputSize(int slot, int width, int height) override;
     void SetListener(const _KOV_SDecoderClient* listener) override;
 
-    int GetState();
+    DecoderState GetState();
 
     // Data scans read the data samples at the places the movie's index gives
     // (on by default); off, they demultiplex the file as for playback.
@@ -232,12 +266,12 @@ public:
 private:
     friend class KOV_CMediaTimer<KOV_CDecoderFfmpeg>;
 
-    void SetState(int state);
-    void SetWorkerState(int state);
+    void SetState(DecoderState state);
+    void SetWorkerState(DecoderState state);
     void CheckPostingState();
     static void CheckSlotIndex(int slot);
-    int PostCommand(int command, WPARAM wParam, LPARAM lParam);
-    int PostSeekPayload(int command, int64_t pts, int32_t speed);
+    int PostCommand(DecoderCommand command, WPARAM wParam, LPARAM lParam);
+    int PostSeekPayload(DecoderCommand command, int64_t pts, int32_t speed);
 
     // Notifications: every listed slot's callback in list order, then the listener's.
     void Notify(int code, const void* payload);
@@ -250,9 +284,15 @@ private:
     // Worker.
     int ThreadMain(INT_PTR argument);
     void InitPacketLists();
-    void HandleCommand(int command, WPARAM wParam, LPARAM lParam);
-    void Transport(int command, WPARAM wParam, LPARAM lParam, int code, int from, int to);
-    void HandToEngines(int command, WPARAM wParam, LPARAM lParam);
+    void HandleCommand(DecoderCommand command, WPARAM wParam, LPARAM lParam);
+    void Transport(DecoderCommand command, WPARAM wParam, LPARAM lParam, int code, DecoderState from,
+                   DecoderState to);
+    void HandToEngines(DecoderCommand command, WPARAM wParam, LPARAM lParam);
+    // Posts a group's notice to the worker (from ticks and the sound thread).
+    void PostNotice(DecoderCommand command, const ST_GROUP_NOTICE& notice) {
+        const uint32_t where = (static_cast<uint32_t>(notice.position) & 0xFFFF) << 16 | (static_cast<uint32_t>(notice.group) & 0xFFFF);
+        PostThreadCommand(command, static_cast<WPARAM>(notice.kind), static_cast<LPARAM>(where));
+    }
     void PauseGroupsForSeek();
     bool AllGroupsStopped() const;
 
@@ -261,14 +301,14 @@ private:
     void BuildAvGroups();
     void BuildVideoGroups();
     void BuildAudioGroups();
-    void DispatchAvGroups(int command, WPARAM wParam, LPARAM lParam);
-    void DispatchVideoGroups(int command, WPARAM wParam, LPARAM lParam);
-    void DispatchAudioGroups(int command, WPARAM wParam, LPARAM lParam);
-    void DataScan(int command, WPARAM wParam, LPARAM lParam);
+    void DispatchAvGroups(DecoderCommand command, WPARAM wParam, LPARAM lParam);
+    void DispatchVideoGroups(DecoderCommand command, WPARAM wParam, LPARAM lParam);
+    void DispatchAudioGroups(DecoderCommand command, WPARAM wParam, LPARAM lParam);
+    void DataScan(DecoderCommand command, WPARAM wParam, LPARAM lParam);
 
     // ---- engines (decoderEngines.cpp)
     using GroupVector = std::vector<ST_PLAY_GROUP>;
-    void DispatchTimedGroups(GroupVector& groups, int kind, int command, WPARAM wParam, LPARAM lParam);
+    void DispatchTimedGroups(GroupVector& groups, int kind, DecoderCommand command, WPARAM wParam, LPARAM lParam);
     void PlayTimedGroup(GroupVector& groups, int kind, int index, int32_t speed, bool cue);
     void SetTimedSpeed(GroupVector& groups, int kind, int32_t speed);
     void ResumeTimedGroups(GroupVector& groups, int kind, int32_t speed);
@@ -276,6 +316,9 @@ private:
     void EndTimedGroup(ST_PLAY_GROUP& g, int kind);
     void RefillSlot(int slot, int kind);
     void ResetClocks(ST_MEDIA_SLOT& s);
+    // The sound starts afresh: nothing of a packet left to convert, and the
+    // audio clock back at 0 unless kept (a flush that plays on from here).
+    static void ResetAudioClock(ST_MEDIA_SLOT& s, bool keepClock = false);
     void DropAudioBefore(ST_MEDIA_SLOT& s, double time);
     void SeekToDataPacketAndShow(int slot, int packet);
     bool InGroups(const GroupVector& groups, int slot) const;
@@ -323,23 +366,31 @@ private:
     int64_t VideoDurationTs(int slot) const;
     int64_t MsToVideoTs(int slot, int64_t ms) const;
 
+    // Settles how reading a slot stopped (`result`: the AVERROR of the read
+    // that gave nothing): at the real end nothing is kept; anything else is
+    // a read error, logged once and kept in the slot's readError.
+    void EndReading(int slot, int result);
+    // How a slot's reading ended, and the worst of the listed slots: 0, or
+    // DECODER_STATUS_READ_ERROR when a read failed before the real end.
+    static int EndStatus(const ST_MEDIA_SLOT& s) { return s.readError != 0 ? DECODER_STATUS_READ_ERROR : 0; }
+    int ListedEndStatus() const;
+
     // ---- data scan (decoderScan.cpp)
     void ScanSeek(int startMs, int packetsPerRound);
     void ScanRead(int packetsPerRound);
     void ReadScanData(int count, int slot);
     void EndScan(int status);
 
-    // The group ticks and the worker's control handlers take turns here.
-    std::mutex m_tickLock;
 
     // Slots.
     int FindFreeSlot() const;
-    void OpenSlot(int slot, const char* path, int streams);
+    int OpenFrom(const char* path, std::unique_ptr<KOV_IMovieSource> source, int streams);
+    void OpenSlot(int slot, const char* path, std::unique_ptr<KOV_IMovieSource> source, int streams);
     void StartSlot(const _KOV_SDecoderClient& client);
     void ListSlot(int slot);
     // Sets the state and starts the worker; a worker that cannot start
     // leaves the decoder OPENED and throws DECODER_ERR_FAILED.
-    void StartWorker(int state, int priority);
+    void StartWorker(DecoderState state, int priority);
     void ReadStreamInfo(int slot);
     void SetupScaler(int slot, int width, int height);
     void SetupSound(int slot);
@@ -361,22 +412,30 @@ private:
     void FinishDeferredStop();
     // Close or Halt asked on a callback thread: tells the worker to stop,
     // sets `state` and answers true; elsewhere false (the caller stops now).
-    bool DeferStopOnCallbackThread(int state);
+    bool DeferStopOnCallbackThread(DecoderState state);
     void CloseAll();
     void HaltAll();
 
+    // Touched by the caller's thread only while no worker runs, else by the
+    // worker (slots' shared parts: see ST_MEDIA_SLOT).
     ST_MEDIA_SLOT m_slots[DECODER_MAX_FILES];
-    std::mutex m_listenerLock;
-    _KOV_SDecoderClient m_listener{};
     std::list<int> m_listed;
     std::vector<ST_PLAY_GROUP> m_avGroups;
     std::vector<ST_PLAY_GROUP> m_videoGroups;
     std::vector<ST_PLAY_GROUP> m_audioGroups;
-    KOV_CExclusion m_stateLock;
-    int m_state = DECODER_STATE_CLOSED;
     double m_syncOffset = 0;
     bool m_workerRunning = false;  // a worker was started and not yet waited for
+    bool m_indexReads = true;      // set before a scan starts
+
+    // The group ticks and the worker's control handlers take turns here.
+    std::mutex m_tickLock;
+
+    std::mutex m_listenerLock;  // guards:
+    _KOV_SDecoderClient m_listener{};
+
+    KOV_CExclusion m_stateLock;  // guards:
+    DecoderState m_state = DECODER_STATE_CLOSED;
+
     // 0 none; else the state to finish in (DECODER_STATE_CLOSED or _OPENED)
     std::atomic<int> m_deferredStop;
-    bool m_indexReads = true;  // set before a scan starts
 };

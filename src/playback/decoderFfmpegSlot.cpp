@@ -4,6 +4,7 @@
 #include "playback/decoderFfmpeg.h"
 
 #include "playback/soundSdl.h"
+#include "runtime/diagLog.h"
 #include "runtime/exceptions.h"
 
 extern "C" {
@@ -109,18 +110,30 @@ int KOV_CDecoderFfmpeg::FindFreeSlot() const {
     return -1;
 }
 
-void KOV_CDecoderFfmpeg::OpenSlot(int slot, const char* path, int streams) {
+void KOV_CDecoderFfmpeg::OpenSlot(int slot, const char* path, std::unique_ptr<KOV_IMovieSource> source, int streams) {
     ST_MEDIA_SLOT& s = m_slots[slot];
     s.soundUsable = 1;
     try {
+        AVFormatContext* format = avformat_alloc_context();
+        if (!format) throw KOV_EDecoderException(DECODER_ERR_MEMORY);
+        if (source) {
+            s.source = std::move(source);
+            s.io = MakeMovieIo(s.source.get());
+            if (!s.io) {
+                avformat_free_context(format);
+                throw KOV_EDecoderException(DECODER_ERR_MEMORY);
+            }
+            format->pb = s.io;
+            format->flags |= AVFMT_FLAG_CUSTOM_IO;
+        }
         // local files only: a crafted name must not reach a network protocol
         AVDictionary* options = nullptr;
         av_dict_set(&options, "protocol_whitelist", "file", 0);
-        AVFormatContext* format = nullptr;
-        const int opened = avformat_open_input(&format, path, nullptr, &options);
+        const int opened = avformat_open_input(&format, s.io ? "" : path, nullptr, &options);  // frees format on failure
         av_dict_free(&options);
         if (opened < 0) throw KOV_EDecoderException(DECODER_ERR_FAILED);
         s.format = format;
+        s.openedSize = avio_size(format->pb);
         s.streamInfoPending = IndexHasFacts(format, streams);
         if (!s.streamInfoPending && avformat_find_stream_info(format, nullptr) < 0)
             throw KOV_EDecoderException(DECODER_ERR_FAILED);
@@ -261,10 +274,12 @@ int KOV_CDecoderFfmpeg::ConvertPicture(int slot, const AVFrame* picture) {
         drawer->ReleaseFrameBuffer(index);
     } catch (const KOV_ECodedException&) {
         // a drawer that refused the buffer: the picture is dropped, the buffer given back
+        LOG_WARN("decoder", "slot %d: the drawer refused frame buffer %d; picture dropped", slot, index);
         if (index >= 0) {
             try {
                 drawer->ReleaseFrameBuffer(index);
             } catch (const KOV_ECodedException&) {
+                LOG_WARN("decoder", "slot %d: frame buffer %d could not be given back", slot, index);
             }
         }
     }
@@ -304,8 +319,9 @@ void KOV_CDecoderFfmpeg::SetupSound(int slot) {
     try {
         s.sound->CheckInit();
         s.soundUsable = 1;
-    } catch (const KOV_ESoundException&) {
-        s.soundUsable = 0;  // the file plays without sound
+    } catch (const KOV_ESoundException& e) {
+        LOG_WARN("decoder", "slot %d: no sound output (code %d); the file plays without sound", slot, e.Code());
+        s.soundUsable = 0;
     }
     SetupResampler(slot, s.audioContext->sample_rate, s.audioContext->ch_layout.nb_channels);
 }
@@ -350,7 +366,8 @@ bool KOV_CDecoderFfmpeg::OpenSoundDevice(int slot, int samplesHint) {
         // the samples must be in the format the device granted, not the one asked for
         if (s.sound->GetFrequency() != s.resampleRate || s.sound->GetChannels() != s.resampleChannels)
             SetupResampler(slot, s.sound->GetFrequency(), s.sound->GetChannels());
-    } catch (const KOV_ESoundException&) {
+    } catch (const KOV_ESoundException& e) {
+        LOG_WARN("decoder", "slot %d: the sound device cannot be opened (code %d)", slot, e.Code());
         s.soundUsable = 0;
         return false;
     }
@@ -381,6 +398,7 @@ void KOV_CDecoderFfmpeg::EmptyLists(ST_MEDIA_SLOT& s) {
     s.videoList.FreeNodes();
     s.audioList.FreeNodes();
     s.dataList.FreeNodes();
+    s.readError = 0;  // lists read afresh try the file again
 }
 
 void KOV_CDecoderFfmpeg::FreeConversion(ST_MEDIA_SLOT& s) {
@@ -418,11 +436,16 @@ void KOV_CDecoderFfmpeg::CloseSlot(int slot) {
         s.sound = nullptr;
         EmptyLists(s);
     } catch (...) {
+        LOG_WARN("decoder", "slot %d: its sound output or lists failed to close; freed anyway", slot);
     }
     FreeConversion(s);
     avcodec_free_context(&s.videoContext);
     avcodec_free_context(&s.audioContext);
     avformat_close_input(&s.format);
+    FreeMovieIo(&s.io);
+    s.source.reset();
+    s.openedSize = -1;
+    s.readError = 0;
     s.videoCodec = s.audioCodec = nullptr;
     s.videoStream = s.audioStream = s.dataStream = nullptr;
     s.dataParameters = nullptr;
@@ -458,5 +481,6 @@ void KOV_CDecoderFfmpeg::RewindSlot(int slot) {
         ReleaseDecoding(s);
     } catch (...) {
         // a slot that cannot be made fresh contexts stays open; Close frees it
+        LOG_WARN("decoder", "slot %d: cannot be made ready to play again after its scan", slot);
     }
 }

@@ -20,12 +20,14 @@ constexpr int DECODER_SCALE_NATIVE = 0;    // buffer size, but never enlarged: t
 constexpr int DECODER_SCALE_FAST = 1;      // buffer size, fast bilinear (also any unknown mode)
 constexpr int DECODER_SCALE_BILINEAR = 2;  // buffer size, bilinear
 
-constexpr int DECODER_STATE_CLOSED = 0;    // no file open
-constexpr int DECODER_STATE_OPENED = 1;    // files open, no worker thread
-constexpr int DECODER_STATE_SCANNING = 2;  // worker running a data scan
-constexpr int DECODER_STATE_READY = 3;     // worker running, every group stopped at its start
-constexpr int DECODER_STATE_PLAYING = 4;
-constexpr int DECODER_STATE_PAUSED = 5;    // also after a cue or a seek
+enum DecoderState : int {
+    DECODER_STATE_CLOSED = 0,    // no file open
+    DECODER_STATE_OPENED = 1,    // files open, no worker thread
+    DECODER_STATE_SCANNING = 2,  // worker running a data scan
+    DECODER_STATE_READY = 3,     // worker running, every group stopped at its start
+    DECODER_STATE_PLAYING = 4,
+    DECODER_STATE_PAUSED = 5,    // also after a cue or a seek
+};
 
 // Notification codes (first argument of DecoderCallback). 6 and 14 are unused.
 constexpr int DECODER_NOTIFY_PLAY = 0;
@@ -43,11 +45,17 @@ constexpr int DECODER_NOTIFY_PLAY_END = 12;
 constexpr int DECODER_NOTIFY_GRAB = 13;
 constexpr int DECODER_NOTIFY_ERROR = 15;
 
+// Status of an end (DECODER_NOTIFY_END_OF_FILE, _PLAY_END, _SCAN_END and a
+// scan's end record) reached because the movie could not be read on: a read
+// failed (a card pulled) or the file was cut while it was open. The pictures,
+// sound and data read before it were delivered.
+constexpr int DECODER_STATUS_READ_ERROR = -2;
+
 struct _KOV_SDecoderClient;
 
-// Every payload begins with an int status: 0 success, -1 failure. The result
-// is read only during a data scan: negative stops that slot's reading for the
-// current scan round.
+// Every payload begins with an int status: 0 success, -1 failure (or
+// DECODER_STATUS_READ_ERROR). The result is read only during a data scan:
+// negative stops that slot's reading for the current scan round.
 typedef int (*DecoderCallback)(int code, const void* payload, const _KOV_SDecoderClient* client);
 
 // The registration of one opened file. The decoder keeps its own copy per
@@ -132,3 +140,5 @@ public:
 constexpr int32_t MakeSpeedWord(int speedMode, int speedPercent) {
     return static_cast<int32_t>((static_cast<uint32_t>(speedPercent) << 16) | (static_cast<uint32_t>(speedMode) & 0xFFFF));
 }
+constexpr int SpeedWordMode(int64_t word) { return static_cast<int>(static_cast<uint32_t>(word) & 0xFFFF); }
+constexpr int SpeedWordPercent(int64_t word) { return static_cast<int>(static_cast<uint32_t>(word) >> 16); }

@@ -52,10 +52,10 @@ void KOV_CDecoderFfmpeg::OnGroupTimer(int timer, int group, int kind, GroupVecto
         if (ended) {
             // the worker kills the timer when it handles the end
             if (!forced) StopTimer(timer);
-            PostThreadCommand(DECODER_CMD_GROUP_END, kind, group);
+            PostNotice(DECODER_CMD_GROUP_END, {kind, group});
             return;
         }
-        PostThreadCommand(DECODER_CMD_FRAME_SHOWN, kind, group);
+        PostNotice(DECODER_CMD_FRAME_SHOWN, {kind, group});
         const _KOV_SDecoderFrameNotify shown{0, -1, -1, 0, 0, 0, nullptr, 0};
         CallClient(Listener(), DECODER_NOTIFY_FRAME, &shown);
     } catch (...) {
@@ -65,18 +65,18 @@ void KOV_CDecoderFfmpeg::OnGroupTimer(int timer, int group, int kind, GroupVecto
 
 int KOV_CDecoderFfmpeg::PresentFrame(int slot, int kind, int group, int position, int timer) {
     ST_MEDIA_SLOT& s = m_slots[slot];
-    const LPARAM where = group | position << 16;
+    const ST_GROUP_NOTICE where{kind, group, position};
     ST_VIDEO_FRAME_LIST* node = s.videoList.PeekOldest();
     for (;;) {
         if (!node || !node->valid) {
-            PostThreadCommand(DECODER_CMD_VIDEO_EMPTY, kind, where);
+            PostNotice(DECODER_CMD_VIDEO_EMPTY, where);
             return 0;
         }
         if (node->end == 2) return -1;
         if (node->end == 1) {
             node->end = 2;
-            PostThreadCommand(DECODER_CMD_END_SEEN, kind, where);
-            const _KOV_SDecoderStatus end{0, slot};
+            PostNotice(DECODER_CMD_END_SEEN, where);
+            const _KOV_SDecoderStatus end{EndStatus(s), slot};
             CallClient(s.client, DECODER_NOTIFY_END_OF_FILE, &end);
             return -1;
         }
@@ -86,7 +86,7 @@ int KOV_CDecoderFfmpeg::PresentFrame(int slot, int kind, int group, int position
             nodeKind = node->kind;
         }
         if (nodeKind == VIDEO_NODE_QUEUED) {
-            PostThreadCommand(DECODER_CMD_FRAME_NOT_READY, kind, where);
+            PostNotice(DECODER_CMD_FRAME_NOT_READY, where);
             return 0;
         }
         if (nodeKind == VIDEO_NODE_DECODED) break;
@@ -327,7 +327,7 @@ int KOV_CDecoderFfmpeg::OnSoundFill(int group, _KOV_SSoundFill* fill, int kind, 
         fill->bytes = 0;
         if (group < 0 || group >= static_cast<int>(groups.size()) || groups[group].slots.empty()) return 1;
         if (DecodeAudio(groups[group].slots.front(), kind, group, fill) == -1) return 1;
-        PostThreadCommand(DECODER_CMD_AUDIO_REFILL, kind, group);
+        PostNotice(DECODER_CMD_AUDIO_REFILL, {kind, group});
     } catch (...) {
         NotifyStatus(DECODER_NOTIFY_ERROR, -1);
     }
@@ -344,9 +344,9 @@ void KOV_CDecoderFfmpeg::OnSoundEnd(int group, int kind, GroupVector& groups) {
     try {
         if (group < 0 || group >= static_cast<int>(groups.size()) || groups[group].slots.empty()) return;
         const int slot = groups[group].slots.front();
-        const _KOV_SDecoderStatus end{0, slot};
+        const _KOV_SDecoderStatus end{EndStatus(m_slots[slot]), slot};
         CallClient(m_slots[slot].client, DECODER_NOTIFY_END_OF_FILE, &end);
-        PostThreadCommand(DECODER_CMD_GROUP_END, kind, group);
+        PostNotice(DECODER_CMD_GROUP_END, {kind, group});
     } catch (...) {
         NotifyStatus(DECODER_NOTIFY_ERROR, -1);
     }
@@ -377,7 +377,7 @@ int KOV_CDecoderFfmpeg::DecodeAudio(int slot, int kind, int group, _KOV_SSoundFi
         if (received != AVERROR(EAGAIN)) return 0;
         ST_AUDIO_FRAME_LIST* node = s.audioList.PeekOldest();
         if (!node || !node->valid) {
-            PostThreadCommand(DECODER_CMD_AUDIO_EMPTY, kind, group);
+            PostNotice(DECODER_CMD_AUDIO_EMPTY, {kind, group});
             return 0;
         }
         if (node->end) {

@@ -21,7 +21,7 @@ void ReadOnlyData(ST_MEDIA_SLOT& s) {
 
 }  // namespace
 
-void KOV_CDecoderFfmpeg::DataScan(int command, WPARAM wParam, LPARAM lParam) {
+void KOV_CDecoderFfmpeg::DataScan(DecoderCommand command, WPARAM wParam, LPARAM lParam) {
     try {
         if (command == DECODER_CMD_SCAN_SEEK) {
             ScanSeek(static_cast<int>(wParam), static_cast<int>(lParam));
@@ -77,7 +77,7 @@ void KOV_CDecoderFfmpeg::ScanRead(int packetsPerRound) {
             if (node->end == 2) break;
             if (node->end == 1) {
                 node->end = 2;
-                const _KOV_SDecoderDataNotify end{0, slot, 0, nullptr, 0, 1};
+                const _KOV_SDecoderDataNotify end{EndStatus(s), slot, 0, nullptr, 0, 1};
                 CallClient(s.client, DECODER_NOTIFY_DATA, &end);
                 break;
             }
@@ -103,7 +103,7 @@ void KOV_CDecoderFfmpeg::ScanRead(int packetsPerRound) {
         PostThreadCommand(DECODER_CMD_SCAN_READ, 0, packetsPerRound);
         return;
     }
-    EndScan(0);
+    EndScan(ListedEndStatus());
 }
 
 void KOV_CDecoderFfmpeg::ReadScanData(int count, int slot) {
@@ -115,6 +115,7 @@ void KOV_CDecoderFfmpeg::ReadScanData(int count, int slot) {
     try {
         for (int read = 0; read < std::max(count, 1); ++read) {
             if (!s.dataSamples.Next(packet)) {
+                if (const int failure = s.dataSamples.Failure()) EndReading(slot, failure);
                 MarkListEnd(s.dataList, s.dataPending);
                 break;
             }

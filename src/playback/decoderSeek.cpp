@@ -3,6 +3,7 @@
 // or a grab shows. Everything here runs on the worker thread.
 #include "playback/decoderFfmpeg.h"
 
+#include "runtime/diagLog.h"
 #include "runtime/exceptions.h"
 
 #include <algorithm>
@@ -28,6 +29,33 @@ constexpr int kDataLookAhead = 64;
 
 // Packets of pictures before a seek target decoded in search of it.
 constexpr int kMaxDecodeSteps = 100000;
+
+// A demultiplexer that asks to be called again gets this many more calls.
+constexpr int kReadRetries = 16;
+constexpr int kLastSystemError = 4096;
+
+// The end of the movie, or a failed read: the stream's own error (a card
+// pulled, a failed read under the demultiplexer) wins over whatever the
+// demultiplexer made of it, and an end met in a file that shrank since it
+// was opened is no end: it was cut under us. Damaged data with no I/O
+// failure beneath ends the readable part.
+int ClassifyReadEnd(const ST_MEDIA_SLOT& s, int result) {
+    if (AVIOContext* io = s.format->pb) {
+        if (io->error < 0 && io->error != AVERROR_EOF) return io->error;
+        if (s.openedSize > 0) {
+            const int64_t size = avio_size(io);
+            if (size < 0) return static_cast<int>(size);
+            if (size < s.openedSize) return AVERROR(EIO);
+        }
+    }
+    if (result == AVERROR_EOF) return result;
+    // a system error number (FFmpeg's own codes are tags far below) is a failed read
+    if (result > -kLastSystemError) return result;
+    char text[AV_ERROR_MAX_STRING_SIZE];
+    LOG_WARN("decoder", "damaged data ends the readable part of a movie: %s",
+             av_make_error_string(text, sizeof text, result));
+    return AVERROR_EOF;
+}
 
 int64_t PacketTs(const AVPacket* p) { return p->dts != AV_NOPTS_VALUE ? p->dts : p->pts; }
 
@@ -77,9 +105,14 @@ void KOV_CDecoderFfmpeg::ReadPackets(int slot, int keep, int videoCount, int aud
     try {
         for (;;) {
             bool isPadding = false;
-            if (av_read_frame(s.format, packet) < 0) {
+            int read = av_read_frame(s.format, packet);
+            for (int again = 0; read == AVERROR(EAGAIN) && again < kReadRetries; ++again)
+                read = av_read_frame(s.format, packet);
+            if (read < 0) {
                 av_packet_unref(packet);
-                if (video && s.paddingFrames != 0 && s.paddingFrames < expected) {
+                EndReading(slot, read);
+                // a movie that could not be read on is not padded to its declared length
+                if (s.readError == 0 && video && s.paddingFrames != 0 && s.paddingFrames < expected) {
                     MakePaddingPacket(s, packet);
                     isPadding = true;
                 } else {
@@ -142,6 +175,24 @@ void KOV_CDecoderFfmpeg::ReadDataPackets(int count, int slot) {
     ReadPackets(slot, kKeepData, 0, 0, std::max(count, 1), false);
 }
 
+void KOV_CDecoderFfmpeg::EndReading(int slot, int result) {
+    ST_MEDIA_SLOT& s = m_slots[slot];
+    const int end = ClassifyReadEnd(s, result);
+    if (end != AVERROR_EOF && s.readError == 0) {
+        char text[AV_ERROR_MAX_STRING_SIZE];
+        LOG_WARN("decoder", "slot %d: reading stopped by an error, not at the end: %s", slot,
+                 av_make_error_string(text, sizeof text, end));
+        s.readError = end;
+    }
+}
+
+int KOV_CDecoderFfmpeg::ListedEndStatus() const {
+    for (int slot : m_listed) {
+        if (const int status = EndStatus(m_slots[slot])) return status;
+    }
+    return 0;
+}
+
 void KOV_CDecoderFfmpeg::MakePaddingPacket(const ST_MEDIA_SLOT& s, AVPacket* packet) {
     av_packet_unref(packet);
     // one frame on: the last packet's own duration, else the stream's rate
@@ -197,7 +248,8 @@ void KOV_CDecoderFfmpeg::FlushSlot(ST_MEDIA_SLOT& s) {
         // the sound thread decodes from the audio list: wait until it is out
         try {
             s.sound->Stop();
-        } catch (const KOV_ESoundException&) {
+        } catch (const KOV_ESoundException& e) {
+            LOG_WARN("decoder", "the sound output did not stop before a seek (code %d)", e.Code());
         }
     }
     // a slot not started yet has nothing decoded to drop
@@ -217,6 +269,9 @@ void KOV_CDecoderFfmpeg::FlushSlot(ST_MEDIA_SLOT& s) {
     }
     if (s.dataParameters) EmptyPacketList(s.dataList, s.dataPending, static_cast<KOV_IAvDrawer*>(nullptr));
     s.handedDataTs = AV_NOPTS_VALUE;
+    // read on from the new position: a failed read may not fail again
+    s.readError = 0;
+    if (s.format && s.format->pb) s.format->pb->error = 0;
 }
 
 int KOV_CDecoderFfmpeg::SeekSlot(int slot, int64_t target, int flags) {
@@ -269,6 +324,7 @@ bool KOV_CDecoderFfmpeg::DecodeToTarget(int slot, ST_SHOWN_FRAME* out, int64_t t
             try {
                 s.client.drawer->ReleaseFrameBuffer(out->frameBuffer);
             } catch (const KOV_EDrawException&) {
+                LOG_WARN("decoder", "slot %d: frame buffer %d could not be given back", slot, out->frameBuffer);
             }
         }
         haveEarlier = false;

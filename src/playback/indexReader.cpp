@@ -45,6 +45,7 @@ void KOV_CIndexReader::Stop() {
     m_format = nullptr;
     m_stream = nullptr;
     m_next = m_count = 0;
+    m_failure = 0;
 }
 
 bool KOV_CIndexReader::Next(AVPacket* packet) {
@@ -62,7 +63,8 @@ bool KOV_CIndexReader::Next(AVPacket* packet) {
     const int read = landed == entry->pos ? avio_read(io, packet->data, entry->size) : static_cast<int>(landed);
     io->direct = buffered;
     if (read != entry->size) {
-        if (read == AVERROR_EOF || (read >= 0 && avio_feof(io))) {
+        m_failure = read == AVERROR_EOF || (read >= 0 && avio_feof(io)) ? AVERROR_EOF : read < 0 ? read : AVERROR(EIO);
+        if (m_failure == AVERROR_EOF) {
             LOG_WARN("decoder", "%s: the file ends inside sample %d of stream %d (at byte %lld): its data ends there",
                      m_format->url, index, m_stream->index, static_cast<long long>(entry->pos));
         } else {

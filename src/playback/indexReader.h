@@ -34,10 +34,15 @@ public:
     // a sample's last byte (logged; the stream ends there, as it would when
     // demultiplexed). Throws GENERAL_ERR_NO_MEMORY.
     bool Next(AVPacket* packet);
+    // What ended the stream before its last sample: AVERROR_EOF where the
+    // file ended inside a sample, the failed read's AVERROR otherwise; 0 at
+    // the index's own end.
+    int Failure() const { return m_failure; }
 
 private:
     AVFormatContext* m_format = nullptr;
     AVStream* m_stream = nullptr;
     int m_next = 0;   // index entry read next
     int m_count = 0;  // index entries of the stream
+    int m_failure = 0;
 };

@@ -8,6 +8,7 @@
 // The owner derives from KOV_CMediaTimer<T> and must call KillAllTimers()
 // in its own destructor: the entry threads call into the owner, so they have
 // to end before the owner's members go.
+#include "runtime/diagLog.h"
 #include "runtime/exceptions.h"
 #include "runtime/exclusion.h"
 
@@ -238,6 +239,7 @@ private:
                 (owner->*callback)(index, user);
             } catch (...) {
                 // the owner reports its own failures; the beat goes on
+                LOG_WARN("timer", "media timer %d: a tick failed; the beat goes on", index);
             }
             lk.lock();
             next += std::chrono::milliseconds(c.period);

@@ -1,5 +1,6 @@
 #include "playback/soundSdl.h"
 
+#include "runtime/diagLog.h"
 #include "runtime/exceptions.h"
 #include "runtime/exclusion.h"
 
@@ -11,11 +12,6 @@ namespace {
 
 // The volume is written under its lock and read by the mixer without it.
 std::atomic<unsigned> g_volume{SOUND_DEFAULT_VOLUME};
-
-KOV_CExclusion& VolumeLock() {
-    static KOV_CExclusion lock;
-    return lock;
-}
 
 // The one audio device: who opened it last. Every call that changes the
 // device runs under this lock, so a second decoder cannot pause or close the
@@ -31,12 +27,11 @@ DeviceState& Device() {
     return device;
 }
 
-class DeviceGuard {
+// Waits as long as the holder keeps the device: going on without it would
+// race on the device and its owner.
+class DeviceGuard : public ExclusionGuard {
 public:
-    DeviceGuard() { Device().lock.Lock(); }
-    ~DeviceGuard() { Device().lock.Unlock(); }
-    DeviceGuard(const DeviceGuard&) = delete;
-    DeviceGuard& operator=(const DeviceGuard&) = delete;
+    DeviceGuard() : ExclusionGuard(SoundDeviceLock(), "sound device") {}
 };
 
 bool AudioUp() { return SDL_WasInit(SDL_INIT_AUDIO) == SDL_INIT_AUDIO; }
@@ -66,19 +61,23 @@ void QuitSoundSystem() {
     Device().owner = nullptr;
 }
 
+KOV_CExclusion& SoundDeviceLock() { return Device().lock; }
+
+KOV_CExclusion& SoundVolumeLock() {
+    static KOV_CExclusion lock;
+    return lock;
+}
+
 int SetSoundVolume(unsigned percent) {
     const unsigned volume = std::min(percent, 100u);
-    VolumeLock().Lock();
+    ExclusionGuard guard(SoundVolumeLock(), "sound volume");
     g_volume.store(volume);
-    VolumeLock().Unlock();
     return static_cast<int>(volume);
 }
 
 unsigned GetSoundVolume() {
-    VolumeLock().Lock();
-    const unsigned volume = g_volume.load();
-    VolumeLock().Unlock();
-    return volume;
+    ExclusionGuard guard(SoundVolumeLock(), "sound volume");
+    return g_volume.load();
 }
 
 KOV_CSoundSdl::KOV_CSoundSdl() = default;
@@ -304,9 +303,11 @@ void KOV_CSoundSdl::AudioCallback(void* userData, uint8_t* stream, int length) {
         }
     } catch (...) {
         // a failing callback must not take SDL's thread down
+        LOG_WARN("sound", "the fill or end callback failed; the period stays silent");
     }
     try {
         if (self->m_callbacks.played) self->m_callbacks.played(self->m_user, self->m_user2, self->m_fillLevel);
     } catch (...) {
+        LOG_WARN("sound", "the played callback failed; ignored");
     }
 }

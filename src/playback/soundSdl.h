@@ -3,6 +3,7 @@
 // one object closes it for the previous one, and from then on only the new
 // owner may start, pause or stop it.
 #include "playback/sound.h"
+#include "runtime/exclusion.h"
 
 #include <SDL.h>
 
@@ -47,6 +48,8 @@ private:
     // Waits until no device callback runs (SDL holds its mixer lock around it).
     static void WaitCallbackDone();
 
+    // Read by the device callback on SDL's audio thread: changed only under
+    // SDL's mixer lock (SDL_LockAudio) once the device is open.
     SDL_AudioSpec m_obtained{};
     _KOV_SSoundCallbacks m_callbacks{};
     void* m_user = nullptr;
@@ -55,3 +58,8 @@ private:
     int m_fillLevel = 0;
     int m_readPosition = 0;
 };
+
+// The locks of the process's device (open flag and owner) and of the output
+// volume. Every call that reads or changes them waits until it holds them.
+KOV_CExclusion& SoundDeviceLock();
+KOV_CExclusion& SoundVolumeLock();

@@ -5,8 +5,10 @@
 
 #include "fixtures/movieFixture.h"
 #include "playback/memoryAvDrawer.h"
+#include "playback/memoryMovieSource.h"
 #include "playback/soundSdl.h"
 #include "runtime/exceptions.h"
+#include "testSupport.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@
 #include "testSupport.h"
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -315,10 +318,12 @@ TEST_F(EnginesTest, PicturesKeepTheirPeriodWithoutSound) {
         OpenAndStart(noDevice ? av : shortAudio);
         const std::vector<Event> frames = PlayToEnd();
         ASSERT_EQ(frames.size(), 90u);
-        // the last second has no sound in either case
+        // the last second has no sound in either case: its pictures neither
+        // race nor wait for a clock that stopped. A loaded machine slows both
+        // parts alike, so the last second is measured against the first two.
         const double mean = MeanInterval(frames, 60, frames.size());
         EXPECT_GT(mean, 25);
-        EXPECT_LT(mean, 45);
+        EXPECT_LT(mean, std::max(45.0, 1.5 * MeanInterval(frames, 0, 60)));
         decoder.reset();
         if (noDevice) {
             setenv("SDL_AUDIODRIVER", "dummy", 1);
@@ -575,6 +580,38 @@ TEST_F(EnginesTest, PaddingFillsUpToTheDeclaredSecond) {
         EXPECT_EQ(padding, c.padding);
         EXPECT_GE(drains, 1);
         EXPECT_EQ(ends, 1);
+        decoder.reset();
+    }
+}
+
+// A read that fails during playback (a card pulled) ends the slot and the
+// play with a status of their own once what was read has played; the movie
+// is not padded out to its declared length.
+TEST_F(EnginesTest, AReadErrorEndsPlaybackWithItsOwnStatus) {
+    for (const char* preset : {"av", "audioonly"}) {
+        SCOPED_TRACE(preset);
+        decoder = std::make_unique<KOV_CDecoderFfmpeg>();
+        const std::string bytes = ReadFile(fixtures::Movie(preset));
+        auto control = std::make_shared<test::MemoryMovieSource::Control>();
+        const int slot = decoder->OpenSource(std::make_unique<test::MemoryMovieSource>(bytes, control), 7);
+        // the index is read: everything past two thirds of the file fails from here on
+        control->failFrom = static_cast<int64_t>(bytes.size()) * 2 / 3;
+        const _KOV_SDecoderClient client = Client(slot);
+        decoder->Start(&client, 1);
+        const std::vector<Event> frames = PlayToEnd();
+        const std::vector<Event> events = recorder.Events();
+        const std::vector<Event> ends = Only(events, DECODER_NOTIFY_END_OF_FILE);
+        ASSERT_EQ(ends.size(), 1u);
+        EXPECT_EQ(ends[0].status, DECODER_STATUS_READ_ERROR);
+        const std::vector<Event> playEnds = Only(events, DECODER_NOTIFY_PLAY_END);
+        ASSERT_FALSE(playEnds.empty());
+        EXPECT_EQ(playEnds[0].status, DECODER_STATUS_READ_ERROR);
+        EXPECT_GT(control->failedReads.load(), 0);
+        if (decoder->GetSlot(slot).videoStream) {
+            EXPECT_GT(frames.size(), 10u);
+            EXPECT_LT(frames.size(), 80u);
+            for (const Event& f : frames) EXPECT_LT(f.positionMs, 2500);
+        }
         decoder.reset();
     }
 }

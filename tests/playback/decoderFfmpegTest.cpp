@@ -18,10 +18,12 @@ extern "C" {
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -56,19 +58,14 @@ public:
             std::lock_guard<std::mutex> g(self->m_lock);
             self->m_heard.push_back({client->user2, code, status});
         }
+        self->m_arrived.notify_all();
         if (self->onCallback) self->onCallback(code);
         return 0;
     }
     // Waits until n notifications arrived; returns them.
     std::vector<Heard> WaitFor(size_t n) {
-        for (int i = 0; i < 2500; ++i) {
-            {
-                std::lock_guard<std::mutex> g(m_lock);
-                if (m_heard.size() >= n) return m_heard;
-            }
-            std::this_thread::sleep_for(2ms);
-        }
-        std::lock_guard<std::mutex> g(m_lock);
+        std::unique_lock<std::mutex> g(m_lock);
+        m_arrived.wait_for(g, 30s, [&] { return m_heard.size() >= n; });
         return m_heard;
     }
     size_t Count() {
@@ -83,11 +80,12 @@ public:
 
 private:
     std::mutex m_lock;
+    std::condition_variable m_arrived;
     std::vector<Heard> m_heard;
 };
 
 void WaitForState(KOV_CDecoderFfmpeg& d, int state) {
-    for (int i = 0; i < 2500 && d.GetState() != state; ++i) std::this_thread::sleep_for(2ms);
+    for (int i = 0; i < 15000 && d.GetState() != state; ++i) std::this_thread::sleep_for(2ms);
 }
 
 constexpr int kClient = 1;
@@ -412,7 +410,8 @@ TEST_F(DecoderTest, ListenerMayChangeWhileTheWorkerNotifies) {
         decoder->SetListener(&listeners[i % 2]);
     }
     // every answer reached the client; the listener calls went to either recorder
-    for (int i = 0; i < 2500 && recorder.Count() + other.Count() < 400; ++i) std::this_thread::sleep_for(2ms);
+    for (int i = 0; i < 15000 && recorder.Count() + other.Count() < 400; ++i) std::this_thread::sleep_for(2ms);
+    decoder->Close();  // joins the worker: its last call into `other` is over before `other` goes
     EXPECT_EQ(recorder.Count() + other.Count(), 400u);
     EXPECT_GE(recorder.Count(), 200u);
 }
@@ -436,9 +435,13 @@ TEST_F(DecoderTest, HaltKeepsTheFilesAndAllowsAnotherStart) {
     decoder->Start(&client, 1);  // decoders open again on fresh contexts
     EXPECT_EQ(decoder->GetState(), DECODER_STATE_READY);
     decoder->Halt();
-    decoder->StartDataScan(&client, 1, 0);
+    // the scan of a short movie ends at once: its first packet holds it
+    plat::Event scanGate{true, false};
+    const _KOV_SDecoderClient holding{slot, &drawer, 0, &HoldScan, &scanGate, 0, 0};
+    decoder->StartDataScan(&holding, 1, 0);
     EXPECT_EQ(decoder->GetState(), DECODER_STATE_SCANNING);
     EXPECT_EQ(DecoderCode([&] { decoder->Rewind(); }), DECODER_ERR_STATE);
+    scanGate.Set();
     decoder->Close();
     EXPECT_EQ(decoder->GetSlot(slot).format, nullptr);
 }
@@ -447,17 +450,23 @@ TEST_F(DecoderTest, HaltKeepsTheFilesAndAllowsAnotherStart) {
 // close cannot wait for that thread, so it is finished by the next call.
 TEST_F(DecoderTest, CloseFromACallbackIsDeferred) {
     OpenAndStart("av");
+    // Set before the worker runs and left alone until the next Open has
+    // joined it: the worker reads it on every answer.
     std::atomic<int> closes{0};
+    std::promise<void> closed;
     recorder.onCallback = [&](int code) {
-        if (code == DECODER_NOTIFY_PLAY && closes++ == 0) decoder->Close();
+        if (code != DECODER_NOTIFY_PLAY || closes++ != 0) return;
+        decoder->Close();
+        closed.set_value();
     };
     decoder->Play();
-    ASSERT_EQ(recorder.WaitFor(1).size(), 1u);
+    // the state is read once the callback's Close has returned, not when its answer was heard
+    ASSERT_EQ(closed.get_future().wait_for(30s), std::future_status::ready);
     EXPECT_EQ(decoder->GetState(), DECODER_STATE_CLOSED);
-    recorder.onCallback = nullptr;
     // the next Open finishes the close first, then opens slot 0 again
     EXPECT_EQ(decoder->Open(fixtures::Movie("av").c_str(), 7), 0);
     EXPECT_EQ(decoder->GetSlot(1).format, nullptr);
+    EXPECT_EQ(closes.load(), 1);
 }
 
 // -------------------------------------------------------------- scaler

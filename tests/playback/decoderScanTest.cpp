@@ -5,12 +5,16 @@
 
 #include "fixtures/movieFixture.h"
 #include "playback/memoryAvDrawer.h"
+#include "playback/memoryMovieSource.h"
 #include "playback/soundSdl.h"
+#include "runtime/diagLog.h"
+#include "testSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -33,7 +37,7 @@ public:
         h.code = code;
         h.status = *static_cast<const int*>(payload);
         h.slot = client->slot;
-        if (code == DECODER_NOTIFY_DATA && h.status == 0) {
+        if (code == DECODER_NOTIFY_DATA) {
             const auto* d = static_cast<const _KOV_SDecoderDataNotify*>(payload);
             h.slot = d->slot;
             h.end = d->end;
@@ -243,6 +247,51 @@ TEST_F(ScanTest, DamagedMoviesEndTheirScan) {
                 EXPECT_GT(data[i].picNum, data[i - 1].picNum);
             }
         }
+    }
+}
+
+// A read that fails before the real end (a card pulled, a file cut while it
+// is open) ends the slot's data and the scan with a status of its own, after
+// every packet read before it; a source read to its end ends normally.
+TEST_F(ScanTest, AReadErrorEndsTheScanWithItsOwnStatus) {
+    const std::string path = fixtures::Movie("av");
+    enum class Fault { None, FailingRead, FileCut };
+    for (const Fault fault : {Fault::None, Fault::FailingRead, Fault::FileCut}) {
+        SCOPED_TRACE(static_cast<int>(fault));
+        TempFolder folder;
+        const std::filesystem::path copy = folder.Path() / "cut.mp4";
+        std::filesystem::copy_file(path, copy);
+        auto control = std::make_shared<test::MemoryMovieSource::Control>();
+        ScanRecorder heard;  // outlives the decoder's worker
+        KOV_CDecoderFfmpeg d;
+        const int slot = fault == Fault::FileCut
+                             ? d.Open(copy.c_str(), 7)
+                             : d.OpenSource(std::make_unique<test::MemoryMovieSource>(ReadFile(path), control), 7);
+        heard.answer = [&](const Heard& h) {
+            if (h.picNum != 1) return 0;
+            if (fault == Fault::FailingRead) control->failFrom = control->position.load();
+            if (fault == Fault::FileCut) std::filesystem::resize_file(copy, std::filesystem::file_size(copy) / 2);
+            return 0;
+        };
+        diag::Capture log(LogLevel::Warning);
+        const _KOV_SDecoderClient client{slot, &drawer, 0, &ScanRecorder::Callback, &heard, 0, 0};
+        d.StartDataScanEx(&client, 1, 0, 1);
+        const std::vector<Heard> events = heard.WaitFor(DECODER_NOTIFY_SCAN_END);
+        ASSERT_FALSE(events.empty());
+        const int expected = fault == Fault::None ? 0 : DECODER_STATUS_READ_ERROR;
+        EXPECT_EQ(events.back().code, DECODER_NOTIFY_SCAN_END);
+        EXPECT_EQ(events.back().status, expected);
+        const std::vector<Heard> data = OfSlot(events, slot, DECODER_NOTIFY_DATA);
+        ASSERT_GE(data.size(), 3u);
+        EXPECT_EQ(data.back().end, 1);
+        EXPECT_EQ(data.back().status, expected);
+        for (size_t k = 0; k + 1 < data.size(); ++k) EXPECT_EQ(data[k].picNum, static_cast<int>(k));
+        if (fault == Fault::None) {
+            EXPECT_EQ(data.size(), 91u);
+        } else {
+            EXPECT_LT(data.size(), 91u);
+        }
+        EXPECT_EQ(log.Contains("reading stopped by an error"), fault != Fault::None);
     }
 }
 

@@ -81,7 +81,7 @@ TEST(MediaTimer, CreatedStoppedTicksOnlyAfterRestart) {
     std::this_thread::sleep_for(60ms);
     EXPECT_EQ(owner.Count(i), 0);
     owner.RestartTimer(i);
-    std::this_thread::sleep_for(100ms);
+    for (int k = 0; k < 15000 && owner.Count(i) < 3; ++k) std::this_thread::sleep_for(2ms);
     owner.StopTimer(i);
     const int ticks = owner.Count(i);
     EXPECT_GT(ticks, 0);
@@ -91,12 +91,13 @@ TEST(MediaTimer, CreatedStoppedTicksOnlyAfterRestart) {
 }
 
 // Period accuracy: ticks on absolute deadlines. Timing figures are printed;
-// only the tick count is asserted, with a generous bound.
+// only what no load can change is asserted: the beat never runs ahead of its
+// period (at most one late tick is made up).
 TEST(MediaTimer, PeriodAccuracy) {
     Owner owner;
     const int periodMs = 20;
     const int i = owner.AddTimer(0, periodMs, 0, &Owner::OnTick);
-    std::this_thread::sleep_for(1000ms);
+    for (int k = 0; k < 15000 && owner.Count(i) < 50; ++k) std::this_thread::sleep_for(2ms);
     owner.KillTimer(i);
     std::vector<double> gaps;
     {
@@ -113,31 +114,43 @@ TEST(MediaTimer, PeriodAccuracy) {
     const double p99 = sorted[std::min(sorted.size() - 1, sorted.size() * 99 / 100)];
     std::printf("media timer: period %d ms, %zu ticks, mean %.3f ms, p99 %.3f ms\n", periodMs, gaps.size() + 1, mean,
                 p99);
-    EXPECT_GE(gaps.size() + 1, 25u);
-    EXPECT_LE(gaps.size() + 1, 60u);
+    EXPECT_GE(gaps.size() + 1, 50u);
+    EXPECT_LE(gaps.size(), mean * gaps.size() / periodMs + 2);
 }
 
+// Beats never come in bursts (at most one late tick is made up), so n ticks
+// at a period p span at least (n - 2) p: a count that needs a shorter span
+// proves a shorter period, however late a loaded machine runs the ticks.
 TEST(MediaTimer, PeriodChangesFromTheTickAndRestartUsesTheAddedPeriod) {
     Owner owner;
+    const auto spanMs = [&](int index, size_t from) {
+        std::lock_guard<std::mutex> g(owner.lock);
+        const auto& t = owner.ticks[index];
+        return std::chrono::duration_cast<std::chrono::milliseconds>(t.back() - t[from]).count();
+    };
+    const auto waitTicks = [&](int index, int n) {
+        for (int k = 0; k < 15000 && owner.Count(index) < n; ++k) std::this_thread::sleep_for(2ms);
+        return owner.Count(index) >= n;
+    };
     const int i = owner.AddTimer(0, 10, 0, &Owner::OnTick);
     owner.newPeriod[i] = 40;
-    std::this_thread::sleep_for(420ms);
+    ASSERT_TRUE(waitTicks(i, 8));
     owner.StopTimer(i);
-    // mostly 40 ms beats: far fewer than the 42 ticks of 10 ms
+    // from the first tick on the beat is 40 ms: no more ticks than that allows
     const int slow = owner.Count(i);
-    EXPECT_GE(slow, 4);
-    EXPECT_LE(slow, 20);
+    EXPECT_LE(slow - 1, spanMs(i, 0) / 40 + 2);
     owner.newPeriod[i] = 0;
     owner.SetTimerPeriod(i, 40);  // stopped, and the same period: nothing happens
     {
         std::lock_guard<std::mutex> g(owner.lock);
         owner.ticks[i].clear();
     }
-    // a restart runs at the period the entry was added with again
+    // a restart runs at the period the entry was added with again: ten ticks
+    // in less time than ten 40 ms beats could take
     owner.RestartTimer(i);
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(waitTicks(i, 10));
     owner.StopTimer(i);
-    EXPECT_GE(owner.Count(i), 10);
+    EXPECT_LT(spanMs(i, 0), (owner.Count(i) - 2) * 40);
 }
 
 TEST(MediaTimer, TicksOfOneEntryNeverOverlapAndEntriesHaveOwnThreads) {
@@ -145,7 +158,7 @@ TEST(MediaTimer, TicksOfOneEntryNeverOverlapAndEntriesHaveOwnThreads) {
     owner.sleepMs = 15;  // longer than the period
     const int a = owner.AddTimer(1, 5, 0, &Owner::OnTick);
     const int b = owner.AddTimer(2, 5, 0, &Owner::OnTick);
-    std::this_thread::sleep_for(200ms);
+    for (int k = 0; k < 15000 && (owner.Count(a) < 3 || owner.Count(b) < 3); ++k) std::this_thread::sleep_for(2ms);
     owner.KillTimer(a);
     owner.KillTimer(b);
     EXPECT_FALSE(owner.overlapped.load());

@@ -1,4 +1,5 @@
 #include "playback/soundSdl.h"
+#include "runtime/diagLog.h"
 #include "runtime/exceptions.h"
 #include "runtime/thrownCode.h"
 
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -108,6 +110,44 @@ TEST(SoundTables, VolumeIsClampedAndScaled) {
         EXPECT_EQ(GetSoundVolume(), static_cast<unsigned>(c.stored));
         EXPECT_EQ(KOV_CSoundSdl::MixVolume(GetSoundVolume()), c.mix) << c.asked;
     }
+    SetSoundVolume(SOUND_DEFAULT_VOLUME);
+}
+
+// A holder that keeps the device or the volume past the lock's time-out
+// holds every caller up: none goes on unlocked, none releases the holder's lock.
+TEST_F(SoundTest, CallsWaitForAHolderPastTheTimeOut) {
+    KOV_CSoundSdl sound;
+    sound.Open(22050, 2, 1024);
+    const struct {
+        const char* name;
+        KOV_CExclusion& lock;
+        const char* stall;
+        std::function<void()> call;
+    } cases[] = {
+        {"volume", SoundVolumeLock(), "sound volume still held", [] { SetSoundVolume(30); }},
+        {"pause", SoundDeviceLock(), "sound device still held", [&] { sound.Pause(); }},
+        {"open", SoundDeviceLock(), "sound device still held", [] { KOV_CSoundSdl().Open(22050, 1, 512); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        diag::Capture log(LogLevel::Warning);
+        c.lock.LockWait();
+        std::atomic<bool> done{false};
+        std::thread caller([&] {
+            c.call();
+            done = true;
+        });
+        const bool stalled = Eventually([&] { return log.Contains(c.stall); }, 30000ms);
+        const bool wentOn = done.load();
+        const bool released = c.lock.LockTimeout(0) == 0;  // only a caller that released it frees it
+        c.lock.Unlock();
+        caller.join();
+        EXPECT_TRUE(stalled);
+        EXPECT_FALSE(wentOn);
+        EXPECT_FALSE(released);
+        EXPECT_TRUE(done.load());
+    }
+    EXPECT_EQ(GetSoundVolume(), 30u);
     SetSoundVolume(SOUND_DEFAULT_VOLUME);
 }
 
