@@ -121,6 +121,9 @@ TEST_F(OwnerTest, ToolRequestsPausePlayersAndReachTheirPanel) {
     Make(1152, 720);
     owner->PostOwnerCommand(OWNER_CMD_BACKUP, 5, 6);
     ASSERT_TRUE(Panel(6)->WaitFor(OWNER_CMD_BACKUP));
+    // The pauses are posted before the request, but each player takes them on its own thread.
+    ASSERT_TRUE(Panel(0)->WaitFor(PANEL_CMD_PAUSE));
+    ASSERT_TRUE(Panel(18)->WaitFor(PANEL_CMD_PAUSE));
     EXPECT_EQ(Panel(0)->Count(PANEL_CMD_PAUSE), 1u);
     EXPECT_EQ(Panel(18)->Count(PANEL_CMD_PAUSE), 1u);
     EXPECT_EQ(Last(Panel(6), OWNER_CMD_BACKUP).lParam, 6);
