@@ -1,0 +1,63 @@
+#pragma once
+// A generated card for the benchmarks: continuous runs of short movies in
+// NORMAL and G-sensor events in EVGS, named and dated as the recorder names
+// and dates them, one run starting every `runSpacing` seconds from
+// 2026-12-01. Every movie is a copy of one small made movie, so the card
+// costs a copy per file.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fixtures/movieFixture.h"
+
+namespace bench {
+
+struct CardShape {
+  int runs = 40;
+  int filesPerRun = 10;
+  int events = 100;
+  int runSpacing = 3600;  // seconds between run starts, and between events
+};
+
+// The movies written, in the order written.
+inline std::vector<std::string> MakeBenchCard(const std::string& root, const CardShape& shape) {
+  namespace fs = std::filesystem;
+  const std::vector<std::string> options = {"--frames", "10", "--rate", "1/6", "--size", "160x120", "--audio", "none"};
+  const std::string normal = fixtures::MakeMovie("bench_normal.mp4", options);
+  std::vector<std::string> eventOptions = options;
+  eventOptions.insert(eventOptions.end(), {"--fname", "D:\\NORMAL\\A0001_20261201000000.mp4"});
+  const std::string event = fixtures::MakeMovie("bench_event.mp4", eventOptions);
+
+  for (const char* folder : {"NORMAL", "EVGS", "EVSW", "LOG"}) fs::create_directories(root + "/" + folder);
+  auto place = [&](const std::string& from, const char* folder, int number, time_t start, time_t modified,
+                   std::vector<std::string>* out) {
+    std::tm t{};
+    localtime_r(&start, &t);
+    char name[64];
+    std::snprintf(name, sizeof name, "%s/A%04d_%04d%02d%02d%02d%02d%02d.mp4", folder, number, t.tm_year + 1900,
+                  t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+    out->push_back(root + "/" + name);
+    fs::copy_file(from, out->back(), fs::copy_options::overwrite_existing);
+    const timespec times[2] = {{modified, 0}, {modified, 0}};
+    utimensat(AT_FDCWD, out->back().c_str(), times, 0);
+  };
+  std::vector<std::string> movies;
+  const time_t base = 1796083200;  // 2026-12-01
+  for (int r = 0; r < shape.runs; ++r) {
+    const time_t start = base + static_cast<time_t>(r) * shape.runSpacing;
+    for (int f = 0; f < shape.filesPerRun; ++f)
+      place(normal, "NORMAL", r * shape.filesPerRun + f, start, start + 60 * (f + 1), &movies);
+  }
+  for (int e = 0; e < shape.events; ++e) {
+    const time_t start = base + static_cast<time_t>(e) * shape.runSpacing + shape.runSpacing / 2;
+    place(event, "EVGS", e, start, start + 60, &movies);
+  }
+  return movies;
+}
+
+}  // namespace bench
