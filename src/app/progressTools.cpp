@@ -5,7 +5,9 @@
 #include "tools/dialogCommon.h"
 #include "tools/productSettingDlg.h"
 #include "tools/progressDlg.h"
+#include "runtime/fileEntry.h"
 #include "tools/sdConfigKt470.h"
+#include "tools/sdUsageDlg.h"
 #include "tools/toolProtocol.h"
 #include "tools/versionInfoDlg.h"
 
@@ -61,6 +63,20 @@ public:
         m_format.SetConfig(nullptr);
         return true;
     }
+    bool RunCardUsage(const wchar_t* root, const KOV_SToolHost& host) override {
+        // Only a ready card is used as it is loaded; anything else is chosen in the dialog.
+        uint64_t total = 0, free = 0;
+        const bool ready = root && *root && GetRemovableSpaceKB(root, &total, &free);
+        std::unique_ptr<KOV_CConfigCommon> config;
+        CreateConfig(config, ready ? root : L"");
+        if (!config) return true;
+        m_usage.SetConfig(config.get());
+        m_usage.SetRoot(ready ? root : L"");
+        m_usage.SetHost(host);
+        m_usage.DoModal();
+        m_usage.SetConfig(nullptr);
+        return true;
+    }
     bool RunVersion(const wchar_t* root, const KOV_SToolHost& host) override {
         std::unique_ptr<KOV_CConfigCommon> config;
         CreateConfig(config, root);
@@ -78,6 +94,7 @@ private:
     CProductSettingKt470Dlg m_settings;
     CSdFormatDlg m_format;
     CVersionInfoDlg m_version;
+    CSdUsageKt470QzDlg m_usage;
 };
 
 }  // namespace

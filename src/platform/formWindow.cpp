@@ -8,7 +8,20 @@
 namespace plat {
 namespace {
 constexpr int kEnded = 1;
+
+void PaintFills(cairo_t* cr, const std::vector<FormFill>& fills, int width, int height) {
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_paint(cr);
+  for (const FormFill& f : fills) {
+    const int left = std::clamp(f.left, 0, width), right = std::clamp(f.right, 0, width);
+    if (right <= left) continue;
+    cairo_set_source_rgb(cr, (f.colour & 0xFF) / 255.0, ((f.colour >> 8) & 0xFF) / 255.0,
+                         ((f.colour >> 16) & 0xFF) / 255.0);
+    cairo_rectangle(cr, left, 0, right - left, height);
+    cairo_fill(cr);
+  }
 }
+}  // namespace
 
 struct FormWindow::Control {
   int id = 0;
@@ -20,6 +33,8 @@ struct FormWindow::Control {
   bool checked = false;
   int min = 0, max = 100, step = 1, value = 0;
   FormDate date;
+  int barWidth = 300, barHeight = 16;
+  std::vector<FormFill> fills;
   bool enabled = true;
   // Widgets while running.
   GtkWidget* widget = nullptr;
@@ -167,6 +182,46 @@ FormDate FormWindow::Date(int id) const {
   return c->date;
 }
 
+void FormWindow::SetBarSize(int id, int width, int height) {
+  Control& c = At(id);
+  c.barWidth = std::max(1, width);
+  c.barHeight = std::max(1, height);
+  if (c.widget) gtk_widget_set_size_request(c.widget, c.barWidth, c.barHeight);
+}
+
+int FormWindow::BarWidth(int id) const {
+  const Control* c = Find(id);
+  return c ? c->barWidth : 0;
+}
+
+void FormWindow::SetFills(int id, std::vector<FormFill> fills) {
+  Control& c = At(id);
+  c.fills = std::move(fills);
+  Push(c);
+}
+
+const std::vector<FormFill>& FormWindow::Fills(int id) const {
+  static const std::vector<FormFill> none;
+  const Control* c = Find(id);
+  return c ? c->fills : none;
+}
+
+std::vector<uint32_t> FormWindow::RenderBar(int id) const {
+  const Control* c = Find(id);
+  if (!c) return {};
+  std::vector<uint32_t> pixels(static_cast<size_t>(c->barWidth) * c->barHeight);
+  cairo_surface_t* surface =
+      cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(pixels.data()), CAIRO_FORMAT_RGB24,
+                                          c->barWidth, c->barHeight, c->barWidth * 4);
+  cairo_t* cr = cairo_create(surface);
+  PaintFills(cr, c->fills, c->barWidth, c->barHeight);
+  cairo_destroy(cr);
+  cairo_surface_flush(surface);
+  cairo_surface_destroy(surface);
+  for (uint32_t& p : pixels) p &= 0xFFFFFF;
+  return pixels;
+}
+
 void FormWindow::Enable(int id, bool enabled) {
   Control& c = At(id);
   c.enabled = enabled;
@@ -306,6 +361,7 @@ void FormWindow::Push(Control& c) {
       }
       break;
     }
+    case FormKind::Bar: gtk_widget_queue_draw(c.widget); break;
   }
   if (c.kind == FormKind::Check) gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(c.widget), c.checked);
   m_syncing = false;
@@ -391,6 +447,15 @@ void FormWindow::Build(Control& c, void* grid) {
       }
       break;
     }
+    case FormKind::Bar:
+      w = gtk_drawing_area_new();
+      gtk_widget_set_size_request(w, c.barWidth, c.barHeight);
+      g_signal_connect(w, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, Control* control) -> gboolean {
+                         PaintFills(cr, control->fills, control->barWidth, control->barHeight);
+                         return TRUE;
+                       }),
+                       &c);
+      break;
   }
   c.widget = w;
   gtk_grid_attach(GTK_GRID(grid), w, c.place.column, c.place.row, std::max(1, c.place.span), 1);

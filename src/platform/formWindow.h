@@ -27,6 +27,14 @@ enum class FormKind {
   Edit,      // one line of text
   Text,      // several lines of read-only text
   List,      // rows with data; a double-click (or Enter) activates one
+  Bar,       // a fixed-size box painted with coloured spans over white
+};
+
+// One span of a bar, in pixels from its left edge, colour 0x00BBGGRR.
+struct FormFill {
+  int left = 0;
+  int right = 0;
+  uint32_t colour = 0;
 };
 
 struct FormDate {
@@ -73,6 +81,13 @@ class FormWindow {
   int SliderMax(int id) const;
   void SetDate(int id, const FormDate& date);
   FormDate Date(int id) const;  // a spin button's typed text counts once read
+  // A bar's size in pixels (default 300 x 16) and its spans, painted in order.
+  void SetBarSize(int id, int width, int height);
+  int BarWidth(int id) const;
+  void SetFills(int id, std::vector<FormFill> fills);
+  const std::vector<FormFill>& Fills(int id) const;
+  // Paints a bar as its widget does into 0x00RRGGBB pixels, row by row.
+  std::vector<uint32_t> RenderBar(int id) const;
   void Enable(int id, bool enabled);
   bool Enabled(int id) const;
   void EnableAll(bool enabled);

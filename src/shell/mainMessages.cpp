@@ -248,10 +248,13 @@ void KOV_CMainWindow::OnMenuCommand(UINT id) {
             RunCardTool(&KOV_IMainTools::RunCardMaintenance, path, MENU_ID_SD_FORMAT, "card maintenance");
             break;
         }
-        case MENU_ID_SD_USAGE:
+        case MENU_ID_SD_USAGE: {
             post(OWNER_CMD_PAUSE_PLAYERS, nullptr, nullptr);
-            ToolNotBuilt(MENU_ID_SD_USAGE, "card usage");
+            wchar_t source[MAX_PATH] = {};
+            if (m_owner) m_owner->GetSourcePath(source);
+            RunCardTool(&KOV_IMainTools::RunCardUsage, source, MENU_ID_SD_USAGE, "card usage");
             break;
+        }
         case MENU_ID_AUTO_HIDE:
             if (detail == 0) {
                 detail = 1;
