@@ -1,5 +1,6 @@
 // Travisk: the dash camera recordings viewer.
 #include "app/progressTools.h"
+#include "app/testControl.h"
 #include "panels/panelFactories.h"
 #include "shell/application.h"
 
@@ -11,5 +12,6 @@ int main(int argc, char** argv) {
     std::vector<std::string> arguments(argv, argv + argc);
     std::unique_ptr<KOV_IMainTools> tools(CreateMainTools());
     KOV_CApplication application(MainPanelFactories(), tools.get());
+    application.SetAttachment(StartTestControl);
     return application.Run(arguments);
 }

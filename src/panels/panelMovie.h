@@ -192,7 +192,7 @@ private:
     _KOV_SRecCalendar* m_calendar = nullptr;
     const _KOV_SRecDayItem* m_entry = nullptr;
     int m_mode = MOVIE_MODE_NONE;
-    int m_playState = PLAY_STATE_STOPPED;
+    std::atomic<int> m_playState{PLAY_STATE_STOPPED};  // also read by the test control's state
     _KOV_SPlaylistEntry m_currentFile{};  // copy; its decoder belongs to the playlist entry
     std::vector<int> m_seekQueue;
     std::vector<_KOV_SStillRequest> m_stillQueue;

@@ -51,7 +51,9 @@ int KOV_CApplication::Run(const std::vector<std::string>& arguments) {
     if (!volumes.Start([&](const std::string& root) { mainWindow.OnDriveRemoved(root); }))
         LOG_WARN("app", "card removal is not watched");
 
+    std::shared_ptr<void> attached = m_attach ? m_attach(mainWindow) : nullptr;
     while (!mainWindow.Closed()) g_main_context_iteration(nullptr, TRUE);
+    attached.reset();
     volumes.Stop();
     instance.Release();
     window = nullptr;

@@ -5,6 +5,8 @@
 // the main loop until the window closed, and the shut-down.
 #include "shell/mainWindow.h"
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,11 @@ class KOV_CApplication {
 public:
     // tools may be null (no tool dialogs).
     KOV_CApplication(PanelFactoryTable factories, KOV_IMainTools* tools);
+    // Runs once the main window exists; what it returns is kept until the
+    // main loop ended, so a test hook lives exactly as long as the window.
+    using Attachment = std::function<std::shared_ptr<void>(KOV_CMainWindow&)>;
+    void SetAttachment(Attachment attach) { m_attach = std::move(attach); }
+
     // The process's exit code: 0 also for a second start that handed over.
     int Run(const std::vector<std::string>& arguments);
 
@@ -24,4 +31,5 @@ public:
 private:
     PanelFactoryTable m_factories;
     KOV_IMainTools* m_tools;
+    Attachment m_attach;
 };

@@ -1,0 +1,17 @@
+#pragma once
+// The test control channel: with TRAVISK_TEST_CONTROL set to a socket path,
+// the running program takes input, waits, dumps and state questions from a
+// test over a UNIX socket, and message boxes and the folder chooser take
+// scripted answers instead of a user. Off unless the variable is set.
+//
+// One command per line, one answer line each ("ok ..." or "error ..."):
+//   click X Y | move X Y | wheel X Y N | key NAME | drop PATH...
+//   wait-idle | dump FILE.png | state | rect SLOT (a panel's window rectangle) | boxes
+//   answer-box N (the next box answers N) | choose-folder PATH (the next
+//   chooser picks PATH; with none queued a chooser is cancelled)
+#include <memory>
+
+class KOV_CMainWindow;
+
+// Null when the switch is off or the socket cannot be served (logged).
+std::shared_ptr<void> StartTestControl(KOV_CMainWindow& window);

@@ -1,0 +1,111 @@
+#include "controlClient.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+extern char** environ;
+
+namespace apptest {
+namespace {
+constexpr auto kGuard = std::chrono::seconds(40);
+}
+
+ControlClient::ControlClient(const std::filesystem::path& folder) {
+    const std::string socketPath = (folder / "control.sock").string();
+    ::setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (folder / "cache").c_str(), 1);
+    ::setenv("TRAVISK_INSTANCE_NAME", ("travisk-journey-" + std::to_string(::getpid())).c_str(), 1);
+    ::setenv("TRAVISK_MAP_KEY", "", 1);
+    ::setenv("TRAVISK_LOG", "info", 1);
+    ::setenv("TRAVISK_TEST_CONTROL", socketPath.c_str(), 1);
+    const std::string program = std::string(std::getenv("TRAVISK_BUILD_DIR")) + "/src/app/travisk";
+    const std::string logPath = (folder / "log.txt").string();
+    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_addopen(&actions, 2, logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (::posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv, environ) != 0) m_pid = -1;
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::unsetenv("TRAVISK_TEST_CONTROL");
+    if (m_pid < 0) return;
+
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    const auto deadline = std::chrono::steady_clock::now() + kGuard;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+            m_socket = fd;
+            timeval limit{60, 0};  // a hang guard on every answer
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+            return;
+        }
+        ::close(fd);
+        if (::waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
+            m_pid = -1;
+            return;
+        }
+        // Polling another process: it gives no event to wait for.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+ControlClient::~ControlClient() { Close(); }
+
+std::string ControlClient::Send(const std::string& command) {
+    if (m_socket < 0) return {};
+    const std::string line = command + "\n";
+    if (::send(m_socket, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) return {};
+    std::string answer;
+    char c;
+    while (::read(m_socket, &c, 1) == 1) {
+        if (c == '\n') return answer;
+        answer += c;
+    }
+    return {};
+}
+
+std::string ControlClient::StateField(const std::string& name) {
+    const std::string state = "\t" + Send("state").substr(3);
+    const std::string key = "\t" + name + "=";
+    const size_t at = state.find(key);
+    if (at == std::string::npos) return {};
+    const size_t from = at + key.size();
+    return state.substr(from, state.find('\t', from) - from);
+}
+
+bool ControlClient::WaitExit(int* status) {
+    const auto deadline = std::chrono::steady_clock::now() + kGuard;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (::waitpid(m_pid, status, WNOHANG) == m_pid) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+int ControlClient::Close() {
+    if (m_socket >= 0) ::close(m_socket);
+    m_socket = -1;
+    if (m_pid < 0) return -1;
+    int status = 0;
+    ::kill(m_pid, SIGTERM);
+    if (!WaitExit(&status)) {
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, &status, 0);
+    }
+    m_pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+}
+
+}  // namespace apptest
