@@ -178,7 +178,7 @@ void KOV_CPanelLogPlay::OnFileEnd(int file) {
         PlayCurrentWhenIndexed();
         return;
     }
-    switch (g_SettingValue.Values().PlayMode) {
+    switch (g_SettingValue.GetPlayMode()) {
     case PLAY_MODE_NEXT: OpenAdjacent(+1); break;
     case PLAY_MODE_STOP_AT_START: {
         if (m_owner) m_owner->BroadcastCommand(PANEL_CMD_PAUSED, PANEL_ID_LOG_PLAY, 0);

@@ -552,7 +552,7 @@ void KOV_CPanelMovie::OnEndOfEntry() {
         m_position = total;
         PostToControl(PANEL_CMD_PLAY_TIME, static_cast<WPARAM>(total), total);
     }
-    int playMode = g_SettingValue.Values().PlayMode;
+    int playMode = g_SettingValue.GetPlayMode();
     // Without a calendar there is no next entry: stop at the start instead of on a dead player.
     if (playMode == PLAY_MODE_CONTINUE && !m_calendar) playMode = PLAY_MODE_ONE_TIME;
     switch (playMode) {

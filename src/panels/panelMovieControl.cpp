@@ -82,7 +82,7 @@ void KOV_CPanelMovieControl::OnInit() {
     ShowOne({BUTTON_FULL_SCREEN, BUTTON_NORMAL_SCREEN}, BUTTON_FULL_SCREEN);
     Show(BUTTON_SUB_VIEW_SHOWN, 0);
     Show(BUTTON_SUB_VIEW_HIDDEN, 0);
-    const int mode = settings.PlayMode;
+    const int mode = g_SettingValue.GetPlayMode();
     ShowOne({BUTTON_REPEAT_CONTINUE, BUTTON_REPEAT_ONE_TIME, BUTTON_REPEAT},
             mode == 1 ? BUTTON_REPEAT_ONE_TIME : mode == 2 ? BUTTON_REPEAT : BUTTON_REPEAT_CONTINUE);
     m_target = PANEL_ALL;
@@ -448,7 +448,7 @@ int KOV_CPanelMovieControl::Handle(int command, WPARAM wParam, LPARAM lParam) {
         if (!m_buttons || wParam > 2) return 0;
         ShowOne({BUTTON_REPEAT_CONTINUE, BUTTON_REPEAT_ONE_TIME, BUTTON_REPEAT},
                 static_cast<Button>(BUTTON_REPEAT_CONTINUE + static_cast<int>(wParam)));
-        g_SettingValue.Values().PlayMode = static_cast<int>(wParam);
+        g_SettingValue.SetPlayMode(static_cast<int>(wParam));
         return 1;
     case PANEL_CMD_MUTE_CHANGED:
         if (!m_buttons) return 0;

@@ -405,6 +405,15 @@ void AppWindow::Minimize() {
   if (m_impl->window) gtk_window_iconify(GTK_WINDOW(m_impl->window));
 }
 
+void AppWindow::BeginFrameDrag(FrameDrag drag) {
+  if (!m_impl->window) return;
+  // Button 0 asks the window manager for its keyboard move or size.
+  if (drag == FrameDrag::Move)
+    gtk_window_begin_move_drag(GTK_WINDOW(m_impl->window), 0, 0, 0, GDK_CURRENT_TIME);
+  else
+    gtk_window_begin_resize_drag(GTK_WINDOW(m_impl->window), GDK_WINDOW_EDGE_SOUTH_EAST, 0, 0, 0, GDK_CURRENT_TIME);
+}
+
 void AppWindow::Maximize() {
   if (m_impl->window) gtk_window_maximize(GTK_WINDOW(m_impl->window));
 }

@@ -20,6 +20,10 @@
 namespace plat {
 
 // What a window point is, as the program's hit test answers.
+// A move or size of the window driven by the keyboard (and the pointer
+// without a held button), as the window manager offers it.
+enum class FrameDrag { Move, Size };
+
 enum class HitArea { Client, Caption, SystemMenu, Left, Right, Top, Bottom, TopLeft, TopRight, BottomLeft, BottomRight };
 
 enum class MouseInput { Press, Release, DoubleClick, Move, Leave, Wheel };
@@ -91,6 +95,7 @@ class AppWindow {
   void Minimize();
   void Maximize();
   void Restore();
+  void BeginFrameDrag(FrameDrag drag);
   // Full screen on the monitor the window lies on most.
   void SetFullScreen(bool on);
   bool FullScreen() const;

@@ -385,6 +385,8 @@ private:
     // Slots.
     int FindFreeSlot() const;
     int OpenFrom(const char* path, std::unique_ptr<KOV_IMovieSource> source, int streams);
+    // The one demuxer a movie is opened with.
+    static const AVInputFormat* MovieFormat();
     void OpenSlot(int slot, const char* path, std::unique_ptr<KOV_IMovieSource> source, int streams);
     void StartSlot(const _KOV_SDecoderClient& client);
     void ListSlot(int slot);

@@ -110,6 +110,12 @@ int KOV_CDecoderFfmpeg::FindFreeSlot() const {
     return -1;
 }
 
+const AVInputFormat* KOV_CDecoderFfmpeg::MovieFormat() {
+    static const AVInputFormat* const mov = av_find_input_format("mov");
+    if (!mov) throw KOV_EDecoderException(DECODER_ERR_FAILED);
+    return mov;
+}
+
 void KOV_CDecoderFfmpeg::OpenSlot(int slot, const char* path, std::unique_ptr<KOV_IMovieSource> source, int streams) {
     ST_MEDIA_SLOT& s = m_slots[slot];
     s.soundUsable = 1;
@@ -126,12 +132,20 @@ void KOV_CDecoderFfmpeg::OpenSlot(int slot, const char* path, std::unique_ptr<KO
             format->pb = s.io;
             format->flags |= AVFMT_FLAG_CUSTOM_IO;
         }
-        // local files only: a crafted name must not reach a network protocol
+        // local files only: a crafted name must not reach a network protocol;
+        // and MP4/MOV only, never probed: a text file taken for a playlist
+        // (HLS, concat) would open other files of its choosing
         AVDictionary* options = nullptr;
         av_dict_set(&options, "protocol_whitelist", "file", 0);
-        const int opened = avformat_open_input(&format, s.io ? "" : path, nullptr, &options);  // frees format on failure
+        const int opened = avformat_open_input(&format, s.io ? "" : path, MovieFormat(), &options);  // frees format on failure
         av_dict_free(&options);
-        if (opened < 0) throw KOV_EDecoderException(DECODER_ERR_FAILED);
+        if (opened < 0) {
+            char reason[AV_ERROR_MAX_STRING_SIZE] = {};
+            av_strerror(opened, reason, sizeof reason);
+            LOG_WARN("decoder", "slot %d: %s cannot be opened as an MP4/MOV movie (%s)", slot,
+                     s.io ? "the movie source" : path, reason);
+            throw KOV_EDecoderException(DECODER_ERR_FAILED);
+        }
         s.format = format;
         s.openedSize = avio_size(format->pb);
         s.streamInfoPending = IndexHasFacts(format, streams);

@@ -128,6 +128,9 @@ struct KOV_CQsfatDataread::ProbeContext {
   plat::Event* event = nullptr;
   // Set once the prober stopped waiting: an answer after that changes nothing.
   std::atomic<int> finished{0};
+  // The scan ended on a failed read (a card pulled): what was measured
+  // describes only the part read before it.
+  std::atomic<int> readError{0};
 };
 
 KOV_CQsfatDataread::KOV_CQsfatDataread(DecoderFactory decoders, LogPlayerFactory logPlayers)
@@ -401,12 +404,15 @@ int KOV_CQsfatDataread::MovieDataCallback(int code, const void* payload, const _
   auto* context = static_cast<ProbeContext*>(client->user);
   if (context->finished.load()) return -1;
   if (code == DECODER_NOTIFY_SCAN_END) {  // a movie without data ends here at once
+    const auto* end = static_cast<const _KOV_SDecoderStatus*>(payload);
+    if (end && end->status == DECODER_STATUS_READ_ERROR) context->readError.store(1);
     context->event->Set();
     return -1;
   }
   if (code != DECODER_NOTIFY_DATA || payload == nullptr) return 0;
   const auto* data = static_cast<const _KOV_SDecoderDataNotify*>(payload);
   if (data->status != 0 || data->end) {
+    if (data->status == DECODER_STATUS_READ_ERROR) context->readError.store(1);
     context->event->Set();
     return -1;
   }
@@ -479,6 +485,10 @@ int KOV_CQsfatDataread::ProbeMovie(_KOV_SRecFile* file, KOV_IDecoder* decoder, P
       decoder->StartDataScanEx(&client, 1, 0, PROBE_PACKETS_PER_ROUND);
       m_probeEvent->Wait(static_cast<uint32_t>(std::max(0, m_movieWaitMs)));
       context->finished.store(1);
+      if (context->readError.load()) {
+        LOG_WARN("cardScan", "movie %s left out: a read failed while its data was scanned", path);
+        return -1;
+      }
     }
     return info.durationMs < 0 ? -1 : info.durationMs;
   } catch (...) {

@@ -45,7 +45,9 @@ int ParseSequencedMovieName(const wchar_t* name, _KOV_SDateTime* dateTime, int* 
   if (name == nullptr) return -1;
   const size_t length = std::wcslen(name);
   if (length != 24 && length != 26) return -1;
-  const wchar_t first = static_cast<wchar_t>(std::towupper(name[0]));
+  // ASCII only: a locale's case mapping would take other letters (a dotless
+  // i, a long s) for card letters.
+  const wchar_t first = name[0] >= L'a' && name[0] <= L'z' ? name[0] - (L'a' - L'A') : name[0];
   if (first < L'A' || first > L'Z') return -1;
   const int number = ReadNumber(name + 1, 4);
   _KOV_SDateTime t;

@@ -280,6 +280,16 @@ void KOV_CSettingValue::ResetToDefaults() {
   m_values = kDefaults;
 }
 
+int KOV_CSettingValue::GetPlayMode() {
+  ExclusionGuard hold(m_lock, "settings");
+  return m_values.PlayMode;
+}
+
+void KOV_CSettingValue::SetPlayMode(int mode) {
+  ExclusionGuard hold(m_lock, "settings");
+  m_values.PlayMode = mode;
+}
+
 void KOV_CSettingValue::Load() {
   ExclusionGuard hold(m_lock, "settings");
   LoadUnlocked();

@@ -82,6 +82,11 @@ class KOV_CSettingValue {
   _KOV_SSettings& Values() { return m_values; }
   const _KOV_SSettings& Values() const { return m_values; }
 
+  // The play mode is chosen on the control bar's thread and read by the
+  // players' threads at each end of a file: it goes through the lock.
+  int GetPlayMode();
+  void SetPlayMode(int mode);
+
   // The model name text: UI text 129 or 130 for model 1 or 2, else UI text 1.
   const wchar_t* GetModelText() const;
 
@@ -113,8 +118,9 @@ class KOV_CSettingValue {
 
   wchar_t m_path[SETTING_PATH_LENGTH];
 
-  // Serialises Load and Save: the values as they go to and from the file.
-  // Values() hands the block out unguarded; its users keep to one thread.
+  // Serialises Load and Save: the values as they go to and from the file,
+  // and the play mode. Values() hands the block out unguarded; its users
+  // keep to one thread.
   KOV_CExclusion m_lock;
   _KOV_SSettings m_values;
 };

@@ -25,6 +25,7 @@ public:
     virtual void Minimize() = 0;
     virtual void Maximize() = 0;
     virtual void Restore() = 0;
+    virtual void BeginFrameDrag(plat::FrameDrag drag) = 0;
     virtual void Present() = 0;  // de-iconify and raise
     virtual void SetFullScreen(bool on) = 0;
     virtual void SetKeepAbove(bool above) = 0;
@@ -57,6 +58,10 @@ public:
     virtual void EnableMenuRow(UINT id, bool enabled) = 0;
     // Opens at the window point; a chosen row reaches onCommand later.
     virtual void PopupMenu(int x, int y, std::function<void(UINT id)> onCommand) = 0;
+    // The window's own menu (move, size, minimise...), built anew each time
+    // since its rows follow the window's state.
+    virtual void PopupSystemMenu(int x, int y, const std::vector<plat::MenuRow>& rows,
+                                 std::function<void(UINT id)> onCommand) = 0;
     // The GtkWindow* that dialogs stand over, or null.
     virtual void* Native() = 0;
 };

@@ -100,3 +100,10 @@ void KOV_CMainFrameGtk::BuildMenu(const std::vector<plat::MenuRow>& rows) { m_me
 void KOV_CMainFrameGtk::PopupMenu(int x, int y, std::function<void(UINT id)> onCommand) {
     if (!m_menu.Popup(m_window->Native(), x, y, std::move(onCommand))) LOG_WARN("mainwin", "menu not opened");
 }
+
+void KOV_CMainFrameGtk::PopupSystemMenu(int x, int y, const std::vector<plat::MenuRow>& rows,
+                                        std::function<void(UINT id)> onCommand) {
+    m_systemMenu.Build(rows, SkinMenuLook());
+    if (!m_systemMenu.Popup(m_window->Native(), x, y, std::move(onCommand)))
+        LOG_WARN("mainwin", "system menu not opened");
+}

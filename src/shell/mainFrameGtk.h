@@ -18,6 +18,7 @@ public:
     void Minimize() override { m_window->Minimize(); }
     void Maximize() override { m_window->Maximize(); }
     void Restore() override { m_window->Restore(); }
+    void BeginFrameDrag(plat::FrameDrag drag) override { m_window->BeginFrameDrag(drag); }
     void Present() override { m_window->Present(); }
     void SetFullScreen(bool on) override { m_window->SetFullScreen(on); }
     void SetKeepAbove(bool above) override { m_window->SetKeepAbove(above); }
@@ -44,6 +45,8 @@ public:
     void BuildMenu(const std::vector<plat::MenuRow>& rows) override;
     void EnableMenuRow(UINT id, bool enabled) override { m_menu.Enable(id, enabled); }
     void PopupMenu(int x, int y, std::function<void(UINT id)> onCommand) override;
+    void PopupSystemMenu(int x, int y, const std::vector<plat::MenuRow>& rows,
+                         std::function<void(UINT id)> onCommand) override;
     void* Native() override { return m_window->Native(); }
 
     plat::AppWindow& Window() { return *m_window; }
@@ -57,5 +60,6 @@ private:
     KOV_CWebMapHost m_embeddedMap;
     KOV_CWebMapHost m_popupMap;
     plat::PopupMenu m_menu;
+    plat::PopupMenu m_systemMenu;
     RECT m_embeddedBounds{0, 0, 1, 1};
 };

@@ -225,6 +225,42 @@ int KOV_CMainWindow::OnCaptionButtonMouse(int input, int x, int y) {
     }
 }
 
+void KOV_CMainWindow::OpenSystemMenu(int x, int y) {
+    const bool maximized = m_frame->Placement().maximized;
+    auto row = [](SystemCommand id, const char* text, char accelerator, bool enabled) {
+        plat::MenuRow r;
+        r.id = id;
+        r.text = text;
+        r.accelerator = accelerator;
+        r.enabled = enabled;
+        return r;
+    };
+    plat::MenuRow separator;
+    separator.separator = true;
+    const std::vector<plat::MenuRow> rows = {
+        row(SYSTEM_CMD_RESTORE, "Restore", 'R', maximized),
+        row(SYSTEM_CMD_MOVE, "Move", 'M', !maximized),
+        row(SYSTEM_CMD_SIZE, "Size", 'S', !maximized),
+        row(SYSTEM_CMD_MINIMIZE, "Minimize", 'N', true),
+        row(SYSTEM_CMD_MAXIMIZE, "Maximize", 'X', !maximized),
+        separator,
+        row(SYSTEM_CMD_CLOSE, "Close", 'C', true),
+    };
+    m_frame->PopupSystemMenu(x, y, rows, [this](UINT id) { OnSystemCommand(id); });
+}
+
+void KOV_CMainWindow::OnSystemCommand(UINT id) {
+    switch (id) {
+        case SYSTEM_CMD_RESTORE: m_frame->Restore(); break;
+        case SYSTEM_CMD_MOVE: m_frame->BeginFrameDrag(plat::FrameDrag::Move); break;
+        case SYSTEM_CMD_SIZE: m_frame->BeginFrameDrag(plat::FrameDrag::Size); break;
+        case SYSTEM_CMD_MINIMIZE: m_frame->Minimize(); break;
+        case SYSTEM_CMD_MAXIMIZE: m_frame->Maximize(); break;
+        case SYSTEM_CMD_CLOSE: OnCloseRequest(); break;
+        default: LOG_WARN("mainwin", "system menu command %u ignored", id); break;
+    }
+}
+
 bool KOV_CMainWindow::OnMouse(const plat::MouseEvent& e) {
     using plat::MouseInput;
     if (!m_owner) return false;
@@ -237,6 +273,10 @@ bool KOV_CMainWindow::OnMouse(const plat::MouseEvent& e) {
                 if (e.button != plat::MouseButton::Left) return false;
                 return OnCaptionButtonMouse(PANEL_CMD_LBUTTONDOWN, e.x, e.y) != TITLE_RESULT_NONE;
             case MouseInput::Release: {
+                if (e.button == plat::MouseButton::Right && e.area == plat::HitArea::Caption) {
+                    OpenSystemMenu(e.x, e.y);
+                    return true;
+                }
                 if (e.button != plat::MouseButton::Left) return false;
                 const int result = OnCaptionButtonMouse(PANEL_CMD_LBUTTONUP, e.x, e.y);
                 switch (result) {

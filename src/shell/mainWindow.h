@@ -46,6 +46,16 @@ struct _KOV_SToolRequest {
 // Map state: bit 0 shown, bit 1 in the popup map window.
 enum : int { MAP_FLAG_SHOWN = 1, MAP_FLAG_POPUP = 2 };
 
+// Rows of the window's own menu, opened by a right click on the caption.
+enum SystemCommand : UINT {
+    SYSTEM_CMD_SIZE = 0xF000,
+    SYSTEM_CMD_MOVE = 0xF010,
+    SYSTEM_CMD_MINIMIZE = 0xF020,
+    SYSTEM_CMD_MAXIMIZE = 0xF030,
+    SYSTEM_CMD_CLOSE = 0xF060,
+    SYSTEM_CMD_RESTORE = 0xF120,
+};
+
 class KOV_CMainWindow : public plat::AppWindowClient {
 public:
     // frame, tools and device outlive the window; tools may be null.
@@ -102,6 +112,8 @@ private:
     void Close();
     void HostFullScreen(int on, int mainIsMap);
     int OnCaptionButtonMouse(int input, int x, int y);
+    void OpenSystemMenu(int x, int y);
+    void OnSystemCommand(UINT id);
     void SwitchMapWindow();
     void OnShowMap(WPARAM show);
     void RunProgressDialog(WPARAM kind, LPARAM drive);

@@ -72,7 +72,7 @@ protected:
 };
 
 TEST_F(LogPlay, HistoryLogPlaysWithItsStillsAndBlocksComeFirst) {
-    g_SettingValue.Values().PlayMode = 1;
+    g_SettingValue.SetPlayMode(1);
     players.logs[L"a.log"] = MakeLog(5, "D:\\NORMAL\\FILE0001.MOV");
     players.logs[L"b.log"] = MakeLog(3, "D:\\EVENT\\FILE0002.MOV");
     Command(PANEL_CMD_DATA_LOADED);
@@ -129,7 +129,7 @@ TEST_F(LogPlay, HistoryLogPlaysWithItsStillsAndBlocksComeFirst) {
 }
 
 TEST_F(LogPlay, NameWithoutFolderAsksForNoStill) {
-    g_SettingValue.Values().PlayMode = 3;
+    g_SettingValue.SetPlayMode(3);
     players.logs[L"a.log"] = MakeLog(3, "FILE0001.MOV");
     Command(PANEL_CMD_DATA_LOADED);
     Command(PANEL_CMD_OPEN_ENTRY, reinterpret_cast<WPARAM>(AddEntry({L"a.log"})));
@@ -156,7 +156,7 @@ TEST_F(LogPlay, EntryWithoutFilesIsIgnored) {
 }
 
 TEST_F(LogPlay, DragKeepsOneSeekInFlightAndServesTheNewest) {
-    g_SettingValue.Values().PlayMode = 3;
+    g_SettingValue.SetPlayMode(3);
     players.logs[L"a.log"] = MakeLog(100, nullptr);
     Command(PANEL_CMD_DATA_LOADED);
     Command(PANEL_CMD_OPEN_ENTRY, reinterpret_cast<WPARAM>(AddEntry({L"a.log"})));
@@ -180,7 +180,7 @@ TEST_F(LogPlay, DragKeepsOneSeekInFlightAndServesTheNewest) {
 }
 
 TEST_F(LogPlay, ResetDropsTheCalendarAndNextEntryComesFromTheList) {
-    g_SettingValue.Values().PlayMode = 3;
+    g_SettingValue.SetPlayMode(3);
     players.logs[L"a.log"] = MakeLog(2, nullptr);
     players.logs[L"b.log"] = MakeLog(2, nullptr);
     Command(PANEL_CMD_DATA_LOADED);

@@ -43,7 +43,7 @@ void Click(RunningPanel<Panel>& panel, const RECT& r) {
 class MovieControl : public ::testing::Test {
 protected:
     void Start(int width = 900, int playMode = 0) {
-        g_SettingValue.Values().PlayMode = playMode;
+        g_SettingValue.SetPlayMode(playMode);
         g_SettingValue.Values().Mute = 0;
         bar = std::make_unique<RunningPanel<KOV_CPanelMovieControl>>(owner, width, 40, false);
     }
@@ -103,13 +103,13 @@ TEST_F(MovieControl, RepeatButtonCyclesThroughTheThreeModes) {
         EXPECT_EQ(PanelIdSlot(PANEL_ID_MOVIE), sent[0].slot);
         // The player answers with the mode it took.
         Command(Bar(), PANEL_CMD_REPEAT_CHANGED, step.sends);
-        EXPECT_EQ(static_cast<int>(step.sends), g_SettingValue.Values().PlayMode);
+        EXPECT_EQ(static_cast<int>(step.sends), g_SettingValue.GetPlayMode());
     }
     // A mode outside the three changes nothing.
     const B::Button before = ShownRepeat();
     Command(Bar(), PANEL_CMD_REPEAT_CHANGED, 3);
     EXPECT_EQ(before, ShownRepeat());
-    EXPECT_EQ(1, g_SettingValue.Values().PlayMode);
+    EXPECT_EQ(1, g_SettingValue.GetPlayMode());
 }
 
 TEST_F(MovieControl, VolumePopupAfterHalfASecondNotAfter400Ms) {

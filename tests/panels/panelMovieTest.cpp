@@ -25,7 +25,7 @@ _KOV_SRecDayItem Entry(std::vector<std::wstring> paths, int secondsEach) {
 class MovieFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        g_SettingValue.Values().PlayMode = PLAY_MODE_ONE_TIME;
+        g_SettingValue.SetPlayMode(PLAY_MODE_ONE_TIME);
         world.AddMovie("/a.mp4", {64, 36, 10, 1000});
         world.AddMovie("/b.mp4", {32, 18, 10, 1000});
         world.AddMovie("/long.mp4", {64, 36, 10, 10000});

@@ -4,6 +4,7 @@
 #include "playback/memoryAvDrawer.h"
 #include "playback/soundSdl.h"
 #include "platform/event.h"
+#include "runtime/diagLog.h"
 #include "runtime/exceptions.h"
 #include "runtime/thrownCode.h"
 
@@ -22,6 +23,7 @@ extern "C" {
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
@@ -205,6 +207,33 @@ TEST_F(DecoderTest, DamagedAndForeignFilesGiveClearErrors) {
     const _KOV_SDecoderClient client = Client(slot, &drawer);
     decoder->Start(&client, 1);
     EXPECT_EQ(decoder->GetState(), DECODER_STATE_READY);
+    decoder->Close();
+}
+
+// A text file named .MP4 on a card is never probed into a playlist (HLS,
+// concat) that would open the files it names: only the MP4/MOV demuxer reads.
+TEST_F(DecoderTest, PlaylistsNamedAsMoviesAreRefusedAndLogged) {
+    TempFolder scratch;
+    std::filesystem::copy_file(fixtures::Movie("av"), scratch.Path() / "segment.mp4");
+    const struct {
+        const char* name;
+        const char* text;
+    } playlists[] = {
+        {"HLS.MP4", "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:3,\nsegment.mp4\n#EXT-X-ENDLIST\n"},
+        {"CONCAT.MP4", "ffconcat version 1.0\nfile segment.mp4\n"},
+    };
+    for (const auto& playlist : playlists) {
+        SCOPED_TRACE(playlist.name);
+        const std::string path = (scratch.Path() / playlist.name).string();
+        WriteFile(path, playlist.text);
+        diag::Capture log(LogLevel::Warning);
+        EXPECT_EQ(DecoderCode([&] { decoder->Open(path.c_str(), 7); }), DECODER_ERR_FAILED);
+        EXPECT_EQ(decoder->GetState(), DECODER_STATE_CLOSED);
+        EXPECT_TRUE(log.Contains(path + " cannot be opened as an MP4/MOV movie")) << log.Text();
+    }
+    // the segment itself still opens
+    const std::string segment = (scratch.Path() / "segment.mp4").string();
+    EXPECT_GE(decoder->Open(segment.c_str(), 7), 0);
     decoder->Close();
 }
 

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cwctype>
 
 #include "recording/dataReader.h"
 #include "scanTestCard.h"
+#include "testSupport.h"
 
 using namespace scantest;
 
@@ -52,6 +54,24 @@ TEST(SequencedMovieName, Table) {
     EXPECT_EQ(ParseSequencedMovieName(c.name, &t, &letter), c.number);
   }
   EXPECT_EQ(ParseSequencedMovieName(nullptr, nullptr, nullptr), -1);
+}
+
+// The card letter is ASCII whatever the desktop's locale: letters that a
+// locale folds onto A-Z (a dotless i, a long s) are no
+// card letters.
+TEST(SequencedMovieName, TheLetterIgnoresTheLocale) {
+  DecimalCommaLocale locale;
+  if (!locale.Active()) GTEST_SKIP() << "no decimal-comma locale installed";
+  ASSERT_EQ(std::towupper(L'\u0131'), L'I');  // the fault this guards against needs the locale's folding
+  for (const wchar_t* name : {L"\u0131" L"0001_20160606120000.mp4", L"\u017f" L"0001_20160606120000.mp4",
+                              L"\uff41" L"0001_20160606120000.mp4"}) {
+    int letter = -7;
+    EXPECT_EQ(ParseSequencedMovieName(name, nullptr, &letter), -1) << static_cast<int>(name[0]);
+    EXPECT_EQ(letter, -7);
+  }
+  int letter = -7;
+  EXPECT_EQ(ParseSequencedMovieName(L"i0003_20160606120000.mp4", nullptr, &letter), 3);
+  EXPECT_EQ(letter, 8);
 }
 
 class CardScan : public ::testing::Test {

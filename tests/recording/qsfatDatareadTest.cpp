@@ -10,6 +10,7 @@
 
 #include "fixtures/movieFixture.h"
 #include "playback/decoderFfmpeg.h"
+#include "playback/memoryMovieSource.h"
 #include "recording/dataReader.h"
 #include "recording/fat/fatFile.h"
 #include "recording/fat/logImage.h"
@@ -494,6 +495,47 @@ TEST(MovieProbes, ReadTheIndexAndTheDataSamplesTheyNeed) {
   EXPECT_LT(parkingBytes, 2 * (parking.index + parking.data));
   // the linked event stopped reading once its answer was known
   EXPECT_LT(linkedBytes, parkingBytes - parking.data / 2);
+}
+
+// A decoder whose movie comes from memory and whose reads fail from the
+// moment it was opened on (a card pulled during the scan).
+class PulledCardDecoder : public KOV_CDecoderFfmpeg {
+ public:
+  explicit PulledCardDecoder(bool pulled) : m_pulled(pulled) {}
+  int Open(const char* path, int streams) override {
+    auto control = std::make_shared<test::MemoryMovieSource::Control>();
+    const int slot = OpenSource(std::make_unique<test::MemoryMovieSource>(ReadAllBytes(path), control), streams);
+    if (m_pulled) control->failFrom = 0;
+    return slot;
+  }
+
+ private:
+  bool m_pulled;
+};
+
+// A probe whose data scan ends on a failed read measured only the part read
+// before it: the movie is left out with a line in the log, never taken for a
+// complete short movie.
+TEST(MovieProbes, AReadErrorDuringTheScanLeavesTheMovieOut) {
+  const std::string path = fixtures::Movie("av");
+  const int durationMs = fixtures::ReadFacts(path).durationMs;
+  enum class Probe { StartTime, Link };
+  for (const bool pulled : {false, true}) {
+    for (const Probe probe : {Probe::StartTime, Probe::Link}) {
+      SCOPED_TRACE(testing::Message() << "pulled " << pulled << " probe " << static_cast<int>(probe));
+      KOV_CQsfatDatareadGeneMgt reader;
+      PulledCardDecoder decoder(pulled);
+      _KOV_SRecFile file;
+      file.path = Wide(path);
+      diag::Capture log(LogLevel::Warning);
+      _KOV_SStartTimeAnswer start;
+      _KOV_SLinkAnswer link;
+      const int result = probe == Probe::StartTime ? reader.ReadMovieStartTime(&file, &decoder, &start)
+                                                   : reader.ReadMovieLink(&file, &decoder, &link);
+      EXPECT_EQ(result, pulled ? -1 : durationMs);
+      EXPECT_EQ(log.Contains("a read failed"), pulled) << log.Text();
+    }
+  }
 }
 
 }  // namespace

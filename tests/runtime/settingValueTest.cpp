@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <cwchar>
 #include <filesystem>
+#include <latch>
 #include <string>
 #include <sys/mount.h>
 #include <thread>
@@ -366,6 +368,45 @@ TEST_F(SettingValueTest, LoadsAndSavesFromSeveralThreads) {
   for (auto& th : threads) th.join();
   store.Load();
   EXPECT_EQ(store.Values().Volume, 20);
+}
+
+// The control bar sets the play mode on its thread while the players read
+// it on theirs and the main window loads and saves: every read sees a whole
+// mode, and the last one set is what is saved.
+TEST_F(SettingValueTest, PlayModeIsSharedBetweenThreads) {
+  KOV_CSettingValue store;
+  store.InitPath();
+  ASSERT_TRUE(store.Save());
+  std::latch start(3);
+  std::atomic<int> outside{0};
+  std::thread writer([&] {
+    start.arrive_and_wait();
+    for (int i = 0; i < 300; ++i) store.SetPlayMode(i % 3);
+  });
+  std::thread reader([&] {
+    start.arrive_and_wait();
+    for (int i = 0; i < 300; ++i) {
+      const int mode = store.GetPlayMode();
+      if (mode < 0 || mode > 2) ++outside;
+    }
+  });
+  std::thread saver([&] {
+    start.arrive_and_wait();
+    for (int i = 0; i < 10; ++i) {
+      store.Save();
+      store.Load();
+    }
+  });
+  writer.join();
+  reader.join();
+  saver.join();
+  EXPECT_EQ(outside.load(), 0);
+  store.SetPlayMode(2);
+  ASSERT_TRUE(store.Save());
+  KOV_CSettingValue again;
+  again.InitPath();
+  again.Load();
+  EXPECT_EQ(again.GetPlayMode(), 2);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@ public:
     void Minimize() override { Note("minimize"); }
     void Maximize() override { Note("maximize"); }
     void Restore() override { Note("restore"); }
+    void BeginFrameDrag(plat::FrameDrag drag) override { Note(drag == plat::FrameDrag::Move ? "drag move" : "drag size"); }
     void Present() override { Note("present"); }
     void SetFullScreen(bool on) override { Note(on ? "fullscreen on" : "fullscreen off"); }
     void SetKeepAbove(bool above) override { Note(above ? "above on" : "above off"); }
@@ -57,6 +58,12 @@ public:
         Note("menu " + std::to_string(x) + "," + std::to_string(y));
         choose = std::move(onCommand);
     }
+    void PopupSystemMenu(int x, int y, const std::vector<plat::MenuRow>& rows,
+                         std::function<void(UINT)> onCommand) override {
+        Note("system menu " + std::to_string(x) + "," + std::to_string(y));
+        systemRows = rows;
+        choose = std::move(onCommand);
+    }
     void* Native() override { return nullptr; }
 
     bool Has(const std::string& call) const {
@@ -81,6 +88,7 @@ public:
     plat::WindowPlacement placement;
     std::vector<plat::MenuRow> menuRows;
     std::map<UINT, bool> menuEnabled;
+    std::vector<plat::MenuRow> systemRows;
     std::function<void(UINT)> choose;
 
 private:

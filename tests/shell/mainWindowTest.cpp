@@ -137,6 +137,61 @@ TEST_F(MainWindowTest, TitleBarButtonsMinimiseMaximiseAndPressesElsewhereMoveThe
     EXPECT_FALSE(window->OnMouse(caption)) << "a press on the bare caption is left to the window system's move";
 }
 
+// A right click on the caption opens the window's own menu at the point;
+// its rows follow the window's state and each reaches the frame.
+TEST_F(MainWindowTest, RightClickOnTheCaptionOpensTheSystemMenu) {
+    Start();
+    auto rightClick = [&](HitArea area, int x, int y) {
+        plat::MouseEvent e;
+        e.area = area;
+        e.button = plat::MouseButton::Right;
+        e.x = x;
+        e.y = y;
+        e.input = plat::MouseInput::Press;
+        window->OnMouse(e);
+        e.input = plat::MouseInput::Release;
+        return window->OnMouse(e);
+    };
+    EXPECT_FALSE(rightClick(HitArea::Left, 2, 300)) << "a frame edge is left to the window system";
+    EXPECT_FALSE(frame.choose);
+    auto enabled = [&](UINT id) {
+        for (const plat::MenuRow& r : frame.systemRows)
+            if (r.id == id) return r.enabled;
+        ADD_FAILURE() << "no row " << id;
+        return false;
+    };
+    const struct {
+        bool maximized;
+        UINT command;
+        const char* call;
+    } cases[] = {
+        {false, SYSTEM_CMD_MOVE, "drag move"}, {false, SYSTEM_CMD_SIZE, "drag size"},
+        {false, SYSTEM_CMD_MINIMIZE, "minimize"}, {false, SYSTEM_CMD_MAXIMIZE, "maximize"},
+        {true, SYSTEM_CMD_RESTORE, "restore"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.call);
+        frame.placement.maximized = c.maximized;
+        frame.calls.clear();
+        frame.choose = nullptr;
+        ASSERT_TRUE(rightClick(HitArea::Caption, 500, 20));
+        ASSERT_TRUE(frame.Has("system menu 500,20"));
+        EXPECT_EQ(enabled(SYSTEM_CMD_RESTORE), c.maximized);
+        EXPECT_EQ(enabled(SYSTEM_CMD_MAXIMIZE), !c.maximized);
+        EXPECT_EQ(enabled(SYSTEM_CMD_MOVE), !c.maximized);
+        EXPECT_TRUE(enabled(SYSTEM_CMD_CLOSE));
+        ASSERT_TRUE(frame.choose);
+        frame.choose(c.command);
+        EXPECT_TRUE(frame.Has(c.call));
+        EXPECT_FALSE(window->Closed());
+    }
+    frame.choose = nullptr;
+    ASSERT_TRUE(rightClick(HitArea::Caption, 40, 10));
+    ASSERT_TRUE(frame.choose);
+    frame.choose(SYSTEM_CMD_CLOSE);
+    ASSERT_TRUE(PumpUntil([&] { return window->Closed(); }));
+}
+
 TEST_F(MainWindowTest, ClientInputReachesThePanelsAndEscapeNeverCloses) {
     Start();
     const RECT movie = window->Owner()->GetEntryRect(0);
