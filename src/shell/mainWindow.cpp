@@ -175,6 +175,10 @@ bool KOV_CMainWindow::GetPicture(plat::PixelImage* picture, bool* leaveOutKey) {
         picture->bitsPerPixel = p->kind == FRAME_FORMAT_BGRA ? 32 : 24;
         picture->topDown = p->topDown != 0;
         *leaveOutKey = !m_frame->PopupMapVisible();
+        if (!m_painted) {
+            m_painted = true;
+            LOG_INFO("mainwin", "first paint of the main window (%dx%d)", p->width, p->height);
+        }
         return true;
     } catch (const std::exception& e) {
         LOG_WARN("mainwin", "window not composed: %s", e.what());

@@ -144,6 +144,7 @@ private:
     int m_width = 0;
     int m_height = 0;
     bool m_shown = false;
+    bool m_painted = false;  // start-up timing reads the first paint's log line
     bool m_fullScreen = false;
     bool m_reMaximize = false;
     plat::WindowPlacement m_savedPlacement;

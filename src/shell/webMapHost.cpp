@@ -110,7 +110,10 @@ int KOV_CWebMapHost::Create() {
   std::weak_ptr<bool> loaded = m_loaded;
   view->OnLoaded([loaded](bool ok) {
     if (auto flag = loaded.lock()) *flag = ok;
-    if (!ok) LOG_WARN("map", "the map page did not load");
+    if (ok)
+      LOG_INFO("map", "the map page loaded");
+    else
+      LOG_WARN("map", "the map page did not load");
   });
   const char* address = std::getenv("TRAVISK_MAP_SCRIPT");
   std::string scriptAddress = !m_scriptAddress.empty() ? m_scriptAddress : (address ? address : "");

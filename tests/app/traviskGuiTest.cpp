@@ -114,6 +114,25 @@ TEST_F(Travisk, ASecondStartRaisesTheFirstWindowAndEndsWithoutOne) {
                                        std::string::npos; }));
 }
 
+// Start-up timing reads these two lines; each comes once.
+TEST_F(Travisk, LogsItsFirstPaintAndTheLoadedMapPageOnce) {
+    ::setenv("TRAVISK_MAP_SCRIPT",
+             (std::string("file://") + std::getenv("TRAVISK_SOURCE_DIR") + "/tests/data/map/standinMaps.js").c_str(), 1);
+    Start();
+    const std::string log = (config.Path() / "log.txt").string();
+    auto count = [&](const std::string& line) {
+        const std::string text = ReadFile(log);
+        int found = 0;
+        for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++found;
+        return found;
+    };
+    EXPECT_TRUE(WaitUntil([&] {
+        return count("map: the map page loaded") > 0 && count("mainwin: first paint of the main window") > 0;
+    }));
+    EXPECT_EQ(count("mainwin: first paint of the main window"), 1);
+    ::unsetenv("TRAVISK_MAP_SCRIPT");
+}
+
 TEST_F(Travisk, AClickOnTheDrawnCloseButtonEndsTheProgramAndSavesItsSettings) {
     const pid_t pid = Start();
     std::string window;

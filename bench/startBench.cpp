@@ -1,0 +1,177 @@
+// Start-up of the program under a display: from the start to the main
+// window's first paint and to the map page loaded with the local stand-in map
+// script, beside bench_webWindow (a bare GTK window with a web view loading
+// the same script) timed the same way. Both are read from their standard
+// error: the program's info-level log lines, the bare window's own lines.
+// Each start has fresh settings and caches. Without DISPLAY it starts its own
+// Xvfb.
+//
+//   bench_start [RUNS]
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr auto kGuard = std::chrono::seconds(60);
+
+struct Marks {
+  double paint = -1;   // seconds from the start; -1 when never seen
+  double loaded = -1;
+};
+
+// errFd becomes the child's standard error (-1: thrown away).
+pid_t Spawn(const std::vector<std::string>& args, int errFd) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  if (errFd >= 0)
+    posix_spawn_file_actions_adddup2(&actions, errFd, 2);
+  else
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return spawned == 0 ? pid : -1;
+}
+
+// SIGTERM, then SIGKILL when it has not gone within the guard.
+void Stop(pid_t pid) {
+  ::kill(pid, SIGTERM);
+  const auto deadline = Clock::now() + kGuard;
+  while (::waitpid(pid, nullptr, WNOHANG) == 0) {
+    if (Clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// Our own X server when there is no display: Xvfb names its display on a pipe.
+pid_t StartXvfb() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
+  ::fcntl(fds[1], F_SETFD, 0);  // the server writes the display number here
+  const pid_t pid = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1920x1080x24",
+                           "-nolisten", "tcp"},
+                          -1);
+  ::close(fds[1]);
+  std::string number;
+  char c = 0;
+  while (pid > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+  ::close(fds[0]);
+  if (pid <= 0 || number.empty()) {
+    if (pid > 0) Stop(pid);
+    return -1;
+  }
+  ::setenv("DISPLAY", (":" + number).c_str(), 1);
+  return pid;
+}
+
+// Starts args with fresh settings and caches and notes when its standard
+// error first holds each marker; stops it when both were seen or the guard ran out.
+Marks TimeStart(const std::vector<std::string>& args, const char* paintMarker, const char* loadedMarker,
+                const fs::path& home) {
+  fs::remove_all(home);
+  fs::create_directories(home);
+  for (const char* name : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"})
+    ::setenv(name, (home / name).c_str(), 1);
+  Marks marks;
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return marks;
+  const auto start = Clock::now();
+  const pid_t pid = Spawn(args, fds[1]);
+  ::close(fds[1]);
+  if (pid <= 0) {
+    ::close(fds[0]);
+    return marks;
+  }
+  std::string text;
+  auto since = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
+  while ((marks.paint < 0 || marks.loaded < 0) && Clock::now() - start < kGuard) {
+    pollfd poller{fds[0], POLLIN, 0};
+    if (::poll(&poller, 1, 100) <= 0) continue;
+    char buffer[4096];
+    const ssize_t got = ::read(fds[0], buffer, sizeof buffer);
+    if (got <= 0) break;  // it ended
+    text.append(buffer, size_t(got));
+    if (marks.paint < 0 && text.find(paintMarker) != std::string::npos) marks.paint = since();
+    if (marks.loaded < 0 && text.find(loadedMarker) != std::string::npos) marks.loaded = since();
+  }
+  ::close(fds[0]);
+  Stop(pid);
+  return marks;
+}
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return -1;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+void Print(const char* name, const std::vector<Marks>& runs) {
+  std::vector<double> paints, loads;
+  std::printf("  %-22s", name);
+  for (const Marks& m : runs) {
+    std::printf("  %6.3f/%6.3f", m.paint, m.loaded);
+    if (m.paint >= 0) paints.push_back(m.paint);
+    if (m.loaded >= 0) loads.push_back(m.loaded);
+  }
+  std::printf("   median %6.3f s paint %6.3f s map page\n", Median(paints), Median(loads));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  pid_t xvfb = 0;
+  if (!std::getenv("DISPLAY") && (xvfb = StartXvfb()) <= 0) {
+    std::fprintf(stderr, "bench_start: no DISPLAY and Xvfb did not start\n");
+    return 1;
+  }
+  char pattern[] = "/tmp/travisk-startbench-XXXXXX";
+  if (!mkdtemp(pattern)) return 1;
+  const fs::path root = pattern;
+  ::setenv("TRAVISK_LOG", "info", 1);
+  ::setenv("TRAVISK_MAP_KEY", "", 1);
+  ::setenv("TRAVISK_MAP_SCRIPT", "file://" TRAVISK_STANDIN_SCRIPT, 1);
+  ::setenv("TRAVISK_INSTANCE_NAME", ("travisk-startbench-" + std::to_string(::getpid())).c_str(), 1);
+
+  std::vector<Marks> ours, peer;
+  for (int i = 0; i < runs; ++i) {
+    ours.push_back(TimeStart({TRAVISK_PROGRAM}, "first paint of the main window", "the map page loaded",
+                             root / "ours"));
+    peer.push_back(TimeStart({TRAVISK_WEB_WINDOW, TRAVISK_STANDIN_SCRIPT}, "first paint", "page loaded",
+                             root / "peer"));
+  }
+  std::printf("bench_start: start to first paint / to map page loaded (s), %d runs, display %s\n", runs,
+              std::getenv("DISPLAY"));
+  Print("ours (travisk):", ours);
+  Print("bare GTK + web view:", peer);
+  fs::remove_all(root);
+  if (xvfb > 0) Stop(xvfb);
+  const bool seen = std::all_of(ours.begin(), ours.end(), [](const Marks& m) { return m.paint >= 0 && m.loaded >= 0; });
+  return seen ? 0 : 1;
+}
