@@ -113,6 +113,8 @@ TEST_F(MovieFixture, TwoFilesPlayWithoutGapAndTheTotalIsTheirSum) {
     _KOV_SRecInfoItem current;
     PanelRecInfoData().GetCurrentRecord(&current);
     EXPECT_EQ(current.playlistTime, 1700);
+    EXPECT_EQ(current.record.fileBlock.frame.pictureNumber, 7);
+    EXPECT_DOUBLE_EQ(current.record.speed, 7 * 3.6);
     // Both files' data were scanned into the store and announced.
     ASSERT_NE(PanelRecInfoData().GetFileList(1), nullptr);
     EXPECT_EQ(PanelRecInfoData().GetFileList(1)->items.size(), 10u);
