@@ -398,6 +398,7 @@ TEST_F(MovieFixture, ToolsAreAnsweredOnlyWhenTheMovieIsStopped) {
             if (a.command == OWNER_CMD_BACKUP) EXPECT_EQ(code, paused ? (1 << 24 | 5) : 0x3000000);
         }
     }
+    panel.reset();  // it holds the calendar
 }
 
 TEST_F(MovieFixture, RepeatPlaysTheEntryAgainAndContinueGoesOnToTheNext) {
@@ -430,6 +431,7 @@ TEST_F(MovieFixture, RepeatPlaysTheEntryAgainAndContinueGoesOnToTheNext) {
         EXPECT_EQ(owner.Count("broadcast", PANEL_CMD_PAUSED), 0u);
         EXPECT_EQ((*panel)->Position(), 0);
     }
+    panel.reset();  // its background job may still read the entries
 }
 
 }  // namespace
