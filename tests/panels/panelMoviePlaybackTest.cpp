@@ -1,7 +1,10 @@
 // The movie panel on the real decoder and sound (dummy audio driver), playing
 // generated movies whose picture is one flat colour per second, with the real
 // information panels taking each shown picture's record.
+#include "fixtures/historyLogFixture.h"
 #include "fixtures/movieFixture.h"
+#include "panels/calendarSource.h"
+#include "panels/panelLogPlay.h"
 #include "panelHarness.h"
 #include "panels/panelAccGraph.h"
 #include "panels/panelCompass.h"
@@ -15,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 
 namespace {
@@ -74,14 +78,15 @@ protected:
         ASSERT_TRUE(owner.WaitFor("post", PANEL_CMD_DURATION_CHANGED));
     }
     long CentrePixel() { return harness::PixelAt((*panel)->GetPicture(), 160, 120); }
-    // Checks `done` after every post of `code` (each presented frame by default)
+    // Checks `done` after every call of `code` (each presented frame by default)
     // until it holds; false when no post came within the hang guard.
-    bool WaitUntil(const std::function<bool()>& done, int code = PANEL_CMD_UPDATE_RECORD) {
+    bool WaitUntil(const std::function<bool()>& done, int code = PANEL_CMD_UPDATE_RECORD,
+                   const std::string& what = "post") {
         for (;;) {
-            const size_t posts = owner.Count("post", code);
+            const size_t calls = owner.Count(what, code);
             panel->Barrier();
             if (done()) return true;
-            if (!owner.WaitFor("post", code, posts + 1)) return false;
+            if (!owner.WaitFor(what, code, calls + 1)) return false;
         }
     }
     bool WaitForSecond(int s, int seconds) {
@@ -186,6 +191,50 @@ TEST_F(MoviePlayback, TwoFilesPlayAsOneWithoutAGap) {
     for (size_t i = 1; i + 2 < times.size(); ++i) EXPECT_EQ(times[i] - times[i - 1], 1000) << i;
     EXPECT_EQ(times[times.size() - 2], 4000);
     EXPECT_EQ(times.back(), 0);
+}
+
+TEST_F(MoviePlayback, HistoryLogPlaysWithTheStillsOfItsMovies) {
+    fixtures::TempFolder card;
+    fixtures::WriteFile(card.Path() / "LOG/20161231235000_0001.log", fixtures::MakeLog({.records = 3}));
+    const std::string movie = ColourMovie("colours1.mp4", 1);
+    std::filesystem::create_directories(card.Path() / "NORMAL");
+    for (int i = 0; i < 3; ++i) {
+        std::string name = fixtures::SampleMovie(i);
+        name = name.substr(name.rfind('\\') + 1);
+        std::filesystem::copy_file(movie, card.Path() / "NORMAL" / name);
+    }
+    _KOV_SRecCalendar calendar;
+    calendar.root = card.Path().wstring();
+    _KOV_SRecDayItem entry;
+    entry.category = REC_LIST_LOG;
+    entry.files.push_back({(card.Path() / "LOG/20161231235000_0001.log").wstring(), 0, 0, 0});
+    calendar.items[REC_LIST_LOG].push_back(&entry);
+    SetPanelCalendarSource([&] { return &calendar; });
+    RunningPanel<KOV_CPanelLogPlay> log(owner, 0, 0, false);
+    owner.Hold(PanelIdSlot(PANEL_ID_MOVIE), panel->get());
+    log->PostThreadCommand(PANEL_CMD_DATA_LOADED, 0, 0);
+    log->PostThreadCommand(PANEL_CMD_OPEN_ENTRY, reinterpret_cast<WPARAM>(&entry), 0);
+
+    // Three samples, then the rewind shows the first again, paused.
+    ASSERT_TRUE(owner.WaitFor("broadcast", PANEL_CMD_PAUSED));
+    ASSERT_TRUE(owner.WaitFor("post", PANEL_CMD_SHOW_STILL, 4));
+    EXPECT_TRUE(WaitUntil([&] { return SecondOf(CentrePixel(), 1) == 0; }, PANEL_ID_MOVIE, "redraw"))
+        << "the still of the movie the sample names";
+    EXPECT_EQ((*panel)->Mode(), MOVIE_MODE_STILL);
+
+    // The information panels showed the samples: the recorder's clock of the first one at the end.
+    info->Barrier();
+    const auto texts = info->Drawer()->Texts();
+    ASSERT_GE(texts.size(), 3u);
+    EXPECT_NE(texts[texts.size() - 3].find(L"2016/12/31"), std::wstring::npos);
+
+    // The record panels answer the log panel: they finish before it goes.
+    for (KOV_CPanelBase* p : {static_cast<KOV_CPanelBase*>(info->get()), static_cast<KOV_CPanelBase*>(meter->get()),
+                              static_cast<KOV_CPanelBase*>(compass->get()), static_cast<KOV_CPanelBase*>(graph->get())})
+        ASSERT_TRUE(Barrier(p));
+    log.Stop();
+    owner.Hold(PanelIdSlot(PANEL_ID_MOVIE), nullptr);
+    SetPanelCalendarSource({});
 }
 
 }  // namespace
