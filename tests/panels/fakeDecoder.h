@@ -2,7 +2,7 @@
 // A stand-in movie decoder for the movie panel's tests. Every call is written
 // down; answers and pictures come from the world's own event thread, as a
 // real decoder's come from its worker and timer threads. A frame's picture is
-// filled with FrameColour(frame) and its data frame carries PICNUM:frame, so
+// filled with FrameColour(frame) and its data frame carries PICNUM:frame and SPD:100 x frame, so
 // a test can tell from pixels or records which frame is shown.
 #include "playback/decoderInterface.h"
 #include "render/panelDrawerInterface.h"
@@ -42,10 +42,14 @@ inline long FrameColour(int frame) {
     return static_cast<long>(((k & 0xF) << 4 | 8) | ((k >> 4 & 0xF) << 4 | 8) << 8 | ((k >> 8 & 0xF) << 4 | 8) << 16);
 }
 
+// A data packet as the movie's text track holds it: a two-byte big-endian
+// length, then the text. SPD (cm/s) is 100 x frame, so the speed is 3.6 x frame km/h.
 inline std::string FrameData(int frame) {
-    return "$ZARIRU,GPSTM:20240105123400,RTCTM:20240105123400,LAT:35.600000,LON:139.700000,SPD:" +
-           std::to_string(frame) + ",COG:0,ALT:0,ENBIT:103,GX:0,GY:0,GZ:0,DEVID:TESTDEV0000001,FNAME:X,PICNUM:" +
-           std::to_string(frame);
+    const std::string text = "$ZARIRU,GPSTM:20240105123400,RTCTM:20240105123400,LAT:35.600000,LON:139.700000,SPD:" +
+                             std::to_string(frame * 100) +
+                             ",COG:0,ALT:0,ENBIT:103,GX:0,GY:0,GZ:0,DEVID:TESTDEV0000001,FNAME:X,PICNUM:" +
+                             std::to_string(frame);
+    return std::string{static_cast<char>(text.size() >> 8 & 0xFF), static_cast<char>(text.size() & 0xFF)} + text;
 }
 
 class FakeDecoder;

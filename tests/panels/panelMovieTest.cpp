@@ -1,6 +1,7 @@
 // The movie panel on the stand-in decoder: playlist, seeks, speeds, skips,
 // endings and the record fan-out.
 #include "fakeDecoder.h"
+#include "panels/calendarSource.h"
 #include "panelHarness.h"
 #include "panels/panelMovie.h"
 #include "recording/panelRecInfoData.h"
@@ -32,7 +33,18 @@ protected:
         panel = std::make_unique<RunningPanel<KOV_CPanelMovie>>(owner, 320, 180, true,
                                                                 [this] { return world.Make(); });
     }
-    void TearDown() override { panel.reset(); }
+    void TearDown() override {
+        panel.reset();
+        SetPanelCalendarSource({});
+    }
+    void Restart() {
+        panel = std::make_unique<RunningPanel<KOV_CPanelMovie>>(owner, 320, 180, true, [this] { return world.Make(); });
+    }
+    size_t PostsTo(int id, int code) {
+        size_t n = 0;
+        for (const OwnerCall& c : owner.Calls("post")) n += c.code == code && c.slot == PanelIdSlot(id);
+        return n;
+    }
 
     // Opens the entry and waits until its background job told the total.
     FakeDecoder* Open(const _KOV_SRecDayItem& item, const std::string& first) {
@@ -113,6 +125,8 @@ TEST_F(MovieFixture, TwoFilesPlayWithoutGapAndTheTotalIsTheirSum) {
     _KOV_SRecInfoItem current;
     PanelRecInfoData().GetCurrentRecord(&current);
     EXPECT_EQ(current.playlistTime, 1700);
+    EXPECT_EQ(current.record.fileBlock.frame.pictureNumber, 7);
+    EXPECT_DOUBLE_EQ(current.record.speed, 7 * 3.6);
     // Both files' data were scanned into the store and announced.
     ASSERT_NE(PanelRecInfoData().GetFileList(1), nullptr);
     EXPECT_EQ(PanelRecInfoData().GetFileList(1)->items.size(), 10u);
@@ -233,6 +247,191 @@ TEST_F(MovieFixture, AnEntryWithoutFilesIsIgnored) {
     Settle();
     EXPECT_EQ((*panel)->Mode(), MOVIE_MODE_NONE);
     EXPECT_TRUE(world.Calls("Open").empty());
+}
+
+TEST_F(MovieFixture, PictureTransformsSurviveARestartThroughTheSettings) {
+    const auto item = Entry({L"/long.mp4"}, 10);
+    FakeDecoder* d = Open(item, "/long.mp4");
+    ASSERT_NE(d, nullptr);
+    Play(d, 0, 1);
+    (*panel)->PostThreadCommand(PANEL_CMD_ZOOM, ZOOM_IN, 0);
+    (*panel)->PostThreadCommand(PANEL_CMD_ROTATE, ROTATE_STEP_CW, 0);
+    (*panel)->PostThreadCommand(PANEL_CMD_MOVE, MOVE_BY, MAKELPARAM(static_cast<WORD>(-6), 4));
+    Settle();
+    const KOV_CMovieTransform saved = (*panel)->Transform();
+    ASSERT_EQ(saved.Flags(), DRAW_INFO_ZOOM | DRAW_INFO_ROTATE | DRAW_INFO_MOVE);
+    panel.reset();
+    EXPECT_EQ(g_SettingValue.Values().MovieDraw, saved.Flags());
+    EXPECT_GT(g_SettingValue.Values().DrawInfoSize, 0);
+
+    Restart();
+    panel->Barrier();
+    const KOV_CMovieTransform& restored = (*panel)->Transform();
+    EXPECT_EQ(restored.Flags(), saved.Flags());
+    EXPECT_EQ(restored.Save(), saved.Save());
+    EXPECT_EQ(restored.TotalRotation(), saved.TotalRotation());
+
+    // Stopping with nothing applied clears the stored transforms.
+    (*panel)->PostThreadCommand(PANEL_CMD_ZOOM, ZOOM_RESET, 0);
+    (*panel)->PostThreadCommand(PANEL_CMD_ROTATE, ROTATE_RESET, 0);
+    (*panel)->PostThreadCommand(PANEL_CMD_MOVE, MOVE_RESET, 0);
+    panel->Barrier();
+    EXPECT_EQ((*panel)->Transform().Flags(), 0);
+    panel.reset();
+    EXPECT_EQ(g_SettingValue.Values().MovieDraw, 0);
+    EXPECT_EQ(g_SettingValue.Values().DrawInfoSize, 0);
+    Restart();
+    panel->Barrier();
+    EXPECT_EQ((*panel)->Transform().Flags(), 0);
+}
+
+TEST_F(MovieFixture, TransformCommandsApplyToAShownPictureAndAreAlwaysAcknowledged) {
+    struct Case {
+        int command;
+        WPARAM wParam;
+        LPARAM lParam;
+        int flag;     // applied once a picture is shown
+        int ackPanel; // 0: no acknowledgement
+        int ack;
+    };
+    const Case cases[] = {
+        {PANEL_CMD_ZOOM, ZOOM_IN, 0, DRAW_INFO_ZOOM, 0, 0},
+        {PANEL_CMD_ZOOM_RECT, MAKEWPARAM(40, 200), MAKELPARAM(20, 120), DRAW_INFO_ZOOM, 0, 0},
+        {PANEL_CMD_ROTATE, ROTATE_STEP_CCW, 0, DRAW_INFO_ROTATE, PANEL_ID_MOVIE_DETAIL, PANEL_CMD_ROTATE_ACK},
+        {PANEL_CMD_ROTATE, ROTATE_SNAP_CW, 0, DRAW_INFO_ROTATE, PANEL_ID_MOVIE_DETAIL, PANEL_CMD_ROTATE_ACK},
+        {PANEL_CMD_MOVE, MOVE_BY, MAKELPARAM(8, 8), DRAW_INFO_MOVE, PANEL_ID_MOVIE_OVERLAP, PANEL_CMD_MOVE_ACK},
+    };
+    const auto item = Entry({L"/long.mp4"}, 10);
+    FakeDecoder* d = Open(item, "/long.mp4");
+    ASSERT_NE(d, nullptr);
+    for (bool shown : {false, true}) {
+        if (shown) Play(d, 0, 1);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "command " << c.command << " " << c.wParam << " shown " << shown);
+            const size_t acks = c.ackPanel ? PostsTo(c.ackPanel, c.ack) : 0;
+            const size_t rects = owner.Count("send", PANEL_CMD_PICTURE_RECT);
+            (*panel)->PostThreadCommand(c.command, c.wParam, c.lParam);
+            Settle();
+            if (c.ackPanel) EXPECT_EQ(PostsTo(c.ackPanel, c.ack), acks + 1) << "a held button waits for it";
+            EXPECT_EQ(((*panel)->Transform().Flags() & c.flag) != 0, shown);
+            EXPECT_EQ(owner.Count("send", PANEL_CMD_PICTURE_RECT) > rects, shown) << "the overlay learns the new place";
+        }
+    }
+    // A zoom rectangle of all zeros, and each reset, take off only its own kind.
+    const std::pair<std::pair<int, WPARAM>, int> resets[] = {{{PANEL_CMD_ZOOM_RECT, 0}, DRAW_INFO_ZOOM},
+                                                            {{PANEL_CMD_MOVE, MOVE_RESET}, DRAW_INFO_MOVE},
+                                                            {{PANEL_CMD_ROTATE, ROTATE_RESET}, DRAW_INFO_ROTATE}};
+    int left = DRAW_INFO_ZOOM | DRAW_INFO_ROTATE | DRAW_INFO_MOVE;
+    for (auto [command, flag] : resets) {
+        (*panel)->PostThreadCommand(command.first, command.second, 0);
+        Settle();
+        left &= ~flag;
+        EXPECT_EQ((*panel)->Transform().Flags(), left) << command.first;
+    }
+}
+
+TEST_F(MovieFixture, StillsShowTheAskedPictureAndFollowTheFileSize) {
+    (*panel)->PostThreadCommand(PANEL_CMD_STILL_MODE, 0, 0);
+    ASSERT_EQ(PostShowStill(&owner, "/a.mp4", 4), 0) << "nobody holds the movie slot in this owner";
+    ASSERT_EQ(owner.Count("post", PANEL_CMD_SHOW_STILL), 1u);
+    owner.Hold(PanelIdSlot(PANEL_ID_MOVIE), panel->get());
+    struct Case {
+        const char* path;
+        int packet;
+        int width;
+    } cases[] = {{"/a.mp4", 4, 64}, {"/a.mp4", 7, 64}, {"/b.mp4", 2, 32}, {"/a.mp4", 1, 64}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.path << " " << c.packet);
+        ASSERT_EQ(PostShowStill(&owner, c.path, c.packet), 1);
+        Settle();
+        Settle();
+        EXPECT_EQ((*panel)->Mode(), MOVIE_MODE_STILL);
+        EXPECT_EQ((*panel)->FrameDrawer()->GetFrameBufferWidth(0), c.width);
+        EXPECT_EQ(CentrePixel(), FrameColour(c.packet));
+    }
+    // A still of the file already open seeks in it; another file replaces it.
+    std::vector<std::string> opened;
+    for (const DecoderCall& c : world.Calls("Open")) opened.push_back(c.path);
+    EXPECT_EQ(opened, (std::vector<std::string>{"/a.mp4", "/b.mp4", "/a.mp4"}));
+    const std::string tooLong(MOVIE_PATH_MAX, 'x');
+    EXPECT_EQ(PostShowStill(&owner, tooLong.c_str(), 1), 0);
+    owner.Hold(PanelIdSlot(PANEL_ID_MOVIE), nullptr);
+    (*panel)->PostThreadCommand(PANEL_CMD_STILL_STOP, 0, 0);
+    Settle();
+    EXPECT_EQ((*panel)->Mode(), MOVIE_MODE_NONE);
+    EXPECT_EQ((*panel)->CurrentFrame(), -1);
+}
+
+TEST_F(MovieFixture, ToolsAreAnsweredOnlyWhenTheMovieIsStopped) {
+    _KOV_SRecCalendar calendar;
+    SetPanelCalendarSource([&] { return &calendar; });
+    (*panel)->PostThreadCommand(PANEL_CMD_DATA_LOADED, 0, 0);
+    auto item = Entry({L"/long.mp4"}, 10);
+    item.category = 1;
+    item.flatIndex = 5;
+    ASSERT_NE(Open(item, "/long.mp4"), nullptr);
+    struct Ask {
+        int command;
+        int window;
+    };
+    const Ask asks[] = {{OWNER_CMD_STILL_PICTURE, MAIN_MSG_SAVE_PICTURE_DIALOG},
+                        {OWNER_CMD_REC_INFO, MAIN_MSG_REC_INFO_DIALOG},
+                        {OWNER_CMD_BACKUP, MAIN_MSG_BACKUP_DIALOG}};
+    for (bool paused : {false, true}) {
+        if (paused) (*panel)->PostThreadCommand(PANEL_CMD_PAUSE, 0, 0);
+        for (const Ask& a : asks) {
+            SCOPED_TRACE(testing::Message() << "tool " << a.command << " paused " << paused);
+            const void* answer = &calendar;
+            int code = -1;
+            _KOV_SDecoderFrameNotify frame{};
+            LPARAM extra = a.command == OWNER_CMD_BACKUP         ? reinterpret_cast<LPARAM>(&code)
+                           : a.command == OWNER_CMD_STILL_PICTURE ? reinterpret_cast<LPARAM>(&frame)
+                                                                   : 0;
+            owner.Clear();
+            ASSERT_EQ((*panel)->SendThreadCommand(a.command, reinterpret_cast<WPARAM>(&answer), extra, 30000), 1);
+            ASSERT_TRUE(owner.WaitFor("window", a.window));
+            EXPECT_EQ(owner.Window(a.window).wParam, paused ? 1u : 0u);
+            const void* expected = !paused ? nullptr
+                                   : a.command == OWNER_CMD_BACKUP ? static_cast<const void*>(&calendar)
+                                                                   : static_cast<const void*>(&item);
+            EXPECT_EQ(answer, expected);
+            if (a.command == OWNER_CMD_BACKUP) EXPECT_EQ(code, paused ? (1 << 24 | 5) : 0x3000000);
+        }
+    }
+    panel.reset();  // it holds the calendar
+}
+
+TEST_F(MovieFixture, RepeatPlaysTheEntryAgainAndContinueGoesOnToTheNext) {
+    _KOV_SRecCalendar calendar;
+    auto first = Entry({L"/a.mp4"}, 1);
+    auto second = Entry({L"/b.mp4"}, 1);
+    first.flatIndex = 0;
+    second.flatIndex = 1;
+    calendar.items[0] = {&first, &second};
+    SetPanelCalendarSource([&] { return &calendar; });
+    (*panel)->PostThreadCommand(PANEL_CMD_DATA_LOADED, 0, 0);
+    struct Case {
+        int mode;
+        const char* next;
+    } cases[] = {{PLAY_MODE_REPEAT, "/a.mp4"}, {PLAY_MODE_CONTINUE, "/b.mp4"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        g_SettingValue.Values().PlayMode = c.mode;
+        FakeDecoder* a = Open(first, "/a.mp4");
+        ASSERT_NE(a, nullptr);
+        Play(a, 0, 10);
+        world.ClearCalls();
+        owner.Clear();
+        a->EmitEndOfFile();
+        ASSERT_TRUE(world.WaitForCall("Play"));
+        Settle();
+        ASSERT_NE(world.Playing(), nullptr);
+        EXPECT_EQ(world.Playing()->Path(), c.next);
+        EXPECT_EQ((*panel)->PlayStateNow(), PLAY_STATE_PLAYING);
+        EXPECT_EQ(owner.Count("broadcast", PANEL_CMD_PAUSED), 0u);
+        EXPECT_EQ((*panel)->Position(), 0);
+    }
+    panel.reset();  // its background job may still read the entries
 }
 
 }  // namespace

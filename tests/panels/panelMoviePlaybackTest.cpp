@@ -1,0 +1,240 @@
+// The movie panel on the real decoder and sound (dummy audio driver), playing
+// generated movies whose picture is one flat colour per second, with the real
+// information panels taking each shown picture's record.
+#include "fixtures/historyLogFixture.h"
+#include "fixtures/movieFixture.h"
+#include "panels/calendarSource.h"
+#include "panels/panelLogPlay.h"
+#include "panelHarness.h"
+#include "panels/panelAccGraph.h"
+#include "panels/panelCompass.h"
+#include "panels/panelMovie.h"
+#include "panels/panelMovieInfo.h"
+#include "panels/panelSpeedMeter.h"
+#include "recording/panelRecInfoData.h"
+#include "runtime/settingValue.h"
+#include "shell/harness/pixelProbe.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+
+namespace {
+
+using namespace paneltest;
+
+constexpr int kFps = 10;
+
+// The colour makeMovie.py --picture colours gives second s (0x00BBGGRR).
+long SecondColour(int second) {
+    const int c = second % 7 + 1;
+    return (c & 1 ? 0xFFL : 0) | (c & 2 ? 0xFF00L : 0) | (c & 4 ? 0xFF0000L : 0);
+}
+
+bool Near(long a, long b) {
+    for (int shift = 0; shift < 24; shift += 8)
+        if (std::abs((a >> shift & 0xFF) - (b >> shift & 0xFF)) > 48) return false;
+    return true;
+}
+
+// The second whose colour a pixel shows within `seconds` of the movie, or -1.
+int SecondOf(long pixel, int seconds) {
+    for (int s = 0; s < seconds && s < 7; ++s)
+        if (Near(pixel, SecondColour(s))) return s;
+    return -1;
+}
+
+std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+
+std::string ColourMovie(const std::string& name, int seconds) {
+    return fixtures::MakeMovie(name, {"--picture", "colours", "--frames", std::to_string(seconds * kFps), "--rate",
+                                      std::to_string(kFps), "--size", "160x120"});
+}
+
+class MoviePlayback : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_SettingValue.Values().PlayMode = PLAY_MODE_ONE_TIME;
+        info = std::make_unique<RunningPanel<KOV_CPanelMovieInfo>>(owner, 0, 0, false);
+        meter = std::make_unique<RunningPanel<KOV_CPanelSpeedMeter>>(owner, 0, 0, false);
+        compass = std::make_unique<RunningPanel<KOV_CPanelCompass>>(owner, 200, 200, false);
+        graph = std::make_unique<RunningPanel<KOV_CPanelAccGraph>>(owner, 520, 150, false);
+        owner.Hold(PanelIdSlot(PANEL_ID_MOVIE_INFO), info->get());
+        owner.Hold(PanelIdSlot(PANEL_ID_SPEED_METER), meter->get());
+        owner.Hold(PanelIdSlot(PANEL_ID_COMPASS), compass->get());
+        owner.Hold(PanelIdSlot(PANEL_ID_ACC_GRAPH), graph->get());
+        panel = std::make_unique<RunningPanel<KOV_CPanelMovie>>(owner, 320, 240, true);
+    }
+    void TearDown() override {
+        panel.reset();
+        for (int id : {PANEL_ID_MOVIE_INFO, PANEL_ID_SPEED_METER, PANEL_ID_COMPASS, PANEL_ID_ACC_GRAPH})
+            owner.Hold(PanelIdSlot(id), nullptr);
+    }
+
+    void Open(const _KOV_SRecDayItem& item) {
+        (*panel)->PostThreadCommand(PANEL_CMD_OPEN_ENTRY, reinterpret_cast<WPARAM>(&item), 0);
+        ASSERT_TRUE(owner.WaitFor("post", PANEL_CMD_DURATION_CHANGED));
+    }
+    long CentrePixel() { return harness::PixelAt((*panel)->GetPicture(), 160, 120); }
+    // Checks `done` after every call of `code` (each presented frame by default)
+    // until it holds; false when no post came within the hang guard.
+    bool WaitUntil(const std::function<bool()>& done, int code = PANEL_CMD_UPDATE_RECORD,
+                   const std::string& what = "post") {
+        for (;;) {
+            const size_t calls = owner.Count(what, code);
+            panel->Barrier();
+            if (done()) return true;
+            if (!owner.WaitFor(what, code, calls + 1)) return false;
+        }
+    }
+    bool WaitForSecond(int s, int seconds) {
+        return WaitUntil([&] { return SecondOf(CentrePixel(), seconds) == s; });
+    }
+    std::vector<int> PlayTimes() {
+        std::vector<int> times;
+        for (const OwnerCall& c : owner.Calls("post"))
+            if (c.code == PANEL_CMD_PLAY_TIME) times.push_back(static_cast<int>(c.lParam));
+        return times;
+    }
+    void Pause() {
+        (*panel)->PostThreadCommand(PANEL_CMD_PAUSE, 0, 0);
+        ASSERT_TRUE(owner.WaitFor("broadcast", PANEL_CMD_PAUSED));
+        panel->Barrier();
+        info->Barrier();
+        meter->Barrier();
+        compass->Barrier();
+        graph->Barrier();
+        panel->Barrier();
+    }
+
+    RecordingOwner owner;
+    std::unique_ptr<RunningPanel<KOV_CPanelMovieInfo>> info;
+    std::unique_ptr<RunningPanel<KOV_CPanelSpeedMeter>> meter;
+    std::unique_ptr<RunningPanel<KOV_CPanelCompass>> compass;
+    std::unique_ptr<RunningPanel<KOV_CPanelAccGraph>> graph;
+    std::unique_ptr<RunningPanel<KOV_CPanelMovie>> panel;
+};
+
+TEST_F(MoviePlayback, PictureAndInformationFollowTheMovieThroughSeeksAndSpeeds) {
+    const int seconds = 6;
+    const std::string path = ColourMovie("colours6.mp4", seconds);
+    _KOV_SRecDayItem item;
+    item.files.push_back({Wide(path), seconds * 1000, 0, 0});
+    item.duration = seconds;
+    Open(item);
+    EXPECT_EQ((*panel)->Total(), seconds * 1000);
+    // The picture changes with the movie's colour each second, in order.
+    for (int s = 0; s < 3; ++s) ASSERT_TRUE(WaitForSecond(s, seconds)) << s;
+
+    // The information panels took the record of the picture on screen.
+    Pause();
+    const int shown = SecondOf(CentrePixel(), seconds);
+    ASSERT_GE(shown, 2);
+    _KOV_SRecInfoItem current;
+    PanelRecInfoData().GetCurrentRecord(&current);
+    EXPECT_EQ(current.record.fileBlock.frame.pictureNumber / kFps, shown);
+    EXPECT_EQ(current.record.recTime.second, shown);
+    const auto texts = info->Drawer()->Texts();
+    ASSERT_GE(texts.size(), 3u);
+    EXPECT_EQ(texts[texts.size() - 3], L"2024/01/05(金) 12:34:0" + std::to_wstring(shown));
+    for (int id : {PANEL_ID_MOVIE_INFO, PANEL_ID_SPEED_METER, PANEL_ID_COMPASS, PANEL_ID_ACC_GRAPH}) {
+        size_t updates = 0;
+        for (const OwnerCall& c : owner.Calls("post"))
+            updates += c.code == PANEL_CMD_UPDATE_RECORD && c.slot == PanelIdSlot(id);
+        EXPECT_GE(updates, 20u) << std::hex << id;
+    }
+
+    // Seek to 50 %: the picture follows.
+    (*panel)->PostThreadCommand(PANEL_CMD_SEEK_GRAB, 0, 0);
+    (*panel)->PostThreadCommand(PANEL_CMD_SEEK_DRAG, seconds * 500, 0);
+    (*panel)->PostThreadCommand(PANEL_CMD_SEEK_RELEASE, seconds * 500, 0);
+    ASSERT_TRUE(WaitForSecond(seconds / 2, seconds));
+    (*panel)->PostThreadCommand(PANEL_CMD_PLAY, 0, 0);
+
+    // Faster three times and back again.
+    for (int i = 0; i < 3; ++i) (*panel)->PostThreadCommand(PANEL_CMD_CHANGE_SPEED, 1, 0);
+    panel->Barrier();
+    EXPECT_EQ((*panel)->SpeedIndex(), 6);
+    EXPECT_TRUE((*panel)->FastTimerOn());
+    for (int i = 0; i < 3; ++i) (*panel)->PostThreadCommand(PANEL_CMD_CHANGE_SPEED, 0, 0);
+    panel->Barrier();
+    EXPECT_EQ((*panel)->SpeedIndex(), SPEED_INDEX_NORMAL);
+    // Its last tick plays on from where the fast forward got to and ends the timer.
+    EXPECT_TRUE(WaitUntil([&] { return !(*panel)->FastTimerOn(); }));
+
+    // Slower: half speed, and the picture still moves on.
+    (*panel)->PostThreadCommand(PANEL_CMD_CHANGE_SPEED, 0, 0);
+    panel->Barrier();
+    EXPECT_EQ((*panel)->SpeedIndex(), 2);
+    const int now = SecondOf(CentrePixel(), seconds);
+    if (now >= 0 && now + 1 < seconds) EXPECT_TRUE(WaitForSecond(now + 1, seconds));
+}
+
+TEST_F(MoviePlayback, TwoFilesPlayAsOneWithoutAGap) {
+    const std::string a = ColourMovie("colours2a.mp4", 2);
+    const std::string b = ColourMovie("colours2b.mp4", 2);
+    _KOV_SRecDayItem item;
+    item.files.push_back({Wide(a), 2000, 0, 0});
+    item.files.push_back({Wide(b), 2000, 0, 0});
+    item.duration = 4;
+    Open(item);
+    EXPECT_EQ((*panel)->Total(), 4000);
+    // Each file starts over with the first second's colour; the play time runs on.
+    ASSERT_TRUE(WaitForSecond(1, 2));
+    ASSERT_TRUE(owner.WaitFor("broadcast", PANEL_CMD_PAUSED)) << "the one-time entry stops at its end";
+    // After the whole length it shows the start again.
+    ASSERT_TRUE(WaitUntil([&] { return PlayTimes().back() == 0; }, PANEL_CMD_PLAY_TIME));
+    const std::vector<int> times = PlayTimes();
+    ASSERT_GE(times.size(), 5u);
+    for (size_t i = 1; i + 2 < times.size(); ++i) EXPECT_EQ(times[i] - times[i - 1], 1000) << i;
+    EXPECT_EQ(times[times.size() - 2], 4000);
+    EXPECT_EQ(times.back(), 0);
+}
+
+TEST_F(MoviePlayback, HistoryLogPlaysWithTheStillsOfItsMovies) {
+    fixtures::TempFolder card;
+    fixtures::WriteFile(card.Path() / "LOG/20161231235000_0001.log", fixtures::MakeLog({.records = 3}));
+    const std::string movie = ColourMovie("colours1.mp4", 1);
+    std::filesystem::create_directories(card.Path() / "NORMAL");
+    for (int i = 0; i < 3; ++i) {
+        std::string name = fixtures::SampleMovie(i);
+        name = name.substr(name.rfind('\\') + 1);
+        std::filesystem::copy_file(movie, card.Path() / "NORMAL" / name);
+    }
+    _KOV_SRecCalendar calendar;
+    calendar.root = card.Path().wstring();
+    _KOV_SRecDayItem entry;
+    entry.category = REC_LIST_LOG;
+    entry.files.push_back({(card.Path() / "LOG/20161231235000_0001.log").wstring(), 0, 0, 0});
+    calendar.items[REC_LIST_LOG].push_back(&entry);
+    SetPanelCalendarSource([&] { return &calendar; });
+    RunningPanel<KOV_CPanelLogPlay> log(owner, 0, 0, false);
+    owner.Hold(PanelIdSlot(PANEL_ID_MOVIE), panel->get());
+    log->PostThreadCommand(PANEL_CMD_DATA_LOADED, 0, 0);
+    log->PostThreadCommand(PANEL_CMD_OPEN_ENTRY, reinterpret_cast<WPARAM>(&entry), 0);
+
+    // Three samples, then the rewind shows the first again, paused.
+    ASSERT_TRUE(owner.WaitFor("broadcast", PANEL_CMD_PAUSED));
+    ASSERT_TRUE(owner.WaitFor("post", PANEL_CMD_SHOW_STILL, 4));
+    EXPECT_TRUE(WaitUntil([&] { return SecondOf(CentrePixel(), 1) == 0; }, PANEL_ID_MOVIE, "redraw"))
+        << "the still of the movie the sample names";
+    EXPECT_EQ((*panel)->Mode(), MOVIE_MODE_STILL);
+
+    // The information panels showed the samples: the recorder's clock of the first one at the end.
+    info->Barrier();
+    const auto texts = info->Drawer()->Texts();
+    ASSERT_GE(texts.size(), 3u);
+    EXPECT_NE(texts[texts.size() - 3].find(L"2016/12/31"), std::wstring::npos);
+
+    // The record panels answer the log panel: they finish before it goes.
+    for (KOV_CPanelBase* p : {static_cast<KOV_CPanelBase*>(info->get()), static_cast<KOV_CPanelBase*>(meter->get()),
+                              static_cast<KOV_CPanelBase*>(compass->get()), static_cast<KOV_CPanelBase*>(graph->get())})
+        ASSERT_TRUE(Barrier(p));
+    log.Stop();
+    owner.Hold(PanelIdSlot(PANEL_ID_MOVIE), nullptr);
+    SetPanelCalendarSource({});
+}
+
+}  // namespace
