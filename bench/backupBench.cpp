@@ -21,6 +21,7 @@
 #include "recording/dataReader.h"
 #include "runQuiet.h"
 #include "tools/backupDlg.h"
+#include "tools/toolDialogTestSupport.h"
 
 namespace fs = std::filesystem;
 
@@ -40,8 +41,6 @@ Folder Count(const fs::path& folder) {
   }
   return out;
 }
-
-std::wstring Wide(const std::string& path) { return std::wstring(path.begin(), path.end()); }
 
 struct ScanDone {
   std::mutex lock;
@@ -93,11 +92,11 @@ int main() {
   if (!dialog.InitDialog(request)) return 1;
   dialog.SetDestination(Wide((root / "ours").string()));
   for (int all : {CBackupDlg::IDC_EVENT_ALL, CBackupDlg::IDC_NORMAL_ALL, CBackupDlg::IDC_LOG_ALL})
-    dialog.Form().UserSetChecked(all, true);
+    user::Check(dialog.Form(), all, true);
   rusage before{};
   getrusage(RUSAGE_SELF, &before);
   const auto start = std::chrono::steady_clock::now();
-  dialog.Form().Press(CBackupDlg::IDC_START);
+  user::Press(dialog.Form(), CBackupDlg::IDC_START);
   // A blocking main loop, as the dialog runs for a user: the test pump's
   // millisecond naps between messages would be part of the figure.
   bool expired = false;

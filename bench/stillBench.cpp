@@ -17,6 +17,7 @@
 #include "fixtures/movieFixture.h"
 #include "platform/jpegImage.h"
 #include "platform/mainLoopPump.h"
+#include "tools/toolDialogTestSupport.h"
 #include "platform/messageBox.h"
 #include "runQuiet.h"
 #include "runtime/uiText.h"
@@ -75,16 +76,16 @@ int main() {
   if (!dialog.InitDialog(request)) return 1;
   const std::string ours = (root / "ours").string();
   dialog.SetFolder(std::wstring(ours.begin(), ours.end()));
-  dialog.Form().UserSetChecked(CSavePictureDlg::IDC_SPAN, true);
-  const auto choices = dialog.Form().Choices(CSavePictureDlg::IDC_RATE);
-  const auto row = std::find(choices.begin(), choices.end(), UiUtf8(kOnePerSecondText));
+  user::Check(dialog.Form(), CSavePictureDlg::IDC_SPAN, true);
+  const auto choices = ItemTexts(dialog.Form(), CSavePictureDlg::IDC_RATE);
+  const auto row = std::find(choices.begin(), choices.end(), ToolText(kOnePerSecondText));
   if (row == choices.end()) return 1;
-  dialog.Form().UserSelect(CSavePictureDlg::IDC_RATE, static_cast<int>(row - choices.begin()));
-  dialog.Form().UserSetNumberText(CSavePictureDlg::IDC_SECONDS, std::to_string(kSeconds));
+  user::Select(dialog.Form(), CSavePictureDlg::IDC_RATE, static_cast<int>(row - choices.begin()));
+  user::Type(dialog.Form(), CSavePictureDlg::IDC_SECONDS, std::to_string(kSeconds));
   rusage before{};
   getrusage(RUSAGE_SELF, &before);
   const auto start = std::chrono::steady_clock::now();
-  dialog.Form().Press(CSavePictureDlg::IDC_START);
+  user::Press(dialog.Form(), CSavePictureDlg::IDC_START);
   if (!PumpUntil([&] { return dialog.Ended(); }, 600)) return 1;
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   rusage after{};

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 namespace plat {
 namespace {
@@ -28,14 +29,17 @@ struct FormWindow::Control {
   FormKind kind = FormKind::Label;
   FormPlace place;
   std::string text;
-  std::vector<std::pair<std::string, intptr_t>> items;
+  int group = 0;
+  std::vector<FormItem> items;
   int selection = -1;
   bool checked = false;
   int min = 0, max = 100, step = 1, value = 0;
   FormDate date;
   int barWidth = 300, barHeight = 16;
   std::vector<FormFill> fills;
+  COLORREF colour = 0;
   bool enabled = true;
+  bool visible = true;
   // Widgets while running.
   GtkWidget* widget = nullptr;
   GtkWidget* calendar = nullptr;
@@ -50,12 +54,13 @@ FormWindow::~FormWindow() {
   if (m_dialog) gtk_widget_destroy(GTK_WIDGET(m_dialog));
 }
 
-void FormWindow::Add(int id, FormKind kind, FormPlace place, const std::string& text) {
+void FormWindow::Add(int id, FormKind kind, FormPlace place, const std::string& text, int group) {
   auto c = std::make_unique<Control>();
   c->id = id;
   c->kind = kind;
   c->place = place;
   c->text = text;
+  c->group = group;
   c->form = this;
   if (!m_controls.count(id)) m_order.push_back(id);
   m_controls[id] = std::move(c);
@@ -98,7 +103,27 @@ void FormWindow::ClearItems(int id) {
 
 void FormWindow::AddItem(int id, const std::string& text, intptr_t data) {
   Control& c = At(id);
-  c.items.emplace_back(text, data);
+  c.items.push_back(FormItem{text, 0, false, data});
+  Push(c);
+}
+
+void FormWindow::SetItems(int id, const std::vector<FormItem>& items) {
+  Control& c = At(id);
+  c.items = items;
+  c.selection = -1;
+  Push(c);
+}
+
+const std::vector<FormItem>& FormWindow::Items(int id) const {
+  static const std::vector<FormItem> kNone;
+  const Control* c = Find(id);
+  return c ? c->items : kNone;
+}
+
+void FormWindow::SetItemChecked(int id, int row, bool checked) {
+  Control& c = At(id);
+  if (row < 0 || row >= static_cast<int>(c.items.size())) return;
+  c.items[static_cast<size_t>(row)].checked = checked;
   Push(c);
 }
 
@@ -109,12 +134,12 @@ int FormWindow::ItemCount(int id) const {
 
 std::string FormWindow::ItemText(int id, int row) const {
   const Control* c = Find(id);
-  return c && row >= 0 && row < static_cast<int>(c->items.size()) ? c->items[row].first : "";
+  return c && row >= 0 && row < static_cast<int>(c->items.size()) ? c->items[row].text : "";
 }
 
 intptr_t FormWindow::ItemData(int id, int row) const {
   const Control* c = Find(id);
-  return c && row >= 0 && row < static_cast<int>(c->items.size()) ? c->items[row].second : 0;
+  return c && row >= 0 && row < static_cast<int>(c->items.size()) ? c->items[row].data : 0;
 }
 
 int FormWindow::Selection(int id) const {
@@ -131,6 +156,11 @@ void FormWindow::Select(int id, int row) {
 void FormWindow::SetChecked(int id, bool checked) {
   Control& c = At(id);
   c.checked = checked;
+  if (checked && c.kind == FormKind::Radio) {
+    for (auto& [otherId, other] : m_controls) {
+      if (otherId != id && other->kind == FormKind::Radio && other->group == c.group) other->checked = false;
+    }
+  }
   Push(c);
 }
 
@@ -150,13 +180,24 @@ void FormWindow::SetSliderRange(int id, int min, int max, int step) {
 
 void FormWindow::SetValue(int id, int value) {
   Control& c = At(id);
-  c.value = std::clamp(value, c.min, c.max);
+  if (c.kind == FormKind::Number) {
+    // Shown as given, as if typed; Value clamps it.
+    c.text = std::to_string(value);
+  } else {
+    c.value = std::clamp(value, c.min, c.max);
+  }
   Push(c);
 }
 
 int FormWindow::Value(int id) const {
   const Control* c = Find(id);
-  return c ? c->value : 0;
+  if (!c) return 0;
+  if (c->kind != FormKind::Number) return c->value;
+  Pull(const_cast<Control&>(*c));
+  char* end = nullptr;
+  const long typed = std::strtol(c->text.c_str(), &end, 10);
+  if (end == c->text.c_str()) return c->min;
+  return static_cast<int>(std::clamp<long>(typed, c->min, c->max));
 }
 
 int FormWindow::SliderMin(int id) const {
@@ -167,6 +208,17 @@ int FormWindow::SliderMin(int id) const {
 int FormWindow::SliderMax(int id) const {
   const Control* c = Find(id);
   return c ? c->max : 0;
+}
+
+void FormWindow::SetColour(int id, COLORREF colour) {
+  Control& c = At(id);
+  c.colour = colour;
+  Push(c);
+}
+
+COLORREF FormWindow::Colour(int id) const {
+  const Control* c = Find(id);
+  return c ? c->colour : 0;
 }
 
 void FormWindow::SetDate(int id, const FormDate& date) {
@@ -240,6 +292,17 @@ void FormWindow::EnableAll(bool enabled) {
   }
 }
 
+void FormWindow::Show(int id, bool visible) {
+  Control& c = At(id);
+  c.visible = visible;
+  Push(c);
+}
+
+bool FormWindow::Visible(int id) const {
+  const Control* c = Find(id);
+  return c && c->visible;
+}
+
 void* FormWindow::Widget(int id) const {
   const Control* c = Find(id);
   return c ? c->widget : nullptr;
@@ -262,6 +325,16 @@ void FormWindow::OnSignal(int id) {
   switch (c->kind) {
     case FormKind::Choice: c->selection = gtk_combo_box_get_active(GTK_COMBO_BOX(c->widget)); break;
     case FormKind::Check: c->checked = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(c->widget)); break;
+    case FormKind::Radio:
+      c->checked = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(c->widget));
+      if (!c->checked) return;  // the choice is heard once, from the radio that took it
+      break;
+    case FormKind::Colour: {
+      GdkRGBA rgba{};
+      gtk_color_chooser_get_rgba(GTK_COLOR_CHOOSER(c->widget), &rgba);
+      c->colour = RGB(int(rgba.red * 255 + 0.5), int(rgba.green * 255 + 0.5), int(rgba.blue * 255 + 0.5));
+      break;
+    }
     case FormKind::Slider: c->value = static_cast<int>(gtk_range_get_value(GTK_RANGE(c->widget))); break;
     case FormKind::List: {
       GtkListBoxRow* row = gtk_list_box_get_selected_row(GTK_LIST_BOX(c->widget));
@@ -281,11 +354,24 @@ std::string DateText(const FormDate& d) {
   return text;
 }
 
+std::string ColourMarkup(const FormItem& item) {
+  char colour[8];
+  std::snprintf(colour, sizeof colour, "#%02x%02x%02x", GetRValue(item.colour), GetGValue(item.colour),
+                GetBValue(item.colour));
+  gchar* escaped = g_markup_escape_text(item.text.c_str(), -1);
+  std::string markup = std::string("<span foreground=\"") + colour + "\">" + escaped + "</span>";
+  g_free(escaped);
+  return markup;
+}
+
+// Which row of its check list a row's tick button is.
+constexpr const char* kRowKey = "travisk-row";
+
 }  // namespace
 
 void FormWindow::Pull(Control& c) const {
   if (!c.widget) return;
-  if (c.kind == FormKind::Edit) {
+  if (c.kind == FormKind::Edit || c.kind == FormKind::Number) {
     c.text = gtk_entry_get_text(GTK_ENTRY(c.widget));
   } else if (c.kind == FormKind::DateTime) {
     guint year = 0, month = 0, day = 0;
@@ -321,11 +407,23 @@ void FormWindow::Push(Control& c) {
       gtk_button_set_label(GTK_BUTTON(c.widget), c.text.c_str());
       gtk_link_button_set_uri(GTK_LINK_BUTTON(c.widget), c.text.c_str());
       break;
-    case FormKind::Edit: gtk_entry_set_text(GTK_ENTRY(c.widget), c.text.c_str()); break;
+    case FormKind::Edit:
+    case FormKind::Field: gtk_entry_set_text(GTK_ENTRY(c.widget), c.text.c_str()); break;
+    case FormKind::Number:
+      gtk_spin_button_set_range(GTK_SPIN_BUTTON(c.widget), c.min, c.max);
+      if (c.text != gtk_entry_get_text(GTK_ENTRY(c.widget))) gtk_entry_set_text(GTK_ENTRY(c.widget), c.text.c_str());
+      break;
+    case FormKind::Radio: gtk_button_set_label(GTK_BUTTON(c.widget), c.text.c_str()); break;
+    case FormKind::CheckList: PushRows(c); break;
+    case FormKind::Colour: {
+      GdkRGBA rgba{GetRValue(c.colour) / 255.0, GetGValue(c.colour) / 255.0, GetBValue(c.colour) / 255.0, 1.0};
+      gtk_color_chooser_set_rgba(GTK_COLOR_CHOOSER(c.widget), &rgba);
+      break;
+    }
     case FormKind::Choice: {
       GtkComboBoxText* box = GTK_COMBO_BOX_TEXT(c.widget);
       gtk_combo_box_text_remove_all(box);
-      for (const auto& item : c.items) gtk_combo_box_text_append_text(box, item.first.c_str());
+      for (const auto& item : c.items) gtk_combo_box_text_append_text(box, item.text.c_str());
       gtk_combo_box_set_active(GTK_COMBO_BOX(box), c.selection);
       break;
     }
@@ -335,7 +433,7 @@ void FormWindow::Push(Control& c) {
       for (GList* r = rows; r; r = r->next) gtk_widget_destroy(GTK_WIDGET(r->data));
       g_list_free(rows);
       for (const auto& item : c.items) {
-        GtkWidget* label = gtk_label_new(item.first.c_str());
+        GtkWidget* label = gtk_label_new(item.text.c_str());
         gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
         gtk_widget_show(label);
         gtk_list_box_insert(list, label, -1);
@@ -363,8 +461,45 @@ void FormWindow::Push(Control& c) {
     }
     case FormKind::Bar: gtk_widget_queue_draw(c.widget); break;
   }
-  if (c.kind == FormKind::Check) gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(c.widget), c.checked);
+  if (c.kind == FormKind::Check || c.kind == FormKind::Radio)
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(c.widget), c.checked);
+  // Before the window is shown, show_all makes every control visible; Run
+  // hides the hidden ones after it.
+  if (gtk_widget_get_visible(GTK_WIDGET(m_dialog))) gtk_widget_set_visible(c.widget, c.visible);
   m_syncing = false;
+}
+
+void FormWindow::PushRows(Control& c) {
+  GtkWidget* box = gtk_bin_get_child(GTK_BIN(gtk_bin_get_child(GTK_BIN(c.widget))));
+  GList* rows = gtk_container_get_children(GTK_CONTAINER(box));
+  if (g_list_length(rows) != c.items.size()) {
+    // A row's tick may be the one whose signal runs now: rows are made
+    // again only when their number changes, never under a plain tick.
+    for (GList* r = rows; r; r = r->next) gtk_widget_destroy(GTK_WIDGET(r->data));
+    g_list_free(rows);
+    for (size_t i = 0; i < c.items.size(); ++i) {
+      GtkWidget* check = gtk_check_button_new_with_label("");
+      gtk_widget_set_size_request(check, -1, 18);
+      g_object_set_data(G_OBJECT(check), kRowKey, GSIZE_TO_POINTER(i));
+      g_signal_connect(check, "toggled", G_CALLBACK(+[](GtkToggleButton* button, Control* list) {
+                         if (list->form->m_syncing) return;
+                         const size_t row = GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(button), kRowKey));
+                         if (row < list->items.size()) list->items[row].checked = gtk_toggle_button_get_active(button);
+                         list->form->Fire(list->id);
+                       }),
+                       &c);
+      gtk_box_pack_start(GTK_BOX(box), check, FALSE, FALSE, 0);
+      gtk_widget_show(check);
+    }
+    rows = gtk_container_get_children(GTK_CONTAINER(box));
+  }
+  size_t index = 0;
+  for (GList* r = rows; r && index < c.items.size(); r = r->next, ++index) {
+    GtkWidget* check = GTK_WIDGET(r->data);
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(check), c.items[index].checked);
+    gtk_label_set_markup(GTK_LABEL(gtk_bin_get_child(GTK_BIN(check))), ColourMarkup(c.items[index]).c_str());
+  }
+  g_list_free(rows);
 }
 
 void FormWindow::Build(Control& c, void* grid) {
@@ -396,7 +531,46 @@ void FormWindow::Build(Control& c, void* grid) {
                        }),
                        &c);
       break;
-    case FormKind::Edit: w = gtk_entry_new(); break;
+    case FormKind::Edit:
+    case FormKind::Field:
+      w = gtk_entry_new();
+      gtk_editable_set_editable(GTK_EDITABLE(w), c.kind == FormKind::Edit);
+      gtk_widget_set_hexpand(w, TRUE);
+      break;
+    case FormKind::Number:
+      w = gtk_spin_button_new_with_range(c.min, c.max, 1);
+      // Typed text stays as typed until the field loses the focus, where it
+      // is clamped into the range.
+      gtk_spin_button_set_update_policy(GTK_SPIN_BUTTON(w), GTK_UPDATE_IF_VALID);
+      g_signal_connect(w, "focus-out-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, Control* control) -> gboolean {
+                         control->form->SetValue(control->id, control->form->Value(control->id));
+                         return FALSE;
+                       }),
+                       &c);
+      break;
+    case FormKind::Radio: {
+      GtkWidget* first = nullptr;
+      for (int other : m_order) {
+        const Control* o = Find(other);
+        if (o->kind == FormKind::Radio && o->group == c.group && o->widget) first = o->widget;
+      }
+      w = first ? gtk_radio_button_new_with_label_from_widget(GTK_RADIO_BUTTON(first), "")
+                : gtk_radio_button_new_with_label(nullptr, "");
+      g_signal_connect(w, "toggled", G_CALLBACK(any), &c);
+      break;
+    }
+    case FormKind::CheckList:
+      w = gtk_scrolled_window_new(nullptr, nullptr);
+      gtk_widget_set_size_request(w, 280, 160);
+      gtk_widget_set_hexpand(w, TRUE);
+      gtk_widget_set_vexpand(w, TRUE);
+      gtk_container_add(GTK_CONTAINER(w), gtk_viewport_new(nullptr, nullptr));
+      gtk_container_add(GTK_CONTAINER(gtk_bin_get_child(GTK_BIN(w))), gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
+      break;
+    case FormKind::Colour:
+      w = gtk_color_button_new();
+      g_signal_connect(w, "color-set", G_CALLBACK(any), &c);
+      break;
     case FormKind::Choice:
       w = gtk_combo_box_text_new();
       g_signal_connect(w, "changed", G_CALLBACK(any), &c);
@@ -464,7 +638,8 @@ void FormWindow::Build(Control& c, void* grid) {
 
 int FormWindow::Run(void* owner, const std::string& caption, Handler handler) {
   if (m_dialog || !gtk_init_check(nullptr, nullptr)) return -1;
-  m_handler = std::move(handler);
+  Handler before = m_handler;
+  if (handler) m_handler = std::move(handler);
   GtkWidget* dialog = gtk_dialog_new();
   gtk_window_set_title(GTK_WINDOW(dialog), caption.c_str());
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
@@ -488,6 +663,9 @@ int FormWindow::Run(void* owner, const std::string& caption, Handler handler) {
                    }),
                    this);
   gtk_widget_show_all(dialog);
+  for (auto& [id, c] : m_controls) {
+    if (c->widget && !c->visible) gtk_widget_hide(c->widget);
+  }
   // A handler may have ended the form before it ran (a test, a refused start).
   while (!m_ended && gtk_dialog_run(GTK_DIALOG(dialog)) != kEnded) {
   }
@@ -498,7 +676,7 @@ int FormWindow::Run(void* owner, const std::string& caption, Handler handler) {
   }
   m_dialog = nullptr;
   gtk_widget_destroy(dialog);
-  m_handler = nullptr;
+  m_handler = std::move(before);
   return m_result;
 }
 

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/winTypes.h"
+
 namespace plat {
 
 enum class FormKind {
@@ -28,6 +30,11 @@ enum class FormKind {
   Text,      // several lines of read-only text
   List,      // rows with data; a double-click (or Enter) activates one
   Bar,       // a fixed-size box painted with coloured spans over white
+  Field,     // one line of text the user can read and copy but not change
+  Number,    // a whole number in a range, typed or stepped (spin button)
+  Radio,     // radios with one group number form one choice
+  CheckList, // rows with a tick and a text colour each; a tick change is a change of the list
+  Colour,    // a colour button
 };
 
 // One span of a bar, in pixels from its left edge, colour 0x00BBGGRR.
@@ -35,6 +42,14 @@ struct FormFill {
   int left = 0;
   int right = 0;
   uint32_t colour = 0;
+};
+
+// A row of a Choice, List or CheckList.
+struct FormItem {
+  std::string text;
+  COLORREF colour = 0;  // CheckList only
+  bool checked = false;  // CheckList only
+  intptr_t data = 0;
 };
 
 struct FormDate {
@@ -61,7 +76,11 @@ class FormWindow {
   FormWindow(const FormWindow&) = delete;
   FormWindow& operator=(const FormWindow&) = delete;
 
-  void Add(int id, FormKind kind, FormPlace place, const std::string& text = "");
+  // group: the choice a Radio belongs to.
+  void Add(int id, FormKind kind, FormPlace place, const std::string& text = "", int group = 0);
+  // The handler for changes outside a run as well (dialogs driven without a
+  // window); a run with its own handler uses that one while it lasts.
+  void SetHandler(Handler handler) { m_handler = std::move(handler); }
 
   void SetText(int id, const std::string& text);
   std::string Text(int id) const;
@@ -70,15 +89,24 @@ class FormWindow {
   int ItemCount(int id) const;
   std::string ItemText(int id, int row) const;
   intptr_t ItemData(int id, int row) const;
+  void SetItems(int id, const std::vector<FormItem>& items);
+  const std::vector<FormItem>& Items(int id) const;
+  void SetItemChecked(int id, int row, bool checked);
   int Selection(int id) const;  // -1 without one
   void Select(int id, int row);
+  // Checking a Radio unchecks the others of its group.
   void SetChecked(int id, bool checked);
   bool Checked(int id) const;
+  // Sliders and numbers: whole values in a range.
   void SetSliderRange(int id, int min, int max, int step);
   void SetValue(int id, int value);
+  // A Number's typed text clamped into the range; the range's low end when
+  // the text is not a number (the text itself stays as typed).
   int Value(int id) const;
   int SliderMin(int id) const;
   int SliderMax(int id) const;
+  void SetColour(int id, COLORREF colour);
+  COLORREF Colour(int id) const;
   void SetDate(int id, const FormDate& date);
   FormDate Date(int id) const;  // a spin button's typed text counts once read
   // A bar's size in pixels (default 300 x 16) and its spans, painted in order.
@@ -91,10 +119,12 @@ class FormWindow {
   void Enable(int id, bool enabled);
   bool Enabled(int id) const;
   void EnableAll(bool enabled);
+  void Show(int id, bool visible);
+  bool Visible(int id) const;
   bool Has(int id) const { return m_controls.count(id) != 0; }
 
   // Runs modally over owner (a GtkWindow* or null) until End; the handler
-  // gets every press and change. Returns End's result, or -1 without a
+  // (or, when empty, the one set before) gets every press and change. Returns End's result, or -1 without a
   // display (the handler is never called then).
   int Run(void* owner, const std::string& caption, Handler handler);
   // Ends the run with result; also before or outside a run, so a handler
@@ -123,6 +153,7 @@ class FormWindow {
   void Build(Control& c, void* grid);
   void Push(Control& c);  // model to widget
   void Pull(Control& c) const;  // widget to model where the widget holds typed text
+  void PushRows(Control& c);     // CheckList rows, made again only when their number changes
   void OnSignal(int id);
 
   std::map<int, std::unique_ptr<Control>> m_controls;

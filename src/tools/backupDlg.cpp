@@ -17,27 +17,25 @@ constexpr int kSelectAll[REC_LIST_COUNT] = {CBackupDlg::IDC_EVENT_ALL, CBackupDl
                                             CBackupDlg::IDC_LOG_ALL};
 constexpr int kListNames[REC_LIST_COUNT] = {3, 2, 4};
 
-std::vector<plat::ControlSpec> Layout() {
-  using K = plat::ControlKind;
+void Layout(plat::FormWindow& form) {
+  using K = plat::FormKind;
   using D = CBackupDlg;
-  return {
-      {D::IDC_EVENT_LABEL, K::Label, 0, 0, 1, UiUtf8(250)},
-      {D::IDC_NORMAL_LABEL, K::Label, 0, 1, 1, UiUtf8(251)},
-      {D::IDC_LOG_LABEL, K::Label, 0, 2, 1, UiUtf8(252)},
-      {D::IDC_EVENT_LIST, K::CheckList, 1, 0, 1, ""},
-      {D::IDC_NORMAL_LIST, K::CheckList, 1, 1, 1, ""},
-      {D::IDC_LOG_LIST, K::CheckList, 1, 2, 1, ""},
-      {D::IDC_EVENT_ALL, K::Check, 2, 0, 1, UiUtf8(255)},
-      {D::IDC_NORMAL_ALL, K::Check, 2, 1, 1, UiUtf8(255)},
-      {D::IDC_LOG_ALL, K::Check, 2, 2, 1, UiUtf8(255)},
-      {D::IDC_DEST_LABEL, K::Label, 3, 0, 1, UiUtf8(253)},
-      {D::IDC_DEST, K::ReadOnlyEdit, 3, 1, 1, ""},
-      {D::IDC_BROWSE, K::Button, 3, 2, 1, UiUtf8(254)},
-      {D::IDC_SIZE_LABEL, K::Label, 4, 0, 1, UiUtf8(256)},
-      {D::IDC_SIZE, K::Label, 4, 1, 1, ""},
-      {D::IDC_START, K::Button, 5, 1, 1, UiUtf8(257)},
-      {D::IDC_CLOSE, K::Button, 5, 2, 1, UiUtf8(258)},
-  };
+  form.Add(D::IDC_EVENT_LABEL, K::Label, {0, 0, 1}, ToolText(250));
+  form.Add(D::IDC_NORMAL_LABEL, K::Label, {0, 1, 1}, ToolText(251));
+  form.Add(D::IDC_LOG_LABEL, K::Label, {0, 2, 1}, ToolText(252));
+  form.Add(D::IDC_EVENT_LIST, K::CheckList, {1, 0, 1});
+  form.Add(D::IDC_NORMAL_LIST, K::CheckList, {1, 1, 1});
+  form.Add(D::IDC_LOG_LIST, K::CheckList, {1, 2, 1});
+  form.Add(D::IDC_EVENT_ALL, K::Check, {2, 0, 1}, ToolText(255));
+  form.Add(D::IDC_NORMAL_ALL, K::Check, {2, 1, 1}, ToolText(255));
+  form.Add(D::IDC_LOG_ALL, K::Check, {2, 2, 1}, ToolText(255));
+  form.Add(D::IDC_DEST_LABEL, K::Label, {3, 0, 1}, ToolText(253));
+  form.Add(D::IDC_DEST, K::Field, {3, 1, 1});
+  form.Add(D::IDC_BROWSE, K::Button, {3, 2, 1}, ToolText(254));
+  form.Add(D::IDC_SIZE_LABEL, K::Label, {4, 0, 1}, ToolText(256));
+  form.Add(D::IDC_SIZE, K::Label, {4, 1, 1});
+  form.Add(D::IDC_START, K::Button, {5, 1, 1}, ToolText(257));
+  form.Add(D::IDC_CLOSE, K::Button, {5, 2, 1}, ToolText(258));
 }
 
 }  // namespace
@@ -55,10 +53,10 @@ std::string BackupSizeText(uint64_t kb) {
 }
 
 CBackupDlg::CBackupDlg()
-    : m_form(UiUtf8(kCaption), Layout()),
-      m_target(plat::AddMessageTarget([this](UINT m, WPARAM w, LPARAM l) { return OnMessage(m, w, l); })),
+    : m_target(plat::AddMessageTarget([this](UINT m, WPARAM w, LPARAM l) { return OnMessage(m, w, l); })),
       m_progress(m_target, nullptr) {
-  m_form.SetCommandHandler([this](int id) { OnCommand(id); });
+  Layout(m_form);
+  m_form.SetHandler([this](int id) { OnCommand(id); });
 }
 
 CBackupDlg::~CBackupDlg() {
@@ -68,7 +66,7 @@ CBackupDlg::~CBackupDlg() {
 
 int CBackupDlg::DoModal(const BackupRequest& request) {
   if (!InitDialog(request)) return TOOL_RESULT_CANCEL;
-  m_form.Run(request.context.ownerWindow, nullptr);
+  m_form.Run(request.context.ownerWindow, ToolText(kCaption), nullptr);
   if (!m_ended) LOG_WARN("backup", "the backup dialog could not be shown");
   return TOOL_RESULT_CANCEL;
 }
@@ -76,6 +74,7 @@ int CBackupDlg::DoModal(const BackupRequest& request) {
 bool CBackupDlg::InitDialog(const BackupRequest& request) {
   m_request = request;
   m_ended = false;
+  m_form.Reset();
   m_lastEnd = -1;
   if (!request.calendar || !request.reader) return false;
   try {
@@ -97,7 +96,7 @@ void CBackupDlg::SetDestination(const std::wstring& folder) {
 void CBackupDlg::FillList(int list) {
   const int currentList = static_cast<int>(m_request.currentItem >> 24);
   const int currentPosition = static_cast<int>(m_request.currentItem & 0xFFFFFF);
-  std::vector<plat::CheckListItem> items;
+  std::vector<plat::FormItem> items;
   const auto& source = m_request.calendar->items[list];
   for (size_t i = 0; i < source.size(); ++i) {
     const bool current = list == currentList && static_cast<int>(i) == currentPosition;
@@ -127,7 +126,7 @@ void CBackupDlg::UpdateSizeAndStart() {
     any = any || anyHere;
   }
   m_form.SetText(IDC_SIZE, BackupSizeText(kb + (logBytes + 1023) / 1024));
-  m_form.SetEnabled(IDC_START, any);
+  m_form.Enable(IDC_START, any);
 }
 
 void CBackupDlg::OnCommand(int id) {
@@ -151,7 +150,7 @@ void CBackupDlg::OnCommand(int id) {
       OnStart();
       break;
     case IDC_CLOSE:
-    case plat::ToolForm::FORM_ESCAPE:
+    case plat::FORM_CLOSE:
       if (!m_job.Running()) EndDialog();
       break;
     default:

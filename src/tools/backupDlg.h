@@ -10,7 +10,7 @@
 
 #include "recording/dataFormatReader.h"
 #include "tools/progressDlg.h"
-#include "tools/toolDialog.h"
+#include "tools/dialogCommon.h"
 #include "tools/toolJob.h"
 
 struct BackupRequest {
@@ -56,7 +56,7 @@ class CBackupDlg : public KOV_IToolJobHandler {
 
   // Without a window (tests): see CKmlConvertDlg::InitDialog.
   bool InitDialog(const BackupRequest& request);
-  plat::ToolForm& Form() { return m_form; }
+  plat::FormWindow& Form() { return m_form; }
   bool Ended() const { return m_ended; }
   int LastEnd() const { return m_lastEnd; }
   void SetDestination(const std::wstring& folder);
@@ -83,7 +83,7 @@ class CBackupDlg : public KOV_IToolJobHandler {
   std::wstring MakeItemDescription(const _KOV_SRecDayItem& item) const;
   static int ItemKB(const _KOV_SRecDayItem& item);
 
-  plat::ToolForm m_form;
+  plat::FormWindow m_form;
   plat::MessageTarget m_target;
   CProgressDlg m_progress;
   KOV_CToolJob m_job{this};

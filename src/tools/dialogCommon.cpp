@@ -1,6 +1,9 @@
 #include "tools/dialogCommon.h"
 
+#include <cwchar>
+
 #include "platform/codePage.h"
+#include "runtime/browseFolder.h"
 #include "runtime/diagLog.h"
 #include "runtime/uiText.h"
 #include "shell/panelCommand.h"
@@ -20,6 +23,43 @@ std::string ToolText(const wchar_t* text) {
 }
 
 std::string ToolText(int id) { return ToolText(GetUiText(id)); }
+
+std::string WideToUtf8Text(const std::wstring& text) {
+  std::string out;
+  if (!plat::FromWide(plat::CodePage::Utf8, text, out, plat::Invalid::Replace)) out.clear();
+  return out;
+}
+
+int ToolMessage(void* owner, int textId, int captionId, UINT type) {
+  return plat::MessageBox(owner, ToolText(textId), ToolText(captionId), type);
+}
+
+std::wstring ToolStartFolder(const wchar_t* stored, plat::UserFolder fallback) {
+  std::string path;
+  if (stored && *stored && plat::ToSystemPath(stored, &path) && plat::IsDirectoryPath(path)) return stored;
+  std::wstring folder;
+  if (!plat::Utf8ToWide(plat::UserSpecialFolder(fallback), folder, plat::Invalid::Replace)) folder.clear();
+  return folder;
+}
+
+bool BrowseToolFolder(plat::FormWindow& form, int editId, std::wstring* folder) {
+  wchar_t path[MAX_PATH] = {};
+  std::wcsncpy(path, folder->c_str(), MAX_PATH - 1);
+  if (BrowseFolder(path, form.Native(), nullptr, 0) != 1) return false;
+  *folder = path;
+  form.SetText(editId, WideToUtf8Text(*folder));
+  return true;
+}
+
+std::wstring DayItemLine(const _KOV_SRecDayItem& item) {
+  wchar_t date[32] = {}, time[32] = {}, line[96] = {};
+  FormatDate(date, 32, item.year, item.month, item.day);
+  const int second = item.startSecond;
+  FormatTime(time, 32, second / 3600, second / 60 % 60, second % 60);
+  std::swprintf(line, 96, L"%ls %ls [%d%ls]", date, time, DurationMinutes(item.duration),
+                GetUiText(20) ? GetUiText(20) : L"");
+  return line;
+}
 
 CDialogCommon::CDialogCommon() {
   m_target = plat::AddMessageTarget([this](UINT m, WPARAM w, LPARAM l) { return OnMessage(m, w, l); });

@@ -1,18 +1,46 @@
 #pragma once
-// What the card-side tool dialogs share: their form, their own message
-// target (job callbacks post to it from their threads), message boxes over
-// the form and the link to the window that opened them.
+// What the tool dialogs share: their form, their own message target (job
+// callbacks post to it from their threads), message boxes over the form, the
+// link to the window that opened them, the starting folder, the folder
+// chooser and the line that names a calendar item in the tools' lists.
 
+#include <atomic>
 #include <string>
 
 #include "platform/appMessages.h"
+#include "platform/fileSystem.h"
 #include "platform/formWindow.h"
 #include "platform/messageBox.h"
+#include "recording/recCalendar.h"
 #include "shell/mainTools.h"
 
 // A UI text in UTF-8 with Windows line ends made plain.
 std::string ToolText(int id);
 std::string ToolText(const wchar_t* text);
+// Paths and data as they are, in UTF-8.
+std::string WideToUtf8Text(const std::wstring& text);
+
+// What an export tool gets from the window that opens it.
+struct ToolContext {
+  void* ownerWindow = nullptr;  // the GtkWindow the dialog stands over, or null
+  // Set by the main window when the card the tool works on goes away; null
+  // when nothing watches the drive.
+  const std::atomic<bool>* driveRemoved = nullptr;
+
+  bool DriveRemoved() const { return driveRemoved && driveRemoved->load(); }
+};
+
+// A box with UI texts; answers as plat::MessageBox.
+int ToolMessage(void* owner, int textId, int captionId, UINT type);
+// The stored folder when it is an existing folder, else the user's folder.
+std::wstring ToolStartFolder(const wchar_t* stored, plat::UserFolder fallback);
+// The folder chooser over the form, opened on *folder. True when the user
+// chose one (then *folder and the control editId hold it).
+bool BrowseToolFolder(plat::FormWindow& form, int editId, std::wstring* folder);
+// "date time [minutes分]" of a calendar item, as the tool lists show it.
+std::wstring DayItemLine(const _KOV_SRecDayItem& item);
+// Minutes taken upward, as the lists count a duration.
+inline int DurationMinutes(int seconds) { return (seconds + 59) / 60; }
 
 class CDialogCommon {
  public:

@@ -15,32 +15,30 @@ namespace {
 constexpr int kMaxSampleMisses = 3;
 constexpr int kCaption = 227;
 
-std::vector<plat::ControlSpec> Layout() {
-  using K = plat::ControlKind;
+void Layout(plat::FormWindow& form) {
+  using K = plat::FormKind;
   using D = CKmlConvertDlg;
-  return {
-      {D::IDC_FOLDER_LABEL, K::Label, 0, 0, 1, UiUtf8(228)},
-      {D::IDC_FOLDER, K::ReadOnlyEdit, 0, 1, 2, ""},
-      {D::IDC_BROWSE, K::Button, 0, 3, 1, UiUtf8(239)},
-      {D::IDC_NAME_LABEL, K::Label, 1, 0, 1, UiUtf8(229)},
-      {D::IDC_NAME, K::Edit, 1, 1, 3, ""},
-      {D::IDC_POINTS, K::Check, 2, 0, 2, UiUtf8(236)},
-      {D::IDC_STEP_LABEL, K::Label, 3, 0, 1, UiUtf8(230)},
-      {D::IDC_STEP, K::Number, 3, 1, 1, "1"},
-      {D::IDC_ROUTE, K::Check, 4, 0, 2, UiUtf8(237)},
-      {D::IDC_WIDTH_LABEL, K::Label, 5, 0, 1, UiUtf8(231)},
-      {D::IDC_WIDTH, K::Number, 5, 1, 1, "1"},
-      {D::IDC_ALPHA_LABEL, K::Label, 6, 0, 1, UiUtf8(232)},
-      {D::IDC_ALPHA, K::Number, 6, 1, 1, "0"},
-      {D::IDC_COLOUR_LABEL, K::Label, 7, 0, 1, UiUtf8(233)},
-      {D::IDC_COLOUR, K::Colour, 7, 1, 1, ""},
-      {D::IDC_OPEN, K::Check, 8, 0, 2, UiUtf8(238)},
-      {D::IDC_LIST_LABEL, K::Label, 9, 0, 2, UiUtf8(234)},
-      {D::IDC_LIST, K::CheckList, 10, 0, 4, ""},
-      {D::IDC_SELECT_ALL, K::Check, 11, 0, 2, UiUtf8(235)},
-      {D::IDC_START, K::Button, 12, 2, 1, UiUtf8(240)},
-      {D::IDC_CLOSE, K::Button, 12, 3, 1, UiUtf8(241)},
-  };
+  form.Add(D::IDC_FOLDER_LABEL, K::Label, {0, 0, 1}, ToolText(228));
+  form.Add(D::IDC_FOLDER, K::Field, {0, 1, 2});
+  form.Add(D::IDC_BROWSE, K::Button, {0, 3, 1}, ToolText(239));
+  form.Add(D::IDC_NAME_LABEL, K::Label, {1, 0, 1}, ToolText(229));
+  form.Add(D::IDC_NAME, K::Edit, {1, 1, 3});
+  form.Add(D::IDC_POINTS, K::Check, {2, 0, 2}, ToolText(236));
+  form.Add(D::IDC_STEP_LABEL, K::Label, {3, 0, 1}, ToolText(230));
+  form.Add(D::IDC_STEP, K::Number, {3, 1, 1}, "1");
+  form.Add(D::IDC_ROUTE, K::Check, {4, 0, 2}, ToolText(237));
+  form.Add(D::IDC_WIDTH_LABEL, K::Label, {5, 0, 1}, ToolText(231));
+  form.Add(D::IDC_WIDTH, K::Number, {5, 1, 1}, "1");
+  form.Add(D::IDC_ALPHA_LABEL, K::Label, {6, 0, 1}, ToolText(232));
+  form.Add(D::IDC_ALPHA, K::Number, {6, 1, 1}, "0");
+  form.Add(D::IDC_COLOUR_LABEL, K::Label, {7, 0, 1}, ToolText(233));
+  form.Add(D::IDC_COLOUR, K::Colour, {7, 1, 1});
+  form.Add(D::IDC_OPEN, K::Check, {8, 0, 2}, ToolText(238));
+  form.Add(D::IDC_LIST_LABEL, K::Label, {9, 0, 2}, ToolText(234));
+  form.Add(D::IDC_LIST, K::CheckList, {10, 0, 4});
+  form.Add(D::IDC_SELECT_ALL, K::Check, {11, 0, 2}, ToolText(235));
+  form.Add(D::IDC_START, K::Button, {12, 2, 1}, ToolText(240));
+  form.Add(D::IDC_CLOSE, K::Button, {12, 3, 1}, ToolText(241));
 }
 
 // A name the user typed becomes one file in the chosen folder: no folder
@@ -53,10 +51,10 @@ bool UsableFileName(const std::wstring& name) {
 }  // namespace
 
 CKmlConvertDlg::CKmlConvertDlg()
-    : m_form(UiUtf8(kCaption), Layout()),
-      m_target(plat::AddMessageTarget([this](UINT m, WPARAM w, LPARAM l) { return OnMessage(m, w, l); })),
+    : m_target(plat::AddMessageTarget([this](UINT m, WPARAM w, LPARAM l) { return OnMessage(m, w, l); })),
       m_progress(m_target, nullptr) {
-  m_form.SetCommandHandler([this](int id) { OnCommand(id); });
+  Layout(m_form);
+  m_form.SetHandler([this](int id) { OnCommand(id); });
 }
 
 CKmlConvertDlg::~CKmlConvertDlg() {
@@ -66,7 +64,7 @@ CKmlConvertDlg::~CKmlConvertDlg() {
 
 int CKmlConvertDlg::DoModal(const KmlConvertRequest& request) {
   if (!InitDialog(request)) return TOOL_RESULT_CANCEL;
-  m_form.Run(request.context.ownerWindow, nullptr);
+  m_form.Run(request.context.ownerWindow, ToolText(kCaption), nullptr);
   if (!m_ended) LOG_WARN("kml", "the conversion dialog could not be shown");
   return m_result;
 }
@@ -75,6 +73,7 @@ bool CKmlConvertDlg::InitDialog(const KmlConvertRequest& request) {
   m_request = request;
   m_result = TOOL_RESULT_CANCEL;
   m_ended = false;
+  m_form.Reset();
   if (!request.logs) return false;
   try {
     const _KOV_SSettings& settings = g_SettingValue.Values();
@@ -90,12 +89,12 @@ bool CKmlConvertDlg::InitDialog(const KmlConvertRequest& request) {
       name = std::wstring(L"ROOTLOG_") + stamp;
     }
     m_form.SetText(IDC_NAME, WideToUtf8Text(name));
-    m_form.SetNumberRange(IDC_STEP, 1, 30);
-    m_form.SetNumberRange(IDC_WIDTH, 1, 10);
-    m_form.SetNumberRange(IDC_ALPHA, 0, 255);
-    m_form.SetNumber(IDC_STEP, settings.KmlCycle);
-    m_form.SetNumber(IDC_WIDTH, settings.KmlWidth);
-    m_form.SetNumber(IDC_ALPHA, settings.KmlAlpha);
+    m_form.SetSliderRange(IDC_STEP, 1, 30, 1);
+    m_form.SetSliderRange(IDC_WIDTH, 1, 10, 1);
+    m_form.SetSliderRange(IDC_ALPHA, 0, 255, 1);
+    m_form.SetValue(IDC_STEP, settings.KmlCycle);
+    m_form.SetValue(IDC_WIDTH, settings.KmlWidth);
+    m_form.SetValue(IDC_ALPHA, settings.KmlAlpha);
     m_form.SetChecked(IDC_POINTS, settings.KmlPointCheck != 0);
     m_form.SetChecked(IDC_ROUTE, settings.KmlRouteCheck != 0);
     m_form.SetChecked(IDC_OPEN, settings.KmlEarthCheck != 0);
@@ -109,7 +108,7 @@ bool CKmlConvertDlg::InitDialog(const KmlConvertRequest& request) {
 }
 
 void CKmlConvertDlg::FillLogList() {
-  std::vector<plat::CheckListItem> items;
+  std::vector<plat::FormItem> items;
   const auto& logs = *m_request.logs;
   for (size_t i = 0; i < logs.size(); ++i) {
     const bool current = static_cast<int>(i) == m_request.currentIndex;
@@ -121,7 +120,7 @@ void CKmlConvertDlg::FillLogList() {
 void CKmlConvertDlg::UpdateStartButton() {
   bool any = false;
   for (const auto& item : m_form.Items(IDC_LIST)) any = any || item.checked;
-  m_form.SetEnabled(IDC_START, any);
+  m_form.Enable(IDC_START, any);
   if (!any) m_form.SetChecked(IDC_SELECT_ALL, false);
 }
 
@@ -129,10 +128,10 @@ void CKmlConvertDlg::OnCommand(int id) {
   if (m_ended) return;
   switch (id) {
     case IDC_POINTS:
-      m_form.SetEnabled(IDC_STEP, m_form.Checked(IDC_POINTS));
+      m_form.Enable(IDC_STEP, m_form.Checked(IDC_POINTS));
       break;
     case IDC_ROUTE:
-      for (int control : {IDC_WIDTH, IDC_ALPHA, IDC_COLOUR}) m_form.SetEnabled(control, m_form.Checked(IDC_ROUTE));
+      for (int control : {IDC_WIDTH, IDC_ALPHA, IDC_COLOUR}) m_form.Enable(control, m_form.Checked(IDC_ROUTE));
       break;
     case IDC_LIST:
       UpdateStartButton();
@@ -151,7 +150,7 @@ void CKmlConvertDlg::OnCommand(int id) {
       OnStart();
       break;
     case IDC_CLOSE:
-    case plat::ToolForm::FORM_ESCAPE:
+    case plat::FORM_CLOSE:
       if (!m_job.Running()) EndDialog(TOOL_RESULT_CANCEL);
       break;
     default:
@@ -193,11 +192,11 @@ void CKmlConvertDlg::OnStart() {
     if (answer != plat::IDYES) return;
   }
   m_converter.SetFileName(path.c_str());
-  if (m_form.Checked(IDC_POINTS)) m_converter.SetPointOption(m_form.Number(IDC_STEP));
+  if (m_form.Checked(IDC_POINTS)) m_converter.SetPointOption(m_form.Value(IDC_STEP));
   if (m_form.Checked(IDC_ROUTE)) {
     const COLORREF colour = m_form.Colour(IDC_COLOUR);
-    m_converter.SetRouteOption(static_cast<unsigned char>(m_form.Number(IDC_ALPHA) & 0xFF), GetRValue(colour),
-                               GetGValue(colour), GetBValue(colour), m_form.Number(IDC_WIDTH));
+    m_converter.SetRouteOption(static_cast<unsigned char>(m_form.Value(IDC_ALPHA) & 0xFF), GetRValue(colour),
+                               GetGValue(colour), GetBValue(colour), m_form.Value(IDC_WIDTH));
   }
   if (!MakeJobs()) {
     ReleaseJobs();
@@ -266,9 +265,9 @@ void CKmlConvertDlg::SaveSettings() {
   _KOV_SSettings& settings = g_SettingValue.Values();
   std::wcsncpy(settings.SaveKmlPath, m_folder.c_str(), SETTING_PATH_LENGTH - 1);
   settings.SaveKmlPath[SETTING_PATH_LENGTH - 1] = L'\0';
-  settings.KmlCycle = m_form.Number(IDC_STEP);
-  settings.KmlWidth = m_form.Number(IDC_WIDTH);
-  settings.KmlAlpha = m_form.Number(IDC_ALPHA);
+  settings.KmlCycle = m_form.Value(IDC_STEP);
+  settings.KmlWidth = m_form.Value(IDC_WIDTH);
+  settings.KmlAlpha = m_form.Value(IDC_ALPHA);
   settings.KmlPointCheck = m_form.Checked(IDC_POINTS) ? 1 : 0;
   settings.KmlRouteCheck = m_form.Checked(IDC_ROUTE) ? 1 : 0;
   settings.KmlEarthCheck = m_form.Checked(IDC_OPEN) ? 1 : 0;

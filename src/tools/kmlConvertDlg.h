@@ -13,7 +13,7 @@
 #include "runtime/exclusion.h"
 #include "tools/kmlConvert.h"
 #include "tools/progressDlg.h"
-#include "tools/toolDialog.h"
+#include "tools/dialogCommon.h"
 #include "tools/toolJob.h"
 
 // Opens a written file with the desktop's handler; false when that failed.
@@ -61,7 +61,7 @@ class CKmlConvertDlg : public KOV_IToolJobHandler {
   // Without a window (tests): fills the controls as opening does; false when
   // the dialog would end at once. The form's commands then act as in DoModal.
   bool InitDialog(const KmlConvertRequest& request);
-  plat::ToolForm& Form() { return m_form; }
+  plat::FormWindow& Form() { return m_form; }
   int Result() const { return m_result; }
   bool Ended() const { return m_ended; }
   const std::wstring& OutputPath() const { return m_outputPath; }
@@ -92,7 +92,7 @@ class CKmlConvertDlg : public KOV_IToolJobHandler {
   void OnCancelJob();
   void EndDialog(int result);
 
-  plat::ToolForm m_form;
+  plat::FormWindow m_form;
   plat::MessageTarget m_target;
   CProgressDlg m_progress;
   KOV_CToolJob m_job{this};

@@ -12,17 +12,20 @@ namespace {
 
 constexpr int kCaption = 268;
 
-std::vector<plat::ControlSpec> Layout() {
-  using K = plat::ControlKind;
+void Layout(plat::FormWindow& form) {
+  using K = plat::FormKind;
   using D = CRecInfoDlg;
-  return {
-      {D::IDC_START_LABEL, K::Label, 0, 0, 1, UiUtf8(269)},      {D::IDC_START, K::Label, 0, 1, 1, ""},
-      {D::IDC_DURATION_LABEL, K::Label, 1, 0, 1, UiUtf8(270)},   {D::IDC_DURATION, K::Label, 1, 1, 1, ""},
-      {D::IDC_RESOLUTION_LABEL, K::Label, 2, 0, 1, UiUtf8(271)}, {D::IDC_RESOLUTION, K::Label, 2, 1, 1, ""},
-      {D::IDC_RATE_LABEL, K::Label, 3, 0, 1, UiUtf8(272)},       {D::IDC_RATE, K::Label, 3, 1, 1, ""},
-      {D::IDC_DEVICE_LABEL, K::Label, 4, 0, 1, UiUtf8(273)},     {D::IDC_DEVICE, K::Label, 4, 1, 1, ""},
-      {D::IDC_OK, K::Button, 5, 1, 1, UiUtf8(274)},
-  };
+  form.Add(D::IDC_START_LABEL, K::Label, {0, 0, 1}, ToolText(269));
+  form.Add(D::IDC_START, K::Label, {0, 1, 1});
+  form.Add(D::IDC_DURATION_LABEL, K::Label, {1, 0, 1}, ToolText(270));
+  form.Add(D::IDC_DURATION, K::Label, {1, 1, 1});
+  form.Add(D::IDC_RESOLUTION_LABEL, K::Label, {2, 0, 1}, ToolText(271));
+  form.Add(D::IDC_RESOLUTION, K::Label, {2, 1, 1});
+  form.Add(D::IDC_RATE_LABEL, K::Label, {3, 0, 1}, ToolText(272));
+  form.Add(D::IDC_RATE, K::Label, {3, 1, 1});
+  form.Add(D::IDC_DEVICE_LABEL, K::Label, {4, 0, 1}, ToolText(273));
+  form.Add(D::IDC_DEVICE, K::Label, {4, 1, 1});
+  form.Add(D::IDC_OK, K::Button, {5, 1, 1}, ToolText(274));
 }
 
 std::wstring Piece(int value, int unitId) {
@@ -43,14 +46,14 @@ std::wstring RecordDurationText(int seconds) {
 }
 
 CRecInfoDlg::CRecInfoDlg()
-    : m_form(UiUtf8(kCaption), Layout()),
-      m_target(plat::AddMessageTarget([this](UINT m, WPARAM w, LPARAM l) { return OnMessage(m, w, l); })),
+    : m_target(plat::AddMessageTarget([this](UINT m, WPARAM w, LPARAM l) { return OnMessage(m, w, l); })),
       m_decoder(CreateDecoder()),
       m_player(CreateLogPlayer()),
       m_drawer(CreateDrawer()) {
-  m_form.SetCommandHandler([this](int id) {
+  Layout(m_form);
+  m_form.SetHandler([this](int id) {
     if (id == IDC_OK) EndDialog(TOOL_RESULT_DONE);
-    if (id == plat::ToolForm::FORM_ESCAPE) EndDialog(plat::IDCANCEL);
+    if (id == plat::FORM_CLOSE) EndDialog(plat::IDCANCEL);
   });
 }
 
@@ -62,7 +65,7 @@ CRecInfoDlg::~CRecInfoDlg() {
 
 int CRecInfoDlg::DoModal(const RecInfoRequest& request) {
   if (!InitDialog(request)) return TOOL_RESULT_CANCEL;
-  m_form.Run(request.context.ownerWindow, nullptr);
+  m_form.Run(request.context.ownerWindow, ToolText(kCaption), nullptr);
   if (!m_ended) LOG_WARN("recinfo", "the record-information dialog could not be shown");
   // OK or Escape before the answer: the card's files are let go now.
   CloseSources();
@@ -86,12 +89,13 @@ bool CRecInfoDlg::InitDialog(const RecInfoRequest& request) {
   m_request = request;
   m_filled = false;
   m_ended = false;
+  m_form.Reset();
   m_result = TOOL_RESULT_CANCEL;
   if (!request.entry || !request.reader || !m_decoder || !m_player || !m_drawer || request.entry->files.empty())
     return false;
   for (int id : {IDC_START, IDC_DURATION, IDC_RESOLUTION, IDC_RATE, IDC_DEVICE}) m_form.SetText(id, "");
-  m_form.SetVisible(IDC_DEVICE_LABEL, false);
-  m_form.SetVisible(IDC_DEVICE, false);
+  m_form.Show(IDC_DEVICE_LABEL, false);
+  m_form.Show(IDC_DEVICE, false);
   const std::wstring& file = request.entry->files.front().path;
   const int list = request.entry->category;
   try {
@@ -184,8 +188,8 @@ void CRecInfoDlg::OnInfoReady(bool haveRecord) {
   }
   const bool show = haveRecord && !device.empty();
   m_form.SetText(IDC_DEVICE, show ? device : "-");
-  m_form.SetVisible(IDC_DEVICE_LABEL, show);
-  m_form.SetVisible(IDC_DEVICE, show);
+  m_form.Show(IDC_DEVICE_LABEL, show);
+  m_form.Show(IDC_DEVICE, show);
   m_filled = true;
   CloseSources();
 }

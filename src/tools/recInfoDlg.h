@@ -14,7 +14,7 @@
 #include "recording/logPlayerInterface.h"
 #include "render/panelDrawerInterface.h"
 #include "runtime/exclusion.h"
-#include "tools/toolDialog.h"
+#include "tools/dialogCommon.h"
 #include "tools/toolProtocol.h"
 
 constexpr int REC_INFO_GRAB_BUFFER_SIZE = 8;
@@ -55,7 +55,7 @@ class CRecInfoDlg {
   // false when the dialog would end at once. The answer arrives as a
   // message on the main loop.
   bool InitDialog(const RecInfoRequest& request);
-  plat::ToolForm& Form() { return m_form; }
+  plat::FormWindow& Form() { return m_form; }
   bool Filled() const { return m_filled; }
   bool Ended() const { return m_ended; }
   int Result() const { return m_result; }
@@ -68,7 +68,7 @@ class CRecInfoDlg {
   void CloseSources();
   void EndDialog(int result);
 
-  plat::ToolForm m_form;
+  plat::FormWindow m_form;
   plat::MessageTarget m_target;
   std::unique_ptr<KOV_IDecoder> m_decoder;
   std::unique_ptr<KOV_ILogPlayer> m_player;

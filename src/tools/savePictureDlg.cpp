@@ -17,21 +17,19 @@ constexpr int PICTURE_WAIT_POS = 5;
 // Names tried with "_n" before a picture counts as failed.
 constexpr int kMaxNameTries = 10000;
 
-std::vector<plat::ControlSpec> Layout() {
-  using K = plat::ControlKind;
+void Layout(plat::FormWindow& form) {
+  using K = plat::FormKind;
   using D = CSavePictureDlg;
-  return {
-      {D::IDC_FOLDER_LABEL, K::Label, 0, 0, 1, UiUtf8(186)},
-      {D::IDC_FOLDER, K::ReadOnlyEdit, 0, 1, 2, ""},
-      {D::IDC_BROWSE, K::Button, 0, 3, 1, UiUtf8(187)},
-      {D::IDC_SHOWN, K::Radio, 1, 0, 4, UiUtf8(188), kRadioGroup},
-      {D::IDC_SPAN, K::Radio, 2, 0, 4, UiUtf8(189), kRadioGroup},
-      {D::IDC_SECONDS, K::Number, 3, 0, 1, "1"},
-      {D::IDC_SECONDS_LABEL, K::Label, 3, 1, 1, UiUtf8(190)},
-      {D::IDC_RATE, K::Choice, 3, 2, 2, ""},
-      {D::IDC_START, K::Button, 4, 2, 1, UiUtf8(200)},
-      {D::IDC_CLOSE, K::Button, 4, 3, 1, UiUtf8(201)},
-  };
+  form.Add(D::IDC_FOLDER_LABEL, K::Label, {0, 0, 1}, ToolText(186));
+  form.Add(D::IDC_FOLDER, K::Field, {0, 1, 2});
+  form.Add(D::IDC_BROWSE, K::Button, {0, 3, 1}, ToolText(187));
+  form.Add(D::IDC_SHOWN, K::Radio, {1, 0, 4}, ToolText(188), kRadioGroup);
+  form.Add(D::IDC_SPAN, K::Radio, {2, 0, 4}, ToolText(189), kRadioGroup);
+  form.Add(D::IDC_SECONDS, K::Number, {3, 0, 1}, "1");
+  form.Add(D::IDC_SECONDS_LABEL, K::Label, {3, 1, 1}, ToolText(190));
+  form.Add(D::IDC_RATE, K::Choice, {3, 2, 2});
+  form.Add(D::IDC_START, K::Button, {4, 2, 1}, ToolText(200));
+  form.Add(D::IDC_CLOSE, K::Button, {4, 3, 1}, ToolText(201));
 }
 
 }  // namespace
@@ -49,12 +47,12 @@ std::wstring PictureFileName(const _KOV_SDateTime& t, int counter, int n) {
 }
 
 CSavePictureDlg::CSavePictureDlg()
-    : m_form(UiUtf8(kCaption), Layout()),
-      m_target(plat::AddMessageTarget([this](UINT m, WPARAM w, LPARAM l) { return OnMessage(m, w, l); })),
+    : m_target(plat::AddMessageTarget([this](UINT m, WPARAM w, LPARAM l) { return OnMessage(m, w, l); })),
       m_progress(m_target, nullptr),
       m_decoder(CreateDecoder()),
       m_drawer(CreateDrawer()) {
-  m_form.SetCommandHandler([this](int id) { OnCommand(id); });
+  Layout(m_form);
+  m_form.SetHandler([this](int id) { OnCommand(id); });
 }
 
 CSavePictureDlg::~CSavePictureDlg() {
@@ -66,7 +64,7 @@ CSavePictureDlg::~CSavePictureDlg() {
 
 int CSavePictureDlg::DoModal(const SavePictureRequest& request) {
   if (!InitDialog(request)) return TOOL_RESULT_CANCEL;
-  m_form.Run(request.context.ownerWindow, nullptr);
+  m_form.Run(request.context.ownerWindow, ToolText(kCaption), nullptr);
   if (!m_ended) LOG_WARN("picture", "the still-picture dialog could not be shown");
   if (m_decoder) m_decoder->Close();
   return m_result;
@@ -82,32 +80,32 @@ bool CSavePictureDlg::InitDialog(const SavePictureRequest& request) {
   m_request = request;
   m_result = TOOL_RESULT_CANCEL;
   m_ended = false;
+  m_form.Reset();
   if (!request.entry || !request.reader || !m_decoder || !m_drawer) return false;
   SetFolder(ToolStartFolder(g_SettingValue.Values().SavePicPath, plat::UserFolder::Pictures));
   m_form.SetChecked(IDC_SHOWN, true);
-  m_form.SetEnabled(IDC_SECONDS, false);
-  m_form.SetEnabled(IDC_RATE, false);
+  m_form.Enable(IDC_SECONDS, false);
+  m_form.Enable(IDC_RATE, false);
   m_info = {};
   OpenFile(request.fileIndex);
-  std::vector<std::string> rates;
+  m_form.ClearItems(IDC_RATE);
   m_firstRow = 0;
   for (const auto& rate : kPictureRates) {
     if (rate.perHour > int64_t(m_info.fps) * 3600) {
       ++m_firstRow;
       continue;
     }
-    rates.push_back(UiUtf8(rate.textId));
+    m_form.AddItem(IDC_RATE, ToolText(rate.textId), rate.perHour);
   }
-  m_form.SetChoices(IDC_RATE, rates);
-  m_form.SetSelection(IDC_RATE, 0);
+  m_form.Select(IDC_RATE, 0);
   // Whole seconds from the frame on screen to the entry's end; a span that
   // would be shorter than a second runs to the end.
   int64_t leftMs = 0;
   const auto& files = request.entry->files;
   for (size_t i = static_cast<size_t>(std::max(0, request.fileIndex)); i < files.size(); ++i)
     leftMs += files[i].duration - (static_cast<int>(i) == request.fileIndex ? request.positionMs : 0);
-  m_form.SetNumberRange(IDC_SECONDS, 1, static_cast<int>(std::clamp<int64_t>(leftMs / 1000, 1, INT_MAX)));
-  m_form.SetNumber(IDC_SECONDS, 1);
+  m_form.SetSliderRange(IDC_SECONDS, 1, static_cast<int>(std::clamp<int64_t>(leftMs / 1000, 1, INT_MAX)), 1);
+  m_form.SetValue(IDC_SECONDS, 1);
   return true;
 }
 
@@ -143,8 +141,8 @@ void CSavePictureDlg::OnCommand(int id) {
     case IDC_SHOWN:
     case IDC_SPAN: {
       const bool span = m_form.Checked(IDC_SPAN);
-      m_form.SetEnabled(IDC_SECONDS, span);
-      m_form.SetEnabled(IDC_RATE, span);
+      m_form.Enable(IDC_SECONDS, span);
+      m_form.Enable(IDC_RATE, span);
       break;
     }
     case IDC_BROWSE:
@@ -155,7 +153,7 @@ void CSavePictureDlg::OnCommand(int id) {
       OnStart();
       break;
     case IDC_CLOSE:
-    case plat::ToolForm::FORM_ESCAPE:
+    case plat::FORM_CLOSE:
       if (!m_job.Running()) EndDialog(TOOL_RESULT_CANCEL);
       break;
     default:
@@ -185,14 +183,12 @@ void CSavePictureDlg::OnStart() {
       ToolMessage(m_form.Native(), 32, kCaption, plat::MB_ICONWARNING);
       return;
     }
-    int low = 0, high = 0;
-    m_form.NumberRange(IDC_SECONDS, &low, &high);
-    const int seconds = m_form.Number(IDC_SECONDS);
+    const int seconds = m_form.Value(IDC_SECONDS);
     const int64_t frames = int64_t(seconds) * m_info.fps;
     m_range = static_cast<int>(std::min<int64_t>(frames, INT_MAX));
     m_interval = static_cast<int>(std::max<int64_t>(1, int64_t(m_info.fps) * 3600 / perHour));
     m_intervalCounter = m_interval - 1;
-    m_toProcess = seconds == high ? INT_MAX : m_range;
+    m_toProcess = seconds == m_form.SliderMax(IDC_SECONDS) ? INT_MAX : m_range;
   } else {
     m_interval = 1;
     m_intervalCounter = 0;

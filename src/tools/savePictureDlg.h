@@ -15,7 +15,7 @@
 #include "render/panelDrawerInterface.h"
 #include "runtime/exclusion.h"
 #include "tools/progressDlg.h"
-#include "tools/toolDialog.h"
+#include "tools/dialogCommon.h"
 #include "tools/toolJob.h"
 
 struct SavePictureRequest {
@@ -63,7 +63,7 @@ class CSavePictureDlg : public KOV_IToolJobHandler {
 
   // Without a window (tests): see CKmlConvertDlg::InitDialog.
   bool InitDialog(const SavePictureRequest& request);
-  plat::ToolForm& Form() { return m_form; }
+  plat::FormWindow& Form() { return m_form; }
   bool Ended() const { return m_ended; }
   int Result() const { return m_result; }
   void SetFolder(const std::wstring& folder);
@@ -89,7 +89,7 @@ class CSavePictureDlg : public KOV_IToolJobHandler {
   void OnCancelJob();
   void EndDialog(int result);
 
-  plat::ToolForm m_form;
+  plat::FormWindow m_form;
   plat::MessageTarget m_target;
   CProgressDlg m_progress;
   std::unique_ptr<KOV_IDecoder> m_decoder;

@@ -70,7 +70,7 @@ class BackupDialogTest : public ::testing::Test {
     dialog.SetDestination(Wide(dest_.string()));
   }
   void Run(D& dialog) {
-    dialog.Form().Press(D::IDC_START);
+    user::Press(dialog.Form(), D::IDC_START);
     ASSERT_TRUE(PumpUntil([&] { return dialog.Ended(); }, 120));
   }
   // Every file under the backup, by its path relative to the backup.
@@ -83,7 +83,7 @@ class BackupDialogTest : public ::testing::Test {
   }
   fs::path FirstMovieCopy(D& dialog) {
     Open(dialog);
-    dialog.Form().UserSetChecked(D::IDC_NORMAL_ALL, true);
+    user::Check(dialog.Form(), D::IDC_NORMAL_ALL, true);
     BoxRecorder boxes;
     Run(dialog);
     auto files = BackedUp();
@@ -117,7 +117,7 @@ TEST_F(BackupDialogTest, OpensWithTheCurrentItemTickedAndSized) {
   EXPECT_EQ(normal[1].colour, RGB(255, 0, 0));
   EXPECT_EQ(dialog.Form().Text(D::IDC_SIZE), BackupSizeText(uint64_t(calendar_->items[REC_LIST_NORMAL][1]->size)));
   EXPECT_TRUE(dialog.Form().Enabled(D::IDC_START));
-  dialog.Form().UserSetItemChecked(D::IDC_NORMAL_LIST, 1, false);
+  user::CheckItem(dialog.Form(), D::IDC_NORMAL_LIST, 1, false);
   EXPECT_FALSE(dialog.Form().Enabled(D::IDC_START));
   EXPECT_EQ(dialog.Form().Text(D::IDC_SIZE), "0 KB");
 }
@@ -126,7 +126,7 @@ TEST_F(BackupDialogTest, OpensWithTheCurrentItemTickedAndSized) {
 TEST_F(BackupDialogTest, CopiesTheCardByteForByte) {
   D dialog;
   Open(dialog);
-  for (int all : {D::IDC_EVENT_ALL, D::IDC_NORMAL_ALL, D::IDC_LOG_ALL}) dialog.Form().UserSetChecked(all, true);
+  for (int all : {D::IDC_EVENT_ALL, D::IDC_NORMAL_ALL, D::IDC_LOG_ALL}) user::Check(dialog.Form(), all, true);
   BoxRecorder boxes;
   Run(dialog);
   EXPECT_EQ(dialog.LastEnd(), D::BACKUP_DONE);
@@ -159,7 +159,7 @@ TEST_F(BackupDialogTest, AnOverwriteAnsweredNoKeepsTheOldFile) {
   WriteFile(dest_ / first, "older copy");
   D dialog;
   Open(dialog);
-  dialog.Form().UserSetChecked(D::IDC_NORMAL_ALL, true);
+  user::Check(dialog.Form(), D::IDC_NORMAL_ALL, true);
   BoxRecorder boxes(plat::IDOK, OVERWRITE_NO);
   Run(dialog);
   EXPECT_EQ(dialog.LastEnd(), D::BACKUP_DONE);
@@ -180,8 +180,8 @@ TEST_F(BackupDialogTest, ACancelMidFileKeepsTheOlderCopyWhole) {
   WriteFile(dest_ / first, "older copy");
   D dialog;
   Open(dialog);
-  dialog.Form().UserSetChecked(D::IDC_EVENT_ALL, true);
-  dialog.Form().UserSetChecked(D::IDC_NORMAL_ALL, true);
+  user::Check(dialog.Form(), D::IDC_EVENT_ALL, true);
+  user::Check(dialog.Form(), D::IDC_NORMAL_ALL, true);
   BoxRecorder boxes(plat::IDOK, OVERWRITE_YES);
   boxes.onChoice = [&] { dialog.CancelFromProgress(); };
   Run(dialog);
@@ -201,7 +201,7 @@ TEST_F(BackupDialogTest, ACancelWithTheAnswerNoIsReportedAsCancelled) {
   }
   D dialog;
   Open(dialog);
-  dialog.Form().UserSetChecked(D::IDC_NORMAL_ALL, true);
+  user::Check(dialog.Form(), D::IDC_NORMAL_ALL, true);
   BoxRecorder boxes(plat::IDOK, OVERWRITE_NO);
   boxes.onChoice = [&] { dialog.CancelFromProgress(); };
   Run(dialog);
@@ -219,9 +219,9 @@ TEST_F(BackupDialogTest, ADestinationInsideTheSourceIsRefused) {
     D dialog;
     ASSERT_TRUE(dialog.InitDialog(request_));
     dialog.SetDestination(Wide(place.string()));
-    dialog.Form().UserSetChecked(D::IDC_NORMAL_ALL, true);
+    user::Check(dialog.Form(), D::IDC_NORMAL_ALL, true);
     BoxRecorder boxes;
-    dialog.Form().Press(D::IDC_START);
+    user::Press(dialog.Form(), D::IDC_START);
     EXPECT_FALSE(dialog.Ended());
     EXPECT_TRUE(boxes.Saw(261));
     EXPECT_TRUE(log.Contains("destination refused"));

@@ -59,7 +59,7 @@ class KmlDialogTest : public ::testing::Test {
 
   // Presses Start and pumps the main loop until the dialog ended.
   void RunJob(D& dialog) {
-    dialog.Form().Press(D::IDC_START);
+    user::Press(dialog.Form(), D::IDC_START);
     ASSERT_TRUE(PumpUntil([&] { return dialog.Ended(); }));
   }
 
@@ -83,10 +83,10 @@ TEST_F(KmlDialogTest, OpensWithTheCurrentLogTickedAndNamed) {
   EXPECT_EQ(items[0].colour, RGB(0, 0, 0));
   EXPECT_TRUE(items[1].checked);
   EXPECT_EQ(items[1].colour, RGB(255, 0, 0));
-  EXPECT_EQ(items[1].text, "2017/01/01 08:51:00 [1" + UiUtf8(20) + "]");
+  EXPECT_EQ(items[1].text, "2017/01/01 08:51:00 [1" + ToolText(20) + "]");
   EXPECT_EQ(dialog.Form().Text(D::IDC_NAME), "ROOTLOG_20170101_085100");
   EXPECT_TRUE(dialog.Form().Enabled(D::IDC_START));
-  dialog.Form().UserSetItemChecked(D::IDC_LIST, 1, false);
+  user::CheckItem(dialog.Form(), D::IDC_LIST, 1, false);
   EXPECT_FALSE(dialog.Form().Enabled(D::IDC_START));
 
   request_.currentIndex = -1;
@@ -101,9 +101,9 @@ TEST_F(KmlDialogTest, WritesTheGoldenFileAndOpensIt) {
   BoxRecorder boxes;
   D dialog;
   ASSERT_TRUE(dialog.InitDialog(request_));
-  dialog.Form().UserSetChecked(D::IDC_SELECT_ALL, true);
-  dialog.Form().UserSetText(D::IDC_NAME, "route");
-  dialog.Form().UserSetNumberText(D::IDC_STEP, "0");
+  user::Check(dialog.Form(), D::IDC_SELECT_ALL, true);
+  user::Type(dialog.Form(), D::IDC_NAME, "route");
+  user::Type(dialog.Form(), D::IDC_STEP, "0");
   RunJob(dialog);
   EXPECT_EQ(dialog.Result(), TOOL_RESULT_DONE);
   EXPECT_TRUE(boxes.Saw(243));
@@ -128,8 +128,8 @@ TEST_F(KmlDialogTest, RefusesNamesThatAreNotOneFile) {
     BoxRecorder boxes;
     D dialog;
     ASSERT_TRUE(dialog.InitDialog(request_));
-    dialog.Form().UserSetText(D::IDC_NAME, name);
-    dialog.Form().Press(D::IDC_START);
+    user::Type(dialog.Form(), D::IDC_NAME, name);
+    user::Press(dialog.Form(), D::IDC_START);
     EXPECT_FALSE(dialog.Ended());
     EXPECT_TRUE(boxes.Saw(248));
     EXPECT_TRUE(fs::is_empty(out_));
@@ -137,8 +137,8 @@ TEST_F(KmlDialogTest, RefusesNamesThatAreNotOneFile) {
   BoxRecorder boxes;
   D dialog;
   ASSERT_TRUE(dialog.InitDialog(request_));
-  dialog.Form().UserSetText(D::IDC_NAME, std::string(300, 'n'));
-  dialog.Form().Press(D::IDC_START);
+  user::Type(dialog.Form(), D::IDC_NAME, std::string(300, 'n'));
+  user::Press(dialog.Form(), D::IDC_START);
   EXPECT_FALSE(dialog.Ended());
   EXPECT_TRUE(boxes.Saw(248));
 }
@@ -148,8 +148,8 @@ TEST_F(KmlDialogTest, AnExistingFileAnsweredNoChangesNothing) {
   BoxRecorder boxes(plat::IDNO);
   D dialog;
   ASSERT_TRUE(dialog.InitDialog(request_));
-  dialog.Form().UserSetText(D::IDC_NAME, "route");
-  dialog.Form().Press(D::IDC_START);
+  user::Type(dialog.Form(), D::IDC_NAME, "route");
+  user::Press(dialog.Form(), D::IDC_START);
   EXPECT_FALSE(dialog.Ended());
   EXPECT_TRUE(boxes.Saw(242));
   EXPECT_EQ(ReadFile(out_ / "route.kml"), "old");
@@ -161,7 +161,7 @@ TEST_F(KmlDialogTest, AWriteFailureShowsFailedAndLaunchesNothing) {
   BoxRecorder boxes;
   D dialog;
   ASSERT_TRUE(dialog.InitDialog(request_));
-  dialog.Form().UserSetText(D::IDC_NAME, "route");
+  user::Type(dialog.Form(), D::IDC_NAME, "route");
   fs::remove_all(out_);
   RunJob(dialog);
   EXPECT_EQ(dialog.Result(), TOOL_RESULT_CANCEL);

@@ -48,9 +48,9 @@ TEST_F(RecInfoTest, AMovie) {
   D dialog;
   Fill(dialog);
   EXPECT_EQ(dialog.Form().Text(D::IDC_START), "2024年01月05日 12時34分00秒");
-  EXPECT_EQ(dialog.Form().Text(D::IDC_DURATION), "3" + UiUtf8(21) + " ");
+  EXPECT_EQ(dialog.Form().Text(D::IDC_DURATION), "3" + ToolText(21) + " ");
   EXPECT_EQ(dialog.Form().Text(D::IDC_RESOLUTION), "160 x 120");
-  EXPECT_EQ(dialog.Form().Text(D::IDC_RATE), "10" + UiUtf8(23));
+  EXPECT_EQ(dialog.Form().Text(D::IDC_RATE), "10" + ToolText(23));
   EXPECT_EQ(dialog.Form().Text(D::IDC_DEVICE), "TESTDEV0000001");
   EXPECT_TRUE(dialog.Form().Visible(D::IDC_DEVICE));
   EXPECT_TRUE(dialog.Form().Visible(D::IDC_DEVICE_LABEL));
@@ -66,7 +66,7 @@ TEST_F(RecInfoTest, AHistoryLog) {
   D dialog;
   Fill(dialog);
   EXPECT_EQ(dialog.Form().Text(D::IDC_RESOLUTION), "-");
-  EXPECT_EQ(dialog.Form().Text(D::IDC_RATE), "1" + UiUtf8(23));
+  EXPECT_EQ(dialog.Form().Text(D::IDC_RATE), "1" + ToolText(23));
   EXPECT_FALSE(dialog.Form().Text(D::IDC_START).empty());
 }
 
@@ -79,10 +79,10 @@ TEST_F(RecInfoTest, OkBeforeTheAnswerClosesTheSources) {
   entry_.files.push_back({Wide(movie), 3000, 0, 1});
   D dialog;
   ASSERT_TRUE(dialog.InitDialog(request_));
-  dialog.Form().Press(D::IDC_OK);
+  user::Press(dialog.Form(), D::IDC_OK);
   EXPECT_TRUE(dialog.Ended());
   EXPECT_EQ(dialog.Result(), TOOL_RESULT_DONE);
-  dialog.Form().UserEscape();
+  user::Close(dialog.Form());
   // The decoder is closed: whatever it posted before is all there is.
   while (g_main_context_iteration(nullptr, FALSE)) {
   }

@@ -52,13 +52,13 @@ class SavePictureTest : public ::testing::Test {
   }
   // Spans `seconds` at the rate row labelled by UI text rateText.
   void RunSpan(D& dialog, int seconds, int rateText) {
-    dialog.Form().UserSetChecked(D::IDC_SPAN, true);
-    const auto choices = dialog.Form().Choices(D::IDC_RATE);
-    const auto row = std::find(choices.begin(), choices.end(), UiUtf8(rateText));
+    user::Check(dialog.Form(), D::IDC_SPAN, true);
+    const auto choices = ItemTexts(dialog.Form(), D::IDC_RATE);
+    const auto row = std::find(choices.begin(), choices.end(), ToolText(rateText));
     ASSERT_NE(row, choices.end());
-    dialog.Form().UserSelect(D::IDC_RATE, static_cast<int>(row - choices.begin()));
-    dialog.Form().UserSetNumberText(D::IDC_SECONDS, std::to_string(seconds));
-    dialog.Form().Press(D::IDC_START);
+    user::Select(dialog.Form(), D::IDC_RATE, static_cast<int>(row - choices.begin()));
+    user::Type(dialog.Form(), D::IDC_SECONDS, std::to_string(seconds));
+    user::Press(dialog.Form(), D::IDC_START);
     ASSERT_TRUE(PumpUntil([&] { return dialog.Ended(); }, 120));
   }
   std::set<std::string> Pictures() const {
@@ -90,16 +90,14 @@ TEST_F(SavePictureTest, OffersTheRatesTheMovieHas) {
   D dialog;
   Open(dialog);
   // 10 frames per second: the rows from "10 per second" on.
-  const auto choices = dialog.Form().Choices(D::IDC_RATE);
+  const auto choices = ItemTexts(dialog.Form(), D::IDC_RATE);
   ASSERT_EQ(choices.size(), 7u);
-  EXPECT_EQ(choices.front(), UiUtf8(193));
-  EXPECT_EQ(choices.back(), UiUtf8(199));
+  EXPECT_EQ(choices.front(), ToolText(193));
+  EXPECT_EQ(choices.back(), ToolText(199));
   // The row labelled six per hour saves six per hour.
   EXPECT_EQ(dialog.RateOfChoice(6), 6);
-  int low = 0, high = 0;
-  dialog.Form().NumberRange(D::IDC_SECONDS, &low, &high);
-  EXPECT_EQ(low, 1);
-  EXPECT_EQ(high, 4);
+  EXPECT_EQ(dialog.Form().SliderMin(D::IDC_SECONDS), 1);
+  EXPECT_EQ(dialog.Form().SliderMax(D::IDC_SECONDS), 4);
   EXPECT_FALSE(dialog.Form().Enabled(D::IDC_RATE));
 }
 
@@ -155,9 +153,9 @@ TEST_F(SavePictureTest, WithoutARateStartIsRefused) {
   BoxRecorder boxes;
   D dialog;
   Open(dialog);
-  dialog.Form().UserSetChecked(D::IDC_SPAN, true);
-  dialog.Form().UserSelect(D::IDC_RATE, -1);
-  dialog.Form().Press(D::IDC_START);
+  user::Check(dialog.Form(), D::IDC_SPAN, true);
+  user::Select(dialog.Form(), D::IDC_RATE, -1);
+  user::Press(dialog.Form(), D::IDC_START);
   EXPECT_FALSE(dialog.Ended());
   EXPECT_TRUE(boxes.Saw(32));
   EXPECT_TRUE(Pictures().empty());
@@ -183,7 +181,7 @@ TEST_F(SavePictureTest, ThePictureShown) {
   BoxRecorder boxes;
   D dialog;
   Open(dialog);
-  dialog.Form().Press(D::IDC_START);
+  user::Press(dialog.Form(), D::IDC_START);
   ASSERT_TRUE(PumpUntil([&] { return dialog.Ended(); }, 120));
   const std::set<std::string> expected = {"Camera_20240105_123400_00000000.jpg"};
   EXPECT_EQ(Pictures(), expected);

@@ -1,6 +1,7 @@
 #pragma once
 // What the tool dialog tests share: boxes answered and written down in place
-// of a user, the main loop pumped until a dialog ended, wide paths.
+// of a user, a user's actions on a form without a window, the main loop
+// pumped until a dialog ended, wide paths.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -10,7 +11,8 @@
 #include "platform/messageBox.h"
 #include "platform/mainLoopPump.h"
 #include "runtime/uiText.h"
-#include "tools/toolDialog.h"
+#include "platform/formWindow.h"
+#include "tools/dialogCommon.h"
 #include "tools/toolProtocol.h"
 
 // Answers every box with `answer` (a choice box with `choice`) and keeps
@@ -33,7 +35,7 @@ class BoxRecorder {
   std::function<void()> onChoice;
   bool Saw(int uiText) const {
     std::string expected;
-    for (char c : UiUtf8(uiText)) {
+    for (char c : ToolText(uiText)) {
       if (c != '\r') expected += c;  // boxes show lines without CR
     }
     for (const auto& text : texts) {
@@ -49,5 +51,40 @@ class BoxRecorder {
   }
   size_t next_ = 0;
 };
+
+// What a user does to a form without a window: the value changes as the
+// widget would change it and the dialog's handler hears of it; a disabled
+// control takes nothing.
+namespace user {
+inline void Press(plat::FormWindow& form, int id) {
+  if (form.Enabled(id)) form.Fire(id);
+}
+inline void Check(plat::FormWindow& form, int id, bool checked) {
+  if (!form.Enabled(id)) return;
+  form.SetChecked(id, checked);
+  form.Fire(id);
+}
+inline void CheckItem(plat::FormWindow& form, int id, int row, bool checked) {
+  if (!form.Enabled(id)) return;
+  form.SetItemChecked(id, row, checked);
+  form.Fire(id);
+}
+inline void Select(plat::FormWindow& form, int id, int row) {
+  if (!form.Enabled(id)) return;
+  form.Select(id, row);
+  form.Fire(id);
+}
+// Typing is heard when the dialog reads the field.
+inline void Type(plat::FormWindow& form, int id, const std::string& text) {
+  if (form.Enabled(id)) form.SetText(id, text);
+}
+inline void Close(plat::FormWindow& form) { form.Fire(plat::FORM_CLOSE); }
+}  // namespace user
+
+inline std::vector<std::string> ItemTexts(const plat::FormWindow& form, int id) {
+  std::vector<std::string> texts;
+  for (const auto& item : form.Items(id)) texts.push_back(item.text);
+  return texts;
+}
 
 inline std::wstring Wide(const std::string& path) { return std::wstring(path.begin(), path.end()); }

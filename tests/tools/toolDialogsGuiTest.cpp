@@ -1,5 +1,5 @@
-// The tool dialogs as the main window runs them: real windows, driven
-// through the form driver in place of a user.
+// The tool dialogs as the main window runs them: real windows whose widgets
+// are changed and pressed in place of a user, once the dialog's loop runs.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -37,16 +37,20 @@ TEST_F(ToolDialogsGui, KmlConversionRunsThroughItsProgressDialog) {
   g_SettingValue.Values().KmlRouteCheck = 1;
   BoxRecorder boxes;
   bool shownWithItems = false;
-  plat::SetToolFormDriver([&](plat::ToolForm& form) {
-    shownWithItems = form.Running() && form.Items(CKmlConvertDlg::IDC_LIST).size() == 1;
-    form.UserSetText(CKmlConvertDlg::IDC_NAME, "gui");
-    form.Press(CKmlConvertDlg::IDC_START);
-  });
   CKmlConvertDlg dialog;
+  plat::MessageTarget driver = plat::AddMessageTarget([&](UINT, WPARAM, LPARAM) {
+    plat::FormWindow& form = dialog.Form();
+    shownWithItems = form.Running() && form.Items(CKmlConvertDlg::IDC_LIST).size() == 1;
+    gtk_entry_set_text(GTK_ENTRY(form.Widget(CKmlConvertDlg::IDC_NAME)), "gui");
+    gtk_button_clicked(GTK_BUTTON(form.Widget(CKmlConvertDlg::IDC_START)));
+    return LRESULT(0);
+  });
+  plat::PostAppMessage(driver, WM_NULL, 0, 0);
   KmlConvertRequest request;
   request.logs = &logs;
   request.currentIndex = 0;
   EXPECT_EQ(dialog.DoModal(request), TOOL_RESULT_DONE);
+  plat::RemoveMessageTarget(driver);
   EXPECT_TRUE(shownWithItems);
   EXPECT_TRUE(boxes.Saw(243));
   EXPECT_TRUE(fs::exists(temp_.Path() / "gui.kml"));
@@ -61,14 +65,18 @@ TEST_F(ToolDialogsGui, RecordInformationFillsItsWindowAndEndsWithOk) {
   std::unique_ptr<KOV_IDataFormatReader> reader(CreateDataFormatReader());
   CRecInfoDlg dialog;
   std::string resolution;
-  plat::SetToolFormDriver([&](plat::ToolForm& form) {
+  plat::MessageTarget driver = plat::AddMessageTarget([&](UINT, WPARAM, LPARAM) {
+    plat::FormWindow& form = dialog.Form();
     EXPECT_TRUE(PumpUntil([&] { return dialog.Filled(); }, 60));
     resolution = form.Text(CRecInfoDlg::IDC_RESOLUTION);
-    form.Press(CRecInfoDlg::IDC_OK);
+    gtk_button_clicked(GTK_BUTTON(form.Widget(CRecInfoDlg::IDC_OK)));
+    return LRESULT(0);
   });
+  plat::PostAppMessage(driver, WM_NULL, 0, 0);
   RecInfoRequest request;
   request.entry = &entry;
   request.reader = reader.get();
   EXPECT_EQ(dialog.DoModal(request), TOOL_RESULT_DONE);
+  plat::RemoveMessageTarget(driver);
   EXPECT_EQ(resolution, "160 x 120");
 }
