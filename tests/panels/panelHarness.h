@@ -228,6 +228,9 @@ public:
         }
         m_drawer = m_surfaces.Recording();
         m_panel->Start();
+        // The panel draws once as it starts; a test that clears the drawer's
+        // calls right away would otherwise race that first drawing.
+        if (!Barrier()) ADD_FAILURE() << "the panel did not start";
     }
     ~RunningPanel() { Stop(); }
     void Stop() {
