@@ -1,13 +1,15 @@
 include(GoogleTest)
 find_package(GTest REQUIRED)
 
-# The ThreadSanitizer stage builds only what it runs.
+# The sanitizer stages build only what they run.
 add_custom_target(tsan_tests)
+add_custom_target(asan_tests)
 
 # travisk_test(<name> LAYER <layer> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [TIMING])
 # Labels: the layer's name always; "tsan" for tests that CI also runs under
-# ThreadSanitizer; "gui" for tests that need a display. Every other test runs
-# under AddressSanitizer + UndefinedBehaviorSanitizer too.
+# ThreadSanitizer; "gui" for tests that need a display; "noasan" for tests
+# whose figures AddressSanitizer's slowdown would make meaningless. Every other
+# test runs under AddressSanitizer + UndefinedBehaviorSanitizer too.
 # TIMING: the cases count ticks or pace in real time; each runs alone (ctest
 # -j starts nothing beside it), so a loaded two-core runner does not starve it.
 function(travisk_test name)
@@ -20,6 +22,9 @@ function(travisk_test name)
   target_link_libraries(${name} PRIVATE ${T_LAYER} ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   if("tsan" IN_LIST T_LABELS)
     add_dependencies(tsan_tests ${name})
+  endif()
+  if(NOT "gui" IN_LIST T_LABELS AND NOT "noasan" IN_LIST T_LABELS)
+    add_dependencies(asan_tests ${name})
   endif()
   # gtest_discover_tests passes PROPERTIES through four list expansions before
   # set_tests_properties sees them; unescaped, a list value splits into bogus

@@ -145,6 +145,13 @@ void KOV_CDecoderFfmpeg::ReadPackets(int slot, int keep, int videoCount, int aud
             } else if (audio && index == s.audioIndex) {
                 QueuePacketNode(s.audioList, s.audioPending, packet);
                 if (audioCount > 0 && ++audios >= audioCount) break;
+            } else if (data && index == s.dataIndex && (packet->flags & AV_PKT_FLAG_CORRUPT)) {
+                // The file ends inside this sample: a client would read the
+                // cut record as a whole one, so it ends where the reads by
+                // the index end too.
+                LOG_WARN("decoder", "%s: the file ends inside a sample of stream %d (at byte %lld): dropped",
+                         s.format->url, index, static_cast<long long>(packet->pos));
+                av_packet_unref(packet);
             } else if (data && index == s.dataIndex) {
                 QueuePacketNode(s.dataList, s.dataPending, packet);
                 if (dataCount > 0 && ++datas >= dataCount) break;

@@ -66,8 +66,8 @@ TEST(MovieInfo, DateTimeFromTheRecorderClockElseGpsAndPositionLines) {
     EXPECT_EQ(L"緯度  35°30′00.000″", texts[1]);
     EXPECT_EQ(L"経度  139°15′00.000″", texts[2]);
     // A reset shows the placeholders again.
-    info->PostThreadCommand(PANEL_CMD_RESET, 0, 0);
     info.Drawer()->ClearCalls();
+    info->PostThreadCommand(PANEL_CMD_RESET, 0, 0);
     ASSERT_TRUE(info.Barrier());
     texts = info.Drawer()->Texts();
     ASSERT_EQ(3u, texts.size());

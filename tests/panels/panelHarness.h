@@ -53,10 +53,13 @@ public:
 
     int RequestRedraw(int id) override { return Add({"redraw", id, 0, 0}), 1; }
     BOOL PostOwnerCommand(int command, WPARAM w, LPARAM l) override { return Add({"owner", command, w, l}), TRUE; }
+    // Queued on the held panel before it is recorded: a test that waits for
+    // the post and then for that panel's barrier finds the post handled.
     int PostToPanel(int slot, int code, WPARAM w, LPARAM l) override {
-        Add({"post", code, w, l, {}, {}, slot});
         KOV_CPanelBase* panel = HeldPanel(slot);
-        return panel && panel->PostThreadCommand(code, w, l) ? 1 : 0;
+        const int posted = panel && panel->PostThreadCommand(code, w, l) ? 1 : 0;
+        Add({"post", code, w, l, {}, {}, slot});
+        return posted;
     }
     int SendToPanel(int slot, int code, WPARAM w, LPARAM l) override {
         Add({"send", code, w, l, {}, {}, slot});
@@ -228,6 +231,9 @@ public:
         }
         m_drawer = m_surfaces.Recording();
         m_panel->Start();
+        // The panel draws once as it starts; a test that clears the drawer's
+        // calls right away would otherwise race that first drawing.
+        if (!Barrier()) ADD_FAILURE() << "the panel did not start";
     }
     ~RunningPanel() { Stop(); }
     void Stop() {

@@ -8,7 +8,8 @@ extern "C" const char* __lsan_default_suppressions() {
 
 // GLib's mutexes and condition variables are futexes that ThreadSanitizer does
 // not see, so hand-overs between Pango's font-matching thread, the GLib slice
-// allocator and fontconfig look like races; Cairo's shared font caches and
+// allocator and fontconfig look like races; the same holds for GIO's volume
+// monitor and its "gmain" worker thread; Cairo's shared font caches and
 // free pools hand memory over with atomics compiled outside the sanitizer.
 // Our own text calls are serialised by a mutex that ThreadSanitizer does see,
 // and our own pixel loops stay fully checked.
@@ -16,10 +17,12 @@ extern "C" const char* __tsan_default_suppressions() {
     return "called_from_lib:libfontconfig.so.1\n"
            "called_from_lib:libglib-2.0.so.0\n"
            "called_from_lib:libgobject-2.0.so.0\n"
+           "called_from_lib:libgio-2.0.so.0\n"
            "called_from_lib:libpango-1.0.so.0\n"
            "called_from_lib:libpangoft2-1.0.so.0\n"
            "race:libfontconfig.so.1\n"
            "race:libglib-2.0.so.0\n"
+           "race:libgio-2.0.so.0\n"
            "race:libpango-1.0.so.0\n"
            "race:libpangoft2-1.0.so.0\n"
            "race:libcairo.so.2\n"
