@@ -5,6 +5,16 @@ find_package(GTest REQUIRED)
 add_custom_target(tsan_tests)
 add_custom_target(asan_tests)
 
+# GoogleTest's headers are the slowest part of compiling a test file: compile
+# them once into a header every test reuses. It links what the tests link, so
+# its flags and definitions match theirs.
+file(WRITE ${CMAKE_BINARY_DIR}/testPch.cpp "")
+add_library(travisk_test_pch STATIC ${CMAKE_BINARY_DIR}/testPch.cpp)
+target_include_directories(travisk_test_pch PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+target_link_libraries(travisk_test_pch PRIVATE platform GTest::gtest GTest::gmock)
+target_precompile_headers(travisk_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h> <string> <vector>
+                          <memory> <functional> <thread> <atomic> <chrono> <filesystem>)
+
 # travisk_test(<name> LAYER <layer> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [TIMING])
 # Labels: the layer's name always; "tsan" for tests that CI also runs under
 # ThreadSanitizer; "gui" for tests that need a display; "noasan" for tests
@@ -20,6 +30,7 @@ function(travisk_test name)
   add_executable(${name} ${T_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${T_LAYER} ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_precompile_headers(${name} REUSE_FROM travisk_test_pch)
   if("tsan" IN_LIST T_LABELS)
     add_dependencies(tsan_tests ${name})
   endif()
