@@ -403,8 +403,13 @@ void KOV_CDecoderFfmpeg::DispatchTimedGroups(GroupVector& groups, int kind, Deco
     std::lock_guard<std::mutex> turn(m_tickLock);
     switch (command) {
     case DECODER_CMD_PLAY:
-        for (size_t i = 0; i < groups.size(); ++i)
+        for (size_t i = 0; i < groups.size(); ++i) {
             PlayTimedGroup(groups, kind, static_cast<int>(i), static_cast<int32_t>(lParam), false);
+            // The first tick comes a whole frame period after the start: the
+            // first picture must not wait for it (seconds in a time-lapse movie).
+            if (groups[i].state == DECODER_STATE_PLAYING)
+                OnGroupTimer(groups[i].timer, static_cast<int>(i), kind, groups, true);
+        }
         return;
     case DECODER_CMD_CUE:
         for (size_t i = 0; i < groups.size(); ++i) PlayTimedGroup(groups, kind, static_cast<int>(i), 0, true);

@@ -332,7 +332,7 @@ private:
     static void AudioSoundEnd(void* decoder, int group);
 
     // ---- presentation and sync (decoderPresent.cpp)
-    // forced: a STEP on the worker, whatever the timer's state
+    // forced: on the worker (a STEP, the first picture of a play), whatever the timer's state
     void OnGroupTimer(int timer, int group, int kind, GroupVector& groups, bool forced);
     int PresentFrame(int slot, int kind, int group, int position, int timer);
     int ComputeFrameDelay(ST_MEDIA_SLOT& s, double pictureTime, int64_t packetDuration);

@@ -303,6 +303,28 @@ TEST_F(EnginesTest, SlowSpeedsStretchThePeriodAndKeepTheSoundPaused) {
     EXPECT_EQ(SDL_GetAudioStatus(), SDL_AUDIO_PLAYING);
 }
 
+// A play shows its first picture at once, not one frame period later: in a
+// time-lapse movie (a picture a minute here) that period is the whole wait.
+// The play is answered after its command is handled, so the first picture
+// must already be there then, with or without sound.
+TEST_F(EnginesTest, PlayShowsTheFirstPictureAtOnce) {
+    for (const char* audio : {"none", "aac"}) {
+        SCOPED_TRACE(audio);
+        decoder = std::make_unique<KOV_CDecoderFfmpeg>();
+        const std::string movie = fixtures::MakeMovie(std::string("timelapse-") + audio + ".mp4",
+                                                      {"--frames", "2", "--rate", "1/60", "--audio", audio});
+        OpenAndStart(movie);
+        recorder.Clear();
+        decoder->Play();
+        const std::vector<Event> events = recorder.WaitFor(DECODER_NOTIFY_PLAY);
+        ASSERT_FALSE(Only(events, DECODER_NOTIFY_PLAY).empty()) << "the play was never answered";
+        const std::vector<Event> frames = Only(events, DECODER_NOTIFY_FRAME);
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(frames[0].PicNum(), 0);
+        EXPECT_EQ(frames[0].positionMs, 0);
+    }
+}
+
 // After the sound ends, or without a sound device, the pictures keep the
 // frame period instead of waiting for a sound clock that stands still.
 TEST_F(EnginesTest, PicturesKeepTheirPeriodWithoutSound) {
