@@ -226,7 +226,7 @@ bool CKmlConvertDlg::MakeJobs() {
       if (!items[i].checked) continue;
       for (const auto& file : (*m_request.logs)[i]->files) {
         Job job;
-        job.player.reset(CreateLogPlayer());
+        job.player = m_request.players ? m_request.players() : std::unique_ptr<KOV_ILogPlayer>(CreateLogPlayer());
         if (!job.player) throw std::bad_alloc();
         job.player->Open(file.path.c_str());
         job.player->GetInfo(job.info);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "recording/logPlayerInterface.h"
+#include "recording/qsfatDataread.h"
 #include "runtime/exclusion.h"
 #include "tools/kmlConvert.h"
 #include "tools/progressDlg.h"
@@ -24,6 +25,7 @@ struct KmlConvertRequest {
   const std::vector<_KOV_SRecDayItem*>* logs = nullptr;  // the calendar's history logs, in order
   int currentIndex = -1;                                  // the log being played, or -1
   FileLauncher launcher;                                  // empty: the desktop's default handler
+  LogPlayerFactory players;                               // empty: the history-log player
 };
 
 class CKmlConvertDlg : public KOV_IToolJobHandler {

@@ -16,6 +16,46 @@ using D = CKmlConvertDlg;
 
 namespace {
 
+// The history-log player on a log whose samples all fail: every sample
+// comes as status -1 and the log's end never comes, as a damaged log reads.
+class FailingLogPlayer : public KOV_ILogPlayer {
+ public:
+  FailingLogPlayer() : m_player(CreateLogPlayer()) {}
+  void Open(const wchar_t* path) override { m_player->Open(path); }
+  void Start(const _KOV_SLogPlayerCallback* callback) override {
+    m_outer = *callback;
+    _KOV_SLogPlayerCallback inner{&FailingLogPlayer::Damage, callback->data ? &FailingLogPlayer::Damage : nullptr,
+                                  this, callback->userIndex};
+    m_player->Start(&inner);
+  }
+  bool Play() override { return m_player->Play(); }
+  bool Pause() override { return m_player->Pause(); }
+  bool Resume() override { return m_player->Resume(); }
+  bool Stop() override { return m_player->Stop(); }
+  bool Seek(int timeMs) override { return m_player->Seek(timeMs); }
+  bool SeekAndPlay(int timeMs) override { return m_player->SeekAndPlay(timeMs); }
+  bool Step() override { return m_player->Step(); }
+  void Close() override { m_player->Close(); }
+  void Halt() override { m_player->Halt(); }
+  void GetInfo(int out[2]) override { m_player->GetInfo(out); }
+  bool FindLinkRecord() override { return m_player->FindLinkRecord(); }
+
+ private:
+  static int Damage(int code, const void* payload, const _KOV_SLogPlayerCallback* self) {
+    auto* player = static_cast<FailingLogPlayer*>(self->user);
+    if (code == LOGPLAYER_NOTIFY_END) return 0;
+    _KOV_SLogPlayerNotify notify = *static_cast<const _KOV_SLogPlayerNotify*>(payload);
+    if (code == LOGPLAYER_NOTIFY_SAMPLE) notify = {-1, {}};
+    LogPlayerCallbackFn forward = code == LOGPLAYER_NOTIFY_INDEX_END || code == LOGPLAYER_NOTIFY_INDEXED
+                                      ? player->m_outer.data
+                                      : player->m_outer.notify;
+    return forward ? forward(code, &notify, &player->m_outer) : 0;
+  }
+
+  std::unique_ptr<KOV_ILogPlayer> m_player;
+  _KOV_SLogPlayerCallback m_outer{};
+};
+
 std::string GoldenPath() {
   const char* source = std::getenv("TRAVISK_SOURCE_DIR");
   return std::string(source ? source : ".") + "/tests/data/tools/log-route.kml";
@@ -169,4 +209,30 @@ TEST_F(KmlDialogTest, AWriteFailureShowsFailedAndLaunchesNothing) {
   EXPECT_FALSE(boxes.Saw(243));
   EXPECT_TRUE(launched_.empty());
   EXPECT_TRUE(log.Contains("not written"));
+}
+
+// A log whose samples all fail ends after a few misses instead of stalling
+// the job; the next log is still converted whole.
+TEST_F(KmlDialogTest, ALogThatFailsEverySampleEndsAndTheNextIsConverted) {
+  diag::Capture log;
+  BoxRecorder boxes;
+  int made = 0;
+  request_.players = [&made]() -> std::unique_ptr<KOV_ILogPlayer> {
+    if (made++ == 0) return std::make_unique<FailingLogPlayer>();
+    return std::unique_ptr<KOV_ILogPlayer>(CreateLogPlayer());
+  };
+  D dialog;
+  ASSERT_TRUE(dialog.InitDialog(request_));
+  user::Check(dialog.Form(), D::IDC_SELECT_ALL, true);
+  user::Type(dialog.Form(), D::IDC_NAME, "route");
+  user::Type(dialog.Form(), D::IDC_STEP, "1");
+  RunJob(dialog);
+  EXPECT_EQ(dialog.Result(), TOOL_RESULT_DONE);
+  EXPECT_TRUE(boxes.Saw(243));
+  EXPECT_TRUE(log.Contains("log 0 gives no more samples"));
+  EXPECT_FALSE(log.Contains("log 1 gives no more samples"));
+  const std::string kml = ReadFile(out_ / "route.kml");
+  size_t points = 0;
+  for (size_t at = kml.find("<Placemark"); at != std::string::npos; at = kml.find("<Placemark", at + 1)) ++points;
+  EXPECT_EQ(points, 7u);  // the second log's six samples and the route
 }
