@@ -36,8 +36,8 @@ struct OwnerCall {
     int code = 0;      // the command, message, slot or panel id
     WPARAM wParam = 0;
     LPARAM lParam = 0;
-    std::thread::id thread;
-    std::string data;  // the payload of a data message
+    std::thread::id thread{};
+    std::string data{};  // the payload of a data message
     int slot = -1;  // posts and sends: the slot they went to
 };
 
