@@ -121,6 +121,7 @@ public:
         return true;
     }
     void CloseDebugWindow() override {
+        if (m_debugWindow.IsOpen()) LOG_INFO("tools", "the debug window closed");
         m_debugWindow.Close();
         DropDebugDialog();
     }
