@@ -2,6 +2,9 @@
 
 #include "runtime/diagLog.h"
 #include "runtime/exceptions.h"
+#include "platform/codePage.h"
+#include "platform/debugWindowGtk.h"
+#include "tools/debugDialog.h"
 #include "tools/dialogCommon.h"
 #include "tools/productSettingDlg.h"
 #include "tools/progressDlg.h"
@@ -17,6 +20,7 @@ static_assert(MAIN_PROGRESS_CARD_SCAN == PROGRESS_MODE_CARD_SCAN && MAIN_PROGRES
 
 class Tools : public KOV_IMainTools {
 public:
+    ~Tools() override { CloseDebugWindow(); }
     void RunProgress(int mode, plat::MessageTarget owner, void* ownerWindow) override {
         m_progress = std::make_unique<CProgressDlg>(owner, ownerWindow);
         m_progress->SetMode(mode);
@@ -87,8 +91,70 @@ public:
         return true;
     }
 
+    bool OpenDebugWindow(KOV_CPanelOwner* owner, std::function<bool()> logPlaying, void* ownerWindow) override {
+        if (m_debugWindow.IsOpen()) return true;
+        m_debug = std::make_unique<CDebugDialog>(owner, std::move(logPlaying));
+        const std::vector<plat::DebugWindow::Button> buttons = {
+            {DEBUG_BUTTON_OPEN, "Open image"}, {DEBUG_BUTTON_NEW_FILE, "New file"},
+            {DEBUG_BUTTON_NEW_DIR, "New folder"}, {DEBUG_BUTTON_DELETE, "Delete"},
+            {DEBUG_BUTTON_STEP, "Step"},        {DEBUG_BUTTON_HIGH, "High"},
+            {DEBUG_BUTTON_NORMAL, "Normal"},    {DEBUG_BUTTON_LOW, "Low"},
+        };
+        plat::DebugWindow::Hooks hooks;
+        hooks.onButton = [this](int id) { OnDebugButton(id); };
+        hooks.onActivate = [this](int row) {
+            if (m_debug->OpenEntry(row)) ShowDebugEntries();
+        };
+        hooks.onClosed = [this] { DropDebugDialog(); };
+        if (!m_debugWindow.Open(ownerWindow, DEBUG_TEXT_CAPTION, buttons, std::move(hooks))) {
+            LOG_WARN("tools", "the debug window could not be opened");
+            m_debug.reset();
+            return false;
+        }
+        m_debug->SetWindow(m_debugWindow.Native());
+        m_debugTarget = plat::AddMessageTarget([this](UINT message, WPARAM wParam, LPARAM lParam) -> LRESULT {
+            if (message != TOOL_MSG_DEBUG_RECORD || !m_debug) return 0;
+            m_debug->OnDebugRecord(reinterpret_cast<const unsigned char*>(wParam), static_cast<int>(lParam));
+            m_debugWindow.SetRecord(m_debug->RawText(), m_debug->GpsText(), m_debug->GText(), m_debug->ClockText());
+            return 1;
+        });
+        return true;
+    }
+    void CloseDebugWindow() override {
+        if (m_debugWindow.IsOpen()) LOG_INFO("tools", "the debug window closed");
+        m_debugWindow.Close();
+        DropDebugDialog();
+    }
+
 private:
+    void OnDebugButton(int id) {
+        std::wstring wideName;
+        plat::Utf8ToWide(m_debugWindow.Name(), wideName, plat::Invalid::Replace);
+        bool listChanged = false;
+        switch (id) {
+        case DEBUG_BUTTON_OPEN: listChanged = m_debug->OpenImage(wideName); break;
+        case DEBUG_BUTTON_NEW_FILE: listChanged = m_debug->NewFile(wideName); break;
+        case DEBUG_BUTTON_NEW_DIR: listChanged = m_debug->NewDirectory(wideName); break;
+        case DEBUG_BUTTON_DELETE: listChanged = m_debug->Delete(m_debugWindow.SelectedRow()); break;
+        default: m_debug->OnButton(id); break;
+        }
+        if (listChanged) ShowDebugEntries();
+    }
+    void ShowDebugEntries() {
+        std::vector<std::string> lines;
+        for (const _KOV_SDebugEntry& entry : m_debug->Entries()) lines.push_back(entry.line);
+        m_debugWindow.SetEntries(lines);
+    }
+    void DropDebugDialog() {
+        if (m_debugTarget) plat::RemoveMessageTarget(m_debugTarget);
+        m_debugTarget = 0;
+        m_debug.reset();
+    }
+
     std::unique_ptr<CProgressDlg> m_progress;
+    plat::DebugWindow m_debugWindow;
+    std::unique_ptr<CDebugDialog> m_debug;
+    plat::MessageTarget m_debugTarget = 0;
     // Made on the main thread with the program's tools, as their message
     // targets must be.
     CProductSettingKt470Dlg m_settings;

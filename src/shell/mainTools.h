@@ -7,6 +7,8 @@
 #include "platform/appMessages.h"
 #include "platform/winTypes.h"
 
+class KOV_CPanelOwner;
+
 // The progress dialog's modes for the scans (the tools layer has the full list).
 enum : int { MAIN_PROGRESS_NONE = 0, MAIN_PROGRESS_CARD_SCAN = 4, MAIN_PROGRESS_FOLDER_SCAN = 5 };
 
@@ -36,4 +38,13 @@ public:
     virtual bool RunCardUsage(const wchar_t* /*root*/, const KOV_SToolHost& /*host*/) { return false; }
     // root: the loaded source, or empty.
     virtual bool RunVersion(const wchar_t* /*root*/, const KOV_SToolHost& /*host*/) { return false; }
+
+    // The modeless debug window of debug mode over ownerWindow; a second open
+    // keeps the one window. logPlaying tells whether a log plays from the
+    // card image now. The window must close before owner goes.
+    virtual bool OpenDebugWindow(KOV_CPanelOwner* /*owner*/, std::function<bool()> /*logPlaying*/,
+                                 void* /*ownerWindow*/) {
+        return false;
+    }
+    virtual void CloseDebugWindow() {}
 };

@@ -83,7 +83,14 @@ bool KOV_CMainWindow::Create() {
 void KOV_CMainWindow::EnableDebugMode() {
     if (m_debugMode) return;
     m_debugMode = true;
-    LOG_WARN("mainwin", "debug mode on; this build has no debug window, so nothing more is shown");
+    LOG_INFO("mainwin", "debug mode on");
+    // While the image is mounted and a recording is loaded, a log may play from it.
+    auto logPlaying = [this] {
+        wchar_t source[MAX_PATH] = {};
+        return !(LogDiskStatus() & LOG_DISK_NOT_INITIALISED) && m_owner && m_owner->GetSourcePath(source) && source[0];
+    };
+    if (!m_tools || !m_owner || !m_tools->OpenDebugWindow(m_owner.get(), logPlaying, m_frame->Native()))
+        LOG_WARN("mainwin", "debug mode on without a debug window");
 }
 
 void KOV_CMainWindow::Post(int code, WPARAM wParam, LPARAM lParam) {
@@ -485,6 +492,7 @@ void KOV_CMainWindow::Close() {
     m_frame->ShowPopupMap(false);
     m_frame->DestroyPopupMap();
     m_mapFlags = 0;
+    if (m_tools) m_tools->CloseDebugWindow();
     if (m_owner) {
         m_owner->StopAllPanels();
         m_owner.reset();

@@ -55,14 +55,58 @@ TEST_F(MainWindowTest, TooSmallStoredPlacementBecomesTheMinimumCentredAndIsStore
     EXPECT_EQ(frame.title, [] { std::string t; plat::WideToUtf8(GetUiText(0), t); return t; }());
 }
 
-TEST_F(MainWindowTest, DebugArgumentGivenTwiceTurnsDebugModeOnOnce) {
+// The debug window as the tools would open it, without a window.
+class DebugTools : public KOV_IMainTools {
+public:
+    void RunProgress(int, plat::MessageTarget, void*) override {}
+    bool ProgressOpen() override { return false; }
+    void NotifyProgress(WPARAM, LPARAM) override {}
+    void CloseProgress() override {}
+    bool OpenDebugWindow(KOV_CPanelOwner* owner, std::function<bool()> logPlaying, void*) override {
+        opened.push_back(owner);
+        playing = std::move(logPlaying);
+        return true;
+    }
+    void CloseDebugWindow() override {
+        ++closes;
+        ownerAtClose = window ? (*window)->Owner() : nullptr;
+    }
+    std::vector<KOV_CPanelOwner*> opened;
+    std::function<bool()> playing;
+    int closes = 0;
+    KOV_CPanelOwner* ownerAtClose = nullptr;
+    std::unique_ptr<KOV_CMainWindow>* window = nullptr;
+};
+
+TEST_F(MainWindowTest, DebugArgumentGivenTwiceOpensOneDebugWindowClosedBeforeTheOwnerGoes) {
+    DebugTools tools;
+    tools.window = &window;
+    window = std::make_unique<KOV_CMainWindow>(&frame, panels.Factories(), &tools);
+    ASSERT_TRUE(window->Create());
+    ASSERT_TRUE(PumpUntil([&] { return frame.shown; }));
+    window->EnableDebugMode();
+    window->EnableDebugMode();
+    EXPECT_TRUE(window->DebugMode());
+    ASSERT_EQ(tools.opened.size(), 1u);
+    EXPECT_EQ(tools.opened[0], window->Owner());
+    ASSERT_TRUE(tools.playing);
+    EXPECT_FALSE(tools.playing());  // nothing loaded, no image mounted
+
+    window->OnCloseRequest();
+    EXPECT_EQ(tools.closes, 1);
+    EXPECT_NE(tools.ownerAtClose, nullptr);
+    EXPECT_EQ(window->Owner(), nullptr);
+}
+
+TEST_F(MainWindowTest, DebugModeWithoutToolsWarnsOnce) {
     diag::Capture log;
     Start();
     window->EnableDebugMode();
     window->EnableDebugMode();
     EXPECT_TRUE(window->DebugMode());
     const std::string text = log.Text();
-    EXPECT_EQ(text.find("debug mode on"), text.rfind("debug mode on"));
+    EXPECT_NE(text.find("without a debug window"), std::string::npos);
+    EXPECT_EQ(text.find("without a debug window"), text.rfind("without a debug window"));
 }
 
 // --- hit testing ---
