@@ -49,6 +49,13 @@ function(travisk_test name)
   if(T_TIMING)
     set(serial TRUE)
   endif()
+  # Windows of tests on one display would cover each other, and a covered
+  # window gets no paint and takes another window's clicks: gui tests take the
+  # display one at a time.
+  set(display_lock "")
+  if("gui" IN_LIST T_LABELS)
+    set(display_lock display)
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
@@ -56,5 +63,6 @@ function(travisk_test name)
       LABELS "${labels}"
       TIMEOUT ${T_TIMEOUT}
       RUN_SERIAL ${serial}
+      RESOURCE_LOCK "${display_lock}"
       ENVIRONMENT "${environment}")
 endfunction()
