@@ -54,7 +54,7 @@ function(travisk_test name)
   # display one at a time.
   set(display_lock "")
   if("gui" IN_LIST T_LABELS)
-    set(display_lock display)
+    set(display_lock RESOURCE_LOCK display)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
@@ -63,6 +63,6 @@ function(travisk_test name)
       LABELS "${labels}"
       TIMEOUT ${T_TIMEOUT}
       RUN_SERIAL ${serial}
-      RESOURCE_LOCK "${display_lock}"
+      ${display_lock}
       ENVIRONMENT "${environment}")
 endfunction()
