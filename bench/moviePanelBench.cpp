@@ -1,0 +1,237 @@
+// The movie panel playing the 60-second 1080p30 movie of the playback
+// benchmark (with its data track) at normal speed, with the record panels
+// live on their real drawers: movie information, speed meter, compass, G
+// graph and G plot, held by the stand-in owner; sound on SDL's dummy driver.
+// Prints the frames shown and lost, the picture-to-sound skew measured at the
+// decoder, the frame-interval p99 and our CPU per second of playback beside
+// a single-threaded ffmpeg decode of the same file to BGRA.
+//
+// usage: bench_moviePanel [seconds]   (default 60; the movie is made on first use)
+#include "fixtures/movieFixture.h"
+#include "panels/panelAccGraph.h"
+#include "panels/panelAccPlot.h"
+#include "panels/panelCompass.h"
+#include "panels/panelHarness.h"
+#include "panels/panelMovie.h"
+#include "panels/panelMovieInfo.h"
+#include "panels/panelSpeedMeter.h"
+#include "playback/decoderFfmpeg.h"
+#include "playback/soundSdl.h"
+#include "runQuiet.h"
+#include "runtime/settingValue.h"
+
+extern "C" {
+#include <libavutil/time.h>
+}
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
+
+using namespace paneltest;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double CpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double Percentile(std::vector<double> values, double p) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const size_t at = std::min(values.size() - 1, static_cast<size_t>(std::ceil(p * values.size())) - 1);
+    return values[at];
+}
+
+// Picture minus audible sound, in seconds, sampled at each picture the
+// decoder hands to the panel.
+struct SkewLog {
+    std::mutex lock;
+    std::vector<double> skews;
+};
+
+// The real decoder with its play callback wrapped: each picture's skew is
+// written down, then the panel's own callback gets the event unchanged.
+class MeasuredDecoder : public KOV_CDecoderFfmpeg {
+public:
+    explicit MeasuredDecoder(SkewLog* log) : m_log(log) {}
+
+    void Start(const _KOV_SDecoderClient* clients, int count) override {
+        if (count != 1 || clients->callback != &KOV_CPanelMovie::OnDecoderEvent) {
+            KOV_CDecoderFfmpeg::Start(clients, count);
+            return;
+        }
+        m_panelClient = *clients;
+        _KOV_SDecoderClient wrapped = *clients;
+        wrapped.callback = &Hook;
+        wrapped.user = this;
+        KOV_CDecoderFfmpeg::Start(&wrapped, 1);
+    }
+
+private:
+    static int Hook(int code, const void* payload, const _KOV_SDecoderClient* client) {
+        auto* self = static_cast<MeasuredDecoder*>(client->user);
+        if (code == DECODER_NOTIFY_FRAME) self->Sample(static_cast<const _KOV_SDecoderFrameNotify*>(payload));
+        _KOV_SDecoderClient forwarded = *client;
+        forwarded.callback = self->m_panelClient.callback;
+        forwarded.user = self->m_panelClient.user;
+        return forwarded.callback(code, payload, &forwarded);
+    }
+
+    // What SDL's dummy driver plays now: the last fill started playing when written.
+    void Sample(const _KOV_SDecoderFrameNotify* f) {
+        if (f->slot < 0) return;
+        auto& s = const_cast<ST_MEDIA_SLOT&>(GetSlot(f->slot));
+        double audio, fillTime, fillSeconds;
+        {
+            std::lock_guard<std::mutex> g(s.syncLock);
+            audio = s.audioClock;
+            fillTime = s.audioFillTime;
+            fillSeconds = s.audioFillSeconds;
+        }
+        const double now = av_gettime_relative() / 1e6;
+        const double bytesPerSecond = 2.0 * s.resampleChannels * s.resampleRate;
+        if (audio <= 0 || bytesPerSecond <= 0 || s.audioEnded) return;
+        const double audible =
+            audio - s.soundBuffered.load() / bytesPerSecond - (fillSeconds - std::min(now - fillTime, fillSeconds));
+        std::lock_guard<std::mutex> g(m_log->lock);
+        m_log->skews.push_back(static_cast<double>(f->pts) * av_q2d(s.videoStream->time_base) - audible);
+    }
+
+    SkewLog* m_log;
+    _KOV_SDecoderClient m_panelClient{};
+};
+
+// The stand-in owner, timing each repaint the movie panel asks for (it asks
+// once per picture drawn).
+class TimingOwner : public RecordingOwner {
+public:
+    int RequestRedraw(int id) override {
+        if (id == PANEL_ID_MOVIE) {
+            std::lock_guard<std::mutex> g(m_shownLock);
+            m_shown.push_back(Clock::now());
+        }
+        return RecordingOwner::RequestRedraw(id);
+    }
+    std::vector<Clock::time_point> Shown() {
+        std::lock_guard<std::mutex> g(m_shownLock);
+        return m_shown;
+    }
+    void ClearShown() {
+        std::lock_guard<std::mutex> g(m_shownLock);
+        m_shown.clear();
+    }
+
+private:
+    std::mutex m_shownLock;
+    std::vector<Clock::time_point> m_shown;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 60;
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    std::printf("making the %d-second 1080p30 movie (cached after the first run)...\n", seconds);
+    std::fflush(stdout);
+    const std::string movie = fixtures::MakeMovie("playbench_1080p30_" + std::to_string(seconds) + "s.mp4",
+                                                  {"--frames", std::to_string(seconds * 30000 / 1001), "--size",
+                                                   "1920x1080"});
+    const fixtures::MovieFacts facts = fixtures::ReadFacts(movie);
+    InitSoundSystem();
+    g_SettingValue.Values().PlayMode = PLAY_MODE_ONE_TIME;
+
+    SkewLog skews;
+    TimingOwner owner;
+    {
+        RunningPanel<KOV_CPanelMovieInfo> info(owner, 0, 0, true);
+        RunningPanel<KOV_CPanelSpeedMeter> meter(owner, 0, 0, true);
+        RunningPanel<KOV_CPanelCompass> compass(owner, 200, 200, true);
+        RunningPanel<KOV_CPanelAccGraph> graph(owner, 520, 150, true);
+        RunningPanel<KOV_CPanelAccPlot> plot(owner, 200, 200, true);
+        owner.Hold(PanelIdSlot(PANEL_ID_MOVIE_INFO), info.get());
+        owner.Hold(PanelIdSlot(PANEL_ID_SPEED_METER), meter.get());
+        owner.Hold(PanelIdSlot(PANEL_ID_COMPASS), compass.get());
+        owner.Hold(PanelIdSlot(PANEL_ID_ACC_GRAPH), graph.get());
+        owner.Hold(PanelIdSlot(PANEL_ID_ACC_PLOT), plot.get());
+        RunningPanel<KOV_CPanelMovie> panel(owner, 1280, 720, true,
+                                            [&skews]() -> KOV_IDecoder* { return new MeasuredDecoder(&skews); });
+
+        _KOV_SRecDayItem item;
+        item.files.push_back({std::wstring(movie.begin(), movie.end()), facts.durationMs, 0, 0});
+        item.duration = facts.durationMs / 1000;
+        owner.ClearShown();
+        const double cpuBefore = CpuSeconds();
+        const auto start = Clock::now();
+        panel->PostThreadCommand(PANEL_CMD_OPEN_ENTRY, reinterpret_cast<WPARAM>(&item), 0);
+        // One play: it starts, then pauses at its end (played once).
+        bool ended = owner.WaitFor("broadcast", PANEL_CMD_PLAYING);
+        const auto guardEnd = Clock::now() + std::chrono::seconds(seconds * 3 + 60);
+        while (ended && !owner.WaitFor("broadcast", PANEL_CMD_PAUSED)) ended = Clock::now() < guardEnd;
+        const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+        const double cpu = CpuSeconds() - cpuBefore;
+        const std::vector<Clock::time_point> shown = owner.Shown();
+        for (int id : {PANEL_ID_MOVIE_INFO, PANEL_ID_SPEED_METER, PANEL_ID_COMPASS, PANEL_ID_ACC_GRAPH,
+                       PANEL_ID_ACC_PLOT})
+            owner.Hold(PanelIdSlot(id), nullptr);
+        panel.Stop();
+        if (!ended) {
+            std::printf("bench_moviePanel: the play did not end\n");
+            QuitSoundSystem();
+            return 1;
+        }
+
+        const double period = 1001.0 / 30.0;
+        std::vector<double> intervals;
+        for (size_t i = 1; i < shown.size(); ++i)
+            intervals.push_back(std::chrono::duration<double, std::milli>(shown[i] - shown[i - 1]).count());
+        std::vector<double> off;
+        for (double ms : intervals) off.push_back(std::fabs(ms - period));
+        double skewMean = 0, skewAbsMean = 0, skewMax = 0;
+        {
+            std::lock_guard<std::mutex> g(skews.lock);
+            for (double s : skews.skews) {
+                skewMean += s;
+                skewAbsMean += std::fabs(s);
+                skewMax = std::max(skewMax, std::fabs(s));
+            }
+            if (!skews.skews.empty()) {
+                skewMean /= skews.skews.size();
+                skewAbsMean /= skews.skews.size();
+            }
+        }
+
+        const bench::QuietRun ff = bench::RunQuiet({"ffmpeg", "-nostdin", "-threads", "1", "-i", movie, "-f",
+                                                    "rawvideo", "-pix_fmt", "bgra", "-y", "/dev/null"});
+        const double ffCpu = ff.exitCode == 0 ? ff.cpuSeconds : -1;
+        const double content = facts.durationMs / 1000.0;
+
+        std::printf("\nmovie panel with 5 record panels, %s (%d frames, %.1f s)\n", movie.c_str(), facts.frames,
+                    content);
+        std::printf("  frames shown              %zu of %d   lost %d\n", shown.size(), facts.frames,
+                    std::max(0, facts.frames - static_cast<int>(shown.size())));
+        std::printf("  frame interval ms         p99 %.2f  max %.2f   (period %.2f)\n", Percentile(intervals, 0.99),
+                    intervals.empty() ? 0.0 : *std::max_element(intervals.begin(), intervals.end()), period);
+        std::printf("  off the period ms         p99 %.2f   intervals off by > 5 ms %ld\n", Percentile(off, 0.99),
+                    static_cast<long>(std::count_if(off.begin(), off.end(), [](double j) { return j > 5; })));
+        std::printf("  picture-sound skew ms     mean %+.1f  mean |skew| %.1f  max |skew| %.1f   (%zu samples)\n",
+                    skewMean * 1000, skewAbsMean * 1000, skewMax * 1000, skews.skews.size());
+        std::printf("  wall time                 %.2f s (open to end)\n", wall);
+        std::printf("  CPU per second of play    ours %.3f s   ffmpeg -threads 1 to BGRA %.3f s   ratio %.2f\n",
+                    cpu / content, ffCpu / content, ffCpu > 0 ? cpu / ffCpu : 0.0);
+    }
+    QuitSoundSystem();
+    return 0;
+}
