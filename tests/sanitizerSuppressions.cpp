@@ -1,9 +1,14 @@
-// Reports that come from the text libraries' own internals, not from our code.
+// Reports that come from the desktop libraries' own internals, not from our
+// code; every test executable links this file.
 //
 // fontconfig stores its configuration's pointers as offsets, so LeakSanitizer
-// cannot follow them and reports the live configuration as leaked at exit.
+// cannot follow them and reports the live configuration as leaked at exit;
+// GLib and D-Bus (reached through GTK's start-up) keep process-wide caches
+// they never free.
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
+    return "leak:libfontconfig.so\n"
+           "leak:libglib-2.0.so\n"
+           "leak:libdbus-1.so\n";
 }
 
 // GLib's mutexes and condition variables are futexes that ThreadSanitizer does
