@@ -210,8 +210,8 @@ void KOV_CPanelMovie::OnCommand(int command, WPARAM wParam, LPARAM lParam) {
         case PANEL_CMD_FAST_TICK: OnFastTick(static_cast<int>(wParam), static_cast<int>(lParam)); break;
         case PANEL_CMD_STILL_MODE:
             // The stills share the frame buffers with the playlist's decoder.
-            ClosePlaylist(0);
             CloseStillDecoders();
+            ClosePlaylist(0);
             m_mode = MOVIE_MODE_STILL;
             DropTransforms();
             break;
@@ -235,8 +235,8 @@ void KOV_CPanelMovie::OnCommand(int command, WPARAM wParam, LPARAM lParam) {
             if (m_prePlay) m_surface->ReleasePicture(m_prePlay);
             m_prePlay = nullptr;
             SetFastTimer(0);
-            ClosePlaylist(PANEL_SYNC_WAIT_MS);
             CloseStillDecoders();
+            ClosePlaylist(PANEL_SYNC_WAIT_MS);
             break;
         case PANEL_CMD_RESIZE: {
             const int w = LOWORD(wParam), h = HIWORD(wParam);
@@ -445,6 +445,8 @@ int KOV_CPanelMovie::ClosePlaylist(int ms) {
         delete e->decoder;
     }
     m_currentFile = _KOV_SPlaylistEntry{};
+    // A still decoder converts into the same frame buffers: it goes first.
+    CloseStillDecoders();
     if (m_frameDrawer) m_frameDrawer->DestroyFrameBuffers();
     for (auto& e : dataLoad) {
         if (!e->decoder) continue;
