@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -58,6 +60,21 @@ inline std::vector<std::string> MakeBenchCard(const std::string& root, const Car
     place(event, "EVGS", e, start, start + 60, &movies);
   }
   return movies;
+}
+
+// Where a benchmark writes its card: the folder after "--keep" (kept), else a
+// fresh temporary folder named after the benchmark (removed by the caller).
+// False when no folder could be made.
+inline bool BenchCardRoot(int argc, char** argv, const char* name, std::string* root, bool* keep) {
+  *keep = argc == 3 && std::strcmp(argv[1], "--keep") == 0;
+  if (*keep) {
+    *root = argv[2];
+    return true;
+  }
+  std::string pattern = std::string("/tmp/travisk-") + name + "-XXXXXX";
+  if (!mkdtemp(pattern.data())) return false;
+  *root = pattern;
+  return true;
 }
 
 }  // namespace bench

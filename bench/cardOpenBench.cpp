@@ -83,14 +83,7 @@ void TimelineScales(_KOV_SRecCalendar* calendar, const RECT& view) {
 int main(int argc, char** argv) {
   std::string root;
   bool keep = false;
-  if (argc == 3 && std::strcmp(argv[1], "--keep") == 0) {
-    root = argv[2];
-    keep = true;
-  } else {
-    char pattern[] = "/tmp/travisk-cardopen-XXXXXX";
-    if (!mkdtemp(pattern)) return 1;
-    root = pattern;
-  }
+  if (!bench::BenchCardRoot(argc, argv, "cardopen", &root, &keep)) return 1;
   // 1,000 recordings over about a month: 90 runs of 10 files, 100 events.
   bench::CardShape shape;
   shape.runs = 90;

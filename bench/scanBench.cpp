@@ -28,14 +28,7 @@ double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::dura
 int main(int argc, char** argv) {
   std::string root;
   bool keep = false;
-  if (argc == 3 && std::strcmp(argv[1], "--keep") == 0) {
-    root = argv[2];
-    keep = true;
-  } else {
-    char pattern[] = "/tmp/travisk-scanbench-XXXXXX";
-    if (!mkdtemp(pattern)) return 1;
-    root = pattern;
-  }
+  if (!bench::BenchCardRoot(argc, argv, "scanbench", &root, &keep)) return 1;
   const bench::CardShape shape;
   const std::vector<std::string> movies = bench::MakeBenchCard(root, shape);
 
