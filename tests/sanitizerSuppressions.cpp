@@ -31,5 +31,6 @@ extern "C" const char* __tsan_default_suppressions() {
            "race:libpango-1.0.so.0\n"
            "race:libpangoft2-1.0.so.0\n"
            "race:libcairo.so.2\n"
-           "mutex:libpangocairo-1.0.so.0\n";
+           "mutex:libpangocairo-1.0.so.0\n"
+           "mutex:libgdk-3.so.0\n";
 }
