@@ -199,7 +199,9 @@ TEST_F(MovieFixture, OneTimeModeStopsPausedAtTheStart) {
     ASSERT_NE(a, nullptr);
     Play(a, 0, 10);
     a->EmitEndOfFile();
-    ASSERT_TRUE(world.WaitForCall("Cue"));
+    // The rewind's seek answers from the decoder's thread: wait for the seek
+    // itself, so the flush below takes its answer too.
+    ASSERT_TRUE(world.WaitForCall("SeekToTime"));
     Settle();
     EXPECT_EQ((*panel)->PlayStateNow(), PLAY_STATE_PAUSED);
     EXPECT_EQ(owner.Count("broadcast", PANEL_CMD_PAUSED), 1u);
