@@ -77,6 +77,22 @@ void KOV_CCommandPanel::AnswerRecord(WPARAM callback, LPARAM user) {
     if (!done || done(m_panelId, user)) RequestOwnRedraw();
 }
 
+bool KOV_CCommandPanel::HandleCurrentRecord(int command, WPARAM wParam, LPARAM lParam, _KOV_SRecInfoItem* item) {
+    switch (command) {
+    case PANEL_CMD_RESET:
+    case OWNER_CMD_DRIVE_REMOVED:
+    case PANEL_CMD_RESET_SOURCE:
+        *item = _KOV_SRecInfoItem{};
+        Redraw();
+        return true;
+    case PANEL_CMD_UPDATE_RECORD:
+        PanelRecInfoData().GetCurrentRecord(item);
+        AnswerRecord(wParam, lParam);
+        return true;
+    default: return false;
+    }
+}
+
 void FormatDecimal(wchar_t* buffer, int length, double value, int decimals, bool plusSign, int width) {
     if (length <= 0) return;
     char digits[64];

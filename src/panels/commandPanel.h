@@ -5,6 +5,7 @@
 // the owner for a repaint, and the ending of a record update.
 #include "shell/panelBase.h"
 #include "shell/panelButtonControl.h"
+#include "recording/panelRecInfoData.h"
 #include "shell/panelOwner.h"
 
 // The sender of PANEL_CMD_UPDATE_RECORD learns that a panel drew the current
@@ -43,6 +44,10 @@ protected:
     // answered exactly once, even when drawing failed; without a callback
     // the panel asks for its own repaint.
     void AnswerRecord(WPARAM callback, LPARAM user);
+    // The commands of a panel that shows the store's current record: a reset
+    // or a removed drive clears item and redraws, PANEL_CMD_UPDATE_RECORD
+    // reads it and answers. False for any other command.
+    bool HandleCurrentRecord(int command, WPARAM wParam, LPARAM lParam, _KOV_SRecInfoItem* item);
 
 private:
     // Draw, with a failure logged rather than passed on.

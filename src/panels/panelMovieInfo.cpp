@@ -50,19 +50,7 @@ void KOV_CPanelMovieInfo::OnInit() {
 }
 
 void KOV_CPanelMovieInfo::OnCommand(int command, WPARAM wParam, LPARAM lParam) {
-    switch (command) {
-    case PANEL_CMD_RESET:
-    case OWNER_CMD_DRIVE_REMOVED:
-    case PANEL_CMD_RESET_SOURCE:
-        m_item = _KOV_SRecInfoItem{};
-        Redraw();
-        break;
-    case PANEL_CMD_UPDATE_RECORD:
-        PanelRecInfoData().GetCurrentRecord(&m_item);
-        AnswerRecord(wParam, lParam);
-        break;
-    default: break;
-    }
+    HandleCurrentRecord(command, wParam, lParam, &m_item);
 }
 
 void KOV_CPanelMovieInfo::Draw() {

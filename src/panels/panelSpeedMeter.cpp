@@ -64,20 +64,7 @@ void KOV_CPanelSpeedMeter::OnInit() {
 }
 
 void KOV_CPanelSpeedMeter::OnCommand(int command, WPARAM wParam, LPARAM lParam) {
-    switch (command) {
-    case PANEL_CMD_RESET:
-    case OWNER_CMD_DRIVE_REMOVED:
-    case PANEL_CMD_RESET_SOURCE:
-        m_item = _KOV_SRecInfoItem{};
-        Redraw();
-        break;
-    case PANEL_CMD_UPDATE_RECORD:
-        PanelRecInfoData().GetCurrentRecord(&m_item);
-        AnswerRecord(wParam, lParam);
-        break;
-    case PANEL_CMD_STOP: Release(); break;
-    default: break;
-    }
+    if (!HandleCurrentRecord(command, wParam, lParam, &m_item) && command == PANEL_CMD_STOP) Release();
 }
 
 void KOV_CPanelSpeedMeter::Draw() {
