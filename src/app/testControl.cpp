@@ -149,6 +149,19 @@ private:
         return call->answer;
     }
 
+    // Runs work on the main loop without waiting: a menu command may run a
+    // modal dialog whose own loop must keep serving this channel.
+    static void PostToMainLoop(std::function<void()> work) {
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            [](gpointer data) -> gboolean {
+                (*static_cast<std::function<void()>*>(data))();
+                return G_SOURCE_REMOVE;
+            },
+            new std::function<void()>(std::move(work)),
+            [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    }
+
     std::string Run(const std::string& line) {
         std::istringstream in(line);
         std::string verb;
@@ -197,6 +210,15 @@ private:
                 m_window.OnDrop(words, 0);
                 return std::string("ok");
             });
+        }
+        if (verb == "menu") {
+            if (words.empty()) return "error menu needs an id";
+            PostToMainLoop([this, id = static_cast<UINT>(number(0))] { m_window.OnMenuCommand(id); });
+            return "ok";
+        }
+        if (verb == "close") {
+            PostToMainLoop([this] { m_window.OnCloseRequest(); });
+            return "ok";
         }
         if (verb == "wait-idle") return WaitIdle();
         if (verb == "dump") {

@@ -95,10 +95,15 @@ bool ControlClient::WaitExit(int* status) {
 }
 
 int ControlClient::Close() {
+    const bool asked = m_socket >= 0 && Ok("close");
     if (m_socket >= 0) ::close(m_socket);
     m_socket = -1;
     if (m_pid < 0) return -1;
     int status = 0;
+    if (asked && WaitExit(&status)) {
+        m_pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+    }
     ::kill(m_pid, SIGTERM);
     if (!WaitExit(&status)) {
         ::kill(m_pid, SIGKILL);
