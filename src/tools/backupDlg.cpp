@@ -52,28 +52,16 @@ std::string BackupSizeText(uint64_t kb) {
   return text;
 }
 
-CBackupDlg::CBackupDlg()
-    : m_target(plat::AddMessageTarget([this](UINT m, WPARAM w, LPARAM l) { return OnMessage(m, w, l); })),
-      m_progress(m_target, nullptr) {
-  Layout(m_form);
-  m_form.SetHandler([this](int id) { OnCommand(id); });
-}
+CBackupDlg::CBackupDlg() : m_progress(Handle(), nullptr) { Layout(m_form); }
 
-CBackupDlg::~CBackupDlg() {
-  m_job.Stop();
-  plat::RemoveMessageTarget(m_target);
-}
+CBackupDlg::~CBackupDlg() { m_job.Stop(); }
 
-int CBackupDlg::DoModal(const BackupRequest& request) {
-  if (!InitDialog(request)) return TOOL_RESULT_CANCEL;
-  m_form.Run(request.context.ownerWindow, ToolText(kCaption), nullptr);
-  if (!m_ended) LOG_WARN("backup", "the backup dialog could not be shown");
-  return TOOL_RESULT_CANCEL;
-}
+// Every end of the dialog is TOOL_RESULT_CANCEL.
+int CBackupDlg::DoModal(const BackupRequest& request) { return RunDialog(InitDialog(request), kCaption); }
 
 bool CBackupDlg::InitDialog(const BackupRequest& request) {
   m_request = request;
-  m_ended = false;
+  SetHost(request.host);
   m_form.Reset();
   m_lastEnd = -1;
   if (!request.calendar || !request.reader) return false;
@@ -130,7 +118,7 @@ void CBackupDlg::UpdateSizeAndStart() {
 }
 
 void CBackupDlg::OnCommand(int id) {
-  if (m_ended) return;
+  if (Ended()) return;
   for (int list = 0; list < REC_LIST_COUNT; ++list) {
     if (id == kSelectAll[list]) {
       const bool all = m_form.Checked(id);
@@ -144,23 +132,18 @@ void CBackupDlg::OnCommand(int id) {
   }
   switch (id) {
     case IDC_BROWSE:
-      if (!BrowseToolFolder(m_form, IDC_DEST, &m_destination) && m_request.context.DriveRemoved()) EndDialog();
+      ChooseFolder(IDC_DEST, &m_destination);
       break;
     case IDC_START:
       OnStart();
       break;
     case IDC_CLOSE:
     case plat::FORM_CLOSE:
-      if (!m_job.Running()) EndDialog();
+      if (!m_job.Running()) EndDialog(TOOL_RESULT_CANCEL);
       break;
     default:
       break;
   }
-}
-
-void CBackupDlg::EndDialog() {
-  m_ended = true;
-  m_form.End(TOOL_RESULT_CANCEL);
 }
 
 void CBackupDlg::OnStart() {
@@ -171,7 +154,7 @@ void CBackupDlg::OnStart() {
   if (!plat::ToSystemPath(m_destination, &destination) || !plat::IsDirectoryPath(destination) ||
       (plat::ToSystemPath(m_request.calendar->root, &source) && plat::IsSameOrInsideFolder(destination, source))) {
     LOG_WARN("backup", "destination refused: missing, or the source folder or inside it");
-    ToolMessage(m_form.Native(), 261, kCaption, plat::MB_ICONWARNING);
+    Box(261, kCaption, plat::MB_ICONWARNING);
     return;
   }
   m_selection.clear();
@@ -186,8 +169,8 @@ void CBackupDlg::OnStart() {
   std::wcsncpy(settings.BackupPath, m_destination.c_str(), SETTING_PATH_LENGTH - 1);
   settings.BackupPath[SETTING_PATH_LENGTH - 1] = L'\0';
   if (!m_job.Start()) {
-    ToolMessage(m_form.Native(), 261, kCaption, plat::MB_ICONWARNING);
-    EndDialog();
+    Box(261, kCaption, plat::MB_ICONWARNING);
+    EndDialog(TOOL_RESULT_CANCEL);
     return;
   }
   m_progress.SetMode(PROGRESS_MODE_BACKUP);
@@ -240,7 +223,7 @@ void CBackupDlg::OnCopyNext() {
   }
   std::wstring description = MakeItemDescription(item);
   int answer = OVERWRITE_CANCEL;
-  const plat::SendResult sent = plat::SendAppMessage(m_target, TOOL_MSG_NOTIFY, reinterpret_cast<WPARAM>(&answer),
+  const plat::SendResult sent = plat::SendAppMessage(Handle(), TOOL_MSG_NOTIFY, reinterpret_cast<WPARAM>(&answer),
                                                      reinterpret_cast<LPARAM>(&description), nullptr);
   if (sent != plat::SendResult::Handled) {
     LOG_WARN("backup", "the overwrite question was not answered; the backup is cancelled");
@@ -293,7 +276,7 @@ void CBackupDlg::OnCleanupProgress(void* user, int count, int index) {
 void CBackupDlg::OnFinish(int result) {
   if (result == BACKUP_CANCELLED) m_request.reader->RemoveCreatedFiles(&CBackupDlg::OnCleanupProgress, this);
   m_request.reader->FreeCreatedFiles();
-  if (!plat::PostAppMessage(m_target, TOOL_MSG_NOTIFY2, static_cast<WPARAM>(result), 0))
+  if (!plat::PostAppMessage(Handle(), TOOL_MSG_NOTIFY2, static_cast<WPARAM>(result), 0))
     LOG_WARN("backup", "the backup dialog is gone; the result %d is dropped", result);
   m_job.Finish();
 }
@@ -337,6 +320,6 @@ void CBackupDlg::OnJobEnd(int result) {
     finish = 1;
   }
   m_progress.Finish(finish);
-  ToolMessage(m_form.Native(), text, kCaption, icon);
-  EndDialog();
+  Box(text, kCaption, icon);
+  EndDialog(TOOL_RESULT_CANCEL);
 }
