@@ -52,7 +52,7 @@ std::string BackupSizeText(uint64_t kb) {
   return text;
 }
 
-CBackupDlg::CBackupDlg() : m_progress(Handle(), nullptr) { Layout(m_form); }
+CBackupDlg::CBackupDlg() : CExportDialog({IDC_DEST, IDC_BROWSE, IDC_START, IDC_CLOSE}) { Layout(m_form); }
 
 CBackupDlg::~CBackupDlg() { m_job.Stop(); }
 
@@ -66,7 +66,7 @@ bool CBackupDlg::InitDialog(const BackupRequest& request) {
   m_lastEnd = -1;
   if (!request.calendar || !request.reader) return false;
   try {
-    SetDestination(ToolStartFolder(g_SettingValue.Values().BackupPath, plat::UserFolder::Documents));
+    SetFolder(ToolStartFolder(g_SettingValue.Values().BackupPath, plat::UserFolder::Documents));
     for (int list = 0; list < REC_LIST_COUNT; ++list) FillList(list);
     UpdateSizeAndStart();
   } catch (const std::exception& e) {
@@ -74,11 +74,6 @@ bool CBackupDlg::InitDialog(const BackupRequest& request) {
     return false;
   }
   return true;
-}
-
-void CBackupDlg::SetDestination(const std::wstring& folder) {
-  m_destination = folder;
-  m_form.SetText(IDC_DEST, WideToUtf8Text(folder));
 }
 
 void CBackupDlg::FillList(int list) {
@@ -117,8 +112,7 @@ void CBackupDlg::UpdateSizeAndStart() {
   m_form.Enable(IDC_START, any);
 }
 
-void CBackupDlg::OnCommand(int id) {
-  if (Ended()) return;
+void CBackupDlg::OnControl(int id) {
   for (int list = 0; list < REC_LIST_COUNT; ++list) {
     if (id == kSelectAll[list]) {
       const bool all = m_form.Checked(id);
@@ -130,28 +124,13 @@ void CBackupDlg::OnCommand(int id) {
       return;
     }
   }
-  switch (id) {
-    case IDC_BROWSE:
-      ChooseFolder(IDC_DEST, &m_destination);
-      break;
-    case IDC_START:
-      OnStart();
-      break;
-    case IDC_CLOSE:
-    case plat::FORM_CLOSE:
-      if (!m_job.Running()) EndDialog(TOOL_RESULT_CANCEL);
-      break;
-    default:
-      break;
-  }
 }
 
 void CBackupDlg::OnStart() {
-  if (m_job.Running()) return;
   // A backup into the folder it reads (or anywhere below it) would copy over
   // its own source; the folder is compared as the file system sees it.
   std::string destination, source;
-  if (!plat::ToSystemPath(m_destination, &destination) || !plat::IsDirectoryPath(destination) ||
+  if (!plat::ToSystemPath(m_folder, &destination) || !plat::IsDirectoryPath(destination) ||
       (plat::ToSystemPath(m_request.calendar->root, &source) && plat::IsSameOrInsideFolder(destination, source))) {
     LOG_WARN("backup", "destination refused: missing, or the source folder or inside it");
     Box(261, kCaption, plat::MB_ICONWARNING);
@@ -166,7 +145,7 @@ void CBackupDlg::OnStart() {
   }
   m_overwriteAll = 0;
   _KOV_SSettings& settings = g_SettingValue.Values();
-  std::wcsncpy(settings.BackupPath, m_destination.c_str(), SETTING_PATH_LENGTH - 1);
+  std::wcsncpy(settings.BackupPath, m_folder.c_str(), SETTING_PATH_LENGTH - 1);
   settings.BackupPath[SETTING_PATH_LENGTH - 1] = L'\0';
   if (!m_job.Start()) {
     Box(261, kCaption, plat::MB_ICONWARNING);
@@ -215,7 +194,7 @@ void CBackupDlg::OnCopyNext() {
   }
   const _KOV_SRecDayItem& item = *m_selection[m_position];
   wchar_t existing[REC_PATH_MAX] = {};
-  const int result = m_request.reader->CopySelected(&item, m_destination.c_str(), m_overwriteAll, existing,
+  const int result = m_request.reader->CopySelected(&item, m_folder.c_str(), m_overwriteAll, existing,
                                                     REC_PATH_MAX, &CBackupDlg::OnCopyProgress, this);
   if (result != COPY_RESULT_EXISTS) {
     HandleCopyResult(result);
@@ -231,7 +210,7 @@ void CBackupDlg::OnCopyNext() {
   }
   switch (answer) {
     case OVERWRITE_YES: {
-      const int again = m_request.reader->CopySelected(&item, m_destination.c_str(), 1, existing, REC_PATH_MAX,
+      const int again = m_request.reader->CopySelected(&item, m_folder.c_str(), 1, existing, REC_PATH_MAX,
                                                        &CBackupDlg::OnCopyProgress, this);
       HandleCopyResult(again == COPY_RESULT_EXISTS ? COPY_RESULT_FAILED : again);
       break;

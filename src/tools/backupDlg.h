@@ -9,9 +9,7 @@
 #include <vector>
 
 #include "recording/dataFormatReader.h"
-#include "tools/progressDlg.h"
-#include "tools/dialogCommon.h"
-#include "tools/toolJob.h"
+#include "tools/exportDialog.h"
 
 struct BackupRequest {
   KOV_SToolHost host;
@@ -25,7 +23,7 @@ struct BackupRequest {
 // The size text of a number of KB: "1023 KB", "1 MB", "1023 MB", "1.00 GB".
 std::string BackupSizeText(uint64_t kb);
 
-class CBackupDlg : public CDialogCommon, public KOV_IToolJobHandler {
+class CBackupDlg : public CExportDialog {
  public:
   enum Control {
     IDC_EVENT_LABEL = 1152,
@@ -57,7 +55,6 @@ class CBackupDlg : public CDialogCommon, public KOV_IToolJobHandler {
   // Without a window (tests): see CKmlConvertDlg::InitDialog.
   bool InitDialog(const BackupRequest& request);
   int LastEnd() const { return m_lastEnd; }
-  void SetDestination(const std::wstring& folder);
   // For tests: cancels as the progress dialog's cancel button does.
   void CancelFromProgress() { OnCancelJob(); }
 
@@ -67,10 +64,10 @@ class CBackupDlg : public CDialogCommon, public KOV_IToolJobHandler {
   static int OnCopyProgress(void* user, int fileKB, int doneKB);
   static void OnCleanupProgress(void* user, int count, int index);
   LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
-  void OnCommand(int id) override;
+  void OnControl(int id) override;
   void FillList(int list);
   void UpdateSizeAndStart();
-  void OnStart();
+  void OnStart() override;
   void OnBegin();
   void OnCopyNext();
   void HandleCopyResult(int result);
@@ -80,10 +77,7 @@ class CBackupDlg : public CDialogCommon, public KOV_IToolJobHandler {
   std::wstring MakeItemDescription(const _KOV_SRecDayItem& item) const;
   static int ItemKB(const _KOV_SRecDayItem& item);
 
-  CProgressDlg m_progress;
-  KOV_CToolJob m_job{this};
   BackupRequest m_request;
-  std::wstring m_destination;
   int m_lastEnd = -1;
 
   // The worker's while a job runs; rebuilt by Start on the user-interface

@@ -39,7 +39,6 @@ void Layout(plat::FormWindow& form) {
   form.Add(D::IDC_SELECT_ALL, K::Check, {11, 0, 2}, ToolText(235));
   form.Add(D::IDC_START, K::Button, {12, 2, 1}, ToolText(240));
   form.Add(D::IDC_CLOSE, K::Button, {12, 3, 1}, ToolText(241));
-  form.SetDefaultButton(D::IDC_START);
 }
 
 // A name the user typed becomes one file in the chosen folder: no folder
@@ -51,7 +50,7 @@ bool UsableFileName(const std::wstring& name) {
 
 }  // namespace
 
-CKmlConvertDlg::CKmlConvertDlg() : m_progress(Handle(), nullptr) { Layout(m_form); }
+CKmlConvertDlg::CKmlConvertDlg() : CExportDialog({IDC_FOLDER, IDC_BROWSE, IDC_START, IDC_CLOSE}) { Layout(m_form); }
 
 CKmlConvertDlg::~CKmlConvertDlg() {
   m_job.Stop();  // the worker releases the players before the members go
@@ -66,8 +65,7 @@ bool CKmlConvertDlg::InitDialog(const KmlConvertRequest& request) {
   if (!request.logs) return false;
   try {
     const _KOV_SSettings& settings = g_SettingValue.Values();
-    m_folder = ToolStartFolder(settings.SaveKmlPath, plat::UserFolder::Documents);
-    m_form.SetText(IDC_FOLDER, WideToUtf8Text(m_folder));
+    SetFolder(ToolStartFolder(settings.SaveKmlPath, plat::UserFolder::Documents));
     FillLogList();
     const auto& logs = *request.logs;
     std::wstring name;
@@ -113,8 +111,7 @@ void CKmlConvertDlg::UpdateStartButton() {
   if (!any) m_form.SetChecked(IDC_SELECT_ALL, false);
 }
 
-void CKmlConvertDlg::OnCommand(int id) {
-  if (Ended()) return;
+void CKmlConvertDlg::OnControl(int id) {
   switch (id) {
     case IDC_POINTS:
       m_form.Enable(IDC_STEP, m_form.Checked(IDC_POINTS));
@@ -131,23 +128,12 @@ void CKmlConvertDlg::OnCommand(int id) {
       UpdateStartButton();
       break;
     }
-    case IDC_BROWSE:
-      ChooseFolder(IDC_FOLDER, &m_folder);
-      break;
-    case IDC_START:
-      OnStart();
-      break;
-    case IDC_CLOSE:
-    case plat::FORM_CLOSE:
-      if (!m_job.Running()) EndDialog(TOOL_RESULT_CANCEL);
-      break;
     default:
       break;
   }
 }
 
 void CKmlConvertDlg::OnStart() {
-  if (m_job.Running()) return;
   std::wstring name;
   if (!plat::Utf8ToWide(m_form.Text(IDC_NAME), name, plat::Invalid::Replace)) name.clear();
   if (!UsableFileName(name)) {

@@ -13,9 +13,7 @@
 #include "recording/qsfatDataread.h"
 #include "runtime/exclusion.h"
 #include "tools/kmlConvert.h"
-#include "tools/progressDlg.h"
-#include "tools/dialogCommon.h"
-#include "tools/toolJob.h"
+#include "tools/exportDialog.h"
 
 // Opens a written file with the desktop's handler; false when that failed.
 using FileLauncher = std::function<bool(const std::string& path)>;
@@ -28,7 +26,7 @@ struct KmlConvertRequest {
   LogPlayerFactory players;                               // empty: the history-log player
 };
 
-class CKmlConvertDlg : public CDialogCommon, public KOV_IToolJobHandler {
+class CKmlConvertDlg : public CExportDialog {
  public:
   enum Control {
     IDC_FOLDER_LABEL = 1139,
@@ -78,10 +76,10 @@ class CKmlConvertDlg : public CDialogCommon, public KOV_IToolJobHandler {
 
   static int OnLogPlayerEvent(int code, const void* payload, const _KOV_SLogPlayerCallback* self);
   LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
-  void OnCommand(int id) override;
+  void OnControl(int id) override;
   void FillLogList();
   void UpdateStartButton();
-  void OnStart();
+  void OnStart() override;
   bool MakeJobs();
   void ReleaseJobs();
   void SaveSettings();
@@ -90,10 +88,7 @@ class CKmlConvertDlg : public CDialogCommon, public KOV_IToolJobHandler {
   void OnJobDone(int written);
   void OnCancelJob();
 
-  CProgressDlg m_progress;
-  KOV_CToolJob m_job{this};
   KmlConvertRequest m_request;
-  std::wstring m_folder;
   std::wstring m_outputPath;
 
   // Worker's own state: jobs, converter and counters are touched by the user

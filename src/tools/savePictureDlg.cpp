@@ -30,7 +30,6 @@ void Layout(plat::FormWindow& form) {
   form.Add(D::IDC_RATE, K::Choice, {3, 2, 2});
   form.Add(D::IDC_START, K::Button, {4, 2, 1}, ToolText(200));
   form.Add(D::IDC_CLOSE, K::Button, {4, 3, 1}, ToolText(201));
-  form.SetDefaultButton(D::IDC_START);
 }
 
 }  // namespace
@@ -47,7 +46,10 @@ std::wstring PictureFileName(const _KOV_SDateTime& t, int counter, int n) {
   return name;
 }
 
-CSavePictureDlg::CSavePictureDlg() : m_progress(Handle(), nullptr), m_drawer(CreateDrawer()) { Layout(m_form); }
+CSavePictureDlg::CSavePictureDlg()
+    : CExportDialog({IDC_FOLDER, IDC_BROWSE, IDC_START, IDC_CLOSE}), m_drawer(CreateDrawer()) {
+  Layout(m_form);
+}
 
 CSavePictureDlg::~CSavePictureDlg() {
   m_job.Stop();  // the worker closes the decoder before the members go
@@ -59,11 +61,6 @@ int CSavePictureDlg::DoModal(const SavePictureRequest& request) {
   const int result = RunDialog(InitDialog(request), kCaption);
   if (m_decoder) m_decoder->Close();
   return result;
-}
-
-void CSavePictureDlg::SetFolder(const std::wstring& folder) {
-  m_folder = folder;
-  m_form.SetText(IDC_FOLDER, WideToUtf8Text(folder));
 }
 
 bool CSavePictureDlg::InitDialog(const SavePictureRequest& request) {
@@ -127,8 +124,7 @@ int CSavePictureDlg::RateOfChoice(int index) const {
   return kPictureRates[row].perHour;
 }
 
-void CSavePictureDlg::OnCommand(int id) {
-  if (Ended()) return;
+void CSavePictureDlg::OnControl(int id) {
   switch (id) {
     case IDC_SHOWN:
     case IDC_SPAN: {
@@ -137,23 +133,12 @@ void CSavePictureDlg::OnCommand(int id) {
       m_form.Enable(IDC_RATE, span);
       break;
     }
-    case IDC_BROWSE:
-      ChooseFolder(IDC_FOLDER, &m_folder);
-      break;
-    case IDC_START:
-      OnStart();
-      break;
-    case IDC_CLOSE:
-    case plat::FORM_CLOSE:
-      if (!m_job.Running()) EndDialog(TOOL_RESULT_CANCEL);
-      break;
     default:
       break;
   }
 }
 
 void CSavePictureDlg::OnStart() {
-  if (m_job.Running()) return;
   if (!m_opened || m_info.fps <= 0 || m_info.width <= 0 || m_info.height <= 0) {
     LOG_WARN("picture", "no movie to take pictures from");
     Box(32, kCaption, plat::MB_ICONWARNING);

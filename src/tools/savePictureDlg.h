@@ -16,9 +16,7 @@
 #include "recording/qsfatDataread.h"
 #include "render/panelDrawerInterface.h"
 #include "runtime/exclusion.h"
-#include "tools/progressDlg.h"
-#include "tools/dialogCommon.h"
-#include "tools/toolJob.h"
+#include "tools/exportDialog.h"
 
 struct SavePictureRequest {
   KOV_SToolHost host;
@@ -43,7 +41,7 @@ inline constexpr _KOV_SPictureRate kPictureRates[] = {{191, 108000}, {192, 54000
 // (n 0 for none).
 std::wstring PictureFileName(const _KOV_SDateTime& time, int counter, int n);
 
-class CSavePictureDlg : public CDialogCommon, public KOV_IToolJobHandler {
+class CSavePictureDlg : public CExportDialog {
  public:
   enum Control {
     IDC_FOLDER_LABEL = 1087,
@@ -66,7 +64,6 @@ class CSavePictureDlg : public CDialogCommon, public KOV_IToolJobHandler {
 
   // Without a window (tests): see CKmlConvertDlg::InitDialog.
   bool InitDialog(const SavePictureRequest& request);
-  void SetFolder(const std::wstring& folder);
   int Saved() const { return m_saved; }
   int Failed() const { return m_failed; }
   // The frames per hour of the rate list's row, or 0 for none.
@@ -77,9 +74,9 @@ class CSavePictureDlg : public CDialogCommon, public KOV_IToolJobHandler {
  private:
   static int OnDecoderEvent(int code, const void* payload, const _KOV_SDecoderClient* client);
   LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
-  void OnCommand(int id) override;
+  void OnControl(int id) override;
   void OpenFile(int index);
-  void OnStart();
+  void OnStart() override;
   bool StartDecoding(bool seek);
   void OnFrame();
   void OnFileEnd();
@@ -88,12 +85,9 @@ class CSavePictureDlg : public CDialogCommon, public KOV_IToolJobHandler {
   void OnJobDone();
   void OnCancelJob();
 
-  CProgressDlg m_progress;
   std::unique_ptr<KOV_IDecoder> m_decoder;
   std::unique_ptr<KOV_IDrawer> m_drawer;
-  KOV_CToolJob m_job{this};
   SavePictureRequest m_request;
-  std::wstring m_folder;
   int m_firstRow = 0;  // the rate table's row of the list's first line
 
   // The decoder and the counters: the user-interface thread's until the
