@@ -45,6 +45,9 @@ void RunKmlConversion(const fs::path& folder, const std::function<void(plat::For
     shownWithItems = form.Running() && form.Items(CKmlConvertDlg::IDC_LIST).size() == 1;
     gtk_entry_set_text(GTK_ENTRY(form.Widget(CKmlConvertDlg::IDC_NAME)), "gui");
     start(form);
+    // The job runs under its modal progress dialog inside the press: a form
+    // still open here was never started, and is closed so that nothing hangs.
+    if (!dialog.Ended()) form.End(TOOL_RESULT_CANCEL);
     return LRESULT(0);
   });
   plat::PostAppMessage(driver, WM_NULL, 0, 0);
