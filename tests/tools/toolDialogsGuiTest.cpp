@@ -45,16 +45,26 @@ void RunKmlConversion(const fs::path& folder, const std::function<void(plat::For
     shownWithItems = form.Running() && form.Items(CKmlConvertDlg::IDC_LIST).size() == 1;
     gtk_entry_set_text(GTK_ENTRY(form.Widget(CKmlConvertDlg::IDC_NAME)), "gui");
     start(form);
-    // The job runs under its modal progress dialog inside the press: a form
-    // still open here was never started, and is closed so that nothing hangs.
-    if (!dialog.Ended()) form.End(TOOL_RESULT_CANCEL);
     return LRESULT(0);
   });
   plat::PostAppMessage(driver, WM_NULL, 0, 0);
   KmlConvertRequest request;
   request.logs = &logs;
   request.currentIndex = 0;
+  // A conversion that never starts closes the form after a while instead of
+  // hanging; the result tells.
+  struct Guard {
+    CKmlConvertDlg* dialog;
+    bool fired = false;
+  } guard{&dialog};
+  const guint hangGuard = g_timeout_add_seconds(60, +[](gpointer data) -> gboolean {
+    auto* guard = static_cast<Guard*>(data);
+    guard->fired = true;
+    guard->dialog->Form().End(TOOL_RESULT_CANCEL);
+    return G_SOURCE_REMOVE;
+  }, &guard);
   EXPECT_EQ(dialog.DoModal(request), TOOL_RESULT_DONE);
+  if (!guard.fired) g_source_remove(hangGuard);
   plat::RemoveMessageTarget(driver);
   EXPECT_TRUE(shownWithItems);
   EXPECT_TRUE(boxes.Saw(243));
