@@ -4,15 +4,17 @@
 #include "testSupport.h"
 
 #include <string>
+#include <vector>
 #include <sys/types.h>
 
 namespace apptest {
 
 class ControlClient {
 public:
-    // Starts the program with its settings, cache and log in folder; the
-    // log goes to folder/log.txt. Connects within the hang guard.
-    explicit ControlClient(const std::filesystem::path& folder);
+    // Starts the program with its settings, cache and log in folder and the
+    // given command-line arguments; the log goes to folder/log.txt. Connects
+    // within the hang guard.
+    explicit ControlClient(const std::filesystem::path& folder, const std::vector<std::string>& arguments = {});
     // Closes the window through the program's own close path (Escape never
     // closes), else ends the process.
     ~ControlClient();
