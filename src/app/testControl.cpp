@@ -1,6 +1,9 @@
 #include "app/testControl.h"
 
+#include "app/progressTools.h"
+#include "panels/calendarSource.h"
 #include "panels/panelMovie.h"
+#include "panels/panelThumbnail.h"
 #include "platform/appWindow.h"
 #include "platform/codePage.h"
 #include "platform/folderChooser.h"
@@ -49,8 +52,8 @@ struct MainCall {
 
 class TestControl {
 public:
-    TestControl(KOV_CMainWindow& window, int listener, int wake, std::string path)
-        : m_window(window), m_listener(listener), m_wake(wake), m_path(std::move(path)) {
+    TestControl(KOV_CMainWindow& window, const KOV_IAppTools* tools, int listener, int wake, std::string path)
+        : m_window(window), m_tools(tools), m_listener(listener), m_wake(wake), m_path(std::move(path)) {
         plat::SetMessageBoxAnswerer([this](const plat::MessageBoxRequest& box) { return AnswerBox(box); });
         plat::SetFolderChooserDriver([this](plat::FolderChooserControl& chooser) { DriveChooser(chooser); });
         m_thread = std::thread([this] { Serve(); });
@@ -221,6 +224,10 @@ private:
             return "ok";
         }
         if (verb == "wait-idle") return WaitIdle();
+        if (verb == "play") {
+            if (words.size() < 2) return "error play needs a list and an index";
+            return Play(number(0), number(1));
+        }
         if (verb == "dump") {
             if (words.empty()) return "error dump needs a file";
             return OnMainLoop([this, file = words[0]] {
@@ -281,6 +288,24 @@ private:
         return "ok";
     }
 
+    // Off the main loop: the players answer the close of their entries
+    // while the main loop goes on.
+    std::string Play(int list, int index) {
+        KOV_CPanelOwner* owner = nullptr;
+        const _KOV_SRecDayItem* item = nullptr;
+        const std::string found = OnMainLoop([&] {
+            owner = m_window.Closed() ? nullptr : m_window.Owner();
+            const _KOV_SRecCalendar* calendar = PanelCalendar();
+            if (!owner || !calendar || list < 0 || list >= REC_LIST_COUNT || index < 0 ||
+                index >= static_cast<int>(calendar->items[list].size()))
+                return std::string("error no such entry");
+            item = calendar->items[list][static_cast<size_t>(index)];
+            return std::string("ok");
+        });
+        if (found != "ok") return found;
+        return PlayEntry(*owner, item) ? "ok" : "error no player took the entry";
+    }
+
     // Main loop only.
     std::string State() {
         KOV_CPanelOwner* owner = m_window.Owner();
@@ -293,10 +318,15 @@ private:
         if (auto* movie = dynamic_cast<KOV_CPanelMovie*>(owner->GetEntry(0).panel))
             out << "\tplay=" << movie->PlayStateNow() << "\tposition=" << movie->Position()
                 << "\ttotal=" << movie->Total();
+        if (m_tools) {
+            const _KOV_SDebugWindowFacts debug = m_tools->DebugWindowFacts();
+            out << "\tdebug=" << debug.open << "\tdebugOpened=" << debug.opened << "\tdebugRecords=" << debug.records;
+        }
         return out.str();
     }
 
     KOV_CMainWindow& m_window;
+    const KOV_IAppTools* const m_tools;
     const int m_listener;
     const int m_wake;
     const std::string m_path;
@@ -312,7 +342,7 @@ private:
 
 }  // namespace
 
-std::shared_ptr<void> StartTestControl(KOV_CMainWindow& window) {
+std::shared_ptr<void> StartTestControl(KOV_CMainWindow& window, const KOV_IAppTools* tools) {
     const char* path = std::getenv("TRAVISK_TEST_CONTROL");
     if (!path || !*path) return nullptr;
     sockaddr_un address{};
@@ -337,5 +367,5 @@ std::shared_ptr<void> StartTestControl(KOV_CMainWindow& window) {
         return nullptr;
     }
     LOG_INFO("testctl", "test control on %s", path);
-    return std::make_shared<TestControl>(window, listener, wake, path);
+    return std::make_shared<TestControl>(window, tools, listener, wake, path);
 }

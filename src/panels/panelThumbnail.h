@@ -86,3 +86,6 @@ private:
     _KOV_SRecInfo m_linkRecord;
     int m_linkSequence = -1;
 };
+
+// Opens item in its player as the play button does; 1 when a player took it.
+int PlayEntry(KOV_CPanelOwner& owner, const _KOV_SRecDayItem* item);

@@ -84,12 +84,7 @@ void KOV_CMainWindow::EnableDebugMode() {
     if (m_debugMode) return;
     m_debugMode = true;
     LOG_INFO("mainwin", "debug mode on");
-    // While the image is mounted and a recording is loaded, a log may play from it.
-    auto logPlaying = [this] {
-        wchar_t source[MAX_PATH] = {};
-        return !(LogDiskStatus() & LOG_DISK_NOT_INITIALISED) && m_owner && m_owner->GetSourcePath(source) && source[0];
-    };
-    if (!m_tools || !m_owner || !m_tools->OpenDebugWindow(m_owner.get(), logPlaying, m_frame->Native()))
+    if (!m_tools || !m_owner || !m_tools->OpenDebugWindow(m_owner.get(), m_frame->Native()))
         LOG_WARN("mainwin", "debug mode on without a debug window");
 }
 

@@ -117,7 +117,7 @@ void Journey::SetUp() {
 
 void Journey::Start() {
     app.reset();
-    app = std::make_unique<ControlClient>(home.Path());
+    app = std::make_unique<ControlClient>(home.Path(), arguments);
     ASSERT_TRUE(app->Connected()) << ReadFile((home.Path() / "log.txt").string());
     ASSERT_TRUE(app->Until([&] { return !PanelRect(SLOT_CALENDAR).Empty(); }));
 }

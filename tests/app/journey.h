@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace apptest {
 
@@ -44,6 +45,8 @@ protected:
     // calendar drew it.
     void OpenCard(const plat::DecodedPng& before, const std::filesystem::path& root = {});
 
+    // The program's command-line arguments (set before SetUp starts it).
+    std::vector<std::string> arguments;
     TempFolder home;
     TempFolder cardFolder;
     const std::filesystem::path card = cardFolder.Path() / "card";
