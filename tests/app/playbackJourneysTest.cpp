@@ -80,8 +80,11 @@ protected:
         list.bottom -= 30;  // the legend
         int x = 0, y = 0;
         ASSERT_TRUE(SteadyMark(list, colour, &x, &y));
-        ASSERT_TRUE(Press(x + 1, y + 1));
-        ASSERT_TRUE(app->Until([&] { return Shown(SLOT_THUMBNAIL); })) << app->Send("state");
+        // The list may still slide after the calendar opened: aim again.
+        ASSERT_TRUE(app->Until([&] {
+            return Shown(SLOT_THUMBNAIL) ||
+                   (Find(Dump("mark"), list, colour, &x, &y) && Press(x + 1, y + 1) && false);
+        })) << app->Send("state");
         Dump("1-thumbnail");
         const Rect thumbnail = PanelRect(SLOT_THUMBNAIL);
         ASSERT_TRUE(Press(thumbnail.CentreX(), thumbnail.top + 60));  // its play button
@@ -139,8 +142,11 @@ TEST_F(PlaybackJourney, AnEntryOfSeveralFilesPlaysOnAcrossTheFileBoundary) {
 TEST_F(PlaybackJourney, ThePicturesTransformAndTheWindowPlacementComeBackAfterARestart) {
     ASSERT_NO_FATAL_FAILURE(PlayFirstEntry());
     const Rect control = PanelRect(SLOT_MOVIE_CONTROL);
-    ASSERT_TRUE(Press(control.left + 210, control.CentreY()));  // pause
-    ASSERT_TRUE(app->Until([&] { return Number("play") == PAUSED; })) << app->Send("state");
+    // The pause button takes over from play once the control heard of the
+    // playing: a press before that is lost, so press while it still plays.
+    ASSERT_TRUE(app->Until([&] {
+        return Number("play") == PAUSED || (Press(control.left + 210, control.CentreY()) && false);
+    })) << app->Send("state");
     const Rect tools = PanelRect(SLOT_MOVIE_DETAIL);
     ASSERT_TRUE(Press(tools.right - 26, tools.top + 20));   // zoom in
     ASSERT_TRUE(Press(tools.right - 26, tools.top + 235));  // turn
