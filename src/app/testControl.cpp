@@ -2,8 +2,10 @@
 
 #include "app/progressTools.h"
 #include "panels/calendarSource.h"
+#include "panels/panelLogPlay.h"
 #include "panels/panelMovie.h"
 #include "panels/panelThumbnail.h"
+#include "panels/panelVolumeBar.h"
 #include "platform/appWindow.h"
 #include "platform/codePage.h"
 #include "platform/folderChooser.h"
@@ -223,6 +225,7 @@ private:
             PostToMainLoop([this] { m_window.OnCloseRequest(); });
             return "ok";
         }
+        if (verb == "remove-drive" || verb == "place") return RunWindowVerb(verb, words);
         if (verb == "wait-idle") return WaitIdle();
         if (verb == "play") {
             if (words.size() < 2) return "error play needs a list and an index";
@@ -322,7 +325,52 @@ private:
             const _KOV_SDebugWindowFacts debug = m_tools->DebugWindowFacts();
             out << "\tdebug=" << debug.open << "\tdebugOpened=" << debug.opened << "\tdebugRecords=" << debug.records;
         }
+        AddViewState(*owner, out);
         return out.str();
+    }
+
+    // The window and the panels' own state; panel fields are read after a
+    // wait-idle, when their threads are between commands.
+    void AddViewState(KOV_CPanelOwner& owner, std::ostringstream& out) {
+        const plat::WindowPlacement placement = m_window.Placement();
+        const RECT& w = placement.normal;
+        out << "\twindow=" << w.left << "," << w.top << "," << w.right << "," << w.bottom;
+        unsigned shown = 0;
+        for (int slot = 0; slot < PANEL_SLOT_COUNT; ++slot)
+            if (owner.IsEntryVisible(slot)) shown |= 1u << slot;
+        out << "\tshown=" << shown;
+        if (auto* movie = dynamic_cast<KOV_CPanelMovie*>(owner.GetEntry(0).panel)) {
+            const KOV_CMovieTransform& t = movie->Transform();
+            const RECT& p = t.PictureRect();
+            out << "\tfile=" << movie->CurrentFileIndex() << "\tframe=" << movie->CurrentFrame()
+                << "\ttransform=" << t.Flags() << "," << t.TotalRotation() << "," << t.Stack().size()
+                << "\tpicture=" << p.left << "," << p.top << "," << p.right << "," << p.bottom;
+        }
+        if (auto* log = dynamic_cast<KOV_CPanelLogPlay*>(owner.GetEntry(PanelIdSlot(PANEL_ID_LOG_PLAY)).panel))
+            out << "\tlogplay=" << log->State() << "\tlogposition=" << log->Position()
+                << "\tlogtotal=" << log->Total();
+        if (auto* bar = dynamic_cast<KOV_CPanelVolumeBar*>(owner.GetEntry(PanelIdSlot(PANEL_ID_VOLUME_BAR)).panel))
+            out << "\tvolume=" << bar->Volume() << "\tmuted=" << bar->Muted();
+    }
+
+    // remove-drive ROOT: what the drive watch reports when a card goes
+    // (a plain folder is no mount it can see). place X Y W H: the window's
+    // normal rectangle, as the user's drag would leave it.
+    std::string RunWindowVerb(const std::string& verb, const std::vector<std::string>& words) {
+        if (verb == "remove-drive") {
+            if (words.empty()) return "error remove-drive needs a root";
+            return OnMainLoop([this, root = words[0]] {
+                m_window.OnDriveRemoved(root);
+                return std::string("ok");
+            });
+        }
+        if (words.size() < 4) return "error place needs x y width height";
+        int v[4];
+        for (int i = 0; i < 4; ++i) v[i] = std::atoi(words[i].c_str());
+        return OnMainLoop([this, v0 = v[0], v1 = v[1], v2 = v[2], v3 = v[3]] {
+            if (!m_window.Place(RECT{v0, v1, v0 + v2, v1 + v3})) return std::string("error no window");
+            return std::string("ok");
+        });
     }
 
     KOV_CMainWindow& m_window;

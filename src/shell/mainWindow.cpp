@@ -476,6 +476,20 @@ void KOV_CMainWindow::OnDriveRemoved(const std::string& root) {
     }
 }
 
+// --- placement ---
+
+plat::WindowPlacement KOV_CMainWindow::Placement() const {
+    return m_fullScreen ? m_savedPlacement : m_frame->Placement();
+}
+
+bool KOV_CMainWindow::Place(const RECT& normal) {
+    if (m_closed || !m_owner) return false;
+    plat::WindowPlacement placement;
+    placement.normal = normal;
+    m_frame->SetPlacement(placement);
+    return true;
+}
+
 // --- shut-down ---
 
 void KOV_CMainWindow::OnCloseRequest() {
@@ -496,7 +510,7 @@ void KOV_CMainWindow::Close() {
     if (!(LogDiskStatus() & LOG_DISK_NOT_INITIALISED)) UnmountLogImage();
     ClearDropFolders();
     _KOV_SSettings& s = g_SettingValue.Values();
-    const plat::WindowPlacement placement = m_fullScreen ? m_savedPlacement : m_frame->Placement();
+    const plat::WindowPlacement placement = Placement();
     if (placement.normal.right > placement.normal.left) {
         s.WindowPosX = placement.normal.left;
         s.WindowPosY = placement.normal.top;
