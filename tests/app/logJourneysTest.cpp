@@ -15,11 +15,24 @@ enum : int { LOG_LIST = 2, LOG_PLAYING = 0 };
 class LogJourney : public Journey {
 protected:
     int Number(const std::string& field) { return std::atoi(app->StateField(field).c_str()); }
+    bool Shown(int slot) { return (std::strtoul(app->StateField("shown").c_str(), nullptr, 10) >> slot) & 1u; }
+    std::string RectOf(int slot) { return app->Send("rect " + std::to_string(slot)); }
 };
 
 TEST_F(LogJourney, AHistoryLogPlaysWithTheStillsOfItsMovies) {
     OpenCard(Dump("0-empty"));
-    ASSERT_TRUE(app->Ok("wait-idle"));
+    // The calendar slides open above the list in steps, each answered by the list.
+    const Rect list = PanelRect(SLOT_MEDIA_LIST);
+    const std::string at = std::to_string(list.left + 39) + " " + std::to_string(list.top + 19);
+    ASSERT_TRUE(app->Ok("move " + at) && app->Ok("wait-idle") && app->Ok("click " + at));
+    std::string last;
+    ASSERT_TRUE(app->Until([&] {
+        const std::string now = RectOf(SLOT_MEDIA_LIST);
+        const bool steady = Shown(SLOT_CALENDAR) && now == last;
+        last = now;
+        return steady;
+    })) << app->Send("state");
+    EXPECT_EQ(ReadFile(home.Path() / "log.txt").find("not answered in time"), std::string::npos);
     const plat::DecodedPng opened = Dump("1-opened");
     // The first log of the card: two files of one drive, the first naming
     // the movie A0001 all along.
