@@ -342,7 +342,8 @@ private:
         if (auto* movie = dynamic_cast<KOV_CPanelMovie*>(owner.GetEntry(0).panel)) {
             const KOV_CMovieTransform& t = movie->Transform();
             const RECT& p = t.PictureRect();
-            out << "\tfile=" << movie->CurrentFileIndex() << "\tframe=" << movie->CurrentFrame()
+            out << "\tentry=" << movie->HasEntry() << "\tfile=" << movie->CurrentFileIndex()
+                << "\tframe=" << movie->CurrentFrame()
                 << "\ttransform=" << t.Flags() << "," << t.TotalRotation() << "," << t.Stack().size()
                 << "\tpicture=" << p.left << "," << p.top << "," << p.right << "," << p.bottom;
         }

@@ -165,8 +165,6 @@ void KOV_CPanelMediaList::OnBarClick(void* user, _KOV_SRecDayItem* item, int x, 
                                                               PackPoint(x, y));
 }
 
-int KOV_CPanelMediaList::PopupShown() { return m_owner && m_owner->IsEntryVisible(kThumbnailSlot); }
-
 void KOV_CPanelMediaList::OnCommand(int command, WPARAM wParam, LPARAM lParam) {
     switch (command) {
     case PANEL_CMD_RESET:
@@ -198,6 +196,9 @@ void KOV_CPanelMediaList::OnCommand(int command, WPARAM wParam, LPARAM lParam) {
     case PANEL_CMD_RESIZE:
         OnResize(LOWORD(wParam), HIWORD(wParam));
         return;
+    case PANEL_CMD_PANEL_SHOWN:
+        if (wParam == static_cast<WPARAM>(PANEL_ID_THUMBNAIL)) m_popupShown = lParam != 0;
+        break;
     default: break;
     }
     if (!m_buttons) return;  // stopped

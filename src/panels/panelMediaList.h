@@ -67,7 +67,7 @@ private:
     void LayoutAreas();
     void Reset();
     void OnResize(int width, int height);
-    int PopupShown();
+    int PopupShown() const { return m_popupShown; }
     int ListInput(int command, WPARAM wParam, LPARAM lParam);
     int PopupInput(int command, WPARAM wParam, LPARAM lParam);
     void OpenPopup(WPARAM item, LPARAM point);
@@ -84,5 +84,8 @@ private:
     RECT m_frame{};
     RECT m_viewRect{};
     RECT m_laidOut{};  // the view the pages were last made for
+    // The thumbnail's visibility as the owner last announced it. Not asked
+    // of the owner: it resizes this panel while holding its layout lock.
+    int m_popupShown = 0;
     int m_legendX[REC_LIST_COUNT] = {};
 };

@@ -299,11 +299,17 @@ void KOV_CPanelMovie::ClearRecordPanels() {
 
 void KOV_CPanelMovie::Reset() {
     SetFastTimer(0);
-    ClosePlaylist(0);
+    if (ClosePlaylist(0) < 0) LOG_WARN("movie", "reset: the background job did not end, the entry stays open");
     ClearRecordPanels();
     CloseStillDecoders();
     m_playState = PLAY_STATE_STOPPED;
     m_mode = MOVIE_MODE_NONE;
+    m_total = 0;
+    m_fileStart = 0;
+    m_position = 0;
+    // The closed decoders' last play times may still wait in the control's
+    // queue: this one comes after them.
+    PostToControl(PANEL_CMD_PLAY_TIME, 0, 0);
     // The calendar may be rebuilt or gone after a reset.
     m_calendar = nullptr;
     m_entry = nullptr;

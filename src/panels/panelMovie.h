@@ -111,6 +111,7 @@ public:
 
     // Read on the panel's thread or after a barrier.
     int Mode() const { return m_mode; }
+    bool HasEntry() const { return m_entry != nullptr; }
     int PlayStateNow() const { return m_playState; }
     int SpeedIndex() const { return m_speedIndex.load(); }
     int Total() const { return m_total.load(); }

@@ -171,6 +171,11 @@ TEST_F(PlaybackJourney, RemovingTheCardWhileAMoviePlaysResetsThePanelsOnce) {
     ASSERT_TRUE(app->Until([&] { return Number("play") == STOPPED; })) << app->Send("state");
     for (int i = 0; i < 5; ++i) ASSERT_TRUE(app->Ok("wait-idle"));
     Dump("2-removed");
+    // Nothing of the entry is left to show or to play on.
+    EXPECT_EQ(Number("entry"), 0) << app->Send("state");
+    EXPECT_EQ(Number("total"), 0) << app->Send("state");
+    EXPECT_EQ(Number("position"), 0) << app->Send("state");
+    EXPECT_EQ(Number("logtotal"), 0) << app->Send("state");
     std::istringstream boxes(app->Send("boxes"));
     std::string ok;
     int count = -1;

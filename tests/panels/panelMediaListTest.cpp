@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <mutex>
 
 namespace {
 
@@ -16,6 +17,21 @@ using namespace paneltest;
 constexpr int kThumbnailSlot = PanelIdSlot(PANEL_ID_THUMBNAIL);
 constexpr int kListSlot = PanelIdSlot(PANEL_ID_MEDIA_LIST);
 const int kWaitMs = static_cast<int>(kHangGuard.count() * 1000);
+
+// The real owner resizes the list while it holds its layout, and layout
+// readers wait for it: here the test holds it.
+class LayoutHeldOwner : public RecordingOwner {
+public:
+    RECT GetEntryRect(int slot) override {
+        std::lock_guard lk(layout);
+        return RecordingOwner::GetEntryRect(slot);
+    }
+    int IsEntryVisible(int slot) override {
+        std::lock_guard lk(layout);
+        return RecordingOwner::IsEntryVisible(slot);
+    }
+    std::mutex layout;
+};
 
 class MediaList : public ::testing::Test {
 protected:
@@ -32,7 +48,7 @@ protected:
     KOV_CPanelMediaList* Panel() { return list->get(); }
     KOV_CMediaListControl& Control() { return Panel()->List(); }
 
-    RecordingOwner owner;
+    LayoutHeldOwner owner;
     KOV_CDataReader reader;
     _KOV_SRecDayItem item;
     std::unique_ptr<RunningPanel<KOV_CPanelMediaList>> list;
@@ -99,6 +115,7 @@ TEST_F(MediaList, APopupNearTheRightOrBottomEdgeOpensToTheLeftOrAboveAndStaysInT
 TEST_F(MediaList, WhileThePopupShowsOnlyAReleaseOrCloseReachesTheListAndClosesIt) {
     Command(MEDIALIST_CMD_OPEN_POPUP, reinterpret_cast<WPARAM>(&item), PackPoint(40, 60));
     owner.SetEntry(kThumbnailSlot, {0, 0, 240, 200}, 1);
+    Command(PANEL_CMD_PANEL_SHOWN, PANEL_ID_THUMBNAIL, 1);
     const int scroll = Control().GetScroll();
     owner.Clear();
     Command(MEDIALIST_CMD_ROW_DOWN);
@@ -119,6 +136,26 @@ TEST_F(MediaList, WhileThePopupShowsOnlyAReleaseOrCloseReachesTheListAndClosesIt
     owner.Clear();
     Command(PANEL_CMD_PANEL_SHOWN, PANEL_ID_THUMBNAIL, 0);
     EXPECT_EQ(owner.Count("post", PANEL_CMD_LOCK_BUTTONS), 1u);
+}
+
+TEST_F(MediaList, ResizesWhileTheOwnerHoldsItsLayoutAreAnsweredAndCloseThePopup) {
+    Command(MEDIALIST_CMD_OPEN_POPUP, reinterpret_cast<WPARAM>(&item), PackPoint(40, 60));
+    Command(PANEL_CMD_PANEL_SHOWN, PANEL_ID_THUMBNAIL, 1);
+    owner.Clear();
+    {
+        // As the calendar's animation does: the pointer leaves, then a resize per step.
+        std::lock_guard held(owner.layout);
+        for (int height : {520, 540, 560}) {
+            ASSERT_TRUE((*list)->PostThreadCommand(PANEL_CMD_MOUSELEAVE, 0, 0));
+            ASSERT_TRUE((*list)->PostThreadCommand(PANEL_CMD_RESIZE, static_cast<WPARAM>(500 | height << 16), 0));
+            ASSERT_TRUE(list->Barrier()) << "the list waited for the owner's layout at " << height;
+        }
+    }
+    EXPECT_EQ(Panel()->View().bottom, 560 - 30);
+    const auto hides = owner.Calls("visible");
+    ASSERT_FALSE(hides.empty());
+    EXPECT_EQ(hides[0].code, PANEL_ID_THUMBNAIL);
+    EXPECT_EQ(hides[0].wParam, 0u);
 }
 
 TEST_F(MediaList, GoToTimeMovesTheListAndABadDateIsLoggedAndIgnored) {

@@ -229,6 +229,29 @@ TEST_F(MovieFixture, AStaleEndOfFileIsIgnored) {
     EXPECT_EQ((*panel)->CurrentFileIndex(), 0);
 }
 
+TEST_F(MovieFixture, AResetForgetsTheEntryAndTheControlShowsNoTimeAfterIt) {
+    const auto item = Entry({L"/a.mp4", L"/b.mp4"}, 1);
+    for (int reset : {PANEL_CMD_RESET, OWNER_CMD_DRIVE_REMOVED, PANEL_CMD_RESET_SOURCE}) {
+        FakeDecoder* a = Open(item, "/a.mp4");
+        ASSERT_NE(a, nullptr) << reset;
+        Play(a, 0, 3);
+        owner.Clear();
+        (*panel)->PostThreadCommand(reset, 0, 0);
+        Settle();
+        EXPECT_EQ((*panel)->PlayStateNow(), PLAY_STATE_STOPPED) << reset;
+        EXPECT_EQ((*panel)->Total(), 0) << reset;
+        EXPECT_EQ((*panel)->Position(), 0) << reset;
+        // Whatever play time the closed decoders left in the control's queue,
+        // the last one it gets is none.
+        std::vector<OwnerCall> times;
+        for (const OwnerCall& c : owner.Calls("post"))
+            if (c.code == PANEL_CMD_PLAY_TIME && c.slot == PanelIdSlot(PANEL_ID_MOVIE_CONTROL)) times.push_back(c);
+        ASSERT_FALSE(times.empty()) << reset;
+        EXPECT_EQ(times.back().wParam, 0u) << reset;
+        EXPECT_EQ(times.back().lParam, 0) << reset;
+    }
+}
+
 TEST_F(MovieFixture, ExactlyOneRecordPanelAnswerAsksForTheRepaint) {
     const auto item = Entry({L"/a.mp4"}, 1);
     FakeDecoder* a = Open(item, "/a.mp4");
