@@ -1,6 +1,7 @@
 #include "app/testControl.h"
 
 #include "panels/panelMovie.h"
+#include "panels/panelThumbnail.h"
 #include "platform/appWindow.h"
 #include "platform/codePage.h"
 #include "platform/folderChooser.h"
@@ -28,6 +29,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -198,6 +200,7 @@ private:
                 return std::string("ok");
             });
         }
+        if (verb == "play") return OnMainLoop([this] { return PlayNewest(); });
         if (verb == "wait-idle") return WaitIdle();
         if (verb == "dump") {
             if (words.empty()) return "error dump needs a file";
@@ -259,6 +262,27 @@ private:
         return "ok";
     }
 
+    // Main loop only. Shows the newest movie entry of the loaded card in the
+    // thumbnail and presses its play button, as a click on the entry's bar
+    // and then on the button would.
+    std::string PlayNewest() {
+        KOV_CPanelOwner* owner = m_window.Owner();
+        if (!owner) return "error no window";
+        _KOV_SRecCalendar* calendar = nullptr;
+        DataReader().GetCalendar(&calendar);
+        const _KOV_SRecDayItem* newest = nullptr;
+        auto key = [](const _KOV_SRecDayItem* i) { return std::tuple(i->year, i->month, i->day, i->startSecond); };
+        for (int list : {REC_LIST_EVENT, REC_LIST_NORMAL})
+            for (const _KOV_SRecDayItem* item : calendar ? calendar->items[list] : std::vector<_KOV_SRecDayItem*>{})
+                if (!newest || key(item) > key(newest)) newest = item;
+        if (!newest) return "error no movie entry";
+        const int slot = PanelIdSlot(PANEL_ID_THUMBNAIL);
+        if (!owner->PostToPanel(slot, PANEL_CMD_SHOW_THUMBNAIL, reinterpret_cast<WPARAM>(newest), 0) ||
+            !owner->PostToPanel(slot, KOV_CPanelThumbnail::THUMB_CMD_PLAY, 0, 0))
+            return "error the thumbnail took no command";
+        return "ok";
+    }
+
     // Main loop only.
     std::string State() {
         KOV_CPanelOwner* owner = m_window.Owner();
@@ -268,9 +292,13 @@ private:
         if (owner->GetSourcePath(loaded, 1)) plat::WideToUtf8(loaded, path, plat::Invalid::Replace);
         std::ostringstream out;
         out << "ok path=" << path << "\tmap=" << owner->GetMapMode();
-        if (auto* movie = dynamic_cast<KOV_CPanelMovie*>(owner->GetEntry(0).panel))
+        if (auto* movie = dynamic_cast<KOV_CPanelMovie*>(owner->GetEntry(0).panel)) {
+            const MoviePlayFigures figures = movie->PlayFigures();
             out << "\tplay=" << movie->PlayStateNow() << "\tposition=" << movie->Position()
-                << "\ttotal=" << movie->Total();
+                << "\ttotal=" << movie->Total() << "\tdrawn=" << figures.drawn << "\tdropped=" << figures.dropped
+                << "\tskew=" << (figures.skewSamples ? figures.skewAbsSum / figures.skewSamples * 1000 : 0.0)
+                << "\tskewmax=" << figures.skewAbsMax * 1000;
+        }
         return out.str();
     }
 

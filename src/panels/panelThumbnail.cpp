@@ -137,6 +137,7 @@ int KOV_CPanelThumbnail::Handle(int command, WPARAM wParam, LPARAM lParam) {
         return 0;
     case THUMB_CMD_GRAB_DONE: return OnGrabDone(static_cast<int>(wParam), lParam);
     case THUMB_CMD_LINK_DONE: return OnLinkDone(static_cast<int>(wParam), lParam);
+    case THUMB_CMD_PLAY: Play(); return 1;
     default: return 0;
     }
 }

@@ -33,6 +33,9 @@ public:
     void OnInit() override;
     const wchar_t* GetPanelName() override { return L"KOV_CPanelThumbnail"; }
 
+    // What a click on the play button does, for the test control.
+    enum : int { THUMB_CMD_PLAY = PANEL_CMD_PRIVATE + 2 };
+
     // Read on the panel's thread or after a barrier.
     bool HasPicture() const { return m_shown != nullptr; }
     bool ShowsLogTexts() const { return m_logShown != 0; }

@@ -4,6 +4,7 @@
 #include "controlClient.h"
 #include "fixtures/sampleCard.h"
 #include "platform/pngImage.h"
+#include "testSupport.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
