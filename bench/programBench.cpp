@@ -218,9 +218,9 @@ int PlayFigure(const PlayCard& card) {
         std::printf("  the play did not start and end\n");
         return 1;
     }
-    // The pause at the start after the end draws one picture more than the play.
+    // Drawn counts the picture of the rewind at the end too, when it came in time.
     std::printf("  pictures drawn              %d   dropped %d   frames lost %d\n", drawn, dropped,
-                std::max(0, card.facts.frames + 1 - drawn));
+                std::max(0, card.facts.frames - drawn));
     std::printf("  picture-sound skew ms       mean |skew| %.1f  max |skew| %.1f\n", skew, skewMax);
     std::printf("  wall time                   %.2f s (play to paused at the start)\n", wall);
     std::printf("  CPU per second of play      travisk %.3f s   ffmpeg -threads 1 to BGRA %.3f s   ratio %.2f\n",
