@@ -90,7 +90,7 @@ int main() {
   plat::SetMessageBoxAnswerer([](const plat::MessageBoxRequest&) { return plat::IDOK; });
   CBackupDlg dialog;
   if (!dialog.InitDialog(request)) return 1;
-  dialog.SetDestination(Wide((root / "ours").string()));
+  dialog.SetFolder(Wide((root / "ours").string()));
   for (int all : {CBackupDlg::IDC_EVENT_ALL, CBackupDlg::IDC_NORMAL_ALL, CBackupDlg::IDC_LOG_ALL})
     user::Check(dialog.Form(), all, true);
   rusage before{};

@@ -154,7 +154,10 @@ int CardFigure() {
     return changed ? 0 : 1;
 }
 
-// The card of the playback figures: one entry, the benchmark movie.
+// The card of the playback figures: one entry, the benchmark movie, played
+// as its play button would.
+const std::string kPlayTheEntry = "play " + std::to_string(REC_LIST_NORMAL) + " 0";
+
 struct PlayCard {
     std::string movie;
     fixtures::MovieFacts facts;
@@ -198,7 +201,7 @@ int PlayFigure(const PlayCard& card) {
     const double cpuBefore = ProcessCpuSeconds(pid);
     const auto start = Clock::now();
     // Played once, it ends paused at its start.
-    const bool played = program.app->Ok("play") &&
+    const bool played = program.app->Ok(kPlayTheEntry) &&
                         PollPlay(program, 60, [](int play) { return play == PLAY_STATE_PLAYING; }) &&
                         PollPlay(program, content * 3 + 60, [](int play) { return play == PLAY_STATE_PAUSED; });
     const double wall = Since(start);
@@ -230,7 +233,7 @@ int PlayFigure(const PlayCard& card) {
 
 int MemoryFigure(const PlayCard& card, int minutes) {
     Program program(PLAY_MODE_REPEAT);
-    if (!program.Ready() || !program.Open(card.root) || !program.app->Ok("play") ||
+    if (!program.Ready() || !program.Open(card.root) || !program.app->Ok(kPlayTheEntry) ||
         !PollPlay(program, 60, [](int play) { return play == PLAY_STATE_PLAYING; })) {
         std::printf("bench_program: the looped play did not start\n");
         return 1;

@@ -10,8 +10,8 @@
 
 int main(int argc, char** argv) {
     std::vector<std::string> arguments(argv, argv + argc);
-    std::unique_ptr<KOV_IMainTools> tools(CreateMainTools());
+    std::unique_ptr<KOV_IAppTools> tools(CreateMainTools());
     KOV_CApplication application(MainPanelFactories(), tools.get());
-    application.SetAttachment(StartTestControl);
+    application.SetAttachment([&tools](KOV_CMainWindow& window) { return StartTestControl(window, tools.get()); });
     return application.Run(arguments);
 }

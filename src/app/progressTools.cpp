@@ -4,6 +4,9 @@
 #include "runtime/exceptions.h"
 #include "platform/codePage.h"
 #include "platform/debugWindowGtk.h"
+#include "panels/debugInfoPanel.h"
+#include "panels/panelFactories.h"
+#include "panels/panelLogPlay.h"
 #include "tools/debugDialog.h"
 #include "tools/dialogCommon.h"
 #include "tools/productSettingDlg.h"
@@ -16,9 +19,10 @@
 
 namespace {
 
+static_assert(WM_APP + DEBUG_INFO_RECORD_CODE == TOOL_MSG_DEBUG_RECORD);
 static_assert(MAIN_PROGRESS_CARD_SCAN == PROGRESS_MODE_CARD_SCAN && MAIN_PROGRESS_FOLDER_SCAN == PROGRESS_MODE_FOLDER_SCAN);
 
-class Tools : public KOV_IMainTools {
+class Tools : public KOV_IAppTools {
 public:
     ~Tools() override { CloseDebugWindow(); }
     void RunProgress(int mode, plat::MessageTarget owner, void* ownerWindow) override {
@@ -91,9 +95,10 @@ public:
         return true;
     }
 
-    bool OpenDebugWindow(KOV_CPanelOwner* owner, std::function<bool()> logPlaying, void* ownerWindow) override {
+    bool OpenDebugWindow(KOV_CPanelOwner* owner, void* ownerWindow) override {
         if (m_debugWindow.IsOpen()) return true;
-        m_debug = std::make_unique<CDebugDialog>(owner, std::move(logPlaying));
+        // The log image is not swapped under a log that plays from it.
+        m_debug = std::make_unique<CDebugDialog>(owner, [owner] { return owner && LogPlays(*owner); });
         const std::vector<plat::DebugWindow::Button> buttons = {
             {DEBUG_BUTTON_OPEN, "Open image"}, {DEBUG_BUTTON_NEW_FILE, "New file"},
             {DEBUG_BUTTON_NEW_DIR, "New folder"}, {DEBUG_BUTTON_DELETE, "Delete"},
@@ -111,19 +116,34 @@ public:
             m_debug.reset();
             return false;
         }
+        ++m_debugFacts.opened;
         m_debug->SetWindow(m_debugWindow.Native());
-        m_debugTarget = plat::AddMessageTarget([this](UINT message, WPARAM wParam, LPARAM lParam) -> LRESULT {
-            if (message != TOOL_MSG_DEBUG_RECORD || !m_debug) return 0;
-            m_debug->OnDebugRecord(reinterpret_cast<const unsigned char*>(wParam), static_cast<int>(lParam));
+        auto records = std::make_shared<CDebugRecordBox>();
+        m_debugTarget = plat::AddMessageTarget([this, records](UINT message, WPARAM, LPARAM) -> LRESULT {
+            std::vector<unsigned char> bytes;
+            if (message != TOOL_MSG_DEBUG_RECORD || !m_debug || !records->Take(&bytes)) return 0;
+            m_debug->OnDebugRecord(bytes.data(), static_cast<int>(bytes.size()));
             m_debugWindow.SetRecord(m_debug->RawText(), m_debug->GpsText(), m_debug->GText(), m_debug->ClockText());
+            ++m_debugFacts.records;
             return 1;
         });
+        _KOV_SPanelHost host = CDebugRecordBox::PanelHost(records, m_debugTarget);
+        host.window = m_debugWindow.Native();
+        if (owner && owner->AttachDebugInfoPanel(CreateDebugInfoPanel(owner, host)))
+            m_debugOwner = owner;
+        else
+            LOG_WARN("tools", "the debug window shows no records: its panel is missing");
         return true;
     }
     void CloseDebugWindow() override {
         if (m_debugWindow.IsOpen()) LOG_INFO("tools", "the debug window closed");
         m_debugWindow.Close();
         DropDebugDialog();
+    }
+    _KOV_SDebugWindowFacts DebugWindowFacts() const override {
+        _KOV_SDebugWindowFacts facts = m_debugFacts;
+        facts.open = m_debugWindow.IsOpen() ? 1 : 0;
+        return facts;
     }
 
 private:
@@ -146,6 +166,9 @@ private:
         m_debugWindow.SetEntries(lines);
     }
     void DropDebugDialog() {
+        // The panel goes first: nothing is left to post to the target.
+        if (m_debugOwner) m_debugOwner->DetachDebugInfoPanel();
+        m_debugOwner = nullptr;
         if (m_debugTarget) plat::RemoveMessageTarget(m_debugTarget);
         m_debugTarget = 0;
         m_debug.reset();
@@ -155,6 +178,8 @@ private:
     plat::DebugWindow m_debugWindow;
     std::unique_ptr<CDebugDialog> m_debug;
     plat::MessageTarget m_debugTarget = 0;
+    KOV_CPanelOwner* m_debugOwner = nullptr;  // holds the debug window's panel
+    _KOV_SDebugWindowFacts m_debugFacts;
     // Made on the main thread with the program's tools, as their message
     // targets must be.
     CProductSettingKt470Dlg m_settings;
@@ -165,4 +190,4 @@ private:
 
 }  // namespace
 
-KOV_IMainTools* CreateMainTools() { return new Tools; }
+KOV_IAppTools* CreateMainTools() { return new Tools; }

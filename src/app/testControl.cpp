@@ -1,7 +1,11 @@
 #include "app/testControl.h"
 
+#include "app/progressTools.h"
+#include "panels/calendarSource.h"
+#include "panels/panelLogPlay.h"
 #include "panels/panelMovie.h"
 #include "panels/panelThumbnail.h"
+#include "panels/panelVolumeBar.h"
 #include "platform/appWindow.h"
 #include "platform/codePage.h"
 #include "platform/folderChooser.h"
@@ -29,7 +33,6 @@
 #include <sstream>
 #include <string>
 #include <thread>
-#include <tuple>
 #include <vector>
 
 namespace {
@@ -51,8 +54,8 @@ struct MainCall {
 
 class TestControl {
 public:
-    TestControl(KOV_CMainWindow& window, int listener, int wake, std::string path)
-        : m_window(window), m_listener(listener), m_wake(wake), m_path(std::move(path)) {
+    TestControl(KOV_CMainWindow& window, const KOV_IAppTools* tools, int listener, int wake, std::string path)
+        : m_window(window), m_tools(tools), m_listener(listener), m_wake(wake), m_path(std::move(path)) {
         plat::SetMessageBoxAnswerer([this](const plat::MessageBoxRequest& box) { return AnswerBox(box); });
         plat::SetFolderChooserDriver([this](plat::FolderChooserControl& chooser) { DriveChooser(chooser); });
         m_thread = std::thread([this] { Serve(); });
@@ -151,6 +154,19 @@ private:
         return call->answer;
     }
 
+    // Runs work on the main loop without waiting: a menu command may run a
+    // modal dialog whose own loop must keep serving this channel.
+    static void PostToMainLoop(std::function<void()> work) {
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            [](gpointer data) -> gboolean {
+                (*static_cast<std::function<void()>*>(data))();
+                return G_SOURCE_REMOVE;
+            },
+            new std::function<void()>(std::move(work)),
+            [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    }
+
     std::string Run(const std::string& line) {
         std::istringstream in(line);
         std::string verb;
@@ -200,8 +216,21 @@ private:
                 return std::string("ok");
             });
         }
-        if (verb == "play") return OnMainLoop([this] { return PlayNewest(); });
+        if (verb == "menu") {
+            if (words.empty()) return "error menu needs an id";
+            PostToMainLoop([this, id = static_cast<UINT>(number(0))] { m_window.OnMenuCommand(id); });
+            return "ok";
+        }
+        if (verb == "close") {
+            PostToMainLoop([this] { m_window.OnCloseRequest(); });
+            return "ok";
+        }
+        if (verb == "remove-drive" || verb == "place") return RunWindowVerb(verb, words);
         if (verb == "wait-idle") return WaitIdle();
+        if (verb == "play") {
+            if (words.size() < 2) return "error play needs a list and an index";
+            return Play(number(0), number(1));
+        }
         if (verb == "dump") {
             if (words.empty()) return "error dump needs a file";
             return OnMainLoop([this, file = words[0]] {
@@ -262,25 +291,22 @@ private:
         return "ok";
     }
 
-    // Main loop only. Shows the newest movie entry of the loaded card in the
-    // thumbnail and presses its play button, as a click on the entry's bar
-    // and then on the button would.
-    std::string PlayNewest() {
-        KOV_CPanelOwner* owner = m_window.Owner();
-        if (!owner) return "error no window";
-        _KOV_SRecCalendar* calendar = nullptr;
-        DataReader().GetCalendar(&calendar);
-        const _KOV_SRecDayItem* newest = nullptr;
-        auto key = [](const _KOV_SRecDayItem* i) { return std::tuple(i->year, i->month, i->day, i->startSecond); };
-        for (int list : {REC_LIST_EVENT, REC_LIST_NORMAL})
-            for (const _KOV_SRecDayItem* item : calendar ? calendar->items[list] : std::vector<_KOV_SRecDayItem*>{})
-                if (!newest || key(item) > key(newest)) newest = item;
-        if (!newest) return "error no movie entry";
-        const int slot = PanelIdSlot(PANEL_ID_THUMBNAIL);
-        if (!owner->PostToPanel(slot, PANEL_CMD_SHOW_THUMBNAIL, reinterpret_cast<WPARAM>(newest), 0) ||
-            !owner->PostToPanel(slot, KOV_CPanelThumbnail::THUMB_CMD_PLAY, 0, 0))
-            return "error the thumbnail took no command";
-        return "ok";
+    // Off the main loop: the players answer the close of their entries
+    // while the main loop goes on.
+    std::string Play(int list, int index) {
+        KOV_CPanelOwner* owner = nullptr;
+        const _KOV_SRecDayItem* item = nullptr;
+        const std::string found = OnMainLoop([&] {
+            owner = m_window.Closed() ? nullptr : m_window.Owner();
+            const _KOV_SRecCalendar* calendar = PanelCalendar();
+            if (!owner || !calendar || list < 0 || list >= REC_LIST_COUNT || index < 0 ||
+                index >= static_cast<int>(calendar->items[list].size()))
+                return std::string("error no such entry");
+            item = calendar->items[list][static_cast<size_t>(index)];
+            return std::string("ok");
+        });
+        if (found != "ok") return found;
+        return PlayEntry(*owner, item) ? "ok" : "error no player took the entry";
     }
 
     // Main loop only.
@@ -299,10 +325,60 @@ private:
                 << "\tskew=" << (figures.skewSamples ? figures.skewAbsSum / figures.skewSamples * 1000 : 0.0)
                 << "\tskewmax=" << figures.skewAbsMax * 1000;
         }
+        if (m_tools) {
+            const _KOV_SDebugWindowFacts debug = m_tools->DebugWindowFacts();
+            out << "\tdebug=" << debug.open << "\tdebugOpened=" << debug.opened << "\tdebugRecords=" << debug.records;
+        }
+        AddViewState(*owner, out);
         return out.str();
     }
 
+    // The window and the panels' own state; panel fields are read after a
+    // wait-idle, when their threads are between commands.
+    void AddViewState(KOV_CPanelOwner& owner, std::ostringstream& out) {
+        const plat::WindowPlacement placement = m_window.Placement();
+        const RECT& w = placement.normal;
+        out << "\twindow=" << w.left << "," << w.top << "," << w.right << "," << w.bottom;
+        unsigned shown = 0;
+        for (int slot = 0; slot < PANEL_SLOT_COUNT; ++slot)
+            if (owner.IsEntryVisible(slot)) shown |= 1u << slot;
+        out << "\tshown=" << shown;
+        if (auto* movie = dynamic_cast<KOV_CPanelMovie*>(owner.GetEntry(0).panel)) {
+            const KOV_CMovieTransform& t = movie->Transform();
+            const RECT& p = t.PictureRect();
+            out << "\tfile=" << movie->CurrentFileIndex() << "\tframe=" << movie->CurrentFrame()
+                << "\ttransform=" << t.Flags() << "," << t.TotalRotation() << "," << t.Stack().size()
+                << "\tpicture=" << p.left << "," << p.top << "," << p.right << "," << p.bottom;
+        }
+        if (auto* log = dynamic_cast<KOV_CPanelLogPlay*>(owner.GetEntry(PanelIdSlot(PANEL_ID_LOG_PLAY)).panel))
+            out << "\tlogplay=" << log->State() << "\tlogposition=" << log->Position()
+                << "\tlogtotal=" << log->Total();
+        if (auto* bar = dynamic_cast<KOV_CPanelVolumeBar*>(owner.GetEntry(PanelIdSlot(PANEL_ID_VOLUME_BAR)).panel))
+            out << "\tvolume=" << bar->Volume() << "\tmuted=" << bar->Muted();
+    }
+
+    // remove-drive ROOT: what the drive watch reports when a card goes
+    // (a plain folder is no mount it can see). place X Y W H: the window's
+    // normal rectangle, as the user's drag would leave it.
+    std::string RunWindowVerb(const std::string& verb, const std::vector<std::string>& words) {
+        if (verb == "remove-drive") {
+            if (words.empty()) return "error remove-drive needs a root";
+            return OnMainLoop([this, root = words[0]] {
+                m_window.OnDriveRemoved(root);
+                return std::string("ok");
+            });
+        }
+        if (words.size() < 4) return "error place needs x y width height";
+        int v[4];
+        for (int i = 0; i < 4; ++i) v[i] = std::atoi(words[i].c_str());
+        return OnMainLoop([this, v0 = v[0], v1 = v[1], v2 = v[2], v3 = v[3]] {
+            if (!m_window.Place(RECT{v0, v1, v0 + v2, v1 + v3})) return std::string("error no window");
+            return std::string("ok");
+        });
+    }
+
     KOV_CMainWindow& m_window;
+    const KOV_IAppTools* const m_tools;
     const int m_listener;
     const int m_wake;
     const std::string m_path;
@@ -318,7 +394,7 @@ private:
 
 }  // namespace
 
-std::shared_ptr<void> StartTestControl(KOV_CMainWindow& window) {
+std::shared_ptr<void> StartTestControl(KOV_CMainWindow& window, const KOV_IAppTools* tools) {
     const char* path = std::getenv("TRAVISK_TEST_CONTROL");
     if (!path || !*path) return nullptr;
     sockaddr_un address{};
@@ -343,5 +419,5 @@ std::shared_ptr<void> StartTestControl(KOV_CMainWindow& window) {
         return nullptr;
     }
     LOG_INFO("testctl", "test control on %s", path);
-    return std::make_shared<TestControl>(window, listener, wake, path);
+    return std::make_shared<TestControl>(window, tools, listener, wake, path);
 }

@@ -9,9 +9,13 @@
 //   wait-idle | dump FILE.png | state | rect SLOT (a panel's window rectangle) | boxes
 //   answer-box N (the next box answers N) | choose-folder PATH (the next
 //   chooser picks PATH; with none queued a chooser is cancelled)
+//   play LIST INDEX (opens entry INDEX of the loaded calendar's list LIST
+//   as the thumbnail's play button does)
 #include <memory>
 
 class KOV_CMainWindow;
+class KOV_IAppTools;
 
 // Null when the switch is off or the socket cannot be served (logged).
-std::shared_ptr<void> StartTestControl(KOV_CMainWindow& window);
+// tools (may be null) tell the state line about the debug window.
+std::shared_ptr<void> StartTestControl(KOV_CMainWindow& window, const KOV_IAppTools* tools);

@@ -66,15 +66,6 @@ inline _KOV_SDrawPosition PercentPlace(int x, int alignX, int y, int alignY) {
     return {{x, DRAW_ORIGIN_NEAR, alignX, DRAW_UNIT_PERCENT}, {y, DRAW_ORIGIN_NEAR, alignY, DRAW_UNIT_PERCENT}};
 }
 
-// The four pictures of a button from its first (normal) one: normal, hover,
-// pressed, disabled follow each other in the skin.
-inline void ButtonPicturesFrom(_KOV_SButtonDef* def, int first) {
-    def->normalImage = first;
-    def->hoverImage = first + 1;
-    def->pressedImage = first + 2;
-    def->disabledImage = first + 3;
-}
-
 // "%.*f" of value in the C locale's digits whatever the user's locale, with a
 // '+' before positive values and zero when plusSign is set, padded with zeros
 // to at least width characters.

@@ -65,11 +65,8 @@ KOV_CPanelAccGraph::~KOV_CPanelAccGraph() {
 }
 
 void KOV_CPanelAccGraph::Release() {
-    if (m_buttons) {
-        m_buttons->RemoveAllButtons();
-        for (auto& def : m_defs) m_buttons->UnloadButtonImages(&def);
-        m_buttons.reset();
-    }
+    if (m_buttons) m_buttons->RemoveButtonSet(m_defs);
+    m_buttons.reset();
     if (!m_surface) return;
     for (_KOV_SPicHandle** p : {&m_back, &m_work, &m_valueBack}) {
         if (*p) m_surface->ReleasePicture(*p);
@@ -96,11 +93,7 @@ void KOV_CPanelAccGraph::OnInit() {
 
     m_buttons = std::make_unique<KOV_CPanelButtonControl>(m_surface);
     const int firsts[BUTTON_COUNT] = {PIC_G_DEFAULT, PIC_G_UP, PIC_G_DOWN, PIC_G_UP, PIC_G_DEFAULT, PIC_G_DOWN, PIC_SWITCH};
-    for (int b = 0; b < BUTTON_COUNT; ++b) {
-        InitButtonDef(&m_defs[b]);
-        ButtonPicturesFrom(&m_defs[b], firsts[b]);
-        m_buttons->LoadButtonImages(&m_defs[b]);
-    }
+    m_buttons->LoadButtonSet(m_defs, firsts);
     auto w = [this](int b) { return m_defs[b].width; };
     auto h = [this](int b) { return m_defs[b].height; };
     const int gLeft = m_gx + m_bw + 3;

@@ -37,11 +37,8 @@ KOV_CPanelAccPlot::~KOV_CPanelAccPlot() {
 }
 
 void KOV_CPanelAccPlot::Release() {
-    if (m_buttons) {
-        m_buttons->RemoveAllButtons();
-        for (auto& def : m_defs) m_buttons->UnloadButtonImages(&def);
-        m_buttons.reset();
-    }
+    if (m_buttons) m_buttons->RemoveButtonSet(m_defs);
+    m_buttons.reset();
     if (!m_surface) return;
     for (_KOV_SPicHandle*& p : m_scopes) {
         if (p) m_surface->ReleasePicture(p);
@@ -78,14 +75,7 @@ void KOV_CPanelAccPlot::OnInit() {
 
     m_buttons = std::make_unique<KOV_CPanelButtonControl>(m_surface);
     const int firsts[BUTTON_COUNT] = {PIC_G_DEFAULT, PIC_G_UP, PIC_G_DOWN, PIC_XZ, PIC_YZ, PIC_SWITCH};
-    for (int b = 0; b < BUTTON_COUNT; ++b) {
-        InitButtonDef(&m_defs[b]);
-        m_defs[b].normalImage = firsts[b];
-        m_defs[b].hoverImage = firsts[b] + 1;
-        m_defs[b].pressedImage = firsts[b] + 2;
-        m_defs[b].disabledImage = firsts[b] + 3;
-        m_buttons->LoadButtonImages(&m_defs[b]);
-    }
+    m_buttons->LoadButtonSet(m_defs, firsts);
     const int gLeft = m_zx + m_zw + 3;
     const int gDefaultTop = m_zy + m_zh / 2 - m_defs[BUTTON_G_DEFAULT].width / 2;
     const _KOV_SDrawPosition switchPlace = GetAccSwitchPlace();

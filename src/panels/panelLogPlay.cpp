@@ -469,3 +469,8 @@ void KOV_CPanelLogPlay::AskForStill(const _KOV_SRecInfo& record) {
     const int picture = record.source == REC_SOURCE_FRAME ? record.fileBlock.frame.pictureNumber : 0;
     PostShowStill(m_owner, bytes, picture);
 }
+
+bool LogPlays(KOV_CPanelOwner& owner) {
+    const auto* panel = dynamic_cast<const KOV_CPanelLogPlay*>(owner.GetEntry(PanelIdSlot(PANEL_ID_LOG_PLAY)).panel);
+    return panel && panel->State() != LOG_PLAY_STOPPED;
+}

@@ -41,8 +41,9 @@ public:
     void OnInit() override {}
     const wchar_t* GetPanelName() override { return L"KOV_CPanelLogPlay"; }
 
+    // Any thread.
+    LogPlayState State() const { return m_state.load(); }
     // Read on the panel's thread or after a barrier.
-    LogPlayState State() const { return m_state; }
     int Total() const { return m_total.load(); }
     int Position() const { return m_position.load(); }
     int CurrentFile() const { return m_current; }
@@ -94,7 +95,6 @@ private:
     int m_indexed = 0;  // files whose records reached the graph, plot and map
     int m_playPending = 0;
     int m_currentHalted = 0;  // the current player reached its end and is halted
-    LogPlayState m_state = LOG_PLAY_STOPPED;
     int m_readAheadStart = 0;
     std::vector<int> m_seekQueue;
     std::vector<int> m_seekPlayQueue;
@@ -102,6 +102,9 @@ private:
     int m_skipBackTarget = 0;
     int m_skipForwardTarget = 0;
 
+    // Written on the panel's thread, read anywhere: playing or paused, the
+    // players hold the entry's logs open.
+    std::atomic<LogPlayState> m_state{LOG_PLAY_STOPPED};
     // Shared with the players' threads.
     std::atomic<int> m_generation{0};
     std::atomic<int> m_total{0};
@@ -111,3 +114,7 @@ private:
     // Shared with the record panels' threads.
     std::atomic<int> m_doneMask{0};
 };
+
+// Whether owner's log play panel holds a log open now, playing or paused
+// (false without that panel). Only while the owner's panels live.
+bool LogPlays(KOV_CPanelOwner& owner);

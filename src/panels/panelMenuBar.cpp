@@ -57,9 +57,7 @@ std::wstring KOV_CPanelMenuBar::LastFolder() {
 }
 
 void KOV_CPanelMenuBar::Release() {
-    if (!m_buttons) return;
-    m_buttons->RemoveAllButtons();
-    for (auto& def : m_defs) m_buttons->UnloadButtonImages(&def);
+    if (m_buttons) m_buttons->RemoveButtonSet(m_defs);
     m_buttons.reset();
 }
 
@@ -67,11 +65,7 @@ void KOV_CPanelMenuBar::OnInit() {
     Release();
     m_buttons = std::make_unique<KOV_CPanelButtonControl>(m_surface);
     const int firsts[BUTTON_COUNT] = {PIC_MAIN_MENU, PIC_DEVICE_SETTINGS, PIC_DATA_FOLDER};
-    for (int b = 0; b < BUTTON_COUNT; ++b) {
-        InitButtonDef(&m_defs[b]);
-        ButtonPicturesFrom(&m_defs[b], firsts[b]);
-        m_buttons->LoadButtonImages(&m_defs[b]);
-    }
+    m_buttons->LoadButtonSet(m_defs, firsts);
     const _KOV_SDrawAxis middle{50, DRAW_ORIGIN_NEAR, DRAW_ALIGN_CENTRE, DRAW_UNIT_PERCENT};
     m_places[BUTTON_MAIN_MENU] = {{BUTTON_MARGIN, DRAW_ORIGIN_NEAR, DRAW_ALIGN_START, DRAW_UNIT_PIXEL}, middle};
     m_places[BUTTON_DEVICE_SETTINGS] = {{BUTTON_MARGIN, DRAW_ORIGIN_FAR, DRAW_ALIGN_END, DRAW_UNIT_PIXEL}, middle};

@@ -863,6 +863,8 @@ void KOV_CPanelMovie::StoreCurrentFrame(const void* data, int size, int fileTime
         m_owner->PostToPanel(slot, PANEL_CMD_UPDATE_RECORD, reinterpret_cast<WPARAM>(&KOV_CPanelMovie::OnRecordPanelDone),
                              reinterpret_cast<LPARAM>(this));
     m_owner->PostToPanel(PanelIdSlot(PANEL_ID_MAP), PANEL_CMD_UPDATE_RECORD, 0, 0);
+    // The debug window reads the frame of a movie as it reads a log's sample.
+    m_owner->PostToPanel(PANEL_SLOT_DEBUG_INFO, PANEL_CMD_UPDATE_RECORD, 0, 0);
 }
 
 int KOV_CPanelMovie::OnRecordPanelDone(int panelId, LPARAM user) {

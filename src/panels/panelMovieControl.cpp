@@ -45,11 +45,8 @@ KOV_CPanelMovieControl::~KOV_CPanelMovieControl() {
 }
 
 void KOV_CPanelMovieControl::Release() {
-    if (m_buttons) {
-        m_buttons->RemoveAllButtons();
-        for (auto& def : m_defs) m_buttons->UnloadButtonImages(&def);
-        m_buttons.reset();
-    }
+    if (m_buttons) m_buttons->RemoveButtonSet(m_defs);
+    m_buttons.reset();
     if (m_surface && m_seekPoint) m_surface->ReleasePicture(m_seekPoint);
     m_seekPoint = nullptr;
 }
@@ -58,14 +55,7 @@ void KOV_CPanelMovieControl::OnInit() {
     Release();
     m_seekPoint = m_surface->LoadPicture(PIC_SEEK_POINT);
     m_buttons = std::make_unique<KOV_CPanelButtonControl>(m_surface);
-    for (int b = 0; b < BUTTON_COUNT; ++b) {
-        InitButtonDef(&m_defs[b]);
-        m_defs[b].normalImage = kFirstPicture[b];
-        m_defs[b].hoverImage = kFirstPicture[b] + 1;
-        m_defs[b].pressedImage = kFirstPicture[b] + 2;
-        m_defs[b].disabledImage = kFirstPicture[b] + 3;
-        m_buttons->LoadButtonImages(&m_defs[b]);
-    }
+    m_buttons->LoadButtonSet(m_defs, kFirstPicture);
     for (int b = 0; b < BUTTON_COUNT; ++b) {
         _KOV_SButtonInfo info;
         InitButtonInfo(&info);

@@ -43,11 +43,8 @@ void KOV_CPanelMovieDetail::CreateFixedSurface(int* width, int* height) {
 }
 
 void KOV_CPanelMovieDetail::Release() {
-    if (m_buttons) {
-        m_buttons->RemoveAllButtons();
-        for (auto& def : m_defs) m_buttons->UnloadButtonImages(&def);
-        m_buttons.reset();
-    }
+    if (m_buttons) m_buttons->RemoveButtonSet(m_defs);
+    m_buttons.reset();
     if (m_surface && m_base) m_surface->ReleasePicture(m_base);
     m_base = nullptr;
 }
@@ -56,14 +53,7 @@ void KOV_CPanelMovieDetail::OnInit() {
     Release();
     m_base = m_surface->LoadPicture(PIC_BASE);
     m_buttons = std::make_unique<KOV_CPanelButtonControl>(m_surface);
-    for (int b = 0; b < BUTTON_COUNT; ++b) {
-        InitButtonDef(&m_defs[b]);
-        m_defs[b].normalImage = kFirstPicture[b];
-        m_defs[b].hoverImage = kFirstPicture[b] + 1;
-        m_defs[b].pressedImage = kFirstPicture[b] + 2;
-        m_defs[b].disabledImage = kFirstPicture[b] + 3;
-        m_buttons->LoadButtonImages(&m_defs[b]);
-    }
+    m_buttons->LoadButtonSet(m_defs, kFirstPicture);
     auto h = [this](Button b) { return m_defs[b].height; };
     const int zoomResetTop = 5 + h(BUTTON_ZOOM_IN) + 5;
     const int rotateResetBottom = 5 + h(BUTTON_ROTATE_RIGHT) + 5;

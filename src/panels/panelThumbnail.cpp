@@ -137,7 +137,6 @@ int KOV_CPanelThumbnail::Handle(int command, WPARAM wParam, LPARAM lParam) {
         return 0;
     case THUMB_CMD_GRAB_DONE: return OnGrabDone(static_cast<int>(wParam), lParam);
     case THUMB_CMD_LINK_DONE: return OnLinkDone(static_cast<int>(wParam), lParam);
-    case THUMB_CMD_PLAY: Play(); return 1;
     default: return 0;
     }
 }
@@ -284,15 +283,20 @@ void KOV_CPanelThumbnail::OnPlayClick(void* user, int) { static_cast<KOV_CPanelT
 
 void KOV_CPanelThumbnail::Play() {
     if (!m_item) return;
-    // Both players let go of what they play before one of them opens the item.
-    m_owner->SendToPanel(SLOT_MOVIE, PANEL_CMD_CLOSE_ENTRY, 0, 0);
-    m_owner->SendToPanel(SLOT_LOG_PLAY, PANEL_CMD_CLOSE_ENTRY, 0, 0);
-    const int slot = m_item->category == REC_LIST_LOG ? SLOT_LOG_PLAY
-                     : m_item->category == REC_LIST_EVENT || m_item->category == REC_LIST_NORMAL ? SLOT_MOVIE
-                                                                                                 : -1;
-    if (slot >= 0) m_owner->PostToPanel(slot, PANEL_CMD_OPEN_ENTRY, reinterpret_cast<WPARAM>(m_item), 0);
-    m_owner->PostToWindow(MAIN_MSG_ENABLE_REC_INFO, 1, 0);
+    PlayEntry(*m_owner, m_item);
     Hide();
+}
+
+int PlayEntry(KOV_CPanelOwner& owner, const _KOV_SRecDayItem* item) {
+    // Both players let go of what they play before one of them opens the item.
+    owner.SendToPanel(SLOT_MOVIE, PANEL_CMD_CLOSE_ENTRY, 0, 0);
+    owner.SendToPanel(SLOT_LOG_PLAY, PANEL_CMD_CLOSE_ENTRY, 0, 0);
+    const int slot = item->category == REC_LIST_LOG ? SLOT_LOG_PLAY
+                     : item->category == REC_LIST_EVENT || item->category == REC_LIST_NORMAL ? SLOT_MOVIE
+                                                                                             : -1;
+    const int posted = slot >= 0 ? owner.PostToPanel(slot, PANEL_CMD_OPEN_ENTRY, reinterpret_cast<WPARAM>(item), 0) : 0;
+    owner.PostToWindow(MAIN_MSG_ENABLE_REC_INFO, 1, 0);
+    return posted;
 }
 
 void KOV_CPanelThumbnail::Draw() {

@@ -33,9 +33,6 @@ public:
     void OnInit() override;
     const wchar_t* GetPanelName() override { return L"KOV_CPanelThumbnail"; }
 
-    // What a click on the play button does, for the test control.
-    enum : int { THUMB_CMD_PLAY = PANEL_CMD_PRIVATE + 2 };
-
     // Read on the panel's thread or after a barrier.
     bool HasPicture() const { return m_shown != nullptr; }
     bool ShowsLogTexts() const { return m_logShown != 0; }
@@ -89,3 +86,6 @@ private:
     _KOV_SRecInfo m_linkRecord;
     int m_linkSequence = -1;
 };
+
+// Opens item in its player as the play button does; 1 when a player took it.
+int PlayEntry(KOV_CPanelOwner& owner, const _KOV_SRecDayItem* item);

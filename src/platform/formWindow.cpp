@@ -312,6 +312,11 @@ void FormWindow::Fire(int id) {
   if (m_handler) m_handler(id);
 }
 
+void FormWindow::Activate() {
+  const Control* c = Find(m_defaultButton);
+  if (c && c->kind == FormKind::Button && c->enabled && c->visible) Fire(m_defaultButton);
+}
+
 void FormWindow::End(int result) {
   m_result = result;
   m_ended = true;
@@ -535,6 +540,7 @@ void FormWindow::Build(Control& c, void* grid) {
     case FormKind::Field:
       w = gtk_entry_new();
       gtk_editable_set_editable(GTK_EDITABLE(w), c.kind == FormKind::Edit);
+      gtk_entry_set_activates_default(GTK_ENTRY(w), TRUE);
       gtk_widget_set_hexpand(w, TRUE);
       break;
     case FormKind::Number:
@@ -542,6 +548,7 @@ void FormWindow::Build(Control& c, void* grid) {
       // Typed text stays as typed until the field loses the focus, where it
       // is clamped into the range.
       gtk_spin_button_set_update_policy(GTK_SPIN_BUTTON(w), GTK_UPDATE_IF_VALID);
+      gtk_entry_set_activates_default(GTK_ENTRY(w), TRUE);
       g_signal_connect(w, "focus-out-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, Control* control) -> gboolean {
                          control->form->SetValue(control->id, control->form->Value(control->id));
                          return FALSE;
@@ -655,6 +662,10 @@ int FormWindow::Run(void* owner, const std::string& caption, Handler handler) {
   for (int id : m_order) {
     Control& c = *m_controls[id];
     if (c.place.row >= 0) Build(c, grid);
+  }
+  if (const Control* button = Find(m_defaultButton); button && button->kind == FormKind::Button && button->widget) {
+    gtk_widget_set_can_default(button->widget, TRUE);
+    gtk_window_set_default(GTK_WINDOW(dialog), button->widget);
   }
   // Escape and the window's close button are the dialog's own close request.
   g_signal_connect(dialog, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, FormWindow* form) -> gboolean {

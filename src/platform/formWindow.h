@@ -145,6 +145,11 @@ class FormWindow {
   // Calls the handler as the control's own signal does (test drivers, and
   // the dialogs' reaction to their own changes).
   void Fire(int id);
+  // The button that Enter presses, also from a text field; 0 for none.
+  void SetDefaultButton(int id) { m_defaultButton = id; }
+  int DefaultButton() const { return m_defaultButton; }
+  // What Enter does: presses the default button when it is enabled and shown.
+  void Activate();
 
  private:
   struct Control;
@@ -159,6 +164,7 @@ class FormWindow {
   std::map<int, std::unique_ptr<Control>> m_controls;
   std::vector<int> m_order;
   Handler m_handler;
+  int m_defaultButton = 0;
   void* m_dialog = nullptr;
   bool m_syncing = false;
   bool m_ended = false;

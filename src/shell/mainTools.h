@@ -39,12 +39,10 @@ public:
     // root: the loaded source, or empty.
     virtual bool RunVersion(const wchar_t* /*root*/, const KOV_SToolHost& /*host*/) { return false; }
 
-    // The modeless debug window of debug mode over ownerWindow; a second open
-    // keeps the one window. logPlaying tells whether a log plays from the
-    // card image now. The window must close before owner goes.
-    virtual bool OpenDebugWindow(KOV_CPanelOwner* /*owner*/, std::function<bool()> /*logPlaying*/,
-                                 void* /*ownerWindow*/) {
-        return false;
-    }
+    // The modeless debug window of debug mode over ownerWindow, fed by a
+    // debug information panel it attaches to owner; a second open keeps the
+    // one window. The window must close before owner goes.
+    virtual bool OpenDebugWindow(KOV_CPanelOwner* /*owner*/, void* /*ownerWindow*/) { return false; }
+    // Closes the window and detaches its panel from the owner.
     virtual void CloseDebugWindow() {}
 };

@@ -84,12 +84,7 @@ void KOV_CMainWindow::EnableDebugMode() {
     if (m_debugMode) return;
     m_debugMode = true;
     LOG_INFO("mainwin", "debug mode on");
-    // While the image is mounted and a recording is loaded, a log may play from it.
-    auto logPlaying = [this] {
-        wchar_t source[MAX_PATH] = {};
-        return !(LogDiskStatus() & LOG_DISK_NOT_INITIALISED) && m_owner && m_owner->GetSourcePath(source) && source[0];
-    };
-    if (!m_tools || !m_owner || !m_tools->OpenDebugWindow(m_owner.get(), logPlaying, m_frame->Native()))
+    if (!m_tools || !m_owner || !m_tools->OpenDebugWindow(m_owner.get(), m_frame->Native()))
         LOG_WARN("mainwin", "debug mode on without a debug window");
 }
 
@@ -480,6 +475,20 @@ void KOV_CMainWindow::OnDriveRemoved(const std::string& root) {
     }
 }
 
+// --- placement ---
+
+plat::WindowPlacement KOV_CMainWindow::Placement() const {
+    return m_fullScreen ? m_savedPlacement : m_frame->Placement();
+}
+
+bool KOV_CMainWindow::Place(const RECT& normal) {
+    if (m_closed || !m_owner) return false;
+    plat::WindowPlacement placement;
+    placement.normal = normal;
+    m_frame->SetPlacement(placement);
+    return true;
+}
+
 // --- shut-down ---
 
 void KOV_CMainWindow::OnCloseRequest() {
@@ -500,7 +509,7 @@ void KOV_CMainWindow::Close() {
     if (!(LogDiskStatus() & LOG_DISK_NOT_INITIALISED)) UnmountLogImage();
     ClearDropFolders();
     _KOV_SSettings& s = g_SettingValue.Values();
-    const plat::WindowPlacement placement = m_fullScreen ? m_savedPlacement : m_frame->Placement();
+    const plat::WindowPlacement placement = Placement();
     if (placement.normal.right > placement.normal.left) {
         s.WindowPosX = placement.normal.left;
         s.WindowPosY = placement.normal.top;

@@ -108,6 +108,11 @@ public:
     const std::string& ToolRoot() const { return m_toolRoot; }
     bool ToolDriveRemoved() const { return m_toolDriveRemoved; }
     bool FullScreen() const { return m_fullScreen; }
+    // The placement the settings keep: the one before full screen while in it.
+    plat::WindowPlacement Placement() const;
+    // Moves and sizes the normal window (as a drag of its frame would);
+    // false once the window is closed.
+    bool Place(const RECT& normal);
     RECT CaptionIcon() const { return m_captionIcon; }
     RECT CaptionButtons() const { return m_captionButtons; }
 

@@ -104,6 +104,19 @@ void KOV_CPanelButtonControl::UnloadButtonImages(_KOV_SButtonDef* def) {
     def->normalPicture = def->hoverPicture = def->pressedPicture = def->disabledPicture = nullptr;
 }
 
+void KOV_CPanelButtonControl::LoadButtonSet(std::span<_KOV_SButtonDef> defs, std::span<const int> firstPictures) {
+    for (size_t b = 0; b < defs.size() && b < firstPictures.size(); ++b) {
+        InitButtonDef(&defs[b]);
+        ButtonPicturesFrom(&defs[b], firstPictures[b]);
+        LoadButtonImages(&defs[b]);
+    }
+}
+
+void KOV_CPanelButtonControl::RemoveButtonSet(std::span<_KOV_SButtonDef> defs) {
+    RemoveAllButtons();
+    for (_KOV_SButtonDef& def : defs) UnloadButtonImages(&def);
+}
+
 // ------------------------------------------------------------ the list
 
 _KOV_SButtonInfo& KOV_CPanelButtonControl::Find(int id) {

@@ -15,6 +15,7 @@
 #include "runtime/exclusion.h"
 #include "runtime/normalTimer.h"
 
+#include <span>
 #include <vector>
 
 constexpr int BUTTON_ORIGIN_UNSET = 2;  // x origin of a button placed by its centre
@@ -76,6 +77,15 @@ struct _KOV_SButtonInfo {
 void InitButtonDef(_KOV_SButtonDef* def);
 void InitButtonInfo(_KOV_SButtonInfo* info);
 
+// The four pictures of a button from its first (normal) one: normal, hover,
+// pressed, disabled follow each other in the skin.
+inline void ButtonPicturesFrom(_KOV_SButtonDef* def, int first) {
+    def->normalImage = first;
+    def->hoverImage = first + 1;
+    def->pressedImage = first + 2;
+    def->disabledImage = first + 3;
+}
+
 class KOV_CPanelButtonControl : public KOV_CNormalTimer<KOV_CPanelButtonControl> {
 public:
     explicit KOV_CPanelButtonControl(KOV_IPanelDrawer* drawer);
@@ -87,6 +97,11 @@ public:
     void LoadButtonImages(_KOV_SButtonDef* def);
     // Releases each distinct picture once and clears them.
     void UnloadButtonImages(_KOV_SButtonDef* def);
+    // A panel's looks at once: def i made anew from its first picture
+    // firstPictures[i] (ButtonPicturesFrom) and loaded.
+    void LoadButtonSet(std::span<_KOV_SButtonDef> defs, std::span<const int> firstPictures);
+    // Removes every button and releases the pictures of defs.
+    void RemoveButtonSet(std::span<_KOV_SButtonDef> defs);
 
     // Adds a copy of info with def's look; returns its id (0, 1, 2 ... in
     // order). A button without pictures is a text button sized to its caption

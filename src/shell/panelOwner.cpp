@@ -53,16 +53,64 @@ KOV_CPanelOwner::~KOV_CPanelOwner() {
         for (_KOV_SPanelEntry* e : layer) {
             KOV_CPanelBase* panel = e->panel;
             if (!panel) continue;
-            try {
-                panel->Stop();
-            } catch (...) {
-                LOG_WARN("owner", "panel %d did not stop cleanly", e->id);
-            }
-            panel->JoinThreads("panel owner shut-down");
+            HaltPanel(panel, "panel owner shut-down");
             delete panel;
             e->panel = nullptr;
         }
     }
+    // Last: every panel that posts to it has ended.
+    DetachDebugInfoPanel();
+    m_detached.clear();
+}
+
+void KOV_CPanelOwner::HaltPanel(KOV_CPanelBase* panel, const char* who) {
+    try {
+        panel->Stop();
+    } catch (...) {
+        LOG_WARN("owner", "%s: a panel did not stop cleanly", who);
+    }
+    panel->JoinThreads(who);
+}
+
+bool KOV_CPanelOwner::AttachDebugInfoPanel(KOV_CPanelBase* panel) {
+    if (!panel) return false;
+    _KOV_SPanelEntry& e = Entry(PANEL_SLOT_DEBUG_INFO);
+    if (GetEntry(PANEL_SLOT_DEBUG_INFO).panel) {
+        LOG_WARN("owner", "a second debug information panel was left out");
+        HaltPanel(panel, "second debug information panel");
+        delete panel;
+        return false;
+    }
+    int width = 0, height = 0;
+    try {
+        panel->CreateFixedSurface(&width, &height);
+        panel->Start();
+    } catch (const std::exception&) {
+        LOG_WARN("owner", "the debug information panel did not start");
+        HaltPanel(panel, "debug information panel");
+        delete panel;
+        return false;
+    }
+    ExclusionGuard guard(m_layoutLock, "owner layout");
+    e.id = PANEL_SLOT_DEBUG_INFO;
+    e.width = width;
+    e.height = height;
+    e.visible = 0;
+    e.inputDisabled = 1;
+    e.panel = panel;
+    return true;
+}
+
+void KOV_CPanelOwner::DetachDebugInfoPanel() {
+    KOV_CPanelBase* panel;
+    {
+        ExclusionGuard guard(m_layoutLock, "owner layout");
+        panel = Entry(PANEL_SLOT_DEBUG_INFO).panel;
+        Entry(PANEL_SLOT_DEBUG_INFO).panel = nullptr;
+    }
+    if (!panel) return;
+    HaltPanel(panel, "debug information panel");
+    m_detached.emplace_back(panel);
 }
 
 int KOV_CPanelOwner::WindowWidth() {
@@ -132,11 +180,7 @@ void KOV_CPanelOwner::DropPanel(int slot, const char* why) {
         e.visible = 0;
     }
     if (!panel) return;
-    try {
-        panel->Stop();
-    } catch (...) {
-    }
-    panel->JoinThreads("dropped panel");
+    HaltPanel(panel, "dropped panel");
     delete panel;
 }
 

@@ -76,6 +76,13 @@ public:
     void RaiseEntry(int belowId, int aboveId);
     void CreateMapView();
     void SizeMapView();
+    // Debug mode: panel (owned from here on) takes PANEL_SLOT_DEBUG_INFO,
+    // outside every drawing layer (never composed or hit-tested), and starts.
+    // False, the panel deleted, when the slot is taken or it does not start.
+    bool AttachDebugInfoPanel(KOV_CPanelBase* panel);
+    // Stops that panel and waits for its thread. Other threads may still hold
+    // its address for a post, so the object itself goes with the owner.
+    void DetachDebugInfoPanel();
 
     // --- what panels use for their own entries (any thread) ---
     // The calls a panel makes on its owner are virtual, so a panel test can
@@ -158,6 +165,7 @@ private:
     _KOV_SPanelEntry& Entry(int slot) { return m_entries[slot]; }
     void RemoveFromLayer(_KOV_SPanelEntry* entry);
     void DropPanel(int slot, const char* why);
+    static void HaltPanel(KOV_CPanelBase* panel, const char* who);
     int SetupSurface(int slot, int visible, int width, int height, bool fixed);
     void ApplyPendingMove();
     int WindowWidth();
@@ -172,6 +180,8 @@ private:
     const int m_titleHeight;
     const int m_edge;
     _KOV_SPanelHost m_host;
+    // Detached debug information panels: stopped, deleted with the owner.
+    std::vector<std::unique_ptr<KOV_CPanelBase>> m_detached;  // user-interface thread
 
     KOV_CPanelBase* m_hovered = nullptr;  // owner's thread only
 

@@ -52,33 +52,21 @@ std::string BackupSizeText(uint64_t kb) {
   return text;
 }
 
-CBackupDlg::CBackupDlg()
-    : m_target(plat::AddMessageTarget([this](UINT m, WPARAM w, LPARAM l) { return OnMessage(m, w, l); })),
-      m_progress(m_target, nullptr) {
-  Layout(m_form);
-  m_form.SetHandler([this](int id) { OnCommand(id); });
-}
+CBackupDlg::CBackupDlg() : CExportDialog({IDC_DEST, IDC_BROWSE, IDC_START, IDC_CLOSE}) { Layout(m_form); }
 
-CBackupDlg::~CBackupDlg() {
-  m_job.Stop();
-  plat::RemoveMessageTarget(m_target);
-}
+CBackupDlg::~CBackupDlg() { m_job.Stop(); }
 
-int CBackupDlg::DoModal(const BackupRequest& request) {
-  if (!InitDialog(request)) return TOOL_RESULT_CANCEL;
-  m_form.Run(request.context.ownerWindow, ToolText(kCaption), nullptr);
-  if (!m_ended) LOG_WARN("backup", "the backup dialog could not be shown");
-  return TOOL_RESULT_CANCEL;
-}
+// Every end of the dialog is TOOL_RESULT_CANCEL.
+int CBackupDlg::DoModal(const BackupRequest& request) { return RunDialog(InitDialog(request), kCaption); }
 
 bool CBackupDlg::InitDialog(const BackupRequest& request) {
   m_request = request;
-  m_ended = false;
+  SetHost(request.host);
   m_form.Reset();
   m_lastEnd = -1;
   if (!request.calendar || !request.reader) return false;
   try {
-    SetDestination(ToolStartFolder(g_SettingValue.Values().BackupPath, plat::UserFolder::Documents));
+    SetFolder(ToolStartFolder(g_SettingValue.Values().BackupPath, plat::UserFolder::Documents));
     for (int list = 0; list < REC_LIST_COUNT; ++list) FillList(list);
     UpdateSizeAndStart();
   } catch (const std::exception& e) {
@@ -86,11 +74,6 @@ bool CBackupDlg::InitDialog(const BackupRequest& request) {
     return false;
   }
   return true;
-}
-
-void CBackupDlg::SetDestination(const std::wstring& folder) {
-  m_destination = folder;
-  m_form.SetText(IDC_DEST, WideToUtf8Text(folder));
 }
 
 void CBackupDlg::FillList(int list) {
@@ -129,8 +112,7 @@ void CBackupDlg::UpdateSizeAndStart() {
   m_form.Enable(IDC_START, any);
 }
 
-void CBackupDlg::OnCommand(int id) {
-  if (m_ended) return;
+void CBackupDlg::OnControl(int id) {
   for (int list = 0; list < REC_LIST_COUNT; ++list) {
     if (id == kSelectAll[list]) {
       const bool all = m_form.Checked(id);
@@ -142,36 +124,16 @@ void CBackupDlg::OnCommand(int id) {
       return;
     }
   }
-  switch (id) {
-    case IDC_BROWSE:
-      if (!BrowseToolFolder(m_form, IDC_DEST, &m_destination) && m_request.context.DriveRemoved()) EndDialog();
-      break;
-    case IDC_START:
-      OnStart();
-      break;
-    case IDC_CLOSE:
-    case plat::FORM_CLOSE:
-      if (!m_job.Running()) EndDialog();
-      break;
-    default:
-      break;
-  }
-}
-
-void CBackupDlg::EndDialog() {
-  m_ended = true;
-  m_form.End(TOOL_RESULT_CANCEL);
 }
 
 void CBackupDlg::OnStart() {
-  if (m_job.Running()) return;
   // A backup into the folder it reads (or anywhere below it) would copy over
   // its own source; the folder is compared as the file system sees it.
   std::string destination, source;
-  if (!plat::ToSystemPath(m_destination, &destination) || !plat::IsDirectoryPath(destination) ||
+  if (!plat::ToSystemPath(m_folder, &destination) || !plat::IsDirectoryPath(destination) ||
       (plat::ToSystemPath(m_request.calendar->root, &source) && plat::IsSameOrInsideFolder(destination, source))) {
     LOG_WARN("backup", "destination refused: missing, or the source folder or inside it");
-    ToolMessage(m_form.Native(), 261, kCaption, plat::MB_ICONWARNING);
+    Box(261, kCaption, plat::MB_ICONWARNING);
     return;
   }
   m_selection.clear();
@@ -183,11 +145,11 @@ void CBackupDlg::OnStart() {
   }
   m_overwriteAll = 0;
   _KOV_SSettings& settings = g_SettingValue.Values();
-  std::wcsncpy(settings.BackupPath, m_destination.c_str(), SETTING_PATH_LENGTH - 1);
+  std::wcsncpy(settings.BackupPath, m_folder.c_str(), SETTING_PATH_LENGTH - 1);
   settings.BackupPath[SETTING_PATH_LENGTH - 1] = L'\0';
   if (!m_job.Start()) {
-    ToolMessage(m_form.Native(), 261, kCaption, plat::MB_ICONWARNING);
-    EndDialog();
+    Box(261, kCaption, plat::MB_ICONWARNING);
+    EndDialog(TOOL_RESULT_CANCEL);
     return;
   }
   m_progress.SetMode(PROGRESS_MODE_BACKUP);
@@ -232,7 +194,7 @@ void CBackupDlg::OnCopyNext() {
   }
   const _KOV_SRecDayItem& item = *m_selection[m_position];
   wchar_t existing[REC_PATH_MAX] = {};
-  const int result = m_request.reader->CopySelected(&item, m_destination.c_str(), m_overwriteAll, existing,
+  const int result = m_request.reader->CopySelected(&item, m_folder.c_str(), m_overwriteAll, existing,
                                                     REC_PATH_MAX, &CBackupDlg::OnCopyProgress, this);
   if (result != COPY_RESULT_EXISTS) {
     HandleCopyResult(result);
@@ -240,7 +202,7 @@ void CBackupDlg::OnCopyNext() {
   }
   std::wstring description = MakeItemDescription(item);
   int answer = OVERWRITE_CANCEL;
-  const plat::SendResult sent = plat::SendAppMessage(m_target, TOOL_MSG_NOTIFY, reinterpret_cast<WPARAM>(&answer),
+  const plat::SendResult sent = plat::SendAppMessage(Handle(), TOOL_MSG_NOTIFY, reinterpret_cast<WPARAM>(&answer),
                                                      reinterpret_cast<LPARAM>(&description), nullptr);
   if (sent != plat::SendResult::Handled) {
     LOG_WARN("backup", "the overwrite question was not answered; the backup is cancelled");
@@ -248,7 +210,7 @@ void CBackupDlg::OnCopyNext() {
   }
   switch (answer) {
     case OVERWRITE_YES: {
-      const int again = m_request.reader->CopySelected(&item, m_destination.c_str(), 1, existing, REC_PATH_MAX,
+      const int again = m_request.reader->CopySelected(&item, m_folder.c_str(), 1, existing, REC_PATH_MAX,
                                                        &CBackupDlg::OnCopyProgress, this);
       HandleCopyResult(again == COPY_RESULT_EXISTS ? COPY_RESULT_FAILED : again);
       break;
@@ -293,7 +255,7 @@ void CBackupDlg::OnCleanupProgress(void* user, int count, int index) {
 void CBackupDlg::OnFinish(int result) {
   if (result == BACKUP_CANCELLED) m_request.reader->RemoveCreatedFiles(&CBackupDlg::OnCleanupProgress, this);
   m_request.reader->FreeCreatedFiles();
-  if (!plat::PostAppMessage(m_target, TOOL_MSG_NOTIFY2, static_cast<WPARAM>(result), 0))
+  if (!plat::PostAppMessage(Handle(), TOOL_MSG_NOTIFY2, static_cast<WPARAM>(result), 0))
     LOG_WARN("backup", "the backup dialog is gone; the result %d is dropped", result);
   m_job.Finish();
 }
@@ -337,6 +299,6 @@ void CBackupDlg::OnJobEnd(int result) {
     finish = 1;
   }
   m_progress.Finish(finish);
-  ToolMessage(m_form.Native(), text, kCaption, icon);
-  EndDialog();
+  Box(text, kCaption, icon);
+  EndDialog(TOOL_RESULT_CANCEL);
 }

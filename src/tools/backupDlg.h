@@ -9,12 +9,10 @@
 #include <vector>
 
 #include "recording/dataFormatReader.h"
-#include "tools/progressDlg.h"
-#include "tools/dialogCommon.h"
-#include "tools/toolJob.h"
+#include "tools/exportDialog.h"
 
 struct BackupRequest {
-  ToolContext context;
+  KOV_SToolHost host;
   KOV_IDataFormatReader* reader = nullptr;    // the caller's, for this run
   const _KOV_SRecCalendar* calendar = nullptr;
   // The item being played: list number in the top 8 bits (0 events,
@@ -25,7 +23,7 @@ struct BackupRequest {
 // The size text of a number of KB: "1023 KB", "1 MB", "1023 MB", "1.00 GB".
 std::string BackupSizeText(uint64_t kb);
 
-class CBackupDlg : public KOV_IToolJobHandler {
+class CBackupDlg : public CExportDialog {
  public:
   enum Control {
     IDC_EVENT_LABEL = 1152,
@@ -56,10 +54,7 @@ class CBackupDlg : public KOV_IToolJobHandler {
 
   // Without a window (tests): see CKmlConvertDlg::InitDialog.
   bool InitDialog(const BackupRequest& request);
-  plat::FormWindow& Form() { return m_form; }
-  bool Ended() const { return m_ended; }
   int LastEnd() const { return m_lastEnd; }
-  void SetDestination(const std::wstring& folder);
   // For tests: cancels as the progress dialog's cancel button does.
   void CancelFromProgress() { OnCancelJob(); }
 
@@ -68,28 +63,21 @@ class CBackupDlg : public KOV_IToolJobHandler {
  private:
   static int OnCopyProgress(void* user, int fileKB, int doneKB);
   static void OnCleanupProgress(void* user, int count, int index);
-  LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
-  void OnCommand(int id);
+  LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
+  void OnControl(int id) override;
   void FillList(int list);
   void UpdateSizeAndStart();
-  void OnStart();
+  void OnStart() override;
   void OnBegin();
   void OnCopyNext();
   void HandleCopyResult(int result);
   void OnFinish(int result);
   void OnCancelJob();
   void OnJobEnd(int result);
-  void EndDialog();
   std::wstring MakeItemDescription(const _KOV_SRecDayItem& item) const;
   static int ItemKB(const _KOV_SRecDayItem& item);
 
-  plat::FormWindow m_form;
-  plat::MessageTarget m_target;
-  CProgressDlg m_progress;
-  KOV_CToolJob m_job{this};
   BackupRequest m_request;
-  std::wstring m_destination;
-  bool m_ended = false;
   int m_lastEnd = -1;
 
   // The worker's while a job runs; rebuilt by Start on the user-interface

@@ -7,6 +7,7 @@
 #include "runtime/diagLog.h"
 #include "shell/panelCommand.h"
 #include "shell/panelOwner.h"
+#include "tools/toolProtocol.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -84,6 +85,33 @@ private:
 };
 
 }  // namespace
+
+_KOV_SPanelHost CDebugRecordBox::PanelHost(const std::shared_ptr<CDebugRecordBox>& box, plat::MessageTarget target) {
+    _KOV_SPanelHost host;
+    host.SendToWindow = [box, target](int code, WPARAM wParam, LPARAM lParam) -> LRESULT {
+        if (WM_APP + static_cast<UINT>(code) != TOOL_MSG_DEBUG_RECORD) return 0;
+        return box->Put(target, reinterpret_cast<const unsigned char*>(wParam), static_cast<int>(lParam));
+    };
+    return host;
+}
+
+LRESULT CDebugRecordBox::Put(plat::MessageTarget target, const unsigned char* bytes, int count) {
+    ExclusionGuard guard(m_lock, "debug record");
+    m_bytes.assign(bytes, bytes && count > 0 ? bytes + count : bytes);
+    if (!m_waiting) {
+        m_waiting = plat::PostAppMessage(target, TOOL_MSG_DEBUG_RECORD, 0, 0);
+        if (!m_waiting) LOG_WARN("debugwin", "a record did not reach the debug window");
+    }
+    return m_waiting ? 1 : 0;
+}
+
+bool CDebugRecordBox::Take(std::vector<unsigned char>* bytes) {
+    ExclusionGuard guard(m_lock, "debug record");
+    if (!m_waiting) return false;
+    bytes->swap(m_bytes);
+    m_waiting = false;
+    return true;
+}
 
 CDebugDialog::CDebugDialog(KOV_CPanelOwner* owner, std::function<bool()> logPlaying)
     : m_owner(owner), m_logPlaying(std::move(logPlaying)) {}

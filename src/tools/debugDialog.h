@@ -5,13 +5,39 @@
 // editor, and the movie's single step and scaling quality. Everything runs
 // on the user-interface thread; the record arrives there through the debug
 // information panel's synchronous send.
+#include "platform/appMessages.h"
 #include "recording/recInfo.h"
+#include "runtime/exclusion.h"
+#include "shell/panelOwner.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 class KOV_CPanelOwner;
+
+// The debug information panel's road to the window. The panel's send leaves
+// a copy of the record here and posts TOOL_MSG_DEBUG_RECORD at most once
+// until the window took it: the panel never waits for the main loop, so a
+// main loop that stops the panel (or waits for every panel) cannot hang on
+// it, and a fast player only makes the window show its newest record.
+class CDebugRecordBox {
+public:
+    // The host record of the debug information panel: its send leaves the
+    // record in box and wakes target. The panel keeps box alive.
+    static _KOV_SPanelHost PanelHost(const std::shared_ptr<CDebugRecordBox>& box, plat::MessageTarget target);
+    // Main thread, on TOOL_MSG_DEBUG_RECORD: the newest record into bytes;
+    // false when none waits.
+    bool Take(std::vector<unsigned char>* bytes);
+
+private:
+    LRESULT Put(plat::MessageTarget target, const unsigned char* bytes, int count);
+
+    KOV_CExclusion m_lock;
+    std::vector<unsigned char> m_bytes;  // m_lock
+    bool m_waiting = false;              // m_lock: a record is here and its message is queued
+};
 
 // The window's buttons.
 enum DebugButton : int {

@@ -63,6 +63,7 @@ std::wstring DayItemLine(const _KOV_SRecDayItem& item) {
 
 CDialogCommon::CDialogCommon() {
   m_target = plat::AddMessageTarget([this](UINT m, WPARAM w, LPARAM l) { return OnMessage(m, w, l); });
+  m_form.SetHandler([this](int id) { OnCommand(id); });
 }
 
 CDialogCommon::~CDialogCommon() { plat::RemoveMessageTarget(m_target); }
@@ -71,6 +72,17 @@ int CDialogCommon::RunForm(int captionId, plat::FormWindow::Handler handler) {
   int result = m_form.Run(m_host.ownerWindow, ToolText(captionId), std::move(handler));
   if (result < 0) LOG_WARN("tools", "a tool dialog could not be shown (no display)");
   return result;
+}
+
+int CDialogCommon::Result() const { return m_form.Ended() ? m_form.Result() : TOOL_RESULT_CANCEL; }
+
+int CDialogCommon::RunDialog(bool ready, int captionId) {
+  if (ready) RunForm(captionId, nullptr);
+  return Result();
+}
+
+void CDialogCommon::ChooseFolder(int editId, std::wstring* folder) {
+  if (!BrowseToolFolder(m_form, editId, folder) && DriveRemoved()) EndDialog(TOOL_RESULT_CANCEL);
 }
 
 int CDialogCommon::Box(int textId, int captionId, UINT type) { return Box(ToolText(textId), ToolText(captionId), type); }

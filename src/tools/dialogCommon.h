@@ -4,7 +4,6 @@
 // link to the window that opened them, the starting folder, the folder
 // chooser and the line that names a calendar item in the tools' lists.
 
-#include <atomic>
 #include <string>
 
 #include "platform/appMessages.h"
@@ -19,16 +18,6 @@ std::string ToolText(int id);
 std::string ToolText(const wchar_t* text);
 // Paths and data as they are, in UTF-8.
 std::string WideToUtf8Text(const std::wstring& text);
-
-// What an export tool gets from the window that opens it.
-struct ToolContext {
-  void* ownerWindow = nullptr;  // the GtkWindow the dialog stands over, or null
-  // Set by the main window when the card the tool works on goes away; null
-  // when nothing watches the drive.
-  const std::atomic<bool>* driveRemoved = nullptr;
-
-  bool DriveRemoved() const { return driveRemoved && driveRemoved->load(); }
-};
 
 // A box with UI texts; answers as plat::MessageBox.
 int ToolMessage(void* owner, int textId, int captionId, UINT type);
@@ -52,8 +41,22 @@ class CDialogCommon {
   void SetHost(const KOV_SToolHost& host) { m_host = host; }
   plat::FormWindow& Form() { return m_form; }
   plat::MessageTarget Handle() const { return m_target; }
+  bool Ended() const { return m_form.Ended(); }
+  // What the dialog ended with; TOOL_RESULT_CANCEL while it has not ended.
+  int Result() const;
 
  protected:
+  // The form's presses and changes when its run brings no handler of its
+  // own, also while the dialog is driven without a window.
+  virtual void OnCommand(int /*id*/) {}
+  // Runs the form (see OnCommand) when the dialog could be made ready, and
+  // answers Result().
+  int RunDialog(bool ready, int captionId);
+  void EndDialog(int result) { m_form.End(result); }
+  // A Browse button: the chosen folder goes to *folder and the control
+  // editId; when none was chosen because the card went away meanwhile, the
+  // dialog ends.
+  void ChooseFolder(int editId, std::wstring* folder);
   // Messages posted or sent to Handle(); 0 unless a dialog answers.
   virtual LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam) = 0;
   // Runs the form over the host's window with the caption of a UI text.

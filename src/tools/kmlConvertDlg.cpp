@@ -50,35 +50,22 @@ bool UsableFileName(const std::wstring& name) {
 
 }  // namespace
 
-CKmlConvertDlg::CKmlConvertDlg()
-    : m_target(plat::AddMessageTarget([this](UINT m, WPARAM w, LPARAM l) { return OnMessage(m, w, l); })),
-      m_progress(m_target, nullptr) {
-  Layout(m_form);
-  m_form.SetHandler([this](int id) { OnCommand(id); });
-}
+CKmlConvertDlg::CKmlConvertDlg() : CExportDialog({IDC_FOLDER, IDC_BROWSE, IDC_START, IDC_CLOSE}) { Layout(m_form); }
 
 CKmlConvertDlg::~CKmlConvertDlg() {
   m_job.Stop();  // the worker releases the players before the members go
-  plat::RemoveMessageTarget(m_target);
 }
 
-int CKmlConvertDlg::DoModal(const KmlConvertRequest& request) {
-  if (!InitDialog(request)) return TOOL_RESULT_CANCEL;
-  m_form.Run(request.context.ownerWindow, ToolText(kCaption), nullptr);
-  if (!m_ended) LOG_WARN("kml", "the conversion dialog could not be shown");
-  return m_result;
-}
+int CKmlConvertDlg::DoModal(const KmlConvertRequest& request) { return RunDialog(InitDialog(request), kCaption); }
 
 bool CKmlConvertDlg::InitDialog(const KmlConvertRequest& request) {
   m_request = request;
-  m_result = TOOL_RESULT_CANCEL;
-  m_ended = false;
+  SetHost(request.host);
   m_form.Reset();
   if (!request.logs) return false;
   try {
     const _KOV_SSettings& settings = g_SettingValue.Values();
-    m_folder = ToolStartFolder(settings.SaveKmlPath, plat::UserFolder::Documents);
-    m_form.SetText(IDC_FOLDER, WideToUtf8Text(m_folder));
+    SetFolder(ToolStartFolder(settings.SaveKmlPath, plat::UserFolder::Documents));
     FillLogList();
     const auto& logs = *request.logs;
     std::wstring name;
@@ -124,8 +111,7 @@ void CKmlConvertDlg::UpdateStartButton() {
   if (!any) m_form.SetChecked(IDC_SELECT_ALL, false);
 }
 
-void CKmlConvertDlg::OnCommand(int id) {
-  if (m_ended) return;
+void CKmlConvertDlg::OnControl(int id) {
   switch (id) {
     case IDC_POINTS:
       m_form.Enable(IDC_STEP, m_form.Checked(IDC_POINTS));
@@ -142,50 +128,31 @@ void CKmlConvertDlg::OnCommand(int id) {
       UpdateStartButton();
       break;
     }
-    case IDC_BROWSE:
-      if (!BrowseToolFolder(m_form, IDC_FOLDER, &m_folder) && m_request.context.DriveRemoved())
-        EndDialog(TOOL_RESULT_CANCEL);
-      break;
-    case IDC_START:
-      OnStart();
-      break;
-    case IDC_CLOSE:
-    case plat::FORM_CLOSE:
-      if (!m_job.Running()) EndDialog(TOOL_RESULT_CANCEL);
-      break;
     default:
       break;
   }
 }
 
-void CKmlConvertDlg::EndDialog(int result) {
-  m_result = result;
-  m_ended = true;
-  m_form.End(result);
-}
-
 void CKmlConvertDlg::OnStart() {
-  if (m_job.Running()) return;
-  void* owner = m_form.Native();
   std::wstring name;
   if (!plat::Utf8ToWide(m_form.Text(IDC_NAME), name, plat::Invalid::Replace)) name.clear();
   if (!UsableFileName(name)) {
     if (!name.empty()) LOG_WARN("kml", "file name refused: it must name one file in the folder");
-    ToolMessage(owner, 248, 247, plat::MB_ICONWARNING);
-    if (m_request.context.DriveRemoved()) EndDialog(TOOL_RESULT_CANCEL);
+    Box(248, 247, plat::MB_ICONWARNING);
+    if (DriveRemoved()) EndDialog(TOOL_RESULT_CANCEL);
     return;
   }
   const std::wstring path = m_folder + L"/" + name + L".kml";
   if (path.size() >= static_cast<size_t>(KML_PATH_LIMIT)) {
     LOG_WARN("kml", "output path of %zu characters refused", path.size());
-    ToolMessage(owner, 248, 247, plat::MB_ICONWARNING);
+    Box(248, 247, plat::MB_ICONWARNING);
     return;
   }
   m_outputPath = path;
   std::string systemPath;
   if (plat::ToSystemPath(path, &systemPath) && plat::PathExists(systemPath)) {
-    const int answer = ToolMessage(owner, 242, kCaption, plat::MB_YESNO | plat::MB_ICONQUESTION);
-    if (m_request.context.DriveRemoved()) {
+    const int answer = Box(242, kCaption, plat::MB_YESNO | plat::MB_ICONQUESTION);
+    if (DriveRemoved()) {
       EndDialog(TOOL_RESULT_CANCEL);
       return;
     }
@@ -206,7 +173,7 @@ void CKmlConvertDlg::OnStart() {
   SaveSettings();
   if (!m_job.Start()) {
     ReleaseJobs();
-    ToolMessage(owner, 32, kCaption, plat::MB_ICONWARNING);
+    Box(32, kCaption, plat::MB_ICONWARNING);
     EndDialog(TOOL_RESULT_CANCEL);
     return;
   }
@@ -358,7 +325,7 @@ void CKmlConvertDlg::OnLogEnd(int job) {
   if (m_current + 1 >= static_cast<int>(m_jobs.size())) {
     m_done = true;
     const int written = m_converter.Write();
-    if (!plat::PostAppMessage(m_target, TOOL_MSG_NOTIFY, static_cast<WPARAM>(written == 0), 0))
+    if (!plat::PostAppMessage(Handle(), TOOL_MSG_NOTIFY, static_cast<WPARAM>(written == 0), 0))
       LOG_WARN("kml", "the conversion dialog is gone; the result is dropped");
     return;
   }
@@ -388,22 +355,21 @@ void CKmlConvertDlg::OnJobDone(int written) {
   if (!m_job.Running()) return;
   m_job.Finish();
   m_progress.Finish(written ? 0 : 1);
-  void* owner = m_form.Native();
   if (!written) {
     // Nothing to open and nothing completed: say so instead of "Completed".
     LOG_WARN("kml", "the KML file was not written");
-    ToolMessage(owner, 32, kCaption, plat::MB_ICONWARNING);
+    Box(32, kCaption, plat::MB_ICONWARNING);
     EndDialog(TOOL_RESULT_CANCEL);
     return;
   }
-  ToolMessage(owner, 243, kCaption, plat::MB_ICONINFORMATION);
+  Box(243, kCaption, plat::MB_ICONINFORMATION);
   if (m_form.Checked(IDC_OPEN)) {
     std::string path;
     const bool launched = plat::ToSystemPath(m_outputPath, &path) &&
                           (m_request.launcher ? m_request.launcher(path) : plat::OpenWithDefaultApp(path));
     if (!launched) {
       LOG_WARN("kml", "the viewer could not be started");
-      ToolMessage(owner, 246, 245, plat::MB_ICONWARNING);
+      Box(246, 245, plat::MB_ICONWARNING);
     }
   }
   EndDialog(TOOL_RESULT_DONE);
@@ -414,6 +380,6 @@ void CKmlConvertDlg::OnCancelJob() {
   m_job.Cancel();
   m_job.Finish();
   m_progress.Finish(2);
-  ToolMessage(m_form.Native(), 244, kCaption, plat::MB_ICONINFORMATION);
+  Box(244, kCaption, plat::MB_ICONINFORMATION);
   EndDialog(TOOL_RESULT_CANCEL);
 }

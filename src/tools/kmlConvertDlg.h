@@ -13,22 +13,20 @@
 #include "recording/qsfatDataread.h"
 #include "runtime/exclusion.h"
 #include "tools/kmlConvert.h"
-#include "tools/progressDlg.h"
-#include "tools/dialogCommon.h"
-#include "tools/toolJob.h"
+#include "tools/exportDialog.h"
 
 // Opens a written file with the desktop's handler; false when that failed.
 using FileLauncher = std::function<bool(const std::string& path)>;
 
 struct KmlConvertRequest {
-  ToolContext context;
+  KOV_SToolHost host;
   const std::vector<_KOV_SRecDayItem*>* logs = nullptr;  // the calendar's history logs, in order
   int currentIndex = -1;                                  // the log being played, or -1
   FileLauncher launcher;                                  // empty: the desktop's default handler
   LogPlayerFactory players;                               // empty: the history-log player
 };
 
-class CKmlConvertDlg : public KOV_IToolJobHandler {
+class CKmlConvertDlg : public CExportDialog {
  public:
   enum Control {
     IDC_FOLDER_LABEL = 1139,
@@ -63,9 +61,6 @@ class CKmlConvertDlg : public KOV_IToolJobHandler {
   // Without a window (tests): fills the controls as opening does; false when
   // the dialog would end at once. The form's commands then act as in DoModal.
   bool InitDialog(const KmlConvertRequest& request);
-  plat::FormWindow& Form() { return m_form; }
-  int Result() const { return m_result; }
-  bool Ended() const { return m_ended; }
   const std::wstring& OutputPath() const { return m_outputPath; }
   int TotalDuration() const { return m_total; }
 
@@ -80,11 +75,11 @@ class CKmlConvertDlg : public KOV_IToolJobHandler {
   enum SampleEvent { SAMPLE_READY, SAMPLE_MISSING, SAMPLE_INDEXED };
 
   static int OnLogPlayerEvent(int code, const void* payload, const _KOV_SLogPlayerCallback* self);
-  LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
-  void OnCommand(int id);
+  LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
+  void OnControl(int id) override;
   void FillLogList();
   void UpdateStartButton();
-  void OnStart();
+  void OnStart() override;
   bool MakeJobs();
   void ReleaseJobs();
   void SaveSettings();
@@ -92,17 +87,9 @@ class CKmlConvertDlg : public KOV_IToolJobHandler {
   void OnLogEnd(int job);
   void OnJobDone(int written);
   void OnCancelJob();
-  void EndDialog(int result);
 
-  plat::FormWindow m_form;
-  plat::MessageTarget m_target;
-  CProgressDlg m_progress;
-  KOV_CToolJob m_job{this};
   KmlConvertRequest m_request;
-  std::wstring m_folder;
   std::wstring m_outputPath;
-  int m_result = TOOL_RESULT_CANCEL;
-  bool m_ended = false;
 
   // Worker's own state: jobs, converter and counters are touched by the user
   // interface only while no worker runs (before Start, after Finish).

@@ -26,6 +26,7 @@ void Layout(plat::FormWindow& form) {
   form.Add(D::IDC_DEVICE_LABEL, K::Label, {4, 0, 1}, ToolText(273));
   form.Add(D::IDC_DEVICE, K::Label, {4, 1, 1});
   form.Add(D::IDC_OK, K::Button, {5, 1, 1}, ToolText(274));
+  form.SetDefaultButton(D::IDC_OK);
 }
 
 std::wstring Piece(int value, int unitId) {
@@ -46,30 +47,22 @@ std::wstring RecordDurationText(int seconds) {
 }
 
 CRecInfoDlg::CRecInfoDlg()
-    : m_target(plat::AddMessageTarget([this](UINT m, WPARAM w, LPARAM l) { return OnMessage(m, w, l); })),
-      m_decoder(CreateDecoder()),
+    : m_decoder(CreateDecoder()),
       m_player(CreateLogPlayer()),
       m_drawer(CreateDrawer()) {
   Layout(m_form);
-  m_form.SetHandler([this](int id) {
-    if (id == IDC_OK) EndDialog(TOOL_RESULT_DONE);
-    if (id == plat::FORM_CLOSE) EndDialog(plat::IDCANCEL);
-  });
 }
 
 CRecInfoDlg::~CRecInfoDlg() {
   CloseSources();
   if (m_drawer) m_drawer->DestroyFrameBuffers();
-  plat::RemoveMessageTarget(m_target);
 }
 
 int CRecInfoDlg::DoModal(const RecInfoRequest& request) {
-  if (!InitDialog(request)) return TOOL_RESULT_CANCEL;
-  m_form.Run(request.context.ownerWindow, ToolText(kCaption), nullptr);
-  if (!m_ended) LOG_WARN("recinfo", "the record-information dialog could not be shown");
+  const int result = RunDialog(InitDialog(request), kCaption);
   // OK or Escape before the answer: the card's files are let go now.
   CloseSources();
-  return m_result;
+  return result;
 }
 
 void CRecInfoDlg::CloseSources() {
@@ -77,20 +70,18 @@ void CRecInfoDlg::CloseSources() {
   if (m_player) m_player->Close();
 }
 
-void CRecInfoDlg::EndDialog(int result) {
-  m_result = result;
-  m_ended = true;
+void CRecInfoDlg::OnCommand(int id) {
+  if (id != IDC_OK && id != plat::FORM_CLOSE) return;
   CloseSources();
-  m_form.End(result);
+  EndDialog(id == IDC_OK ? TOOL_RESULT_DONE : plat::IDCANCEL);
 }
 
 bool CRecInfoDlg::InitDialog(const RecInfoRequest& request) {
   CloseSources();
   m_request = request;
   m_filled = false;
-  m_ended = false;
   m_form.Reset();
-  m_result = TOOL_RESULT_CANCEL;
+  SetHost(request.host);
   if (!request.entry || !request.reader || !m_decoder || !m_player || !m_drawer || request.entry->files.empty())
     return false;
   for (int id : {IDC_START, IDC_DURATION, IDC_RESOLUTION, IDC_RATE, IDC_DEVICE}) m_form.SetText(id, "");
@@ -139,7 +130,7 @@ int CRecInfoDlg::OnDecoderEvent(int code, const void* payload, const _KOV_SDecod
     have = true;
   }
   if (frame && frame->status == 0 && frame->frameBuffer >= 0) client->drawer->ReleaseFrameBuffer(frame->frameBuffer);
-  plat::PostAppMessage(dialog->m_target, TOOL_MSG_NOTIFY, have ? 1 : 0, 0);
+  plat::PostAppMessage(dialog->Handle(), TOOL_MSG_NOTIFY, have ? 1 : 0, 0);
   return 0;
 }
 
@@ -152,13 +143,13 @@ int CRecInfoDlg::OnLogPlayerEvent(int code, const void* payload, const _KOV_SLog
     ExclusionGuard guard(dialog->m_recordLock, "record info");
     dialog->m_record = notify->sample.record;
   }
-  plat::PostAppMessage(dialog->m_target, TOOL_MSG_NOTIFY, have ? 1 : 0, 0);
+  plat::PostAppMessage(dialog->Handle(), TOOL_MSG_NOTIFY, have ? 1 : 0, 0);
   return 0;
 }
 
 LRESULT CRecInfoDlg::OnMessage(UINT message, WPARAM wParam, LPARAM) {
   // An answer that comes after the dialog ended finds nothing to fill.
-  if (message == TOOL_MSG_NOTIFY && !m_ended && !m_filled) OnInfoReady(wParam == 1);
+  if (message == TOOL_MSG_NOTIFY && !Ended() && !m_filled) OnInfoReady(wParam == 1);
   return 0;
 }
 

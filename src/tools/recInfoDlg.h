@@ -20,7 +20,7 @@
 constexpr int REC_INFO_GRAB_BUFFER_SIZE = 8;
 
 struct RecInfoRequest {
-  ToolContext context;
+  KOV_SToolHost host;
   const _KOV_SRecDayItem* entry = nullptr;  // the entry being played
   KOV_IDataFormatReader* reader = nullptr;  // parses the data frame
 };
@@ -28,7 +28,7 @@ struct RecInfoRequest {
 // "1時間 0分 0秒 ": the duration's pieces, each ending with a blank.
 std::wstring RecordDurationText(int seconds);
 
-class CRecInfoDlg {
+class CRecInfoDlg : public CDialogCommon {
  public:
   enum Control {
     IDC_START_LABEL = 1167,
@@ -45,7 +45,7 @@ class CRecInfoDlg {
   };
 
   CRecInfoDlg();
-  ~CRecInfoDlg();
+  ~CRecInfoDlg() override;
 
   // TOOL_RESULT_DONE for OK, plat::IDCANCEL for Escape, TOOL_RESULT_CANCEL
   // when the entry cannot be shown.
@@ -55,21 +55,16 @@ class CRecInfoDlg {
   // false when the dialog would end at once. The answer arrives as a
   // message on the main loop.
   bool InitDialog(const RecInfoRequest& request);
-  plat::FormWindow& Form() { return m_form; }
   bool Filled() const { return m_filled; }
-  bool Ended() const { return m_ended; }
-  int Result() const { return m_result; }
 
  private:
   static int OnDecoderEvent(int code, const void* payload, const _KOV_SDecoderClient* client);
   static int OnLogPlayerEvent(int code, const void* payload, const _KOV_SLogPlayerCallback* self);
-  LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
+  LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
+  void OnCommand(int id) override;
   void OnInfoReady(bool haveRecord);
   void CloseSources();
-  void EndDialog(int result);
 
-  plat::FormWindow m_form;
-  plat::MessageTarget m_target;
   std::unique_ptr<KOV_IDecoder> m_decoder;
   std::unique_ptr<KOV_ILogPlayer> m_player;
   std::unique_ptr<KOV_IDrawer> m_drawer;
@@ -80,8 +75,6 @@ class CRecInfoDlg {
   int m_logInfo[2] = {0, 0};
   bool m_isLog = false;
   bool m_filled = false;
-  bool m_ended = false;
-  int m_result = TOOL_RESULT_CANCEL;
 
   // Written by a callback, read on the main thread after its message.
   KOV_CExclusion m_recordLock;

@@ -47,40 +47,29 @@ std::wstring PictureFileName(const _KOV_SDateTime& t, int counter, int n) {
 }
 
 CSavePictureDlg::CSavePictureDlg()
-    : m_target(plat::AddMessageTarget([this](UINT m, WPARAM w, LPARAM l) { return OnMessage(m, w, l); })),
-      m_progress(m_target, nullptr),
-      m_decoder(CreateDecoder()),
-      m_drawer(CreateDrawer()) {
+    : CExportDialog({IDC_FOLDER, IDC_BROWSE, IDC_START, IDC_CLOSE}), m_drawer(CreateDrawer()) {
   Layout(m_form);
-  m_form.SetHandler([this](int id) { OnCommand(id); });
 }
 
 CSavePictureDlg::~CSavePictureDlg() {
   m_job.Stop();  // the worker closes the decoder before the members go
   if (m_decoder) m_decoder->Close();
   if (m_drawer) m_drawer->DestroyFrameBuffers();
-  plat::RemoveMessageTarget(m_target);
 }
 
 int CSavePictureDlg::DoModal(const SavePictureRequest& request) {
-  if (!InitDialog(request)) return TOOL_RESULT_CANCEL;
-  m_form.Run(request.context.ownerWindow, ToolText(kCaption), nullptr);
-  if (!m_ended) LOG_WARN("picture", "the still-picture dialog could not be shown");
+  const int result = RunDialog(InitDialog(request), kCaption);
   if (m_decoder) m_decoder->Close();
-  return m_result;
-}
-
-void CSavePictureDlg::SetFolder(const std::wstring& folder) {
-  m_folder = folder;
-  m_form.SetText(IDC_FOLDER, WideToUtf8Text(folder));
+  return result;
 }
 
 bool CSavePictureDlg::InitDialog(const SavePictureRequest& request) {
   m_job.Stop();
   m_request = request;
-  m_result = TOOL_RESULT_CANCEL;
-  m_ended = false;
+  SetHost(request.host);
   m_form.Reset();
+  if (m_decoder) m_decoder->Close();
+  m_decoder = request.decoders ? request.decoders() : std::unique_ptr<KOV_IDecoder>(CreateDecoder());
   if (!request.entry || !request.reader || !m_decoder || !m_drawer) return false;
   SetFolder(ToolStartFolder(g_SettingValue.Values().SavePicPath, plat::UserFolder::Pictures));
   m_form.SetChecked(IDC_SHOWN, true);
@@ -135,8 +124,7 @@ int CSavePictureDlg::RateOfChoice(int index) const {
   return kPictureRates[row].perHour;
 }
 
-void CSavePictureDlg::OnCommand(int id) {
-  if (m_ended) return;
+void CSavePictureDlg::OnControl(int id) {
   switch (id) {
     case IDC_SHOWN:
     case IDC_SPAN: {
@@ -145,33 +133,15 @@ void CSavePictureDlg::OnCommand(int id) {
       m_form.Enable(IDC_RATE, span);
       break;
     }
-    case IDC_BROWSE:
-      if (!BrowseToolFolder(m_form, IDC_FOLDER, &m_folder) && m_request.context.DriveRemoved())
-        EndDialog(TOOL_RESULT_CANCEL);
-      break;
-    case IDC_START:
-      OnStart();
-      break;
-    case IDC_CLOSE:
-    case plat::FORM_CLOSE:
-      if (!m_job.Running()) EndDialog(TOOL_RESULT_CANCEL);
-      break;
     default:
       break;
   }
 }
 
-void CSavePictureDlg::EndDialog(int result) {
-  m_result = result;
-  m_ended = true;
-  m_form.End(result);
-}
-
 void CSavePictureDlg::OnStart() {
-  if (m_job.Running()) return;
   if (!m_opened || m_info.fps <= 0 || m_info.width <= 0 || m_info.height <= 0) {
     LOG_WARN("picture", "no movie to take pictures from");
-    ToolMessage(m_form.Native(), 32, kCaption, plat::MB_ICONWARNING);
+    Box(32, kCaption, plat::MB_ICONWARNING);
     return;
   }
   if (m_form.Checked(IDC_SPAN)) {
@@ -180,7 +150,7 @@ void CSavePictureDlg::OnStart() {
     const int perHour = RateOfChoice(m_form.Selection(IDC_RATE));
     if (perHour <= 0) {
       LOG_WARN("picture", "no picture rate chosen");
-      ToolMessage(m_form.Native(), 32, kCaption, plat::MB_ICONWARNING);
+      Box(32, kCaption, plat::MB_ICONWARNING);
       return;
     }
     const int seconds = m_form.Value(IDC_SECONDS);
@@ -201,7 +171,7 @@ void CSavePictureDlg::OnStart() {
   m_finished = false;
   if (!StartDecoding(true) || !m_job.Start()) {
     m_decoder->Close();
-    ToolMessage(m_form.Native(), 32, kCaption, plat::MB_ICONWARNING);
+    Box(32, kCaption, plat::MB_ICONWARNING);
     EndDialog(TOOL_RESULT_CANCEL);
     return;
   }
@@ -248,10 +218,14 @@ int CSavePictureDlg::OnDecoderEvent(int code, const void* payload, const _KOV_SD
       }
       [[fallthrough]];  // a frame that failed ends the file like its end
     case DECODER_NOTIFY_END_OF_FILE:
-    case DECODER_NOTIFY_ERROR:
-      if (code == DECODER_NOTIFY_ERROR) LOG_WARN("picture", "the decoder failed in file %d; taken as its end", int(file));
+    case DECODER_NOTIFY_ERROR: {
+      // Every payload begins with its status.
+      const int status = payload ? *static_cast<const int*>(payload) : -1;
+      if (code != DECODER_NOTIFY_END_OF_FILE || status != 0)
+        LOG_WARN("picture", "the decoder failed in file %d (status %d); taken as its end", int(file), status);
       dialog->m_job.Post(TOOL_CMD_END, file);
       break;
+    }
     default:
       break;
   }
@@ -300,7 +274,7 @@ void CSavePictureDlg::OnFrame() {
     if (m_processed >= m_toProcess) {
       plat::PostAppMessage(m_progress.Handle(), TOOL_MSG_NOTIFY, WPARAM(m_range), LPARAM(m_toProcess));
       m_finished = true;
-      plat::PostAppMessage(m_target, TOOL_MSG_NOTIFY, 0, 0);
+      plat::PostAppMessage(Handle(), TOOL_MSG_NOTIFY, 0, 0);
       return;
     }
     plat::PostAppMessage(m_progress.Handle(), TOOL_MSG_NOTIFY, WPARAM(m_range), LPARAM(m_processed));
@@ -316,7 +290,7 @@ void CSavePictureDlg::OnFileEnd() {
   m_decoder->Close();
   if (m_fileIndex + 1 >= static_cast<int>(m_request.entry->files.size())) {
     m_finished = true;
-    plat::PostAppMessage(m_target, TOOL_MSG_NOTIFY, 0, 0);
+    plat::PostAppMessage(Handle(), TOOL_MSG_NOTIFY, 0, 0);
     return;
   }
   OpenFile(m_fileIndex + 1);
@@ -382,11 +356,11 @@ void CSavePictureDlg::OnJobDone() {
   m_progress.Finish(allSaved ? 0 : 1);
   if (!allSaved) {
     LOG_WARN("picture", "%d of %d pictures could not be saved", int(m_failed), m_failed + m_saved);
-    ToolMessage(m_form.Native(), 32, kCaption, plat::MB_ICONWARNING);
+    Box(32, kCaption, plat::MB_ICONWARNING);
     EndDialog(TOOL_RESULT_CANCEL);
     return;
   }
-  ToolMessage(m_form.Native(), 202, kCaption, plat::MB_ICONINFORMATION);
+  Box(202, kCaption, plat::MB_ICONINFORMATION);
   EndDialog(TOOL_RESULT_DONE);
 }
 
@@ -395,6 +369,6 @@ void CSavePictureDlg::OnCancelJob() {
   m_job.Cancel();
   m_job.Finish();
   m_progress.Finish(2);
-  ToolMessage(m_form.Native(), 203, kCaption, plat::MB_ICONINFORMATION);
+  Box(203, kCaption, plat::MB_ICONINFORMATION);
   EndDialog(TOOL_RESULT_CANCEL);
 }

@@ -6,25 +6,26 @@
 // at a time. Main thread only, except the job's handlers (worker) and the
 // decoder's callback.
 
+#include <atomic>
 #include <climits>
 #include <memory>
 #include <string>
 
 #include "playback/decoderInterface.h"
 #include "recording/dataFormatReader.h"
+#include "recording/qsfatDataread.h"
 #include "render/panelDrawerInterface.h"
 #include "runtime/exclusion.h"
-#include "tools/progressDlg.h"
-#include "tools/dialogCommon.h"
-#include "tools/toolJob.h"
+#include "tools/exportDialog.h"
 
 struct SavePictureRequest {
-  ToolContext context;
+  KOV_SToolHost host;
   const _KOV_SRecDayItem* entry = nullptr;  // the movie entry being played
   int fileIndex = 0;                        // the file of the frame on screen
   int positionMs = 0;                       // its position in that file
   int64_t pts = 0;                          // and its time stamp
   KOV_IDataFormatReader* reader = nullptr;  // parses the data frames
+  DecoderFactory decoders;                  // empty: the program's decoder
 };
 
 // One row of the rate list: its label and how many pictures per hour.
@@ -40,7 +41,7 @@ inline constexpr _KOV_SPictureRate kPictureRates[] = {{191, 108000}, {192, 54000
 // (n 0 for none).
 std::wstring PictureFileName(const _KOV_SDateTime& time, int counter, int n);
 
-class CSavePictureDlg : public KOV_IToolJobHandler {
+class CSavePictureDlg : public CExportDialog {
  public:
   enum Control {
     IDC_FOLDER_LABEL = 1087,
@@ -63,10 +64,6 @@ class CSavePictureDlg : public KOV_IToolJobHandler {
 
   // Without a window (tests): see CKmlConvertDlg::InitDialog.
   bool InitDialog(const SavePictureRequest& request);
-  plat::FormWindow& Form() { return m_form; }
-  bool Ended() const { return m_ended; }
-  int Result() const { return m_result; }
-  void SetFolder(const std::wstring& folder);
   int Saved() const { return m_saved; }
   int Failed() const { return m_failed; }
   // The frames per hour of the rate list's row, or 0 for none.
@@ -76,10 +73,10 @@ class CSavePictureDlg : public KOV_IToolJobHandler {
 
  private:
   static int OnDecoderEvent(int code, const void* payload, const _KOV_SDecoderClient* client);
-  LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
-  void OnCommand(int id);
+  LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
+  void OnControl(int id) override;
   void OpenFile(int index);
-  void OnStart();
+  void OnStart() override;
   bool StartDecoding(bool seek);
   void OnFrame();
   void OnFileEnd();
@@ -87,18 +84,10 @@ class CSavePictureDlg : public KOV_IToolJobHandler {
   void SaveFrame(const _KOV_SDecoderFrameNotify& frame);
   void OnJobDone();
   void OnCancelJob();
-  void EndDialog(int result);
 
-  plat::FormWindow m_form;
-  plat::MessageTarget m_target;
-  CProgressDlg m_progress;
   std::unique_ptr<KOV_IDecoder> m_decoder;
   std::unique_ptr<KOV_IDrawer> m_drawer;
-  KOV_CToolJob m_job{this};
   SavePictureRequest m_request;
-  std::wstring m_folder;
-  int m_result = TOOL_RESULT_CANCEL;
-  bool m_ended = false;
   int m_firstRow = 0;  // the rate table's row of the list's first line
 
   // The decoder and the counters: the user-interface thread's until the

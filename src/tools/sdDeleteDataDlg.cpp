@@ -41,7 +41,7 @@ int CSdDeleteDataDlg::DoModal() {
   OnInitDialog();
   RunForm(kCaption, [this](int id) { OnControl(id); });
   m_progress.reset();
-  return m_form.Ended() ? m_form.Result() : TOOL_RESULT_CANCEL;
+  return Result();
 }
 
 void CSdDeleteDataDlg::OnControl(int id) {

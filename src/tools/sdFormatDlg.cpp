@@ -50,7 +50,7 @@ int CSdFormatDlg::DoModal() {
   OnInitDialog();
   RunForm(138, [this](int id) { OnControl(id); });
   m_progress.reset();
-  return m_form.Ended() ? m_form.Result() : TOOL_RESULT_CANCEL;
+  return Result();
 }
 
 void CSdFormatDlg::OnControl(int id) {

@@ -20,7 +20,7 @@ namespace {
 constexpr auto kGuard = std::chrono::seconds(40);
 }
 
-ControlClient::ControlClient(const std::filesystem::path& folder) {
+ControlClient::ControlClient(const std::filesystem::path& folder, const std::vector<std::string>& arguments) {
     const std::string socketPath = (folder / "control.sock").string();
     ::setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
     ::setenv("XDG_CACHE_HOME", (folder / "cache").c_str(), 1);
@@ -30,11 +30,13 @@ ControlClient::ControlClient(const std::filesystem::path& folder) {
     ::setenv("TRAVISK_TEST_CONTROL", socketPath.c_str(), 1);
     const std::string program = std::string(std::getenv("TRAVISK_BUILD_DIR")) + "/src/app/travisk";
     const std::string logPath = (folder / "log.txt").string();
-    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     ::posix_spawn_file_actions_init(&actions);
     ::posix_spawn_file_actions_addopen(&actions, 2, logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    if (::posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv, environ) != 0) m_pid = -1;
+    if (::posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) m_pid = -1;
     ::posix_spawn_file_actions_destroy(&actions);
     ::unsetenv("TRAVISK_TEST_CONTROL");
     if (m_pid < 0) return;
@@ -95,10 +97,15 @@ bool ControlClient::WaitExit(int* status) {
 }
 
 int ControlClient::Close() {
+    const bool asked = m_socket >= 0 && Ok("close");
     if (m_socket >= 0) ::close(m_socket);
     m_socket = -1;
     if (m_pid < 0) return -1;
     int status = 0;
+    if (asked && WaitExit(&status)) {
+        m_pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+    }
     ::kill(m_pid, SIGTERM);
     if (!WaitExit(&status)) {
         ::kill(m_pid, SIGKILL);

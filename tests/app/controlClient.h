@@ -2,17 +2,21 @@
 // The client side of the program's control channel (tests and benchmarks):
 // starts travisk with the switch on, connects, and sends one command line per
 // call.
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 #include <sys/types.h>
 
 namespace apptest {
 
 class ControlClient {
 public:
-    // Starts the program with its settings, cache and log in folder; the
-    // log goes to folder/log.txt. Connects within the hang guard.
-    explicit ControlClient(const std::filesystem::path& folder);
+    // Starts the program with its settings, cache and log in folder and the
+    // given command-line arguments; the log goes to folder/log.txt. Connects
+    // within the hang guard.
+    explicit ControlClient(const std::filesystem::path& folder, const std::vector<std::string>& arguments = {});
     // Closes the window through the program's own close path (Escape never
     // closes), else ends the process.
     ~ControlClient();
@@ -39,9 +43,14 @@ private:
 };
 
 template <class Done> bool ControlClient::Until(Done done) {
-    for (int round = 0; round < 400; ++round) {
+    // Rounds alone are no guard: an idle program answers hundreds a second
+    // while a movie's next frame is still a second away.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    while (std::chrono::steady_clock::now() < deadline) {
         if (!Ok("wait-idle")) return false;
         if (done()) return true;
+        // Polling another process: it gives no event to wait for.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
 }

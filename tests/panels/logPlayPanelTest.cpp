@@ -204,3 +204,49 @@ TEST_F(LogPlay, ResetDropsTheCalendarAndNextEntryComesFromTheList) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LogPlays, TellsWhetherTheOwnersLogPlayPanelHoldsALogOpen) {
+    g_SettingValue.SetPlayMode(1);  // the end rewinds and pauses: the log stays open
+    FakeLogPlayers players;
+    players.logs[L"a.log"] = MakeLog(5, nullptr);
+    _KOV_SRecCalendar calendar;
+    calendar.root = L"/card";
+    _KOV_SRecDayItem item;
+    item.category = REC_LIST_LOG;
+    item.files.push_back({L"a.log", 0, 0, 0});
+    calendar.items[REC_LIST_LOG].push_back(&item);
+    SetPanelCalendarSource([&] { return &calendar; });
+    PanelFactoryTable table;
+    table[PanelIdSlot(PANEL_ID_LOG_PLAY)] = [&](KOV_CPanelOwner* owner) -> KOV_CPanelBase* {
+        return new KOV_CPanelLogPlay(owner, players.Factory());
+    };
+    {
+        KOV_CPanelOwner owner(table);
+        EXPECT_FALSE(LogPlays(owner));  // no panel yet
+        shelltest::RecordingHost window;
+        const _KOV_SPanelHost host = window.Host();
+        owner.Init(&host, 1152, 720);
+        KOV_CPanelBase* panel = owner.GetEntry(PanelIdSlot(PANEL_ID_LOG_PLAY)).panel;
+        ASSERT_NE(panel, nullptr);
+        const struct {
+            int command;
+            WPARAM wParam;
+            bool plays;
+        } steps[] = {
+            {PANEL_CMD_DATA_LOADED, 0, false},
+            {PANEL_CMD_OPEN_ENTRY, reinterpret_cast<WPARAM>(&item), true},
+            {PANEL_CMD_PAUSE, 0, true},
+            {PANEL_CMD_PLAY, 0, true},
+            {PANEL_CMD_CLOSE_ENTRY, 0, false},
+        };
+        for (const auto& step : steps) {
+            ASSERT_TRUE(panel->SendThreadCommand(step.command, step.wParam, 0, 30000)) << step.command;
+            EXPECT_EQ(LogPlays(owner), step.plays) << step.command;
+        }
+    }
+    SetPanelCalendarSource(nullptr);
+}
+
+}  // namespace

@@ -120,8 +120,13 @@ TEST_F(MovieFixture, TwoFilesPlayWithoutGapAndTheTotalIsTheirSum) {
 
     Play(b, 7, 1);
     EXPECT_EQ(CentrePixel(), FrameColour(7));
-    // Every presented frame went to the five record panels and the map.
-    EXPECT_EQ(owner.Count("post", PANEL_CMD_UPDATE_RECORD), 21u * 6u);
+    // Every presented frame went to the five record panels, the map and the
+    // debug information panel.
+    EXPECT_EQ(owner.Count("post", PANEL_CMD_UPDATE_RECORD), 21u * 7u);
+    size_t debugUpdates = 0;
+    for (const OwnerCall& c : owner.Calls("post"))
+        debugUpdates += c.code == PANEL_CMD_UPDATE_RECORD && c.slot == PANEL_SLOT_DEBUG_INFO;
+    EXPECT_EQ(debugUpdates, 21u);
     _KOV_SRecInfoItem current;
     PanelRecInfoData().GetCurrentRecord(&current);
     EXPECT_EQ(current.playlistTime, 1700);

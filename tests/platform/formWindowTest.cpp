@@ -9,7 +9,7 @@
 
 namespace {
 
-enum { NUMBER = 1, RADIO_A, RADIO_B, RADIO_OTHER, LIST };
+enum { NUMBER = 1, RADIO_A, RADIO_B, RADIO_OTHER, LIST, START, OTHER };
 
 TEST(FormWindowTest, ANumberKeepsWhatIsTypedAndAnswersItClampedIntoItsRange) {
   struct Case {
@@ -61,3 +61,35 @@ TEST(FormWindowTest, CheckListTicksStayInRangeAndAHandlerSetBeforeARunHearsChang
 }
 
 }  // namespace
+
+// Enter presses the default button as a click would, and only where a click
+// could: a disabled or hidden button, or none, takes nothing.
+TEST(FormWindowTest, EnterPressesTheDefaultButtonWhereAClickCould) {
+  struct Case {
+    const char* what;
+    int defaultButton;
+    bool enabled;
+    bool shown;
+    std::vector<int> heard;
+  };
+  const std::vector<Case> cases = {
+      {"enabled", START, true, true, {START}},
+      {"disabled", START, false, true, {}},
+      {"hidden", START, true, false, {}},
+      {"none", 0, true, true, {}},
+      {"not a button", NUMBER, true, true, {}},
+  };
+  for (const auto& c : cases) {
+    plat::FormWindow form;
+    form.Add(NUMBER, plat::FormKind::Number, {0, 0, 1});
+    form.Add(START, plat::FormKind::Button, {1, 0, 1}, "start");
+    form.Add(OTHER, plat::FormKind::Button, {1, 1, 1}, "other");
+    form.SetDefaultButton(c.defaultButton);
+    form.Enable(START, c.enabled);
+    form.Show(START, c.shown);
+    std::vector<int> heard;
+    form.SetHandler([&](int id) { heard.push_back(id); });
+    form.Activate();
+    EXPECT_EQ(heard, c.heard) << c.what;
+  }
+}

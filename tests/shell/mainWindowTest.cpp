@@ -93,9 +93,8 @@ public:
     bool ProgressOpen() override { return false; }
     void NotifyProgress(WPARAM, LPARAM) override {}
     void CloseProgress() override {}
-    bool OpenDebugWindow(KOV_CPanelOwner* owner, std::function<bool()> logPlaying, void*) override {
+    bool OpenDebugWindow(KOV_CPanelOwner* owner, void*) override {
         opened.push_back(owner);
-        playing = std::move(logPlaying);
         return true;
     }
     void CloseDebugWindow() override {
@@ -103,7 +102,6 @@ public:
         ownerAtClose = window ? (*window)->Owner() : nullptr;
     }
     std::vector<KOV_CPanelOwner*> opened;
-    std::function<bool()> playing;
     int closes = 0;
     KOV_CPanelOwner* ownerAtClose = nullptr;
     std::unique_ptr<KOV_CMainWindow>* window = nullptr;
@@ -120,8 +118,6 @@ TEST_F(MainWindowTest, DebugArgumentGivenTwiceOpensOneDebugWindowClosedBeforeThe
     EXPECT_TRUE(window->DebugMode());
     ASSERT_EQ(tools.opened.size(), 1u);
     EXPECT_EQ(tools.opened[0], window->Owner());
-    ASSERT_TRUE(tools.playing);
-    EXPECT_FALSE(tools.playing());  // nothing loaded, no image mounted
 
     window->OnCloseRequest();
     EXPECT_EQ(tools.closes, 1);

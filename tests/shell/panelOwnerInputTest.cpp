@@ -188,3 +188,54 @@ TEST_F(OwnerTest, FloatingViewDragMovesOnePendingStepPerPaint) {
 }
 
 }  // namespace
+
+namespace {
+
+// A test panel that tells when it is deleted.
+class TrackedPanel : public TestPanel {
+public:
+    TrackedPanel(KOV_CPanelOwner* owner, bool* deleted) : TestPanel(owner, RGB(1, 2, 3), 8, 8), m_deleted(deleted) {}
+    ~TrackedPanel() override { *m_deleted = true; }
+
+private:
+    bool* const m_deleted;
+};
+
+}  // namespace
+
+TEST_F(OwnerTest, DebugInformationPanelIsNeverHitAndGoesWithTheOwnerDetachedOrNot) {
+    for (const bool detach : {true, false}) {
+        SCOPED_TRACE(detach ? "detached first" : "left attached");
+        Make(1152, 720);
+        bool deleted = false;
+        auto* debug = new TrackedPanel(owner.get(), &deleted);
+        ASSERT_TRUE(owner->AttachDebugInfoPanel(debug));
+        const _KOV_SPanelEntry entry = owner->GetEntry(PANEL_SLOT_DEBUG_INFO);
+        EXPECT_EQ(entry.panel, debug);
+        EXPECT_EQ(entry.visible, 0);
+        EXPECT_EQ(entry.inputDisabled, 1);
+        for (int layer = 0; layer < PANEL_LAYER_COUNT; ++layer)
+            for (int id : owner->GetLayerIds(layer)) EXPECT_NE(PanelIdSlot(id), PANEL_SLOT_DEBUG_INFO);
+        for (int x : {0, 4, 600})
+            if (const _KOV_SPanelEntry* hit = owner->HitTest(x, x)) EXPECT_NE(hit->panel, debug) << x;
+        EXPECT_EQ(owner->PostToPanel(PANEL_SLOT_DEBUG_INFO, PANEL_CMD_UPDATE_RECORD, 0, 0), 1);
+        ASSERT_TRUE(debug->WaitFor(PANEL_CMD_UPDATE_RECORD));
+
+        // The slot holds one panel: a second is refused and deleted.
+        bool secondDeleted = false;
+        EXPECT_FALSE(owner->AttachDebugInfoPanel(new TrackedPanel(owner.get(), &secondDeleted)));
+        EXPECT_TRUE(secondDeleted);
+
+        if (detach) {
+            owner->DetachDebugInfoPanel();
+            EXPECT_EQ(owner->GetEntry(PANEL_SLOT_DEBUG_INFO).panel, nullptr);
+            EXPECT_EQ(owner->PostToPanel(PANEL_SLOT_DEBUG_INFO, PANEL_CMD_UPDATE_RECORD, 0, 0), 0);
+            EXPECT_EQ(debug->Count(PANEL_CMD_STOP), 1u);
+            // Its thread ended; the object stays for a late post from another panel.
+            EXPECT_FALSE(debug->PostThreadCommand(PANEL_CMD_UPDATE_RECORD, 0, 0));
+            EXPECT_FALSE(deleted);
+        }
+        owner.reset();
+        EXPECT_TRUE(deleted);
+    }
+}

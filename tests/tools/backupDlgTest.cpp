@@ -67,7 +67,7 @@ class BackupDialogTest : public ::testing::Test {
 
   void Open(D& dialog) {
     ASSERT_TRUE(dialog.InitDialog(request_));
-    dialog.SetDestination(Wide(dest_.string()));
+    dialog.SetFolder(Wide(dest_.string()));
   }
   void Run(D& dialog) {
     user::Press(dialog.Form(), D::IDC_START);
@@ -218,7 +218,7 @@ TEST_F(BackupDialogTest, ADestinationInsideTheSourceIsRefused) {
     diag::Capture log;
     D dialog;
     ASSERT_TRUE(dialog.InitDialog(request_));
-    dialog.SetDestination(Wide(place.string()));
+    dialog.SetFolder(Wide(place.string()));
     user::Check(dialog.Form(), D::IDC_NORMAL_ALL, true);
     BoxRecorder boxes;
     user::Press(dialog.Form(), D::IDC_START);

@@ -1,10 +1,14 @@
 #include "tools/debugDialog.h"
 
 #include "../recording/fat/fatImageFixture.h"
+#include "panels/debugInfoPanel.h"
+#include "panels/panelHarness.h"
+#include "platform/mainLoopPump.h"
 #include "platform/messageBox.h"
 #include "recording/fat/logImage.h"
 #include "runtime/diagLog.h"
 #include "testSupport.h"
+#include "tools/toolProtocol.h"
 
 #include <gtest/gtest.h>
 
@@ -178,6 +182,48 @@ TEST_F(DebugDialogImage, OpeningAnImageIsRefusedWhileALogPlays) {
     // The image in use stays mounted.
     std::vector<uint8_t> bytes;
     EXPECT_EQ(ReadFatFile(L"0:\\DATA\\A.LOG", &bytes), FAT_OK);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DebugRecordBox, ThePanelNeverWaitsForTheWindowWhichShowsTheNewestRecordOnce) {
+    CDebugDialog dialog{nullptr, nullptr};
+    auto box = std::make_shared<CDebugRecordBox>();
+    int shown = 0;
+    plat::MessageTarget target = plat::AddMessageTarget([&](UINT message, WPARAM, LPARAM) -> LRESULT {
+        std::vector<unsigned char> bytes;
+        if (message != TOOL_MSG_DEBUG_RECORD || !box->Take(&bytes)) return 0;
+        dialog.OnDebugRecord(bytes.data(), static_cast<int>(bytes.size()));
+        ++shown;
+        return 1;
+    });
+    paneltest::RecordingOwner owner;
+    _KOV_SPanelHost host = CDebugRecordBox::PanelHost(box, target);
+    paneltest::RunningPanel<KOV_CDebugInfoPanel> panel(owner, 0, 0, false, host);
+    // Three records while the main loop does not run: each barrier returns,
+    // so the panel's send did not wait for the window.
+    for (const std::string frame : {"##first", "##second", "##third"}) {
+        PanelRecInfoData().SetCurrentFrame(frame.data(), static_cast<int>(frame.size()), 0, 0);
+        panel->PostThreadCommand(PANEL_CMD_UPDATE_RECORD, 0, 0);
+        ASSERT_TRUE(panel.Barrier()) << frame;
+    }
+    ASSERT_TRUE(PumpUntil([&] { return shown > 0; }));
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(dialog.RawText(), "third");
+    EXPECT_EQ(dialog.RecordLength(), 5);
+
+    // A window that went: the record is dropped with a warning.
+    plat::RemoveMessageTarget(target);
+    diag::Capture log;
+    panel->PostThreadCommand(PANEL_CMD_UPDATE_RECORD, 0, 0);
+    ASSERT_TRUE(panel.Barrier());
+    EXPECT_TRUE(log.Contains("did not reach the debug window")) << log.Text();
+    std::vector<unsigned char> bytes;
+    EXPECT_FALSE(box->Take(&bytes));
 }
 
 }  // namespace

@@ -162,6 +162,24 @@ TEST_F(KmlDialogTest, WritesTheGoldenFileAndOpensIt) {
   EXPECT_EQ(points, 12u);  // every sample of both logs at step 1
 }
 
+// Enter in the name field starts the conversion as Start does, and does
+// nothing while Start is off.
+TEST_F(KmlDialogTest, EnterStartsTheConversionAsStartDoes) {
+  BoxRecorder boxes;
+  D dialog;
+  ASSERT_TRUE(dialog.InitDialog(request_));
+  user::Type(dialog.Form(), D::IDC_NAME, "entered");
+  user::CheckItem(dialog.Form(), D::IDC_LIST, 0, false);
+  user::Enter(dialog.Form());
+  EXPECT_FALSE(dialog.Ended());
+  user::CheckItem(dialog.Form(), D::IDC_LIST, 0, true);
+  user::Enter(dialog.Form());
+  ASSERT_TRUE(PumpUntil([&] { return dialog.Ended(); }));
+  EXPECT_EQ(dialog.Result(), TOOL_RESULT_DONE);
+  EXPECT_TRUE(boxes.Saw(243));
+  EXPECT_TRUE(fs::exists(out_ / "entered.kml"));
+}
+
 TEST_F(KmlDialogTest, RefusesNamesThatAreNotOneFile) {
   for (const char* name : {"", ".", "..", "a/b", "a\\b", "../up"}) {
     SCOPED_TRACE(name);

@@ -7,6 +7,8 @@
 #include <set>
 
 #include "fixtures/movieFixture.h"
+#include "playback/decoderFfmpeg.h"
+#include "playback/memoryMovieSource.h"
 #include "runtime/diagLog.h"
 #include "runtime/settingValue.h"
 #include "testSupport.h"
@@ -29,6 +31,72 @@ std::string ProbeSize(const fs::path& picture) {
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   return out;
 }
+
+// How one file of an entry goes wrong part way through.
+enum class Breakage {
+  ReadsFail,     // the card's reads fail (the decoder reports it as it does)
+  DecoderError,  // the decoder reports an error and nothing more
+  FrameFails,    // a frame comes with a failed status and nothing more
+};
+
+// The program's decoder, except that the file brokenPath goes wrong after
+// framesBefore frames in the way asked for.
+class BreakingDecoder : public KOV_CDecoderFfmpeg {
+ public:
+  BreakingDecoder(std::string brokenPath, Breakage how, int framesBefore)
+      : m_brokenPath(std::move(brokenPath)), m_how(how), m_framesBefore(framesBefore) {}
+  ~BreakingDecoder() override { Close(); }  // no callback reaches a part that is gone
+
+  int Open(const char* path, int streams) override {
+    m_broken = m_brokenPath == path;
+    m_frames = 0;
+    m_failed = false;
+    if (!m_broken || m_how != Breakage::ReadsFail) return KOV_CDecoderFfmpeg::Open(path, streams);
+    const std::string bytes = ReadFile(path);
+    auto control = std::make_shared<test::MemoryMovieSource::Control>();
+    const int slot = OpenSource(std::make_unique<test::MemoryMovieSource>(bytes, control), streams);
+    control->failFrom = static_cast<int64_t>(bytes.size()) * 2 / 3;  // the index was read
+    return slot;
+  }
+  void Start(const _KOV_SDecoderClient* clients, int count) override {
+    if (!m_broken || m_how == Breakage::ReadsFail || count != 1) return KOV_CDecoderFfmpeg::Start(clients, count);
+    m_client = clients[0];
+    _KOV_SDecoderClient wrapped = clients[0];
+    wrapped.callback = &BreakingDecoder::OnEvent;
+    wrapped.user = this;
+    KOV_CDecoderFfmpeg::Start(&wrapped, 1);
+  }
+
+ private:
+  static int OnEvent(int code, const void* payload, const _KOV_SDecoderClient* client) {
+    auto* self = static_cast<BreakingDecoder*>(client->user);
+    const _KOV_SDecoderClient& user = self->m_client;
+    const bool frame = code == DECODER_NOTIFY_FRAME;
+    if (!self->m_failed && !(frame && ++self->m_frames > self->m_framesBefore))
+      return user.callback(code, payload, &user);
+    if (frame) {
+      const auto* shown = static_cast<const _KOV_SDecoderFrameNotify*>(payload);
+      if (shown->frameBuffer >= 0) user.drawer->ReleaseFrameBuffer(shown->frameBuffer);
+    }
+    if (self->m_failed.exchange(true)) return 0;  // the broken file says nothing more
+    if (self->m_how == Breakage::FrameFails) {
+      _KOV_SDecoderFrameNotify failed = *static_cast<const _KOV_SDecoderFrameNotify*>(payload);
+      failed.status = -1;
+      failed.frameBuffer = -1;
+      return user.callback(code, &failed, &user);
+    }
+    const _KOV_SDecoderStatus error{-1, client->slot};
+    return user.callback(DECODER_NOTIFY_ERROR, &error, &user);
+  }
+
+  const std::string m_brokenPath;
+  const Breakage m_how;
+  const int m_framesBefore;
+  bool m_broken = false;  // Open and Start: the job's thread
+  _KOV_SDecoderClient m_client{};
+  std::atomic<int> m_frames{0};  // the decoder's thread from here on
+  std::atomic<bool> m_failed{false};
+};
 
 class SavePictureTest : public ::testing::Test {
  protected:
@@ -186,4 +254,44 @@ TEST_F(SavePictureTest, ThePictureShown) {
   const std::set<std::string> expected = {"Camera_20240105_123400_00000000.jpg"};
   EXPECT_EQ(Pictures(), expected);
   ExpectDecodable(expected);
+}
+
+// A file that goes wrong part way ends like its end: the pictures saved from
+// it stay, the entry's next file is still taken and the job ends.
+TEST_F(SavePictureTest, AFileThatFailsPartWayEndsAndTheNextFileRuns) {
+  // The second file: the recorder clock goes on at 12:34:04.
+  const std::string next = fixtures::MakeMovie("A0002_20240105123404.mp4",
+                                               {"--frames", "40", "--rate", "10", "--size", "160x120", "--audio",
+                                                "none", "--start", "20240105123404"});
+  entry_.duration = 8;
+  entry_.files.push_back({Wide(next), fixtures::ReadFacts(next).durationMs, 0, 1});
+  // One a second from the first frame on: the next file's four seconds give
+  // a picture each whatever the broken file left.
+  const std::set<std::string> fromNext = {"Camera_20240105_123404_00000000.jpg", "Camera_20240105_123405_00000000.jpg",
+                                          "Camera_20240105_123406_00000000.jpg", "Camera_20240105_123407_00000000.jpg"};
+  const std::set<std::string> fromBroken = {"Camera_20240105_123400_00000000.jpg",
+                                            "Camera_20240105_123401_00000000.jpg"};
+  for (Breakage how : {Breakage::ReadsFail, Breakage::DecoderError, Breakage::FrameFails}) {
+    SCOPED_TRACE(static_cast<int>(how));
+    for (const auto& picture : fs::directory_iterator(temp_.Path())) fs::remove(picture.path());
+    request_.decoders = [&] { return std::make_unique<BreakingDecoder>(movie_, how, 15); };
+    diag::Capture log;
+    BoxRecorder boxes;
+    D dialog;
+    Open(dialog);
+    RunSpan(dialog, dialog.Form().SliderMax(D::IDC_SECONDS), 195);
+    EXPECT_EQ(dialog.Result(), TOOL_RESULT_DONE);
+    EXPECT_EQ(dialog.Failed(), 0);
+    std::set<std::string> pictures = Pictures();
+    ExpectDecodable(pictures);
+    for (const auto& name : fromNext) EXPECT_EQ(pictures.erase(name), 1u) << name;
+    if (how == Breakage::ReadsFail) {
+      // Where reads fail is a byte offset: some of the first seconds were saved.
+      EXPECT_FALSE(pictures.empty());
+      for (const auto& name : pictures) EXPECT_LT(name, "Camera_20240105_123404") << name;
+    } else {
+      EXPECT_EQ(pictures, fromBroken);  // frames 1 and 11 of the 15 it gave
+    }
+    EXPECT_TRUE(log.Contains("taken as its end"));
+  }
 }

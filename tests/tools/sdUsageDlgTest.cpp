@@ -213,6 +213,45 @@ TEST_F(SdUsage, UsageBarMarksTheOverwrittenPartOfAShare) {
   EXPECT_EQ(probe.Form().Text(USAGE_NORMAL_VALUE), "50% (50%)");
 }
 
+TEST_F(SdUsage, ACardWithoutProtectedFilesStillDrawsWhatItHolds) {
+  // 64 GiB: continuous 16 GiB and G-sensor 4 GiB, nothing protected; a
+  // quarter of the card free. Shares 50 / 10 / 20.
+  class Probe : public CSdUsageKt470QzDlg {
+   public:
+    using CSdUsageKt470QzDlg::CSdUsageKt470QzDlg;
+    using CSdUsageKt470QzDlg::DrawUsage;
+  } probe{reader};
+  SdUsageFigures f;
+  f.capacityKB = 64ll << 20;
+  f.freeKB = 16ll << 20;
+  f.size[USAGE_SHARE_NORMAL] = 16ll << 20;
+  f.size[USAGE_SHARE_GSENSOR] = 4ll << 20;
+  f.share[USAGE_SHARE_NORMAL] = 50;
+  f.share[USAGE_SHARE_SWITCH] = 10;
+  f.share[USAGE_SHARE_GSENSOR] = 20;
+  probe.DrawUsage(f);
+  EXPECT_EQ(probe.Form().Text(USAGE_NORMAL_VALUE), "25% (50%)");
+  EXPECT_EQ(probe.Form().Text(USAGE_SWITCH_VALUE), "0% (10%)");
+  EXPECT_EQ(probe.Form().Text(USAGE_GSENSOR_VALUE), "6% (20%)");
+  EXPECT_EQ(probe.Form().Text(USAGE_OTHER_VALUE), "43%");
+  const int w = probe.Form().BarWidth(USAGE_USE_BAR);
+  const std::vector<uint32_t> bar = probe.Form().RenderBar(USAGE_USE_BAR);
+  const int y = 8 * w;
+  const struct {
+    int percent;
+    uint32_t colour;
+  } probes[] = {
+      {5, Rgb(9)},         // continuous, all of it may be overwritten
+      {45, Rgb(9)},
+      {55, 0xFFFFFFu},     // no one-touch recordings: nothing drawn
+      {65, Rgb(9)},        // G-sensor recordings, none protected
+      {90, 0xFFFFFFu},     // outside every share
+  };
+  for (const auto& p : probes) EXPECT_EQ(bar[y + w * p.percent / 100], p.colour) << p.percent << "%";
+  const std::vector<uint32_t> settings = probe.Form().RenderBar(USAGE_SETTINGS_BAR);
+  EXPECT_EQ(settings[y + w * 25 / 100], Rgb(7));
+}
+
 TEST_F(SdUsage, LogDurationUnits) {
   const struct {
     int64_t seconds;

@@ -79,6 +79,7 @@ inline void Type(plat::FormWindow& form, int id, const std::string& text) {
   if (form.Enabled(id)) form.SetText(id, text);
 }
 inline void Close(plat::FormWindow& form) { form.Fire(plat::FORM_CLOSE); }
+inline void Enter(plat::FormWindow& form) { form.Activate(); }
 }  // namespace user
 
 inline std::vector<std::string> ItemTexts(const plat::FormWindow& form, int id) {

@@ -1,0 +1,203 @@
+// Playing through the whole program: entries of several files, history logs,
+// the picture's transform across a restart, the card going away while a
+// movie plays, and the volume popup.
+#include "journey.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <sstream>
+
+namespace apptest {
+namespace {
+
+namespace fs = std::filesystem;
+
+enum : int { SLOT_MOVIE_CONTROL = 6, SLOT_MOVIE_DETAIL = 7, SLOT_THUMBNAIL = 14, SLOT_VOLUME_BAR = 15, SLOT_LOG_PLAY = 18 };
+enum : int { PLAYING = 0, PAUSED = 1, STOPPED = 2 };
+
+struct Colour {
+    unsigned char r, g, b;
+};
+// The timeline's and the calendar's marks.
+constexpr Colour kNormalMark{29, 188, 29};
+constexpr Colour kLogMark{15, 15, 255};
+
+class PlaybackJourney : public Journey {
+protected:
+    int Number(const std::string& field) { return std::atoi(app->StateField(field).c_str()); }
+    bool Shown(int slot) { return (std::strtoul(app->StateField("shown").c_str(), nullptr, 10) >> slot) & 1u; }
+
+    // A user points before pressing: hover decides what a press hits.
+    bool Press(int x, int y) {
+        const std::string at = std::to_string(x) + " " + std::to_string(y);
+        return app->Ok("move " + at) && app->Ok("wait-idle") && app->Ok("click " + at);
+    }
+
+    // The top-most, then left-most pixel of colour in r (false when none).
+    static bool Find(const plat::DecodedPng& picture, const Rect& r, Colour colour, int* x, int* y) {
+        for (int row = std::max(r.top, 0); row < std::min(r.bottom, picture.height); ++row)
+            for (int column = std::max(r.left, 0); column < std::min(r.right, picture.width); ++column) {
+                const unsigned char* p =
+                    &picture.rows[(static_cast<size_t>(row) * picture.width + column) * picture.channels];
+                if (p[0] == colour.r && p[1] == colour.g && p[2] == colour.b) {
+                    *x = column;
+                    *y = row;
+                    return true;
+                }
+            }
+        return false;
+    }
+
+    // Waits until a mark of colour stands still in r (the panels slide when
+    // the calendar opens) and tells where it is.
+    bool SteadyMark(const Rect& area, Colour colour, int* x, int* y) {
+        int lastX = -1, lastY = -1;
+        return app->Until([&] {
+            const Rect r = area.Empty() ? Rect{} : area;
+            if (!Find(Dump("mark"), r, colour, x, y)) return false;
+            const bool steady = *x == lastX && *y == lastY;
+            lastX = *x;
+            lastY = *y;
+            return steady;
+        });
+    }
+
+    // Opens the card, the calendar, and its first marked day (2026-12-08,
+    // whose timeline rows then come first in the list).
+    void OpenFirstDay() {
+        OpenCard(Dump("0-empty"));
+        const Rect list = PanelRect(SLOT_MEDIA_LIST);
+        ASSERT_TRUE(Press(list.left + 39, list.top + 19));  // the calendar button
+        int x = 0, y = 0;
+        ASSERT_TRUE(SteadyMark(PanelRect(SLOT_CALENDAR), kNormalMark, &x, &y));
+        ASSERT_TRUE(Press(x + 9, y + 2));
+        ASSERT_TRUE(app->Ok("wait-idle"));
+    }
+
+    // Shows the thumbnail of the first timeline bar of colour and plays it.
+    void PlayFirst(Colour colour) {
+        Rect list = PanelRect(SLOT_MEDIA_LIST);
+        list.bottom -= 30;  // the legend
+        int x = 0, y = 0;
+        ASSERT_TRUE(SteadyMark(list, colour, &x, &y));
+        // The list may still slide after the calendar opened: aim again.
+        ASSERT_TRUE(app->Until([&] {
+            return Shown(SLOT_THUMBNAIL) ||
+                   (Find(Dump("mark"), list, colour, &x, &y) && Press(x + 1, y + 1) && false);
+        })) << app->Send("state");
+        Dump("1-thumbnail");
+        const Rect thumbnail = PanelRect(SLOT_THUMBNAIL);
+        ASSERT_TRUE(Press(thumbnail.CentreX(), thumbnail.top + 60));  // its play button
+    }
+
+    void PlayFirstEntry() {
+        ASSERT_NO_FATAL_FAILURE(OpenFirstDay());
+        ASSERT_NO_FATAL_FAILURE(PlayFirst(kNormalMark));
+        ASSERT_TRUE(app->Until([&] { return Number("play") == PLAYING && Number("total") > 0; }))
+            << app->Send("state");
+    }
+
+    // The movie control's faster button, counted from its left end.
+    void Faster() {
+        const Rect control = PanelRect(SLOT_MOVIE_CONTROL);
+        ASSERT_TRUE(Press(control.left + 99, control.CentreY()));
+        ASSERT_TRUE(app->Ok("wait-idle"));
+    }
+};
+
+TEST_F(PlaybackJourney, AnEntryOfSeveralFilesPlaysOnAcrossTheFileBoundary) {
+    ASSERT_NO_FATAL_FAILURE(PlayFirstEntry());
+    const int startFile = Number("file");
+    const Rect movie = PanelRect(SLOT_MOVIE);
+    plat::DecodedPng before = Dump("2-before-boundary");
+    int lastPosition = Number("position"), switchedAt = -1, changes = 0;
+    auto lastTime = std::chrono::steady_clock::now();
+    auto crossed = [&] {
+        const int position = Number("position"), file = Number("file");
+        const auto now = std::chrono::steady_clock::now();
+        EXPECT_GE(position, lastPosition) << "the play position went back";
+        // Frames are 6 s apart: the position may not run ahead of the
+        // wall clock by more than a frame (a gap skipped over).
+        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - lastTime).count();
+        EXPECT_LE(position - lastPosition, elapsed + 7000) << "the position jumped";
+        if (position != lastPosition) {
+            const plat::DecodedPng picture = Dump("3-playing");
+            changes += Changed(before, picture, movie) > 0;
+            before = picture;
+            lastTime = now;
+        }
+        lastPosition = position;
+        if (switchedAt < 0 && file > startFile) switchedAt = position;
+        return switchedAt >= 0 && position >= switchedAt + 6000;
+    };
+    // A file plays a minute at normal speed: more than one hang guard.
+    bool done = false;
+    for (int round = 0; round < 3 && !done; ++round) done = app->Until(crossed);
+    ASSERT_TRUE(done) << app->Send("state");
+    EXPECT_EQ(Number("play"), PLAYING);
+    EXPECT_GE(changes, 2) << "the picture stood still";
+    Dump("4-next-file");
+}
+
+TEST_F(PlaybackJourney, ThePicturesTransformAndTheWindowPlacementComeBackAfterARestart) {
+    ASSERT_NO_FATAL_FAILURE(PlayFirstEntry());
+    const Rect control = PanelRect(SLOT_MOVIE_CONTROL);
+    // The pause button takes over from play once the control heard of the
+    // playing: a press before that is lost, so press while it still plays.
+    ASSERT_TRUE(app->Until([&] {
+        return Number("play") == PAUSED || (Press(control.left + 210, control.CentreY()) && false);
+    })) << app->Send("state");
+    const Rect tools = PanelRect(SLOT_MOVIE_DETAIL);
+    ASSERT_TRUE(Press(tools.right - 26, tools.top + 20));   // zoom in
+    ASSERT_TRUE(Press(tools.right - 26, tools.top + 235));  // turn
+    ASSERT_TRUE(app->Until([&] { return app->StateField("transform") != "0,0,0"; })) << app->Send("state");
+    const std::string transform = app->StateField("transform");
+    ASSERT_TRUE(app->Ok("place 60 50 1200 780"));
+    ASSERT_TRUE(app->Until([&] { return app->StateField("window") == "60,50,1260,830"; })) << app->Send("state");
+    Dump("2-turned");
+    ASSERT_EQ(app->Close(), 0);
+
+    ASSERT_NO_FATAL_FAILURE(Start());
+    EXPECT_TRUE(app->Until([&] { return app->StateField("window") == "60,50,1260,830"; })) << app->Send("state");
+    EXPECT_EQ(app->StateField("transform"), transform);
+    Dump("3-restarted");
+}
+
+TEST_F(PlaybackJourney, RemovingTheCardWhileAMoviePlaysResetsThePanelsOnce) {
+    ASSERT_NO_FATAL_FAILURE(PlayFirstEntry());
+    const fs::path gone = cardFolder.Path() / "gone";
+    fs::rename(card, gone);
+    ASSERT_TRUE(app->Ok("remove-drive " + card.string()));
+    ASSERT_TRUE(app->Until([&] { return Number("play") == STOPPED; })) << app->Send("state");
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(app->Ok("wait-idle"));
+    Dump("2-removed");
+    std::istringstream boxes(app->Send("boxes"));
+    std::string ok;
+    int count = -1;
+    boxes >> ok >> count;
+    EXPECT_EQ(ok, "ok");
+    EXPECT_LE(count, 1) << app->Send("boxes");
+    EXPECT_EQ(app->Close(), 0);
+}
+
+TEST_F(PlaybackJourney, TheVolumeBarShowsOnHoverAndTheButtonMutesAndUnmutes) {
+    OpenCard(Dump("0-empty"));
+    const Rect control = PanelRect(SLOT_MOVIE_CONTROL);
+    const int x = control.right - 62, y = control.CentreY();
+    // The bar hides a second after the pointer stops: point again each round.
+    ASSERT_TRUE(app->Until([&] {
+        return app->Ok("move " + std::to_string(x - 1) + " " + std::to_string(y)) &&
+               app->Ok("move " + std::to_string(x) + " " + std::to_string(y)) && Shown(SLOT_VOLUME_BAR);
+    })) << app->Send("state");
+    Dump("1-volume-bar");
+    const int volume = Number("volume");
+    for (const int muted : {1, 0}) {
+        ASSERT_TRUE(Press(x, y));
+        ASSERT_TRUE(app->Until([&] { return Number("muted") == muted; })) << app->Send("state");
+        EXPECT_EQ(Number("volume"), volume);
+        Dump(muted ? "2-muted" : "3-unmuted");
+    }
+}
+
+}  // namespace
+}  // namespace apptest
