@@ -5,15 +5,27 @@ find_package(GTest REQUIRED)
 add_custom_target(tsan_tests)
 add_custom_target(asan_tests)
 
-# GoogleTest's headers are the slowest part of compiling a test file: compile
-# them once into a header every test reuses. It links what the tests link, so
-# its flags and definitions match theirs.
+# A test file's own code is run a few times, never profiled, yet optimising it
+# was most of the build: at -Og it compiles in about half the time (under the
+# sanitizers' instrumentation, less than half) and keeps its locals visible to
+# a debugger. The code under test keeps the build's own level.
+set(TRAVISK_TEST_OPTIMIZE -Og)
+
+# GoogleTest's headers are the slowest part of parsing a test file: compile
+# them once into a header every test reuses. It links what the tests link and
+# is optimised like them, so its flags and definitions match theirs.
 file(WRITE ${CMAKE_BINARY_DIR}/testPch.cpp "")
 add_library(travisk_test_pch STATIC ${CMAKE_BINARY_DIR}/testPch.cpp)
+target_compile_options(travisk_test_pch PRIVATE ${TRAVISK_TEST_OPTIMIZE})
 target_include_directories(travisk_test_pch PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
 target_link_libraries(travisk_test_pch PRIVATE platform GTest::gtest GTest::gmock)
 target_precompile_headers(travisk_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h> <string> <vector>
                           <memory> <functional> <thread> <atomic> <chrono> <filesystem>)
+
+# The sanitizers' reports from third-party libraries are suppressed the same
+# way in every test: one object, compiled once (without the header above, which
+# would cost more than the file) and linked into every test executable.
+add_library(travisk_sanitizer_suppressions OBJECT ${PROJECT_SOURCE_DIR}/tests/sanitizerSuppressions.cpp)
 
 # travisk_test(<name> LAYER <layer> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [TIMING])
 # Labels: the layer's name always; "tsan" for tests that CI also runs under
@@ -27,11 +39,11 @@ function(travisk_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  # The sanitizers' reports from third-party libraries are suppressed the same
-  # way in every test.
-  add_executable(${name} ${T_SOURCES} ${PROJECT_SOURCE_DIR}/tests/sanitizerSuppressions.cpp)
+  add_executable(${name} ${T_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
-  target_link_libraries(${name} PRIVATE ${T_LAYER} ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${T_LAYER} ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main
+                        travisk_sanitizer_suppressions)
+  target_compile_options(${name} PRIVATE ${TRAVISK_TEST_OPTIMIZE})
   target_precompile_headers(${name} REUSE_FROM travisk_test_pch)
   if("tsan" IN_LIST T_LABELS)
     add_dependencies(tsan_tests ${name})
