@@ -2,8 +2,8 @@
 // benchmark (with its data track) at normal speed, with the record panels
 // live on their real drawers: movie information, speed meter, compass, G
 // graph and G plot, held by the stand-in owner; sound on SDL's dummy driver.
-// Prints the frames shown and lost, the picture-to-sound skew measured at the
-// decoder, the frame-interval p99 and our CPU per second of playback beside
+// Prints the frames shown, dropped and lost, the picture-to-sound skew the
+// panel kept, the frame-interval p99 and our CPU per second of playback beside
 // a single-threaded ffmpeg decode of the same file to BGRA.
 //
 // usage: bench_moviePanel [seconds]   (default 60; the movie is made on first use)
@@ -15,19 +15,13 @@
 #include "panels/panelMovie.h"
 #include "panels/panelMovieInfo.h"
 #include "panels/panelSpeedMeter.h"
-#include "playback/decoderFfmpeg.h"
 #include "playback/soundSdl.h"
 #include "runQuiet.h"
 #include "runtime/settingValue.h"
 
-extern "C" {
-#include <libavutil/time.h>
-}
-
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -54,65 +48,6 @@ double Percentile(std::vector<double> values, double p) {
     const size_t at = std::min(values.size() - 1, static_cast<size_t>(std::ceil(p * values.size())) - 1);
     return values[at];
 }
-
-// Picture minus audible sound, in seconds, sampled at each picture the
-// decoder hands to the panel.
-struct SkewLog {
-    std::mutex lock;
-    std::vector<double> skews;
-};
-
-// The real decoder with its play callback wrapped: each picture's skew is
-// written down, then the panel's own callback gets the event unchanged.
-class MeasuredDecoder : public KOV_CDecoderFfmpeg {
-public:
-    explicit MeasuredDecoder(SkewLog* log) : m_log(log) {}
-
-    void Start(const _KOV_SDecoderClient* clients, int count) override {
-        if (count != 1 || clients->callback != &KOV_CPanelMovie::OnDecoderEvent) {
-            KOV_CDecoderFfmpeg::Start(clients, count);
-            return;
-        }
-        m_panelClient = *clients;
-        _KOV_SDecoderClient wrapped = *clients;
-        wrapped.callback = &Hook;
-        wrapped.user = this;
-        KOV_CDecoderFfmpeg::Start(&wrapped, 1);
-    }
-
-private:
-    static int Hook(int code, const void* payload, const _KOV_SDecoderClient* client) {
-        auto* self = static_cast<MeasuredDecoder*>(client->user);
-        if (code == DECODER_NOTIFY_FRAME) self->Sample(static_cast<const _KOV_SDecoderFrameNotify*>(payload));
-        _KOV_SDecoderClient forwarded = *client;
-        forwarded.callback = self->m_panelClient.callback;
-        forwarded.user = self->m_panelClient.user;
-        return forwarded.callback(code, payload, &forwarded);
-    }
-
-    // What SDL's dummy driver plays now: the last fill started playing when written.
-    void Sample(const _KOV_SDecoderFrameNotify* f) {
-        if (f->slot < 0) return;
-        auto& s = const_cast<ST_MEDIA_SLOT&>(GetSlot(f->slot));
-        double audio, fillTime, fillSeconds;
-        {
-            std::lock_guard<std::mutex> g(s.syncLock);
-            audio = s.audioClock;
-            fillTime = s.audioFillTime;
-            fillSeconds = s.audioFillSeconds;
-        }
-        const double now = av_gettime_relative() / 1e6;
-        const double bytesPerSecond = 2.0 * s.resampleChannels * s.resampleRate;
-        if (audio <= 0 || bytesPerSecond <= 0 || s.audioEnded) return;
-        const double audible =
-            audio - s.soundBuffered.load() / bytesPerSecond - (fillSeconds - std::min(now - fillTime, fillSeconds));
-        std::lock_guard<std::mutex> g(m_log->lock);
-        m_log->skews.push_back(static_cast<double>(f->pts) * av_q2d(s.videoStream->time_base) - audible);
-    }
-
-    SkewLog* m_log;
-    _KOV_SDecoderClient m_panelClient{};
-};
 
 // The stand-in owner, timing each repaint the movie panel asks for (it asks
 // once per picture drawn).
@@ -153,7 +88,6 @@ int main(int argc, char** argv) {
     InitSoundSystem();
     g_SettingValue.Values().PlayMode = PLAY_MODE_ONE_TIME;
 
-    SkewLog skews;
     TimingOwner owner;
     {
         RunningPanel<KOV_CPanelMovieInfo> info(owner, 0, 0, true);
@@ -166,8 +100,7 @@ int main(int argc, char** argv) {
         owner.Hold(PanelIdSlot(PANEL_ID_COMPASS), compass.get());
         owner.Hold(PanelIdSlot(PANEL_ID_ACC_GRAPH), graph.get());
         owner.Hold(PanelIdSlot(PANEL_ID_ACC_PLOT), plot.get());
-        RunningPanel<KOV_CPanelMovie> panel(owner, 1280, 720, true,
-                                            [&skews]() -> KOV_IDecoder* { return new MeasuredDecoder(&skews); });
+        RunningPanel<KOV_CPanelMovie> panel(owner, 1280, 720, true);
 
         _KOV_SRecDayItem item;
         item.files.push_back({std::wstring(movie.begin(), movie.end()), facts.durationMs, 0, 0});
@@ -183,6 +116,7 @@ int main(int argc, char** argv) {
         const double wall = std::chrono::duration<double>(Clock::now() - start).count();
         const double cpu = CpuSeconds() - cpuBefore;
         const std::vector<Clock::time_point> shown = owner.Shown();
+        const MoviePlayFigures figures = panel->PlayFigures();
         for (int id : {PANEL_ID_MOVIE_INFO, PANEL_ID_SPEED_METER, PANEL_ID_COMPASS, PANEL_ID_ACC_GRAPH,
                        PANEL_ID_ACC_PLOT})
             owner.Hold(PanelIdSlot(id), nullptr);
@@ -199,20 +133,6 @@ int main(int argc, char** argv) {
             intervals.push_back(std::chrono::duration<double, std::milli>(shown[i] - shown[i - 1]).count());
         std::vector<double> off;
         for (double ms : intervals) off.push_back(std::fabs(ms - period));
-        double skewMean = 0, skewAbsMean = 0, skewMax = 0;
-        {
-            std::lock_guard<std::mutex> g(skews.lock);
-            for (double s : skews.skews) {
-                skewMean += s;
-                skewAbsMean += std::fabs(s);
-                skewMax = std::max(skewMax, std::fabs(s));
-            }
-            if (!skews.skews.empty()) {
-                skewMean /= skews.skews.size();
-                skewAbsMean /= skews.skews.size();
-            }
-        }
-
         const bench::QuietRun ff = bench::RunQuiet({"ffmpeg", "-nostdin", "-threads", "1", "-i", movie, "-f",
                                                     "rawvideo", "-pix_fmt", "bgra", "-y", "/dev/null"});
         const double ffCpu = ff.exitCode == 0 ? ff.cpuSeconds : -1;
@@ -220,14 +140,15 @@ int main(int argc, char** argv) {
 
         std::printf("\nmovie panel with 5 record panels, %s (%d frames, %.1f s)\n", movie.c_str(), facts.frames,
                     content);
-        std::printf("  frames shown              %zu of %d   lost %d\n", shown.size(), facts.frames,
-                    std::max(0, facts.frames - static_cast<int>(shown.size())));
+        std::printf("  frames shown              %zu of %d   dropped %d   lost %d\n", shown.size(), facts.frames,
+                    figures.dropped, std::max(0, facts.frames - static_cast<int>(shown.size())));
         std::printf("  frame interval ms         p99 %.2f  max %.2f   (period %.2f)\n", Percentile(intervals, 0.99),
                     intervals.empty() ? 0.0 : *std::max_element(intervals.begin(), intervals.end()), period);
         std::printf("  off the period ms         p99 %.2f   intervals off by > 5 ms %ld\n", Percentile(off, 0.99),
                     static_cast<long>(std::count_if(off.begin(), off.end(), [](double j) { return j > 5; })));
-        std::printf("  picture-sound skew ms     mean %+.1f  mean |skew| %.1f  max |skew| %.1f   (%zu samples)\n",
-                    skewMean * 1000, skewAbsMean * 1000, skewMax * 1000, skews.skews.size());
+        std::printf("  picture-sound skew ms     mean |skew| %.1f  max |skew| %.1f   (%d samples)\n",
+                    figures.skewSamples ? figures.skewAbsSum / figures.skewSamples * 1000 : 0.0,
+                    figures.skewAbsMax * 1000, figures.skewSamples);
         std::printf("  wall time                 %.2f s (open to end)\n", wall);
         std::printf("  CPU per second of play    ours %.3f s   ffmpeg -threads 1 to BGRA %.3f s   ratio %.2f\n",
                     cpu / content, ffCpu / content, ffCpu > 0 ? cpu / ffCpu : 0.0);

@@ -7,12 +7,7 @@
 // Xvfb.
 //
 //   bench_start [RUNS]
-#include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,10 +15,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
-extern char** environ;
+#include "benchProcess.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -37,59 +31,6 @@ struct Marks {
   double loaded = -1;
 };
 
-// errFd becomes the child's standard error (-1: thrown away).
-pid_t Spawn(const std::vector<std::string>& args, int errFd) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  if (errFd >= 0)
-    posix_spawn_file_actions_adddup2(&actions, errFd, 2);
-  else
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return spawned == 0 ? pid : -1;
-}
-
-// SIGTERM, then SIGKILL when it has not gone within the guard.
-void Stop(pid_t pid) {
-  ::kill(pid, SIGTERM);
-  const auto deadline = Clock::now() + kGuard;
-  while (::waitpid(pid, nullptr, WNOHANG) == 0) {
-    if (Clock::now() > deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}
-
-// Our own X server when there is no display: Xvfb names its display on a pipe.
-pid_t StartXvfb() {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
-  ::fcntl(fds[1], F_SETFD, 0);  // the server writes the display number here
-  const pid_t pid = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1920x1080x24",
-                           "-nolisten", "tcp"},
-                          -1);
-  ::close(fds[1]);
-  std::string number;
-  char c = 0;
-  while (pid > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-  ::close(fds[0]);
-  if (pid <= 0 || number.empty()) {
-    if (pid > 0) Stop(pid);
-    return -1;
-  }
-  ::setenv("DISPLAY", (":" + number).c_str(), 1);
-  return pid;
-}
-
 // Starts args with fresh settings and caches and notes when its standard
 // error first holds each marker; stops it when both were seen or the guard ran out.
 Marks TimeStart(const std::vector<std::string>& args, const char* paintMarker, const char* loadedMarker,
@@ -102,7 +43,7 @@ Marks TimeStart(const std::vector<std::string>& args, const char* paintMarker, c
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return marks;
   const auto start = Clock::now();
-  const pid_t pid = Spawn(args, fds[1]);
+  const pid_t pid = bench::Spawn(args, fds[1]);
   ::close(fds[1]);
   if (pid <= 0) {
     ::close(fds[0]);
@@ -121,7 +62,7 @@ Marks TimeStart(const std::vector<std::string>& args, const char* paintMarker, c
     if (marks.loaded < 0 && text.find(loadedMarker) != std::string::npos) marks.loaded = since();
   }
   ::close(fds[0]);
-  Stop(pid);
+  bench::Stop(pid);
   return marks;
 }
 
@@ -146,8 +87,8 @@ void Print(const char* name, const std::vector<Marks>& runs) {
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-  pid_t xvfb = 0;
-  if (!std::getenv("DISPLAY") && (xvfb = StartXvfb()) <= 0) {
+  const pid_t xvfb = bench::EnsureDisplay();
+  if (xvfb < 0) {
     std::fprintf(stderr, "bench_start: no DISPLAY and Xvfb did not start\n");
     return 1;
   }
@@ -171,7 +112,7 @@ int main(int argc, char** argv) {
   Print("ours (travisk):", ours);
   Print("bare GTK + web view:", peer);
   fs::remove_all(root);
-  if (xvfb > 0) Stop(xvfb);
+  if (xvfb > 0) bench::Stop(xvfb);
   const bool seen = std::all_of(ours.begin(), ours.end(), [](const Marks& m) { return m.paint >= 0 && m.loaded >= 0; });
   return seen ? 0 : 1;
 }

@@ -318,9 +318,13 @@ private:
         if (owner->GetSourcePath(loaded, 1)) plat::WideToUtf8(loaded, path, plat::Invalid::Replace);
         std::ostringstream out;
         out << "ok path=" << path << "\tmap=" << owner->GetMapMode();
-        if (auto* movie = dynamic_cast<KOV_CPanelMovie*>(owner->GetEntry(0).panel))
+        if (auto* movie = dynamic_cast<KOV_CPanelMovie*>(owner->GetEntry(0).panel)) {
+            const MoviePlayFigures figures = movie->PlayFigures();
             out << "\tplay=" << movie->PlayStateNow() << "\tposition=" << movie->Position()
-                << "\ttotal=" << movie->Total();
+                << "\ttotal=" << movie->Total() << "\tdrawn=" << figures.drawn << "\tdropped=" << figures.dropped
+                << "\tskew=" << (figures.skewSamples ? figures.skewAbsSum / figures.skewSamples * 1000 : 0.0)
+                << "\tskewmax=" << figures.skewAbsMax * 1000;
+        }
         if (m_tools) {
             const _KOV_SDebugWindowFacts debug = m_tools->DebugWindowFacts();
             out << "\tdebug=" << debug.open << "\tdebugOpened=" << debug.opened << "\tdebugRecords=" << debug.records;

@@ -9,6 +9,7 @@
 #include "shell/objectFactory.h"
 
 #include <algorithm>
+#include <cmath>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -373,6 +374,10 @@ void KOV_CPanelMovie::OpenEntry(const _KOV_SRecDayItem* entry) {
     }
     m_openRetries = 0;
     ClearRecordPanels();
+    {
+        std::lock_guard lk(m_figuresLock);
+        m_figures = {};
+    }
     {
         std::lock_guard lk(m_zeroLock);
         m_fileZeroTimes.assign(entry->files.size(), kUnknownZero);
@@ -811,9 +816,19 @@ int KOV_CPanelMovie::OnDecoderEvent(int code, const void* payload, const _KOV_SD
 
 void KOV_CPanelMovie::OnFrame(const _KOV_SDecoderFrameNotify* frame, const _KOV_SDecoderClient* client) {
     const int i = frame->frameBuffer;
+    if (!std::isnan(frame->skew)) {
+        std::lock_guard lk(m_figuresLock);
+        ++m_figures.skewSamples;
+        m_figures.skewAbsSum += std::fabs(frame->skew);
+        m_figures.skewAbsMax = std::max(m_figures.skewAbsMax, std::fabs(frame->skew));
+    }
     if (i != -1) {
         if (m_pendingDraws >= MOVIE_MAX_PENDING_DRAWS) {
             client->drawer->ReleaseFrameBuffer(i);
+            {
+                std::lock_guard lk(m_figuresLock);
+                ++m_figures.dropped;
+            }
             const int backlog = m_drawBacklog.load();
             if (backlog < 31) {
                 if (backlog + 2 >= 30) {
@@ -1050,6 +1065,13 @@ void KOV_CPanelMovie::DrawFrame(int frameBuffer) {
     m_frameDrawer->ReleaseFrameBuffer(frameBuffer);
     m_surface->NextBuffer();
     RequestOwnRedraw();
+    std::lock_guard lk(m_figuresLock);
+    ++m_figures.drawn;
+}
+
+MoviePlayFigures KOV_CPanelMovie::PlayFigures() {
+    std::lock_guard lk(m_figuresLock);
+    return m_figures;
 }
 
 void KOV_CPanelMovie::Draw() {

@@ -90,6 +90,17 @@ int PostShowStill(KOV_CPanelOwner* owner, const char* path, int packet);
 
 using DecoderMaker = std::function<KOV_IDecoder*()>;
 
+// How the open entry's pictures fared since it was opened: drawn on the
+// panel, dropped because drawing fell behind, and the picture-to-sound skew
+// of the pictures the sound clock timed.
+struct MoviePlayFigures {
+    int drawn = 0;
+    int dropped = 0;
+    int skewSamples = 0;
+    double skewAbsSum = 0;  // seconds
+    double skewAbsMax = 0;  // seconds
+};
+
 class KOV_CPanelMovie : public KOV_CCommandPanel, public KOV_CNormalTimer<KOV_CPanelMovie> {
 public:
     // makeDecoder defaults to the program's decoder factory.
@@ -121,6 +132,8 @@ public:
     int PlaylistSize();
     int FastTimerOn() const { return m_fastSlot.load() >= 0; }
     const KOV_CMovieTransform& Transform() const { return m_transform; }
+    // Any thread.
+    MoviePlayFigures PlayFigures();
     KOV_IAvDrawer* FrameDrawer() const;
 
 protected:
@@ -240,6 +253,8 @@ private:
     _KOV_SStillEntry* m_grabbing = nullptr;  // the still whose first frame is being grabbed
     std::mutex m_lastFrameLock;
     _KOV_SDecoderFrameNotify m_lastFrame{};
+    std::mutex m_figuresLock;
+    MoviePlayFigures m_figures;
 
     // Still grab handshake: the reply event of a thread object that never runs.
     KOV_CMultiThread<KOV_CPanelMovie> m_replyHolder;

@@ -148,7 +148,9 @@ void SetSourceCanvas(cairo_t* cr, const PixelImage& image, Canvas::Surface& surf
         cairo_matrix_init(&flip, 1, 0, 0, -1, 0, image.height);
         cairo_pattern_set_matrix(pattern, &flip);
     }
-    cairo_pattern_set_filter(pattern, filter == StretchFilter::Smooth ? CAIRO_FILTER_GOOD : CAIRO_FILTER_NEAREST);
+    // Bilinear, not cairo's "good": its downscaling convolution took a whole
+    // core to fit a playing 1080p movie into its panel, and frames were lost.
+    cairo_pattern_set_filter(pattern, filter == StretchFilter::Smooth ? CAIRO_FILTER_BILINEAR : CAIRO_FILTER_NEAREST);
     cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
     cairo_set_source(cr, pattern);
     cairo_pattern_destroy(pattern);

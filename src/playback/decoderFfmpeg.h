@@ -335,7 +335,8 @@ private:
     // forced: on the worker (a STEP, the first picture of a play), whatever the timer's state
     void OnGroupTimer(int timer, int group, int kind, GroupVector& groups, bool forced);
     int PresentFrame(int slot, int kind, int group, int position, int timer);
-    int ComputeFrameDelay(ST_MEDIA_SLOT& s, double pictureTime, int64_t packetDuration);
+    // skew: set to the picture minus the audible sound when the sound timed the picture
+    int ComputeFrameDelay(ST_MEDIA_SLOT& s, double pictureTime, int64_t packetDuration, double* skew);
     ST_DATA_FRAME_LIST* PickDataPacket(ST_MEDIA_SLOT& s, int64_t pictureTs);
     int DecodeVideoAhead(int count, int slot);
     void UpdateVideoClock(ST_VIDEO_FRAME_LIST* node, ST_MEDIA_SLOT& s, const AVFrame* picture, int64_t pts);

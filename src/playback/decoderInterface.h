@@ -5,6 +5,7 @@
 // Open, Start, StartDataScan(Ex), Close, Halt, Rewind and GetInfo work
 // synchronously on the caller's thread.
 #include <cstdint>
+#include <limits>
 
 class KOV_IAvDrawer;
 
@@ -92,6 +93,9 @@ struct _KOV_SDecoderFrameNotify {
     int dataSize;      // the data packet that belongs to the frame (zeros when none)
     const void* data;
     int dataTimeMs;
+    // Picture minus audible sound when the sound clock timed this picture,
+    // seconds; NaN when it did not (no sound, another speed, a seek's picture).
+    double skew = std::numeric_limits<double>::quiet_NaN();
 };
 
 struct _KOV_SDecoderDataNotify {

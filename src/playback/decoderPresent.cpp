@@ -107,12 +107,13 @@ int KOV_CDecoderFfmpeg::PresentFrame(int slot, int kind, int group, int position
         duration = node->packet ? node->packet->duration : 0;
         positionMs = GetPositionMs(slot, node->packet);
     }
+    double skew = std::numeric_limits<double>::quiet_NaN();
     if (position == 0) {
         if (s.speedMode) {
             // no sound at other speeds: what the picture has passed is dropped
             if (s.audioContext) DropAudioBefore(s, pictureTime);
             s.lastFrameTime = pictureTime;
-        } else if (const int period = ComputeFrameDelay(s, pictureTime, duration); period != 0 && timer >= 0) {
+        } else if (const int period = ComputeFrameDelay(s, pictureTime, duration, &skew); period != 0 && timer >= 0) {
             SetTimerPeriod(timer, period);
         }
     }
@@ -127,12 +128,14 @@ int KOV_CDecoderFfmpeg::PresentFrame(int slot, int kind, int group, int position
                                          ts,
                                          data ? data->packet->size : 0,
                                          data ? data->packet->data : nullptr,
-                                         data ? GetDataTimeMs(s.dataStream, data->packet) : 0};
+                                         data ? GetDataTimeMs(s.dataStream, data->packet) : 0,
+                                         skew};
     CallClient(s.client, DECODER_NOTIFY_FRAME, &frame);
     return 0;
 }
 
-int KOV_CDecoderFfmpeg::ComputeFrameDelay(ST_MEDIA_SLOT& s, double pictureTime, int64_t packetDuration) {
+int KOV_CDecoderFfmpeg::ComputeFrameDelay(ST_MEDIA_SLOT& s, double pictureTime, int64_t packetDuration,
+                                          double* skewOut) {
     double delay;
     const bool firstPicture = s.lastFrameTime == 0;
     if (!firstPicture) {
@@ -162,7 +165,8 @@ int KOV_CDecoderFfmpeg::ComputeFrameDelay(ST_MEDIA_SLOT& s, double pictureTime, 
         // the sound written at the last fill plays from then on: the clock
         // moves between fills instead of jumping a whole fill at a time
         if (fillTime > 0 && fillSeconds > 0) audible -= fillSeconds - std::min(now - fillTime, fillSeconds);
-        const double skew = m_syncOffset / kSyncOffsetDivisor + (pictureTime - audible);
+        *skewOut = pictureTime - audible;
+        const double skew = m_syncOffset / kSyncOffsetDivisor + *skewOut;
         if (std::fabs(skew) < kNoSyncSkew) {
             const double threshold = std::max(delay, kMinDelay);
             if (skew <= -threshold) {

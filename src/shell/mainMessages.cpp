@@ -57,6 +57,7 @@ LRESULT KOV_CMainWindow::OnAppMessage(int code, WPARAM wParam, LPARAM lParam) {
     switch (code) {
         case MAIN_MSG_INVALIDATE: m_frame->Invalidate(); break;
         case MAIN_MSG_FULL_SCREEN: HostFullScreen(static_cast<int>(wParam), static_cast<int>(lParam)); break;
+        case MAIN_MSG_FIRST_PAINTED: MakeMapViews(); break;
         case MAIN_MSG_MENU_COMMAND: OnMenuCommand(static_cast<UINT>(wParam)); break;
         case MAIN_MSG_SHOW_WINDOW: OnShow(); break;
         case MAIN_MSG_BROWSE_FOLDER:
@@ -83,8 +84,10 @@ LRESULT KOV_CMainWindow::OnAppMessage(int code, WPARAM wParam, LPARAM lParam) {
                 enable(text, wParam != 0);
             break;
         case MAIN_MSG_CREATE_MAP_VIEW:
-            m_frame->CreateMap(MAP_VIEW_EMBEDDED);
+            // The place is kept for a view made later.
             m_frame->PlaceMap(MAP_VIEW_EMBEDDED, Low(lParam), High(lParam), Low(wParam), High(wParam));
+            if (m_painted) m_frame->CreateMap(MAP_VIEW_EMBEDDED);
+            else m_mapViewPending = true;
             break;
         case MAIN_MSG_SIZE_MAP_VIEW:
             if (wParam == static_cast<WPARAM>(-1)) {
@@ -212,6 +215,23 @@ void KOV_CMainWindow::OnShowMap(WPARAM show) {
     }
 }
 
+void KOV_CMainWindow::MakeMapViews() {
+    if (m_closed) return;
+    if (m_mapViewPending) {
+        m_mapViewPending = false;
+        m_frame->CreateMap(MAP_VIEW_EMBEDDED);
+        // A new view starts hidden: shown if the map was shown in the window meanwhile.
+        if ((m_mapFlags & (MAP_FLAG_SHOWN | MAP_FLAG_POPUP)) == MAP_FLAG_SHOWN) m_frame->ShowMap(MAP_VIEW_EMBEDDED, true);
+    }
+    MakePopupMap();
+}
+
+void KOV_CMainWindow::MakePopupMap() {
+    if (m_popupMapMade || m_closed) return;
+    m_popupMapMade = true;
+    if (m_frame->CreatePopupMap()) m_frame->CreateMap(MAP_VIEW_POPUP);
+}
+
 void KOV_CMainWindow::SwitchMapWindow() {
     if (!(m_mapFlags & MAP_FLAG_SHOWN)) return;
     if (!(m_mapFlags & MAP_FLAG_POPUP)) {
@@ -221,6 +241,7 @@ void KOV_CMainWindow::SwitchMapWindow() {
         if (m_positionKnown) m_frame->CenterMap(MAP_VIEW_EMBEDDED, m_lastLat, m_lastLng);
         m_frame->ShowMap(MAP_VIEW_EMBEDDED, true);
     } else {
+        MakePopupMap();
         m_frame->ShowMap(MAP_VIEW_EMBEDDED, false);
         m_frame->SetKeepAbove(true);
         if (m_positionKnown) m_frame->CenterMap(MAP_VIEW_POPUP, m_lastLat, m_lastLng);

@@ -134,8 +134,6 @@ void KOV_CMainWindow::OnShow() {
     PlaceWindow();
     m_mapFlags = 0;
     const bool maximized = g_SettingValue.Values().WindowMaximized != 0;
-    // The popup map window lives on this thread like every other window.
-    if (m_frame->CreatePopupMap()) m_frame->CreateMap(MAP_VIEW_POPUP);
 
     const plat::MessageTarget target = m_target;
     _KOV_SPanelHost host;
@@ -180,6 +178,7 @@ bool KOV_CMainWindow::GetPicture(plat::PixelImage* picture, bool* leaveOutKey) {
         if (!m_painted) {
             m_painted = true;
             LOG_INFO("mainwin", "first paint of the main window (%dx%d)", p->width, p->height);
+            Post(MAIN_MSG_FIRST_PAINTED, 0, 0);
         }
         return true;
     } catch (const std::exception& e) {

@@ -29,7 +29,12 @@ constexpr int MAIN_WHEEL_NOTCH = 120;
 constexpr const wchar_t* MAIN_DROP_FILES_TAG = L"*_DandD_FOLDER";
 
 // The window's own messages, beyond the shared table's values.
-enum : int { MAIN_MSG_INVALIDATE = 0x3F01, MAIN_MSG_FULL_SCREEN = 0x3F02, MAIN_MSG_MENU_COMMAND = 0x3F03 };
+enum : int {
+    MAIN_MSG_INVALIDATE = 0x3F01,
+    MAIN_MSG_FULL_SCREEN = 0x3F02,
+    MAIN_MSG_MENU_COMMAND = 0x3F03,
+    MAIN_MSG_FIRST_PAINTED = 0x3F04,
+};
 
 // What the owner's tool commands point to; the answering panel fills it in
 // before it asks for the dialog.
@@ -120,6 +125,11 @@ private:
     void OpenSystemMenu(int x, int y);
     void OnSystemCommand(UINT id);
     void SwitchMapWindow();
+    // The map views are made after the first paint (the popup's also when
+    // the map first pops up): the first picture does not wait for web views,
+    // which start hidden.
+    void MakeMapViews();
+    void MakePopupMap();
     void OnShowMap(WPARAM show);
     void RunProgressDialog(WPARAM kind, LPARAM drive);
     void ToolNotBuilt(int code, const char* what);
@@ -149,7 +159,9 @@ private:
     int m_width = 0;
     int m_height = 0;
     bool m_shown = false;
-    bool m_painted = false;  // start-up timing reads the first paint's log line
+    bool m_painted = false;  // the map views wait for it; start-up timing reads its log line
+    bool m_mapViewPending = false;  // asked for before the first paint
+    bool m_popupMapMade = false;
     bool m_fullScreen = false;
     bool m_reMaximize = false;
     plat::WindowPlacement m_savedPlacement;

@@ -1,9 +1,9 @@
 #pragma once
-// The test side of the program's control channel: starts travisk with the
-// switch on, connects, and sends one command line per call.
-#include "testSupport.h"
-
+// The client side of the program's control channel (tests and benchmarks):
+// starts travisk with the switch on, connects, and sends one command line per
+// call.
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,10 +24,12 @@ public:
     ControlClient& operator=(const ControlClient&) = delete;
 
     bool Connected() const { return m_socket >= 0; }
+    pid_t Pid() const { return m_pid; }
     // The answer line without its newline; "" when the connection is gone.
     std::string Send(const std::string& command);
     bool Ok(const std::string& command) { return Send(command).rfind("ok", 0) == 0; }
-    // A field of the state line ("path", "map", "play", "position", "total").
+    // A field of the state line ("path", "map", "play", "position", "total",
+    // "drawn", "dropped", "skew", "skewmax").
     std::string StateField(const std::string& name);
     // Polls condition after each wait-idle until it holds (hang guard: 40 s).
     template <class Done> bool Until(Done done);

@@ -5,6 +5,7 @@
 // them all is written when the test program ends).
 #include "controlClient.h"
 #include "platform/pngImage.h"
+#include "testSupport.h"
 
 #include <gtest/gtest.h>
 

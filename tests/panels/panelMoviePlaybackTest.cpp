@@ -193,6 +193,28 @@ TEST_F(MoviePlayback, TwoFilesPlayAsOneWithoutAGap) {
     EXPECT_EQ(times.back(), 0);
 }
 
+// Every picture of a play is drawn or dropped; the next open starts the
+// count over. Without a sound device no picture was timed by the sound.
+TEST_F(MoviePlayback, PlayFiguresCountThePicturesOfTheOpenEntry) {
+    const std::string movie = ColourMovie("colours2a.mp4", 2);
+    _KOV_SRecDayItem item;
+    item.files.push_back({Wide(movie), 2000, 0, 0});
+    item.duration = 2;
+    for (int play = 0; play < 2; ++play) {
+        SCOPED_TRACE(play);
+        const size_t pauses = owner.Count("broadcast", PANEL_CMD_PAUSED);
+        Open(item);
+        ASSERT_TRUE(owner.WaitFor("broadcast", PANEL_CMD_PAUSED, pauses + 1));
+        panel->Barrier();
+        const MoviePlayFigures figures = (*panel)->PlayFigures();
+        // The rewind to the start at the end may draw one picture more.
+        EXPECT_GE(figures.drawn + figures.dropped, 2 * kFps);
+        EXPECT_LE(figures.drawn + figures.dropped, 2 * kFps + 1);
+        EXPECT_EQ(figures.skewSamples, 0);
+        EXPECT_EQ(figures.skewAbsMax, 0);
+    }
+}
+
 TEST_F(MoviePlayback, HistoryLogPlaysWithTheStillsOfItsMovies) {
     fixtures::TempFolder card;
     fixtures::WriteFile(card.Path() / "LOG/20161231235000_0001.log", fixtures::MakeLog({.records = 3}));

@@ -43,6 +43,7 @@ struct Event {
     int64_t pts = 0;
     std::string data;
     int dataTimeMs = 0;
+    double skew = 0;
     int end = 0;
     Clock::time_point at;
     int PicNum() const {
@@ -69,6 +70,7 @@ public:
             e.pts = f->pts;
             if (f->data && f->dataSize > 0) e.data.assign(static_cast<const char*>(f->data), f->dataSize);
             e.dataTimeMs = f->dataTimeMs;
+            e.skew = f->skew;
         } else if (code == DECODER_NOTIFY_DATA && e.status == 0) {
             const auto* d = static_cast<const _KOV_SDecoderDataNotify*>(payload);
             e.slot = d->slot;
@@ -346,6 +348,14 @@ TEST_F(EnginesTest, PicturesKeepTheirPeriodWithoutSound) {
         const double mean = MeanInterval(frames, 60, frames.size());
         EXPECT_GT(mean, 25);
         EXPECT_LT(mean, std::max(45.0, 1.5 * MeanInterval(frames, 0, 60)));
+        // Only pictures the sound clock timed tell their skew against it.
+        const auto timed = [&](size_t from, size_t to) {
+            return std::count_if(frames.begin() + from, frames.begin() + to,
+                                 [](const Event& e) { return !std::isnan(e.skew); });
+        };
+        EXPECT_EQ(timed(80, frames.size()), 0);
+        if (noDevice) EXPECT_EQ(timed(0, frames.size()), 0);
+        else EXPECT_GT(timed(0, 60), 30);
         decoder.reset();
         if (noDevice) {
             setenv("SDL_AUDIODRIVER", "dummy", 1);

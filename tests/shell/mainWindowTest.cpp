@@ -27,6 +27,11 @@ std::vector<std::wstring> Listed(const wchar_t* folder) {
     return paths;
 }
 
+// Everything the main loop has ready now.
+void DrainMainLoop() {
+    while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+}
+
 std::wstring Wide(const std::filesystem::path& p) {
     std::wstring out;
     plat::Utf8ToWide(p.string(), out);
@@ -49,10 +54,36 @@ TEST_F(MainWindowTest, TooSmallStoredPlacementBecomesTheMinimumCentredAndIsStore
     EXPECT_EQ(n.left, (1920 - kW) / 2);
     EXPECT_EQ(n.top, (1040 - kH) / 2);
     EXPECT_EQ(g_SettingValue.Values().WindowPosW, kW);
-    EXPECT_TRUE(frame.Has("popup create"));
-    EXPECT_TRUE(frame.Has("popup map create"));
     EXPECT_LT(frame.IndexOf("hide"), frame.IndexOf("show"));
     EXPECT_EQ(frame.title, [] { std::string t; plat::WideToUtf8(GetUiText(0), t); return t; }());
+}
+
+// The first picture does not wait for the web views: both maps are made
+// after it, the embedded one where it was placed meanwhile and shown if the
+// map was shown meanwhile.
+TEST_F(MainWindowTest, TheMapViewsAreMadeAfterTheFirstPaint) {
+    Start();
+    DrainMainLoop();  // the panels' own map messages of the start
+    Message(MAIN_MSG_CREATE_MAP_VIEW, static_cast<WPARAM>(PackPoint(300, 200)), PackPoint(10, 20));
+    Message(MAIN_MSG_SHOW_MAP, 1);
+    DrainMainLoop();
+    for (const char* call : {"map create", "popup create", "popup map create"}) EXPECT_FALSE(frame.Has(call)) << call;
+    EXPECT_TRUE(frame.Has("map place 10,20 300x200"));
+
+    plat::PixelImage picture;
+    bool leaveOut = false;
+    ASSERT_TRUE(window->GetPicture(&picture, &leaveOut));
+    ASSERT_TRUE(PumpUntil([&] { return frame.Has("popup map create"); }));
+    EXPECT_LT(frame.IndexOf("map place 10,20 300x200"), frame.IndexOf("map create"));
+    EXPECT_LT(frame.IndexOf("map create"), static_cast<int>(frame.calls.size()) - 1);
+    EXPECT_EQ(frame.calls[frame.IndexOf("map create") + 1], "map visible");
+    EXPECT_TRUE(frame.Has("popup create"));
+
+    // Made once: later paints make nothing more.
+    const size_t calls = frame.calls.size();
+    ASSERT_TRUE(window->GetPicture(&picture, &leaveOut));
+    DrainMainLoop();
+    EXPECT_EQ(frame.calls.size(), calls);
 }
 
 // The debug window as the tools would open it, without a window.

@@ -1,0 +1,296 @@
+// The whole program under a display, driven through its test control
+// channel; each figure beside a peer's from the same run.
+//   card:   a card of 1,000 recordings dropped on the window, timed to the
+//           loaded path answered and the panels and the window having drawn
+//           it, beside ffprobe over its movies (every 20th probed, scaled to
+//           all of them);
+//   play:   the 60-second 1080p30 movie of the playback benchmarks played
+//           once as the card's entry: pictures drawn and dropped, frames lost,
+//           picture-to-sound skew, and the travisk process's CPU per second of
+//           playback beside `ffmpeg -threads 1` decoding the same file to BGRA;
+//   memory: the same entry looped for MINUTES (default 60): resident memory
+//           each minute, the last minute's against the first's.
+// Sound goes to SDL's dummy driver unless SDL_AUDIODRIVER names another.
+// Without DISPLAY it starts its own Xvfb.
+//
+//   bench_program [MINUTES] [card|play|memory]...   (default: all three)
+#include "benchCard.h"
+#include "benchProcess.h"
+#include "controlClient.h"
+#include "fixtures/movieFixture.h"
+#include "panels/panelMovie.h"
+#include "runQuiet.h"
+#include "runtime/settingValue.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+std::string TempFolder(const char* name) {
+    std::string pattern = std::string("/tmp/travisk-") + name + "-XXXXXX";
+    return mkdtemp(pattern.data()) ? pattern : std::string();
+}
+
+std::string ReadFileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// User plus system seconds of a process so far; -1 when it is gone.
+double ProcessCpuSeconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) return -1;
+    // After the name: state, then fields 4..; utime and stime are fields 14 and 15.
+    std::istringstream fields(text.substr(close + 1));
+    std::string field;
+    double ticks = 0;
+    for (int number = 3; number <= 15 && fields >> field; ++number)
+        if (number >= 14) ticks += std::atof(field.c_str());
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Resident memory of a process in KiB; -1 when it is gone.
+long ResidentKb(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    return -1;
+}
+
+// travisk with fresh settings (the given PLAY_MODE) in a folder of its own,
+// which goes with it.
+class Program {
+public:
+    explicit Program(int playMode) : m_home(TempFolder("program-home")) {
+        ::setenv("XDG_CONFIG_HOME", m_home.c_str(), 1);
+        g_SettingValue.InitPath();
+        g_SettingValue.Load();
+        g_SettingValue.Values().PlayMode = playMode;
+        if (!g_SettingValue.Save()) std::printf("bench_program: PLAY_MODE %d not written\n", playMode);
+        app = std::make_unique<apptest::ControlClient>(m_home);
+    }
+    ~Program() {
+        app.reset();
+        fs::remove_all(m_home);
+    }
+    bool Ready() { return app->Connected() && app->Ok("wait-idle"); }
+    // Drops the card's root and waits until the program answers it as the
+    // loaded source and every panel and the window drew what followed.
+    bool Open(const std::string& root) {
+        return app->Ok("drop " + root) && app->Until([&] { return app->StateField("path") == root; }) &&
+               app->Ok("wait-idle");
+    }
+    const fs::path& Home() const { return m_home; }
+
+    std::unique_ptr<apptest::ControlClient> app;
+
+private:
+    fs::path m_home;
+};
+
+int CardFigure() {
+    const std::string root = TempFolder("program-card");
+    // 1,000 recordings over about a month: 90 runs of 10 files, 100 events.
+    bench::CardShape shape;
+    shape.runs = 90;
+    shape.events = 100;
+    shape.runSpacing = 8 * 3600;
+    const std::vector<std::string> movies = bench::MakeBenchCard(root, shape);
+
+    Program program(PLAY_MODE_CONTINUE);
+    if (!program.Ready()) {
+        std::printf("bench_program: travisk did not start\n");
+        return 1;
+    }
+    const std::string before = (program.Home() / "before.png").string();
+    const std::string after = (program.Home() / "after.png").string();
+    program.app->Ok("dump " + before);
+    const auto start = Clock::now();
+    const bool opened = program.Open(root);
+    const double ours = Since(start);
+    program.app->Ok("dump " + after);
+    const bool changed = ReadFileBytes(before) != ReadFileBytes(after);
+
+    constexpr size_t kEvery = 20;
+    size_t probed = 0;
+    int failures = 0;
+    const auto probeStart = Clock::now();
+    for (size_t i = 0; i < movies.size(); i += kEvery, ++probed)
+        if (bench::RunQuiet({"ffprobe", "-v", "error", "-show_format", "-show_streams", movies[i]}).exitCode != 0)
+            ++failures;
+    const double peer = Since(probeStart) * static_cast<double>(movies.size()) / static_cast<double>(probed);
+    fs::remove_all(root);
+
+    std::printf("card of %zu movies (%d runs of %d, %d events) dropped on the window\n", movies.size(), shape.runs,
+                shape.filesPerRun, shape.events);
+    if (!opened) {
+        std::printf("  the card was not opened\n");
+        return 1;
+    }
+    std::printf("  ours: drop to calendar drawn         %8.3f s  (window picture %s)\n", ours,
+                changed ? "changed" : "UNCHANGED");
+    std::printf("  ffprobe per file, scaled from %zu    %8.3f s  (%d failures)\n", probed, peer, failures);
+    return changed ? 0 : 1;
+}
+
+// The card of the playback figures: one entry, the benchmark movie, played
+// as its play button would.
+const std::string kPlayTheEntry = "play " + std::to_string(REC_LIST_NORMAL) + " 0";
+
+struct PlayCard {
+    std::string movie;
+    fixtures::MovieFacts facts;
+    std::string root;
+};
+
+PlayCard MakePlayCard() {
+    PlayCard card;
+    std::printf("making the 60-second 1080p30 movie (cached after the first run)...\n");
+    std::fflush(stdout);
+    card.movie = fixtures::MakeMovie("playbench_1080p30_60s.mp4", {"--frames", std::to_string(60 * 30000 / 1001),
+                                                                   "--size", "1920x1080"});
+    card.facts = fixtures::ReadFacts(card.movie);
+    card.root = TempFolder("program-play");
+    for (const char* folder : {"NORMAL", "EVGS", "EVSW", "LOG"}) fs::create_directories(card.root + "/" + folder);
+    fs::copy_file(card.movie, card.root + "/NORMAL/A0001_20261201000000.mp4");
+    return card;
+}
+
+// Polls the play state until pred holds (or the process is gone or the guard
+// ran out). Polling another process: it gives no event to wait for.
+template <class Pred> bool PollPlay(Program& program, double guardSeconds, Pred pred) {
+    const auto start = Clock::now();
+    while (Since(start) < guardSeconds) {
+        const std::string play = program.app->StateField("play");
+        if (play.empty()) return false;
+        if (pred(std::atoi(play.c_str()))) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+int PlayFigure(const PlayCard& card) {
+    Program program(PLAY_MODE_ONE_TIME);
+    if (!program.Ready() || !program.Open(card.root)) {
+        std::printf("bench_program: the play card was not opened\n");
+        return 1;
+    }
+    const pid_t pid = program.app->Pid();
+    const double content = card.facts.durationMs / 1000.0;
+    const double cpuBefore = ProcessCpuSeconds(pid);
+    const auto start = Clock::now();
+    // Played once, it ends paused at its start.
+    const bool played = program.app->Ok(kPlayTheEntry) &&
+                        PollPlay(program, 60, [](int play) { return play == PLAY_STATE_PLAYING; }) &&
+                        PollPlay(program, content * 3 + 60, [](int play) { return play == PLAY_STATE_PAUSED; });
+    const double wall = Since(start);
+    const double cpu = ProcessCpuSeconds(pid) - cpuBefore;
+    const int drawn = std::atoi(program.app->StateField("drawn").c_str());
+    const int dropped = std::atoi(program.app->StateField("dropped").c_str());
+    const double skew = std::atof(program.app->StateField("skew").c_str());
+    const double skewMax = std::atof(program.app->StateField("skewmax").c_str());
+    program.app.reset();
+
+    const bench::QuietRun ff = bench::RunQuiet(
+        {"ffmpeg", "-nostdin", "-threads", "1", "-i", card.movie, "-pix_fmt", "bgra", "-f", "null", "-"});
+    const double ffCpu = ff.exitCode == 0 ? ff.cpuSeconds : -1;
+
+    std::printf("\nplaying %s in travisk (%d frames, %.1f s)\n", card.movie.c_str(), card.facts.frames, content);
+    if (!played) {
+        std::printf("  the play did not start and end\n");
+        return 1;
+    }
+    // Drawn counts the picture of the rewind at the end too, when it came in time.
+    std::printf("  pictures drawn              %d   dropped %d   frames lost %d\n", drawn, dropped,
+                std::max(0, card.facts.frames - drawn));
+    std::printf("  picture-sound skew ms       mean |skew| %.1f  max |skew| %.1f\n", skew, skewMax);
+    std::printf("  wall time                   %.2f s (play to paused at the start)\n", wall);
+    std::printf("  CPU per second of play      travisk %.3f s   ffmpeg -threads 1 to BGRA %.3f s   ratio %.2f\n",
+                cpu / content, ffCpu / content, ffCpu > 0 ? cpu / ffCpu : 0.0);
+    return 0;
+}
+
+int MemoryFigure(const PlayCard& card, int minutes) {
+    Program program(PLAY_MODE_REPEAT);
+    if (!program.Ready() || !program.Open(card.root) || !program.app->Ok(kPlayTheEntry) ||
+        !PollPlay(program, 60, [](int play) { return play == PLAY_STATE_PLAYING; })) {
+        std::printf("bench_program: the looped play did not start\n");
+        return 1;
+    }
+    const pid_t pid = program.app->Pid();
+    std::printf("\nresident memory of travisk looping the %.0f-second entry for %d minutes\n",
+                card.facts.durationMs / 1000.0, minutes);
+    std::printf("  at start of play %ld KiB\n", ResidentKb(pid));
+    std::fflush(stdout);
+    const auto start = Clock::now();
+    long first = -1, last = -1, peak = 0;
+    for (int minute = 1; minute <= minutes; ++minute) {
+        std::this_thread::sleep_until(start + std::chrono::minutes(minute));
+        last = ResidentKb(pid);
+        const std::string play = program.app->StateField("play");
+        if (last < 0 || play.empty()) {
+            std::printf("  travisk went away at minute %d\n", minute);
+            return 1;
+        }
+        if (first < 0) first = last;
+        peak = std::max(peak, last);
+        std::printf("  minute %3d  %ld KiB  (play state %s, position %s ms)\n", minute, last, play.c_str(),
+                    program.app->StateField("position").c_str());
+        std::fflush(stdout);
+    }
+    std::printf("  after %d min %ld KiB against %ld KiB after 1 min: %+ld KiB (%+.1f %%), peak %ld KiB\n", minutes,
+                last, first, last - first, first > 0 ? 100.0 * (last - first) / first : 0.0, peak);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int minutes = 60;
+    std::vector<std::string> parts;
+    for (int i = 1; i < argc; ++i) {
+        if (std::atoi(argv[i]) > 0) minutes = std::atoi(argv[i]);
+        else parts.push_back(argv[i]);
+    }
+    if (parts.empty()) parts = {"card", "play", "memory"};
+    auto wanted = [&](const char* part) { return std::find(parts.begin(), parts.end(), part) != parts.end(); };
+    ::setenv("TRAVISK_BUILD_DIR", TRAVISK_BUILD_DIR, 0);
+    ::setenv("SDL_AUDIODRIVER", "dummy", 0);
+    const pid_t xvfb = bench::EnsureDisplay();
+    if (xvfb < 0) {
+        std::fprintf(stderr, "bench_program: no DISPLAY and Xvfb did not start\n");
+        return 1;
+    }
+    std::printf("bench_program on display %s\n", std::getenv("DISPLAY"));
+    int failed = 0;
+    if (wanted("card")) failed |= CardFigure();
+    if (wanted("play") || wanted("memory")) {
+        const PlayCard card = MakePlayCard();
+        if (wanted("play")) failed |= PlayFigure(card);
+        if (wanted("memory")) failed |= MemoryFigure(card, minutes);
+        fs::remove_all(card.root);
+    }
+    if (xvfb > 0) bench::Stop(xvfb);
+    return failed;
+}
