@@ -302,7 +302,10 @@ void KOV_CDecoderFfmpeg::SeekToPlayFrom(int slot, int64_t target) {
 void KOV_CDecoderFfmpeg::PlayAfterSeek(GroupVector& groups, int kind, int32_t word) {
     const DecoderState state = GetState();
     if (state == DECODER_STATE_READY) {
-        for (size_t i = 0; i < groups.size(); ++i) PlayTimedGroup(groups, kind, static_cast<int>(i), word, false);
+        for (size_t i = 0; i < groups.size(); ++i) {
+            PlayTimedGroup(groups, kind, static_cast<int>(i), word, false);
+            PresentAtOnce(groups, kind, static_cast<int>(i));
+        }
         return;
     }
     if (state != DECODER_STATE_PAUSED) return;
@@ -342,6 +345,13 @@ void KOV_CDecoderFfmpeg::PlayAfterSeek(GroupVector& groups, int kind, int32_t wo
         }
     }
     ResumeTimedGroups(groups, kind, word);
+    for (size_t i = 0; i < groups.size(); ++i) PresentAtOnce(groups, kind, static_cast<int>(i));
+}
+
+// The first tick comes a whole frame period after a start: the first picture
+// must not wait for it (seconds in a time-lapse movie).
+void KOV_CDecoderFfmpeg::PresentAtOnce(GroupVector& groups, int kind, int index) {
+    if (groups[index].state == DECODER_STATE_PLAYING) OnGroupTimer(groups[index].timer, index, kind, groups, true);
 }
 
 void KOV_CDecoderFfmpeg::EndTimedGroup(ST_PLAY_GROUP& g, int kind) {
@@ -421,10 +431,7 @@ void KOV_CDecoderFfmpeg::DispatchTimedGroups(GroupVector& groups, int kind, Deco
     case DECODER_CMD_PLAY:
         for (size_t i = 0; i < groups.size(); ++i) {
             PlayTimedGroup(groups, kind, static_cast<int>(i), static_cast<int32_t>(lParam), false);
-            // The first tick comes a whole frame period after the start: the
-            // first picture must not wait for it (seconds in a time-lapse movie).
-            if (groups[i].state == DECODER_STATE_PLAYING)
-                OnGroupTimer(groups[i].timer, static_cast<int>(i), kind, groups, true);
+            PresentAtOnce(groups, kind, static_cast<int>(i));
         }
         return;
     case DECODER_CMD_CUE:

@@ -317,6 +317,7 @@ private:
     void ResumeTimedGroups(GroupVector& groups, int kind, int32_t speed);
     void SeekToPlayFrom(int slot, int64_t target);
     void PlayAfterSeek(GroupVector& groups, int kind, int32_t speed);
+    void PresentAtOnce(GroupVector& groups, int kind, int index);
     void EndTimedGroup(ST_PLAY_GROUP& g, int kind);
     void RefillSlot(int slot, int kind);
     void ResetClocks(ST_MEDIA_SLOT& s);

@@ -179,8 +179,10 @@ TEST_F(PlaybackJourney, WithOneTimePlayAnEntryEndsPausedAtItsStart) {
 
     ASSERT_NO_FATAL_FAILURE(PlayFirstEntry());
     const int total = Number("total");
-    ASSERT_TRUE(app->Ok("seek " + std::to_string(total - 8000)));
-    ASSERT_TRUE(app->Until([&] { return Number("position") >= total - 8000; })) << app->Send("state");
+    // A seek while the entry's other files still load is not taken: seek again, as a user drags again.
+    const std::string seek = "seek " + std::to_string(total - 12000);  // on a picture
+    ASSERT_TRUE(app->Until([&] { return Number("position") >= total - 12000 || (app->Ok(seek) && false); }))
+        << app->Send("state");
     Dump("2-near-the-end");
     ASSERT_TRUE(app->Until([&] { return Number("play") == PAUSED && Number("position") == 0; }))
         << app->Send("state");
