@@ -226,6 +226,10 @@ private:
             return "ok";
         }
         if (verb == "remove-drive" || verb == "place") return RunWindowVerb(verb, words);
+        if (verb == "seek") {
+            if (words.empty()) return "error seek needs a time";
+            return Seek(number(0));
+        }
         if (verb == "wait-idle") return WaitIdle();
         if (verb == "play") {
             if (words.size() < 2) return "error play needs a list and an index";
@@ -356,6 +360,17 @@ private:
                 << "\tlogtotal=" << log->Total();
         if (auto* bar = dynamic_cast<KOV_CPanelVolumeBar*>(owner.GetEntry(PanelIdSlot(PANEL_ID_VOLUME_BAR)).panel))
             out << "\tvolume=" << bar->Volume() << "\tmuted=" << bar->Muted();
+    }
+
+    // seek MS: the seek bar's grab and release at MS of the entry playing.
+    std::string Seek(int ms) {
+        return OnMainLoop([this, ms] {
+            KOV_CPanelOwner* owner = m_window.Owner();
+            if (!owner || !dynamic_cast<KOV_CPanelMovie*>(owner->GetEntry(0).panel)) return std::string("error no movie");
+            owner->PostToPanel(0, PANEL_CMD_SEEK_GRAB, 0, 0);
+            owner->PostToPanel(0, PANEL_CMD_SEEK_RELEASE, static_cast<WPARAM>(ms), 0);
+            return std::string("ok");
+        });
     }
 
     // remove-drive ROOT: what the drive watch reports when a card goes

@@ -283,10 +283,29 @@ void KOV_CDecoderFfmpeg::ResumeTimedGroups(GroupVector& groups, int kind, int32_
     }
 }
 
+// Playing goes on from the picture on screen at the target: the pictures
+// from the key frame up to it are decoded, never shown, and the sound
+// before it is dropped.
+void KOV_CDecoderFfmpeg::SeekToPlayFrom(int slot, int64_t target) {
+    ST_MEDIA_SLOT& s = m_slots[slot];
+    if (!SeekSlot(slot, target, AVSEEK_FLAG_BACKWARD) || !SkipToTarget(slot, target, true) || !s.audioContext) return;
+    if (const ST_VIDEO_FRAME_LIST* node = s.videoList.PeekOldest()) {
+        double pictureTime;
+        {
+            std::lock_guard<std::mutex> g(s.syncLock);
+            pictureTime = node->pictureTime;
+        }
+        DropAudioBefore(s, pictureTime);
+    }
+}
+
 void KOV_CDecoderFfmpeg::PlayAfterSeek(GroupVector& groups, int kind, int32_t word) {
     const DecoderState state = GetState();
     if (state == DECODER_STATE_READY) {
-        for (size_t i = 0; i < groups.size(); ++i) PlayTimedGroup(groups, kind, static_cast<int>(i), word, false);
+        for (size_t i = 0; i < groups.size(); ++i) {
+            PlayTimedGroup(groups, kind, static_cast<int>(i), word, false);
+            PresentAtOnce(groups, kind, static_cast<int>(i));
+        }
         return;
     }
     if (state != DECODER_STATE_PAUSED) return;
@@ -326,6 +345,13 @@ void KOV_CDecoderFfmpeg::PlayAfterSeek(GroupVector& groups, int kind, int32_t wo
         }
     }
     ResumeTimedGroups(groups, kind, word);
+    for (size_t i = 0; i < groups.size(); ++i) PresentAtOnce(groups, kind, static_cast<int>(i));
+}
+
+// The first tick comes a whole frame period after a start: the first picture
+// must not wait for it (seconds in a time-lapse movie).
+void KOV_CDecoderFfmpeg::PresentAtOnce(GroupVector& groups, int kind, int index) {
+    if (groups[index].state == DECODER_STATE_PLAYING) OnGroupTimer(groups[index].timer, index, kind, groups, true);
 }
 
 void KOV_CDecoderFfmpeg::EndTimedGroup(ST_PLAY_GROUP& g, int kind) {
@@ -405,10 +431,7 @@ void KOV_CDecoderFfmpeg::DispatchTimedGroups(GroupVector& groups, int kind, Deco
     case DECODER_CMD_PLAY:
         for (size_t i = 0; i < groups.size(); ++i) {
             PlayTimedGroup(groups, kind, static_cast<int>(i), static_cast<int32_t>(lParam), false);
-            // The first tick comes a whole frame period after the start: the
-            // first picture must not wait for it (seconds in a time-lapse movie).
-            if (groups[i].state == DECODER_STATE_PLAYING)
-                OnGroupTimer(groups[i].timer, static_cast<int>(i), kind, groups, true);
+            PresentAtOnce(groups, kind, static_cast<int>(i));
         }
         return;
     case DECODER_CMD_CUE:
@@ -442,7 +465,7 @@ void KOV_CDecoderFfmpeg::DispatchTimedGroups(GroupVector& groups, int kind, Deco
         for (const ST_PLAY_GROUP& g : groups) {
             for (int slot : g.slots) {
                 const int64_t ms = static_cast<uint32_t>(wParam) + static_cast<int64_t>(m_syncOffset * 1000.0);
-                SeekAndShow(slot, MsToVideoTs(slot, ms), AVSEEK_FLAG_BACKWARD);
+                SeekAndShow(slot, MsToVideoTs(slot, ms), DECODER_SEEK_COVER | AVSEEK_FLAG_BACKWARD);
             }
         }
         return;
@@ -475,15 +498,14 @@ void KOV_CDecoderFfmpeg::DispatchTimedGroups(GroupVector& groups, int kind, Deco
         return;
     case DECODER_CMD_SEEK_TIME_PLAY:
         for (const ST_PLAY_GROUP& g : groups) {
-            for (int slot : g.slots)
-                SeekSlot(slot, MsToVideoTs(slot, static_cast<uint32_t>(wParam)), AVSEEK_FLAG_BACKWARD);
+            for (int slot : g.slots) SeekToPlayFrom(slot, MsToVideoTs(slot, static_cast<uint32_t>(wParam)));
         }
         return PlayAfterSeek(groups, kind, static_cast<int32_t>(lParam));
     case DECODER_CMD_SEEK_PTS_PLAY: {
         const auto* payload = reinterpret_cast<const ST_SEEK_PAYLOAD*>(wParam);
         if (!payload) return;
         for (const ST_PLAY_GROUP& g : groups) {
-            for (int slot : g.slots) SeekSlot(slot, payload->pts, AVSEEK_FLAG_BACKWARD);
+            for (int slot : g.slots) SeekToPlayFrom(slot, payload->pts);
         }
         return PlayAfterSeek(groups, kind, payload->speed);
     }

@@ -90,6 +90,9 @@ constexpr int DECODER_READ_AHEAD = 128;
 // Seek flag of our own (never passed to FFmpeg): show the first picture at or
 // after the target instead of the first one after the landing point.
 constexpr int DECODER_SEEK_EXACT = 0x10000;
+// Seek flag of our own: show the picture on screen at the target time, the
+// last one at or before it.
+constexpr int DECODER_SEEK_COVER = 0x20000;
 
 struct ST_SEEK_PAYLOAD {
     int64_t pts;    // in the video stream's time base
@@ -312,7 +315,9 @@ private:
     void PlayTimedGroup(GroupVector& groups, int kind, int index, int32_t speed, bool cue);
     void SetTimedSpeed(GroupVector& groups, int kind, int32_t speed);
     void ResumeTimedGroups(GroupVector& groups, int kind, int32_t speed);
+    void SeekToPlayFrom(int slot, int64_t target);
     void PlayAfterSeek(GroupVector& groups, int kind, int32_t speed);
+    void PresentAtOnce(GroupVector& groups, int kind, int index);
     void EndTimedGroup(ST_PLAY_GROUP& g, int kind);
     void RefillSlot(int slot, int kind);
     void ResetClocks(ST_MEDIA_SLOT& s);
@@ -356,7 +361,8 @@ private:
     };
     void ReadPackets(int slot, int keep, int videoCount, int audioCount, int dataCount, bool pad);
     bool DecodeFirstFrame(int slot, ST_SHOWN_FRAME* out);
-    bool DecodeToTarget(int slot, ST_SHOWN_FRAME* out, int64_t target);
+    bool SkipToTarget(int slot, int64_t target, bool cover);
+    bool DecodeToTarget(int slot, ST_SHOWN_FRAME* out, int64_t target, bool cover);
     int KeepDataPacket(int slot, int64_t pictureTs);
     // what a seek or grab tells its client: the shown picture and its kept
     // data packet, or a failure when nothing was shown

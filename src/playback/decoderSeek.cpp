@@ -319,60 +319,111 @@ int KOV_CDecoderFfmpeg::RewindFile(int slot) {
 
 // ---------------------------------------------------------------- the picture a seek shows
 
-// The first picture at or after the target; a target past the last picture
-// shows the last one.
-bool KOV_CDecoderFfmpeg::DecodeToTarget(int slot, ST_SHOWN_FRAME* out, int64_t target) {
+namespace {
+
+// The first two decoded pictures among the queued video nodes, from the
+// oldest on; the walk stops at a node not decoded yet or at the list's end.
+struct ST_QUEUED_PICTURES {
+    ST_VIDEO_FRAME_LIST* first = nullptr;
+    ST_VIDEO_FRAME_LIST* second = nullptr;
+    bool ended = false;  // the list ends before a second picture
+};
+
+ST_QUEUED_PICTURES QueuedPictures(ST_MEDIA_SLOT& s) {
+    ST_QUEUED_PICTURES found;
+    ST_VIDEO_FRAME_LIST* node = s.videoList.PeekOldest();
+    for (int i = s.videoList.GetQueuedCount(); i > 0 && node && node->valid; --i, node = node->next) {
+        if (node->end) {
+            found.ended = true;
+            break;
+        }
+        int kind;
+        {
+            std::lock_guard<std::mutex> g(s.syncLock);
+            kind = node->kind;
+        }
+        if (kind == VIDEO_NODE_QUEUED) break;
+        if (kind != VIDEO_NODE_DECODED) continue;
+        if (found.first) {
+            found.second = node;
+            break;
+        }
+        found.first = node;
+    }
+    return found;
+}
+
+int64_t PictureTs(const ST_VIDEO_FRAME_LIST* node) {
+    return node->packet ? PacketTs(node->packet) : AV_NOPTS_VALUE;
+}
+
+}  // namespace
+
+// Decodes on from where a seek landed (a key frame, often well before the
+// target) until the oldest queued picture is the one to show for the target:
+// with `cover` the last at or before it, the picture on screen at that time;
+// else the first at or after it. A target past the last picture keeps the
+// last one. The pictures before it are decoded but never shown: their
+// buffers go back. False when no picture is left.
+bool KOV_CDecoderFfmpeg::SkipToTarget(int slot, int64_t target, bool cover) {
     ST_MEDIA_SLOT& s = m_slots[slot];
-    *out = ST_SHOWN_FRAME{};
     if (!s.videoContext) return false;
-    bool haveEarlier = false;  // *out holds the latest picture before the target
-    const auto releaseEarlier = [&] {
-        if (haveEarlier && out->frameBuffer >= 0) {
-            try {
-                s.client.drawer->ReleaseFrameBuffer(out->frameBuffer);
-            } catch (const KOV_EDrawException&) {
-                LOG_WARN("decoder", "slot %d: frame buffer %d could not be given back", slot, out->frameBuffer);
+    for (int step = 0; step < kMaxDecodeSteps; ++step) {
+        ST_VIDEO_FRAME_LIST* oldest = s.videoList.PeekOldest();
+        if (oldest && oldest->valid && !oldest->end && oldest->kind == VIDEO_NODE_NO_PICTURE) {
+            DropOldest(s.videoList, oldest);
+            continue;
+        }
+        const ST_QUEUED_PICTURES queued = QueuedPictures(s);
+        if (!queued.first && queued.ended) return false;
+        if (queued.first) {
+            const int64_t ts = PictureTs(queued.first);
+            if (target == AV_NOPTS_VALUE || ts == AV_NOPTS_VALUE || ts >= target || queued.ended) return true;
+            if (queued.second) {
+                const int64_t next = PictureTs(queued.second);
+                if (cover && (next == AV_NOPTS_VALUE || next > target)) return true;
+                int frameBuffer;
+                {
+                    std::lock_guard<std::mutex> g(s.syncLock);
+                    frameBuffer = queued.first->frameBuffer;
+                }
+                if (frameBuffer >= 0) {
+                    try {
+                        s.client.drawer->ReleaseFrameBuffer(frameBuffer);
+                    } catch (const KOV_EDrawException&) {
+                        LOG_WARN("decoder", "slot %d: frame buffer %d could not be given back", slot, frameBuffer);
+                    }
+                }
+                DropOldest(s.videoList, queued.first);
+                continue;
             }
         }
-        haveEarlier = false;
-        *out = ST_SHOWN_FRAME{};
-    };
-    for (int step = 0; step < kMaxDecodeSteps; ++step) {
         if (s.audioContext) {
             ReadAvPackets(1, 0, slot);
         } else {
             ReadVideoPackets(1, slot);
         }
         DecodeVideoAhead(1, slot);
-        ST_VIDEO_FRAME_LIST* node = s.videoList.PeekOldest();
-        if (!node || !node->valid) continue;
-        if (node->end) return haveEarlier;
-        int kind, frameBuffer;
-        double pictureTime;
-        {
-            std::lock_guard<std::mutex> g(s.syncLock);
-            kind = node->kind;
-            frameBuffer = node->frameBuffer;
-            pictureTime = node->pictureTime;
-        }
-        if (kind == VIDEO_NODE_QUEUED) continue;
-        if (kind == VIDEO_NODE_DECODED) {
-            const int64_t ts = node->packet ? PacketTs(node->packet) : AV_NOPTS_VALUE;
-            releaseEarlier();
-            *out = ST_SHOWN_FRAME{frameBuffer, GetPositionMs(slot, node->packet), ts, pictureTime};
-            DropOldest(s.videoList, node);
-            if (target == AV_NOPTS_VALUE || (ts != AV_NOPTS_VALUE && ts >= target)) return true;
-            haveEarlier = true;
-            continue;
-        }
-        DropOldest(s.videoList, node);
     }
-    releaseEarlier();
     return false;
 }
 
+// Takes the picture SkipToTarget chose out of the list.
+bool KOV_CDecoderFfmpeg::DecodeToTarget(int slot, ST_SHOWN_FRAME* out, int64_t target, bool cover) {
+    ST_MEDIA_SLOT& s = m_slots[slot];
+    *out = ST_SHOWN_FRAME{};
+    if (!SkipToTarget(slot, target, cover)) return false;
+    ST_VIDEO_FRAME_LIST* node = s.videoList.PeekOldest();
+    {
+        std::lock_guard<std::mutex> g(s.syncLock);
+        *out = ST_SHOWN_FRAME{node->frameBuffer, GetPositionMs(slot, node->packet), PictureTs(node), node->pictureTime};
+    }
+    DropOldest(s.videoList, node);
+    return true;
+}
+
 bool KOV_CDecoderFfmpeg::DecodeFirstFrame(int slot, ST_SHOWN_FRAME* out) {
-    return DecodeToTarget(slot, out, AV_NOPTS_VALUE);
+    return DecodeToTarget(slot, out, AV_NOPTS_VALUE, false);
 }
 
 int KOV_CDecoderFfmpeg::KeepDataPacket(int slot, int64_t pictureTs) {
@@ -456,8 +507,8 @@ void KOV_CDecoderFfmpeg::SeekAndShow(int slot, int64_t target, int flags) {
     ST_SHOWN_FRAME shown;
     bool found = false;
     if (SeekSlot(slot, target, flags)) {
-        found = (flags & DECODER_SEEK_EXACT) && !(flags & AVSEEK_FLAG_FRAME) ? DecodeToTarget(slot, &shown, target)
-                                                                             : DecodeFirstFrame(slot, &shown);
+        const bool exact = (flags & (DECODER_SEEK_EXACT | DECODER_SEEK_COVER)) && !(flags & AVSEEK_FLAG_FRAME);
+        found = DecodeToTarget(slot, &shown, exact ? target : AV_NOPTS_VALUE, flags & DECODER_SEEK_COVER);
         if (found) {
             KeepDataPacket(slot, shown.ts);
             // the sound resumes with the picture, not with the key frame before it

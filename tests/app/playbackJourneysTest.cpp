@@ -2,6 +2,7 @@
 // the picture's transform across a restart, the card going away while a
 // movie plays, and the volume popup.
 #include "journey.h"
+#include "runtime/settingValue.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -14,6 +15,9 @@ namespace fs = std::filesystem;
 
 enum : int { SLOT_MOVIE_CONTROL = 6, SLOT_MOVIE_DETAIL = 7, SLOT_THUMBNAIL = 14, SLOT_VOLUME_BAR = 15, SLOT_LOG_PLAY = 18 };
 enum : int { PLAYING = 0, PAUSED = 1, STOPPED = 2 };
+// Where the files of the first entry meet: A0001 and A0002 a minute each,
+// the G-sensor event movie joined 24 s in (36 s), then A0003.
+constexpr int kBoundariesMs[] = {60000, 120000, 156000};
 
 struct Colour {
     unsigned char r, g, b;
@@ -107,7 +111,7 @@ protected:
 
 TEST_F(PlaybackJourney, AnEntryOfSeveralFilesPlaysOnAcrossTheFileBoundary) {
     ASSERT_NO_FATAL_FAILURE(PlayFirstEntry());
-    const int startFile = Number("file");
+    int startFile = Number("file");
     const Rect movie = PanelRect(SLOT_MOVIE);
     plat::DecodedPng before = Dump("2-before-boundary");
     int lastPosition = Number("position"), switchedAt = -1, changes = 0;
@@ -137,6 +141,54 @@ TEST_F(PlaybackJourney, AnEntryOfSeveralFilesPlaysOnAcrossTheFileBoundary) {
     EXPECT_EQ(Number("play"), PLAYING);
     EXPECT_GE(changes, 2) << "the picture stood still";
     Dump("4-next-file");
+
+    // The later boundaries, each from a little before it: into the event
+    // movie joined part way, and out of it at the end of its share.
+    for (const int boundary : {kBoundariesMs[1], kBoundariesMs[2]}) {
+        const int from = boundary - 12000;  // on a picture
+        ASSERT_TRUE(app->Ok("seek " + std::to_string(from)));
+        ASSERT_TRUE(app->Until([&] {
+            const int position = Number("position");
+            return position >= from - 6000 && position < boundary;
+        })) << app->Send("state");
+        startFile = Number("file");
+        lastPosition = Number("position");
+        lastTime = std::chrono::steady_clock::now();
+        switchedAt = -1;
+        before = Dump("5-before-" + std::to_string(boundary / 1000));
+        ASSERT_TRUE(app->Until(crossed)) << app->Send("state");
+        // the old file's last picture is still the position when the file changes
+        EXPECT_GE(switchedAt, boundary - 6000) << boundary;
+        EXPECT_LE(switchedAt, boundary) << "the file before " << boundary << " ran past its share";
+        Dump("6-after-" + std::to_string(boundary / 1000));
+    }
+}
+
+// The play mode lives in the settings file in the program's own form; with
+// one-time play an entry that reached its end stands paused at its start.
+TEST_F(PlaybackJourney, WithOneTimePlayAnEntryEndsPausedAtItsStart) {
+    ASSERT_EQ(app->Close(), 0);
+    const fs::path file = home.Path() / "Orvanta" / "Travisk" / "pcsw.ini";
+    std::string plain;
+    ASSERT_TRUE(KOV_CSettingValue::Unscramble(ReadFile(file), &plain));
+    KOV_CSettingValue settings;
+    settings.ParsePlainText(plain);
+    settings.SetPlayMode(1);
+    WriteFile(file, KOV_CSettingValue::Scramble(settings.PlainText()));
+    ASSERT_NO_FATAL_FAILURE(Start());
+
+    ASSERT_NO_FATAL_FAILURE(PlayFirstEntry());
+    const int total = Number("total");
+    // A seek while the entry's other files still load is not taken: seek again, as a user drags again.
+    const std::string seek = "seek " + std::to_string(total - 12000);  // on a picture
+    ASSERT_TRUE(app->Until([&] { return Number("position") >= total - 12000 || (app->Ok(seek) && false); }))
+        << app->Send("state");
+    Dump("2-near-the-end");
+    ASSERT_TRUE(app->Until([&] { return Number("play") == PAUSED && Number("position") == 0; }))
+        << app->Send("state");
+    EXPECT_EQ(Number("file"), 0);
+    EXPECT_EQ(Number("total"), total) << "another entry was opened";
+    Dump("3-paused-at-the-start");
 }
 
 TEST_F(PlaybackJourney, ThePicturesTransformAndTheWindowPlacementComeBackAfterARestart) {

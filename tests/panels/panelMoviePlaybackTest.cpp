@@ -215,6 +215,27 @@ TEST_F(MoviePlayback, PlayFiguresCountThePicturesOfTheOpenEntry) {
     }
 }
 
+// A file joined part way (an event movie after the continuous file that
+// covers its start) plays from its offset, not from the key frame before it,
+// and its share ends with the file: the play time runs on without a step back.
+TEST_F(MoviePlayback, AFileJoinedPartWayPlaysFromItsOffsetToItsEnd) {
+    const std::string a = ColourMovie("colours2c.mp4", 2);
+    const std::string b = ColourMovie("colours6b.mp4", 6);  // key frames at 0 s and 3 s
+    _KOV_SRecDayItem item;
+    item.files.push_back({Wide(a), 2000, 0, 0});
+    item.files.push_back({Wide(b), 6000, 2000, 0});
+    item.duration = 6;
+    Open(item);
+    EXPECT_EQ((*panel)->Total(), 6000);
+    ASSERT_TRUE(owner.WaitFor("broadcast", PANEL_CMD_PAUSED)) << "the one-time entry stops at its end";
+    ASSERT_TRUE(WaitUntil([&] { return PlayTimes().back() == 0; }, PANEL_CMD_PLAY_TIME));
+    const std::vector<int> times = PlayTimes();
+    ASSERT_GE(times.size(), 7u);
+    for (size_t i = 1; i + 2 < times.size(); ++i) EXPECT_EQ(times[i] - times[i - 1], 1000) << i;
+    EXPECT_EQ(times[times.size() - 2], 6000);
+    EXPECT_EQ(times.back(), 0);
+}
+
 TEST_F(MoviePlayback, HistoryLogPlaysWithTheStillsOfItsMovies) {
     fixtures::TempFolder card;
     fixtures::WriteFile(card.Path() / "LOG/20161231235000_0001.log", fixtures::MakeLog({.records = 3}));

@@ -449,10 +449,12 @@ struct SeekCase {
 TEST_F(EnginesTest, SeeksShowTheExpectedPicture) {
     const SeekCase cases[] = {
         {"time 0", [](auto& d) { d.SeekToTime(0); }, 0},
-        {"time 1000 (before key frame 30)", [](auto& d) { d.SeekToTime(1000); }, 0},
-        {"time 1500", [](auto& d) { d.SeekToTime(1500); }, 30},
-        {"time 2500", [](auto& d) { d.SeekToTime(2500); }, 60},
-        {"time past the end", [](auto& d) { d.SeekToTime(99999); }, 60},
+        // a time shows the picture on screen then, decoded on from its key frame
+        {"time 1000 (just before key frame 30)", [](auto& d) { d.SeekToTime(1000); }, 29},
+        {"time 1001 (on key frame 30)", [](auto& d) { d.SeekToTime(1001); }, 30},
+        {"time 1500", [](auto& d) { d.SeekToTime(1500); }, 44},
+        {"time 2500", [](auto& d) { d.SeekToTime(2500); }, 74},
+        {"time past the end", [](auto& d) { d.SeekToTime(99999); }, 89},
         {"pts of 45", [](auto& d) { d.SeekToPts(45 * 3003); }, 45},
         {"pts just after 45", [](auto& d) { d.SeekToPts(45 * 3003 + 1); }, 46},
         {"pts past the end", [](auto& d) { d.SeekToPts(1000000); }, 89},
@@ -488,21 +490,23 @@ TEST_F(EnginesTest, SeeksShowTheExpectedPicture) {
     }
 }
 
-// A seek while playing pauses; a seek-and-play goes on from the key frame
-// with every following picture paired with its packet.
-TEST_F(EnginesTest, SeekAndPlayGoesOnFromTheKeyFrame) {
+// A seek while playing pauses; a seek-and-play goes on from the picture on
+// screen at its time (the pictures from the key frame up to it are decoded,
+// not shown) with every following picture paired with its packet.
+TEST_F(EnginesTest, SeekAndPlayGoesOnFromThePictureAtItsTime) {
     const int slot = OpenAndStart(fixtures::Movie("av"));
     recorder.Clear();
-    decoder->SeekToTimeAndPlay(2100, 0, 100);
+    decoder->SeekToTimeAndPlay(2100, 0, 100);  // picture 62 (key frame 60)
     const std::vector<Event> events = recorder.WaitFor(DECODER_NOTIFY_PLAY_END);
     EXPECT_TRUE(Only(events, DECODER_NOTIFY_SEEK).empty());
     ASSERT_EQ(Only(events, DECODER_NOTIFY_PLAY).size(), 1u);
     const std::vector<Event> frames = Only(events, DECODER_NOTIFY_FRAME);
-    ASSERT_EQ(frames.size(), 30u);
+    ASSERT_EQ(frames.size(), 28u);
     for (size_t i = 0; i < frames.size(); ++i) {
-        EXPECT_EQ(FrameOf(Video(slot), frames[i].pts), 60 + static_cast<int>(i));
-        EXPECT_EQ(frames[i].PicNum(), 60 + static_cast<int>(i));
+        EXPECT_EQ(FrameOf(Video(slot), frames[i].pts), 62 + static_cast<int>(i));
+        EXPECT_EQ(frames[i].PicNum(), 62 + static_cast<int>(i));
     }
+    EXPECT_EQ(drawer.BuffersInUse(), 0) << "the skipped pictures keep their buffers";
     // playing, then a seek: PAUSE first, then the picture
     recorder.Clear();
     decoder->Play();
