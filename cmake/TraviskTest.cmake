@@ -22,11 +22,6 @@ target_link_libraries(travisk_test_pch PRIVATE platform GTest::gtest GTest::gmoc
 target_precompile_headers(travisk_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h> <string> <vector>
                           <memory> <functional> <thread> <atomic> <chrono> <filesystem>)
 
-# The sanitizers' reports from third-party libraries are suppressed the same
-# way in every test: one object, compiled once (without the header above, which
-# would cost more than the file) and linked into every test executable.
-add_library(travisk_sanitizer_suppressions OBJECT ${PROJECT_SOURCE_DIR}/tests/sanitizerSuppressions.cpp)
-
 # travisk_test(<name> LAYER <layer> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [TIMING])
 # Labels: the layer's name always; "tsan" for tests that CI also runs under
 # ThreadSanitizer; "gui" for tests that need a display; "noasan" for tests
