@@ -442,7 +442,7 @@ void KOV_CDecoderFfmpeg::DispatchTimedGroups(GroupVector& groups, int kind, Deco
         for (const ST_PLAY_GROUP& g : groups) {
             for (int slot : g.slots) {
                 const int64_t ms = static_cast<uint32_t>(wParam) + static_cast<int64_t>(m_syncOffset * 1000.0);
-                SeekAndShow(slot, MsToVideoTs(slot, ms), AVSEEK_FLAG_BACKWARD);
+                SeekAndShow(slot, MsToVideoTs(slot, ms), (lParam ? DECODER_SEEK_EXACT : 0) | AVSEEK_FLAG_BACKWARD);
             }
         }
         return;

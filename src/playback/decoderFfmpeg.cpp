@@ -175,6 +175,10 @@ int KOV_CDecoderFfmpeg::SeekToTime(int ms) {
     return PostCommand(DECODER_CMD_SEEK_TIME, static_cast<WPARAM>(ms), 0);
 }
 
+int KOV_CDecoderFfmpeg::SeekToTimeExact(int ms) {
+    return PostCommand(DECODER_CMD_SEEK_TIME, static_cast<WPARAM>(ms), 1);
+}
+
 int KOV_CDecoderFfmpeg::SeekToPtsAndPlay(int64_t pts, int speedMode, int speedPercent) {
     return PostSeekPayload(DECODER_CMD_SEEK_PTS_PLAY, pts, MakeSpeedWord(speedMode, speedPercent));
 }

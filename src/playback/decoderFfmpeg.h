@@ -202,6 +202,7 @@ public:
     int Cue() override;
     int SeekToPts(int64_t pts) override;
     int SeekToTime(int ms) override;
+    int SeekToTimeExact(int ms) override;
     int SeekToPtsAndPlay(int64_t pts, int speedMode, int speedPercent) override;
     int SeekToTimeAndPlay(int ms, int speedMode, int speedPercent) override;
     int SeekToFrame(int frame) override;

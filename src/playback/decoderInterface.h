@@ -119,6 +119,8 @@ public:
     virtual int Cue() = 0;
     virtual int SeekToPts(int64_t pts) = 0;
     virtual int SeekToTime(int ms) = 0;
+    // Shows the first picture at or after ms, not the key frame before it.
+    virtual int SeekToTimeExact(int ms) = 0;
     virtual int SeekToPtsAndPlay(int64_t pts, int speedMode, int speedPercent) = 0;
     virtual int SeekToTimeAndPlay(int ms, int speedMode, int speedPercent) = 0;
     virtual int SeekToFrame(int frame) = 0;

@@ -217,6 +217,11 @@ public:
         if (m_answerSeeks) SeekAnswer(ms);
         return 0;
     }
+    int SeekToTimeExact(int ms) override {
+        Note("SeekToTimeExact", ms);
+        if (m_answerSeeks) SeekAnswer(ms);
+        return 0;
+    }
     int SeekToPtsAndPlay(int64_t, int, int) override { return Note("SeekToPtsAndPlay"); }
     int SeekToTimeAndPlay(int ms, int mode, int percent) override {
         Note("SeekToTimeAndPlay", ms, mode, percent);

@@ -84,11 +84,13 @@ TEST(MovieSpeeds, TableOfSlowerAndFaster) {
     const int faster[] = {1, 2, 3, 4, 5, 6, 3};
     const int percent[] = {12, 25, 50, 100, 100, 100, 100};
     const int jump[] = {0, 0, 0, 0, 200, 400, 800};
+    const int mode[] = {1, 1, 1, 0, 1, 1, 1};  // the sound plays at normal speed only
     for (int i = 0; i < SPEED_INDEX_COUNT; ++i) {
         EXPECT_EQ(NextSpeedIndex(i, 0), slower[i]) << i;
         EXPECT_EQ(NextSpeedIndex(i, 1), faster[i]) << i;
         EXPECT_EQ(SpeedPercent(i), percent[i]) << i;
         EXPECT_EQ(FastJumpMs(i), jump[i]) << i;
+        EXPECT_EQ(SpeedMode(i), mode[i]) << i;
     }
     EXPECT_EQ(NextSpeedIndex(9, 1), 3);
     EXPECT_EQ(NextSpeedIndex(-1, 0), 3);
@@ -115,7 +117,8 @@ TEST_F(MovieFixture, TwoFilesPlayWithoutGapAndTheTotalIsTheirSum) {
     EXPECT_EQ(times, (std::vector<int>{0, 1000})) << "once a second, continuing over the file change";
     EXPECT_EQ((*panel)->Position(), 1900);
     // The second file keeps the speed and gets frame buffers of its own size.
-    EXPECT_EQ(world.Calls("PlayAtSpeed").size(), 1u);
+    ASSERT_EQ(world.Calls("PlayAtSpeed").size(), 1u);
+    EXPECT_EQ(world.Calls("PlayAtSpeed")[0].a, 0) << "at normal speed with its sound";
     EXPECT_EQ((*panel)->FrameDrawer()->GetFrameBufferWidth(0), 32);
 
     Play(b, 7, 1);
@@ -142,15 +145,15 @@ TEST_F(MovieFixture, DragsWhileASeekIsInFlightGiveOneMoreSeekToTheNewest) {
     (*panel)->PostThreadCommand(PANEL_CMD_SEEK_GRAB, 0, 0);
     for (int i = 1; i <= 50; ++i) (*panel)->PostThreadCommand(PANEL_CMD_SEEK_DRAG, static_cast<WPARAM>(i * 100), 0);
     Settle();
-    ASSERT_EQ(world.Calls("SeekToTime").size(), 1u);
-    EXPECT_EQ(world.Calls("SeekToTime")[0].a, 100);
+    ASSERT_EQ(world.Calls("SeekToTimeExact").size(), 1u);
+    EXPECT_EQ(world.Calls("SeekToTimeExact")[0].a, 100);
     d->SeekAnswer(100);
     Settle();
-    ASSERT_EQ(world.Calls("SeekToTime").size(), 2u);
-    EXPECT_EQ(world.Calls("SeekToTime")[1].a, 5000);
+    ASSERT_EQ(world.Calls("SeekToTimeExact").size(), 2u);
+    EXPECT_EQ(world.Calls("SeekToTimeExact")[1].a, 5000);
     d->SeekAnswer(5000);
     Settle();
-    EXPECT_EQ(world.Calls("SeekToTime").size(), 2u);
+    EXPECT_EQ(world.Calls("SeekToTimeExact").size(), 2u);
     EXPECT_EQ(CentrePixel(), FrameColour(50));
 }
 
@@ -164,12 +167,12 @@ TEST_F(MovieFixture, SkipBackFromHalfASecondSeeksToZeroOnce) {
     Settle();
     (*panel)->PostThreadCommand(PANEL_CMD_SKIP_BACK, 2, 0);
     Settle();
-    ASSERT_EQ(world.Calls("SeekToTime").size(), 1u);
-    EXPECT_EQ(world.Calls("SeekToTime")[0].a, 0);
+    ASSERT_EQ(world.Calls("SeekToTimeExact").size(), 1u);
+    EXPECT_EQ(world.Calls("SeekToTimeExact")[0].a, 0);
     (*panel)->PostThreadCommand(PANEL_CMD_SKIP_FORWARD, 1, 0);
     Settle();
-    ASSERT_EQ(world.Calls("SeekToTime").size(), 2u);
-    EXPECT_EQ(world.Calls("SeekToTime")[1].a, 1000);
+    ASSERT_EQ(world.Calls("SeekToTimeExact").size(), 2u);
+    EXPECT_EQ(world.Calls("SeekToTimeExact")[1].a, 1000);
 }
 
 TEST_F(MovieFixture, SpeedChangesReachTheDecoderAndTheControl) {
@@ -201,11 +204,11 @@ TEST_F(MovieFixture, OneTimeModeStopsPausedAtTheStart) {
     a->EmitEndOfFile();
     // The rewind's seek answers from the decoder's thread: wait for the seek
     // itself, so the flush below takes its answer too.
-    ASSERT_TRUE(world.WaitForCall("SeekToTime"));
+    ASSERT_TRUE(world.WaitForCall("SeekToTimeExact"));
     Settle();
     EXPECT_EQ((*panel)->PlayStateNow(), PLAY_STATE_PAUSED);
     EXPECT_EQ(owner.Count("broadcast", PANEL_CMD_PAUSED), 1u);
-    EXPECT_EQ(world.Calls("SeekToTime").back().a, 0);
+    EXPECT_EQ(world.Calls("SeekToTimeExact").back().a, 0);
     EXPECT_EQ((*panel)->Position(), 0);
     const std::vector<int> times = PlayTimes();
     ASSERT_GE(times.size(), 2u);

@@ -443,6 +443,8 @@ TEST_F(EnginesTest, SeeksShowTheExpectedPicture) {
         {"time 1500", [](auto& d) { d.SeekToTime(1500); }, 30},
         {"time 2500", [](auto& d) { d.SeekToTime(2500); }, 60},
         {"time past the end", [](auto& d) { d.SeekToTime(99999); }, 60},
+        {"exact time 1000", [](auto& d) { d.SeekToTimeExact(1000); }, 30},
+        {"exact time 1500", [](auto& d) { d.SeekToTimeExact(1500); }, 45},
         {"pts of 45", [](auto& d) { d.SeekToPts(45 * 3003); }, 45},
         {"pts just after 45", [](auto& d) { d.SeekToPts(45 * 3003 + 1); }, 46},
         {"pts past the end", [](auto& d) { d.SeekToPts(1000000); }, 89},

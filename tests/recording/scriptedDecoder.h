@@ -84,6 +84,7 @@ class ScriptedDecoder : public KOV_IDecoder {
   int Cue() override { return Refuse(); }
   int SeekToPts(int64_t) override { return Refuse(); }
   int SeekToTime(int) override { return Refuse(); }
+  int SeekToTimeExact(int) override { return Refuse(); }
   int SeekToPtsAndPlay(int64_t, int, int) override { return Refuse(); }
   int SeekToTimeAndPlay(int, int, int) override { return Refuse(); }
   int SeekToFrame(int) override { return Refuse(); }
