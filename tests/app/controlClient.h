@@ -3,6 +3,7 @@
 // switch on, connects, and sends one command line per call.
 #include "testSupport.h"
 
+#include <chrono>
 #include <string>
 #include <sys/types.h>
 
@@ -37,7 +38,10 @@ private:
 };
 
 template <class Done> bool ControlClient::Until(Done done) {
-    for (int round = 0; round < 400; ++round) {
+    // A time guard rather than a count: a quiet program answers wait-idle in
+    // milliseconds, and a movie's next picture may be seconds away.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    while (std::chrono::steady_clock::now() < deadline) {
         if (!Ok("wait-idle")) return false;
         if (done()) return true;
     }
