@@ -144,6 +144,13 @@ protected:
     }
     bool HasPlace(const std::string& place) { return app->Ok("place " + place); }
 
+    // The movie panel learns a picture's position as it queues its drawing:
+    // one more round drains that drawing before the dump.
+    plat::DecodedPng SettledDump(const std::string& name) {
+        EXPECT_TRUE(app->Ok("wait-idle"));
+        return Dump(name);
+    }
+
     // Opens the card (the sample card by default), picks a day of December
     // 2026 in the calendar and clicks the first bar of continuous recordings.
     void ShowThumbnail(int day = 8, const std::filesystem::path& root = {}) {
@@ -247,8 +254,10 @@ TEST_F(PlayJourney, ClickingADayThenABarShowsTheFirstPictureAndGreysTheList) {
 TEST_F(PlayJourney, PlayingChangesThePictureEachFramePeriodAndShowsPause) {
     ASSERT_NO_FATAL_FAILURE(PlayRun());
     const Rect movie = PanelRect(SLOT_MOVIE);
-    State s = Fields();
+    // The dump first: the picture it holds is never later than the position
+    // read after it.
     plat::DecodedPng picture = Dump("3-playing");
+    State s = Fields();
     for (int step = 0; step < 2; ++step) {
         const int from = Number(s, "position");
         // The control's time follows the picture through its own queue.
@@ -258,7 +267,7 @@ TEST_F(PlayJourney, PlayingChangesThePictureEachFramePeriodAndShowsPause) {
         })) << app->Send("state");
         ExpectNotAheadOfWallClock(s);
         EXPECT_EQ(Number(s, "pause"), 1);
-        const plat::DecodedPng next = Dump("4-next-" + std::to_string(step));
+        const plat::DecodedPng next = SettledDump("4-next-" + std::to_string(step));
         EXPECT_GT(Changed(picture, next, movie), 0) << "step " << step;
         picture = next;
     }
@@ -316,7 +325,7 @@ TEST_F(PlayJourney, DraggingTheSeekBarToTheMiddleShowsTheMiddlePicture) {
         return position >= kRunMs / 2 - kFrameMs && position <= kRunMs / 2 + kFrameMs && PanelsMatch(s, position);
     })) << app->Send("state");
     EXPECT_LT(Clock::now() - released, std::chrono::seconds(15)) << "the middle took far longer than a second";
-    const plat::DecodedPng middle = Dump("4-middle");
+    const plat::DecodedPng middle = SettledDump("4-middle");
     EXPECT_GT(Changed(before, middle, PanelRect(SLOT_MOVIE)), 0);
     const Rect control = PanelRect(kSlotControl);
     EXPECT_GT(Changed(before, middle, control), 0) << "the seek bar's thumb moved";
