@@ -303,19 +303,20 @@ private:
         if (owner->GetSourcePath(loaded, 1)) plat::WideToUtf8(loaded, path, plat::Invalid::Replace);
         std::ostringstream out;
         out << "ok path=" << path << "\tmap=" << owner->GetMapMode();
+        int position = 0;  // read once: the file fields below name the file at it
         if (auto* movie = dynamic_cast<KOV_CPanelMovie*>(owner->GetEntry(0).panel))
-            out << "\tplay=" << movie->PlayStateNow() << "\tposition=" << movie->Position()
+            out << "\tplay=" << movie->PlayStateNow() << "\tposition=" << (position = movie->Position())
                 << "\ttotal=" << movie->Total();
-        PlayState(*owner, out);
+        PlayState(*owner, position, out);
         return out.str();
     }
 
     // Main loop only, after a wait-idle: what the movie's control, the
     // thumbnail, the sound and the record panels show.
-    static void PlayState(KOV_CPanelOwner& owner, std::ostringstream& out) {
+    static void PlayState(KOV_CPanelOwner& owner, int position, std::ostringstream& out) {
         if (auto* movie = dynamic_cast<KOV_CPanelMovie*>(owner.GetEntry(PanelIdSlot(PANEL_ID_MOVIE)).panel)) {
             int start = 0;
-            std::string file = movie->FileAt(movie->Position(), &start);
+            std::string file = movie->FileAt(position, &start);
             file.erase(0, file.find_last_of('/') + 1);
             out << "\tspeed=" << movie->SpeedIndex() << "\tfile=" << file << "\tfileStart=" << start;
         }
@@ -349,9 +350,10 @@ private:
     }
 
     // Main loop only: "ok x y", the window point of the list's calendar
-    // button ("calendar"), a day of the shown calendar ("day N"), the topmost bar of a media list column ("bar LIST"), the
-    // thumbnail's play button ("thumb-play"), a movie control button
-    // ("control play|pause|slower|faster") or a point of the seek bar
+    // button ("calendar"), a day of the shown calendar ("day N"), the
+    // topmost bar of a media list column, of any day or one ("bar LIST
+    // [DAY]"), the thumbnail's play button ("thumb-play"), a movie control
+    // button ("control play|pause|slower|faster") or a point of the seek bar
     // ("seek PERCENT").
     std::string Place(const std::vector<std::string>& words) {
         KOV_CPanelOwner* owner = m_window.Owner();
@@ -381,7 +383,8 @@ private:
         if (what == "calendar" && list) return centre(PANEL_ID_MEDIA_LIST, list->ButtonRect(MEDIALIST_BUTTON_CALENDAR));
         if (what == "bar") {
             RECT bar{};
-            if (!list || !list->List().GetVisibleBar(arg, &bar)) return "error no bar shown";
+            const int day = words.size() > 2 ? std::atoi(words[2].c_str()) : 0;
+            if (!list || !list->List().GetVisibleBar(arg, day, &bar)) return "error no bar shown";
             const RECT view = list->View();
             return centre(PANEL_ID_MEDIA_LIST,
                           RECT{view.left + bar.left, view.top + bar.top, view.left + bar.right, view.top + bar.bottom});

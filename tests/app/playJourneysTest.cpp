@@ -159,9 +159,12 @@ protected:
         const std::string dayPlace = "day " + std::to_string(day);
         ASSERT_TRUE(app->Until([&] { return HasPlace(dayPlace); }));
         At("click", dayPlace);
-        ASSERT_TRUE(app->Until([&] { return HasPlace("bar " + std::to_string(kNormalList)); }));
+        // The list renders its pages on a thread of its own: a bar of the
+        // day shows once they are done.
+        const std::string bar = "bar " + std::to_string(kNormalList) + " " + std::to_string(day);
+        ASSERT_TRUE(app->Until([&] { return HasPlace(bar); }));
         beforeBar = Dump("1-day");
-        At("click", "bar " + std::to_string(kNormalList));
+        At("click", bar);
         ASSERT_TRUE(app->Until([&] { return Number(Fields(), "thumb") == 1; })) << app->Send("state");
     }
 
