@@ -2,10 +2,16 @@
 
 #include "app/progressTools.h"
 #include "panels/calendarSource.h"
+#include "panels/commandPanel.h"
+#include "panels/panelCalendar.h"
 #include "panels/panelLogPlay.h"
+#include "panels/panelMediaList.h"
 #include "panels/panelMovie.h"
+#include "panels/panelMovieControl.h"
 #include "panels/panelThumbnail.h"
 #include "panels/panelVolumeBar.h"
+#include "playback/sound.h"
+#include "shell/mainFrameGtk.h"
 #include "platform/appWindow.h"
 #include "platform/codePage.h"
 #include "platform/folderChooser.h"
@@ -174,7 +180,7 @@ private:
         std::vector<std::string> words;
         for (std::string w; in >> w;) words.push_back(w);
         auto number = [&](size_t i) { return i < words.size() ? std::atoi(words[i].c_str()) : 0; };
-        if (verb == "click" || verb == "move" || verb == "wheel") {
+        if (verb == "click" || verb == "move" || verb == "wheel" || verb == "press" || verb == "release") {
             if (words.size() < (verb == "wheel" ? 3u : 2u)) return "error " + verb + " needs its numbers";
             const int x = number(0), y = number(1), notches = number(2);
             return OnMainLoop([this, verb, x, y, notches] {
@@ -189,11 +195,15 @@ private:
                     event.wheelDelta = notches * 120;
                     m_window.OnMouse(event);
                 } else {
+                    // As on a real display, the pointer moves there before
+                    // it presses. A click is a press and a release; a drag
+                    // sends them apart.
+                    if (verb != "release") m_window.OnMouse(event);
                     event.button = plat::MouseButton::Left;
                     event.input = plat::MouseInput::Press;
-                    m_window.OnMouse(event);
+                    if (verb != "release") m_window.OnMouse(event);
                     event.input = plat::MouseInput::Release;
-                    m_window.OnMouse(event);
+                    if (verb != "press") m_window.OnMouse(event);
                 }
                 return std::string("ok");
             });
@@ -225,7 +235,7 @@ private:
             PostToMainLoop([this] { m_window.OnCloseRequest(); });
             return "ok";
         }
-        if (verb == "remove-drive" || verb == "place") return RunWindowVerb(verb, words);
+        if (verb == "remove-drive" || verb == "place-window") return RunWindowVerb(verb, words);
         if (verb == "seek") {
             if (words.empty()) return "error seek needs a time";
             return Seek(number(0));
@@ -246,6 +256,8 @@ private:
             });
         }
         if (verb == "state") return OnMainLoop([this] { return State(); });
+        if (verb == "place") return OnMainLoop([this, words] { return Place(words); });
+        if (verb == "map-eval") return MapEval(line.substr(line.find("map-eval") + 8));
         if (verb == "rect" && !words.empty())
             return OnMainLoop([this, slot = number(0)] {
                 KOV_CPanelOwner* owner = m_window.Owner();
@@ -322,9 +334,10 @@ private:
         if (owner->GetSourcePath(loaded, 1)) plat::WideToUtf8(loaded, path, plat::Invalid::Replace);
         std::ostringstream out;
         out << "ok path=" << path << "\tmap=" << owner->GetMapMode();
+        int position = 0;  // read once: the file fields below name the file at it
         if (auto* movie = dynamic_cast<KOV_CPanelMovie*>(owner->GetEntry(0).panel)) {
             const MoviePlayFigures figures = movie->PlayFigures();
-            out << "\tplay=" << movie->PlayStateNow() << "\tposition=" << movie->Position()
+            out << "\tplay=" << movie->PlayStateNow() << "\tposition=" << (position = movie->Position())
                 << "\ttotal=" << movie->Total() << "\tdrawn=" << figures.drawn << "\tdropped=" << figures.dropped
                 << "\tskew=" << (figures.skewSamples ? figures.skewAbsSum / figures.skewSamples * 1000 : 0.0)
                 << "\tskewmax=" << figures.skewAbsMax * 1000;
@@ -334,6 +347,7 @@ private:
             out << "\tdebug=" << debug.open << "\tdebugOpened=" << debug.opened << "\tdebugRecords=" << debug.records;
         }
         AddViewState(*owner, out);
+        PlayState(*owner, position, out);
         return out.str();
     }
 
@@ -374,7 +388,7 @@ private:
     }
 
     // remove-drive ROOT: what the drive watch reports when a card goes
-    // (a plain folder is no mount it can see). place X Y W H: the window's
+    // (a plain folder is no mount it can see). place-window X Y W H: the window's
     // normal rectangle, as the user's drag would leave it.
     std::string RunWindowVerb(const std::string& verb, const std::vector<std::string>& words) {
         if (verb == "remove-drive") {
@@ -384,13 +398,141 @@ private:
                 return std::string("ok");
             });
         }
-        if (words.size() < 4) return "error place needs x y width height";
+        if (words.size() < 4) return "error place-window needs x y width height";
         int v[4];
         for (int i = 0; i < 4; ++i) v[i] = std::atoi(words[i].c_str());
         return OnMainLoop([this, v0 = v[0], v1 = v[1], v2 = v[2], v3 = v[3]] {
             if (!m_window.Place(RECT{v0, v1, v0 + v2, v1 + v3})) return std::string("error no window");
             return std::string("ok");
         });
+    }
+
+    // Main loop only, after a wait-idle: what the movie's control, the
+    // thumbnail, the sound and the record panels show.
+    static void PlayState(KOV_CPanelOwner& owner, int position, std::ostringstream& out) {
+        if (auto* movie = dynamic_cast<KOV_CPanelMovie*>(owner.GetEntry(PanelIdSlot(PANEL_ID_MOVIE)).panel)) {
+            int start = 0;
+            std::string file = movie->FileAt(position, &start);
+            file.erase(0, file.find_last_of('/') + 1);
+            out << "\tspeed=" << movie->SpeedIndex() << "\tfileName=" << file << "\tfileStart=" << start;
+        }
+        out << "\tsound=" << (SoundPlaying() ? 1 : 0);
+        if (auto* control =
+                dynamic_cast<KOV_CPanelMovieControl*>(owner.GetEntry(PanelIdSlot(PANEL_ID_MOVIE_CONTROL)).panel))
+            out << "\tpause=" << control->IsShown(KOV_CPanelMovieControl::BUTTON_PAUSE)
+                << "\tplayTime=" << control->Position();
+        const int thumbSlot = PanelIdSlot(PANEL_ID_THUMBNAIL);
+        if (auto* thumb = dynamic_cast<KOV_CPanelThumbnail*>(owner.GetEntry(thumbSlot).panel))
+            out << "\tthumb=" << (owner.IsEntryVisible(thumbSlot) && thumb->HasPicture() ? 1 : 0);
+        static const struct { const char* name; int id; } kRecordPanels[] = {
+            {"graph", PANEL_ID_ACC_GRAPH}, {"plot", PANEL_ID_ACC_PLOT}, {"info", PANEL_ID_MOVIE_INFO},
+            {"meter", PANEL_ID_SPEED_METER}, {"compass", PANEL_ID_COMPASS}};
+        for (const auto& p : kRecordPanels)
+            if (auto* panel = dynamic_cast<KOV_CCommandPanel*>(owner.GetEntry(PanelIdSlot(p.id)).panel))
+                out << "\t" << p.name << "=" << RecordText(panel->ShownRecord());
+    }
+
+    // "file,picture,lat,lng,speed,course,gx,gy,gz" of a record; "-" for none.
+    static std::string RecordText(const _KOV_SRecInfoItem& item) {
+        const _KOV_SRecInfo& r = item.record;
+        if (r.source == REC_SOURCE_NONE) return "-";
+        std::string file = r.FileName();
+        file.erase(0, file.find_last_of('\\') + 1);
+        char text[320];
+        std::snprintf(text, sizeof text, "%s,%d,%.6f,%.6f,%.2f,%.2f,%d,%d,%d", file.c_str(),
+                      r.source == REC_SOURCE_FRAME ? r.fileBlock.frame.pictureNumber : -1, r.latitude, r.longitude,
+                      r.speed, r.course, r.gx, r.gy, r.gz);
+        return text;
+    }
+
+    // Main loop only: "ok x y", the window point of the list's calendar
+    // button ("calendar"), a day of the shown calendar ("day N"), the
+    // topmost bar of a media list column, of any day or one ("bar LIST
+    // [DAY]"), the thumbnail's play button ("thumb-play"), a movie control
+    // button ("control play|pause|slower|faster") or a point of the seek bar
+    // ("seek PERCENT").
+    std::string Place(const std::vector<std::string>& words) {
+        KOV_CPanelOwner* owner = m_window.Owner();
+        if (!owner || words.empty()) return "error place needs a window and a name";
+        if (owner->MediaListMoving()) return "error the media list is moving";
+        const std::string what = words[0];
+        const int arg = words.size() > 1 ? std::atoi(words[1].c_str()) : 0;
+        auto at = [&](int id, long x, long y) {
+            const RECT entry = owner->GetEntryRect(PanelIdSlot(id));
+            return "ok " + std::to_string(entry.left + x) + " " + std::to_string(entry.top + y);
+        };
+        auto centre = [&](int id, const RECT& r) { return at(id, (r.left + r.right) / 2, (r.top + r.bottom) / 2); };
+        KOV_CPanelBase* panel = nullptr;
+        auto find = [&](int id) { return panel = owner->GetEntry(PanelIdSlot(id)).panel; };
+        if (what == "day") {
+            auto* calendar = dynamic_cast<KOV_CPanelCalendar*>(find(PANEL_ID_CALENDAR));
+            if (!owner->IsEntryVisible(PanelIdSlot(PANEL_ID_CALENDAR))) calendar = nullptr;
+            for (int row = 0; calendar && row < CALENDAR_ROWS; ++row)
+                for (int column = 0; column < CALENDAR_COLUMNS; ++column) {
+                    const _KOV_SCalendarCell& cell = calendar->Page().cells[row][column];
+                    if (cell.present && cell.day == arg)
+                        return centre(PANEL_ID_CALENDAR, calendar->CellRect(row, column));
+                }
+            return "error no such day shown";
+        }
+        auto* list = dynamic_cast<KOV_CPanelMediaList*>(find(PANEL_ID_MEDIA_LIST));
+        if (what == "calendar" && list) return centre(PANEL_ID_MEDIA_LIST, list->ButtonRect(MEDIALIST_BUTTON_CALENDAR));
+        if (what == "bar") {
+            RECT bar{};
+            const int day = words.size() > 2 ? std::atoi(words[2].c_str()) : 0;
+            if (!list || !list->List().GetVisibleBar(arg, day, &bar)) return "error no bar shown";
+            const RECT view = list->View();
+            return centre(PANEL_ID_MEDIA_LIST,
+                          RECT{view.left + bar.left, view.top + bar.top, view.left + bar.right, view.top + bar.bottom});
+        }
+        if (what == "thumb-play") {
+            auto* thumb = dynamic_cast<KOV_CPanelThumbnail*>(find(PANEL_ID_THUMBNAIL));
+            if (!thumb) return std::string("error no thumbnail");
+            const POINT play = thumb->PlayButtonCentre();
+            return at(PANEL_ID_THUMBNAIL, play.x, play.y);
+        }
+        auto* control = dynamic_cast<KOV_CPanelMovieControl*>(find(PANEL_ID_MOVIE_CONTROL));
+        if (what == "seek" && control) {
+            const RECT bar = control->SeekBar();
+            return at(PANEL_ID_MOVIE_CONTROL, bar.left + (bar.right - bar.left) * arg / 100, (bar.top + bar.bottom) / 2);
+        }
+        static const struct { const char* name; KOV_CPanelMovieControl::Button button; } kButtons[] = {
+            {"play", KOV_CPanelMovieControl::BUTTON_PLAY}, {"pause", KOV_CPanelMovieControl::BUTTON_PAUSE},
+            {"slower", KOV_CPanelMovieControl::BUTTON_SLOWER}, {"faster", KOV_CPanelMovieControl::BUTTON_FASTER}};
+        for (const auto& b : kButtons)
+            if (what == "control" && control && words.size() > 1 && words[1] == b.name)
+                return centre(PANEL_ID_MOVIE_CONTROL, control->ButtonRect(b.button));
+        return "error unknown place: " + what;
+    }
+
+    // Runs a script in the shown map page (the embedded one unless the popup
+    // is shown) and answers "ok VALUE" with its value as text.
+    std::string MapEval(const std::string& script) {
+        struct Result {
+            std::mutex lock;
+            std::condition_variable done;
+            bool finished = false;
+            std::string answer;
+        };
+        auto result = std::make_shared<Result>();
+        const std::string started = OnMainLoop([this, script, result] {
+            auto* frame = dynamic_cast<KOV_CMainFrameGtk*>(m_window.Frame());
+            plat::WebView* view = frame ? frame->Map(MAP_VIEW_POPUP).View() : nullptr;
+            if (!view || !view->Visible()) view = frame ? frame->Map(MAP_VIEW_EMBEDDED).View() : nullptr;
+            if (!view) return std::string("error no map view");
+            view->Evaluate(script, [result](bool ok, const std::string& value) {
+                std::lock_guard<std::mutex> guard(result->lock);
+                result->answer = ok ? "ok " + value : "error the script failed";
+                result->finished = true;
+                result->done.notify_all();
+            });
+            return std::string("ok");
+        });
+        if (started != "ok") return started;
+        std::unique_lock<std::mutex> guard(result->lock);
+        if (!result->done.wait_for(guard, std::chrono::milliseconds(kBarrierWaitMs), [&] { return result->finished; }))
+            return "error the map page did not answer";
+        return result->answer;
     }
 
     KOV_CMainWindow& m_window;

@@ -93,6 +93,16 @@ bool KOV_CCommandPanel::HandleCurrentRecord(int command, WPARAM wParam, LPARAM l
     }
 }
 
+_KOV_SRecInfoItem KOV_CCommandPanel::ShownRecord() {
+    ExclusionGuard guard(m_shownLock, "shown record");
+    return m_shown;
+}
+
+void KOV_CCommandPanel::NoteShown(const _KOV_SRecInfoItem& item) {
+    ExclusionGuard guard(m_shownLock, "shown record");
+    m_shown = item;
+}
+
 void FormatDecimal(wchar_t* buffer, int length, double value, int decimals, bool plusSign, int width) {
     if (length <= 0) return;
     char digits[64];

@@ -3,6 +3,7 @@
 // thread (a command that throws is logged and dropped, the loop goes on), the
 // surface made at the owner's size or the panel's own, presenting and asking
 // the owner for a repaint, and the ending of a record update.
+#include "runtime/exclusion.h"
 #include "shell/panelBase.h"
 #include "shell/panelButtonControl.h"
 #include "recording/panelRecInfoData.h"
@@ -23,6 +24,9 @@ public:
     int ThreadMain() override;
 
     int PanelId() const { return m_panelId; }
+    // The record the panel last drew (an empty item before any or after a
+    // reset); any thread.
+    _KOV_SRecInfoItem ShownRecord();
 
 protected:
     // One command on the panel's thread.
@@ -48,10 +52,15 @@ protected:
     // or a removed drive clears item and redraws, PANEL_CMD_UPDATE_RECORD
     // reads it and answers. False for any other command.
     bool HandleCurrentRecord(int command, WPARAM wParam, LPARAM lParam, _KOV_SRecInfoItem* item);
+    // A record panel's Draw names the record it drew.
+    void NoteShown(const _KOV_SRecInfoItem& item);
 
 private:
     // Draw, with a failure logged rather than passed on.
     void DrawLogged();
+
+    KOV_CExclusion m_shownLock;
+    _KOV_SRecInfoItem m_shown;
 
 protected:
     const int m_panelId;

@@ -407,6 +407,25 @@ int KOV_CMediaListControl::GetMarkedBar(RECT* bar) const {
     return 1;
 }
 
+int KOV_CMediaListControl::GetVisibleBar(int list, int day, RECT* bar) {
+    if (list < 0 || list >= REC_LIST_COUNT) return 0;
+    const int height = m_view.bottom - m_view.top;
+    const int offsets[3] = {-m_scroll, -m_scroll - m_pageHeight, m_pageHeight - m_scroll};
+    const _KOV_SMediaListPage* pages[3] = {m_current, m_upper, m_lower};
+    int found = 0;
+    ExclusionGuard guard(m_pageLock, "media list pages");
+    for (int i = 0; i < 3; ++i) {
+        if (!pages[i]->ready) continue;
+        for (const _KOV_SMediaListEntry& e : pages[i]->entries[list]) {
+            const int top = std::max(e.top + offsets[i], 0), bottom = std::min(e.bottom + offsets[i], height);
+            if (bottom <= top || (day != 0 && e.day != day) || (found && top >= bar->top)) continue;
+            *bar = RECT{e.left, top, e.right, bottom};
+            found = 1;
+        }
+    }
+    return found;
+}
+
 void KOV_CMediaListControl::Paint(KOV_IPanelDrawer* drawer, const RECT& view) {
     m_view = view;
     PlacePages();

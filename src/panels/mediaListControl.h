@@ -148,6 +148,10 @@ public:
     int WaitForPages(int timeoutMs);
     // The marked bar as last painted (view coordinates); 0 when not framed.
     int GetMarkedBar(RECT* bar) const;
+    // The part inside the view of the topmost bar of list (REC_LIST_*) that
+    // starts on day (of the month; 0: any) as last painted, in view
+    // coordinates; 0 when no such bar shows.
+    int GetVisibleBar(int list, int day, RECT* bar);
     // Pages rendered so far (any thread).
     long RenderCount() const { return m_renderCount.load(); }
 

@@ -186,10 +186,7 @@ void KOV_CPanelAccGraph::OnCommand(int command, WPARAM wParam, LPARAM lParam) {
 void KOV_CPanelAccGraph::Recompute() {
     _KOV_SRecInfoItem r;
     PanelRecInfoData().GetCurrentRecord(&r);
-    m_values[0] = r.record.gx;
-    m_values[1] = r.record.gy;
-    m_values[2] = r.record.gz;
-    m_recTime = r.record.recTime;
+    m_item = r;
     m_haveRecord = 1;
     m_pointCount = 0;
     m_firstPoint = ACC_GRAPH_HALF_POINTS;
@@ -274,6 +271,8 @@ void KOV_CPanelAccGraph::Recompute() {
 
 void KOV_CPanelAccGraph::Draw() {
     if (!m_buttons) return;  // stopped: the pictures are gone
+    // The record the curves are drawn around; none while they are loading.
+    NoteShown(m_haveRecord && m_pointCount > 1 ? m_item : _KOV_SRecInfoItem{});
     m_surface->ClearWith(SKIN_COLOUR_PANEL_BACK);
     m_buttons->DrawButtons();
     const _KOV_SDrawPosition graphPlace = PixelPlace(m_gx, DRAW_ALIGN_START, m_gy, DRAW_ALIGN_START);
@@ -301,7 +300,7 @@ void KOV_CPanelAccGraph::Draw() {
         const int aligns[3] = {DRAW_ALIGN_START, DRAW_ALIGN_CENTRE, DRAW_ALIGN_END};
         for (int k = 0; k < 3; ++k) {
             int h, m, s;
-            ShiftTime(m_recTime, offsets[k], &h, &m, &s);
+            ShiftTime(m_item.record.recTime, offsets[k], &h, &m, &s);
             FormatTime(text, 64, h, m, s);
             const _KOV_SDrawPosition at = PixelPlace(xs[k], aligns[k], m_gy + m_bh + 1, DRAW_ALIGN_START);
             m_surface->TextAt(&at, text, SKIN_FONT_GSENS_GRAPH_TIME);
@@ -321,8 +320,9 @@ void KOV_CPanelAccGraph::Draw() {
     m_surface->DrawAt(m_valueBack, &valuePlace);
     if (m_haveRecord) {
         const int xs[3] = {m_vx + 40, m_vx + 155, m_vx + 263};
+        const int values[3] = {m_item.record.gx, m_item.record.gy, m_item.record.gz};
         for (int axis = 0; axis < 3; ++axis) {
-            FormatDecimal(text, 64, m_values[axis] / 1000.0, 2, true);
+            FormatDecimal(text, 64, values[axis] / 1000.0, 2, true);
             m_surface->Text(xs[axis], m_valueY, text, SKIN_FONT_GSENS_VALUE);
         }
     }

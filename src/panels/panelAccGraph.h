@@ -68,8 +68,7 @@ private:
     std::array<std::array<POINT, ACC_GRAPH_POINTS>, 3> m_points{};
     int m_firstPoint = ACC_GRAPH_HALF_POINTS;
     int m_pointCount = -1;
-    int16_t m_values[3] = {};
-    _KOV_SDateTime m_recTime{};
+    _KOV_SRecInfoItem m_item;  // the current record
     int m_haveRecord = 0;
 
     _KOV_SPicHandle* m_back = nullptr;

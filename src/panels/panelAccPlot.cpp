@@ -167,6 +167,7 @@ void KOV_CPanelAccPlot::RebuildTrail() {
     _KOV_SRecInfoItem r;
     PanelRecInfoData().GetCurrentRecord(&r);
     if (!m_blocks.Holds(r.fileIndex, r.index)) return;
+    m_pointed = r;
     int block = r.fileIndex;
     int index = r.index;
     while (static_cast<int>(m_trail.size()) < ACC_PLOT_TRAIL && block >= 0) {
@@ -203,6 +204,7 @@ void KOV_CPanelAccPlot::DrawBar(int value, int colour) {
 
 void KOV_CPanelAccPlot::Draw() {
     if (!m_buttons) return;  // stopped: the pictures are gone
+    NoteShown(m_trail.empty() ? _KOV_SRecInfoItem{} : m_pointed);
     m_surface->ClearWith(SKIN_COLOUR_PANEL_BACK);
     m_buttons->DrawButtons();
     m_surface->DrawTransparent(m_scopes[ScaleRow(m_gScale)], m_sx, m_sy);

@@ -55,6 +55,7 @@ private:
 
     KOV_CRecordBlocks m_blocks;
     std::deque<_KOV_SAccReading> m_trail;  // oldest first
+    _KOV_SRecInfoItem m_pointed;           // the trail's newest record
     int m_gScale = 2000;
     int m_plane = ACC_PLANE_YX;
 

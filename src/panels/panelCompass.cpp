@@ -62,6 +62,7 @@ void KOV_CPanelCompass::OnCommand(int command, WPARAM wParam, LPARAM lParam) {
 
 void KOV_CPanelCompass::Draw() {
     if (!m_rose) return;  // stopped: the picture is gone
+    NoteShown(m_haveRecord ? m_item : _KOV_SRecInfoItem{});
     m_surface->ClearWith(SKIN_COLOUR_PANEL_BACK);
     if (!m_haveRecord) {
         const _KOV_SDrawPosition centre = PercentPlace(50, DRAW_ALIGN_CENTRE, 50, DRAW_ALIGN_CENTRE);

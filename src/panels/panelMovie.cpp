@@ -34,6 +34,8 @@ int SpeedPercent(int speedIndex) {
     return speedIndex >= 0 && speedIndex < 3 ? kSlow[speedIndex] : 100;
 }
 
+int SpeedMode(int speedIndex) { return speedIndex == SPEED_INDEX_NORMAL ? 0 : 1; }
+
 int NextSpeedIndex(int oldIndex, int faster) {
     static const int kSlower[SPEED_INDEX_COUNT] = {3, 0, 1, 2, 3, 4, 5};
     static const int kFaster[SPEED_INDEX_COUNT] = {1, 2, 3, 4, 5, 6, 3};
@@ -158,13 +160,14 @@ void KOV_CPanelMovie::OnCommand(int command, WPARAM wParam, LPARAM lParam) {
         case PANEL_CMD_NEXT_ENTRY: StepEntry(1); break;
         case PANEL_CMD_PLAY:
             if (!playlist) break;
-            m_currentFile.decoder->ResumeAtSpeed(1, SpeedPercent(m_speedIndex));
+            m_currentFile.decoder->ResumeAtSpeed(SpeedMode(m_speedIndex), SpeedPercent(m_speedIndex));
             m_playState = PLAY_STATE_PLAYING;
             if (m_speedIndex > SPEED_INDEX_NORMAL) SetFastTimer(1);
             Redraw();
             break;
         case PANEL_CMD_PAUSE:
             if (!playlist) break;
+            m_resumeAfterSeek = 0;
             SetFastTimer(0);
             m_speedIndex = SPEED_INDEX_NORMAL;
             PostToControl(PANEL_CMD_SPEED_CHANGED, SPEED_INDEX_NORMAL, 0);
@@ -174,6 +177,7 @@ void KOV_CPanelMovie::OnCommand(int command, WPARAM wParam, LPARAM lParam) {
             break;
         case PANEL_CMD_SEEK_GRAB:
             if (!playlist) break;
+            m_resumeAfterSeek = 0;
             SetFastTimer(0);
             m_currentFile.decoder->Pause();
             Redraw();
@@ -466,6 +470,7 @@ int KOV_CPanelMovie::ClosePlaylist(int ms) {
     }
     m_seekQueue.clear();
     m_seekInFlight = 0;
+    m_resumeAfterSeek = 0;
     m_currentFrame = -1;
     ++m_playGeneration;
     ++m_decoderGeneration;
@@ -552,11 +557,11 @@ void KOV_CPanelMovie::OnEndOfFile(WPARAM index, LPARAM generation) {
     StartCurrentFile(*next);
     ReconfigureFor(m_currentFile.info);
     m_currentFile.decoder->Start(&m_currentFile.client, 1);
-    const int percent = SpeedPercent(m_speedIndex);
+    const int mode = SpeedMode(m_speedIndex), percent = SpeedPercent(m_speedIndex);
     if (m_currentFile.startOffset != 0)
-        m_currentFile.decoder->SeekToTimeAndPlay(m_currentFile.startOffset, 1, percent);
+        m_currentFile.decoder->SeekToTimeAndPlay(m_currentFile.startOffset, mode, percent);
     else
-        m_currentFile.decoder->PlayAtSpeed(1, percent);
+        m_currentFile.decoder->PlayAtSpeed(mode, percent);
 }
 
 void KOV_CPanelMovie::OnEndOfEntry() {
@@ -609,23 +614,38 @@ void KOV_CPanelMovie::StepEntry(int direction) {
     OpenEntry(items[(at + direction + n) % n]);
 }
 
+// Under the playlist lock.
+const _KOV_SPlaylistEntry* KOV_CPanelMovie::EntryAt(int ms, int* start) const {
+    int before = 0;
+    for (const auto& e : m_playlist) {
+        if (before + e->length >= ms) {
+            *start = before;
+            return e.get();
+        }
+        before += e->length;
+    }
+    return nullptr;
+}
+
+std::string KOV_CPanelMovie::FileAt(int ms, int* start) {
+    std::lock_guard lk(m_playlistLock);
+    // A seek to a file's end selects that file; a picture shown at the
+    // boundary is the next file's first.
+    const _KOV_SPlaylistEntry* entry = EntryAt(ms + 1, start);
+    return entry ? entry->path : "";
+}
+
 int KOV_CPanelMovie::SelectFileAt(int ms, int* fileMs) {
     if (!m_currentFile.decoder) return -1;
     if (m_backgroundLock.LockTimeout(kSeekLockMs) != 0) return -1;
     m_backgroundLock.Unlock();
     if (ms < 0) ms = 0;
     if (ms > m_total) return -1;
-    const _KOV_SPlaylistEntry* chosen = nullptr;
     int before = 0;
+    const _KOV_SPlaylistEntry* chosen;
     {
         std::lock_guard lk(m_playlistLock);
-        for (const auto& e : m_playlist) {
-            if (before + e->length >= ms) {
-                chosen = e.get();
-                break;
-            }
-            before += e->length;
-        }
+        chosen = EntryAt(ms, &before);
     }
     if (!chosen) return -1;
     if (chosen->client.user2 != m_currentFile.client.user2) {
@@ -654,10 +674,15 @@ int KOV_CPanelMovie::SeekTo(int ms) {
 }
 
 void KOV_CPanelMovie::ResumeAt(int ms) {
-    int fileMs = 0;
-    if (SelectFileAt(ms, &fileMs) != 0) return;
-    if (m_speedIndex > SPEED_INDEX_NORMAL) SetFastTimer(1);
-    m_currentFile.decoder->SeekToTimeAndPlay(fileMs, 1, SpeedPercent(m_speedIndex));
+    // The picture at ms shows first and the play goes on from it: a play
+    // started by time alone starts again at the key frame before ms, which
+    // may lie most of a file earlier.
+    if (!m_currentFile.decoder) return;
+    m_currentFile.decoder->Pause();
+    m_seekQueue.clear();
+    m_resumeAfterSeek = 1;
+    // Queued behind a seek in flight, or not started at all.
+    if (!SeekTo(ms) && !m_seekInFlight) m_resumeAfterSeek = 0;
 }
 
 void KOV_CPanelMovie::OnSeekDone(int frameBuffer, LPARAM generation) {
@@ -671,6 +696,11 @@ void KOV_CPanelMovie::OnSeekDone(int frameBuffer, LPARAM generation) {
     }
     if (!current) return;
     m_seekInFlight = 0;
+    if (m_seekQueue.empty() && m_resumeAfterSeek) {
+        m_resumeAfterSeek = 0;
+        if (m_speedIndex > SPEED_INDEX_NORMAL) SetFastTimer(1);
+        m_currentFile.decoder->ResumeAtSpeed(SpeedMode(m_speedIndex), SpeedPercent(m_speedIndex));
+    }
     if (m_seekQueue.empty()) return;
     const int newest = m_seekQueue.back();
     m_seekQueue.clear();
@@ -686,7 +716,7 @@ void KOV_CPanelMovie::ChangeSpeed(int faster) {
     } else if (newIndex != oldIndex) {
         SetFastTimer(1);
     }
-    m_currentFile.decoder->SetSpeed(1, SpeedPercent(newIndex));
+    m_currentFile.decoder->SetSpeed(SpeedMode(newIndex), SpeedPercent(newIndex));
     PostToControl(PANEL_CMD_SPEED_CHANGED, static_cast<WPARAM>(newIndex), 0);
 }
 
@@ -733,7 +763,7 @@ void KOV_CPanelMovie::OnFastTick(int tick, int jump) {
     int fileMs = 0;
     const int target = m_fastTarget >= 0 ? m_fastTarget : m_position.load();
     if (SelectFileAt(target, &fileMs) == 0)
-        m_currentFile.decoder->SeekToTimeAndPlay(fileMs, 1, SpeedPercent(m_speedIndex));
+        m_currentFile.decoder->SeekToTimeAndPlay(fileMs, SpeedMode(m_speedIndex), SpeedPercent(m_speedIndex));
     SetFastTimer(0);
     m_fastTarget = -1;
 }

@@ -53,6 +53,9 @@ constexpr int MOVIE_PATH_MAX = 260;
 
 // Decoder playback percent of a speed index.
 int SpeedPercent(int speedIndex);
+// Decoder speed mode of a speed index: 0 (the sound's own clock, with sound)
+// only at normal speed.
+int SpeedMode(int speedIndex);
 // The speed index after slower (faster = 0) or faster (1).
 int NextSpeedIndex(int oldIndex, int faster);
 // Fast-forward jump per 100 ms tick of a speed index (0: not fast).
@@ -130,6 +133,9 @@ public:
     int CurrentFrame() const { return m_currentFrame; }
     int CurrentFileIndex() const { return m_currentFile.client.user2; }
     int PlaylistSize();
+    // The path of the playlist's file whose picture shows at ms and where
+    // it starts in the playlist; "" at or past the end. Any thread.
+    std::string FileAt(int ms, int* start);
     int FastTimerOn() const { return m_fastSlot.load() >= 0; }
     const KOV_CMovieTransform& Transform() const { return m_transform; }
     // Any thread.
@@ -154,6 +160,7 @@ private:
     void OnEndOfFile(WPARAM index, LPARAM generation);
     void OnEndOfEntry();
     void StepEntry(int direction);
+    const _KOV_SPlaylistEntry* EntryAt(int ms, int* start) const;
     int SelectFileAt(int ms, int* fileMs);
     int SeekTo(int ms);
     void ResumeAt(int ms);
@@ -209,6 +216,7 @@ private:
     std::atomic<int> m_playState{PLAY_STATE_STOPPED};  // also read by the test control's state
     _KOV_SPlaylistEntry m_currentFile{};  // copy; its decoder belongs to the playlist entry
     std::vector<int> m_seekQueue;
+    int m_resumeAfterSeek = 0;  // the play goes on once the seeks in flight and queued are done
     std::vector<_KOV_SStillRequest> m_stillQueue;
     std::vector<std::unique_ptr<_KOV_SStillEntry>> m_stills;
     _KOV_SStillEntry* m_currentStill = nullptr;

@@ -185,7 +185,7 @@ void KOV_CPanelMovieControl::Draw() {
         _KOV_SDrawPosition place = {{m_width - static_cast<int>(m_bar.right), DRAW_ORIGIN_FAR, DRAW_ALIGN_END, DRAW_UNIT_PIXEL},
                                     {1, DRAW_ORIGIN_FAR, DRAW_ALIGN_END, DRAW_UNIT_PIXEL}};
         m_surface->TextAt(&place, text, SKIN_FONT_MOVIE_PROGRESS);
-        FormatTime(text, 32, m_position);
+        FormatTime(text, 32, m_position.load());
         place.x = {static_cast<int>(m_bar.left), DRAW_ORIGIN_NEAR, DRAW_ALIGN_START, DRAW_UNIT_PIXEL};
         m_surface->TextAt(&place, text, SKIN_FONT_MOVIE_PROGRESS);
     }
@@ -313,7 +313,7 @@ int KOV_CPanelMovieControl::OnSeekBar(int command, int x, int y) {
     const int clamped = std::clamp(x, static_cast<int>(m_bar.left), barRight);
     auto sendTime = [&](int code) {
         m_position = TimeAt(clamped);
-        PostToTarget(code, static_cast<WPARAM>(m_position), 0);
+        PostToTarget(code, static_cast<WPARAM>(m_position.load()), 0);
     };
     switch (command) {
     case PANEL_CMD_LBUTTONDOWN: {

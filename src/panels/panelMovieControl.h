@@ -90,9 +90,10 @@ private:
 
     // Read by the hold callback on the button set's timer thread.
     std::atomic<int> m_target{PANEL_ALL};
+    // The play time shown; read by the test control's state.
+    std::atomic<int> m_position{0};
     // Panel thread only.
     int m_total = 0;
-    int m_position = 0;
     int m_speedIndex = 3;
     int m_fullScreen = 0;
     int m_fasterRight = 0;

@@ -55,6 +55,7 @@ void KOV_CPanelMovieInfo::OnCommand(int command, WPARAM wParam, LPARAM lParam) {
 
 void KOV_CPanelMovieInfo::Draw() {
     const int w = m_width, h = m_height;
+    NoteShown(m_item);
     m_surface->ClearWith(SKIN_COLOUR_PANEL_BACK);
     DrawEdgeLine(m_surface, 2, 10, 0, h - 20);
     DrawEdgeLine(m_surface, w - 2, 10, 0, h - 20);

@@ -69,6 +69,7 @@ void KOV_CPanelSpeedMeter::OnCommand(int command, WPARAM wParam, LPARAM lParam) 
 
 void KOV_CPanelSpeedMeter::Draw() {
     if (!m_meter) return;  // stopped: the pictures are gone
+    NoteShown(m_item);
     m_surface->ClearWith(SKIN_COLOUR_PANEL_BACK);
     const _KOV_SDrawPosition centre = PercentPlace(50, DRAW_ALIGN_CENTRE, 50, DRAW_ALIGN_CENTRE);
     m_surface->DrawAt(m_meter, &centre);

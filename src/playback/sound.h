@@ -61,3 +61,5 @@ void QuitSoundSystem();
 int SetSoundVolume(unsigned percent);
 // The output volume in percent.
 unsigned GetSoundVolume();
+// Whether a sound object owns the process's audio device and it plays.
+bool SoundPlaying();

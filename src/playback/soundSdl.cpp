@@ -80,6 +80,11 @@ unsigned GetSoundVolume() {
     return g_volume.load();
 }
 
+bool SoundPlaying() {
+    DeviceGuard guard;
+    return Device().owner && SDL_GetAudioStatus() == SDL_AUDIO_PLAYING;
+}
+
 KOV_CSoundSdl::KOV_CSoundSdl() = default;
 
 KOV_CSoundSdl::~KOV_CSoundSdl() {

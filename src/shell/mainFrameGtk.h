@@ -51,9 +51,9 @@ public:
 
     plat::AppWindow& Window() { return *m_window; }
     plat::PopupMenu& Menu() { return m_menu; }
+    KOV_CWebMapHost& Map(MapView view) { return view == MAP_VIEW_POPUP ? m_popupMap : m_embeddedMap; }
 
 private:
-    KOV_CWebMapHost& Map(MapView view) { return view == MAP_VIEW_POPUP ? m_popupMap : m_embeddedMap; }
 
     std::unique_ptr<plat::AppWindow> m_window;
     plat::PopupWindow m_popup;

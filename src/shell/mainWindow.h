@@ -81,6 +81,7 @@ public:
     bool Closed() const { return m_closed; }
     plat::MessageTarget Target() const { return m_target; }
     KOV_CPanelOwner* Owner() { return m_owner.get(); }
+    KOV_IMainFrame* Frame() const { return m_frame; }
     KOV_CMainMenus& Menus() { return m_menus; }
     _KOV_SToolRequest& ToolRequest() { return m_request; }
 

@@ -488,6 +488,11 @@ RECT KOV_CPanelOwner::GetEntryRect(int slot) {
 
 int KOV_CPanelOwner::IsEntryVisible(int slot) { return GetEntry(slot).visible; }
 
+bool KOV_CPanelOwner::MediaListMoving() {
+    ExclusionGuard guard(m_layoutLock, "owner layout");
+    return m_animTimer >= 0;
+}
+
 int KOV_CPanelOwner::GetDrawFlags(int slot) { return GetEntry(slot).drawFlags; }
 
 void KOV_CPanelOwner::SetDrawFlags(int slot, int flags) {

@@ -90,6 +90,8 @@ public:
     virtual RECT GetEntryRect(int slot);
     virtual int IsEntryVisible(int slot);
     int GetDrawFlags(int slot);
+    // Whether the media list is still sliding after the calendar opened or closed.
+    bool MediaListMoving();
     void SetDrawFlags(int slot, int flags);
     virtual void PostSetEntryPosition(int id, int x, int y);
     virtual void PostSetEntryVisible(int id, int visible);

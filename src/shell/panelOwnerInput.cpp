@@ -364,6 +364,10 @@ int KOV_CPanelOwner::AnimateMediaList(int index, INT_PTR) {
     bool ended = false;
     {
         ExclusionGuard guard(m_layoutLock, "owner layout");
+        // A first tick may come before its starter recorded the timer: it
+        // waits for the next tick rather than ending the animation unseen
+        // (a timer that is replaced or stopped is killed anyway).
+        if (m_animTimer < 0) return 0;
         if (index != m_animTimer) return 1;
         _KOV_SPanelEntry& list = Entry(5);
         const int current = list.height;

@@ -204,7 +204,7 @@ TEST_F(PlaybackJourney, ThePicturesTransformAndTheWindowPlacementComeBackAfterAR
     ASSERT_TRUE(Press(tools.right - 26, tools.top + 235));  // turn
     ASSERT_TRUE(app->Until([&] { return app->StateField("transform") != "0,0,0"; })) << app->Send("state");
     const std::string transform = app->StateField("transform");
-    ASSERT_TRUE(app->Ok("place 60 50 1200 780"));
+    ASSERT_TRUE(app->Ok("place-window 60 50 1200 780"));
     ASSERT_TRUE(app->Until([&] { return app->StateField("window") == "60,50,1260,830"; })) << app->Send("state");
     Dump("2-turned");
     ASSERT_EQ(app->Close(), 0);

@@ -84,11 +84,13 @@ TEST(MovieSpeeds, TableOfSlowerAndFaster) {
     const int faster[] = {1, 2, 3, 4, 5, 6, 3};
     const int percent[] = {12, 25, 50, 100, 100, 100, 100};
     const int jump[] = {0, 0, 0, 0, 200, 400, 800};
+    const int mode[] = {1, 1, 1, 0, 1, 1, 1};  // the sound plays at normal speed only
     for (int i = 0; i < SPEED_INDEX_COUNT; ++i) {
         EXPECT_EQ(NextSpeedIndex(i, 0), slower[i]) << i;
         EXPECT_EQ(NextSpeedIndex(i, 1), faster[i]) << i;
         EXPECT_EQ(SpeedPercent(i), percent[i]) << i;
         EXPECT_EQ(FastJumpMs(i), jump[i]) << i;
+        EXPECT_EQ(SpeedMode(i), mode[i]) << i;
     }
     EXPECT_EQ(NextSpeedIndex(9, 1), 3);
     EXPECT_EQ(NextSpeedIndex(-1, 0), 3);
@@ -115,7 +117,8 @@ TEST_F(MovieFixture, TwoFilesPlayWithoutGapAndTheTotalIsTheirSum) {
     EXPECT_EQ(times, (std::vector<int>{0, 1000})) << "once a second, continuing over the file change";
     EXPECT_EQ((*panel)->Position(), 1900);
     // The second file keeps the speed and gets frame buffers of its own size.
-    EXPECT_EQ(world.Calls("PlayAtSpeed").size(), 1u);
+    ASSERT_EQ(world.Calls("PlayAtSpeed").size(), 1u);
+    EXPECT_EQ(world.Calls("PlayAtSpeed")[0].a, 0) << "at normal speed with its sound";
     EXPECT_EQ((*panel)->FrameDrawer()->GetFrameBufferWidth(0), 32);
 
     Play(b, 7, 1);

@@ -1,0 +1,387 @@
+// Choosing a recording and playing it through the whole program: the
+// thumbnail, the play control, the information panels and the map following
+// the shown picture, seeking and the play speeds.
+#include "journey.h"
+
+#include "fixtures/movieFixture.h"
+#include "fixtures/sampleCard.h"
+#include "recording/recInfo.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/stat.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+namespace apptest {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The run of 2026-12-08 on the sample card: three one-minute files, and the
+// G-sensor event that takes over from the second 36 s into it; every
+// picture lasts 6 s.
+constexpr int kFrameMs = 6000, kRunMs = 216000;
+constexpr int kPlaying = 0;
+constexpr int kNormalSpeed = 3;
+constexpr int kNormalList = 1;
+constexpr int kSlotThumbnail = 14;
+constexpr int kSlotControl = 6;
+
+// One state line as fields.
+using State = std::map<std::string, std::string>;
+
+int Number(const State& s, const std::string& key) {
+    const auto it = s.find(key);
+    return it == s.end() ? -1 : std::atoi(it->second.c_str());
+}
+
+// What a record panel says it drew: "file,picture,lat,lng,speed,course,gx,gy,gz".
+struct Shown {
+    std::string file;
+    int picture = -1;
+    double latitude = 0, longitude = 0, speed = 0, course = 0;
+    int gx = 0, gy = 0, gz = 0;
+};
+
+// Positions pass through six decimals and whole 10^-7 degrees on the way.
+bool Near(double a, double b) { return std::fabs(a - b) <= 2e-6; }
+
+bool ParseShown(const std::string& text, Shown* shown) {
+    std::istringstream in(text);
+    std::string field;
+    std::vector<std::string> f;
+    while (std::getline(in, field, ',')) f.push_back(field);
+    if (f.size() != 9) return false;
+    shown->file = f[0];
+    shown->picture = std::atoi(f[1].c_str());
+    shown->latitude = std::atof(f[2].c_str());
+    shown->longitude = std::atof(f[3].c_str());
+    shown->speed = std::atof(f[4].c_str());
+    shown->course = std::atof(f[5].c_str());
+    shown->gx = std::atoi(f[6].c_str());
+    shown->gy = std::atoi(f[7].c_str());
+    shown->gz = std::atoi(f[8].c_str());
+    return true;
+}
+
+// A stand-in for the proxy the reachability check asks: it answers every
+// request, so the program takes the map as reachable without the internet.
+class AnsweringProxy {
+public:
+    AnsweringProxy() {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(m_listener, 8) != 0 ||
+            ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] {
+            for (;;) {
+                const int client = ::accept(m_listener, nullptr, nullptr);
+                if (client < 0 || m_stopping) {
+                    if (client >= 0) ::close(client);
+                    return;
+                }
+                char request[1024];
+                if (::recv(client, request, sizeof request, 0) > 0) {
+                    const char answer[] = "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n";
+                    ::send(client, answer, sizeof answer - 1, MSG_NOSIGNAL);
+                }
+                ::close(client);
+            }
+        });
+    }
+    ~AnsweringProxy() {
+        m_stopping = true;
+        ::shutdown(m_listener, SHUT_RDWR);
+        if (m_thread.joinable()) m_thread.join();
+        ::close(m_listener);
+    }
+    int Port() const { return m_port; }
+
+private:
+    int m_listener = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stopping{false};
+    std::thread m_thread;
+};
+
+class PlayJourney : public Journey {
+protected:
+    State Fields() {
+        State s;
+        const std::string line = app->Send("state");
+        if (line.rfind("ok ", 0) != 0) return s;
+        std::istringstream in(line.substr(3));
+        std::string field;
+        while (std::getline(in, field, '\t')) {
+            const size_t eq = field.find('=');
+            if (eq != std::string::npos) s[field.substr(0, eq)] = field.substr(eq + 1);
+        }
+        return s;
+    }
+
+    // Clicks (or presses or releases at) a named place of the window.
+    void At(const std::string& verb, const std::string& place) {
+        std::istringstream in(app->Send("place " + place));
+        std::string ok;
+        int x = 0, y = 0;
+        in >> ok >> x >> y;
+        ASSERT_EQ(ok, "ok") << place;
+        ASSERT_TRUE(app->Ok(verb + " " + std::to_string(x) + " " + std::to_string(y)));
+    }
+    bool HasPlace(const std::string& place) { return app->Ok("place " + place); }
+
+    // The movie panel learns a picture's position as it queues its drawing:
+    // one more round drains that drawing before the dump.
+    plat::DecodedPng SettledDump(const std::string& name) {
+        EXPECT_TRUE(app->Ok("wait-idle"));
+        return Dump(name);
+    }
+
+    // Opens the card (the sample card by default), picks a day of December
+    // 2026 in the calendar and clicks the first bar of continuous recordings.
+    void ShowThumbnail(int day = 8, const std::filesystem::path& root = {}) {
+        OpenCard(Dump("0-empty"), root);
+        At("click", "calendar");
+        const std::string dayPlace = "day " + std::to_string(day);
+        ASSERT_TRUE(app->Until([&] { return HasPlace(dayPlace); }));
+        At("click", dayPlace);
+        // The list renders its pages on a thread of its own: a bar of the
+        // day shows once they are done.
+        const std::string bar = "bar " + std::to_string(kNormalList) + " " + std::to_string(day);
+        ASSERT_TRUE(app->Until([&] { return HasPlace(bar); }));
+        beforeBar = Dump("1-day");
+        At("click", bar);
+        ASSERT_TRUE(app->Until([&] { return Number(Fields(), "thumb") == 1; })) << app->Send("state");
+    }
+
+    // Starts the shown entry from the thumbnail; playStarted is the wall
+    // time just before the click, so the play time can never lawfully be
+    // ahead of it.
+    void PlayShown(int total) {
+        playStarted = Clock::now();
+        At("click", "thumb-play");
+        ASSERT_TRUE(app->Until([&] {
+            const State s = Fields();
+            return Number(s, "play") == kPlaying && Number(s, "pause") == 1 && Number(s, "total") == total;
+        })) << app->Send("state");
+    }
+    void PlayRun() {
+        ASSERT_NO_FATAL_FAILURE(ShowThumbnail());
+        ASSERT_NO_FATAL_FAILURE(PlayShown(kRunMs));
+    }
+
+    // Polls until the shown position passes after and every record panel
+    // shows the data frame of the picture at that position.
+    State UntilPanelsShowFrameAfter(int after) {
+        State last;
+        const bool matched = app->Until([&] {
+            last = Fields();
+            const int position = Number(last, "position");
+            return position > after && PanelsMatch(last, position);
+        });
+        EXPECT_TRUE(matched) << app->Send("state");
+        return last;
+    }
+
+    // The frame the card holds for the picture at position, the position in
+    // the frame's WGS84 as the program shows it.
+    static bool ExpectedFrame(const State& s, int position, fixtures::SampleFrame* frame) {
+        const auto file = s.find("fileName");
+        const int start = Number(s, "fileStart");
+        const int index = (position - start) / kFrameMs;
+        if (file == s.end() || file->second.empty() || position < start || index > 9) return false;
+        *frame = fixtures::SampleCardFrame(file->second, index);
+        TokyoToWgs84(&frame->latitude, &frame->longitude);
+        return true;
+    }
+
+    static bool PanelsMatch(const State& s, int position) {
+        fixtures::SampleFrame expected;
+        if (!ExpectedFrame(s, position, &expected)) return false;
+        for (const char* panel : {"graph", "plot", "info", "meter", "compass"}) {
+            Shown shown;
+            const auto it = s.find(panel);
+            if (it == s.end() || !ParseShown(it->second, &shown)) return false;
+            if (shown.picture != expected.pictureNumber) return false;
+            if (!Near(shown.latitude, expected.latitude) || !Near(shown.longitude, expected.longitude) ||
+                std::fabs(shown.speed - expected.speed) > 0.01 || std::fabs(shown.course - expected.course) > 0.01 ||
+                shown.gx != expected.gx || shown.gy != expected.gy || shown.gz != expected.gz)
+                return false;
+        }
+        return true;
+    }
+
+    // The play time never runs ahead of the wall clock since the play began
+    // by more than a second (load only ever makes it later).
+    void ExpectNotAheadOfWallClock(const State& s) {
+        const auto wall = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - playStarted).count();
+        EXPECT_LE(Number(s, "playTime"), wall + 1000);
+    }
+
+    plat::DecodedPng beforeBar;
+    Clock::time_point playStarted;
+};
+
+TEST_F(PlayJourney, ClickingADayThenABarShowsTheFirstPictureAndGreysTheList) {
+    ASSERT_NO_FATAL_FAILURE(ShowThumbnail());
+    const plat::DecodedPng shown = Dump("2-thumbnail");
+    const Rect thumb = PanelRect(kSlotThumbnail);
+    ASSERT_FALSE(thumb.Empty());
+    EXPECT_GT(Changed(beforeBar, shown, thumb), (thumb.right - thumb.left) * (thumb.bottom - thumb.top) / 4);
+    // Greyed: most pixels of the list around the thumbnail change (its
+    // frame keeps its edges).
+    const Rect list = PanelRect(SLOT_MEDIA_LIST);
+    const Rect covered{std::max(list.left, thumb.left), std::max(list.top, thumb.top),
+                       std::min(list.right, thumb.right), std::min(list.bottom, thumb.bottom)};
+    auto area = [](const Rect& r) { return r.Empty() ? 0 : (r.right - r.left) * (r.bottom - r.top); };
+    const int around = area(list) - area(covered);
+    ASSERT_GT(around, 0);
+    EXPECT_GT(Changed(beforeBar, shown, list) - Changed(beforeBar, shown, covered), around * 3 / 4);
+    EXPECT_EQ(Number(Fields(), "play"), 2) << "a thumbnail only shows; nothing plays yet";
+}
+
+TEST_F(PlayJourney, PlayingChangesThePictureEachFramePeriodAndShowsPause) {
+    ASSERT_NO_FATAL_FAILURE(PlayRun());
+    const Rect movie = PanelRect(SLOT_MOVIE);
+    // The dump first: the picture it holds is never later than the position
+    // read after it.
+    plat::DecodedPng picture = Dump("3-playing");
+    State s = Fields();
+    for (int step = 0; step < 2; ++step) {
+        const int from = Number(s, "position");
+        // The control's time follows the picture through its own queue.
+        ASSERT_TRUE(app->Until([&] {
+            s = Fields();
+            return Number(s, "position") >= from + kFrameMs && Number(s, "playTime") >= from + kFrameMs;
+        })) << app->Send("state");
+        ExpectNotAheadOfWallClock(s);
+        EXPECT_EQ(Number(s, "pause"), 1);
+        const plat::DecodedPng next = SettledDump("4-next-" + std::to_string(step));
+        EXPECT_GT(Changed(picture, next, movie), 0) << "step " << step;
+        picture = next;
+    }
+}
+
+TEST_F(PlayJourney, InformationPanelsAndTheMapFollowTheShownPicture) {
+    AnsweringProxy proxy;
+    ASSERT_GT(proxy.Port(), 0);
+    const std::string script = "file://" + std::string(std::getenv("TRAVISK_SOURCE_DIR")) +
+                               "/tests/data/map/standinMaps.js";
+    ::setenv("http_proxy", ("http://127.0.0.1:" + std::to_string(proxy.Port())).c_str(), 1);
+    ::setenv("TRAVISK_MAP_SCRIPT", script.c_str(), 1);
+    Start();
+    ::unsetenv("http_proxy");
+    ::unsetenv("TRAVISK_MAP_SCRIPT");
+    ASSERT_NO_FATAL_FAILURE(PlayRun());
+
+    State s = UntilPanelsShowFrameAfter(-1);
+    Dump("3-first");
+    s = UntilPanelsShowFrameAfter(Number(s, "position"));
+    Dump("4-next");
+    ExpectNotAheadOfWallClock(s);
+
+    // The page got the position of the frame shown: the map's own update
+    // runs on the main loop, after the panels.
+    fixtures::SampleFrame frame;
+    ASSERT_TRUE(ExpectedFrame(s, Number(s, "position"), &frame));
+    std::string calls;
+    const bool centred = app->Until([&] {
+        calls = app->Send("map-eval (window.standinCalls || []).map(function (c) { return c.join(' '); }).join(' ')");
+        std::istringstream in(calls.substr(calls.find(' ') + 1));
+        for (double lat, lng; in >> lat >> lng;)
+            if (Near(lat, frame.latitude) && Near(lng, frame.longitude)) return true;
+        return false;
+    });
+    EXPECT_TRUE(centred) << frame.latitude << " " << frame.longitude << " not among " << calls;
+}
+
+TEST_F(PlayJourney, DraggingTheSeekBarToTheMiddleShowsTheMiddlePicture) {
+    ASSERT_NO_FATAL_FAILURE(PlayRun());
+    const State start = UntilPanelsShowFrameAfter(-1);
+    const plat::DecodedPng before = Dump("3-start");
+    const int thumbAt = Number(start, "position") * 100 / kRunMs;
+    At("press", "seek " + std::to_string(thumbAt));
+    At("move", "seek 25");
+    At("move", "seek 50");
+    const Clock::time_point released = Clock::now();
+    At("release", "seek 50");
+    // The middle (90 s) lies on a frame boundary: the picture shown there
+    // is the one that starts at 90 s or the one before it.
+    State s;
+    ASSERT_TRUE(app->Until([&] {
+        s = Fields();
+        const int position = Number(s, "position");
+        return position >= kRunMs / 2 - kFrameMs && position <= kRunMs / 2 + kFrameMs && PanelsMatch(s, position);
+    })) << app->Send("state");
+    EXPECT_LT(Clock::now() - released, std::chrono::seconds(15)) << "the middle took far longer than a second";
+    const plat::DecodedPng middle = SettledDump("4-middle");
+    EXPECT_GT(Changed(before, middle, PanelRect(SLOT_MOVIE)), 0);
+    const Rect control = PanelRect(kSlotControl);
+    EXPECT_GT(Changed(before, middle, control), 0) << "the seek bar's thumb moved";
+}
+
+TEST_F(PlayJourney, FasterThreeTimesAndBackThenSlowerPlaysWithoutSound) {
+    // A card of one minute with sound, ten pictures a second.
+    const std::filesystem::path soundCard = cardFolder.Path() / "sound-card";
+    for (const char* folder : {"NORMAL", "EVGS", "EVSW", "LOG"}) std::filesystem::create_directories(soundCard / folder);
+    const std::string movie =
+        fixtures::MakeMovie("A0001_20261205100000.mp4", {"--frames", "600", "--rate", "10", "--size", "160x120",
+                                                         "--audio", "aac", "--start", "20261205100000"});
+    const std::string copy = (soundCard / "NORMAL" / "A0001_20261205100000.mp4").string();
+    std::filesystem::copy_file(movie, copy);
+    // Written when it ended, in local time.
+    std::tm end{};
+    end.tm_year = 2026 - 1900;
+    end.tm_mon = 11;
+    end.tm_mday = 5;
+    end.tm_hour = 10;
+    end.tm_min = 1;
+    end.tm_isdst = -1;
+    const timespec times[2] = {{std::mktime(&end), 0}, {std::mktime(&end), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, copy.c_str(), times, 0), 0);
+    ASSERT_NO_FATAL_FAILURE(ShowThumbnail(5, soundCard));
+    ASSERT_NO_FATAL_FAILURE(PlayShown(60000));
+    ASSERT_TRUE(app->Until([&] { return Number(Fields(), "sound") == 1; })) << app->Send("state");
+
+    // Each step: the speed the movie plays at, whether its sound plays, and
+    // that the picture goes on.
+    struct Step {
+        const char* button;
+        int speed;
+        int sound;
+    };
+    const Step steps[] = {{"faster", kNormalSpeed + 1, 0}, {"faster", kNormalSpeed + 2, 0},
+                          {"faster", kNormalSpeed + 3, 0}, {"slower", kNormalSpeed + 2, 0},
+                          {"slower", kNormalSpeed + 1, 0}, {"slower", kNormalSpeed, 1},
+                          {"slower", kNormalSpeed - 1, 0}};
+    int n = 0;
+    for (const Step& step : steps) {
+        const int from = Number(Fields(), "position");
+        At("click", std::string("control ") + step.button);
+        State s;
+        const bool reached = app->Until([&] {
+            s = Fields();
+            return Number(s, "speed") == step.speed && Number(s, "sound") == step.sound &&
+                   Number(s, "play") == kPlaying && Number(s, "position") != from;
+        });
+        EXPECT_TRUE(reached) << "step " << n << ": " << app->Send("state");
+        Dump("speed-" + std::to_string(n++));
+    }
+}
+
+}  // namespace
+}  // namespace apptest
