@@ -10,6 +10,7 @@
 
 int main(int argc, char** argv) {
     std::vector<std::string> arguments(argv, argv + argc);
+    UseTestCard();
     std::unique_ptr<KOV_IMainTools> tools(CreateMainTools());
     KOV_CApplication application(MainPanelFactories(), tools.get());
     application.SetAttachment(StartTestControl);

@@ -4,7 +4,12 @@
 #include "runtime/exceptions.h"
 #include "platform/codePage.h"
 #include "platform/debugWindowGtk.h"
+#include "recording/dataFormatReader.h"
+#include "tools/backupDlg.h"
 #include "tools/debugDialog.h"
+#include "tools/kmlConvertDlg.h"
+#include "tools/recInfoDlg.h"
+#include "tools/savePictureDlg.h"
 #include "tools/dialogCommon.h"
 #include "tools/productSettingDlg.h"
 #include "tools/progressDlg.h"
@@ -91,6 +96,47 @@ public:
         return true;
     }
 
+    bool RunStillPicture(const _KOV_SRecDayItem* entry, const _KOV_SDecoderFrameNotify& frame,
+                         const KOV_SToolHost& host) override {
+        const std::unique_ptr<KOV_IDataFormatReader> reader(CreateDataFormatReader());
+        SavePictureRequest request;
+        request.context = Context(host);
+        request.entry = entry;
+        request.fileIndex = frame.status;
+        request.positionMs = frame.positionMs;
+        request.pts = frame.pts;
+        request.reader = reader.get();
+        m_still.DoModal(request);
+        return true;
+    }
+    bool RunBackup(const _KOV_SRecCalendar* calendar, int current, const KOV_SToolHost& host) override {
+        const std::unique_ptr<KOV_IDataFormatReader> reader(CreateDataFormatReader());
+        BackupRequest request;
+        request.context = Context(host);
+        request.reader = reader.get();
+        request.calendar = calendar;
+        request.currentItem = static_cast<uint32_t>(current);
+        m_backup.DoModal(request);
+        return true;
+    }
+    bool RunLogConversion(const std::vector<_KOV_SRecDayItem*>* logs, int current, const KOV_SToolHost& host) override {
+        KmlConvertRequest request;
+        request.context = Context(host);
+        request.logs = logs;
+        request.currentIndex = current;
+        m_kml.DoModal(request);
+        return true;
+    }
+    bool RunRecordInformation(const _KOV_SRecDayItem* entry, const KOV_SToolHost& host) override {
+        const std::unique_ptr<KOV_IDataFormatReader> reader(CreateDataFormatReader());
+        RecInfoRequest request;
+        request.context = Context(host);
+        request.entry = entry;
+        request.reader = reader.get();
+        m_recInfo.DoModal(request);
+        return true;
+    }
+
     bool OpenDebugWindow(KOV_CPanelOwner* owner, std::function<bool()> logPlaying, void* ownerWindow) override {
         if (m_debugWindow.IsOpen()) return true;
         m_debug = std::make_unique<CDebugDialog>(owner, std::move(logPlaying));
@@ -127,6 +173,12 @@ public:
     }
 
 private:
+    static ToolContext Context(const KOV_SToolHost& host) {
+        ToolContext context;
+        context.ownerWindow = host.ownerWindow;
+        context.driveRemoved = host.driveRemovedFlag;
+        return context;
+    }
     void OnDebugButton(int id) {
         std::wstring wideName;
         plat::Utf8ToWide(m_debugWindow.Name(), wideName, plat::Invalid::Replace);
@@ -161,6 +213,10 @@ private:
     CSdFormatDlg m_format;
     CVersionInfoDlg m_version;
     CSdUsageKt470QzDlg m_usage;
+    CSavePictureDlg m_still;
+    CBackupDlg m_backup;
+    CKmlConvertDlg m_kml;
+    CRecInfoDlg m_recInfo;
 };
 
 }  // namespace

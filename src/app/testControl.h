@@ -9,9 +9,15 @@
 //   wait-idle | dump FILE.png | state | rect SLOT (a panel's window rectangle) | boxes
 //   answer-box N (the next box answers N) | choose-folder PATH (the next
 //   chooser picks PATH; with none queued a chooser is cancelled)
+//   form | form-set ID VALUE | form-press ID | form-close (the dialog on top)
 #include <memory>
 
 class KOV_CMainWindow;
+
+// With the switch on and TRAVISK_TEST_CARD set to a folder, that folder
+// answers as a mounted removable card (the card tools open on it). Call
+// before the window is made.
+void UseTestCard();
 
 // Null when the switch is off or the socket cannot be served (logged).
 std::shared_ptr<void> StartTestControl(KOV_CMainWindow& window);

@@ -2,12 +2,17 @@
 // The tool dialogs the main window opens. They live in a later layer; the
 // program hands in what exists. This header stays free of the command table,
 // so the tools' own message names can sit beside it.
+#include <atomic>
 #include <functional>
+#include <vector>
 
 #include "platform/appMessages.h"
 #include "platform/winTypes.h"
 
 class KOV_CPanelOwner;
+struct _KOV_SRecCalendar;
+struct _KOV_SRecDayItem;
+struct _KOV_SDecoderFrameNotify;
 
 // The progress dialog's modes for the scans (the tools layer has the full list).
 enum : int { MAIN_PROGRESS_NONE = 0, MAIN_PROGRESS_CARD_SCAN = 4, MAIN_PROGRESS_FOLDER_SCAN = 5 };
@@ -17,6 +22,7 @@ struct KOV_SToolHost {
     void* ownerWindow = nullptr;         // a GtkWindow* or null
     plat::MessageTarget mainWindow = 0;  // takes MAIN_MSG_CARD_CHANGED before a job touches the card
     std::function<bool()> driveRemoved;  // the tool's card went away meanwhile
+    const std::atomic<bool>* driveRemovedFlag = nullptr;  // the same, for dialogs that keep a flag
 };
 
 // The tool dialogs live in a later layer; the program hands in what exists.
@@ -38,6 +44,26 @@ public:
     virtual bool RunCardUsage(const wchar_t* /*root*/, const KOV_SToolHost& /*host*/) { return false; }
     // root: the loaded source, or empty.
     virtual bool RunVersion(const wchar_t* /*root*/, const KOV_SToolHost& /*host*/) { return false; }
+
+    // The tools on what is loaded, each run modally; false when this build
+    // has no such dialog. Everything handed in lives until the call returns.
+    // entry: the movie stopped on frame (its status holds the file's index).
+    virtual bool RunStillPicture(const _KOV_SRecDayItem* /*entry*/, const _KOV_SDecoderFrameNotify& /*frame*/,
+                                 const KOV_SToolHost& /*host*/) {
+        return false;
+    }
+    // current: list number << 24 | position of the item played (3 << 24: none).
+    virtual bool RunBackup(const _KOV_SRecCalendar* /*calendar*/, int /*current*/, const KOV_SToolHost& /*host*/) {
+        return false;
+    }
+    // logs: the calendar's history logs; current: the one played, or -1.
+    virtual bool RunLogConversion(const std::vector<_KOV_SRecDayItem*>* /*logs*/, int /*current*/,
+                                  const KOV_SToolHost& /*host*/) {
+        return false;
+    }
+    virtual bool RunRecordInformation(const _KOV_SRecDayItem* /*entry*/, const KOV_SToolHost& /*host*/) {
+        return false;
+    }
 
     // The modeless debug window of debug mode over ownerWindow; a second open
     // keeps the one window. logPlaying tells whether a log plays from the
