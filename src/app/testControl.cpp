@@ -89,6 +89,7 @@ private:
                 m_folders.pop_front();
             }
         }
+        LOG_INFO("testctl", "chooser answered: %s", folder.empty() ? "(cancel)" : folder.c_str());
         if (!folder.empty() && chooser.Select(folder) && chooser.OkEnabled()) return chooser.Accept();
         if (!folder.empty()) LOG_WARN("testctl", "chooser refused %s", folder.c_str());
         chooser.Cancel();
