@@ -3,6 +3,7 @@
 // switch on, connects, and sends one command line per call.
 #include "testSupport.h"
 
+#include <chrono>
 #include <string>
 #include <sys/types.h>
 
@@ -39,7 +40,10 @@ private:
 };
 
 template <class Done> bool ControlClient::Until(Done done) {
-    for (int round = 0; round < 400; ++round) {
+    // Conditions that follow the movie's clock (a time-lapse shows a frame
+    // every few seconds) need the guard's time, not a number of rounds.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    while (std::chrono::steady_clock::now() < deadline) {
         if (!Ok("wait-idle")) return false;
         if (done()) return true;
     }
