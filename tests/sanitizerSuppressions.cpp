@@ -1,5 +1,6 @@
 // Reports that come from the desktop libraries' own internals, not from our
-// code; every test executable links this file.
+// code; every test executable links this file, and so does the program in a
+// sanitizer build (the journeys run it).
 //
 // fontconfig stores its configuration's pointers as offsets, so LeakSanitizer
 // cannot follow them and reports the live configuration as leaked at exit;
@@ -16,6 +17,8 @@ extern "C" const char* __lsan_default_suppressions() {
 // allocator and fontconfig look like races; the same holds for GIO's volume
 // monitor and its "gmain" worker thread; Cairo's shared font caches and
 // free pools hand memory over with atomics compiled outside the sanitizer.
+// WebKit and JavaScriptCore (the map) park and free across their own threads
+// with locks and atomics of their own, outside the sanitizer too.
 // Our own text calls are serialised by a mutex that ThreadSanitizer does see,
 // and our own pixel loops stay fully checked.
 extern "C" const char* __tsan_default_suppressions() {
@@ -31,6 +34,8 @@ extern "C" const char* __tsan_default_suppressions() {
            "race:libpango-1.0.so.0\n"
            "race:libpangoft2-1.0.so.0\n"
            "race:libcairo.so.2\n"
+           "race:libwebkit2gtk-4.1.so.0\n"
+           "race:libjavascriptcoregtk-4.1.so.0\n"
            "mutex:libpangocairo-1.0.so.0\n"
            "mutex:libgdk-3.so.0\n";
 }
