@@ -10,6 +10,7 @@
 
 int main(int argc, char** argv) {
     std::vector<std::string> arguments(argv, argv + argc);
+    UseTestCard();
     std::unique_ptr<KOV_IAppTools> tools(CreateMainTools());
     KOV_CApplication application(MainPanelFactories(), tools.get());
     application.SetAttachment([&tools](KOV_CMainWindow& window) { return StartTestControl(window, tools.get()); });

@@ -7,7 +7,12 @@
 #include "panels/debugInfoPanel.h"
 #include "panels/panelFactories.h"
 #include "panels/panelLogPlay.h"
+#include "recording/dataFormatReader.h"
+#include "tools/backupDlg.h"
 #include "tools/debugDialog.h"
+#include "tools/kmlConvertDlg.h"
+#include "tools/recInfoDlg.h"
+#include "tools/savePictureDlg.h"
 #include "tools/dialogCommon.h"
 #include "tools/productSettingDlg.h"
 #include "tools/progressDlg.h"
@@ -92,6 +97,47 @@ public:
         m_version.SetHost(host);
         m_version.DoModal();
         m_version.SetConfig(nullptr);
+        return true;
+    }
+
+    bool RunStillPicture(const _KOV_SRecDayItem* entry, const _KOV_SDecoderFrameNotify& frame,
+                         const KOV_SToolHost& host) override {
+        const std::unique_ptr<KOV_IDataFormatReader> reader(CreateDataFormatReader());
+        SavePictureRequest request;
+        request.host = host;
+        request.entry = entry;
+        request.fileIndex = frame.status;
+        request.positionMs = frame.positionMs;
+        request.pts = frame.pts;
+        request.reader = reader.get();
+        m_still.DoModal(request);
+        return true;
+    }
+    bool RunBackup(const _KOV_SRecCalendar* calendar, int current, const KOV_SToolHost& host) override {
+        const std::unique_ptr<KOV_IDataFormatReader> reader(CreateDataFormatReader());
+        BackupRequest request;
+        request.host = host;
+        request.reader = reader.get();
+        request.calendar = calendar;
+        request.currentItem = static_cast<uint32_t>(current);
+        m_backup.DoModal(request);
+        return true;
+    }
+    bool RunLogConversion(const std::vector<_KOV_SRecDayItem*>* logs, int current, const KOV_SToolHost& host) override {
+        KmlConvertRequest request;
+        request.host = host;
+        request.logs = logs;
+        request.currentIndex = current;
+        m_kml.DoModal(request);
+        return true;
+    }
+    bool RunRecordInformation(const _KOV_SRecDayItem* entry, const KOV_SToolHost& host) override {
+        const std::unique_ptr<KOV_IDataFormatReader> reader(CreateDataFormatReader());
+        RecInfoRequest request;
+        request.host = host;
+        request.entry = entry;
+        request.reader = reader.get();
+        m_recInfo.DoModal(request);
         return true;
     }
 
@@ -186,6 +232,10 @@ private:
     CSdFormatDlg m_format;
     CVersionInfoDlg m_version;
     CSdUsageKt470QzDlg m_usage;
+    CSavePictureDlg m_still;
+    CBackupDlg m_backup;
+    CKmlConvertDlg m_kml;
+    CRecInfoDlg m_recInfo;
 };
 
 }  // namespace

@@ -13,8 +13,10 @@
 #include "playback/sound.h"
 #include "shell/mainFrameGtk.h"
 #include "platform/appWindow.h"
+#include "platform/cardDevice.h"
 #include "platform/codePage.h"
 #include "platform/folderChooser.h"
+#include "platform/formWindow.h"
 #include "platform/messageBox.h"
 #include "platform/pngImage.h"
 #include "runtime/diagLog.h"
@@ -98,6 +100,7 @@ private:
                 m_folders.pop_front();
             }
         }
+        LOG_INFO("testctl", "chooser answered: %s", folder.empty() ? "(cancel)" : folder.c_str());
         if (!folder.empty() && chooser.Select(folder) && chooser.OkEnabled()) return chooser.Accept();
         if (!folder.empty()) LOG_WARN("testctl", "chooser refused %s", folder.c_str());
         chooser.Cancel();
@@ -240,6 +243,7 @@ private:
             if (words.empty()) return "error seek needs a time";
             return Seek(number(0));
         }
+        if (verb.rfind("form", 0) == 0) return RunFormVerb(verb, words, line);
         if (verb == "wait-idle") return WaitIdle();
         if (verb == "play") {
             if (words.size() < 2) return "error play needs a list and an index";
@@ -283,6 +287,91 @@ private:
             return "ok";
         }
         return "error unknown command: " + verb;
+    }
+
+    // The dialog on top: form (its caption and every control as id=value,
+    // the disabled ones listed under off=), form-set ID VALUE (as the user
+    // sets it), form-press ID, form-close (its close button). A press and a
+    // close are posted without waiting, as they may run a nested dialog.
+    std::string RunFormVerb(const std::string& verb, const std::vector<std::string>& words, const std::string& line) {
+        const int id = words.empty() ? 0 : std::atoi(words[0].c_str());
+        if (verb == "form") return OnMainLoop([] { return TopForm() ? DescribeForm(*TopForm()) : "error no form"; });
+        if (verb == "form-press" || verb == "form-close") {
+            const bool close = verb == "form-close";
+            if (!close && words.empty()) return "error form-press needs an id";
+            const std::string found = OnMainLoop([close, id] {
+                plat::FormWindow* form = TopForm();
+                if (!form) return std::string("error no form");
+                if (!close && (!form->Has(id) || !form->Enabled(id))) return "error no enabled control " + std::to_string(id);
+                return std::string("ok");
+            });
+            if (found != "ok") return found;
+            PostToMainLoop([id = close ? plat::FORM_CLOSE : id] {
+                if (plat::FormWindow* form = TopForm()) form->Fire(id);
+            });
+            return "ok";
+        }
+        if (verb == "form-set" && words.size() >= 2) {
+            // The value is the rest of the line, blanks included.
+            const size_t at = line.find(words[0], line.find(verb) + verb.size()) + words[0].size();
+            const std::string value = line.substr(line.find_first_not_of(' ', at));
+            return OnMainLoop([id, value] {
+                plat::FormWindow* form = TopForm();
+                if (!form || !form->Has(id) || !form->Enabled(id)) return "error no enabled control " + std::to_string(id);
+                return SetFormValue(*form, id, value);
+            });
+        }
+        return "error unknown command: " + verb;
+    }
+    static plat::FormWindow* TopForm() {
+        const auto& forms = plat::RunningForms();
+        return forms.empty() ? nullptr : forms.back();
+    }
+    static std::string DescribeForm(const plat::FormWindow& form) {
+        using plat::FormKind;
+        auto flat = [](std::string text) {
+            for (char& c : text)
+                if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+            return text;
+        };
+        std::string answer = "ok caption=" + flat(form.Caption()), off;
+        for (int id : form.Ids()) {
+            std::string value;
+            switch (form.Kind(id)) {
+            case FormKind::Check:
+            case FormKind::Radio: value = form.Checked(id) ? "1" : "0"; break;
+            case FormKind::Slider:
+            case FormKind::Number: value = std::to_string(form.Value(id)); break;
+            case FormKind::Choice:
+            case FormKind::List:
+            case FormKind::CheckList:
+                // The selected row's number, then every row (ticked ones marked with +).
+                value = std::to_string(form.Selection(id));
+                for (const auto& item : form.Items(id)) value += (item.checked ? "|+" : "|") + item.text;
+                break;
+            case FormKind::Bar: value = std::to_string(form.Fills(id).size()) + " spans"; break;
+            default: value = form.Text(id); break;
+            }
+            answer += "\t" + std::to_string(id) + "=" + flat(value);
+            if (!form.Enabled(id)) off += (off.empty() ? "" : ",") + std::to_string(id);
+        }
+        return answer + "\toff=" + off;
+    }
+    static std::string SetFormValue(plat::FormWindow& form, int id, const std::string& value) {
+        using plat::FormKind;
+        switch (form.Kind(id)) {
+        case FormKind::Edit:
+        case FormKind::Field: form.SetText(id, value); return "ok";  // typing is read when the dialog reads it
+        case FormKind::Check:
+        case FormKind::Radio: form.SetChecked(id, value == "1"); break;
+        case FormKind::Slider:
+        case FormKind::Number: form.SetValue(id, std::atoi(value.c_str())); break;
+        case FormKind::Choice:
+        case FormKind::List: form.Select(id, std::atoi(value.c_str())); break;
+        default: return "error control " + std::to_string(id) + " takes no value";
+        }
+        form.Fire(id);
+        return "ok";
     }
 
     // A panel may post to itself while handling, and the owner to panels:
@@ -551,6 +640,16 @@ private:
 };
 
 }  // namespace
+
+void UseTestCard() {
+    const char* control = std::getenv("TRAVISK_TEST_CONTROL");
+    const char* card = std::getenv("TRAVISK_TEST_CARD");
+    if (!control || !*control || !card || !*card) return;
+    if (plat::UseFolderAsCard(card))
+        LOG_INFO("testctl", "%s stands for a removable card", card);
+    else
+        LOG_WARN("testctl", "no test card at %s", card);
+}
 
 std::shared_ptr<void> StartTestControl(KOV_CMainWindow& window, const KOV_IAppTools* tools) {
     const char* path = std::getenv("TRAVISK_TEST_CONTROL");

@@ -11,10 +11,16 @@
 //   chooser picks PATH; with none queued a chooser is cancelled)
 //   play LIST INDEX (opens entry INDEX of the loaded calendar's list LIST
 //   as the thumbnail's play button does)
+//   form | form-set ID VALUE | form-press ID | form-close (the dialog on top)
 #include <memory>
 
 class KOV_CMainWindow;
 class KOV_IAppTools;
+
+// With the switch on and TRAVISK_TEST_CARD set to a folder, that folder
+// answers as a mounted removable card (the card tools open on it). Call
+// before the window is made.
+void UseTestCard();
 
 // Null when the switch is off or the socket cannot be served (logged).
 // tools (may be null) tell the state line about the debug window.

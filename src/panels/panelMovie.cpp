@@ -324,6 +324,19 @@ void KOV_CPanelMovie::Reset() {
 
 // ---------------------------------------------------------------- playlist
 
+std::unique_ptr<_KOV_SPlaylistEntry> KOV_CPanelMovie::ProbePlayable(const _KOV_SRecDayItem& entry, int index,
+                                                                    int streams, DecoderCallback callback) {
+    try {
+        return ProbeFile(entry.files[static_cast<size_t>(index)], index, streams, callback);
+    } catch (const std::exception& e) {
+        std::string path;
+        plat::WideToUtf8(entry.files[static_cast<size_t>(index)].path, path, plat::Invalid::Replace);
+        LOG_WARN("movie", "file %d of the entry cannot be played and is skipped (%s): %s", index, path.c_str(),
+                 e.what());
+        return nullptr;
+    }
+}
+
 std::unique_ptr<_KOV_SPlaylistEntry> KOV_CPanelMovie::ProbeFile(const _KOV_SRecPathItem& item, int index, int streams,
                                                                  DecoderCallback callback) {
     std::string path;
@@ -386,11 +399,12 @@ void KOV_CPanelMovie::OpenEntry(const _KOV_SRecDayItem* entry) {
         std::lock_guard lk(m_zeroLock);
         m_fileZeroTimes.assign(entry->files.size(), kUnknownZero);
     }
+    // A file that cannot be played is skipped; the entry plays from the first one that can.
     std::unique_ptr<_KOV_SPlaylistEntry> first;
-    try {
-        first = ProbeFile(entry->files[0], 0, 7, &KOV_CPanelMovie::OnDecoderEvent);
-    } catch (const std::exception& e) {
-        LOG_WARN("movie", "first file of the entry cannot be opened: %s", e.what());
+    for (size_t i = 0; i < entry->files.size() && !first; ++i)
+        first = ProbePlayable(*entry, static_cast<int>(i), 7, &KOV_CPanelMovie::OnDecoderEvent);
+    if (!first) {
+        LOG_WARN("movie", "no file of the entry can be played");
         return;
     }
     m_entry = entry;
@@ -494,34 +508,50 @@ int KOV_CPanelMovie::BackgroundThreadMain(INT_PTR) {
 }
 
 void KOV_CPanelMovie::LoadEntryInBackground(const _KOV_SRecDayItem* entry) {
-    int total;
+    int total, first;
     {
         std::lock_guard lk(m_playlistLock);
         if (m_playlist.empty()) return;
         total = m_playlist.front()->length;
+        first = m_playlist.front()->client.user2;
     }
     const int files = static_cast<int>(entry->files.size());
-    for (int i = 1; i < files && !m_cancel; ++i) {
-        auto probed = ProbeFile(entry->files[i], i, 7, &KOV_CPanelMovie::OnDecoderEvent);
+    for (int i = first + 1; i < files && !m_cancel; ++i) {
+        auto probed = ProbePlayable(*entry, i, 7, &KOV_CPanelMovie::OnDecoderEvent);
+        if (!probed) continue;
         total += probed->length;
         std::lock_guard lk(m_playlistLock);
         m_playlist.push_back(std::move(probed));
     }
+    // The data list keeps one place per file (the scan finds a file by its
+    // index); a file that cannot be read has no decoder and is passed over.
     for (int i = 0; i < files && !m_cancel; ++i) {
-        auto probed = ProbeFile(entry->files[i], i, DECODER_STREAM_DATA, &KOV_CPanelMovie::OnDataScanEvent);
+        auto probed = ProbePlayable(*entry, i, DECODER_STREAM_DATA, &KOV_CPanelMovie::OnDataScanEvent);
+        if (!probed) {
+            probed = std::make_unique<_KOV_SPlaylistEntry>();
+            probed->client.user2 = i;
+        }
         std::lock_guard lk(m_scanLock);
         m_dataLoad.push_back(std::move(probed));
     }
     if (m_cancel) return;
     {
         std::lock_guard lk(m_scanLock);
-        if (!m_dataLoad.empty()) {
-            m_scanOffset = 0;
-            m_scanCursor = 0;
-            StartScanAt(0);
-        }
+        m_scanOffset = 0;
+        if (!ScanFrom(0)) PostThreadCommand(MOVIE_CMD_BLOCKS_DONE, 0, 0);
     }
     PostThreadCommand(MOVIE_CMD_TOTAL_KNOWN, static_cast<WPARAM>(total), 0);
+}
+
+bool KOV_CPanelMovie::ScanFrom(size_t index) {
+    for (m_scanCursor = index; m_scanCursor < m_dataLoad.size(); ++m_scanCursor) {
+        try {
+            if (StartScanAt(m_scanCursor) == 0) return true;
+        } catch (const std::exception& e) {
+            LOG_WARN("movie", "data of file %zu not scanned: %s", m_scanCursor, e.what());
+        }
+    }
+    return false;
 }
 
 int KOV_CPanelMovie::StartScanAt(size_t index) {
@@ -544,11 +574,15 @@ void KOV_CPanelMovie::OnEndOfFile(WPARAM index, LPARAM generation) {
     m_fileStart += m_currentFile.length;
     // The background job may still be appending the next files.
     WaitBackgroundIdle(kFileWaitMs);
+    // The next file that plays: files that cannot be played are not in the list.
     const _KOV_SPlaylistEntry* next = nullptr;
     {
         std::lock_guard lk(m_playlistLock);
-        const size_t n = static_cast<size_t>(m_currentFile.client.user2) + 1;
-        if (n < m_playlist.size()) next = m_playlist[n].get();
+        for (const auto& e : m_playlist)
+            if (e->client.user2 > m_currentFile.client.user2) {
+                next = e.get();
+                break;
+            }
     }
     if (!next) {
         OnEndOfEntry();
@@ -944,15 +978,7 @@ int KOV_CPanelMovie::OnScanEvent(int code, const void* payload, const _KOV_SDeco
     PostToRecordPanels(PANEL_CMD_RECORD_BLOCK, index, 0);
     m_scanOffset += m_dataLoad[index]->length;
     PostThreadCommand(MOVIE_CMD_SCAN_FILE_DONE, index, 0);
-    m_scanCursor = index + 1;
-    while (m_scanCursor < m_dataLoad.size()) {
-        try {
-            if (StartScanAt(m_scanCursor) == 0) return 0;
-        } catch (const std::exception& e) {
-            LOG_WARN("movie", "data of file %zu not scanned: %s", m_scanCursor, e.what());
-        }
-        ++m_scanCursor;
-    }
+    if (ScanFrom(index + 1)) return 0;
     PostToRecordPanels(PANEL_CMD_RECORD_BLOCK, 0, 1);
     PostThreadCommand(MOVIE_CMD_BLOCKS_DONE, 0, 0);
     return 0;

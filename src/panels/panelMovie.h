@@ -154,6 +154,9 @@ private:
     // Playlist.
     void OpenEntry(const _KOV_SRecDayItem* entry);
     int ClosePlaylist(int ms);
+    // ProbeFile of file index of entry, or null (logged) when it cannot be played.
+    std::unique_ptr<_KOV_SPlaylistEntry> ProbePlayable(const _KOV_SRecDayItem& entry, int index, int streams,
+                                                       DecoderCallback callback);
     std::unique_ptr<_KOV_SPlaylistEntry> ProbeFile(const _KOV_SRecPathItem& item, int index, int streams,
                                                    DecoderCallback callback);
     void StartCurrentFile(const _KOV_SPlaylistEntry& entry);
@@ -178,6 +181,9 @@ private:
     void StoreCurrentFrame(const void* data, int size, int fileTime);
     int OnScanEvent(int code, const void* payload, const _KOV_SDecoderClient* client);
     int StartScanAt(size_t index);
+    // Starts the data scan of the first file from index on that can be
+    // scanned; false when none is left. Under the scan lock.
+    bool ScanFrom(size_t index);
 
     // Stills.
     int ShowStill(const char* path, int packet);

@@ -1,5 +1,6 @@
 #include "platform/cardDevice.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -182,9 +183,64 @@ int RunProcess(const std::vector<std::string>& argv, int timeoutMs) {
   return WEXITSTATUS(status);
 }
 
+namespace {
+
+// A plain folder answering as a mounted removable card; nothing behind it can
+// be unmounted, mounted or formatted.
+class FolderCard : public ICardDevice {
+ public:
+  FolderCard(std::string folder, ICardDevice& system) : m_folder(std::move(folder)), m_system(system) {}
+  bool FindMount(const std::string& folder, MountEntry* out) override {
+    if (folder.compare(0, m_folder.size(), m_folder) != 0 ||
+        (folder.size() > m_folder.size() && folder[m_folder.size()] != '/'))
+      return m_system.FindMount(folder, out);
+    *out = {m_folder, Source(), "vfat"};
+    return true;
+  }
+  bool IsRemovable(const std::string& source) override { return source == Source() || m_system.IsRemovable(source); }
+  bool IsRemovablePartition(const std::string& source) override {
+    return source == Source() || m_system.IsRemovablePartition(source);
+  }
+  bool DeviceSize(const std::string& source, uint64_t* bytes, unsigned* sectorSize) override {
+    if (source != Source()) return m_system.DeviceSize(source, bytes, sectorSize);
+    struct statvfs info {};
+    if (::statvfs(m_folder.c_str(), &info) != 0) return false;
+    *bytes = static_cast<uint64_t>(info.f_blocks) * info.f_frsize;
+    *sectorSize = 512;
+    return true;
+  }
+  bool FreeSpace(const std::string& folder, uint64_t* bytes) override { return m_system.FreeSpace(folder, bytes); }
+  int Unmount(const MountEntry& mount) override { return mount.source == Source() ? EPERM : m_system.Unmount(mount); }
+  int Mount(const MountEntry& mount) override { return mount.source == Source() ? EPERM : m_system.Mount(mount); }
+  int Run(const std::vector<std::string>& argv, int timeoutMs) override {
+    for (const std::string& word : argv)
+      if (word == Source()) return -1;
+    return m_system.Run(argv, timeoutMs);
+  }
+
+ private:
+  std::string Source() const { return "folder-card:" + m_folder; }
+  const std::string m_folder;
+  ICardDevice& m_system;
+};
+
+std::atomic<ICardDevice*> g_standIn{nullptr};
+
+}  // namespace
+
 ICardDevice& SystemCardDevice() {
   static SystemDevice device;
+  if (ICardDevice* standIn = g_standIn.load()) return *standIn;
   return device;
+}
+
+bool UseFolderAsCard(const std::string& folder) {
+  char resolved[PATH_MAX];
+  if (!::realpath(folder.c_str(), resolved)) return false;
+  ICardDevice& system = SystemCardDevice();
+  static FolderCard card(resolved, system);
+  g_standIn = &card;
+  return true;
 }
 
 }  // namespace plat

@@ -41,6 +41,12 @@ class ICardDevice {
 // The running system: /proc/self/mountinfo, /sys/class/block, umount/mount.
 ICardDevice& SystemCardDevice();
 
+// The test switch of the whole program: from now on the running system
+// answers for folder (and below) as for a mounted removable card, which can
+// never be unmounted, mounted or formatted. Once per process, before any
+// other thread asks; false when folder does not exist.
+bool UseFolderAsCard(const std::string& folder);
+
 // Runs argv[0] (searched in PATH) with stdin on /dev/null; see ICardDevice::Run.
 int RunProcess(const std::vector<std::string>& argv, int timeoutMs);
 

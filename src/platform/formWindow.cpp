@@ -24,6 +24,13 @@ void PaintFills(cairo_t* cr, const std::vector<FormFill>& fills, int width, int 
 }
 }  // namespace
 
+namespace {
+std::vector<FormWindow*>& RunningList() {
+  static std::vector<FormWindow*> forms;
+  return forms;
+}
+}  // namespace
+
 struct FormWindow::Control {
   int id = 0;
   FormKind kind = FormKind::Label;
@@ -51,6 +58,7 @@ struct FormWindow::Control {
 FormWindow::FormWindow() = default;
 
 FormWindow::~FormWindow() {
+  std::erase(RunningList(), this);
   if (m_dialog) gtk_widget_destroy(GTK_WIDGET(m_dialog));
 }
 
@@ -85,6 +93,11 @@ void FormWindow::SetText(int id, const std::string& text) {
   Control& c = At(id);
   c.text = text;
   Push(c);
+}
+
+FormKind FormWindow::Kind(int id) const {
+  const Control* c = Find(id);
+  return c ? c->kind : FormKind::Label;
 }
 
 std::string FormWindow::Text(int id) const {
@@ -659,6 +672,7 @@ int FormWindow::Run(void* owner, const std::string& caption, Handler handler) {
   gtk_grid_set_column_spacing(GTK_GRID(grid), 10);
   gtk_box_pack_start(GTK_BOX(box), grid, TRUE, TRUE, 0);
   m_dialog = dialog;
+  m_caption = caption;
   for (int id : m_order) {
     Control& c = *m_controls[id];
     if (c.place.row >= 0) Build(c, grid);
@@ -677,9 +691,11 @@ int FormWindow::Run(void* owner, const std::string& caption, Handler handler) {
   for (auto& [id, c] : m_controls) {
     if (c->widget && !c->visible) gtk_widget_hide(c->widget);
   }
+  RunningList().push_back(this);
   // A handler may have ended the form before it ran (a test, a refused start).
   while (!m_ended && gtk_dialog_run(GTK_DIALOG(dialog)) != kEnded) {
   }
+  std::erase(RunningList(), this);
   for (auto& [id, c] : m_controls) {
     Pull(*c);
     c->widget = c->calendar = c->dateLabel = nullptr;
@@ -690,6 +706,8 @@ int FormWindow::Run(void* owner, const std::string& caption, Handler handler) {
   m_handler = std::move(before);
   return m_result;
 }
+
+const std::vector<FormWindow*>& RunningForms() { return RunningList(); }
 
 bool OpenLink(void* owner, const std::string& uri) {
   GError* error = nullptr;

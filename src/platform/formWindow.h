@@ -122,6 +122,11 @@ class FormWindow {
   void Show(int id, bool visible);
   bool Visible(int id) const;
   bool Has(int id) const { return m_controls.count(id) != 0; }
+  // The controls' ids in the order they were added, and their kinds.
+  const std::vector<int>& Ids() const { return m_order; }
+  FormKind Kind(int id) const;
+  // The caption of the run going on or last run.
+  const std::string& Caption() const { return m_caption; }
 
   // Runs modally over owner (a GtkWindow* or null) until End; the handler
   // (or, when empty, the one set before) gets every press and change. Returns End's result, or -1 without a
@@ -166,10 +171,15 @@ class FormWindow {
   Handler m_handler;
   int m_defaultButton = 0;
   void* m_dialog = nullptr;
+  std::string m_caption;
   bool m_syncing = false;
   bool m_ended = false;
   int m_result = 0;
 };
+
+// The forms running now, the innermost (the one taking input) last, so a
+// test driver can read and drive a dialog the program opened itself.
+const std::vector<FormWindow*>& RunningForms();
 
 // Opens a web page in the user's browser over owner (a GtkWindow* or null);
 // false when it could not be started.

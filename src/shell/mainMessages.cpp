@@ -33,18 +33,55 @@ void KOV_CMainWindow::ToolNotBuilt(int code, const char* what) {
         LOG_WARN("mainwin", "the %s dialog is not part of this build; request ignored", what);
 }
 
-void KOV_CMainWindow::RunCardTool(bool (KOV_IMainTools::*run)(const wchar_t*, const KOV_SToolHost&),
-                                  const wchar_t* root, int code, const char* what) {
+void KOV_CMainWindow::RunTool(const wchar_t* root, int code, const char* what,
+                              const std::function<bool(KOV_IMainTools&, const KOV_SToolHost&)>& run) {
     KOV_SToolHost host;
     host.ownerWindow = m_frame->Native();
     host.mainWindow = m_target;
-    host.driveRemoved = [this] { return m_toolDriveRemoved; };
+    host.driveRemoved = [this] { return m_toolDriveRemoved.load(); };
     m_toolRoot = Utf8(root);
     m_toolDriveRemoved = false;
-    const bool ran = m_tools && (m_tools->*run)(root ? root : L"", host);
+    const bool ran = m_tools && run(*m_tools, host);
     m_toolRoot.clear();
     m_toolDriveRemoved = false;
     if (!ran) ToolNotBuilt(code, what);
+}
+
+void KOV_CMainWindow::RunCardTool(bool (KOV_IMainTools::*run)(const wchar_t*, const KOV_SToolHost&),
+                                  const wchar_t* root, int code, const char* what) {
+    RunTool(root, code, what,
+            [&](KOV_IMainTools& tools, const KOV_SToolHost& host) { return (tools.*run)(root ? root : L"", host); });
+}
+
+void KOV_CMainWindow::RunLoadedTool(int code) {
+    // The tool works on the loaded source: a card removed meanwhile ends it.
+    wchar_t source[MAX_PATH] = {};
+    if (m_owner) m_owner->GetSourcePath(source);
+    const _KOV_SToolRequest& r = m_request;
+    switch (code) {
+        case MAIN_MSG_SAVE_PICTURE_DIALOG:
+            RunTool(source, code, "still picture", [&](KOV_IMainTools& tools, const KOV_SToolHost& host) {
+                return tools.RunStillPicture(static_cast<const _KOV_SRecDayItem*>(r.stillEntry), r.stillFrame, host);
+            });
+            break;
+        case MAIN_MSG_KML_DIALOG:
+            RunTool(source, code, "log conversion", [&](KOV_IMainTools& tools, const KOV_SToolHost& host) {
+                return tools.RunLogConversion(static_cast<const std::vector<_KOV_SRecDayItem*>*>(r.logEntry),
+                                              r.logSelection, host);
+            });
+            break;
+        case MAIN_MSG_BACKUP_DIALOG:
+            RunTool(source, code, "backup", [&](KOV_IMainTools& tools, const KOV_SToolHost& host) {
+                return tools.RunBackup(static_cast<const _KOV_SRecCalendar*>(r.backupSource), r.backupSelection, host);
+            });
+            break;
+        case MAIN_MSG_REC_INFO_DIALOG:
+            RunTool(source, code, "record information", [&](KOV_IMainTools& tools, const KOV_SToolHost& host) {
+                return tools.RunRecordInformation(static_cast<const _KOV_SRecDayItem*>(r.recInfoEntry), host);
+            });
+            break;
+        default: break;
+    }
 }
 
 LRESULT KOV_CMainWindow::OnAppMessage(int code, WPARAM wParam, LPARAM lParam) {
@@ -138,16 +175,11 @@ LRESULT KOV_CMainWindow::OnAppMessage(int code, WPARAM wParam, LPARAM lParam) {
             break;
         }
         case MAIN_MSG_SAVE_PICTURE_DIALOG:
-            if (wParam) ToolNotBuilt(code, "still picture");
-            break;
         case MAIN_MSG_KML_DIALOG:
-            if (wParam) ToolNotBuilt(code, "log conversion");
-            break;
         case MAIN_MSG_BACKUP_DIALOG:
-            if (wParam) ToolNotBuilt(code, "backup");
-            break;
         case MAIN_MSG_REC_INFO_DIALOG:
-            if (wParam) ToolNotBuilt(code, "record information");
+            // wParam: whether the panel that owns what is loaded filled the request.
+            if (wParam) RunLoadedTool(code);
             break;
         case MAIN_MSG_PROGRESS_DIALOG: RunProgressDialog(wParam, lParam); break;
         case MAIN_MSG_PROGRESS:

@@ -3,11 +3,15 @@
 // program hands in what exists. This header stays free of the command table,
 // so the tools' own message names can sit beside it.
 #include <functional>
+#include <vector>
 
 #include "platform/appMessages.h"
 #include "platform/winTypes.h"
 
 class KOV_CPanelOwner;
+struct _KOV_SRecCalendar;
+struct _KOV_SRecDayItem;
+struct _KOV_SDecoderFrameNotify;
 
 // The progress dialog's modes for the scans (the tools layer has the full list).
 enum : int { MAIN_PROGRESS_NONE = 0, MAIN_PROGRESS_CARD_SCAN = 4, MAIN_PROGRESS_FOLDER_SCAN = 5 };
@@ -38,6 +42,26 @@ public:
     virtual bool RunCardUsage(const wchar_t* /*root*/, const KOV_SToolHost& /*host*/) { return false; }
     // root: the loaded source, or empty.
     virtual bool RunVersion(const wchar_t* /*root*/, const KOV_SToolHost& /*host*/) { return false; }
+
+    // The tools on what is loaded, each run modally; false when this build
+    // has no such dialog. Everything handed in lives until the call returns.
+    // entry: the movie stopped on frame (its status holds the file's index).
+    virtual bool RunStillPicture(const _KOV_SRecDayItem* /*entry*/, const _KOV_SDecoderFrameNotify& /*frame*/,
+                                 const KOV_SToolHost& /*host*/) {
+        return false;
+    }
+    // current: list number << 24 | position of the item played (3 << 24: none).
+    virtual bool RunBackup(const _KOV_SRecCalendar* /*calendar*/, int /*current*/, const KOV_SToolHost& /*host*/) {
+        return false;
+    }
+    // logs: the calendar's history logs; current: the one played, or -1.
+    virtual bool RunLogConversion(const std::vector<_KOV_SRecDayItem*>* /*logs*/, int /*current*/,
+                                  const KOV_SToolHost& /*host*/) {
+        return false;
+    }
+    virtual bool RunRecordInformation(const _KOV_SRecDayItem* /*entry*/, const KOV_SToolHost& /*host*/) {
+        return false;
+    }
 
     // The modeless debug window of debug mode over ownerWindow, fed by a
     // debug information panel it attaches to owner; a second open keeps the

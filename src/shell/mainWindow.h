@@ -18,6 +18,8 @@
 #include "shell/mainMenus.h"
 #include "shell/panelOwner.h"
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -134,8 +136,13 @@ private:
     void OnShowMap(WPARAM show);
     void RunProgressDialog(WPARAM kind, LPARAM drive);
     void ToolNotBuilt(int code, const char* what);
-    // Runs one card tool with the tool drive set around it; logs once when
+    // Runs one tool with the tool drive (root) set around it; logs once when
     // the build has no such dialog.
+    void RunTool(const wchar_t* root, int code, const char* what,
+                 const std::function<bool(KOV_IMainTools&, const KOV_SToolHost&)>& run);
+    // The still-picture, log-conversion, backup and record-information tools
+    // on the request the loaded source's panel filled.
+    void RunLoadedTool(int code);
     void RunCardTool(bool (KOV_IMainTools::*run)(const wchar_t*, const KOV_SToolHost&), const wchar_t* root,
                      int code, const char* what);
     // Drops: 1 when the path went into a drop list.
@@ -174,7 +181,7 @@ private:
     double m_lastLng = 0;
     bool m_dropBusy = false;
     std::string m_toolRoot;  // the card the running tool works on
-    bool m_toolDriveRemoved = false;
+    std::atomic<bool> m_toolDriveRemoved{false};
     WPARAM m_progressKind = 0;
     bool m_debugMode = false;
     bool m_closed = false;

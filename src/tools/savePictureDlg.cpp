@@ -139,7 +139,9 @@ void CSavePictureDlg::OnControl(int id) {
 }
 
 void CSavePictureDlg::OnStart() {
-  if (!m_opened || m_info.fps <= 0 || m_info.width <= 0 || m_info.height <= 0) {
+  // A time-lapse movie rounds to 0 frames per second: its shown picture is
+  // still saved; a span needs a rate, which such a movie does not offer.
+  if (!m_opened || m_info.width <= 0 || m_info.height <= 0) {
     LOG_WARN("picture", "no movie to take pictures from");
     Box(32, kCaption, plat::MB_ICONWARNING);
     return;

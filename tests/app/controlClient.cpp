@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -78,13 +79,16 @@ std::string ControlClient::Send(const std::string& command) {
     return {};
 }
 
-std::string ControlClient::StateField(const std::string& name) {
-    const std::string state = "\t" + Send("state").substr(3);
+std::string ControlClient::StateField(const std::string& name) { return FieldOf(Send("state"), name); }
+
+std::string ControlClient::FieldOf(const std::string& answer, const std::string& name) {
+    if (answer.rfind("ok", 0) != 0) return {};
+    const std::string fields = "\t" + answer.substr(std::min<size_t>(3, answer.size()));
     const std::string key = "\t" + name + "=";
-    const size_t at = state.find(key);
+    const size_t at = fields.find(key);
     if (at == std::string::npos) return {};
     const size_t from = at + key.size();
-    return state.substr(from, state.find('\t', from) - from);
+    return fields.substr(from, fields.find('\t', from) - from);
 }
 
 bool ControlClient::WaitExit(int* status) {

@@ -31,6 +31,8 @@ public:
     // A field of the state line ("path", "map", "play", "position", "total",
     // "drawn", "dropped", "skew", "skewmax").
     std::string StateField(const std::string& name);
+    // A key=value field of an "ok ..." answer (state, form), "" when absent.
+    static std::string FieldOf(const std::string& answer, const std::string& name);
     // Polls condition after each wait-idle until it holds (hang guard: 40 s).
     template <class Done> bool Until(Done done);
     // Ends the process and tells its exit status (-1 when it did not end).

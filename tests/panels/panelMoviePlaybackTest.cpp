@@ -12,6 +12,7 @@
 #include "panels/panelMovieInfo.h"
 #include "panels/panelSpeedMeter.h"
 #include "recording/panelRecInfoData.h"
+#include "runtime/diagLog.h"
 #include "runtime/settingValue.h"
 #include "shell/harness/pixelProbe.h"
 
@@ -19,6 +20,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -234,6 +237,31 @@ TEST_F(MoviePlayback, AFileJoinedPartWayPlaysFromItsOffsetToItsEnd) {
     for (size_t i = 1; i + 2 < times.size(); ++i) EXPECT_EQ(times[i] - times[i - 1], 1000) << i;
     EXPECT_EQ(times[times.size() - 2], 6000);
     EXPECT_EQ(times.back(), 0);
+}
+
+// A file of the entry that cannot be played (not a movie, or cut short before
+// its index) is skipped with a warning naming it; the files around it play as one.
+TEST_F(MoviePlayback, FilesThatCannotBePlayedAreSkippedAndTheRestPlays) {
+    diag::Capture log;
+    const std::string a = ColourMovie("colours2a.mp4", 2);
+    const std::string b = ColourMovie("colours2b.mp4", 2);
+    fixtures::TempFolder folder;
+    const std::string garbage = (folder.Path() / "garbage.mp4").string();
+    const std::string cut = (folder.Path() / "cut.mp4").string();
+    std::ofstream(garbage, std::ios::binary) << std::string(4096, '\x5A');
+    std::filesystem::copy_file(b, cut);
+    std::filesystem::resize_file(cut, std::filesystem::file_size(b) / 3);
+    _KOV_SRecDayItem item;
+    for (const std::string* file : {&garbage, &a, &cut, &b}) item.files.push_back({Wide(*file), 2000, 0, 0});
+    item.duration = 8;
+    Open(item);
+    ASSERT_TRUE(owner.WaitFor("broadcast", PANEL_CMD_PAUSED)) << "the one-time entry stops at its end";
+    EXPECT_EQ((*panel)->Total(), 4000);
+    const std::vector<int> times = PlayTimes();
+    ASSERT_FALSE(times.empty());
+    EXPECT_EQ(*std::max_element(times.begin(), times.end()), 4000);
+    EXPECT_TRUE(log.Contains("file 0 of the entry cannot be played and is skipped"));
+    EXPECT_TRUE(log.Contains("file 2 of the entry cannot be played and is skipped"));
 }
 
 TEST_F(MoviePlayback, HistoryLogPlaysWithTheStillsOfItsMovies) {

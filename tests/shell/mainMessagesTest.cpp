@@ -27,7 +27,16 @@ public:
         removedSeen = host.driveRemoved && host.driveRemoved();
         return true;
     }
+    bool RunBackup(const _KOV_SRecCalendar* calendar, int current, const KOV_SToolHost& host) override {
+        if (!cardTools) return false;
+        backups.emplace_back(calendar, current);
+        if (during) during();
+        removalGiven = static_cast<bool>(host.driveRemoved);
+        return true;
+    }
     bool cardTools = false;
+    std::vector<std::pair<const _KOV_SRecCalendar*, int>> backups;
+    bool removalGiven = false;
     std::vector<std::wstring> roots;
     bool removedSeen = false;
     std::vector<int> modes;
@@ -215,6 +224,20 @@ TEST_F(MainMessages, ACardToolGetsItsCardAndHearsThatItWentAway) {
     EXPECT_TRUE(tools.removedSeen);
     EXPECT_FALSE(window->ToolDriveRemoved());
     EXPECT_FALSE(log.Contains("not part of this build"));
+}
+
+// The request the loaded source's panel filled reaches the tool, with the
+// flag that tells it the card went away.
+TEST_F(MainMessages, ALoadedToolGetsTheRequestItsPanelFilled) {
+    tools.cardTools = true;
+    const auto* calendar = reinterpret_cast<const _KOV_SRecCalendar*>(&tools);  // only passed on
+    window->ToolRequest().backupSource = calendar;
+    window->ToolRequest().backupSelection = (1 << 24) | 5;
+    Message(MAIN_MSG_BACKUP_DIALOG, 1);
+    ASSERT_EQ(tools.backups.size(), 1u);
+    EXPECT_EQ(tools.backups[0].first, calendar);
+    EXPECT_EQ(tools.backups[0].second, (1 << 24) | 5);
+    EXPECT_TRUE(tools.removalGiven);
 }
 
 TEST_F(MainMessages, ProgressDialogTakesNoticesClosesAndCancelsTheScanItWasOpenedFor) {

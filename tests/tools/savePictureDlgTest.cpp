@@ -295,3 +295,21 @@ TEST_F(SavePictureTest, AFileThatFailsPartWayEndsAndTheNextFileRuns) {
     EXPECT_TRUE(log.Contains("taken as its end"));
   }
 }
+
+// A time-lapse movie (one frame every 6 s) rounds to 0 frames per second: the
+// picture shown is saved all the same, and a span has no rate to offer.
+TEST_F(SavePictureTest, ThePictureShownOfATimeLapseMovie) {
+  movie_ = fixtures::MakeMovie("A0002_20240105123400.mp4", {"--frames", "3", "--rate", "1/6", "--size", "160x120",
+                                                            "--audio", "none", "--start", "20240105123400"});
+  entry_.files = {{Wide(movie_), fixtures::ReadFacts(movie_).durationMs, 0, 1}};
+  BoxRecorder boxes;
+  D dialog;
+  Open(dialog);
+  EXPECT_EQ(dialog.Form().ItemCount(D::IDC_RATE), 0);
+  user::Press(dialog.Form(), D::IDC_START);
+  ASSERT_TRUE(PumpUntil([&] { return dialog.Ended(); }, 120));
+  EXPECT_TRUE(boxes.Saw(202));
+  const std::set<std::string> pictures = Pictures();
+  EXPECT_EQ(pictures.size(), 1u);
+  ExpectDecodable(pictures);
+}
