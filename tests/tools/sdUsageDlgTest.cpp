@@ -183,17 +183,20 @@ TEST_F(SdUsage, ShownPercentagesAndBarsOfALargeCard) {
   EXPECT_EQ(legend[8 * 16 + 8], Rgb(5));
 }
 
+// The usage dialog with its drawing open to a figure set made by hand.
+class UsageProbe : public CSdUsageKt470QzDlg {
+ public:
+  using CSdUsageKt470QzDlg::CSdUsageKt470QzDlg;
+  using CSdUsageKt470QzDlg::DrawUsage;
+};
+
 TEST_F(SdUsage, UsageBarMarksTheOverwrittenPartOfAShare) {
   WriteSettings(card, kShares);
   config = std::make_unique<KOV_CConfigKt470>(Wide(card).c_str(), *device, (temp.Path() / "none").string());
   config->Load();
   // Drive the drawing through a scan-free figure set: 64 GiB, continuous 32
   // GiB of which 16 GiB held (a quarter of the bar), one-touch all held.
-  class Probe : public CSdUsageKt470QzDlg {
-   public:
-    using CSdUsageKt470QzDlg::CSdUsageKt470QzDlg;
-    using CSdUsageKt470QzDlg::DrawUsage;
-  } probe{reader};
+  UsageProbe probe{reader};
   SdUsageFigures f;
   f.capacityKB = 64ll << 20;
   f.size[USAGE_SHARE_NORMAL] = 32ll << 20;
@@ -216,11 +219,7 @@ TEST_F(SdUsage, UsageBarMarksTheOverwrittenPartOfAShare) {
 TEST_F(SdUsage, ACardWithoutProtectedFilesStillDrawsWhatItHolds) {
   // 64 GiB: continuous 16 GiB and G-sensor 4 GiB, nothing protected; a
   // quarter of the card free. Shares 50 / 10 / 20.
-  class Probe : public CSdUsageKt470QzDlg {
-   public:
-    using CSdUsageKt470QzDlg::CSdUsageKt470QzDlg;
-    using CSdUsageKt470QzDlg::DrawUsage;
-  } probe{reader};
+  UsageProbe probe{reader};
   SdUsageFigures f;
   f.capacityKB = 64ll << 20;
   f.freeKB = 16ll << 20;
@@ -258,11 +257,7 @@ TEST_F(SdUsage, LogDurationUnits) {
     const char* number;
     int unit;
   } cases[] = {{59, "59", 21}, {60, "1", 20}, {3599, "59", 20}, {3600, "1", 19}, {7300, "2", 19}};
-  class Probe : public CSdUsageKt470QzDlg {
-   public:
-    using CSdUsageKt470QzDlg::CSdUsageKt470QzDlg;
-    using CSdUsageKt470QzDlg::DrawUsage;
-  } probe{reader};
+  UsageProbe probe{reader};
   for (const auto& c : cases) {
     SdUsageFigures f;
     f.capacityKB = 1000;
