@@ -260,6 +260,7 @@ void KOV_CDecoderFfmpeg::GetInfo(int slot, _KOV_SMovieInfo* info) {
     if (s.videoContext) {
         info->width = s.videoContext->width;
         info->height = s.videoContext->height;
+        info->frameRate = FrameRate(s.format, s.videoStream);
         info->fps = RoundedFrameRate(s.format, s.videoStream);
     } else if (!s.audioContext && !s.dataParameters) {
         return;

@@ -256,8 +256,10 @@ public:
 
     // Output pixel format for a frame-buffer format code.
     static AVPixelFormat PixelFormatFor(int frameFormat);
-    // Frames per second (rounded) and frame period (ms) of a video stream:
-    // the average rate, then the guessed rate; never a division by zero.
+    // Frames per second (as the stream has it, and rounded) and frame period
+    // (ms) of a video stream: the average rate, then the guessed rate; never
+    // a division by zero.
+    static double FrameRate(AVFormatContext* format, AVStream* stream);
     static int RoundedFrameRate(AVFormatContext* format, AVStream* stream);
     static int FramePeriodMs(AVFormatContext* format, AVStream* stream);
     // Duration of a stream in ms (time base x duration); without one, the

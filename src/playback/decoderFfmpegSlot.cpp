@@ -78,13 +78,17 @@ AVPixelFormat KOV_CDecoderFfmpeg::PixelFormatFor(int frameFormat) {
     }
 }
 
-int KOV_CDecoderFfmpeg::RoundedFrameRate(AVFormatContext* format, AVStream* stream) {
+double KOV_CDecoderFfmpeg::FrameRate(AVFormatContext* format, AVStream* stream) {
     if (!stream) return 0;
     AVRational rate = stream->avg_frame_rate;
     // a stream without an average rate (0/0) falls back to the guessed one
     if (!ValidRate(rate) && format) rate = av_guess_frame_rate(format, stream, nullptr);
     if (!ValidRate(rate)) return 0;
-    return static_cast<int>(static_cast<double>(rate.num) / rate.den + 0.5);
+    return static_cast<double>(rate.num) / rate.den;
+}
+
+int KOV_CDecoderFfmpeg::RoundedFrameRate(AVFormatContext* format, AVStream* stream) {
+    return static_cast<int>(FrameRate(format, stream) + 0.5);
 }
 
 int KOV_CDecoderFfmpeg::FramePeriodMs(AVFormatContext* format, AVStream* stream) {

@@ -76,6 +76,7 @@ struct _KOV_SMovieInfo {
     int height;
     int fps;         // average frame rate rounded to the nearest integer
     int durationMs;
+    double frameRate;  // average frame rate as the movie has it: 1/6 for one frame every 6 s
 };
 
 // Payload of a plain answer, and of DECODER_NOTIFY_END_OF_FILE.

@@ -1,5 +1,6 @@
 #include "tools/recInfoDlg.h"
 
+#include <cmath>
 #include <cstring>
 #include <cwchar>
 
@@ -36,6 +37,18 @@ std::wstring Piece(int value, int unitId) {
 }
 
 }  // namespace
+
+std::wstring FrameRateText(double perSecond) {
+  const wchar_t* unit = GetUiText(23) ? GetUiText(23) : L"";
+  wchar_t text[64];
+  // Digits by hand: the decimal point must not follow the user's locale.
+  const long hundredths = perSecond > 0 && perSecond < 1e9 ? std::lround(perSecond * 100) : 0;
+  if (hundredths >= 100 || hundredths == 0)
+    std::swprintf(text, 64, L"%ld%ls", (hundredths + 50) / 100, unit);
+  else
+    std::swprintf(text, 64, L"0.%02ld%ls", hundredths, unit);
+  return text;
+}
 
 std::wstring RecordDurationText(int seconds) {
   const int d = std::max(0, seconds);
@@ -166,8 +179,7 @@ void CRecInfoDlg::OnInfoReady(bool haveRecord) {
     std::swprintf(text, 128, L"%d x %d", m_info.width, m_info.height);
     m_form.SetText(IDC_RESOLUTION, WideToUtf8Text(text));
   }
-  std::swprintf(text, 128, L"%d%ls", m_isLog ? m_logInfo[0] : m_info.fps, GetUiText(23) ? GetUiText(23) : L"");
-  m_form.SetText(IDC_RATE, WideToUtf8Text(text));
+  m_form.SetText(IDC_RATE, WideToUtf8Text(FrameRateText(m_isLog ? m_logInfo[0] : m_info.frameRate)));
   std::string device = "-";
   if (haveRecord) {
     ExclusionGuard guard(m_recordLock, "record info");

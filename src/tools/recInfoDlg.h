@@ -27,6 +27,10 @@ struct RecInfoRequest {
 
 // "1時間 0分 0秒 ": the duration's pieces, each ending with a blank.
 std::wstring RecordDurationText(int seconds);
+// A rate of frames or records per second with its unit: whole numbers from
+// 1 on ("30" for 29.97), two decimals below ("0.17" for one frame every 6 s),
+// so that a time-lapse movie does not show 0.
+std::wstring FrameRateText(double perSecond);
 
 class CRecInfoDlg : public CDialogCommon {
  public:

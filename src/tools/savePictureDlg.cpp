@@ -17,6 +17,12 @@ constexpr int PICTURE_WAIT_POS = 5;
 // Names tried with "_n" before a picture counts as failed.
 constexpr int kMaxNameTries = 10000;
 
+// Why a file's decoding ended (TOOL_CMD_END's second parameter).
+enum FileEnd : LPARAM {
+  FILE_END_REACHED = 0,   // its end, or a failure taken as its end
+  FILE_END_NO_START = 1,  // the frame on screen was not found: nothing to start from
+};
+
 void Layout(plat::FormWindow& form) {
   using K = plat::FormKind;
   using D = CSavePictureDlg;
@@ -171,7 +177,7 @@ void CSavePictureDlg::OnStart() {
   m_saved = 0;
   m_failed = 0;
   m_finished = false;
-  if (!StartDecoding(true) || !m_job.Start()) {
+  if (!StartDecoding() || !m_job.Start()) {
     m_decoder->Close();
     Box(32, kCaption, plat::MB_ICONWARNING);
     EndDialog(TOOL_RESULT_CANCEL);
@@ -184,7 +190,7 @@ void CSavePictureDlg::OnStart() {
   settings.SavePicPath[SETTING_PATH_LENGTH - 1] = L'\0';
 }
 
-bool CSavePictureDlg::StartDecoding(bool seek) {
+bool CSavePictureDlg::StartDecoding() {
   m_fallbackTime = DayItemStartToDateTime(*m_request.entry);
   m_lastCounter = -1;
   m_haveRecord = false;
@@ -193,7 +199,6 @@ bool CSavePictureDlg::StartDecoding(bool seek) {
     m_drawer->CreateFrameBuffers(m_info.width, m_info.height);
     m_decoder->Start(&m_client, 1);
     m_decoder->Cue();
-    if (seek) m_decoder->SeekToPts(m_request.pts);
   } catch (...) {
     LOG_WARN("picture", "decoding file %d cannot start", m_fileIndex);
     return false;
@@ -207,8 +212,13 @@ int CSavePictureDlg::OnDecoderEvent(int code, const void* payload, const _KOV_SD
   const WPARAM file = static_cast<WPARAM>(client->user2);
   switch (code) {
     case DECODER_NOTIFY_SEEK:
-      if (frame && frame->status == 0 && frame->frameBuffer >= 0) client->drawer->ReleaseFrameBuffer(frame->frameBuffer);
-      break;
+      // The frame the seek lands on is the one on screen: the first taken.
+      if (!frame || frame->status != 0) {
+        LOG_WARN("picture", "the frame on screen was not found in file %d", int(file));
+        dialog->m_job.Post(TOOL_CMD_END, file, FILE_END_NO_START);
+        break;
+      }
+      [[fallthrough]];
     case DECODER_NOTIFY_FRAME:
       if (frame && frame->status == 0) {
         ExclusionGuard guard(dialog->m_frameLock, "picture frame");
@@ -225,7 +235,7 @@ int CSavePictureDlg::OnDecoderEvent(int code, const void* payload, const _KOV_SD
       const int status = payload ? *static_cast<const int*>(payload) : -1;
       if (code != DECODER_NOTIFY_END_OF_FILE || status != 0)
         LOG_WARN("picture", "the decoder failed in file %d (status %d); taken as its end", int(file), status);
-      dialog->m_job.Post(TOOL_CMD_END, file);
+      dialog->m_job.Post(TOOL_CMD_END, file, FILE_END_REACHED);
       break;
     }
     default:
@@ -234,18 +244,23 @@ int CSavePictureDlg::OnDecoderEvent(int code, const void* payload, const _KOV_SD
   return 0;
 }
 
-void CSavePictureDlg::OnToolCommand(int command, WPARAM param1, LPARAM) {
+void CSavePictureDlg::OnToolCommand(int command, WPARAM param1, LPARAM param2) {
   switch (command) {
     case TOOL_CMD_START:
       m_haveRecord = false;
-      m_decoder->Step();
+      try {
+        m_decoder->SeekToPts(m_request.pts);
+      } catch (...) {
+        LOG_WARN("picture", "the frame on screen cannot be sought in file %d", m_fileIndex);
+        m_job.Post(TOOL_CMD_END, WPARAM(m_fileIndex), FILE_END_NO_START);
+      }
       break;
     case TOOL_CMD_STEP:
       if (static_cast<int>(param1) == m_fileIndex) OnFrame();
       break;
     case TOOL_CMD_END:
       // Several ends of one file (an error, then its end) end it once.
-      if (static_cast<int>(param1) == m_fileIndex) OnFileEnd();
+      if (static_cast<int>(param1) == m_fileIndex) OnFileEnd(param2);
       break;
     case TOOL_CMD_CLEANUP:
       m_decoder->Close();
@@ -287,17 +302,20 @@ void CSavePictureDlg::OnFrame() {
   m_decoder->Step();
 }
 
-void CSavePictureDlg::OnFileEnd() {
+void CSavePictureDlg::OnFileEnd(LPARAM why) {
   if (!m_job.Running() || m_finished) return;
   m_decoder->Close();
-  if (m_fileIndex + 1 >= static_cast<int>(m_request.entry->files.size())) {
+  // Without the frame on screen any picture would be the wrong one: the job
+  // ends as a failure rather than going on at the next file.
+  if (why == FILE_END_NO_START) ++m_failed;
+  if (why == FILE_END_NO_START || m_fileIndex + 1 >= static_cast<int>(m_request.entry->files.size())) {
     m_finished = true;
     plat::PostAppMessage(Handle(), TOOL_MSG_NOTIFY, 0, 0);
     return;
   }
   OpenFile(m_fileIndex + 1);
-  if (!m_opened || !StartDecoding(false)) {
-    m_job.Post(TOOL_CMD_END, WPARAM(m_fileIndex));  // skipped like a file that ended
+  if (!m_opened || !StartDecoding()) {
+    m_job.Post(TOOL_CMD_END, WPARAM(m_fileIndex), FILE_END_REACHED);  // skipped like a file that ended
     return;
   }
   m_decoder->Step();

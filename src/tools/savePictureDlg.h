@@ -77,9 +77,10 @@ class CSavePictureDlg : public CExportDialog {
   void OnControl(int id) override;
   void OpenFile(int index);
   void OnStart() override;
-  bool StartDecoding(bool seek);
+  bool StartDecoding();
   void OnFrame();
-  void OnFileEnd();
+  // why: a FileEnd (savePictureDlg.cpp).
+  void OnFileEnd(LPARAM why);
   _KOV_SDateTime FrameTime(const _KOV_SDecoderFrameNotify& frame);
   void SaveFrame(const _KOV_SDecoderFrameNotify& frame);
   void OnJobDone();

@@ -19,6 +19,20 @@ TEST(RecordDurationText, PiecesEndWithABlank) {
   EXPECT_EQ(RecordDurationText(61), L"1" + m + L" 1" + s + L" ");
 }
 
+// Whole numbers from 1 on, as the rate always read; two decimals below, so a
+// time-lapse movie does not read 0.
+TEST(FrameRateText, WholeFromOneTwoDecimalsBelow) {
+  const std::string unit = ToolText(23);
+  const struct {
+    double rate;
+    const char* text;
+  } cases[] = {
+      {30000.0 / 1001, "30"}, {10, "10"}, {1, "1"}, {1000.0 / 1001, "1"}, {0.996, "1"},
+      {1.0 / 6, "0.17"},      {0.5, "0.50"}, {0.01, "0.01"}, {0, "0"},   {-1, "0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WideToUtf8Text(FrameRateText(c.rate)), c.text + unit) << c.rate;
+}
+
 class RecInfoTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -54,6 +68,19 @@ TEST_F(RecInfoTest, AMovie) {
   EXPECT_EQ(dialog.Form().Text(D::IDC_DEVICE), "TESTDEV0000001");
   EXPECT_TRUE(dialog.Form().Visible(D::IDC_DEVICE));
   EXPECT_TRUE(dialog.Form().Visible(D::IDC_DEVICE_LABEL));
+}
+
+// One frame every 6 s: the rate as the movie has it, not rounded to 0.
+TEST_F(RecInfoTest, ATimeLapseMovie) {
+  const std::string movie = fixtures::MakeMovie("A0003_20240105123400.mp4", {"--frames", "3", "--rate", "1/6", "--size",
+                                                                             "160x120", "--audio", "none"});
+  entry_.category = REC_LIST_NORMAL;
+  entry_.duration = 18;
+  entry_.files.push_back({Wide(movie), fixtures::ReadFacts(movie).durationMs, 0, 1});
+  D dialog;
+  Fill(dialog);
+  EXPECT_EQ(dialog.Form().Text(D::IDC_RESOLUTION), "160 x 120");
+  EXPECT_EQ(dialog.Form().Text(D::IDC_RATE), "0.17" + ToolText(23));
 }
 
 TEST_F(RecInfoTest, AHistoryLog) {

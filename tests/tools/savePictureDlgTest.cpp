@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <set>
 
 #include "fixtures/movieFixture.h"
@@ -102,8 +103,7 @@ class SavePictureTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // 4 s at 10 frames per second; the recorder clock starts at 12:34:00.
-    movie_ = fixtures::MakeMovie("A0001_20240105123400.mp4", {"--frames", "40", "--rate", "10", "--size", "160x120",
-                                                              "--audio", "none", "--start", "20240105123400"});
+    movie_ = NumberedMovie("A0001_20240105123400.mp4", "10", 40, "20240105123400");
     entry_.year = 2024, entry_.month = 1, entry_.day = 5;
     entry_.startSecond = 12 * 3600 + 34 * 60;
     entry_.duration = 4;
@@ -112,6 +112,19 @@ class SavePictureTest : public ::testing::Test {
     reader_.reset(CreateDataFormatReader());
     request_.entry = &entry_;
     request_.reader = reader_.get();
+  }
+
+  // Each frame shows its index (see fixtures::FrameNumberOf).
+  static std::string NumberedMovie(const std::string& name, const std::string& rate, int frames,
+                                   const std::string& start) {
+    return fixtures::MakeMovie(name, {"--picture", "number", "--frames", std::to_string(frames), "--rate", rate,
+                                      "--size", "160x120", "--audio", "none", "--start", start});
+  }
+  // The frame on screen when the dialog opens: at `ms` of the movie, whose
+  // video time stamps count 1/90000 s from 0.
+  void ShowFrameAt(int ms) {
+    request_.positionMs = ms;
+    request_.pts = int64_t(ms) * 90;
   }
 
   void Open(D& dialog) {
@@ -136,6 +149,12 @@ class SavePictureTest : public ::testing::Test {
   }
   void ExpectDecodable(const std::set<std::string>& names) {
     for (const auto& name : names) EXPECT_EQ(ProbeSize(temp_.Path() / name), "mjpegx160x120") << name;  // codec x size
+  }
+  // Picture name -> the movie frame it shows.
+  std::map<std::string, int> FramesOf(const std::set<std::string>& names) const {
+    std::map<std::string, int> frames;
+    for (const auto& name : names) frames[name] = fixtures::FrameNumberOf((temp_.Path() / name).string());
+    return frames;
   }
 
   TempFolder temp_{"travisk-pictures-"};
@@ -169,18 +188,35 @@ TEST_F(SavePictureTest, OffersTheRatesTheMovieHas) {
   EXPECT_FALSE(dialog.Form().Enabled(D::IDC_RATE));
 }
 
-// One picture a second for 3 s: frames 1, 11 and 21, one per recorder second.
+// One picture a second from the frame on screen: the span starts
+// with that frame, then every tenth, one per recorder second.
 TEST_F(SavePictureTest, OnePerSecond) {
-  BoxRecorder boxes;
-  D dialog;
-  Open(dialog);
-  RunSpan(dialog, 3, 195);
-  EXPECT_EQ(dialog.Result(), TOOL_RESULT_DONE);
-  EXPECT_TRUE(boxes.Saw(202));
-  const std::set<std::string> expected = {"Camera_20240105_123400_00000000.jpg", "Camera_20240105_123401_00000000.jpg",
-                                          "Camera_20240105_123402_00000000.jpg"};
-  EXPECT_EQ(Pictures(), expected);
-  ExpectDecodable(expected);
+  struct Case {
+    int shownMs;
+    int seconds;
+    std::map<std::string, int> expected;  // picture -> frame
+  };
+  const Case cases[] = {
+      {0,
+       3,
+       {{"Camera_20240105_123400_00000000.jpg", 0},
+        {"Camera_20240105_123401_00000000.jpg", 10},
+        {"Camera_20240105_123402_00000000.jpg", 20}}},
+      {500, 2, {{"Camera_20240105_123400_00000000.jpg", 5}, {"Camera_20240105_123401_00000000.jpg", 15}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shownMs);
+    for (const auto& picture : fs::directory_iterator(temp_.Path())) fs::remove(picture.path());
+    ShowFrameAt(c.shownMs);
+    BoxRecorder boxes;
+    D dialog;
+    Open(dialog);
+    RunSpan(dialog, c.seconds, 195);
+    EXPECT_EQ(dialog.Result(), TOOL_RESULT_DONE);
+    EXPECT_TRUE(boxes.Saw(202));
+    EXPECT_EQ(FramesOf(Pictures()), c.expected);
+    ExpectDecodable(Pictures());
+  }
 }
 
 // Five a second for 3 s: every other frame, counted within each second; a
@@ -193,17 +229,20 @@ TEST_F(SavePictureTest, FivePerSecondCountsWithinTheSecond) {
   RunSpan(dialog, 3, 194);
   EXPECT_EQ(dialog.Saved(), 15);
   std::set<std::string> expected;
+  std::map<std::string, int> frames;
   for (int second = 0; second < 3; ++second)
     for (int counter = 0; counter < 5; ++counter) {
       char name[64];
       std::snprintf(name, sizeof name, "Camera_20240105_12340%d_%08d%s.jpg", second, counter,
                     second == 1 && counter == 2 ? "_1" : "");
       expected.insert(name);
+      frames[name] = second * 10 + counter * 2;
     }
   std::set<std::string> pictures = Pictures();
   EXPECT_EQ(pictures.erase("Camera_20240105_123401_00000002.jpg"), 1u);
   EXPECT_EQ(ReadFile(temp_.Path() / "Camera_20240105_123401_00000002.jpg"), "mine");
   EXPECT_EQ(pictures, expected);
+  EXPECT_EQ(FramesOf(pictures), frames);
   ExpectDecodable(expected);
 }
 
@@ -245,24 +284,44 @@ TEST_F(SavePictureTest, SaveFailuresAreShown) {
   EXPECT_TRUE(Pictures().empty());
 }
 
+// The one picture saved is the frame on screen, not one after it.
 TEST_F(SavePictureTest, ThePictureShown) {
-  BoxRecorder boxes;
-  D dialog;
-  Open(dialog);
-  user::Press(dialog.Form(), D::IDC_START);
-  ASSERT_TRUE(PumpUntil([&] { return dialog.Ended(); }, 120));
-  const std::set<std::string> expected = {"Camera_20240105_123400_00000000.jpg"};
-  EXPECT_EQ(Pictures(), expected);
-  ExpectDecodable(expected);
+  struct Case {
+    int shownMs;
+    std::string name;
+    int frame;
+  };
+  const Case cases[] = {
+      {0, "Camera_20240105_123400_00000000.jpg", 0},
+      {1300, "Camera_20240105_123401_00000000.jpg", 13},
+      {3900, "Camera_20240105_123403_00000000.jpg", 39},  // the last frame
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shownMs);
+    for (const auto& picture : fs::directory_iterator(temp_.Path())) fs::remove(picture.path());
+    ShowFrameAt(c.shownMs);
+    BoxRecorder boxes;
+    D dialog;
+    Open(dialog);
+    user::Press(dialog.Form(), D::IDC_START);
+    ASSERT_TRUE(PumpUntil([&] { return dialog.Ended(); }, 120));
+    EXPECT_EQ(dialog.Result(), TOOL_RESULT_DONE);
+    const std::map<std::string, int> expected = {{c.name, c.frame}};
+    EXPECT_EQ(FramesOf(Pictures()), expected);
+    ExpectDecodable(Pictures());
+  }
 }
 
 // A file that goes wrong part way ends like its end: the pictures saved from
 // it stay, the entry's next file is still taken and the job ends.
 TEST_F(SavePictureTest, AFileThatFailsPartWayEndsAndTheNextFileRuns) {
   // The second file: the recorder clock goes on at 12:34:04.
-  const std::string next = fixtures::MakeMovie("A0002_20240105123404.mp4",
-                                               {"--frames", "40", "--rate", "10", "--size", "160x120", "--audio",
-                                                "none", "--start", "20240105123404"});
+  // The broken file shows the test pattern: the stripes compress so well that
+  // reads failing two thirds in would miss most of its pictures.
+  movie_ = fixtures::MakeMovie("A0001_20240105123400.mp4", {"--frames", "40", "--rate", "10", "--size", "160x120",
+                                                            "--audio", "none", "--start", "20240105123400"});
+  entry_.files = {{Wide(movie_), fixtures::ReadFacts(movie_).durationMs, 0, 1}};
+  const std::string next = NumberedMovie("A0002_20240105123404.mp4", "10", 40, "20240105123404");
   entry_.duration = 8;
   entry_.files.push_back({Wide(next), fixtures::ReadFacts(next).durationMs, 0, 1});
   // One a second from the first frame on: the next file's four seconds give
@@ -282,26 +341,37 @@ TEST_F(SavePictureTest, AFileThatFailsPartWayEndsAndTheNextFileRuns) {
     RunSpan(dialog, dialog.Form().SliderMax(D::IDC_SECONDS), 195);
     EXPECT_EQ(dialog.Result(), TOOL_RESULT_DONE);
     EXPECT_EQ(dialog.Failed(), 0);
-    std::set<std::string> pictures = Pictures();
-    ExpectDecodable(pictures);
-    for (const auto& name : fromNext) EXPECT_EQ(pictures.erase(name), 1u) << name;
+    ExpectDecodable(Pictures());
+    std::map<std::string, int> pictures = FramesOf(Pictures());
+    // The count of frames goes on across the files: the next file's pictures
+    // are ten frames apart wherever the broken file left it.
+    int previous = -1;
+    for (const auto& name : fromNext) {
+      ASSERT_EQ(pictures.count(name), 1u) << name;
+      if (previous >= 0) EXPECT_EQ(pictures[name] - previous, 10) << name;
+      previous = pictures[name];
+      pictures.erase(name);
+    }
     if (how == Breakage::ReadsFail) {
       // Where reads fail is a byte offset: some of the first seconds were saved.
       EXPECT_FALSE(pictures.empty());
-      for (const auto& name : pictures) EXPECT_LT(name, "Camera_20240105_123404") << name;
+      for (const auto& picture : pictures) EXPECT_LT(picture.first, "Camera_20240105_123404") << picture.first;
     } else {
-      EXPECT_EQ(pictures, fromBroken);  // frames 1 and 11 of the 15 it gave
+      std::set<std::string> names;
+      for (const auto& picture : pictures) names.insert(picture.first);
+      EXPECT_EQ(names, fromBroken);  // of the 16 frames it gave (the one shown, then 15 more)
     }
     EXPECT_TRUE(log.Contains("taken as its end"));
   }
 }
 
 // A time-lapse movie (one frame every 6 s) rounds to 0 frames per second: the
-// picture shown is saved all the same, and a span has no rate to offer.
+// picture shown is saved all the same, and not the one 6 s after it; a span
+// has no rate to offer.
 TEST_F(SavePictureTest, ThePictureShownOfATimeLapseMovie) {
-  movie_ = fixtures::MakeMovie("A0002_20240105123400.mp4", {"--frames", "3", "--rate", "1/6", "--size", "160x120",
-                                                            "--audio", "none", "--start", "20240105123400"});
+  movie_ = NumberedMovie("A0002_20240105123400.mp4", "1/6", 3, "20240105123400");
   entry_.files = {{Wide(movie_), fixtures::ReadFacts(movie_).durationMs, 0, 1}};
+  ShowFrameAt(6000);
   BoxRecorder boxes;
   D dialog;
   Open(dialog);
@@ -309,7 +379,7 @@ TEST_F(SavePictureTest, ThePictureShownOfATimeLapseMovie) {
   user::Press(dialog.Form(), D::IDC_START);
   ASSERT_TRUE(PumpUntil([&] { return dialog.Ended(); }, 120));
   EXPECT_TRUE(boxes.Saw(202));
-  const std::set<std::string> pictures = Pictures();
-  EXPECT_EQ(pictures.size(), 1u);
-  ExpectDecodable(pictures);
+  const std::map<std::string, int> expected = {{"Camera_20240105_123406_00000000.jpg", 1}};
+  EXPECT_EQ(FramesOf(Pictures()), expected);
+  ExpectDecodable(Pictures());
 }
