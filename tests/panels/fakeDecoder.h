@@ -242,8 +242,10 @@ public:
     int Cue() override { return Note("Cue"); }
     int SeekToPts(int64_t) override { return Note("SeekToPts"); }
     int SeekToTime(int ms) override {
-        Note("SeekToTime", ms);
+        // The answer is queued before the call shows: a test that waits for
+        // the call and then flushes the world takes the answer too.
         if (m_answerSeeks) SeekAnswer(ms);
+        Note("SeekToTime", ms);
         return 0;
     }
     int SeekToPtsAndPlay(int64_t, int, int) override { return Note("SeekToPtsAndPlay"); }
