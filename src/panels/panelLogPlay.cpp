@@ -188,11 +188,13 @@ void KOV_CPanelLogPlay::OnFileEnd(int file) {
         // The playlist is back at its start before the rewind's sample comes.
         m_fileStart = 0;
         m_position = 0;
+        // The rewind's sample may come before Seek returns: the movie panel
+        // must be in still mode before its still, or it drops it.
+        Post(PANEL_ID_MOVIE, PANEL_CMD_STILL_MODE, 0, 0);
         KOV_ILogPlayer* first = m_playList[0].player.get();
         first->Start(&m_playList[0].callback);
         first->Stop();
         first->Seek(0);
-        Post(PANEL_ID_MOVIE, PANEL_CMD_STILL_MODE, 0, 0);
         break;
     }
     case PLAY_MODE_REPLAY: {

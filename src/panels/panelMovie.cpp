@@ -18,7 +18,6 @@ namespace {
 constexpr int PIC_MOVIE_PRE_PLAY = 82;
 constexpr int kUnknownZero = INT_MIN;
 constexpr int kOpenRetries = 10;
-constexpr int kSeekLockMs = 10;
 constexpr int kFileWaitMs = 1000;
 const int kRecordPanelSlots[] = {PanelIdSlot(PANEL_ID_ACC_GRAPH), PanelIdSlot(PANEL_ID_ACC_PLOT),
                                  PanelIdSlot(PANEL_ID_SPEED_METER), PanelIdSlot(PANEL_ID_MOVIE_INFO),
@@ -283,6 +282,9 @@ void KOV_CPanelMovie::OnCommand(int command, WPARAM wParam, LPARAM lParam) {
         }
         case MOVIE_CMD_BLOCKS_DONE: PostToRecordPanels(PANEL_CMD_RECORD_BLOCKS_DONE, 0, 0); break;
         case MOVIE_CMD_LOWER_QUALITY: m_surface->ToggleStretchQuality(0); break;
+        case MOVIE_CMD_BACKGROUND_IDLE:
+            if (!m_seekQueue.empty()) IssueQueuedSeek();
+            break;
         default: break;
     }
 }
@@ -365,8 +367,10 @@ void KOV_CPanelMovie::StartCurrentFile(const _KOV_SPlaylistEntry& entry) {
     m_frameCounter = 0;
     ++m_decoderGeneration;
     ++m_playGeneration;
-    // A seek the closed decoder had in flight never answers.
-    m_seekQueue.clear();
+    // A seek the closed decoder had in flight never answers; the seeks
+    // queued behind it go with it. Seeks waiting for the background job
+    // still go out once it is done.
+    if (m_seekInFlight) m_seekQueue.clear();
     m_seekInFlight = 0;
 }
 
@@ -503,6 +507,9 @@ int KOV_CPanelMovie::BackgroundThreadMain(INT_PTR) {
             LOG_WARN("movie", "loading the entry's files stopped: %s", e.what());
         }
         m_backgroundLock.Unlock();
+        // Seeks made while the files were loading wait for this.
+        if (!PostThreadCommand(MOVIE_CMD_BACKGROUND_IDLE, 0, 0))
+            LOG_WARN("movie", "panel not told the entry's files are loaded: a waiting seek is lost");
     }
     return 0;
 }
@@ -669,19 +676,21 @@ std::string KOV_CPanelMovie::FileAt(int ms, int* start) {
     return entry ? entry->path : "";
 }
 
-int KOV_CPanelMovie::SelectFileAt(int ms, int* fileMs) {
-    if (!m_currentFile.decoder) return -1;
-    if (m_backgroundLock.LockTimeout(kSeekLockMs) != 0) return -1;
+FileChoice KOV_CPanelMovie::SelectFileAt(int ms, int* fileMs) {
+    if (!m_currentFile.decoder) return FILE_CHOICE_NONE;
+    // Tried once: waiting here would stall the panel for as long as the
+    // files take to open.
+    if (m_backgroundLock.LockTimeout(0) != 0) return FILE_CHOICE_LATER;
     m_backgroundLock.Unlock();
     if (ms < 0) ms = 0;
-    if (ms > m_total) return -1;
+    if (ms > m_total) return FILE_CHOICE_NONE;
     int before = 0;
     const _KOV_SPlaylistEntry* chosen;
     {
         std::lock_guard lk(m_playlistLock);
         chosen = EntryAt(ms, &before);
     }
-    if (!chosen) return -1;
+    if (!chosen) return FILE_CHOICE_NONE;
     if (chosen->client.user2 != m_currentFile.client.user2) {
         m_currentFile.decoder->Close();
         StartCurrentFile(*chosen);
@@ -691,20 +700,29 @@ int KOV_CPanelMovie::SelectFileAt(int ms, int* fileMs) {
     m_fileStart = before;
     *fileMs = m_currentFile.startOffset + ms - before;
     ++m_playGeneration;
-    return 0;
+    return FILE_CHOICE_MADE;
 }
 
-int KOV_CPanelMovie::SeekTo(int ms) {
+SeekOutcome KOV_CPanelMovie::SeekTo(int ms) {
     if (m_seekInFlight) {
         m_seekQueue.push_back(ms);
-        return 0;
+        return SEEK_QUEUED;
     }
     int fileMs = 0;
-    if (SelectFileAt(ms, &fileMs) != 0) return 0;
+    switch (SelectFileAt(ms, &fileMs)) {
+        case FILE_CHOICE_LATER:
+            // Goes out when the background job is done (MOVIE_CMD_BACKGROUND_IDLE).
+            m_seekQueue.push_back(ms);
+            return SEEK_QUEUED;
+        case FILE_CHOICE_NONE: return SEEK_DROPPED;
+        case FILE_CHOICE_MADE: break;
+    }
+    // Whatever waited is older than this seek.
+    m_seekQueue.clear();
     m_lastSeekTarget = ms;
     m_seekInFlight = 1;
     m_currentFile.decoder->SeekToTime(fileMs);
-    return 1;
+    return SEEK_ISSUED;
 }
 
 void KOV_CPanelMovie::ResumeAt(int ms) {
@@ -715,8 +733,7 @@ void KOV_CPanelMovie::ResumeAt(int ms) {
     m_currentFile.decoder->Pause();
     m_seekQueue.clear();
     m_resumeAfterSeek = 1;
-    // Queued behind a seek in flight, or not started at all.
-    if (!SeekTo(ms) && !m_seekInFlight) m_resumeAfterSeek = 0;
+    if (SeekTo(ms) == SEEK_DROPPED) m_resumeAfterSeek = 0;
 }
 
 void KOV_CPanelMovie::OnSeekDone(int frameBuffer, LPARAM generation) {
@@ -730,15 +747,24 @@ void KOV_CPanelMovie::OnSeekDone(int frameBuffer, LPARAM generation) {
     }
     if (!current) return;
     m_seekInFlight = 0;
-    if (m_seekQueue.empty() && m_resumeAfterSeek) {
+    IssueQueuedSeek();
+}
+
+// With no seek in flight: the newest queued seek goes out, and once none is
+// left a resume waiting for the seeks plays on.
+void KOV_CPanelMovie::IssueQueuedSeek() {
+    if (m_seekInFlight || !m_currentFile.decoder) return;
+    if (!m_seekQueue.empty()) {
+        const int newest = m_seekQueue.back();
+        m_seekQueue.clear();
+        if (SeekTo(newest) != SEEK_DROPPED) return;
+        LOG_WARN("movie", "seek to %d ms given up: the entry has no picture there", newest);
+    }
+    if (m_resumeAfterSeek) {
         m_resumeAfterSeek = 0;
         if (m_speedIndex > SPEED_INDEX_NORMAL) SetFastTimer(1);
         m_currentFile.decoder->ResumeAtSpeed(SpeedMode(m_speedIndex), SpeedPercent(m_speedIndex));
     }
-    if (m_seekQueue.empty()) return;
-    const int newest = m_seekQueue.back();
-    m_seekQueue.clear();
-    SeekTo(newest);
 }
 
 void KOV_CPanelMovie::ChangeSpeed(int faster) {
@@ -796,10 +822,15 @@ void KOV_CPanelMovie::OnFastTick(int tick, int jump) {
     }
     int fileMs = 0;
     const int target = m_fastTarget >= 0 ? m_fastTarget : m_position.load();
-    if (SelectFileAt(target, &fileMs) == 0)
-        m_currentFile.decoder->SeekToTimeAndPlay(fileMs, SpeedMode(m_speedIndex), SpeedPercent(m_speedIndex));
     SetFastTimer(0);
     m_fastTarget = -1;
+    switch (SelectFileAt(target, &fileMs)) {
+        case FILE_CHOICE_MADE:
+            m_currentFile.decoder->SeekToTimeAndPlay(fileMs, SpeedMode(m_speedIndex), SpeedPercent(m_speedIndex));
+            break;
+        case FILE_CHOICE_LATER: ResumeAt(target); break;
+        case FILE_CHOICE_NONE: break;
+    }
 }
 
 void KOV_CPanelMovie::Skip(int count, int direction) {

@@ -34,9 +34,16 @@ enum : int {
     MOVIE_CMD_SCAN_FILE_DONE,                  // wParam index in the data-load list
     MOVIE_CMD_BLOCKS_DONE,
     MOVIE_CMD_LOWER_QUALITY,                   // frames are being dropped
+    MOVIE_CMD_BACKGROUND_IDLE,                 // the background job let go of the entry's files
 };
 // The background thread's command.
 enum : int { MOVIE_CMD_LOAD_ENTRY = PANEL_CMD_PRIVATE };
+
+// How a seek target found its file: the background job still opening the
+// entry's files holds the playlist back, so the seek has to wait for it.
+enum FileChoice : int { FILE_CHOICE_MADE = 0, FILE_CHOICE_NONE = -1, FILE_CHOICE_LATER = 1 };
+// What became of a seek.
+enum SeekOutcome : int { SEEK_ISSUED = 0, SEEK_QUEUED = 1, SEEK_DROPPED = -1 };
 
 enum MovieMode : int { MOVIE_MODE_PLAYLIST = 0, MOVIE_MODE_STILL = 1, MOVIE_MODE_NONE = 2 };
 enum PlayState : int { PLAY_STATE_PLAYING = 0, PLAY_STATE_PAUSED = 1, PLAY_STATE_STOPPED = 2 };
@@ -164,10 +171,11 @@ private:
     void OnEndOfEntry();
     void StepEntry(int direction);
     const _KOV_SPlaylistEntry* EntryAt(int ms, int* start) const;
-    int SelectFileAt(int ms, int* fileMs);
-    int SeekTo(int ms);
+    FileChoice SelectFileAt(int ms, int* fileMs);
+    SeekOutcome SeekTo(int ms);
     void ResumeAt(int ms);
     void OnSeekDone(int frameBuffer, LPARAM generation);
+    void IssueQueuedSeek();
     void ChangeSpeed(int faster);
     void SetFastTimer(int on);
     void OnFastTick(int tick, int jump);
@@ -221,7 +229,7 @@ private:
     int m_mode = MOVIE_MODE_NONE;
     std::atomic<int> m_playState{PLAY_STATE_STOPPED};  // also read by the test control's state
     _KOV_SPlaylistEntry m_currentFile{};  // copy; its decoder belongs to the playlist entry
-    std::vector<int> m_seekQueue;
+    std::vector<int> m_seekQueue;  // behind the seek in flight, or waiting for the background job
     int m_resumeAfterSeek = 0;  // the play goes on once the seeks in flight and queued are done
     std::vector<_KOV_SStillRequest> m_stillQueue;
     std::vector<std::unique_ptr<_KOV_SStillEntry>> m_stills;

@@ -137,6 +137,32 @@ public:
 
     bool autoScan = true;  // data scans run to their end by themselves
 
+    // Opens of this path wait at a gate until it is released (at the latest
+    // after the hang guard): a job that opens files stays busy meanwhile.
+    void HoldOpens(const std::string& path) {
+        std::lock_guard lk(m_lock);
+        m_gatePath = path;
+        m_gateWaiting = 0;
+    }
+    void ReleaseOpens() {
+        std::lock_guard lk(m_lock);
+        m_gatePath.clear();
+        m_changed.notify_all();
+    }
+    // Waits until an open is held at the gate.
+    bool WaitForHeldOpen() {
+        std::unique_lock lk(m_lock);
+        return m_changed.wait_for(lk, std::chrono::seconds(30), [&] { return m_gateWaiting > 0; });
+    }
+    void PassOpenGate(const std::string& path) {
+        std::unique_lock lk(m_lock);
+        if (m_gatePath.empty() || path != m_gatePath) return;
+        ++m_gateWaiting;
+        m_changed.notify_all();
+        m_changed.wait_for(lk, std::chrono::seconds(30), [&] { return m_gatePath != path; });
+        --m_gateWaiting;
+    }
+
 private:
     void Loop() {
         std::unique_lock lk(m_lock);
@@ -164,6 +190,8 @@ private:
     bool m_quit = false;
     FakeDecoder* m_playing = nullptr;
     int m_made = 0;
+    std::string m_gatePath;
+    int m_gateWaiting = 0;
     std::thread m_thread;
 };
 
@@ -194,6 +222,7 @@ public:
 
     int Open(const char* path, int streams) override {
         Note("Open", streams, 0, 0, path);
+        m_world.PassOpenGate(path);
         m_movie = m_world.MovieAt(path);
         m_path = path;
         m_streams = streams;
@@ -213,8 +242,10 @@ public:
     int Cue() override { return Note("Cue"); }
     int SeekToPts(int64_t) override { return Note("SeekToPts"); }
     int SeekToTime(int ms) override {
-        Note("SeekToTime", ms);
+        // The answer is queued before the call shows: a test that waits for
+        // the call and then flushes the world takes the answer too.
         if (m_answerSeeks) SeekAnswer(ms);
+        Note("SeekToTime", ms);
         return 0;
     }
     int SeekToPtsAndPlay(int64_t, int, int) override { return Note("SeekToPtsAndPlay"); }

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -31,6 +32,9 @@ struct FakeLog {
 class FakeLogPlayers {
 public:
     std::map<std::wstring, FakeLog> logs;
+    // Commands return only once the player answered them, as a player
+    // faster than its caller's thread does.
+    bool answersBeforeReturning = false;
 
     LogPlayerFactory Factory();
 
@@ -135,7 +139,18 @@ private:
     bool Command(const char* what, int value, std::function<void()> job) {
         Record(what, value);
         if (!m_thread.joinable()) return false;
-        Enqueue(std::move(job));
+        if (!m_registry.answersBeforeReturning) {
+            Enqueue(std::move(job));
+            return true;
+        }
+        // A job dropped by the player's end breaks the promise: the wait ends too.
+        auto answered = std::make_shared<std::promise<void>>();
+        std::future<void> done = answered->get_future();
+        Enqueue([job = std::move(job), answered] {
+            job();
+            answered->set_value();
+        });
+        done.wait_for(std::chrono::seconds(30));
         return true;
     }
     void Enqueue(std::function<void()> job) {

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 
 namespace {
@@ -126,6 +128,24 @@ TEST_F(LogPlay, HistoryLogPlaysWithItsStillsAndBlocksComeFirst) {
     EXPECT_EQ(1u, players.Calls("seek").size());
     EXPECT_EQ(0, panel->Position());
     EXPECT_EQ(2u, owner.Count("broadcast", PANEL_CMD_PLAYING));
+}
+
+TEST_F(LogPlay, TheRewindsStillComesAfterStillModeEvenFromAFastPlayer) {
+    // The rewind's sample may come before the call that asked for it returns:
+    // the movie panel must be back in still mode by then, or it drops that still.
+    g_SettingValue.SetPlayMode(1);
+    players.answersBeforeReturning = true;
+    players.logs[L"a.log"] = MakeLog(3, "D:\\NORMAL\\FILE0001.MOV");
+    Command(PANEL_CMD_DATA_LOADED);
+    Command(PANEL_CMD_OPEN_ENTRY, reinterpret_cast<WPARAM>(AddEntry({L"a.log"})));
+    ASSERT_TRUE(owner.WaitFor("broadcast", PANEL_CMD_PAUSED));
+    ASSERT_TRUE(owner.WaitFor("post", PANEL_CMD_SHOW_STILL, 4));
+    ASSERT_TRUE(panel.Barrier());
+    ASSERT_TRUE(movie.Barrier());
+    const std::vector<int> commands = movie->Commands();
+    const auto lastOf = [&](int code) { return std::find(commands.rbegin(), commands.rend(), code) - commands.rbegin(); };
+    ASSERT_LT(lastOf(PANEL_CMD_SHOW_STILL), static_cast<long>(commands.size()));
+    EXPECT_LT(lastOf(PANEL_CMD_SHOW_STILL), lastOf(PANEL_CMD_STILL_MODE)) << "the rewind's still after still mode";
 }
 
 TEST_F(LogPlay, NameWithoutFolderAsksForNoStill) {

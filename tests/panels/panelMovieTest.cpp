@@ -5,6 +5,7 @@
 #include "panelHarness.h"
 #include "panels/panelMovie.h"
 #include "recording/panelRecInfoData.h"
+#include "runtime/diagLog.h"
 #include "runtime/settingValue.h"
 #include "shell/harness/pixelProbe.h"
 
@@ -160,6 +161,55 @@ TEST_F(MovieFixture, DragsWhileASeekIsInFlightGiveOneMoreSeekToTheNewest) {
     Settle();
     EXPECT_EQ(world.Calls("SeekToTime").size(), 2u);
     EXPECT_EQ(CentrePixel(), FrameColour(50));
+}
+
+TEST_F(MovieFixture, SeeksMadeWhileTheFilesLoadGoOutOnceTheyAreLoaded) {
+    // The calendar's rough length (6 s) holds until the files are known (2 s).
+    const auto item = Entry({L"/a.mp4", L"/b.mp4"}, 3);
+    struct Case {
+        bool paused;
+        int target;
+        int fileSeek;  // -1: none
+        bool given;    // up, with a log line
+    };
+    const Case cases[] = {{true, 1500, 500, false}, {false, 1500, 500, false}, {false, 5000, -1, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.paused ? "paused" : "playing") + " to " + std::to_string(c.target));
+        Restart();
+        world.ClearCalls();
+        owner.Clear();
+        diag::Capture log(LogLevel::Warning);
+        world.HoldOpens("/b.mp4");
+        (*panel)->PostThreadCommand(PANEL_CMD_OPEN_ENTRY, reinterpret_cast<WPARAM>(&item), 0);
+        ASSERT_TRUE(world.WaitForPlaying("/a.mp4"));
+        ASSERT_TRUE(world.WaitForHeldOpen());
+        if (c.paused) (*panel)->PostThreadCommand(PANEL_CMD_PAUSE, 0, 0);
+        (*panel)->PostThreadCommand(PANEL_CMD_SEEK_GRAB, 0, 0);
+        (*panel)->PostThreadCommand(PANEL_CMD_SEEK_DRAG, 300, 0);
+        (*panel)->PostThreadCommand(PANEL_CMD_SEEK_DRAG, 1200, 0);
+        (*panel)->PostThreadCommand(PANEL_CMD_SEEK_RELEASE, static_cast<WPARAM>(c.target), 0);
+        Settle();
+        EXPECT_TRUE(world.Calls("SeekToTime").empty()) << "no file to seek in yet";
+
+        world.ReleaseOpens();
+        // What the panel does once the files are known, then its total.
+        ASSERT_TRUE(c.fileSeek < 0 || world.WaitForCall("SeekToTime"));
+        ASSERT_TRUE(c.paused || world.WaitForCall("ResumeAtSpeed"));
+        ASSERT_TRUE(owner.WaitFor("post", PANEL_CMD_DURATION_CHANGED));
+        Settle();
+        EXPECT_EQ((*panel)->Total(), 2000);
+        const auto seeks = world.Calls("SeekToTime");
+        if (c.fileSeek >= 0) {
+            ASSERT_EQ(seeks.size(), 1u) << "only the newest target";
+            EXPECT_EQ(seeks[0].a, c.fileSeek);
+            EXPECT_EQ(seeks[0].path, "/b.mp4");
+            EXPECT_EQ(CentrePixel(), FrameColour(c.fileSeek / 100));
+        } else {
+            EXPECT_TRUE(seeks.empty());
+        }
+        EXPECT_EQ(world.Calls("ResumeAtSpeed").size(), c.paused ? 0u : 1u) << "the play goes on after the seek";
+        EXPECT_EQ(log.Contains("seek to " + std::to_string(c.target) + " ms given up"), c.given) << log.Text();
+    }
 }
 
 TEST_F(MovieFixture, SkipBackFromHalfASecondSeeksToZeroOnce) {
