@@ -143,11 +143,24 @@ TEST_F(CardJourney, MoviesAndLogsDroppedTogetherShowTheirDaysAndAMoviePlays) {
     EXPECT_EQ(app->Close(), 0);
 }
 
-TEST_F(CardJourney, OneMovieDroppedAloneShowsItsDayAndPlays) {
+// Each drop stands for itself: a log dropped after a movie replaces it.
+TEST_F(CardJourney, OneMovieDroppedAloneShowsItsDayAndPlaysThenALogDroppedReplacesIt) {
+    const fs::path backup = home.Path() / "backup";
+    ASSERT_NO_FATAL_FAILURE(WriteBackup(card, backup));
     ASSERT_NO_FATAL_FAILURE(DropFiles({(card / "NORMAL" / "A0002_20261208083000.mp4").string()}));
     ASSERT_NO_FATAL_FAILURE(ShowBarOf(8));
-    EXPECT_FALSE(HasPlace("bar " + std::to_string(REC_LIST_LOG) + " 8"));
+    const std::string logBar = "bar " + std::to_string(REC_LIST_LOG) + " 8";
+    EXPECT_FALSE(HasPlace(logBar));
     ASSERT_NO_FATAL_FAILURE(PlaysOnFrom(60000));
+
+    ASSERT_NO_FATAL_FAILURE(DropFiles({FilesIn(backup / "LOG").front()}));
+    At("click", "day 8");
+    ASSERT_TRUE(app->Until([&] { return HasPlace(logBar); })) << app->Send("state");
+    EXPECT_FALSE(HasPlace("bar " + std::to_string(kNormalList) + " 8"));
+    const State s = Fields();
+    EXPECT_NE(Number(s, "play"), kPlaying) << app->Send("state");
+    EXPECT_EQ(Number(s, "pause"), 0) << "the control still offers to pause what no longer plays";
+    Dump("5-log-dropped");
     EXPECT_EQ(app->Close(), 0);
 }
 
