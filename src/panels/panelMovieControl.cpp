@@ -406,6 +406,9 @@ int KOV_CPanelMovieControl::Handle(int command, WPARAM wParam, LPARAM lParam) {
         m_total = m_position = 0;
         EndDrag();
         if (command == PANEL_CMD_RESET_SOURCE) m_target = PANEL_ALL;
+        // A reset player stops without saying it paused: pause would stand
+        // for nothing that plays.
+        if (m_buttons) ShowOne({BUTTON_PLAY, BUTTON_PAUSE}, BUTTON_PLAY);
         return 1;
     case OWNER_CMD_BACKUP: OnBackup(wParam, lParam); return 0;
     case OWNER_CMD_REC_INFO:

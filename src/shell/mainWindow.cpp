@@ -387,12 +387,15 @@ void KOV_CMainWindow::AddDroppedFolder(const std::wstring& folder, int depth) {
     if (error) LOG_WARN("mainwin", "dropped folder not fully read: %s", error.message().c_str());
 }
 
+// A recorder makes its folders as it first needs them, and a backup or a
+// hand copy may leave some out: any one of them marks the folder, and the
+// scan takes a missing one as empty.
 bool KOV_CMainWindow::IsRecorderFolder(const std::string& path) {
     std::string base = path;
     while (base.size() > 1 && base.back() == '/') base.pop_back();
     for (const char* sub : {"NORMAL", "EVGS", "EVSW", "LOG"})
-        if (!plat::IsDirectoryPath(base + "/" + sub)) return false;
-    return true;
+        if (plat::IsDirectoryPath(base + "/" + sub)) return true;
+    return false;
 }
 
 // True when a scan may start: the menu bar took the drop.

@@ -132,7 +132,10 @@ Rect Journey::PanelRect(int slot) {
 
 plat::DecodedPng Journey::Dump(const std::string& name) {
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    const fs::path folder = DumpRoot() / (std::string(test->test_suite_name()) + "." + test->name());
+    // Parameterised tests name themselves with '/': one folder each all the same.
+    std::string journey = std::string(test->test_suite_name()) + "." + test->name();
+    std::replace(journey.begin(), journey.end(), '/', '-');
+    const fs::path folder = DumpRoot() / journey;
     fs::create_directories(folder);
     const fs::path file = folder / (name + ".png");
     plat::DecodedPng picture;

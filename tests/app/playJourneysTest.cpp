@@ -1,7 +1,7 @@
 // Choosing a recording and playing it through the whole program: the
 // thumbnail, the play control, the information panels and the map following
 // the shown picture, seeking and the play speeds.
-#include "journey.h"
+#include "playJourney.h"
 
 #include "fixtures/movieFixture.h"
 #include "fixtures/sampleCard.h"
@@ -23,55 +23,6 @@
 
 namespace apptest {
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// The run of 2026-12-08 on the sample card: three one-minute files, and the
-// G-sensor event that takes over from the second 36 s into it; every
-// picture lasts 6 s.
-constexpr int kFrameMs = 6000, kRunMs = 216000;
-constexpr int kPlaying = 0;
-constexpr int kNormalSpeed = 3;
-constexpr int kNormalList = 1;
-constexpr int kSlotThumbnail = 14;
-constexpr int kSlotControl = 6;
-
-// One state line as fields.
-using State = std::map<std::string, std::string>;
-
-int Number(const State& s, const std::string& key) {
-    const auto it = s.find(key);
-    return it == s.end() ? -1 : std::atoi(it->second.c_str());
-}
-
-// What a record panel says it drew: "file,picture,lat,lng,speed,course,gx,gy,gz".
-struct Shown {
-    std::string file;
-    int picture = -1;
-    double latitude = 0, longitude = 0, speed = 0, course = 0;
-    int gx = 0, gy = 0, gz = 0;
-};
-
-// Positions pass through six decimals and whole 10^-7 degrees on the way.
-bool Near(double a, double b) { return std::fabs(a - b) <= 2e-6; }
-
-bool ParseShown(const std::string& text, Shown* shown) {
-    std::istringstream in(text);
-    std::string field;
-    std::vector<std::string> f;
-    while (std::getline(in, field, ',')) f.push_back(field);
-    if (f.size() != 9) return false;
-    shown->file = f[0];
-    shown->picture = std::atoi(f[1].c_str());
-    shown->latitude = std::atof(f[2].c_str());
-    shown->longitude = std::atof(f[3].c_str());
-    shown->speed = std::atof(f[4].c_str());
-    shown->course = std::atof(f[5].c_str());
-    shown->gx = std::atoi(f[6].c_str());
-    shown->gy = std::atoi(f[7].c_str());
-    shown->gz = std::atoi(f[8].c_str());
-    return true;
-}
 
 // A stand-in for the proxy the reachability check asks: it answers every
 // request, so the program takes the map as reachable without the internet.
@@ -118,123 +69,6 @@ private:
     std::thread m_thread;
 };
 
-class PlayJourney : public Journey {
-protected:
-    State Fields() {
-        State s;
-        const std::string line = app->Send("state");
-        if (line.rfind("ok ", 0) != 0) return s;
-        std::istringstream in(line.substr(3));
-        std::string field;
-        while (std::getline(in, field, '\t')) {
-            const size_t eq = field.find('=');
-            if (eq != std::string::npos) s[field.substr(0, eq)] = field.substr(eq + 1);
-        }
-        return s;
-    }
-
-    // Clicks (or presses or releases at) a named place of the window.
-    void At(const std::string& verb, const std::string& place) {
-        std::istringstream in(app->Send("place " + place));
-        std::string ok;
-        int x = 0, y = 0;
-        in >> ok >> x >> y;
-        ASSERT_EQ(ok, "ok") << place;
-        ASSERT_TRUE(app->Ok(verb + " " + std::to_string(x) + " " + std::to_string(y)));
-    }
-    bool HasPlace(const std::string& place) { return app->Ok("place " + place); }
-
-    // The movie panel learns a picture's position as it queues its drawing:
-    // one more round drains that drawing before the dump.
-    plat::DecodedPng SettledDump(const std::string& name) {
-        EXPECT_TRUE(app->Ok("wait-idle"));
-        return Dump(name);
-    }
-
-    // Opens the card (the sample card by default), picks a day of December
-    // 2026 in the calendar and clicks the first bar of continuous recordings.
-    void ShowThumbnail(int day = 8, const std::filesystem::path& root = {}) {
-        OpenCard(Dump("0-empty"), root);
-        At("click", "calendar");
-        const std::string dayPlace = "day " + std::to_string(day);
-        ASSERT_TRUE(app->Until([&] { return HasPlace(dayPlace); }));
-        At("click", dayPlace);
-        // The list renders its pages on a thread of its own: a bar of the
-        // day shows once they are done.
-        const std::string bar = "bar " + std::to_string(kNormalList) + " " + std::to_string(day);
-        ASSERT_TRUE(app->Until([&] { return HasPlace(bar); }));
-        beforeBar = Dump("1-day");
-        At("click", bar);
-        ASSERT_TRUE(app->Until([&] { return Number(Fields(), "thumb") == 1; })) << app->Send("state");
-    }
-
-    // Starts the shown entry from the thumbnail; playStarted is the wall
-    // time just before the click, so the play time can never lawfully be
-    // ahead of it.
-    void PlayShown(int total) {
-        playStarted = Clock::now();
-        At("click", "thumb-play");
-        ASSERT_TRUE(app->Until([&] {
-            const State s = Fields();
-            return Number(s, "play") == kPlaying && Number(s, "pause") == 1 && Number(s, "total") == total;
-        })) << app->Send("state");
-    }
-    void PlayRun() {
-        ASSERT_NO_FATAL_FAILURE(ShowThumbnail());
-        ASSERT_NO_FATAL_FAILURE(PlayShown(kRunMs));
-    }
-
-    // Polls until the shown position passes after and every record panel
-    // shows the data frame of the picture at that position.
-    State UntilPanelsShowFrameAfter(int after) {
-        State last;
-        const bool matched = app->Until([&] {
-            last = Fields();
-            const int position = Number(last, "position");
-            return position > after && PanelsMatch(last, position);
-        });
-        EXPECT_TRUE(matched) << app->Send("state");
-        return last;
-    }
-
-    // The frame the card holds for the picture at position, the position in
-    // the frame's WGS84 as the program shows it.
-    static bool ExpectedFrame(const State& s, int position, fixtures::SampleFrame* frame) {
-        const auto file = s.find("fileName");
-        const int start = Number(s, "fileStart");
-        const int index = (position - start) / kFrameMs;
-        if (file == s.end() || file->second.empty() || position < start || index > 9) return false;
-        *frame = fixtures::SampleCardFrame(file->second, index);
-        TokyoToWgs84(&frame->latitude, &frame->longitude);
-        return true;
-    }
-
-    static bool PanelsMatch(const State& s, int position) {
-        fixtures::SampleFrame expected;
-        if (!ExpectedFrame(s, position, &expected)) return false;
-        for (const char* panel : {"graph", "plot", "info", "meter", "compass"}) {
-            Shown shown;
-            const auto it = s.find(panel);
-            if (it == s.end() || !ParseShown(it->second, &shown)) return false;
-            if (shown.picture != expected.pictureNumber) return false;
-            if (!Near(shown.latitude, expected.latitude) || !Near(shown.longitude, expected.longitude) ||
-                std::fabs(shown.speed - expected.speed) > 0.01 || std::fabs(shown.course - expected.course) > 0.01 ||
-                shown.gx != expected.gx || shown.gy != expected.gy || shown.gz != expected.gz)
-                return false;
-        }
-        return true;
-    }
-
-    // The play time never runs ahead of the wall clock since the play began
-    // by more than a second (load only ever makes it later).
-    void ExpectNotAheadOfWallClock(const State& s) {
-        const auto wall = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - playStarted).count();
-        EXPECT_LE(Number(s, "playTime"), wall + 1000);
-    }
-
-    plat::DecodedPng beforeBar;
-    Clock::time_point playStarted;
-};
 
 TEST_F(PlayJourney, ClickingADayThenABarShowsTheFirstPictureAndGreysTheList) {
     ASSERT_NO_FATAL_FAILURE(ShowThumbnail());

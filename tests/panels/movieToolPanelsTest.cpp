@@ -84,6 +84,19 @@ TEST_F(MovieControl, SendsNothingToAPlayerBeforeOneAnnouncedItself) {
     EXPECT_EQ(PanelIdSlot(PANEL_ID_VOLUME_BAR), mute[0].slot);
 }
 
+TEST_F(MovieControl, EveryResetOffersPlayAgain) {
+    Start();
+    using B = KOV_CPanelMovieControl;
+    for (int reset : {PANEL_CMD_RESET, OWNER_CMD_DRIVE_REMOVED, PANEL_CMD_RESET_SOURCE}) {
+        SCOPED_TRACE(reset);
+        Command(Bar(), PANEL_CMD_PLAYING, PANEL_ID_MOVIE);
+        ASSERT_TRUE(Bar()->IsShown(B::BUTTON_PAUSE));
+        Command(Bar(), reset);
+        EXPECT_TRUE(Bar()->IsShown(B::BUTTON_PLAY));
+        EXPECT_FALSE(Bar()->IsShown(B::BUTTON_PAUSE));
+    }
+}
+
 TEST_F(MovieControl, RepeatButtonCyclesThroughTheThreeModes) {
     Start(900, 0);
     Command(Bar(), PANEL_CMD_PLAYING, PANEL_ID_MOVIE);

@@ -334,6 +334,64 @@ TEST_P(SampleCard, ScansToTheExpectedCalendar) {
 
 INSTANTIATE_TEST_SUITE_P(Zones, SampleCard, ::testing::Values("Asia/Tokyo", "America/New_York"));
 
+// How many items each list of a card's scan holds; DATAREADER_DONE_* in code.
+struct ListCounts {
+  int code = -1;
+  size_t lists[REC_LIST_COUNT] = {};
+};
+
+ListCounts ScanCounts(const std::string& root) {
+  KOV_CDataReader reader;
+  Outcome outcome;
+  reader.StartRead(Wide(root).c_str(), &Outcome::Done, nullptr, &outcome);
+  ListCounts counts;
+  if (!outcome.WaitFor(1)) return counts;
+  counts.code = outcome.codes[0];
+  _KOV_SRecCalendar* calendar = nullptr;
+  reader.GetCalendar(&calendar);
+  for (int list = 0; list < REC_LIST_COUNT; ++list) counts.lists[list] = calendar->items[list].size();
+  return counts;
+}
+
+// A card that lacks one of the recorder's folders shows what the others
+// hold: a missing folder is no error and empties only its own list.
+TEST(PartialCard, EachMissingFolderEmptiesOnlyWhatItHeld) {
+  fixtures::TempFolder folder;
+  const std::string full = (folder.Path() / "full").string();
+  fixtures::MakeSampleCard(full);
+  const ListCounts whole = ScanCounts(full);
+  ASSERT_EQ(whole.code, DATAREADER_DONE_OK);
+  for (size_t count : whole.lists) ASSERT_GT(count, 0u);
+
+  struct Case {
+    const char* missing;
+    bool normal, log;  // whether the list keeps its items
+    bool fewerEvents;  // some, not all of them
+  };
+  const Case cases[] = {
+      {"NORMAL", false, true, false},
+      {"EVGS", true, true, true},
+      {"EVSW", true, true, true},
+      {"LOG", true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.missing);
+    const fs::path card = folder.Path() / (std::string("without-") + c.missing);
+    fs::copy(full, card, fs::copy_options::recursive);
+    fs::remove_all(card / c.missing);
+    const ListCounts counts = ScanCounts(card.string());
+    EXPECT_EQ(counts.code, DATAREADER_DONE_OK);
+    EXPECT_EQ(counts.lists[REC_LIST_NORMAL], c.normal ? whole.lists[REC_LIST_NORMAL] : 0u);
+    if (c.fewerEvents) {
+      EXPECT_GT(counts.lists[REC_LIST_EVENT], 0u);
+      EXPECT_LT(counts.lists[REC_LIST_EVENT], whole.lists[REC_LIST_EVENT]);
+    } else {
+      EXPECT_EQ(counts.lists[REC_LIST_EVENT], whole.lists[REC_LIST_EVENT]);
+    }
+    EXPECT_EQ(counts.lists[REC_LIST_LOG], c.log ? whole.lists[REC_LIST_LOG] : 0u);
+  }
+}
+
 TEST_F(DataReader, ConcurrentStartsQueriesAndCancels) {
   PutSlowCard(2);
   for (auto& [name, script] : table_.movies) script.answerDelayMs = 5;

@@ -329,7 +329,7 @@ TEST_F(MainWindowDrop, LooseFilesGoToTheirListsByExtensionWhateverItsCaseAndKeep
 
 TEST_F(MainWindowDrop, AFolderOfLooseFilesGivesItsOwnFilesNotItsSubfolders) {
     const auto dir = data.Path() / "loose";
-    for (const char* name : {"x.mp4", "NORMAL/y.mp4", "LOG/z.log"}) Touch(dir / name);
+    for (const char* name : {"x.mp4", "trip/y.mp4", "notes/z.log"}) Touch(dir / name);
     Drop({dir});
     EXPECT_TRUE(Panel(4)->WaitFor(OWNER_CMD_DROP_FILES));
     EXPECT_EQ(Listed(L"NORMAL"), std::vector<std::wstring>{Wide(dir / "x.mp4")});
@@ -342,6 +342,26 @@ TEST_F(MainWindowDrop, ARecorderFolderIsHandedOverWhole) {
     Drop({dir / ""});
     EXPECT_EQ(TakeDropped(OWNER_CMD_DROP_FOLDER), Wide(dir / ""));
 }
+
+// A card or backup that lacks some of the recorder's folders is still a card:
+// read as loose files it would show nothing of what its folders hold.
+class MainWindowPartialCardDrop : public MainWindowDrop,
+                                  public ::testing::WithParamInterface<std::vector<const char*>> {};
+
+TEST_P(MainWindowPartialCardDrop, IsHandedOverWhole) {
+    const auto dir = data.Path() / "card";
+    std::filesystem::create_directories(dir);
+    for (const char* sub : GetParam()) Touch(dir / sub / "A0001_20261208083000.mp4");
+    Drop({dir});
+    EXPECT_EQ(TakeDropped(OWNER_CMD_DROP_FOLDER), Wide(dir));
+}
+
+INSTANTIATE_TEST_SUITE_P(EachFolderMissing, MainWindowPartialCardDrop,
+                         ::testing::Values(std::vector<const char*>{"NORMAL", "EVSW", "LOG"},
+                                           std::vector<const char*>{"NORMAL", "EVGS", "LOG"},
+                                           std::vector<const char*>{"NORMAL", "EVGS", "EVSW"},
+                                           std::vector<const char*>{"EVGS", "EVSW", "LOG"},
+                                           std::vector<const char*>{"NORMAL"}, std::vector<const char*>{"LOG"}));
 
 TEST_F(MainWindowDrop, ACardRootIsHandedOverAsADrive) {
     FakeCardDevice device(std::filesystem::canonical(data.Path()).string(), true, true);
