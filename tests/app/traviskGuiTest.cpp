@@ -98,6 +98,20 @@ protected:
         }
         return {};
     }
+    // What a failed window search saw: the windows of pid with their
+    // geometry, and the program's log.
+    std::string WindowsOf(pid_t pid) {
+        std::string seen = "windows of " + std::to_string(pid) + ":\n";
+        const std::string ids = Shell("xdotool search --all --pid " + std::to_string(pid) + " 2>/dev/null");
+        for (size_t at = 0; at < ids.size();) {
+            const size_t end = ids.find('\n', at);
+            const std::string id = ids.substr(at, end == std::string::npos ? std::string::npos : end - at);
+            if (!id.empty()) seen += Shell("xdotool getwindowname " + id + "; xdotool getwindowgeometry " + id);
+            if (end == std::string::npos) break;
+            at = end + 1;
+        }
+        return seen + "log:\n" + ReadFile((config.Path() / "log.txt").string());
+    }
     TempFolder config;
     std::vector<pid_t> started;
 };
@@ -105,7 +119,7 @@ protected:
 TEST_F(Travisk, ASecondStartRaisesTheFirstWindowAndEndsWithoutOne) {
     const pid_t first = Start();
     std::string window;
-    ASSERT_TRUE(WaitUntil([&] { return !(window = MainWindowOf(first, true)).empty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !(window = MainWindowOf(first, true)).empty(); })) << WindowsOf(first);
     const pid_t second = Start("second.txt");
     EXPECT_EQ(WaitExit(second), 0);
     EXPECT_EQ(MainWindowOf(second, false), "");
@@ -136,7 +150,7 @@ TEST_F(Travisk, LogsItsFirstPaintAndTheLoadedMapPageOnce) {
 TEST_F(Travisk, AClickOnTheDrawnCloseButtonEndsTheProgramAndSavesItsSettings) {
     const pid_t pid = Start();
     std::string window;
-    ASSERT_TRUE(WaitUntil([&] { return !(window = MainWindowOf(pid, true)).empty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !(window = MainWindowOf(pid, true)).empty(); })) << WindowsOf(pid);
     // The close button's middle: 10 px from the right edge, 3 px down, about 24 px square.
     Shell("xdotool mousemove --window " + window + " 1130 15 click 1");
     EXPECT_EQ(WaitExit(pid), 0);
