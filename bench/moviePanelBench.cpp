@@ -8,6 +8,7 @@
 //
 // usage: bench_moviePanel [seconds]   (default 60; the movie is made on first use)
 #include "fixtures/movieFixture.h"
+#include "runQuiet.h"
 #include "panels/panelAccGraph.h"
 #include "panels/panelAccPlot.h"
 #include "panels/panelCompass.h"
@@ -32,22 +33,12 @@
 
 using namespace paneltest;
 
+using bench::CpuSeconds;
+using bench::Percentile;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double CpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-double Percentile(std::vector<double> values, double p) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    const size_t at = std::min(values.size() - 1, static_cast<size_t>(std::ceil(p * values.size())) - 1);
-    return values[at];
-}
 
 // The stand-in owner, timing each repaint the movie panel asks for (it asks
 // once per picture drawn).

@@ -7,6 +7,7 @@
 //
 // usage: playbench [seconds]   (default 60; the movie is made on first use)
 #include "playback/decoderFfmpeg.h"
+#include "runQuiet.h"
 
 #include "fixtures/movieFixture.h"
 #include "playback/memoryAvDrawer.h"
@@ -30,15 +31,12 @@ extern "C" {
 #include <string>
 #include <vector>
 
+using bench::CpuSeconds;
+using bench::Percentile;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double CpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 // Runs a command quietly; its CPU seconds (-1 when it failed) and wall seconds.
 void RunMeasured(const std::vector<std::string>& args, double* cpu, double* wall) {
@@ -98,13 +96,6 @@ int Callback(int code, const void* payload, const _KOV_SDecoderClient* client) {
         run.done.notify_all();
     }
     return 0;
-}
-
-double Percentile(std::vector<double> values, double p) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    const size_t at = std::min(values.size() - 1, static_cast<size_t>(std::ceil(p * values.size())) - 1);
-    return values[at];
 }
 
 }  // namespace
