@@ -8,7 +8,6 @@
 //
 // usage: bench_moviePanel [seconds]   (default 60; the movie is made on first use)
 #include "fixtures/movieFixture.h"
-#include "runQuiet.h"
 #include "panels/panelAccGraph.h"
 #include "panels/panelAccPlot.h"
 #include "panels/panelCompass.h"

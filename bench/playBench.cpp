@@ -7,7 +7,6 @@
 //
 // usage: playbench [seconds]   (default 60; the movie is made on first use)
 #include "playback/decoderFfmpeg.h"
-#include "runQuiet.h"
 
 #include "fixtures/movieFixture.h"
 #include "playback/memoryAvDrawer.h"
