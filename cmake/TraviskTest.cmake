@@ -22,15 +22,16 @@ target_link_libraries(travisk_test_pch PRIVATE platform GTest::gtest GTest::gmoc
 target_precompile_headers(travisk_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h> <string> <vector>
                           <memory> <functional> <thread> <atomic> <chrono> <filesystem>)
 
-# travisk_test(<name> LAYER <layer> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [TIMING])
+# travisk_test(<name> LAYER <layer> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [TIMING] [FIXTURE f])
 # Labels: the layer's name always; "tsan" for tests that CI also runs under
 # ThreadSanitizer; "gui" for tests that need a display; "noasan" for tests
 # whose figures AddressSanitizer's slowdown would make meaningless. Every other
 # test runs under AddressSanitizer + UndefinedBehaviorSanitizer too.
 # TIMING: the cases count ticks or pace in real time; each runs alone (ctest
 # -j starts nothing beside it), so a loaded two-core runner does not starve it.
+# FIXTURE: every case requires that CTest fixture (its cleanup runs after them).
 function(travisk_test name)
-  cmake_parse_arguments(T "TIMING" "LAYER;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "TIMING" "LAYER;TIMEOUT;FIXTURE" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
@@ -58,12 +59,14 @@ function(travisk_test name)
   if(T_TIMING)
     set(serial TRUE)
   endif()
-  # Windows of tests on one display would cover each other, and a covered
-  # window gets no paint and takes another window's clicks: gui tests take the
-  # display one at a time.
-  set(display_lock "")
+  # Each GUI test gets an X display of its own, so they run side by side and
+  # none covers another's window.
   if("gui" IN_LIST T_LABELS)
-    set(display_lock RESOURCE_LOCK display)
+    set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/tests/ownDisplay)
+  endif()
+  set(fixture "")
+  if(T_FIXTURE)
+    set(fixture FIXTURES_REQUIRED ${T_FIXTURE})
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
@@ -72,6 +75,6 @@ function(travisk_test name)
       LABELS "${labels}"
       TIMEOUT ${T_TIMEOUT}
       RUN_SERIAL ${serial}
-      ${display_lock}
+      ${fixture}
       ENVIRONMENT "${environment}")
 endfunction()

@@ -2,11 +2,14 @@
 
 #include "fixtures/sampleCard.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <sstream>
 #include <vector>
 
@@ -18,70 +21,28 @@ namespace {
 
 fs::path DumpRoot() { return fs::path(std::getenv("TRAVISK_BUILD_DIR")) / "test-dumps" / "journeys"; }
 
-// One row per journey, its dumps in name order shrunk to a quarter, written
-// as contact-sheet.png for a person to review the runs at a glance.
-class ContactSheet : public ::testing::Environment {
-public:
-    void TearDown() override {
-        constexpr int kShrink = 4, kGap = 4;
-        std::vector<std::vector<plat::DecodedPng>> rows;
-        std::error_code error;
-        std::vector<fs::path> journeys;
-        for (const auto& entry : fs::directory_iterator(DumpRoot(), error))
-            if (entry.is_directory()) journeys.push_back(entry.path());
-        std::sort(journeys.begin(), journeys.end());
-        int width = 0, height = 0;
-        for (const auto& folder : journeys) {
-            std::vector<fs::path> files;
-            for (const auto& entry : fs::directory_iterator(folder, error))
-                if (entry.path().extension() == ".png") files.push_back(entry.path());
-            std::sort(files.begin(), files.end());
-            std::vector<plat::DecodedPng> row;
-            int rowWidth = 0, rowHeight = 0;
-            for (const auto& file : files) {
-                const std::string bytes = ReadFile(file.string());
-                plat::DecodedPng picture;
-                if (!plat::DecodePng(bytes.data(), bytes.size(), picture)) continue;
-                rowWidth += picture.width / kShrink + kGap;
-                rowHeight = std::max(rowHeight, picture.height / kShrink);
-                row.push_back(std::move(picture));
-            }
-            if (row.empty()) continue;
-            width = std::max(width, rowWidth);
-            height += rowHeight + kGap;
-            rows.push_back(std::move(row));
+// A card's log image is a sparse file of 300 MB: a snapshot keeps a digest of
+// each file's data extents (where they lie and their bytes), not the bytes.
+std::string ContentDigest(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "unreadable";
+    std::vector<char> chunk(1 << 20);
+    size_t digest = 0;
+    off_t data = 0;
+    while ((data = ::lseek(fd, data, SEEK_DATA)) >= 0) {
+        const off_t hole = ::lseek(fd, data, SEEK_HOLE);
+        digest = digest * 1000003u ^ std::hash<off_t>{}(data);
+        for (off_t at = data; at < hole;) {
+            const ssize_t got = ::pread(fd, chunk.data(), size_t(std::min<off_t>(hole - at, off_t(chunk.size()))), at);
+            if (got <= 0) break;
+            digest = digest * 1000003u ^ std::hash<std::string_view>{}(std::string_view(chunk.data(), size_t(got)));
+            at += got;
         }
-        if (rows.empty()) return;
-        std::vector<unsigned char> sheet(static_cast<size_t>(width) * height * 3, 0x40);
-        int top = 0;
-        for (const auto& row : rows) {
-            int left = 0, rowHeight = 0;
-            for (const auto& picture : row) {
-                const int w = picture.width / kShrink, h = picture.height / kShrink;
-                for (int y = 0; y < h; ++y)
-                    for (int x = 0; x < w; ++x) {
-                        const unsigned char* from =
-                            &picture.rows[(static_cast<size_t>(y * kShrink) * picture.width + x * kShrink) *
-                                          picture.channels];
-                        std::memcpy(&sheet[(static_cast<size_t>(top + y) * width + left + x) * 3], from, 3);
-                    }
-                left += w + kGap;
-                rowHeight = std::max(rowHeight, h);
-            }
-            top += rowHeight + kGap;
-        }
-        plat::PixelImage image;
-        image.bits = sheet.data();
-        image.width = width;
-        image.height = height;
-        image.stride = width * 3;
-        image.bitsPerPixel = 24;
-        image.topDown = true;
-        plat::EncodePngFile(image, false, (DumpRoot() / "contact-sheet.png").string());
+        data = hole;
     }
-};
-
-const auto* const kContactSheet = ::testing::AddGlobalTestEnvironment(new ContactSheet);
+    ::close(fd);
+    return std::to_string(digest);
+}
 
 }  // namespace
 
@@ -92,7 +53,7 @@ std::map<std::string, std::string> Snapshot(const fs::path& root) {
         if (::lstat(entry.path().c_str(), &info) != 0) continue;
         std::ostringstream what;
         what << info.st_size << " " << info.st_mtim.tv_sec << "." << info.st_mtim.tv_nsec;
-        if (entry.is_regular_file()) what << " " << ReadFile(entry.path().string());
+        if (entry.is_regular_file()) what << " " << ContentDigest(entry.path());
         files[fs::relative(entry.path(), root).string()] = what.str();
     }
     return files;

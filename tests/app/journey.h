@@ -2,7 +2,7 @@
 // The fixture of the whole-program journeys: a sample card, the program
 // started with its test control channel on, and the window dumps of each
 // step kept under <build>/test-dumps/journeys/<test>/ (a contact sheet of
-// them all is written when the test program ends).
+// them all is written after the journeys: contactSheet.cpp).
 #include "controlClient.h"
 #include "platform/pngImage.h"
 #include "testSupport.h"
