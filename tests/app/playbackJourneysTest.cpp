@@ -111,11 +111,10 @@ protected:
 
 TEST_F(PlaybackJourney, AnEntryOfSeveralFilesPlaysOnAcrossTheFileBoundary) {
     ASSERT_NO_FATAL_FAILURE(PlayFirstEntry());
-    int startFile = Number("file");
     const Rect movie = PanelRect(SLOT_MOVIE);
-    plat::DecodedPng before = Dump("2-before-boundary");
-    int lastPosition = Number("position"), switchedAt = -1, changes = 0;
+    int startFile = 0, lastPosition = 0, switchedAt = -1, changes = 0;
     auto lastTime = std::chrono::steady_clock::now();
+    plat::DecodedPng before;
     auto crossed = [&] {
         const int position = Number("position"), file = Number("file");
         const auto now = std::chrono::steady_clock::now();
@@ -134,17 +133,10 @@ TEST_F(PlaybackJourney, AnEntryOfSeveralFilesPlaysOnAcrossTheFileBoundary) {
         if (switchedAt < 0 && file > startFile) switchedAt = position;
         return switchedAt >= 0 && position >= switchedAt + 6000;
     };
-    // A file plays a minute at normal speed: more than one hang guard.
-    bool done = false;
-    for (int round = 0; round < 3 && !done; ++round) done = app->Until(crossed);
-    ASSERT_TRUE(done) << app->Send("state");
-    EXPECT_EQ(Number("play"), PLAYING);
-    EXPECT_GE(changes, 2) << "the picture stood still";
-    Dump("4-next-file");
-
-    // The later boundaries, each from a little before it: into the event
-    // movie joined part way, and out of it at the end of its share.
-    for (const int boundary : {kBoundariesMs[1], kBoundariesMs[2]}) {
+    // Each boundary from two pictures before it (a whole minute played up to
+    // the first proves no more): into A0002, into the event movie joined part
+    // way, and out of it at the end of its share.
+    for (const int boundary : kBoundariesMs) {
         const int from = boundary - 12000;  // on a picture
         ASSERT_TRUE(app->Ok("seek " + std::to_string(from)));
         ASSERT_TRUE(app->Until([&] {
@@ -155,12 +147,15 @@ TEST_F(PlaybackJourney, AnEntryOfSeveralFilesPlaysOnAcrossTheFileBoundary) {
         lastPosition = Number("position");
         lastTime = std::chrono::steady_clock::now();
         switchedAt = -1;
-        before = Dump("5-before-" + std::to_string(boundary / 1000));
+        changes = 0;
+        before = Dump("2-before-" + std::to_string(boundary / 1000));
         ASSERT_TRUE(app->Until(crossed)) << app->Send("state");
+        EXPECT_EQ(Number("play"), PLAYING);
+        EXPECT_GE(changes, 2) << "the picture stood still before " << boundary;
         // the old file's last picture is still the position when the file changes
         EXPECT_GE(switchedAt, boundary - 6000) << boundary;
         EXPECT_LE(switchedAt, boundary) << "the file before " << boundary << " ran past its share";
-        Dump("6-after-" + std::to_string(boundary / 1000));
+        Dump("4-after-" + std::to_string(boundary / 1000));
     }
 }
 
