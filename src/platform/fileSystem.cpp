@@ -167,16 +167,22 @@ bool WildcardMatch(const std::wstring& pattern, const std::wstring& name) {
   // patterns with many '*' linear in the name instead of exponential.
   std::vector<std::vector<char>> match(P + 1, std::vector<char>(N + 1, 0));
   match[P][N] = 1;
+  const size_t lastDot = name.rfind(L'.');
   for (size_t i = P; i-- > 0;) {
     const wchar_t c = pattern[i];
+    const wchar_t after = i + 1 < P ? pattern[i + 1] : L'\0';
     for (size_t j = N + 1; j-- > 0;) {
       bool m;
       if (c == L'*') {
-        m = match[i + 1][j] || (j < N && match[i][j + 1]);
+        // Before a dot the star stops at the name's last dot, so that "*."
+        // looks at the last extension rather than at any dot.
+        m = match[i + 1][j] || (j < N && (after != L'.' || j != lastDot) && match[i][j + 1]);
       } else if (c == L'?') {
         m = (j < N && match[i + 1][j + 1]) || ((j == N || name[j] == L'.') && match[i + 1][j]);
-      } else if (c == L'.' && i + 2 == P && pattern[P - 1] == L'*') {
-        m = j == N || (name[j] == L'.' && match[i + 1][j + 1]);
+      } else if (c == L'.' && (after == L'\0' || after == L'*' || after == L'?')) {
+        // A dot that ends the pattern or leads its wildcards also matches the
+        // end of a name without an extension.
+        m = (j == N && match[i + 1][j]) || (j < N && name[j] == L'.' && match[i + 1][j + 1]);
       } else {
         m = j < N && Fold(c) == Fold(name[j]) && match[i + 1][j + 1];
       }

@@ -53,8 +53,10 @@ bool ToSystemPath(const wchar_t* path, std::string* out);
 bool ToSystemPath(const std::wstring& path, std::string* out);
 
 // Windows wildcard match of one file name, case-insensitive: '*' any run of
-// characters, '?' one character (trailing '?'s also match nothing), and a
-// pattern ending in ".*" also matches a name without a dot.
+// characters, '?' one character (trailing '?'s also match nothing). A '*'
+// just before a '.' does not run past the name's last dot, and a '.' at the
+// end of the pattern or before '*' or '?' also matches the end of a name: so
+// "*." matches names without an extension and "*.*" every name.
 bool WildcardMatch(const std::wstring& pattern, const std::wstring& name);
 
 // A directory search: "folder\pattern". The folder part names an existing

@@ -213,6 +213,7 @@ bool ReadLogRecordGroup(_KOV_SLogFile* log, int offset, int recordKind, _KOV_SLo
   if (offset < 0 || LogFileSeek(log, offset, 0) != 0) return false;
   char line[LOG_LINE_MAX];
   bool more = true;
+  unsigned gsvNumbers = 0;  // bit n: a GSV line of message number n was read
   while (more && LogFileGets(line, sizeof line, log) != nullptr) {
     switch (GetLogLineKind(line)) {
       case LOG_LINE_GGA:
@@ -234,6 +235,14 @@ bool ReadLogRecordGroup(_KOV_SLogFile* log, int offset, int recordKind, _KOV_SLo
         }
         break;
       case LOG_LINE_GSV:
+        // Every GSV line of a log whose records begin with one is a record:
+        // its group ends where a message number comes again, or it would run
+        // on over all the records after it.
+        if (recordKind == LOG_LINE_GSV) {
+          const unsigned number = 1u << GetGsvMessageNumber(line);
+          if (!(more = !(gsvNumbers & number))) break;
+          gsvNumbers |= number;
+        }
         KOV_CNmeaReader::ParseGsv(line, &out->gsv);
         out->hasGsv = 1;
         break;

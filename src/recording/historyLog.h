@@ -55,8 +55,10 @@ int DetectLogRecordKind(_KOV_SLogFile* log);
 // and never negative. Saturates at the int range.
 int ReadLogDurationMs(_KOV_SLogFile* log);
 
-// Reads the sample whose first line starts at `offset` into *out. True when
-// the group holds a line of `recordKind`. The read position is kept.
+// Reads the sample whose first line starts at `offset` into *out: its lines
+// up to a second GGA, RMC or QSDRL line (in a log whose records begin with GSV
+// lines, also up to a GSV message number read before). True when the group
+// holds a line of `recordKind`. The read position is kept.
 bool ReadLogRecordGroup(_KOV_SLogFile* log, int offset, int recordKind, _KOV_SLogRecordGroup* out);
 
 // The sample of an index entry from its parsed group.

@@ -113,6 +113,11 @@ int GetLogLineKind(const char* line) {
   return LOG_LINE_OTHER;
 }
 
+int GetGsvMessageNumber(const char* line) {
+  const int number = ScanInt(Fields(SentenceBody(line))[2]);
+  return number >= 1 && number <= GSV_BLOCKS ? number : 0;
+}
+
 bool IsLogDateValid(int yearOfCentury, int month, int day) {
   static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (day == 0 || month < 1 || month > 12) return false;
@@ -189,8 +194,8 @@ void KOV_CNmeaReader::ParseGga(const char* line, _KOV_SNmeaGga* out) {
 void KOV_CNmeaReader::ParseGsv(const char* line, _KOV_SNmeaGsv* out) {
   const Fields f(SentenceBody(line));
   if (f.Commas() < 7 || !VerifyChecksum(line)) return;
-  const int number = ScanInt(f[2]);
-  if (number < 1 || number > GSV_BLOCKS) return;
+  const int number = GetGsvMessageNumber(line);
+  if (number == 0) return;
   _KOV_SNmeaGsvBlock& b = out->block[number - 1];
   b = {};
   b.messages = ScanInt(f[1]);

@@ -91,6 +91,10 @@ struct _KOV_SQsdrlPart {
 // characters of a NUL-terminated line.
 int GetLogLineKind(const char* line);
 
+// The message number of a GSV line (the second field after the name), whatever
+// its checksum: the number of the block it fills, or 0 when that is not 1..GSV_BLOCKS.
+int GetGsvMessageNumber(const char* line);
+
 // Parses a QSDRL line (no checksum). A line with 10 commas or fewer leaves
 // *out as it was.
 void ParseQsdrlLine(const char* line, _KOV_SQsdrlPart* out);

@@ -381,7 +381,10 @@ void KOV_CQsfatLogPlayer::ReadLogIndex(LogIndex* index, int records) {
     index->entries.push_back({timeOf(index->entries.size()), index->lastOffset, 1});
     index->complete = true;
   };
-  if (m_log == nullptr || LogFileSeek(m_log, index->readPosition, 0) != 0) return finish();
+  // A log without records has nothing to look for: every other line would
+  // pass for one of its records.
+  if (m_log == nullptr || m_recordKind == LOG_LINE_OTHER || LogFileSeek(m_log, index->readPosition, 0) != 0)
+    return finish();
   char line[LOG_LINE_MAX];
   int added = 0;
   while (!m_closing) {

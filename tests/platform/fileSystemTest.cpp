@@ -31,6 +31,17 @@ TEST(FileSystem, WildcardRules) {
       {L"*.*", L"a.b.c", true},
       {L"abc.*", L"abc", true},
       {L"abc.*", L"abcd", false},
+      // A trailing dot stands for "no extension".
+      {L"*.", L"README", true},
+      {L"*.", L"abc.", true},
+      {L"*.", L"a.b.", true},
+      {L"*.", L"a.txt", false},
+      {L"*.", L".hidden", false},
+      {L"abc.", L"abc", true},
+      {L"abc.", L"abcd", false},
+      {L"abc.?", L"abc", true},
+      {L"*.txt", L"a.b.txt", true},
+      {L"*.txt", L"a.txt.bak", false},
       {L"A????_*", L"A0001_x.mp4", true},
       {L"A????_*", L"A001_x.mp4", false},
       {L"a?", L"a", true},   // trailing '?' may match nothing

@@ -266,6 +266,36 @@ TEST(HistoryLog, RecordGroups) {
   EXPECT_EQ(g.rmc.day, 5);
 }
 
+// In a log whose records begin with GSV lines every GSV line is a record; a
+// record's group runs up to a message number it holds already, so it keeps
+// its own sample's blocks and never runs on over the records after it.
+TEST(HistoryLog, GsvRecordGroupsEndAtARepeatedMessageNumber) {
+  std::string text;
+  for (int sample = 0; sample < 3; ++sample) {
+    for (int number = 1; number <= 3; ++number) {
+      text += Sentence("GPGSV,3," + std::to_string(number) + ",09," + std::to_string(10 * sample + number) +
+                       ",40,083,35");
+    }
+    text += kGga1 + kRmc + kQsdrlWgs;
+  }
+  LogOnDisk log(text);
+  ASSERT_EQ(DetectLogRecordKind(log.get()), LOG_LINE_GSV);
+  _KOV_SLogRecordGroup g;
+  ASSERT_TRUE(ReadLogRecordGroup(log.get(), 0, LOG_LINE_GSV, &g));
+  for (int number = 1; number <= 3; ++number) EXPECT_EQ(g.gsv.block[number - 1].satellite[0], number);
+  EXPECT_TRUE(g.hasGga && g.hasRmc && g.hasQsdrl);
+  // From the second message on, the group takes the next sample's first
+  // message and stops at its second.
+  ASSERT_TRUE(ReadLogRecordGroup(log.get(), static_cast<int>(text.find("$GPGSV,3,2")), LOG_LINE_GSV, &g));
+  EXPECT_EQ(g.gsv.block[0].satellite[0], 11);
+  EXPECT_EQ(g.gsv.block[1].satellite[0], 2);
+  EXPECT_EQ(g.gsv.block[2].satellite[0], 3);
+  // A log of GGA records keeps every GSV line up to its next GGA.
+  ASSERT_TRUE(ReadLogRecordGroup(log.get(), static_cast<int>(text.find("$GPGGA")), LOG_LINE_GGA, &g));
+  EXPECT_EQ(g.gsv.block[0].satellite[0], 11);
+  EXPECT_EQ(g.gsv.block[2].satellite[0], 13);
+}
+
 TEST(HistoryLog, SameResultsInEveryTimeZone) {
   // A recorder clock across the start of daylight saving time in New York
   // and a GPS date across midnight.

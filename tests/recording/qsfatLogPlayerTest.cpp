@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -557,6 +558,38 @@ class CardImage {
   fixtures::TempFolder folder_;
 };
 
+// Mounts the card's image, formatted as the card initialisation does it and
+// holding an empty DATA folder.
+void MountFormattedImage(const CardImage& card) {
+  fixtures::WriteFile(card.Image(), "");
+  std::filesystem::resize_file(card.Image(), 309657600);  // sparse
+  ASSERT_EQ(MountLogImage(card.Root().c_str()), '0');
+  ASSERT_EQ(FormatLogImage(), 1);
+  ASSERT_EQ(FatMakeDir(L"0:\\DATA"), FAT_OK);
+}
+
+// Writes a file of the mounted image through our module.
+void WriteImageFile(const wchar_t* path, const std::string& text) {
+  _KOV_SFatFile f{};
+  ASSERT_EQ(FatOpen(&f, path, FAT_MODE_WRITE | FAT_MODE_CREATE_ALWAYS), FAT_OK);
+  unsigned written = 0;
+  ASSERT_EQ(FatWrite(&f, text.data(), static_cast<unsigned>(text.size()), &written), FAT_OK);
+  ASSERT_EQ(written, text.size());
+  ASSERT_EQ(FatClose(&f), FAT_OK);
+}
+
+// Bytes this process has read so far by any read call (the kernel's count),
+// or -1 when the kernel does not keep the count.
+int64_t BytesReadByProcess() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  int64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  return -1;
+}
+
 bool HaveTools() { return std::system("command -v mkfs.fat >/dev/null && command -v mcopy >/dev/null") == 0; }
 
 std::vector<Note> PlayAll(const std::wstring& path, int records) {
@@ -609,17 +642,8 @@ TEST_F(LogPlayerTest, ImageAndPlainFileGiveTheSameSamples) {
   // An image as the card initialisation makes it, filled through our module.
   {
     CardImage card;
-    fixtures::WriteFile(card.Image(), "");
-    std::filesystem::resize_file(card.Image(), 309657600);  // sparse
-    ASSERT_EQ(MountLogImage(card.Root().c_str()), '0');
-    ASSERT_EQ(FormatLogImage(), 1);
-    ASSERT_EQ(FatMakeDir(L"0:\\DATA"), FAT_OK);
-    _KOV_SFatFile f{};
-    ASSERT_EQ(FatOpen(&f, L"0:\\DATA\\LOG00001.TXT", FAT_MODE_WRITE | FAT_MODE_CREATE_ALWAYS), FAT_OK);
-    unsigned written = 0;
-    ASSERT_EQ(FatWrite(&f, text.data(), static_cast<unsigned>(text.size()), &written), FAT_OK);
-    ASSERT_EQ(written, text.size());
-    ASSERT_EQ(FatClose(&f), FAT_OK);
+    ASSERT_NO_FATAL_FAILURE(MountFormattedImage(card));
+    ASSERT_NO_FATAL_FAILURE(WriteImageFile(L"0:\\DATA\\LOG00001.TXT", text));
     ExpectSameSamples(PlayAll(L"0:\\DATA\\LOG00001.TXT", kRecords), plain);
     UnmountLogImage();
   }
@@ -636,5 +660,80 @@ TEST_F(LogPlayerTest, ImageAndPlainFileGiveTheSameSamples) {
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   ASSERT_EQ(MountLogImage(card.Root().c_str()), '0');
   ExpectSameSamples(PlayAll(L"0:\\DATA\\LOG00002.TXT", kRecords), plain);
+  UnmountLogImage();
+}
+
+namespace {
+
+std::string TextWithoutRecords() {
+  std::string text;
+  for (int i = 0; i < 3000; ++i) text += "line " + std::to_string(i) + " of a note that is no history log\r\n";
+  return text;
+}
+
+// Sentences and a header, none of the kinds that begin a record.
+std::string SentencesWithoutRecords() {
+  std::string text = "$LHEAD,1000,KT470,1.00\r\n";
+  for (int i = 0; i < 1000; ++i) {
+    text += fixtures::Sentence("GPGSA,A,3,04,05,,09,12,,,24,,,,,2.5,1.3,2.1");
+    text += fixtures::Sentence("GPVTG,054.7,T,034.4,M,005.5,N,010.2,K");
+    text += "$,\r\n";
+  }
+  return text;
+}
+
+// Every line a GSV sentence, so every line begins a record.
+std::string GsvOnly() {
+  std::string text;
+  for (int i = 0; i < 3000; ++i)
+    text += fixtures::Sentence("GPGSV,3," + std::to_string(i % 3 + 1) + ",10,01,40,083,35,02,17,308,40");
+  return text;
+}
+
+std::string Records() { return fixtures::MakeLog({.records = 1000}); }
+
+struct ReadCase {
+  const char* label;
+  std::string (*text)();
+  size_t records;
+};
+
+}  // namespace
+
+// Opening and indexing a log reads each of its bytes a few times at most,
+// whatever its lines: a text without records gives an empty index at once.
+TEST_F(LogPlayerTest, IndexingReadsTheLogAFewTimesAtMost) {
+  if (BytesReadByProcess() < 0) GTEST_SKIP() << "the kernel keeps no read counts";
+  const ReadCase cases[] = {
+      {"text without records", TextWithoutRecords, 0},
+      {"sentences without records", SentencesWithoutRecords, 0},
+      {"GSV sentences only", GsvOnly, 3000},
+      {"records", Records, 1000},
+  };
+  CardImage card;
+  ASSERT_NO_FATAL_FAILURE(MountFormattedImage(card));
+  int n = 0;
+  for (const ReadCase& c : cases) {
+    const std::string text = c.text();
+    const std::wstring name = L"LOG" + std::to_wstring(++n) + L".TXT";
+    const auto plain = folder_.Path() / name;
+    fixtures::WriteFile(plain, text);
+    const std::wstring image = L"0:\\DATA\\" + name;
+    ASSERT_NO_FATAL_FAILURE(WriteImageFile(image.c_str(), text));
+    for (const std::wstring& path : {plain.wstring(), image}) {
+      SCOPED_TRACE(std::string(c.label) + (path == image ? " in the image" : " in a plain file"));
+      Recorder rec;
+      const int64_t before = BytesReadByProcess();
+      auto player = Started(path, rec);
+      // Stop indexes and reports every record without playing any.
+      ASSERT_TRUE(player->Stop());
+      ASSERT_TRUE(rec.WaitCount(LOGPLAYER_NOTIFY_INDEX_END, 1));
+      const int64_t read = BytesReadByProcess() - before;
+      player->Close();
+      EXPECT_EQ(rec.CountOf(LOGPLAYER_NOTIFY_INDEXED), c.records);
+      EXPECT_EQ(rec.CountOf(LOGPLAYER_NOTIFY_INDEX_END), 1u);
+      EXPECT_LE(read, 5 * static_cast<int64_t>(text.size()) + 64 * 1024) << text.size() << " bytes";
+    }
+  }
   UnmountLogImage();
 }

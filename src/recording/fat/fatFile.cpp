@@ -121,10 +121,15 @@ FatResult DirSeek(_KOV_SFatDir* dir, uint32_t index) {
   uint32_t sector;
   if (cluster == 0) {
     if (index >= volume->rootEntries) return FAT_ERR_INTERNAL;
+    dir->clusters = 0;
     dir->currentCluster = 0;
     sector = volume->rootBase + index / perSector;
   } else {
+    const FatChainExtent chain = FatMeasureChain(volume, cluster);
+    if (chain.end == FAT_CHAIN_END_DISK_ERROR) return FAT_ERR_DISK;
+    dir->clusters = chain.clusters;
     const uint32_t perCluster = perSector * volume->clusterSize;
+    if (index / perCluster >= chain.clusters) return FAT_ERR_INTERNAL;
     while (index >= perCluster) {
       cluster = FatGetEntry(volume, cluster);
       if (cluster == FAT_CHAIN_DISK_ERROR) return FAT_ERR_DISK;
@@ -140,9 +145,10 @@ FatResult DirSeek(_KOV_SFatDir* dir, uint32_t index) {
 }
 
 // Moves to the next entry; at the end of a cluster directory's chain, stretch
-// links a new zeroed cluster. The index limit also bounds a cyclic chain. On
-// any failure the object stays on its entry: the sector after a directory's
-// last one belongs to something else (or lies past the volume).
+// links a new zeroed cluster. A chain that leads back into itself ends with
+// its last new cluster, and nothing is added to it. On any failure the object
+// stays on its entry: the sector after a directory's last one belongs to
+// something else (or lies past the volume).
 FatResult DirNext(_KOV_SFatDir* dir, bool stretch) {
   _KOV_SFatVolume* volume = dir->volume;
   const uint32_t index = uint32_t{dir->index} + 1;
@@ -158,6 +164,9 @@ FatResult DirNext(_KOV_SFatDir* dir, bool stretch) {
       uint32_t cluster = FatGetEntry(volume, dir->currentCluster);
       if (cluster <= FAT_CHAIN_BROKEN) return FAT_ERR_INTERNAL;
       if (cluster == FAT_CHAIN_DISK_ERROR) return FAT_ERR_DISK;
+      if (cluster < volume->fatEntries && index / perSector / volume->clusterSize >= dir->clusters) {
+        return stretch ? FAT_ERR_INTERNAL : FAT_ERR_NO_FILE;  // the link leads back into the directory
+      }
       if (cluster >= volume->fatEntries) {
         if (!stretch) return FAT_ERR_NO_FILE;
         cluster = FatCreateChain(volume, dir->currentCluster);
@@ -168,6 +177,7 @@ FatResult DirNext(_KOV_SFatDir* dir, bool stretch) {
         if (FatInitSectors(volume, FatClusterToSector(volume, cluster), volume->clusterSize) != FAT_OK) {
           return FAT_ERR_DISK;
         }
+        ++dir->clusters;
       }
       dir->currentCluster = cluster;
       dir->currentSector = FatClusterToSector(volume, cluster);
@@ -386,15 +396,29 @@ FatResult OpenLocked(_KOV_SFatFile* file, _KOV_SFatVolume* volume, const wchar_t
   result = FatMoveWindow(volume, dir.currentSector);
   if (result != FAT_OK) return result;
   const uint8_t* entry = Entry(&dir);
-  // A size no chain of this volume can hold would have a read follow a
-  // cyclic chain for up to 4 GiB.
-  if (LoadLe32(entry + 28) > FatCapacity(volume)) return FAT_ERR_INTERNAL;
+  const uint32_t start = LoadCluster(volume, entry);
+  uint32_t size = LoadLe32(entry + 28);
+  // The chain is measured once here, and the file kept within it: a read
+  // never goes round a loop, and a write never follows one into clusters
+  // the file holds already.
+  const FatChainExtent chain = FatMeasureChain(volume, start);
+  if (chain.end == FAT_CHAIN_END_DISK_ERROR) return FAT_ERR_DISK;
+  const uint64_t chainBytes = uint64_t{chain.clusters} * volume->clusterSize * volume->sectorSize;
+  if (size > chainBytes) {
+    // Beside a chain that ends well, the size is what is damaged: the file is
+    // read as far as its chain goes. A chain that breaks or loops before the
+    // size is covered, or a size without a chain, is refused.
+    if (chain.end != FAT_CHAIN_END_MARK || chain.clusters == 0) return FAT_ERR_INTERNAL;
+    LOG_WARN("fat", "file of %u bytes has a chain of %u clusters: read up to its end", size, chain.clusters);
+    size = static_cast<uint32_t>(chainBytes);
+  }
+  if ((mode & FAT_MODE_WRITE) && chain.end != FAT_CHAIN_END_MARK) return FAT_ERR_INTERNAL;
   file->entrySector = dir.currentSector;
   file->entry = dir.entry;
   file->flags = mode & (kModeMask | kFlagWritten);
   file->error = FAT_OK;
-  file->startCluster = LoadCluster(volume, entry);
-  file->size = LoadLe32(entry + 28);
+  file->startCluster = start;
+  file->size = size;
   file->pointer = 0;
   file->currentCluster = 0;
   file->bufferedSector = 0;
@@ -504,8 +528,6 @@ FatResult FatWrite(_KOV_SFatFile* file, const void* buffer, unsigned count, unsi
         if (cluster == FAT_CHAIN_FULL) break;  // a short write
         if (cluster == FAT_CHAIN_BROKEN) return Abort(file, FAT_ERR_INTERNAL);
         if (cluster == FAT_CHAIN_DISK_ERROR) return Abort(file, FAT_ERR_DISK);
-        // A chain longer than the volume's clusters loops back on itself.
-        if (file->pointer >= FatCapacity(volume)) return Abort(file, FAT_ERR_INTERNAL);
         file->currentCluster = cluster;
         if (file->startCluster == 0) file->startCluster = cluster;
       }
@@ -594,8 +616,6 @@ FatResult FatSeek(_KOV_SFatFile* file, uint32_t offset) {
         }
         if (cluster == FAT_CHAIN_DISK_ERROR) return Abort(file, FAT_ERR_DISK);
         if (cluster <= FAT_CHAIN_BROKEN || cluster >= volume->fatEntries) return Abort(file, FAT_ERR_INTERNAL);
-        // A chain longer than the volume's clusters loops back on itself.
-        if (file->pointer + uint64_t{clusterBytes} >= FatCapacity(volume)) return Abort(file, FAT_ERR_INTERNAL);
         file->currentCluster = cluster;
         file->pointer += clusterBytes;
         offset -= clusterBytes;

@@ -41,6 +41,7 @@ struct _KOV_SFatDir {
   uint16_t mountId;
   uint16_t index;           // 0xFFFF at the end
   uint32_t startCluster;    // 0 = root
+  uint32_t clusters;        // the chain's distinct clusters (FatMeasureChain): a listing ends there
   uint32_t currentCluster;
   uint32_t currentSector;   // 0 at the end
   uint16_t entry;           // offset in the window, FAT_NO_ENTRY for the directory itself

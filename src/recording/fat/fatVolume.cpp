@@ -566,10 +566,6 @@ uint8_t FatTypeOfClusters(uint32_t clusters) {
   return clusters <= FAT16_MAX_CLUSTERS ? FAT_TYPE_FAT16 : FAT_TYPE_FAT32;
 }
 
-uint64_t FatCapacity(const _KOV_SFatVolume* volume) {
-  return uint64_t{volume->fatEntries - 2} * volume->clusterSize * volume->sectorSize;
-}
-
 uint32_t FatClusterToSector(const _KOV_SFatVolume* volume, uint32_t cluster) {
   cluster -= 2;
   if (cluster >= volume->fatEntries - 2) return 0;
@@ -633,6 +629,57 @@ FatResult FatPutEntry(_KOV_SFatVolume* volume, uint32_t cluster, uint32_t value)
   }
   volume->windowDirty = 1;
   return FAT_OK;
+}
+
+FatChainExtent FatMeasureChain(_KOV_SFatVolume* volume, uint32_t start) {
+  if (start == 0) return {0, FAT_CHAIN_END_MARK};
+  if (start < 2 || start >= volume->fatEntries) return {0, FAT_CHAIN_END_BROKEN};
+  FatChainEnd end = FAT_CHAIN_END_MARK;
+  // Moves to the next cluster; false at the end of the chain, `end` telling which.
+  auto next = [volume, &end](uint32_t* cluster) {
+    const uint32_t entry = FatGetEntry(volume, *cluster);
+    if (entry == FAT_CHAIN_DISK_ERROR) {
+      end = FAT_CHAIN_END_DISK_ERROR;
+    } else if (entry < 2) {
+      end = FAT_CHAIN_END_BROKEN;
+    } else if (entry >= volume->fatEntries) {
+      end = FAT_CHAIN_END_MARK;
+    } else {
+      *cluster = entry;
+      return true;
+    }
+    return false;
+  };
+  // The hare walks the chain; the tortoise waits where the hare was at each
+  // power of two. On a loop the hare meets it once the power reaches the
+  // loop's length, having walked at most about three times the chain.
+  uint32_t clusters = 1;  // distinct while no loop has shown
+  uint32_t tortoise = start, hare = start;
+  uint32_t power = 1, loop = 1;
+  if (!next(&hare)) return {clusters, end};
+  while (hare != tortoise) {
+    ++clusters;
+    if (loop == power) {
+      tortoise = hare;
+      power *= 2;
+      loop = 0;
+    }
+    if (!next(&hare)) return {clusters, end};
+    ++loop;
+  }
+  // The loop has `loop` clusters: two walkers that far apart meet where it
+  // begins, after the clusters that lead into it.
+  tortoise = hare = start;
+  for (uint32_t i = 0; i < loop; ++i) {
+    if (!next(&hare)) return {0, FAT_CHAIN_END_DISK_ERROR};  // links read once already: only the disk fails
+  }
+  clusters = loop;
+  while (tortoise != hare) {
+    if (!next(&tortoise) || !next(&hare)) return {0, FAT_CHAIN_END_DISK_ERROR};
+    ++clusters;
+  }
+  LOG_WARN("fat", "cluster chain from %u leads back into itself after %u clusters", start, clusters);
+  return {clusters, FAT_CHAIN_END_LOOP};
 }
 
 FatResult FatRemoveChain(_KOV_SFatVolume* volume, uint32_t cluster) {

@@ -119,12 +119,28 @@ FatResult FatSyncWindow(_KOV_SFatVolume* volume);
 FatResult FatSyncVolume(_KOV_SFatVolume* volume);
 // The first sector of a cluster, or 0 when the cluster is out of range.
 uint32_t FatClusterToSector(const _KOV_SFatVolume* volume, uint32_t cluster);
-// Bytes of all the volume's clusters: no file or chain can hold more.
-uint64_t FatCapacity(const _KOV_SFatVolume* volume);
 // The FAT entry of a cluster: FAT_CHAIN_BROKEN for a cluster out of range,
 // FAT_CHAIN_DISK_ERROR on a disk error.
 uint32_t FatGetEntry(_KOV_SFatVolume* volume, uint32_t cluster);
 FatResult FatPutEntry(_KOV_SFatVolume* volume, uint32_t cluster, uint32_t value);
+
+// How a cluster chain ends (FatMeasureChain).
+enum FatChainEnd : int {
+  FAT_CHAIN_END_MARK = 0,        // an end mark (or a value past the last cluster), or no chain at all
+  FAT_CHAIN_END_BROKEN = 1,      // a link to a free or reserved entry, or a start out of range
+  FAT_CHAIN_END_LOOP = 2,        // a link back to a cluster of the chain
+  FAT_CHAIN_END_DISK_ERROR = 3,
+};
+struct FatChainExtent {
+  uint32_t clusters;  // distinct clusters from the start, in chain order
+  FatChainEnd end;    // what the link from the last of them is
+};
+// Walks the chain from `start` (0: no chain) once, finding where it ends, or
+// where it leads back into itself, with a bounded count of FAT reads and no
+// memory (Brent's cycle detection). Every walker of a chain measures it with
+// this and goes no further than its `clusters`: a damaged FAT then never makes
+// a listing or a read go round a loop.
+FatChainExtent FatMeasureChain(_KOV_SFatVolume* volume, uint32_t start);
 FatResult FatRemoveChain(_KOV_SFatVolume* volume, uint32_t cluster);
 // Links a new cluster after `cluster` (0: starts a new chain). The new
 // cluster, or FAT_CHAIN_FULL, FAT_CHAIN_BROKEN or FAT_CHAIN_DISK_ERROR.

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -32,11 +34,15 @@ std::mutex g_mounting;
 // A log opened through the layer: a file inside the image (the FAT file object
 // has a volume) or a plain file. Lines are cut from a read-ahead block, so that
 // reading a line costs one locked transfer of the image rather than one per byte.
+// The block outlives seeks: a reader that goes back to a record it passed and
+// then returns (the log player does so for every record) finds it still there
+// instead of fetching it again.
 struct _KOV_SLogFile {
   _KOV_SFatFile fat;
-  FILE* file;
-  unsigned aheadPos;
-  unsigned aheadLength;
+  int fd;                // the plain file, or -1
+  long position;         // where the next read starts
+  long aheadStart;       // file offset of the block's first byte
+  unsigned aheadLength;  // bytes in the block, 0 when it holds none
   unsigned char ahead[kReadAhead];
 };
 
@@ -44,46 +50,70 @@ namespace {
 
 bool IsImage(const _KOV_SLogFile* file) { return file->fat.volume != nullptr; }
 
-void DropReadAhead(_KOV_SLogFile* file) { file->aheadPos = file->aheadLength = 0; }
+bool IsOpen(const _KOV_SLogFile* file) { return file != nullptr && (IsImage(file) || file->fd >= 0); }
 
-// Reads from the backend, past the read-ahead. The count read, or -1.
+// Moves an image file: it stops at its size, and the position follows. 0 or -1.
+int SeekImage(_KOV_SLogFile* file, long target) {
+  if (target > static_cast<long>(UINT32_MAX) || FatSeek(&file->fat, static_cast<uint32_t>(target)) != FAT_OK) return -1;
+  file->position = static_cast<long>(file->fat.pointer);
+  return 0;
+}
+
+// Reads from the backend at the read position, past the block. The count
+// read, or -1. A plain file is read where asked without moving anything, so
+// that a seek costs nothing until the next read.
 long ReadBackend(_KOV_SLogFile* file, void* buffer, unsigned size) {
   if (IsImage(file)) {
     unsigned read = 0;
+    if (static_cast<long>(file->fat.pointer) != file->position && SeekImage(file, file->position) != 0) return -1;
     return FatRead(&file->fat, buffer, size, &read) == FAT_OK ? static_cast<long>(read) : -1;
   }
-  const size_t read = std::fread(buffer, 1, size, file->file);
-  return read == 0 && std::ferror(file->file) ? -1 : static_cast<long>(read);
+  ssize_t read;
+  do {
+    read = pread(file->fd, buffer, size, file->position);
+  } while (read < 0 && errno == EINTR);
+  return read < 0 ? -1 : static_cast<long>(read);
 }
 
-long BackendPosition(_KOV_SLogFile* file) {
-  return IsImage(file) ? static_cast<long>(file->fat.pointer) : std::ftell(file->file);
+// The bytes of the block from the read position on, fetching the block there
+// when it does not hold that position: their count, 0 at the end, -1 on error.
+long Ahead(_KOV_SLogFile* file) {
+  if (file->position >= file->aheadStart && file->position - file->aheadStart < static_cast<long>(file->aheadLength))
+    return file->aheadStart + static_cast<long>(file->aheadLength) - file->position;
+  const long read = ReadBackend(file, file->ahead, kReadAhead);
+  if (read <= 0) return read;
+  file->aheadStart = file->position;
+  file->aheadLength = static_cast<unsigned>(read);
+  return read;
+}
+
+const unsigned char* AheadAtPosition(const _KOV_SLogFile* file) {
+  return file->ahead + (file->position - file->aheadStart);
 }
 
 long BackendSize(_KOV_SLogFile* file) {
   if (IsImage(file)) return static_cast<long>(file->fat.size);
   struct stat info {};
-  return fstat(fileno(file->file), &info) == 0 ? static_cast<long>(info.st_size) : -1;
+  return fstat(file->fd, &info) == 0 ? static_cast<long>(info.st_size) : -1;
 }
 
-// Opens a regular file only: a directory cannot be read and a FIFO could block forever.
-FILE* OpenPlain(const wchar_t* path) noexcept {
+// Opens a regular file only: a directory cannot be read and a FIFO could
+// block forever. The descriptor, or -1.
+int OpenPlain(const wchar_t* path) noexcept {
   std::string name;
   try {
-    if (!plat::WideToUtf8(path, name)) return nullptr;
+    if (!plat::WideToUtf8(path, name)) return -1;
   } catch (...) {
-    return nullptr;
+    return -1;
   }
   const int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return nullptr;
+  if (fd < 0) return -1;
   struct stat info {};
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || fcntl(fd, F_SETFL, 0) != 0) {
     close(fd);
-    return nullptr;
+    return -1;
   }
-  FILE* file = fdopen(fd, "rb");
-  if (file == nullptr) close(fd);
-  return file;
+  return fd;
 }
 
 }  // namespace
@@ -118,14 +148,15 @@ int LogFileOpen(_KOV_SLogFile** out, const wchar_t* path) {
   auto* file = new (std::nothrow) _KOV_SLogFile;
   if (file == nullptr) return -1;
   file->fat.volume = nullptr;
-  file->file = nullptr;
-  DropReadAhead(file);
+  file->fd = -1;
+  file->position = file->aheadStart = 0;
+  file->aheadLength = 0;
   bool opened;
   if (IsLogImagePath(path) == 0) {
     opened = FatOpen(&file->fat, path, FAT_MODE_READ) == FAT_OK;
   } else {
-    file->file = OpenPlain(path);
-    opened = file->file != nullptr;
+    file->fd = OpenPlain(path);
+    opened = file->fd >= 0;
   }
   if (!opened) {
     delete file;
@@ -140,22 +171,22 @@ int LogFileClose(_KOV_SLogFile* file) {
   int result = -1;
   if (IsImage(file)) {
     result = FatClose(&file->fat) == FAT_OK ? 0 : -1;
-  } else if (file->file != nullptr) {
-    result = std::fclose(file->file) == 0 ? 0 : -1;
+  } else if (file->fd >= 0) {
+    result = close(file->fd) == 0 ? 0 : -1;
   }
   delete file;
   return result;
 }
 
 int LogFileSeek(_KOV_SLogFile* file, int offset, int origin) {
-  if (file == nullptr || (!IsImage(file) && file->file == nullptr)) return -1;
+  if (!IsOpen(file)) return -1;
   long base;
   switch (origin) {
     case SEEK_SET:
       base = 0;
       break;
     case SEEK_CUR:
-      base = LogFileTell(file);
+      base = file->position;
       break;
     case SEEK_END:
       base = BackendSize(file);
@@ -166,50 +197,45 @@ int LogFileSeek(_KOV_SLogFile* file, int offset, int origin) {
   if (base < 0) return -1;
   const long target = base + offset;
   if (target < 0) return -1;  // before the start: the position stays
-  if (IsImage(file)) {
-    if (target > static_cast<long>(UINT32_MAX) || FatSeek(&file->fat, static_cast<uint32_t>(target)) != FAT_OK) {
-      return -1;
-    }
-  } else if (std::fseek(file->file, target, SEEK_SET) != 0) {
-    return -1;
-  }
-  DropReadAhead(file);
+  // An image file is moved at once, so that a broken chain answers here; a
+  // target inside the block needs no move, as the block is read from.
+  const bool inBlock = target >= file->aheadStart && target - file->aheadStart <= static_cast<long>(file->aheadLength);
+  if (IsImage(file) && !inBlock) return SeekImage(file, target);
+  file->position = target;
   return 0;
 }
 
-long LogFileTell(_KOV_SLogFile* file) {
-  if (file == nullptr || (!IsImage(file) && file->file == nullptr)) return -1;
-  const long position = BackendPosition(file);
-  return position < 0 ? -1 : position - static_cast<long>(file->aheadLength - file->aheadPos);
-}
+long LogFileTell(_KOV_SLogFile* file) { return IsOpen(file) ? file->position : -1; }
 
 int LogFileRead(void* buffer, unsigned size, _KOV_SLogFile* file) {
-  if (file == nullptr || (!IsImage(file) && file->file == nullptr) || (buffer == nullptr && size > 0)) return -1;
+  if (!IsOpen(file) || (buffer == nullptr && size > 0)) return -1;
   if (size > INT_MAX) size = INT_MAX;
-  unsigned taken = file->aheadLength - file->aheadPos;
-  if (taken > size) taken = size;
-  if (taken > 0) std::memcpy(buffer, file->ahead + file->aheadPos, taken);
-  file->aheadPos += taken;
-  if (taken == size) return static_cast<int>(taken);
-  const long read = ReadBackend(file, static_cast<unsigned char*>(buffer) + taken, size - taken);
-  return read < 0 ? -1 : static_cast<int>(taken + static_cast<unsigned>(read));
+  auto* out = static_cast<unsigned char*>(buffer);
+  unsigned done = 0;
+  while (done < size) {
+    const long ahead = Ahead(file);
+    if (ahead < 0) return -1;
+    if (ahead == 0) break;
+    const unsigned taken = std::min(size - done, static_cast<unsigned>(ahead));
+    std::memcpy(out + done, AheadAtPosition(file), taken);
+    file->position += taken;
+    done += taken;
+  }
+  return static_cast<int>(done);
 }
 
 char* LogFileGets(char* buffer, int size, _KOV_SLogFile* file) {
-  if (file == nullptr || (!IsImage(file) && file->file == nullptr) || buffer == nullptr || size < 2) return nullptr;
+  if (!IsOpen(file) || buffer == nullptr || size < 2) return nullptr;
   int stored = 0;
   while (stored < size - 1) {
-    if (file->aheadPos == file->aheadLength) {
-      const long read = ReadBackend(file, file->ahead, kReadAhead);
-      if (read < 0) {
-        // The line so far is still given; the caller sees the end at the next call.
-        LOG_WARN("logImage", "log read failed after %d bytes of a line", stored);
-      }
-      if (read <= 0) break;
-      file->aheadPos = 0;
-      file->aheadLength = static_cast<unsigned>(read);
+    const long ahead = Ahead(file);
+    if (ahead < 0) {
+      // The line so far is still given; the caller sees the end at the next call.
+      LOG_WARN("logImage", "log read failed after %d bytes of a line", stored);
     }
-    const char c = static_cast<char>(file->ahead[file->aheadPos++]);
+    if (ahead <= 0) break;
+    const char c = static_cast<char>(*AheadAtPosition(file));
+    ++file->position;
     if (c == '\r') continue;  // CR LF and LF give the same line
     buffer[stored++] = c;
     if (c == '\n') break;

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <set>
 
 #include "fatImageFixture.h"
 #include "fatWalk.h"
@@ -37,16 +39,23 @@ struct CorruptCase {
   std::vector<Patch> patches;
   int64_t truncateTo;  // -1: keep the size
   FatResult mount, list, read;
+  size_t listed = 4;     // entries listed in DATA when the listing succeeds
+  size_t bytes = 20000;  // bytes read of A.LOG when the read succeeds
 };
 
-std::vector<uint8_t> FullDirectoryCluster() {
-  std::vector<uint8_t> cluster(16 * 512);
-  for (size_t i = 0; i < cluster.size(); i += 32) {
-    std::fill(cluster.begin() + i, cluster.begin() + i + 11, 'Q');
-    cluster[i + 11] = FAT_ATTR_ARCHIVE;
+// Directory entries of files named <letter>0000000.LOG, <letter>0000001.LOG, ...
+std::vector<uint8_t> FileEntries(char letter, size_t count) {
+  std::vector<uint8_t> entries(count * 32);
+  for (size_t i = 0; i < count; ++i) {
+    char name[12];
+    snprintf(name, sizeof name, "%c%07uLOG", letter, static_cast<unsigned>(i % 10000000));
+    std::copy(name, name + 11, entries.begin() + i * 32);
+    entries[i * 32 + 11] = FAT_ATTR_ARCHIVE;
   }
-  return cluster;
+  return entries;
 }
+constexpr size_t kEntriesPerCluster = 16 * 512 / 32;
+constexpr uint32_t kCyclicSize = 30000000;  // fits the volume, not the chain
 
 // The formatted card image with DATA, A.LOG and B.LOG, then patched.
 void MakeCard(const CardDir& card, const std::vector<Patch>& patches) {
@@ -75,10 +84,17 @@ TEST_P(CorruptImageTest, AnswersResultCodesInBoundedTime) {
   EXPECT_EQ(mount, c.mount);
   std::vector<_KOV_SFatFileInfo> entries;
   EXPECT_EQ(ListDir(L"0:\\DATA", L"*", &entries), c.list);
+  if (c.list == FAT_OK) {
+    EXPECT_EQ(entries.size(), c.listed);
+    std::set<std::wstring> names;
+    for (const auto& entry : entries) names.insert(Name(entry));
+    EXPECT_EQ(names.size(), entries.size());  // each entry once
+  }
   std::vector<uint8_t> bytes;
   EXPECT_EQ(ReadFatFile(L"0:\\DATA\\A.LOG", &bytes), c.read);
   if (c.read == FAT_OK) {
     const auto expected = Pattern(20000, 1);
+    ASSERT_EQ(bytes.size(), c.bytes);
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), bytes.begin()));
   }
   _KOV_SFatFile file;
@@ -131,29 +147,50 @@ INSTANTIATE_TEST_SUITE_P(
                     FAT_ERR_INTERNAL, FAT_ERR_INTERNAL},
         CorruptCase{"FolderBecameAFile", {{kRoot + 11, {FAT_ATTR_ARCHIVE}}}, -1, FAT_ERR_NO_PATH, FAT_ERR_NO_PATH,
                     FAT_ERR_NO_PATH},
-        CorruptCase{"SizeBeyondChain", {{ClusterAt(2) + kEntryA + 28, U32(1000000)}}, -1, FAT_OK, FAT_OK,
-                    FAT_ERR_INTERNAL},
+        // A size beyond a chain that ends well is read up to the chain's end.
+        CorruptCase{"SizeBeyondChain", {{ClusterAt(2) + kEntryA + 28, U32(1000000)}}, -1, FAT_OK, FAT_OK, FAT_OK,
+                    4, 3 * 8192},
+        CorruptCase{"SizeBeyondVolume", {{ClusterAt(2) + kEntryA + 28, U32(0xFFFFFFFF)}}, -1, FAT_OK, FAT_OK,
+                    FAT_OK, 4, 3 * 8192},
         CorruptCase{"ChainEndsInFreeEntry", {{kFat + 4 * 2, U16(0)}}, -1, FAT_OK, FAT_OK, FAT_ERR_INTERNAL},
         CorruptCase{"ChainHoldsReservedValue", {{kFat + 3 * 2, U16(1)}}, -1, FAT_OK, FAT_OK, FAT_ERR_INTERNAL},
         CorruptCase{"FileWithoutCluster", {{ClusterAt(2) + kEntryA + 26, U16(0)}}, -1, FAT_OK, FAT_OK,
                     FAT_ERR_INTERNAL},
-        // A cyclic file chain is read only as far as the size says.
+        // A file chain that loops after the clusters its size needs is read as
+        // far as the size says; one that loops before is refused.
         CorruptCase{"CyclicFileChain", {{kFat + 5 * 2, U16(3)}}, -1, FAT_OK, FAT_OK, FAT_OK},
-        // A cyclic folder full of entries is listed up to the entry limit, then ends.
-        CorruptCase{"CyclicFullFolder", {{kFat + 2 * 2, U16(2)}, {ClusterAt(2), FullDirectoryCluster()}}, -1,
-                    FAT_ERR_NO_FILE, FAT_OK, FAT_ERR_NO_FILE}),
+        CorruptCase{"FileChainLoopsBeforeItsSize",
+                    {{kFat + 5 * 2, U16(3)}, {ClusterAt(2) + kEntryA + 28, U32(kCyclicSize)}}, -1, FAT_OK, FAT_OK,
+                    FAT_ERR_INTERNAL},
+        CorruptCase{"FileChainLoopsIntoItsMiddle",
+                    {{kFat + 5 * 2, U16(4)}, {ClusterAt(2) + kEntryA + 28, U32(kCyclicSize)}}, -1, FAT_OK, FAT_OK,
+                    FAT_ERR_INTERNAL},
+        // A folder whose chain leads back into itself lists each entry once.
+        CorruptCase{"FullFolderLinkedToItself",
+                    {{kFat + 2 * 2, U16(2)}, {ClusterAt(2), FileEntries('Q', kEntriesPerCluster)}}, -1,
+                    FAT_ERR_NO_FILE, FAT_OK, FAT_ERR_NO_FILE, kEntriesPerCluster},
+        CorruptCase{"FullFolderLoopsOnItsSecondCluster",
+                    {{kFat + 2 * 2, U16(7)},
+                     {kFat + 7 * 2, U16(7)},
+                     {ClusterAt(2) + 4 * 32, FileEntries('Q', kEntriesPerCluster - 4)},
+                     {ClusterAt(7), FileEntries('R', kEntriesPerCluster)}},
+                    -1, FAT_OK, FAT_OK, FAT_OK, 2 * kEntriesPerCluster}),
     [](const auto& info) { return std::string(info.param.label); });
 
-// A cyclic chain is refused as soon as it would reach beyond the volume's
-// clusters, rather than read or extended around its loop up to 4 GiB.
-TEST(CyclicChain, IsAnErrorAtOnce) {
+// A file whose chain loops is never opened for writing, even when its size
+// ends before the loop: a write would follow the loop into the file's own
+// clusters. Read, it ends where its size says. With a size beyond the loop it
+// is refused at once, rather than read round the loop up to 4 GiB.
+TEST(CyclicChain, IsNeitherWrittenNorReadRound) {
   CardDir card(kCardImageBytes);
   ASSERT_NO_FATAL_FAILURE(MakeCard(card, {{kFat + 5 * 2, U16(3)}}));
   ASSERT_EQ(MountLogImage(card.WideRoot().c_str()), '0');
   _KOV_SFatFile file;
-  ASSERT_EQ(FatOpen(&file, L"0:\\DATA\\A.LOG", FAT_MODE_READ | FAT_MODE_WRITE), FAT_OK);
-  EXPECT_EQ(FatSeek(&file, 0xF0000000u), FAT_ERR_INTERNAL);
-  EXPECT_EQ(FatClose(&file), FAT_ERR_INTERNAL);  // sticky until the object goes
+  EXPECT_EQ(FatOpen(&file, L"0:\\DATA\\A.LOG", FAT_MODE_READ | FAT_MODE_WRITE), FAT_ERR_INTERNAL);
+  ASSERT_EQ(FatOpen(&file, L"0:\\DATA\\A.LOG", FAT_MODE_READ), FAT_OK);
+  EXPECT_EQ(FatSeek(&file, 0xF0000000u), FAT_OK);
+  EXPECT_EQ(file.pointer, 20000u);
+  EXPECT_EQ(FatClose(&file), FAT_OK);
 
   PatchBytes(card.Image(), ClusterAt(2) + kEntryA + 28, U32(0xFFFFFFFF));
   ASSERT_EQ(MountLogImage(card.WideRoot().c_str()), '0');

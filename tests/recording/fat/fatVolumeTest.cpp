@@ -65,6 +65,49 @@ TEST_F(FormattedCard, LayoutOfTheCardImage) {
   EXPECT_EQ(v.freeClusters, FAT_UNKNOWN);
 }
 
+// Chains of every shape, laid into the FAT of a formatted card: where each
+// ends, or after how many distinct clusters it leads back into itself.
+TEST_F(FormattedCard, MeasuresChainsAndFindsTheirLoops) {
+  struct ChainCase {
+    const char* label;
+    uint32_t length;    // clusters linked one after another from the case's first
+    int64_t lastLink;   // what the last one links to: a value, or -1 - n for the case's cluster n
+    uint32_t clusters;  // expected
+    FatChainEnd end;
+  };
+  const ChainCase cases[] = {
+      {"one cluster", 1, FAT_END_OF_CHAIN, 1, FAT_CHAIN_END_MARK},
+      {"long chain", 1500, 0xFFF8, 1500, FAT_CHAIN_END_MARK},
+      {"link past the last cluster", 3, 0xFFF0, 3, FAT_CHAIN_END_MARK},
+      {"link to a free entry", 2, 0, 2, FAT_CHAIN_END_BROKEN},
+      {"link to a reserved entry", 4, 1, 4, FAT_CHAIN_END_BROKEN},
+      {"linked to itself", 1, -1, 1, FAT_CHAIN_END_LOOP},
+      {"loop back to the start", 5, -1, 5, FAT_CHAIN_END_LOOP},
+      {"loop into the middle", 17, -1 - 10, 17, FAT_CHAIN_END_LOOP},
+      {"long way to a short loop", 1002, -1 - 1000, 1002, FAT_CHAIN_END_LOOP},
+      {"short way to a long loop", 1001, -1 - 1, 1001, FAT_CHAIN_END_LOOP},
+      {"last cluster linked to itself", 9, -1 - 8, 9, FAT_CHAIN_END_LOOP},
+  };
+  VolumeView view;
+  ASSERT_EQ(view.result, FAT_OK);
+  _KOV_SFatVolume* v = view.volume;
+  uint32_t first = 2;
+  for (const ChainCase& c : cases) {
+    for (uint32_t i = 0; i + 1 < c.length; ++i) ASSERT_EQ(FatPutEntry(v, first + i, first + i + 1), FAT_OK);
+    const uint32_t last =
+        c.lastLink >= 0 ? static_cast<uint32_t>(c.lastLink) : first + static_cast<uint32_t>(-1 - c.lastLink);
+    ASSERT_EQ(FatPutEntry(v, first + c.length - 1, last), FAT_OK);
+    const FatChainExtent chain = FatMeasureChain(v, first);
+    EXPECT_EQ(chain.clusters, c.clusters) << c.label;
+    EXPECT_EQ(chain.end, c.end) << c.label;
+    first += c.length;
+  }
+  EXPECT_EQ(FatMeasureChain(v, 0).clusters, 0u);  // no chain
+  EXPECT_EQ(FatMeasureChain(v, 0).end, FAT_CHAIN_END_MARK);
+  EXPECT_EQ(FatMeasureChain(v, 1).end, FAT_CHAIN_END_BROKEN);
+  EXPECT_EQ(FatMeasureChain(v, v->fatEntries).end, FAT_CHAIN_END_BROKEN);
+}
+
 TEST(FatVolume, VolumeNumberFromThePrefix) {
   struct Case {
     const wchar_t* path;
