@@ -8,8 +8,10 @@ add_custom_target(asan_tests)
 # A test file's own code is run a few times, never profiled, yet optimising it
 # was most of the build: at -Og it compiles in about half the time (under the
 # sanitizers' instrumentation, less than half) and keeps its locals visible to
-# a debugger. The code under test keeps the build's own level.
-set(TRAVISK_TEST_OPTIMIZE -Og)
+# a debugger. The code under test keeps the build's own level. Line tables
+# are all a failing test's backtrace needs: full debug information cost a
+# fifth of a test file's compile time.
+set(TRAVISK_TEST_OPTIMIZE -Og -g1)
 
 # GoogleTest's headers are the slowest part of parsing a test file: compile
 # them once into a header every test reuses. It links what the tests link and
