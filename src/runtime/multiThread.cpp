@@ -177,7 +177,11 @@ int KOV_CMultiThreadCore::SendThreadCommand(int command, WPARAM param1, LPARAM p
         RemoveCommands([&done](const _KOV_SThreadCommand& c) { return c.doneEvent == done; });
         return 0;
     }
-    return done->Wait(wait) ? 1 : 0;
+    if (done->Wait(wait)) return 1;
+    // Callers carry on without the answer; the line tells who stalled whom.
+    LOG_WARN("thread", "send timed out: command %d to thread %u not handled within %u ms; thread %u goes on",
+             command, target, wait, plat::CurrentThreadId());
+    return 0;
 }
 
 BOOL KOV_CMultiThreadCore::PostThreadCommand(int command, WPARAM param1, LPARAM param2) {

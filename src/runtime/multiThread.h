@@ -74,7 +74,9 @@ public:
 
     // 1 when the receiver handled the command and came back for its next one
     // within timeoutMs (0 or less: MT_SYNC_DEFAULT_TIMEOUT_MS), else 0. A
-    // command that timed out stays queued and is still handled once.
+    // command that timed out stays queued and is still handled once; the
+    // time-out leaves a warning naming the command, the receiving thread and
+    // the sender.
     int SendThreadCommand(int command, WPARAM param1, LPARAM param2, int timeoutMs);
     // The same, with the memory the receiver answers into kept alive by the
     // command itself (see _KOV_SThreadCommand::answer).

@@ -288,6 +288,23 @@ TEST_F(MainWindowTest, ClientInputReachesThePanelsAndEscapeNeverCloses) {
     EXPECT_FALSE(window->Closed());
 }
 
+// A send from another thread that the main loop does not run in time is
+// reported, and still runs later.
+TEST_F(MainWindowTest, ASendToTheWindowThatTimesOutLeavesAWarning) {
+    Start();
+    DrainMainLoop();
+    diag::Capture log(LogLevel::Warning);
+    uint32_t sender = 0;
+    std::thread([&] {
+        sender = plat::CurrentThreadId();
+        EXPECT_EQ(SendToMainWindow(window->Target(), MAIN_MSG_MOVE_MAP_VIEW, PackPoint(3, 4), 0, 10), 0);
+    }).join();
+    EXPECT_TRUE(log.Contains("message " + std::to_string(MAIN_MSG_MOVE_MAP_VIEW) +
+                             " to the window not handled within 10 ms; thread " + std::to_string(sender)))
+        << log.Text();
+    EXPECT_TRUE(PumpUntil([&] { return frame.Has("map move 3,4"); }));
+}
+
 // --- drops ---
 
 class MainWindowDrop : public MainWindowTest {
