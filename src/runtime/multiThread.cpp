@@ -158,8 +158,6 @@ int KOV_CMultiThreadCore::SendThreadCommand(int command, WPARAM param1, LPARAM p
     return SendThreadCommand(command, param1, param2, timeoutMs, nullptr);
 }
 
-std::shared_ptr<void> KOV_CMultiThreadCore::CurrentCommandAnswer() { return t_pending.answer; }
-
 int KOV_CMultiThreadCore::SendThreadCommand(int command, WPARAM param1, LPARAM param2, int timeoutMs,
                                             std::shared_ptr<void> answer) {
     const uint32_t wait = static_cast<uint32_t>(timeoutMs > 0 ? timeoutMs : MT_SYNC_DEFAULT_TIMEOUT_MS);

@@ -81,9 +81,6 @@ public:
     // The same, with the memory the receiver answers into kept alive by the
     // command itself (see _KOV_SThreadCommand::answer).
     int SendThreadCommand(int command, WPARAM param1, LPARAM param2, int timeoutMs, std::shared_ptr<void> answer);
-    // On the receiving thread: the answer memory of the synchronous command
-    // it is handling (null for other commands).
-    static std::shared_ptr<void> CurrentCommandAnswer();
     // Posts MT_MSG_COMMAND_BASE + command; nonzero when queued.
     BOOL PostThreadCommand(int command, WPARAM param1, LPARAM param2);
     // Posts a heap copy of size bytes as MT_MSG_DATA; nonzero when queued.

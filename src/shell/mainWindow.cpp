@@ -301,13 +301,15 @@ bool KOV_CMainWindow::OnMouse(const plat::MouseEvent& e) {
             default: return false;  // a double click on the caption maximises or restores
         }
     }
+    // Input is posted: the window never waits for the owner, which may itself
+    // be waiting for the window (a send such as the map's new place).
     switch (e.input) {
-        case MouseInput::Move: m_owner->SendOwnerCommandSync(OWNER_CMD_MOUSEMOVE, e.keys, point); break;
+        case MouseInput::Move: m_owner->PostOwnerCommand(OWNER_CMD_MOUSEMOVE, e.keys, point); break;
         case MouseInput::Press:
         case MouseInput::Release: {
             const bool press = e.input == MouseInput::Press;
             if (e.button == plat::MouseButton::Left)
-                m_owner->SendOwnerCommandSync(press ? OWNER_CMD_LBUTTONDOWN : OWNER_CMD_LBUTTONUP, e.keys, point);
+                m_owner->PostOwnerCommand(press ? OWNER_CMD_LBUTTONDOWN : OWNER_CMD_LBUTTONUP, e.keys, point);
             else if (e.button == plat::MouseButton::Right)
                 m_owner->PostOwnerCommand(press ? OWNER_CMD_RBUTTONDOWN : OWNER_CMD_RBUTTONUP, e.keys, point);
             break;
