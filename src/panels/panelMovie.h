@@ -180,7 +180,6 @@ private:
     void SetFastTimer(int on);
     void OnFastTick(int tick, int jump);
     void Skip(int count, int direction);
-    void ClearRecordPanels();
     void Reset();
 
     // Decoder-thread side.

@@ -294,6 +294,10 @@ TEST_F(MovieFixture, AResetForgetsTheEntryAndTheControlShowsNoTimeAfterIt) {
         EXPECT_EQ((*panel)->PlayStateNow(), PLAY_STATE_STOPPED) << reset;
         EXPECT_EQ((*panel)->Total(), 0) << reset;
         EXPECT_EQ((*panel)->Position(), 0) << reset;
+        // The G-sensor panels are emptied without waiting for them.
+        EXPECT_EQ(PostsTo(PANEL_ID_ACC_GRAPH, PANEL_CMD_CLEAR_RECORDS), 1u) << reset;
+        EXPECT_EQ(PostsTo(PANEL_ID_ACC_PLOT, PANEL_CMD_CLEAR_RECORDS), 1u) << reset;
+        EXPECT_EQ(owner.Count("send", PANEL_CMD_CLEAR_RECORDS), 0u) << reset;
         // Whatever play time the closed decoders left in the control's queue,
         // the last one it gets is none.
         std::vector<OwnerCall> times;
