@@ -1067,7 +1067,9 @@ _KOV_SStillEntry* KOV_CPanelMovie::OpenStill(const char* path) {
     }
     m_replyHolder.ResetReplyEvent();
     decoder->Grab(slot, 0);
-    m_replyHolder.WaitReplyEvent();
+    if (!m_replyHolder.WaitReplyEvent(MOVIE_STILL_GRAB_WAIT_MS))
+        LOG_WARN("movie", "the first picture of %s did not come within %d ms: its stills are placed without its record",
+                 path, MOVIE_STILL_GRAB_WAIT_MS);
     {
         std::lock_guard lk(m_grabLock);
         m_grabbing = nullptr;

@@ -241,11 +241,11 @@ int KOV_CMultiThreadCore::SignalReplyEvent() {
     return 1;
 }
 
-int KOV_CMultiThreadCore::WaitReplyEvent() {
+int KOV_CMultiThreadCore::WaitReplyEvent(int ms) {
     plat::SharedEvent e;
     {
         std::lock_guard lk(m_replyLock);
         e = m_replyEvent;
     }
-    return e && e->Wait(MT_REPLY_WAIT_MS) ? 1 : 0;
+    return e && e->Wait(static_cast<uint32_t>(ms < 0 ? 0 : ms)) ? 1 : 0;
 }

@@ -99,8 +99,8 @@ public:
     // The reply event: made on first reset, manual-reset.
     int ResetReplyEvent();
     int SignalReplyEvent();
-    // 1 when the event exists and is signalled within MT_REPLY_WAIT_MS.
-    int WaitReplyEvent();
+    // 1 when the event exists and is signalled within ms.
+    int WaitReplyEvent(int ms = MT_REPLY_WAIT_MS);
 
     // The id to post to; 0 before the first start.
     uint32_t GetThreadId() const { return m_threadId.load(); }

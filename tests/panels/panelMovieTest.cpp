@@ -449,6 +449,22 @@ TEST_F(MovieFixture, StillsShowTheAskedPictureAndFollowTheFileSize) {
     EXPECT_EQ((*panel)->CurrentFrame(), -1);
 }
 
+// A file whose first picture never comes still gives its stills, and the
+// log says they are placed without the file's record.
+TEST_F(MovieFixture, AStillWhoseFirstPictureNeverComesIsShownAndLogged) {
+    diag::Capture log(LogLevel::Warning);
+    world.answerGrabs = false;
+    owner.Hold(PanelIdSlot(PANEL_ID_MOVIE), panel->get());
+    (*panel)->PostThreadCommand(PANEL_CMD_STILL_MODE, 0, 0);
+    ASSERT_EQ(PostShowStill(&owner, "/a.mp4", 4), 1);
+    Settle();
+    Settle();
+    EXPECT_EQ((*panel)->Mode(), MOVIE_MODE_STILL);
+    EXPECT_EQ(CentrePixel(), FrameColour(4));
+    EXPECT_TRUE(log.Contains("the first picture of /a.mp4 did not come")) << log.Text();
+    owner.Hold(PanelIdSlot(PANEL_ID_MOVIE), nullptr);
+}
+
 TEST_F(MovieFixture, ToolsAreAnsweredOnlyWhenTheMovieIsStopped) {
     _KOV_SRecCalendar calendar;
     SetPanelCalendarSource([&] { return &calendar; });
