@@ -386,7 +386,8 @@ private:
             });
             if (shown != "ok") return shown;
             if (owner) {
-                owner->SendOwnerCommandSync(kQueueBarrier, 0, 0);
+                if (!owner->SendThreadCommand(kQueueBarrier, 0, 0, kBarrierWaitMs))
+                    return "error the panel owner did not answer";
                 if (!owner->SendCommandToAll(PANEL_ALL, kQueueBarrier, 0, 0, kBarrierWaitMs))
                     return "error a panel did not answer";
             }

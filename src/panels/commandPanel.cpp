@@ -70,6 +70,12 @@ void KOV_CCommandPanel::RequestOwnRedraw() {
     if (m_owner) m_owner->RequestRedraw(m_panelId);
 }
 
+void KOV_CCommandPanel::ClearRecordPanels() {
+    if (!m_owner) return;
+    for (int id : {PANEL_ID_ACC_GRAPH, PANEL_ID_ACC_PLOT})
+        m_owner->PostToPanel(PanelIdSlot(id), PANEL_CMD_CLEAR_RECORDS, 0, 0);
+}
+
 void KOV_CCommandPanel::AnswerRecord(WPARAM callback, LPARAM user) {
     DrawLogged();
     m_surface->NextBuffer();

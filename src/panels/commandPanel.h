@@ -43,6 +43,10 @@ protected:
     // Draws, presents and asks the owner for the repaint.
     void Redraw();
     void RequestOwnRedraw();
+    // A player that lets go of its records empties the G-sensor graph and
+    // plot. Posted: nothing waits for it, and the records a player posts to
+    // them afterwards reach each of them after the clearing.
+    void ClearRecordPanels();
     // Draws the current record, then answers the sender: wParam is its
     // RecordDoneCallback (or 0), lParam its user value. The sender is
     // answered exactly once, even when drawing failed; without a callback

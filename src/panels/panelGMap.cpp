@@ -57,7 +57,9 @@ void KOV_CPanelGMap::OnInit() {
 }
 
 int KOV_CPanelGMap::OnStarted() {
-    SendThreadCommand(MAP_CMD_FIRST_CHECK, 0, 0, PANEL_SYNC_WAIT_MS);
+    // The check may take seconds (a connection attempt) and nobody needs its
+    // outcome now: commands that come later are handled after it anyway.
+    if (!PostThreadCommand(MAP_CMD_FIRST_CHECK, 0, 0)) LOG_WARN("map", "the first reachability check was not queued");
     return 0;
 }
 

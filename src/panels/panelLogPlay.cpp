@@ -135,10 +135,7 @@ void KOV_CPanelLogPlay::PlayCurrentWhenIndexed() {
 void KOV_CPanelLogPlay::CloseEntry() {
     ClosePlayers();
     Post(PANEL_ID_MOVIE, PANEL_CMD_STILL_STOP, 0, 0);
-    if (m_owner) {
-        m_owner->SendToPanel(PanelIdSlot(PANEL_ID_ACC_GRAPH), PANEL_CMD_CLEAR_RECORDS, 0, 0);
-        m_owner->SendToPanel(PanelIdSlot(PANEL_ID_ACC_PLOT), PANEL_CMD_CLEAR_RECORDS, 0, 0);
-    }
+    ClearRecordPanels();
     m_state = LOG_PLAY_STOPPED;
 }
 

@@ -298,12 +298,6 @@ void KOV_CPanelMovie::PostToRecordPanels(int code, WPARAM wParam, LPARAM lParam)
     for (int slot : kBlockPanelSlots) m_owner->PostToPanel(slot, code, wParam, lParam);
 }
 
-void KOV_CPanelMovie::ClearRecordPanels() {
-    if (!m_owner) return;
-    m_owner->SendToPanel(PanelIdSlot(PANEL_ID_ACC_GRAPH), PANEL_CMD_CLEAR_RECORDS, 0, 0);
-    m_owner->SendToPanel(PanelIdSlot(PANEL_ID_ACC_PLOT), PANEL_CMD_CLEAR_RECORDS, 0, 0);
-}
-
 void KOV_CPanelMovie::Reset() {
     SetFastTimer(0);
     if (ClosePlaylist(0) < 0) LOG_WARN("movie", "reset: the background job did not end, the entry stays open");
@@ -1073,7 +1067,9 @@ _KOV_SStillEntry* KOV_CPanelMovie::OpenStill(const char* path) {
     }
     m_replyHolder.ResetReplyEvent();
     decoder->Grab(slot, 0);
-    m_replyHolder.WaitReplyEvent();
+    if (!m_replyHolder.WaitReplyEvent(MOVIE_STILL_GRAB_WAIT_MS))
+        LOG_WARN("movie", "the first picture of %s did not come within %d ms: its stills are placed without its record",
+                 path, MOVIE_STILL_GRAB_WAIT_MS);
     {
         std::lock_guard lk(m_grabLock);
         m_grabbing = nullptr;

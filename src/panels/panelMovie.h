@@ -57,6 +57,9 @@ constexpr int MOVIE_FAST_TICK_MS = 100;
 constexpr int MOVIE_EXPECTED_RECORD_MASK = 0x1F00;  // slots 8..12 answered
 constexpr int MOVIE_MAX_PENDING_DRAWS = 2;
 constexpr int MOVIE_PATH_MAX = 260;
+// How long a still's first picture (and its record) may take to come: the
+// decoder reads the start of the file, which a slow card may take a while for.
+constexpr int MOVIE_STILL_GRAB_WAIT_MS = 2000;
 
 // Decoder playback percent of a speed index.
 int SpeedPercent(int speedIndex);
@@ -180,7 +183,6 @@ private:
     void SetFastTimer(int on);
     void OnFastTick(int tick, int jump);
     void Skip(int count, int direction);
-    void ClearRecordPanels();
     void Reset();
 
     // Decoder-thread side.

@@ -62,9 +62,11 @@ bool Thread::Create(std::function<int()> body) {
     auto state = std::make_shared<State>();
     state->body = std::move(body);
     state->id = NewThreadId();
-    State* s = state.get();
     try {
-        state->thread = std::thread([s] {
+        // The thread holds the state itself: a Thread deleted by its own body
+        // detaches and lets go of its share, and the lines after the body
+        // still write into the state.
+        state->thread = std::thread([s = state] {
             t_threadId = s->id;
             s->gate.Wait(WAIT_INFINITE);
             int code = 0;

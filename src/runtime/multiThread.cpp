@@ -158,8 +158,6 @@ int KOV_CMultiThreadCore::SendThreadCommand(int command, WPARAM param1, LPARAM p
     return SendThreadCommand(command, param1, param2, timeoutMs, nullptr);
 }
 
-std::shared_ptr<void> KOV_CMultiThreadCore::CurrentCommandAnswer() { return t_pending.answer; }
-
 int KOV_CMultiThreadCore::SendThreadCommand(int command, WPARAM param1, LPARAM param2, int timeoutMs,
                                             std::shared_ptr<void> answer) {
     const uint32_t wait = static_cast<uint32_t>(timeoutMs > 0 ? timeoutMs : MT_SYNC_DEFAULT_TIMEOUT_MS);
@@ -177,7 +175,11 @@ int KOV_CMultiThreadCore::SendThreadCommand(int command, WPARAM param1, LPARAM p
         RemoveCommands([&done](const _KOV_SThreadCommand& c) { return c.doneEvent == done; });
         return 0;
     }
-    return done->Wait(wait) ? 1 : 0;
+    if (done->Wait(wait)) return 1;
+    // Callers carry on without the answer; the line tells who stalled whom.
+    LOG_WARN("thread", "send timed out: command %d to thread %u not handled within %u ms; thread %u goes on",
+             command, target, wait, plat::CurrentThreadId());
+    return 0;
 }
 
 BOOL KOV_CMultiThreadCore::PostThreadCommand(int command, WPARAM param1, LPARAM param2) {
@@ -239,11 +241,11 @@ int KOV_CMultiThreadCore::SignalReplyEvent() {
     return 1;
 }
 
-int KOV_CMultiThreadCore::WaitReplyEvent() {
+int KOV_CMultiThreadCore::WaitReplyEvent(int ms) {
     plat::SharedEvent e;
     {
         std::lock_guard lk(m_replyLock);
         e = m_replyEvent;
     }
-    return e && e->Wait(MT_REPLY_WAIT_MS) ? 1 : 0;
+    return e && e->Wait(static_cast<uint32_t>(ms < 0 ? 0 : ms)) ? 1 : 0;
 }

@@ -74,14 +74,13 @@ public:
 
     // 1 when the receiver handled the command and came back for its next one
     // within timeoutMs (0 or less: MT_SYNC_DEFAULT_TIMEOUT_MS), else 0. A
-    // command that timed out stays queued and is still handled once.
+    // command that timed out stays queued and is still handled once; the
+    // time-out leaves a warning naming the command, the receiving thread and
+    // the sender.
     int SendThreadCommand(int command, WPARAM param1, LPARAM param2, int timeoutMs);
     // The same, with the memory the receiver answers into kept alive by the
     // command itself (see _KOV_SThreadCommand::answer).
     int SendThreadCommand(int command, WPARAM param1, LPARAM param2, int timeoutMs, std::shared_ptr<void> answer);
-    // On the receiving thread: the answer memory of the synchronous command
-    // it is handling (null for other commands).
-    static std::shared_ptr<void> CurrentCommandAnswer();
     // Posts MT_MSG_COMMAND_BASE + command; nonzero when queued.
     BOOL PostThreadCommand(int command, WPARAM param1, LPARAM param2);
     // Posts a heap copy of size bytes as MT_MSG_DATA; nonzero when queued.
@@ -100,8 +99,8 @@ public:
     // The reply event: made on first reset, manual-reset.
     int ResetReplyEvent();
     int SignalReplyEvent();
-    // 1 when the event exists and is signalled within MT_REPLY_WAIT_MS.
-    int WaitReplyEvent();
+    // 1 when the event exists and is signalled within ms.
+    int WaitReplyEvent(int ms = MT_REPLY_WAIT_MS);
 
     // The id to post to; 0 before the first start.
     uint32_t GetThreadId() const { return m_threadId.load(); }

@@ -2,6 +2,7 @@
 
 #include "platform/codePage.h"
 #include "platform/singleInstance.h"
+#include "platform/stopSignals.h"
 #include "platform/driveWatch.h"
 #include "runtime/diagLog.h"
 #include "runtime/uiText.h"
@@ -42,6 +43,11 @@ int KOV_CApplication::Run(const std::vector<std::string>& arguments) {
     }
     if (role == plat::SingleInstance::Role::Alone) LOG_WARN("app", "runs without the one-instance guard");
 
+    // A stop the session or a terminal asks for closes the window as its own
+    // close does, so this run's settings are saved.
+    plat::StopSignals stops;
+    if (!stops.Watch()) LOG_WARN("app", "stop signals are not watched: they end the program without saving");
+
     KOV_CMainWindow mainWindow(&frame, m_factories, m_tools);
     window = &mainWindow;
     if (!mainWindow.Create()) return 1;
@@ -52,7 +58,15 @@ int KOV_CApplication::Run(const std::vector<std::string>& arguments) {
         LOG_WARN("app", "card removal is not watched");
 
     std::shared_ptr<void> attached = m_attach ? m_attach(mainWindow) : nullptr;
-    while (!mainWindow.Closed()) g_main_context_iteration(nullptr, TRUE);
+    // The close runs here, between two rounds of this loop, never inside a
+    // dialog's own loop that the signal may have come in.
+    while (!mainWindow.Closed()) {
+        g_main_context_iteration(nullptr, TRUE);
+        if (const int signal = stops.Received(); signal != 0 && !mainWindow.Closed()) {
+            LOG_INFO("app", "signal %d: closing the window", signal);
+            mainWindow.OnCloseRequest();
+        }
+    }
     attached.reset();
     volumes.Stop();
     instance.Release();

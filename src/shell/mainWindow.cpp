@@ -19,7 +19,6 @@
 namespace {
 
 constexpr int MENU_BAR_SLOT = 4;
-constexpr int SEND_TO_WINDOW_WAIT_MS = 2000;
 
 std::string Utf8(const std::wstring& text) {
     std::string out;
@@ -129,6 +128,15 @@ void KOV_CMainWindow::PlaceWindow() {
     m_height = s.WindowPosH;
 }
 
+LRESULT SendToMainWindow(plat::MessageTarget target, int code, WPARAM wParam, LPARAM lParam, int timeoutMs) {
+    LRESULT result = 0;
+    if (plat::SendAppMessage(target, WM_APP + code, wParam, lParam, &result, plat::IsMainThread() ? -1 : timeoutMs) ==
+        plat::SendResult::TimedOut)
+        LOG_WARN("mainwin", "send timed out: message %d to the window not handled within %d ms; thread %u goes on",
+                 code, timeoutMs, plat::CurrentThreadId());
+    return result;
+}
+
 void KOV_CMainWindow::OnShow() {
     if (m_shown || !m_owner) return;
     PlaceWindow();
@@ -146,10 +154,7 @@ void KOV_CMainWindow::OnShow() {
         return plat::PostAppMessage(target, WM_APP + code, wParam, lParam) ? TRUE : FALSE;
     };
     host.SendToWindow = [target](int code, WPARAM wParam, LPARAM lParam) {
-        LRESULT result = 0;
-        plat::SendAppMessage(target, WM_APP + code, wParam, lParam, &result,
-                             plat::IsMainThread() ? -1 : SEND_TO_WINDOW_WAIT_MS);
-        return result;
+        return SendToMainWindow(target, code, wParam, lParam);
     };
     host.SetCaptionRects = [this](const RECT* icon, const RECT* buttons) {
         if (icon) m_captionIcon = *icon;
@@ -296,13 +301,15 @@ bool KOV_CMainWindow::OnMouse(const plat::MouseEvent& e) {
             default: return false;  // a double click on the caption maximises or restores
         }
     }
+    // Input is posted: the window never waits for the owner, which may itself
+    // be waiting for the window (a send such as the map's new place).
     switch (e.input) {
-        case MouseInput::Move: m_owner->SendOwnerCommandSync(OWNER_CMD_MOUSEMOVE, e.keys, point); break;
+        case MouseInput::Move: m_owner->PostOwnerCommand(OWNER_CMD_MOUSEMOVE, e.keys, point); break;
         case MouseInput::Press:
         case MouseInput::Release: {
             const bool press = e.input == MouseInput::Press;
             if (e.button == plat::MouseButton::Left)
-                m_owner->SendOwnerCommandSync(press ? OWNER_CMD_LBUTTONDOWN : OWNER_CMD_LBUTTONUP, e.keys, point);
+                m_owner->PostOwnerCommand(press ? OWNER_CMD_LBUTTONDOWN : OWNER_CMD_LBUTTONUP, e.keys, point);
             else if (e.button == plat::MouseButton::Right)
                 m_owner->PostOwnerCommand(press ? OWNER_CMD_RBUTTONDOWN : OWNER_CMD_RBUTTONUP, e.keys, point);
             break;

@@ -28,6 +28,7 @@
 constexpr int MAIN_MIN_WIDTH = 1152;
 constexpr int MAIN_MIN_HEIGHT = 720;
 constexpr int MAIN_WHEEL_NOTCH = 120;
+constexpr int MAIN_SEND_WAIT_MS = 2000;
 constexpr const wchar_t* MAIN_DROP_FILES_TAG = L"*_DandD_FOLDER";
 
 // The window's own messages, beyond the shared table's values.
@@ -62,6 +63,13 @@ enum SystemCommand : UINT {
     SYSTEM_CMD_CLOSE = 0xF060,
     SYSTEM_CMD_RESTORE = 0xF120,
 };
+
+// The host's SendToWindow: MAIN_MSG_ code to the window at target and its
+// handler's result. The main thread runs the handler at once; another thread
+// waits up to timeoutMs, and a time-out (result 0) leaves a warning naming the
+// message and the waiting thread.
+LRESULT SendToMainWindow(plat::MessageTarget target, int code, WPARAM wParam, LPARAM lParam,
+                         int timeoutMs = MAIN_SEND_WAIT_MS);
 
 class KOV_CMainWindow : public plat::AppWindowClient {
 public:

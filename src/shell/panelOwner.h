@@ -100,9 +100,6 @@ public:
     int GetMapMode();
 
     // --- commands ---
-    // The main window's synchronous mouse commands (0, 1, 4): the owner's
-    // answer (-1 over the map), or 0 when it did not come in time.
-    int SendOwnerCommandSync(int command, WPARAM wParam, LPARAM lParam);
     virtual BOOL PostOwnerCommand(int command, WPARAM wParam, LPARAM lParam) {
         return PostThreadCommand(command, wParam, lParam);
     }

@@ -5,7 +5,6 @@
 #include "runtime/diagLog.h"
 #include "runtime/settingValue.h"
 
-#include <atomic>
 #include <cstdlib>
 #include <cwchar>
 
@@ -101,14 +100,6 @@ void KOV_CPanelOwner::OnSetEntryVisible(WPARAM id, LPARAM visible) {
     BroadcastCommand(PANEL_CMD_PANEL_SHOWN, id, visible);
 }
 
-int KOV_CPanelOwner::SendOwnerCommandSync(int command, WPARAM wParam, LPARAM lParam) {
-    // The answer lives in memory shared with the queued command: a sender
-    // that gave up never has it written into its returned frame.
-    auto reply = std::make_shared<std::atomic<int>>(0);
-    SendThreadCommand(command, wParam, lParam, OWNER_SYNC_WAIT_MS, reply);
-    return reply->load();
-}
-
 _KOV_SPanelEntry* KOV_CPanelOwner::HitTest(int x, int y) {
     {
         ExclusionGuard guard(m_captureLock, "owner capture");
@@ -155,11 +146,7 @@ void KOV_CPanelOwner::OnMouse(int code, WPARAM wParam, LPARAM lParam) {
             ey = e->y;
             dragActive = m_dragActive;
         }
-        if (targetId == PANEL_ID_MINI_SCREEN_BAR || dragActive) {
-            DragFloatingView(code, x, y);
-        } else if (targetId == PANEL_ID_MAP) {
-            if (auto reply = std::static_pointer_cast<std::atomic<int>>(CurrentCommandAnswer())) reply->store(-1);
-        }
+        if (targetId == PANEL_ID_MINI_SCREEN_BAR || dragActive) DragFloatingView(code, x, y);
         relative = PackPoint(x - ex, y - ey);
         if (target) target->PostThreadCommand(code, wParam, relative);
     }

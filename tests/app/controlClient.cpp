@@ -102,16 +102,23 @@ bool ControlClient::WaitExit(int* status) {
 
 int ControlClient::Close() {
     const bool asked = m_socket >= 0 && Ok("close");
+    return End(asked ? 0 : SIGTERM);
+}
+
+int ControlClient::Stop(int signal) { return End(signal); }
+
+int ControlClient::End(int signal) {
     if (m_socket >= 0) ::close(m_socket);
     m_socket = -1;
     if (m_pid < 0) return -1;
     int status = 0;
-    if (asked && WaitExit(&status)) {
-        m_pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+    if (signal != 0) ::kill(m_pid, signal);
+    bool ended = WaitExit(&status);
+    if (!ended && signal == 0) {
+        ::kill(m_pid, SIGTERM);
+        ended = WaitExit(&status);
     }
-    ::kill(m_pid, SIGTERM);
-    if (!WaitExit(&status)) {
+    if (!ended) {
         ::kill(m_pid, SIGKILL);
         ::waitpid(m_pid, &status, 0);
     }

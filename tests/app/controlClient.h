@@ -37,9 +37,15 @@ public:
     template <class Done> bool Until(Done done);
     // Ends the process and tells its exit status (-1 when it did not end).
     int Close();
+    // Sends signal (a stop request) and tells the exit status as Close does
+    // (-2 when the process did not exit by itself).
+    int Stop(int signal);
 
 private:
     bool WaitExit(int* status);
+    // Ends the process: signal (0: none, it was asked to close), a wait, then
+    // SIGTERM and SIGKILL as far as needed.
+    int End(int signal);
     pid_t m_pid = -1;
     int m_socket = -1;
 };

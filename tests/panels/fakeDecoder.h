@@ -136,6 +136,7 @@ public:
     }
 
     bool autoScan = true;  // data scans run to their end by themselves
+    bool answerGrabs = true;  // a grab answers with the first picture; false: never
 
     // Opens of this path wait at a gate until it is released (at the latest
     // after the hang guard): a job that opens files stays busy meanwhile.
@@ -299,7 +300,7 @@ public:
     }
     int Grab(int slot, int percent) override {
         Note("Grab", slot, percent);
-        Post([this] { Frame(DECODER_NOTIFY_GRAB, 0); });
+        if (m_world.answerGrabs) Post([this] { Frame(DECODER_NOTIFY_GRAB, 0); });
         return 0;
     }
     int SetOutputSize(int, int, int) override { return 0; }

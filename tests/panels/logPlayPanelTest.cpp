@@ -220,7 +220,14 @@ TEST_F(LogPlay, ResetDropsTheCalendarAndNextEntryComesFromTheList) {
         EXPECT_EQ(nullptr, panel->Calendar()) << reset;
         EXPECT_EQ(LOG_PLAY_STOPPED, panel->State());
     }
-    EXPECT_GE(owner.Count("send", PANEL_CMD_CLEAR_RECORDS), 2u);
+    // Emptied without waiting for them.
+    for (int id : {PANEL_ID_ACC_GRAPH, PANEL_ID_ACC_PLOT}) {
+        size_t clears = 0;
+        for (const OwnerCall& c : owner.Calls("post"))
+            clears += c.code == PANEL_CMD_CLEAR_RECORDS && c.slot == PanelIdSlot(id);
+        EXPECT_GE(clears, 3u) << id;
+    }
+    EXPECT_EQ(owner.Count("send", PANEL_CMD_CLEAR_RECORDS), 0u);
 }
 
 }  // namespace

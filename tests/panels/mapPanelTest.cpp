@@ -56,6 +56,26 @@ protected:
     }
 };
 
+// The first check runs on the panel's thread while whoever started the panel
+// goes on.
+TEST_F(MapPanel, StartingDoesNotWaitForTheFirstReachabilityCheck) {
+    diag::Capture log(LogLevel::Warning);
+    plat::Event started(true, false);
+    SurfaceCapture surfaces;
+    KOV_CPanelGMap panel(&owner, [&] {
+        ++checks;
+        return started.Wait(30000) ? 1 : 0;  // hang guard only
+    });
+    panel.CreateSurface(320, 240);
+    panel.Start();
+    started.Set();
+    ASSERT_TRUE(Barrier(&panel));
+    EXPECT_EQ(checks.load(), 1);
+    EXPECT_FALSE(log.Contains("timed out")) << log.Text();
+    panel.Stop();
+    panel.JoinThreads("test map");
+}
+
 TEST_F(MapPanel, ModesFollowEnableResetAndReachability) {
     Start();
     struct {

@@ -294,6 +294,10 @@ TEST_F(MovieFixture, AResetForgetsTheEntryAndTheControlShowsNoTimeAfterIt) {
         EXPECT_EQ((*panel)->PlayStateNow(), PLAY_STATE_STOPPED) << reset;
         EXPECT_EQ((*panel)->Total(), 0) << reset;
         EXPECT_EQ((*panel)->Position(), 0) << reset;
+        // The G-sensor panels are emptied without waiting for them.
+        EXPECT_EQ(PostsTo(PANEL_ID_ACC_GRAPH, PANEL_CMD_CLEAR_RECORDS), 1u) << reset;
+        EXPECT_EQ(PostsTo(PANEL_ID_ACC_PLOT, PANEL_CMD_CLEAR_RECORDS), 1u) << reset;
+        EXPECT_EQ(owner.Count("send", PANEL_CMD_CLEAR_RECORDS), 0u) << reset;
         // Whatever play time the closed decoders left in the control's queue,
         // the last one it gets is none.
         std::vector<OwnerCall> times;
@@ -443,6 +447,22 @@ TEST_F(MovieFixture, StillsShowTheAskedPictureAndFollowTheFileSize) {
     Settle();
     EXPECT_EQ((*panel)->Mode(), MOVIE_MODE_NONE);
     EXPECT_EQ((*panel)->CurrentFrame(), -1);
+}
+
+// A file whose first picture never comes still gives its stills, and the
+// log says they are placed without the file's record.
+TEST_F(MovieFixture, AStillWhoseFirstPictureNeverComesIsShownAndLogged) {
+    diag::Capture log(LogLevel::Warning);
+    world.answerGrabs = false;
+    owner.Hold(PanelIdSlot(PANEL_ID_MOVIE), panel->get());
+    (*panel)->PostThreadCommand(PANEL_CMD_STILL_MODE, 0, 0);
+    ASSERT_EQ(PostShowStill(&owner, "/a.mp4", 4), 1);
+    Settle();
+    Settle();
+    EXPECT_EQ((*panel)->Mode(), MOVIE_MODE_STILL);
+    EXPECT_EQ(CentrePixel(), FrameColour(4));
+    EXPECT_TRUE(log.Contains("the first picture of /a.mp4 did not come")) << log.Text();
+    owner.Hold(PanelIdSlot(PANEL_ID_MOVIE), nullptr);
 }
 
 TEST_F(MovieFixture, ToolsAreAnsweredOnlyWhenTheMovieIsStopped) {

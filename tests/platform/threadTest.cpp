@@ -1,5 +1,7 @@
 #include "platform/thread.h"
 
+#include "platform/event.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -46,6 +48,32 @@ TEST(Thread, ThrowingBodyEndsWithCodeZero) {
     t.Resume();
     ASSERT_TRUE(t.Wait(5000));
     EXPECT_EQ(t.ExitCode(), 0);
+}
+
+// An object whose body deletes it: the thread detaches and still finishes
+// its own bookkeeping after the body, which must not touch freed memory
+// (AddressSanitizer tells).
+TEST(Thread, DeletedByItsOwnBodyEndsCleanly) {
+    // Set by the thread's own exit, after everything the thread does.
+    struct ExitSignal {
+        plat::SharedEvent exited;
+        ~ExitSignal() {
+            if (exited) exited->Set();
+        }
+    };
+    const plat::SharedEvent resumed = plat::MakeSharedEvent(true, false);
+    const plat::SharedEvent exited = plat::MakeSharedEvent(true, false);
+    auto* t = new plat::Thread;
+    ASSERT_TRUE(t->Create([t, resumed, exited] {
+        thread_local ExitSignal signal;
+        signal.exited = exited;
+        resumed->Wait(plat::WAIT_INFINITE);
+        delete t;
+        return 0;
+    }));
+    t->Resume();
+    resumed->Set();
+    ASSERT_TRUE(exited->Wait(10000));
 }
 
 TEST(Thread, PrioritiesAreBestEffort) {

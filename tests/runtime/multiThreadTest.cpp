@@ -224,9 +224,14 @@ TEST(MultiThread, SendReturnsOnlyAfterTheHandlerReturned) {
 }
 
 TEST(MultiThread, SendTimesOutWhileTheCommandStillRunsOnce) {
+    diag::Capture log(LogLevel::Warning);
     Worker w;
     w.thread.StartThread(&w, &Worker::Body, 0);
     EXPECT_EQ(w.thread.SendThreadCommand(CMD_BLOCK, 0, 0, 50), 0);
+    EXPECT_TRUE(log.Contains("command " + std::to_string(CMD_BLOCK) + " to thread " +
+                             std::to_string(w.thread.GetThreadId()) + " not handled within 50 ms; thread " +
+                             std::to_string(plat::CurrentThreadId()) + " goes on"))
+        << log.Text();
     w.gate.AwaitEntered();
     w.gate.Open();  // the receiver signals the sender's event after the sender gave up
     ASSERT_EQ(w.thread.SendThreadCommand(2, 0, 0, 2000), 1);

@@ -288,6 +288,48 @@ TEST_F(MainWindowTest, ClientInputReachesThePanelsAndEscapeNeverCloses) {
     EXPECT_FALSE(window->Closed());
 }
 
+// The owner sends to the window (here the map's new place after a swap) while
+// the window hands it input: neither waits for the other.
+TEST_F(MainWindowTest, InputDoesNotWaitForAnOwnerThatWaitsForTheWindow) {
+    Start();
+    DrainMainLoop();
+    const RECT meter = window->Owner()->GetEntryRect(11);
+    diag::Capture log(LogLevel::Warning);
+    window->Owner()->PostOwnerCommand(OWNER_CMD_MAP_MODE, MAP_MODE_ONLINE, 0);
+    window->Owner()->PostOwnerCommand(OWNER_CMD_SWAP_MOVIE_MAP, 0, 0);
+    plat::MouseEvent e;
+    e.area = HitArea::Client;
+    e.x = meter.left + 5;
+    e.y = meter.top + 5;
+    e.button = plat::MouseButton::Left;
+    for (auto input : {plat::MouseInput::Move, plat::MouseInput::Press, plat::MouseInput::Release}) {
+        e.input = input;
+        EXPECT_TRUE(window->OnMouse(e));
+    }
+    ASSERT_TRUE(PumpUntil([&] { return Panel(11)->Count(PANEL_CMD_LBUTTONUP) == 1; }));
+    EXPECT_EQ(Panel(11)->Count(PANEL_CMD_MOUSEMOVE), 1u);
+    EXPECT_EQ(Panel(11)->Count(PANEL_CMD_LBUTTONDOWN), 1u);
+    EXPECT_EQ(window->Owner()->IsSwapped(), 1);
+    EXPECT_FALSE(log.Contains("timed out")) << log.Text();
+}
+
+// A send from another thread that the main loop does not run in time is
+// reported, and still runs later.
+TEST_F(MainWindowTest, ASendToTheWindowThatTimesOutLeavesAWarning) {
+    Start();
+    DrainMainLoop();
+    diag::Capture log(LogLevel::Warning);
+    uint32_t sender = 0;
+    std::thread([&] {
+        sender = plat::CurrentThreadId();
+        EXPECT_EQ(SendToMainWindow(window->Target(), MAIN_MSG_MOVE_MAP_VIEW, PackPoint(3, 4), 0, 10), 0);
+    }).join();
+    EXPECT_TRUE(log.Contains("message " + std::to_string(MAIN_MSG_MOVE_MAP_VIEW) +
+                             " to the window not handled within 10 ms; thread " + std::to_string(sender)))
+        << log.Text();
+    EXPECT_TRUE(PumpUntil([&] { return frame.Has("map move 3,4"); }));
+}
+
 // --- drops ---
 
 class MainWindowDrop : public MainWindowTest {

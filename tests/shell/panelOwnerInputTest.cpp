@@ -46,13 +46,13 @@ TEST_F(OwnerTest, PressesGoToTheTopmostPanelInItsOwnCoordinates) {
     EXPECT_EQ(Panel(10)->Count(PANEL_CMD_LBUTTONDOWN), 1u);
 }
 
-TEST_F(OwnerTest, PressOverTheMapAnswersMinusOne) {
+TEST_F(OwnerTest, PressOverTheShownMapGoesToTheMap) {
     Make(1152, 720);
     owner->PostOwnerCommand(OWNER_CMD_MAP_MODE, MAP_MODE_ONLINE, 0);
     ASSERT_TRUE(host.WaitForCall("post", MAIN_MSG_SHOW_MAP, 1));
-    EXPECT_EQ(owner->SendOwnerCommandSync(OWNER_CMD_LBUTTONDOWN, 0, PackPoint(100, 500)), -1);
+    Post(OWNER_CMD_LBUTTONDOWN, 100, 500);
     ASSERT_TRUE(Panel(1)->WaitFor(PANEL_CMD_LBUTTONDOWN));
-    EXPECT_EQ(owner->SendOwnerCommandSync(OWNER_CMD_LBUTTONDOWN, 0, PackPoint(400, 200)), 0);
+    EXPECT_EQ(Panel(13)->Count(PANEL_CMD_LBUTTONDOWN), 0u);
 }
 
 TEST_F(OwnerTest, HoverMovesAndLeaves) {
