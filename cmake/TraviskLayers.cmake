@@ -16,6 +16,9 @@ function(travisk_layer name)
     endif()
   endforeach()
   add_library(${name} STATIC ${L_SOURCES})
+  # Each layer is built three times in CI (normal and two sanitizers): its
+  # files compiled in batches share the parsing of the headers they include.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${L_DEPENDS} ${L_LIBS})
 endfunction()

@@ -8,22 +8,22 @@
 
 namespace {
 
-constexpr int kGScales[] = {1000, 2000, 3000, 4000};
+constexpr int kPlotGScales[] = {1000, 2000, 3000, 4000};
 constexpr int kScopePictures[] = {196, 197, 198, 199};
 constexpr int PIC_TRAIL_POINTER = 200;
 constexpr int PIC_POINTER = 201;
-constexpr int PIC_VALUE_BACK = 202;
+constexpr int PLOT_PIC_VALUE_BACK = 202;
 constexpr int PIC_BAR_BACK = 227;
-constexpr int PIC_G_DEFAULT = 184;
-constexpr int PIC_G_DOWN = 188;
-constexpr int PIC_G_UP = 192;
-constexpr int PIC_SWITCH = 203;
+constexpr int PLOT_PIC_G_DEFAULT = 184;
+constexpr int PLOT_PIC_G_DOWN = 188;
+constexpr int PLOT_PIC_G_UP = 192;
+constexpr int PLOT_PIC_SWITCH = 203;
 constexpr int PIC_XZ = 219;
 constexpr int PIC_YZ = 223;
 
 int ScaleRow(int g) {
     for (int i = 0; i < 4; ++i)
-        if (kGScales[i] == g) return i;
+        if (kPlotGScales[i] == g) return i;
     return 1;
 }
 
@@ -56,7 +56,7 @@ void KOV_CPanelAccPlot::OnInit() {
     m_barBack = m_surface->LoadPicture(PIC_BAR_BACK);
     m_trailPointer = m_surface->LoadPicture(PIC_TRAIL_POINTER);
     m_pointer = m_surface->LoadPicture(PIC_POINTER);
-    m_valueBack = m_surface->LoadPicture(PIC_VALUE_BACK);
+    m_valueBack = m_surface->LoadPicture(PLOT_PIC_VALUE_BACK);
 
     const _KOV_SPicHandle* scope = m_scopes[ScaleRow(m_gScale)];
     m_sw = scope->width;
@@ -74,7 +74,7 @@ void KOV_CPanelAccPlot::OnInit() {
     m_surface->GetTextExtent(L"0", SKIN_FONT_GSENS_VALUE, &tw, &m_textHeight);
 
     m_buttons = std::make_unique<KOV_CPanelButtonControl>(m_surface);
-    const int firsts[BUTTON_COUNT] = {PIC_G_DEFAULT, PIC_G_UP, PIC_G_DOWN, PIC_XZ, PIC_YZ, PIC_SWITCH};
+    const int firsts[BUTTON_COUNT] = {PLOT_PIC_G_DEFAULT, PLOT_PIC_G_UP, PLOT_PIC_G_DOWN, PIC_XZ, PIC_YZ, PLOT_PIC_SWITCH};
     m_buttons->LoadButtonSet(m_defs, firsts);
     const int gLeft = m_zx + m_zw + 3;
     const int gDefaultTop = m_zy + m_zh / 2 - m_defs[BUTTON_G_DEFAULT].width / 2;
@@ -111,9 +111,9 @@ void KOV_CPanelAccPlot::OnButtonClick(void* user, int id) {
     while (button < BUTTON_COUNT && self->m_buttonIds[button] != id) ++button;
     const int plane = self->m_plane;
     switch (button) {
-    case BUTTON_G_UP: self->m_gScale = NextScale(kGScales, 4, self->m_gScale, -1); break;
+    case BUTTON_G_UP: self->m_gScale = NextScale(kPlotGScales, 4, self->m_gScale, -1); break;
     case BUTTON_G_DEFAULT: self->m_gScale = 2000; break;
-    case BUTTON_G_DOWN: self->m_gScale = NextScale(kGScales, 4, self->m_gScale, +1); break;
+    case BUTTON_G_DOWN: self->m_gScale = NextScale(kPlotGScales, 4, self->m_gScale, +1); break;
     case BUTTON_XZ:
         if (plane != ACC_PLANE_ZX) self->m_plane = plane == ACC_PLANE_YX ? ACC_PLANE_YZ : ACC_PLANE_YX;
         self->PostThreadCommand(ACC_PLOT_CMD_PLANE_CHANGED, 0, 0);

@@ -1,5 +1,6 @@
 #include "panels/panelMovieDetail.h"
 
+#include "panels/movieTransform.h"
 #include "panels/skinIndex.h"
 #include "runtime/diagLog.h"
 #include "runtime/settingValue.h"
@@ -9,14 +10,11 @@ namespace {
 
 constexpr int PIC_BASE = 45;
 // Normal picture and label text of each button, in Button order.
-constexpr int kFirstPicture[KOV_CPanelMovieDetail::BUTTON_COUNT] = {78, 70, 74, 46, 50, 54, 66, 58, 62};
+constexpr int kDetailFirstPicture[KOV_CPanelMovieDetail::BUTTON_COUNT] = {78, 70, 74, 46, 50, 54, 66, 58, 62};
 constexpr int kLabelText[KOV_CPanelMovieDetail::BUTTON_COUNT] = {285, 287, 286, 288, 289, 290, 291, 293, 292};
 constexpr int TEXT_MOVE_MODE = 288;
 constexpr int TEXT_MOVE_CANCEL = 289;
 constexpr int ZOOM_STEP = 10;
-enum : int { ZOOM_IN = 0, ZOOM_OUT = 1, ZOOM_RESET = 2 };
-enum : int { ROTATE_STEP_RIGHT = 0, ROTATE_STEP_LEFT = 1, ROTATE_RIGHT = 2, ROTATE_LEFT = 3, ROTATE_RESET = 4 };
-enum : int { MOVE_RESET = 1 };
 
 _KOV_SDrawPosition RightAligned(int top, int origin, int align) {
     return {{10, DRAW_ORIGIN_FAR, DRAW_ALIGN_END, DRAW_UNIT_PIXEL}, {top, origin, align, DRAW_UNIT_PIXEL}};
@@ -53,7 +51,7 @@ void KOV_CPanelMovieDetail::OnInit() {
     Release();
     m_base = m_surface->LoadPicture(PIC_BASE);
     m_buttons = std::make_unique<KOV_CPanelButtonControl>(m_surface);
-    m_buttons->LoadButtonSet(m_defs, kFirstPicture);
+    m_buttons->LoadButtonSet(m_defs, kDetailFirstPicture);
     auto h = [this](Button b) { return m_defs[b].height; };
     const int zoomResetTop = 5 + h(BUTTON_ZOOM_IN) + 5;
     const int rotateResetBottom = 5 + h(BUTTON_ROTATE_RIGHT) + 5;
@@ -177,9 +175,9 @@ void KOV_CPanelMovieDetail::OnClick(void* user, int id) {
         owner->PostToPanel(PanelIdSlot(PANEL_ID_MOVIE_OVERLAP), PANEL_CMD_TOGGLE_MOVE_MODE, 0, 0);
         break;
     case BUTTON_MOVE_RESET: owner->PostToPanel(movie, PANEL_CMD_MOVE, MOVE_RESET, 0); break;
-    case BUTTON_ROTATE_RIGHT: owner->PostToPanel(movie, PANEL_CMD_ROTATE, ROTATE_RIGHT, 0); break;
+    case BUTTON_ROTATE_RIGHT: owner->PostToPanel(movie, PANEL_CMD_ROTATE, ROTATE_SNAP_CW, 0); break;
     case BUTTON_ROTATE_RESET: owner->PostToPanel(movie, PANEL_CMD_ROTATE, ROTATE_RESET, 0); break;
-    case BUTTON_ROTATE_LEFT: owner->PostToPanel(movie, PANEL_CMD_ROTATE, ROTATE_LEFT, 0); break;
+    case BUTTON_ROTATE_LEFT: owner->PostToPanel(movie, PANEL_CMD_ROTATE, ROTATE_SNAP_CCW, 0); break;
     default: break;
     }
 }
@@ -187,7 +185,7 @@ void KOV_CPanelMovieDetail::OnClick(void* user, int id) {
 void KOV_CPanelMovieDetail::OnHold(void* user, int id, int) {
     auto* self = static_cast<KOV_CPanelMovieDetail*>(user);
     if (!self->m_owner) return;
-    const WPARAM step = self->Find(id) == BUTTON_ROTATE_LEFT ? ROTATE_STEP_LEFT : ROTATE_STEP_RIGHT;
+    const WPARAM step = self->Find(id) == BUTTON_ROTATE_LEFT ? ROTATE_STEP_CCW : ROTATE_STEP_CW;
     int idle = 0;
     if (!self->m_rotateInFlight.compare_exchange_strong(idle, 1)) return;
     if (!self->m_owner->PostToPanel(PanelIdSlot(PANEL_ID_MOVIE), PANEL_CMD_ROTATE, step, 0)) self->m_rotateInFlight = 0;

@@ -1,12 +1,12 @@
 #include "panels/panelMovieOverlap.h"
 
+#include "panels/movieTransform.h"
 #include "panels/skinIndex.h"
 
 #include <algorithm>
 #include <cstdlib>
 
 namespace {
-enum : WPARAM { MOVE_BY = 0 };
 
 int Clamp(int v, int lo, int hi) { return std::max(lo, std::min(v, hi)); }
 }  // namespace

@@ -1,4 +1,5 @@
 #include "platform/cardDevice.h"
+#include "platform/fileSystem.h"
 
 #include <atomic>
 #include <cerrno>
@@ -49,7 +50,6 @@ std::string ReadFirstLine(const std::string& path) {
   return line;
 }
 
-bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 // The sysfs folder of a block device node, resolved to its place in the
 // device tree ("" when it is not a block device).
@@ -84,19 +84,19 @@ class SystemDevice final : public ICardDevice {
   bool IsRemovable(const std::string& source) override {
     std::string dir = SysBlockDir(source);
     if (dir.empty()) return false;
-    return DiskIsRemovable(Exists(dir + "/partition") ? Parent(dir) : dir);
+    return DiskIsRemovable(PathExists(dir + "/partition") ? Parent(dir) : dir);
   }
 
   bool IsRemovablePartition(const std::string& source) override {
     std::string dir = SysBlockDir(source);
-    return !dir.empty() && Exists(dir + "/partition") && DiskIsRemovable(Parent(dir));
+    return !dir.empty() && PathExists(dir + "/partition") && DiskIsRemovable(Parent(dir));
   }
 
   bool DeviceSize(const std::string& source, uint64_t* bytes, unsigned* sectorSize) override {
     std::string dir = SysBlockDir(source);
     if (dir.empty()) return false;
     std::string sectors = ReadFirstLine(dir + "/size");
-    std::string disk = Exists(dir + "/partition") ? Parent(dir) : dir;
+    std::string disk = PathExists(dir + "/partition") ? Parent(dir) : dir;
     std::string logical = ReadFirstLine(disk + "/queue/logical_block_size");
     if (sectors.empty()) return false;
     *bytes = std::strtoull(sectors.c_str(), nullptr, 10) * 512;  // sysfs counts 512-byte units

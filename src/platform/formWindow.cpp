@@ -8,7 +8,7 @@
 
 namespace plat {
 namespace {
-constexpr int kEnded = 1;
+constexpr int kFormEnded = 1;
 
 void PaintFills(cairo_t* cr, const std::vector<FormFill>& fills, int width, int height) {
   cairo_set_source_rgb(cr, 1, 1, 1);
@@ -333,7 +333,7 @@ void FormWindow::Activate() {
 void FormWindow::End(int result) {
   m_result = result;
   m_ended = true;
-  if (m_dialog) gtk_dialog_response(GTK_DIALOG(m_dialog), kEnded);
+  if (m_dialog) gtk_dialog_response(GTK_DIALOG(m_dialog), kFormEnded);
 }
 
 void FormWindow::OnSignal(int id) {
@@ -693,7 +693,7 @@ int FormWindow::Run(void* owner, const std::string& caption, Handler handler) {
   }
   RunningList().push_back(this);
   // A handler may have ended the form before it ran (a test, a refused start).
-  while (!m_ended && gtk_dialog_run(GTK_DIALOG(dialog)) != kEnded) {
+  while (!m_ended && gtk_dialog_run(GTK_DIALOG(dialog)) != kFormEnded) {
   }
   std::erase(RunningList(), this);
   for (auto& [id, c] : m_controls) {

@@ -12,7 +12,7 @@ namespace plat {
 namespace {
 
 // Larger sides mean a damaged or hostile file, not a picture of ours.
-constexpr png_uint_32 kMaxSide = 16384;
+constexpr png_uint_32 kMaxPngSide = 16384;
 
 struct Reader {
     const unsigned char* data;
@@ -36,7 +36,7 @@ void Quiet(png_structp, png_const_charp) {}
 bool DecodeRows(png_structp png, png_infop info, Reader* reader, DecodedPng* out) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_set_read_fn(png, reader, ReadBytes);
-    png_set_user_limits(png, kMaxSide, kMaxSide);
+    png_set_user_limits(png, kMaxPngSide, kMaxPngSide);
     png_read_info(png, info);
     png_uint_32 width = 0, height = 0;
     int depth = 0, colourType = 0;

@@ -4,7 +4,7 @@
 
 namespace plat {
 namespace {
-constexpr int kEnded = 1;
+constexpr int kProgressEnded = 1;
 struct Hooks {
   const std::function<void()>* onShown;
   const std::function<void()>* onCancel;
@@ -39,7 +39,7 @@ bool ProgressWindow::Run(void* owner, const Texts& texts, bool cancelEnabled, co
   g_signal_connect(cancel, "clicked", G_CALLBACK(+[](GtkButton*, Hooks* h) { (*h->onCancel)(); }), &hooks);
   // Escape and the window system's close become a cancel request, never a close.
   g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, Hooks* h) {
-                     if (response == kEnded) return;
+                     if (response == kProgressEnded) return;
                      g_signal_stop_emission_by_name(d, "response");
                      if (h->cancelEnabled) (*h->onCancel)();
                    }),
@@ -55,7 +55,7 @@ bool ProgressWindow::Run(void* owner, const Texts& texts, bool cancelEnabled, co
         return G_SOURCE_REMOVE;
       },
       &hooks, nullptr);
-  while (gtk_dialog_run(GTK_DIALOG(dialog)) != kEnded && m_dialog) {
+  while (gtk_dialog_run(GTK_DIALOG(dialog)) != kProgressEnded && m_dialog) {
   }
   // An End before the window came up leaves the idle call pending on hooks
   // that are about to go.
@@ -73,7 +73,7 @@ void ProgressWindow::SetFraction(double fraction) {
 double ProgressWindow::Fraction() const { return m_bar ? gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(m_bar)) : 0.0; }
 
 void ProgressWindow::End() {
-  if (m_dialog) gtk_dialog_response(GTK_DIALOG(m_dialog), kEnded);
+  if (m_dialog) gtk_dialog_response(GTK_DIALOG(m_dialog), kProgressEnded);
 }
 
 }  // namespace plat

@@ -30,8 +30,6 @@ Speed ParseSpeed(LPARAM word) {
     return speed;
 }
 
-double Now() { return static_cast<double>(av_gettime_relative()) / 1000000.0; }
-
 // Sound and timer steps that may fail without stopping the handler.
 template <class F>
 void Quietly(F step) {
@@ -189,7 +187,7 @@ void KOV_CDecoderFfmpeg::PlayTimedGroup(GroupVector& groups, int kind, int index
     g.timer = -1;
     const auto tick = kind == kAv ? &KOV_CDecoderFfmpeg::OnAvGroupTick : &KOV_CDecoderFfmpeg::OnVideoGroupTick;
     if (cue) {
-        for (int slot : g.slots) m_slots[slot].frameTimer = Now();
+        for (int slot : g.slots) m_slots[slot].frameTimer = DecoderNow();
         if (sound && first.soundUsable) Quietly([&] { first.sound->CheckPlayable(); });
         g.timer = AddTimer(index, g.periodMs, 1, tick);
         g.state = DECODER_STATE_PAUSED;
@@ -202,7 +200,7 @@ void KOV_CDecoderFfmpeg::PlayTimedGroup(GroupVector& groups, int kind, int index
         }
         g.timer = AddTimer(index, std::max(g.periodMs * 100 / speed.percent, 1), 0, tick);
     } else {
-        for (int slot : g.slots) m_slots[slot].frameTimer = Now();
+        for (int slot : g.slots) m_slots[slot].frameTimer = DecoderNow();
         if (sound && first.soundUsable) Quietly([&] { first.sound->Play(); });
         g.timer = AddTimer(index, g.periodMs, 0, tick);
     }
@@ -244,7 +242,7 @@ void KOV_CDecoderFfmpeg::SetTimedSpeed(GroupVector& groups, int kind, int32_t wo
             s.speedPercent = 100;
             s.videoClock = 0;
             s.lastFrameDelay = 0;
-            s.frameTimer = Now();
+            s.frameTimer = DecoderNow();
         }
         if (kind == kAv && first.sound) {
             ResetAudioClock(first, true);
@@ -269,7 +267,7 @@ void KOV_CDecoderFfmpeg::ResumeTimedGroups(GroupVector& groups, int kind, int32_
         for (int slot : g.slots) {
             RefillSlot(slot, kind);
             ResetClocks(m_slots[slot]);
-            m_slots[slot].frameTimer = Now();
+            m_slots[slot].frameTimer = DecoderNow();
         }
         ST_MEDIA_SLOT& first = m_slots[g.slots.front()];
         if (kind == kAv && first.sound) {

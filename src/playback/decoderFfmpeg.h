@@ -15,6 +15,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
+#include <libavutil/time.h>
 }
 
 #include "playback/decoderFrameList.h"
@@ -31,6 +32,12 @@ extern "C" {
 #include <memory>
 #include <mutex>
 #include <vector>
+
+// The clock the playback timers and the audio clock are read on, in seconds.
+inline double DecoderNow() { return static_cast<double>(av_gettime_relative()) / 1000000.0; }
+
+// A packet's decoding time, or its presentation time when it has none.
+inline int64_t PacketTs(const AVPacket* p) { return p->dts != AV_NOPTS_VALUE ? p->dts : p->pts; }
 
 // Worker commands: command n travels as MT_MSG_COMMAND_BASE + n; the two
 // time-stamp seeks as data commands, STOP synchronously. Their parameters

@@ -16,10 +16,6 @@ extern "C" {
 
 namespace {
 
-int64_t PacketTs(const AVPacket* p) { return p->dts != AV_NOPTS_VALUE ? p->dts : p->pts; }
-
-double Now() { return static_cast<double>(av_gettime_relative()) / 1000000.0; }
-
 // A picture far behind its time is not chased with a burst of short periods.
 constexpr double kFrameTimerResetBehind = 0.1;
 constexpr double kMinDelay = 0.01;
@@ -157,7 +153,7 @@ int KOV_CDecoderFfmpeg::ComputeFrameDelay(ST_MEDIA_SLOT& s, double pictureTime, 
         fillTime = s.audioFillTime;
         fillSeconds = s.audioFillSeconds;
     }
-    const double now = Now();
+    const double now = DecoderNow();
     if (s.audioContext && s.soundUsable && !s.audioEnded && audioClock > 0) {
         double audible = audioClock;
         const double bytesPerSecond = 2.0 * s.resampleChannels * s.resampleRate;
@@ -431,7 +427,7 @@ int KOV_CDecoderFfmpeg::ConvertAudio(ST_MEDIA_SLOT& s, const AVFrame* frame, _KO
     } else if (s.resampleRate > 0) {
         s.audioClock += static_cast<double>(written) / s.resampleRate;
     }
-    s.audioFillTime = Now();
+    s.audioFillTime = DecoderNow();
     s.audioFillSeconds = s.resampleRate > 0 ? static_cast<double>(written) / s.resampleRate : 0;
     s.audioBytesLeft = 0;
     return written;

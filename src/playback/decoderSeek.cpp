@@ -57,8 +57,6 @@ int ClassifyReadEnd(const ST_MEDIA_SLOT& s, int result) {
     return AVERROR_EOF;
 }
 
-int64_t PacketTs(const AVPacket* p) { return p->dts != AV_NOPTS_VALUE ? p->dts : p->pts; }
-
 bool SeekBounded(AVFormatContext* format, int stream, int64_t target, int flags) {
     for (int i = 0; i <= kSeekRetries; ++i) {
         if (av_seek_frame(format, stream, target, flags) >= 0) return true;

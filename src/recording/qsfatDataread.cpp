@@ -22,11 +22,11 @@
 
 namespace {
 
-bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+bool IsPathSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
 std::wstring WithoutTrailingSeparator(const wchar_t* root) {
   std::wstring r = root ? root : L"";
-  if (!r.empty() && IsSeparator(r.back())) r.pop_back();
+  if (!r.empty() && IsPathSeparator(r.back())) r.pop_back();
   return r;
 }
 
@@ -115,7 +115,7 @@ int ParseImageLogName(const wchar_t* name, _KOV_SDateTime* dateTime) {
 const wchar_t* PathTail(const wchar_t* path) {
   const wchar_t* tail = path;
   for (const wchar_t* p = path; p && *p; ++p)
-    if (IsSeparator(*p)) tail = p + 1;
+    if (IsPathSeparator(*p)) tail = p + 1;
   return tail;
 }
 

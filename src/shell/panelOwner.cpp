@@ -10,10 +10,9 @@
 namespace {
 
 // Fixed parts of the normal layout: the left column's inner width is
-// LEFT_COLUMN - edge, the list leaves LIST_RESERVE for the menu bar, the map
-// area and their bands; the main area starts MAIN_INSET right of the client.
+// LEFT_COLUMN - edge, the list leaves OWNER_LIST_RESERVE for the menu bar, the
+// map area and their bands; the main area starts MAIN_INSET right of the client.
 constexpr int LEFT_COLUMN = 269;
-constexpr int LIST_RESERVE = 310;
 constexpr int MAIN_INSET = 273;
 constexpr int CONTROL_INSET = 271;
 constexpr int CONTROL_HEIGHT = 40;
@@ -244,7 +243,7 @@ void KOV_CPanelOwner::CreatePanels() {
     SetupSurface(13, 0, Entry(2).width, Entry(2).width, false);
     SetupSurface(12, 0, Entry(13).width, Entry(13).height, false);
     SetupSurface(1, 0, Entry(13).width, Entry(13).height, false);
-    SetupSurface(5, 1, LEFT_COLUMN - E, ch - LIST_RESERVE - (calendarShown ? Entry(2).height : 0), false);
+    SetupSurface(5, 1, LEFT_COLUMN - E, ch - OWNER_LIST_RESERVE - (calendarShown ? Entry(2).height : 0), false);
     SetupSurface(11, 1, 0, 0, true);
     SetupSurface(10, 1, 0, 0, true);
     SetupSurface(8, graphShown, GRAPH_ROW - 3 * E - Entry(12).width - Entry(11).width - Entry(10).width,
@@ -426,7 +425,7 @@ void KOV_CPanelOwner::Resize(int width, int height, int maximized) {
                 ResizeEntry(3, mainWidth, mainHeight);
                 if (height != oldH)
                     ResizeEntry(5, LEFT_COLUMN - m_edge,
-                                ch - LIST_RESERVE - (Entry(2).visible ? Entry(2).height : 0));
+                                ch - OWNER_LIST_RESERVE - (Entry(2).visible ? Entry(2).height : 0));
             }
             ResizeEntry(6, cw - CONTROL_INSET, CONTROL_HEIGHT);
             LayoutLocked();

@@ -55,6 +55,8 @@ using PanelFactoryTable = std::array<PanelFactory, PANEL_SLOT_COUNT>;
 
 constexpr int OWNER_LIST_ANIMATION_MS = 30;
 constexpr int OWNER_MINI_BAR_HEIGHT = 30;
+// Below the media list in the left column: the menu bar, the map area and their bands.
+constexpr int OWNER_LIST_RESERVE = 310;
 
 class KOV_CPanelOwner : public KOV_CMultiThread<KOV_CPanelOwner>,
                         public KOV_CNormalTimer<KOV_CPanelOwner>,

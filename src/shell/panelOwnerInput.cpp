@@ -8,10 +8,6 @@
 #include <cstdlib>
 #include <cwchar>
 
-namespace {
-constexpr int LIST_RESERVE = 310;
-}
-
 int KOV_CPanelOwner::ThreadMain(INT_PTR) {
     int command = 0;
     WPARAM wParam = 0;
@@ -319,14 +315,14 @@ void KOV_CPanelOwner::ToggleMediaList() {
         ExclusionGuard guard(m_layoutLock, "owner layout");
         _KOV_SPanelEntry& calendar = Entry(2);
         if (calendar.visible) {
-            m_animTarget = ch - LIST_RESERVE;
+            m_animTarget = ch - OWNER_LIST_RESERVE;
             m_animGrowing = 1;
             g_SettingValue.Values().CalendarDisp = 0;
         } else {
             calendar.visible = calendar.panel ? 1 : 0;
             calendar.x = m_edge + 2;
             calendar.y = Entry(4).y + Entry(4).height;
-            m_animTarget = ch - calendar.height - LIST_RESERVE;
+            m_animTarget = ch - calendar.height - OWNER_LIST_RESERVE;
             m_animGrowing = 0;
             g_SettingValue.Values().CalendarDisp = 1;
         }

@@ -10,14 +10,14 @@
 
 namespace {
 
-constexpr int kCaption = 249;
+constexpr int kBackupCaption = 249;
 constexpr int kLists[REC_LIST_COUNT] = {CBackupDlg::IDC_EVENT_LIST, CBackupDlg::IDC_NORMAL_LIST,
                                         CBackupDlg::IDC_LOG_LIST};
 constexpr int kSelectAll[REC_LIST_COUNT] = {CBackupDlg::IDC_EVENT_ALL, CBackupDlg::IDC_NORMAL_ALL,
                                             CBackupDlg::IDC_LOG_ALL};
 constexpr int kListNames[REC_LIST_COUNT] = {3, 2, 4};
 
-void Layout(plat::FormWindow& form) {
+void LayoutBackupForm(plat::FormWindow& form) {
   using K = plat::FormKind;
   using D = CBackupDlg;
   form.Add(D::IDC_EVENT_LABEL, K::Label, {0, 0, 1}, ToolText(250));
@@ -52,12 +52,12 @@ std::string BackupSizeText(uint64_t kb) {
   return text;
 }
 
-CBackupDlg::CBackupDlg() : CExportDialog({IDC_DEST, IDC_BROWSE, IDC_START, IDC_CLOSE}) { Layout(m_form); }
+CBackupDlg::CBackupDlg() : CExportDialog({IDC_DEST, IDC_BROWSE, IDC_START, IDC_CLOSE}) { LayoutBackupForm(m_form); }
 
 CBackupDlg::~CBackupDlg() { m_job.Stop(); }
 
 // Every end of the dialog is TOOL_RESULT_CANCEL.
-int CBackupDlg::DoModal(const BackupRequest& request) { return RunDialog(InitDialog(request), kCaption); }
+int CBackupDlg::DoModal(const BackupRequest& request) { return RunDialog(InitDialog(request), kBackupCaption); }
 
 bool CBackupDlg::InitDialog(const BackupRequest& request) {
   m_request = request;
@@ -133,7 +133,7 @@ void CBackupDlg::OnStart() {
   if (!plat::ToSystemPath(m_folder, &destination) || !plat::IsDirectoryPath(destination) ||
       (plat::ToSystemPath(m_request.calendar->root, &source) && plat::IsSameOrInsideFolder(destination, source))) {
     LOG_WARN("backup", "destination refused: missing, or the source folder or inside it");
-    Box(261, kCaption, plat::MB_ICONWARNING);
+    Box(261, kBackupCaption, plat::MB_ICONWARNING);
     return;
   }
   m_selection.clear();
@@ -148,7 +148,7 @@ void CBackupDlg::OnStart() {
   std::wcsncpy(settings.BackupPath, m_folder.c_str(), SETTING_PATH_LENGTH - 1);
   settings.BackupPath[SETTING_PATH_LENGTH - 1] = L'\0';
   if (!m_job.Start()) {
-    Box(261, kCaption, plat::MB_ICONWARNING);
+    Box(261, kBackupCaption, plat::MB_ICONWARNING);
     EndDialog(TOOL_RESULT_CANCEL);
     return;
   }
@@ -299,6 +299,6 @@ void CBackupDlg::OnJobEnd(int result) {
     finish = 1;
   }
   m_progress.Finish(finish);
-  Box(text, kCaption, icon);
+  Box(text, kBackupCaption, icon);
   EndDialog(TOOL_RESULT_CANCEL);
 }

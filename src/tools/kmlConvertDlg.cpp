@@ -13,9 +13,9 @@ namespace {
 // Failed samples in a row after which a log counts as ended, so a player
 // that keeps answering "no sample" cannot stall the job.
 constexpr int kMaxSampleMisses = 3;
-constexpr int kCaption = 227;
+constexpr int kKmlConvertCaption = 227;
 
-void Layout(plat::FormWindow& form) {
+void LayoutKmlConvertForm(plat::FormWindow& form) {
   using K = plat::FormKind;
   using D = CKmlConvertDlg;
   form.Add(D::IDC_FOLDER_LABEL, K::Label, {0, 0, 1}, ToolText(228));
@@ -50,13 +50,13 @@ bool UsableFileName(const std::wstring& name) {
 
 }  // namespace
 
-CKmlConvertDlg::CKmlConvertDlg() : CExportDialog({IDC_FOLDER, IDC_BROWSE, IDC_START, IDC_CLOSE}) { Layout(m_form); }
+CKmlConvertDlg::CKmlConvertDlg() : CExportDialog({IDC_FOLDER, IDC_BROWSE, IDC_START, IDC_CLOSE}) { LayoutKmlConvertForm(m_form); }
 
 CKmlConvertDlg::~CKmlConvertDlg() {
   m_job.Stop();  // the worker releases the players before the members go
 }
 
-int CKmlConvertDlg::DoModal(const KmlConvertRequest& request) { return RunDialog(InitDialog(request), kCaption); }
+int CKmlConvertDlg::DoModal(const KmlConvertRequest& request) { return RunDialog(InitDialog(request), kKmlConvertCaption); }
 
 bool CKmlConvertDlg::InitDialog(const KmlConvertRequest& request) {
   m_request = request;
@@ -151,7 +151,7 @@ void CKmlConvertDlg::OnStart() {
   m_outputPath = path;
   std::string systemPath;
   if (plat::ToSystemPath(path, &systemPath) && plat::PathExists(systemPath)) {
-    const int answer = Box(242, kCaption, plat::MB_YESNO | plat::MB_ICONQUESTION);
+    const int answer = Box(242, kKmlConvertCaption, plat::MB_YESNO | plat::MB_ICONQUESTION);
     if (DriveRemoved()) {
       EndDialog(TOOL_RESULT_CANCEL);
       return;
@@ -173,7 +173,7 @@ void CKmlConvertDlg::OnStart() {
   SaveSettings();
   if (!m_job.Start()) {
     ReleaseJobs();
-    Box(32, kCaption, plat::MB_ICONWARNING);
+    Box(32, kKmlConvertCaption, plat::MB_ICONWARNING);
     EndDialog(TOOL_RESULT_CANCEL);
     return;
   }
@@ -358,11 +358,11 @@ void CKmlConvertDlg::OnJobDone(int written) {
   if (!written) {
     // Nothing to open and nothing completed: say so instead of "Completed".
     LOG_WARN("kml", "the KML file was not written");
-    Box(32, kCaption, plat::MB_ICONWARNING);
+    Box(32, kKmlConvertCaption, plat::MB_ICONWARNING);
     EndDialog(TOOL_RESULT_CANCEL);
     return;
   }
-  Box(243, kCaption, plat::MB_ICONINFORMATION);
+  Box(243, kKmlConvertCaption, plat::MB_ICONINFORMATION);
   if (m_form.Checked(IDC_OPEN)) {
     std::string path;
     const bool launched = plat::ToSystemPath(m_outputPath, &path) &&
@@ -380,6 +380,6 @@ void CKmlConvertDlg::OnCancelJob() {
   m_job.Cancel();
   m_job.Finish();
   m_progress.Finish(2);
-  Box(244, kCaption, plat::MB_ICONINFORMATION);
+  Box(244, kKmlConvertCaption, plat::MB_ICONINFORMATION);
   EndDialog(TOOL_RESULT_CANCEL);
 }

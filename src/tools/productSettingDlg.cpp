@@ -12,7 +12,7 @@ namespace {
 
 using plat::FormKind;
 
-constexpr int kCaption = 37;
+constexpr int kProductSettingCaption = 37;
 
 // A UI text used as a format for whole numbers.
 std::string FormatText(int id, int a, int b = 0) {
@@ -66,7 +66,7 @@ CProductSettingDlg::~CProductSettingDlg() = default;
 
 int CProductSettingDlg::DoModal() {
   OnInitDialog();
-  RunForm(kCaption, [this](int id) { OnControl(id); });
+  RunForm(kProductSettingCaption, [this](int id) { OnControl(id); });
   return plat::IDCANCEL;
 }
 
@@ -225,7 +225,7 @@ bool CProductSettingDlg::SaveToCard() {
     return true;
   } catch (const KOV_EConfigException& e) {
     if (e.Code() == CONFIG_ERR_WRITE_PROTECTED) {
-      Box(112, kCaption, plat::MB_ICONWARNING);
+      Box(112, kProductSettingCaption, plat::MB_ICONWARNING);
       m_form.End(plat::IDCANCEL);
       return false;
     }
@@ -234,13 +234,13 @@ bool CProductSettingDlg::SaveToCard() {
     LOG_WARN("tools", "saving the card's settings failed: %s", DescribeCurrentException().c_str());
   }
   // The editor stays open with the user's values, so a second try is possible.
-  Box(32, kCaption, plat::MB_ICONWARNING);
+  Box(32, kProductSettingCaption, plat::MB_ICONWARNING);
   return false;
 }
 
 void CProductSettingDlg::OnSave() {
   if (!m_config) return;
-  const int answer = Box(108, kCaption, plat::MB_YESNO | plat::MB_ICONQUESTION);
+  const int answer = Box(108, kProductSettingCaption, plat::MB_YESNO | plat::MB_ICONQUESTION);
   if (DriveRemoved()) {
     m_form.End(plat::IDCANCEL);
     return;
@@ -248,7 +248,7 @@ void CProductSettingDlg::OnSave() {
   if (answer != plat::IDYES) return;
   StoreControls();
   if (m_config->NeedsCardInit() == 1) {
-    const int ok = Box(111, kCaption, plat::MB_OKCANCEL | plat::MB_ICONQUESTION);
+    const int ok = Box(111, kProductSettingCaption, plat::MB_OKCANCEL | plat::MB_ICONQUESTION);
     if (DriveRemoved()) {
       m_form.End(plat::IDCANCEL);
       return;
@@ -266,14 +266,14 @@ void CProductSettingDlg::OnCancelButton() {
   if (m_config && m_loaded) {
     StoreControls();
     if (m_config->IsUnchanged() == 0 &&
-        Box(109, kCaption, plat::MB_YESNO | plat::MB_ICONQUESTION) == plat::IDNO && !DriveRemoved())
+        Box(109, kProductSettingCaption, plat::MB_YESNO | plat::MB_ICONQUESTION) == plat::IDNO && !DriveRemoved())
       return;
   }
   m_form.End(plat::IDCANCEL);
 }
 
 void CProductSettingDlg::OnResetButton() {
-  const int answer = Box(110, kCaption, plat::MB_YESNO | plat::MB_ICONQUESTION);
+  const int answer = Box(110, kProductSettingCaption, plat::MB_YESNO | plat::MB_ICONQUESTION);
   if (DriveRemoved()) {
     m_form.End(plat::IDCANCEL);
     return;

@@ -8,7 +8,7 @@
 
 namespace {
 
-std::string Text(int id) {
+std::string ProgressText(int id) {
   std::string text;
   const wchar_t* wide = GetUiText(id);
   if (!plat::FromWide(plat::CodePage::Utf8, wide ? wide : L"", text, plat::Invalid::Replace)) text.clear();
@@ -32,10 +32,10 @@ int CProgressDlg::DoModal() {
   plat::ProgressWindow::Texts texts;
   bool known = m_mode >= PROGRESS_MODE_PICTURE && m_mode <= PROGRESS_MODE_DELETE;
   if (known) {
-    texts.caption = Text(kModeTexts[m_mode][0]);
-    texts.message = Text(kModeTexts[m_mode][1]);
+    texts.caption = ProgressText(kModeTexts[m_mode][0]);
+    texts.message = ProgressText(kModeTexts[m_mode][1]);
   }
-  texts.cancel = Text(218);
+  texts.cancel = ProgressText(218);
   bool cancelEnabled = m_mode != PROGRESS_MODE_CARD_INIT;
   bool ran = m_window.Run(
       m_ownerWindow, texts, cancelEnabled,

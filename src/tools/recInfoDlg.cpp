@@ -11,9 +11,9 @@
 
 namespace {
 
-constexpr int kCaption = 268;
+constexpr int kRecInfoCaption = 268;
 
-void Layout(plat::FormWindow& form) {
+void LayoutRecInfoForm(plat::FormWindow& form) {
   using K = plat::FormKind;
   using D = CRecInfoDlg;
   form.Add(D::IDC_START_LABEL, K::Label, {0, 0, 1}, ToolText(269));
@@ -63,7 +63,7 @@ CRecInfoDlg::CRecInfoDlg()
     : m_decoder(CreateDecoder()),
       m_player(CreateLogPlayer()),
       m_drawer(CreateDrawer()) {
-  Layout(m_form);
+  LayoutRecInfoForm(m_form);
 }
 
 CRecInfoDlg::~CRecInfoDlg() {
@@ -72,7 +72,7 @@ CRecInfoDlg::~CRecInfoDlg() {
 }
 
 int CRecInfoDlg::DoModal(const RecInfoRequest& request) {
-  const int result = RunDialog(InitDialog(request), kCaption);
+  const int result = RunDialog(InitDialog(request), kRecInfoCaption);
   // OK or Escape before the answer: the card's files are let go now.
   CloseSources();
   return result;

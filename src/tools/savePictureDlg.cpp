@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr int kCaption = 185;
+constexpr int kSavePictureCaption = 185;
 constexpr int kRadioGroup = 1;
 constexpr int PICTURE_WAIT_RANGE = 10;
 constexpr int PICTURE_WAIT_POS = 5;
@@ -23,7 +23,7 @@ enum FileEnd : LPARAM {
   FILE_END_NO_START = 1,  // the frame on screen was not found: nothing to start from
 };
 
-void Layout(plat::FormWindow& form) {
+void LayoutSavePictureForm(plat::FormWindow& form) {
   using K = plat::FormKind;
   using D = CSavePictureDlg;
   form.Add(D::IDC_FOLDER_LABEL, K::Label, {0, 0, 1}, ToolText(186));
@@ -54,7 +54,7 @@ std::wstring PictureFileName(const _KOV_SDateTime& t, int counter, int n) {
 
 CSavePictureDlg::CSavePictureDlg()
     : CExportDialog({IDC_FOLDER, IDC_BROWSE, IDC_START, IDC_CLOSE}), m_drawer(CreateDrawer()) {
-  Layout(m_form);
+  LayoutSavePictureForm(m_form);
 }
 
 CSavePictureDlg::~CSavePictureDlg() {
@@ -64,7 +64,7 @@ CSavePictureDlg::~CSavePictureDlg() {
 }
 
 int CSavePictureDlg::DoModal(const SavePictureRequest& request) {
-  const int result = RunDialog(InitDialog(request), kCaption);
+  const int result = RunDialog(InitDialog(request), kSavePictureCaption);
   if (m_decoder) m_decoder->Close();
   return result;
 }
@@ -149,7 +149,7 @@ void CSavePictureDlg::OnStart() {
   // still saved; a span needs a rate, which such a movie does not offer.
   if (!m_opened || m_info.width <= 0 || m_info.height <= 0) {
     LOG_WARN("picture", "no movie to take pictures from");
-    Box(32, kCaption, plat::MB_ICONWARNING);
+    Box(32, kSavePictureCaption, plat::MB_ICONWARNING);
     return;
   }
   if (m_form.Checked(IDC_SPAN)) {
@@ -158,7 +158,7 @@ void CSavePictureDlg::OnStart() {
     const int perHour = RateOfChoice(m_form.Selection(IDC_RATE));
     if (perHour <= 0) {
       LOG_WARN("picture", "no picture rate chosen");
-      Box(32, kCaption, plat::MB_ICONWARNING);
+      Box(32, kSavePictureCaption, plat::MB_ICONWARNING);
       return;
     }
     const int seconds = m_form.Value(IDC_SECONDS);
@@ -179,7 +179,7 @@ void CSavePictureDlg::OnStart() {
   m_finished = false;
   if (!StartDecoding() || !m_job.Start()) {
     m_decoder->Close();
-    Box(32, kCaption, plat::MB_ICONWARNING);
+    Box(32, kSavePictureCaption, plat::MB_ICONWARNING);
     EndDialog(TOOL_RESULT_CANCEL);
     return;
   }
@@ -376,11 +376,11 @@ void CSavePictureDlg::OnJobDone() {
   m_progress.Finish(allSaved ? 0 : 1);
   if (!allSaved) {
     LOG_WARN("picture", "%d of %d pictures could not be saved", int(m_failed), m_failed + m_saved);
-    Box(32, kCaption, plat::MB_ICONWARNING);
+    Box(32, kSavePictureCaption, plat::MB_ICONWARNING);
     EndDialog(TOOL_RESULT_CANCEL);
     return;
   }
-  Box(202, kCaption, plat::MB_ICONINFORMATION);
+  Box(202, kSavePictureCaption, plat::MB_ICONINFORMATION);
   EndDialog(TOOL_RESULT_DONE);
 }
 
@@ -389,6 +389,6 @@ void CSavePictureDlg::OnCancelJob() {
   m_job.Cancel();
   m_job.Finish();
   m_progress.Finish(2);
-  Box(203, kCaption, plat::MB_ICONINFORMATION);
+  Box(203, kSavePictureCaption, plat::MB_ICONINFORMATION);
   EndDialog(TOOL_RESULT_CANCEL);
 }

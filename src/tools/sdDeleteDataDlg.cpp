@@ -7,7 +7,7 @@ namespace {
 
 using plat::FormKind;
 
-constexpr int kCaption = 146;
+constexpr int kSdDeleteDataCaption = 146;
 
 void OnDeleteDone(int code, void* user) {
   if (!plat::PostAppMessage(UserAsTarget(user), TOOL_MSG_NOTIFY, static_cast<WPARAM>(code), 0))
@@ -39,7 +39,7 @@ void CSdDeleteDataDlg::OnInitDialog() {
 
 int CSdDeleteDataDlg::DoModal() {
   OnInitDialog();
-  RunForm(kCaption, [this](int id) { OnControl(id); });
+  RunForm(kSdDeleteDataCaption, [this](int id) { OnControl(id); });
   m_progress.reset();
   return Result();
 }
@@ -64,14 +64,14 @@ void CSdDeleteDataDlg::OnOk() {
     return;
   }
   const int question = recordings && settings ? 149 : recordings ? 147 : 148;
-  if (Box(question, kCaption, plat::MB_OKCANCEL | plat::MB_ICONQUESTION) != plat::IDOK || DriveRemoved()) {
+  if (Box(question, kSdDeleteDataCaption, plat::MB_OKCANCEL | plat::MB_ICONQUESTION) != plat::IDOK || DriveRemoved()) {
     m_form.End(TOOL_RESULT_CANCEL);
     return;
   }
   if (!recordings) {
     const int answer = ReloadSettings();
     if (answer == RELOAD_WRITE_PROTECTED) {
-      Box(112, kCaption, plat::MB_ICONWARNING);
+      Box(112, kSdDeleteDataCaption, plat::MB_ICONWARNING);
       plat::PostAppMessage(Handle(), TOOL_MSG_SHOW_RESULT, DELETE_RESULT_SHOWN, 0);
     } else {
       // A failed write never claims that the settings were re-initialised.
@@ -89,7 +89,7 @@ void CSdDeleteDataDlg::OnOk() {
     m_progress->DoModal();
   } catch (const KOV_EConfigException& e) {
     if (e.Code() == CONFIG_ERR_WRITE_PROTECTED) {
-      Box(112, kCaption, plat::MB_ICONWARNING);
+      Box(112, kSdDeleteDataCaption, plat::MB_ICONWARNING);
       plat::PostAppMessage(Handle(), TOOL_MSG_SHOW_RESULT, DELETE_RESULT_SHOWN, 0);
     } else {
       LOG_WARN("tools", "the deletion did not start (code %d)", e.Code());
@@ -131,7 +131,7 @@ void CSdDeleteDataDlg::OnJobDone(int code) {
   if (code == 0 && settings) {
     const int answer = ReloadSettings();
     if (answer == RELOAD_WRITE_PROTECTED) {
-      Box(112, kCaption, plat::MB_ICONWARNING);
+      Box(112, kSdDeleteDataCaption, plat::MB_ICONWARNING);
       kind = DELETE_RESULT_SHOWN;
     } else if (answer != RELOAD_DONE) {
       kind = DELETE_RESULT_FAILED;
@@ -143,9 +143,9 @@ void CSdDeleteDataDlg::OnJobDone(int code) {
 void CSdDeleteDataDlg::OnShowResult(int kind, int textId) {
   if (m_progress) m_progress->Finish(kind);
   switch (kind) {
-    case DELETE_RESULT_TEXT: Box(textId, kCaption, plat::MB_ICONINFORMATION); break;
-    case DELETE_RESULT_FAILED: Box(32, kCaption, plat::MB_ICONWARNING); break;
-    case DELETE_RESULT_CANCELLED: Box(153, kCaption, plat::MB_ICONINFORMATION); break;
+    case DELETE_RESULT_TEXT: Box(textId, kSdDeleteDataCaption, plat::MB_ICONINFORMATION); break;
+    case DELETE_RESULT_FAILED: Box(32, kSdDeleteDataCaption, plat::MB_ICONWARNING); break;
+    case DELETE_RESULT_CANCELLED: Box(153, kSdDeleteDataCaption, plat::MB_ICONINFORMATION); break;
     default: break;
   }
   m_form.End(TOOL_RESULT_DONE);

@@ -30,11 +30,11 @@ constexpr int kShareSetting[USAGE_SHARE_COUNT] = {CFG_ITEM_SDSPACENORMAL, CFG_IT
 constexpr int kShareValue[USAGE_SHARE_COUNT] = {USAGE_NORMAL_VALUE, USAGE_SWITCH_VALUE, USAGE_GSENSOR_VALUE};
 constexpr int kLegend[USAGE_SHARE_COUNT] = {USAGE_LEGEND_NORMAL, USAGE_LEGEND_SWITCH, USAGE_LEGEND_GSENSOR};
 
-struct TextRow {
+struct UsageTextRow {
   int id;
   int uiText;
 };
-constexpr TextRow kTexts[] = {
+constexpr UsageTextRow kUsageTexts[] = {
     {USAGE_GROUP, 167},         {USAGE_SETTINGS_LABEL, 176},     {USAGE_USE_LABEL, 177},
     {USAGE_LEGEND_NORMAL_LABEL, 179}, {USAGE_LEGEND_SWITCH_LABEL, 181}, {USAGE_LEGEND_GSENSOR_LABEL, 180},
     {USAGE_NORMAL_LABEL, 169},  {USAGE_SWITCH_LABEL, 171},       {USAGE_GSENSOR_LABEL, 170},
@@ -239,7 +239,7 @@ CSdUsageKt470QzDlg::CSdUsageKt470QzDlg(KOV_CDataReader& reader) : CSdUsageDlg(re
 }
 
 void CSdUsageKt470QzDlg::SetTexts() {
-  for (const TextRow& row : kTexts) m_form.SetText(row.id, ToolText(row.uiText));
+  for (const UsageTextRow& row : kUsageTexts) m_form.SetText(row.id, ToolText(row.uiText));
   for (int id : {USAGE_SETTINGS_BAR, USAGE_USE_BAR, USAGE_LEGEND_NORMAL, USAGE_LEGEND_SWITCH, USAGE_LEGEND_GSENSOR})
     m_form.SetFills(id, {});
 }
