@@ -82,6 +82,7 @@ bool KOV_CCommandPanel::HandleCurrentRecord(int command, WPARAM wParam, LPARAM l
     case PANEL_CMD_RESET:
     case OWNER_CMD_DRIVE_REMOVED:
     case PANEL_CMD_RESET_SOURCE:
+    case PANEL_CMD_CLEAR_RECORDS:
         *item = _KOV_SRecInfoItem{};
         Redraw();
         return true;

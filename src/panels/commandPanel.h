@@ -48,9 +48,9 @@ protected:
     // answered exactly once, even when drawing failed; without a callback
     // the panel asks for its own repaint.
     void AnswerRecord(WPARAM callback, LPARAM user);
-    // The commands of a panel that shows the store's current record: a reset
-    // or a removed drive clears item and redraws, PANEL_CMD_UPDATE_RECORD
-    // reads it and answers. False for any other command.
+    // The commands of a panel that shows the store's current record: a reset,
+    // a removed drive or the player's clear empties item and redraws,
+    // PANEL_CMD_UPDATE_RECORD reads it and answers. False for any other command.
     bool HandleCurrentRecord(int command, WPARAM wParam, LPARAM lParam, _KOV_SRecInfoItem* item);
     // A record panel's Draw names the record it drew.
     void NoteShown(const _KOV_SRecInfoItem& item);
