@@ -484,7 +484,7 @@ void KOV_CPanelMovie::OpenEntry(const _KOV_SRecDayItem* entry) {
     }
     if (!m_background.PostThreadCommand(MOVIE_CMD_LOAD_ENTRY, static_cast<WPARAM>(generation), 0)) {
         LOG_WARN("movie", "background job not reached: the other files of the entry are not loaded");
-        EndJob(generation);
+        EndJob(generation, -1);
     }
 }
 
@@ -545,23 +545,26 @@ int KOV_CPanelMovie::BackgroundThreadMain(INT_PTR) {
             if (generation != m_entryGeneration) continue;  // closed before the job began
             files.swap(m_jobFiles);
         }
+        int total = -1;
         try {
-            LoadEntryInBackground(files, generation);
+            total = LoadEntryInBackground(files, generation);
         } catch (const std::exception& e) {
             LOG_WARN("movie", "loading the entry's files stopped: %s", e.what());
         }
-        EndJob(generation);
+        EndJob(generation, total);
     }
     return 0;
 }
 
-void KOV_CPanelMovie::EndJob(int generation) {
+void KOV_CPanelMovie::EndJob(int generation, int total) {
     {
         std::lock_guard lk(m_jobLock);
         if (generation != m_entryGeneration) return;
         m_jobBusy = false;
     }
     m_jobIdle.notify_all();
+    // Whoever hears the total finds the files known.
+    if (total >= 0) PostThreadCommand(MOVIE_CMD_TOTAL_KNOWN, static_cast<WPARAM>(total), generation);
     // Seeks made while the files were loading wait for this.
     if (!PostThreadCommand(MOVIE_CMD_BACKGROUND_IDLE, 0, 0))
         LOG_WARN("movie", "panel not told the entry's files are loaded: a waiting seek is lost");
@@ -580,11 +583,11 @@ bool KOV_CPanelMovie::KeepForEntry(std::mutex& lock, EntryList& list, std::uniqu
     return false;
 }
 
-void KOV_CPanelMovie::LoadEntryInBackground(const std::vector<_KOV_SRecPathItem>& files, int generation) {
+int KOV_CPanelMovie::LoadEntryInBackground(const std::vector<_KOV_SRecPathItem>& files, int generation) {
     int total, first;
     {
         std::lock_guard lk(m_playlistLock);
-        if (m_playlist.empty() || generation != m_entryGeneration) return;
+        if (m_playlist.empty() || generation != m_entryGeneration) return -1;
         total = m_playlist.front()->length;
         first = m_playlist.front()->client.user2;
     }
@@ -593,7 +596,7 @@ void KOV_CPanelMovie::LoadEntryInBackground(const std::vector<_KOV_SRecPathItem>
         auto probed = ProbePlayable(files, i, 7, &KOV_CPanelMovie::OnDecoderEvent);
         if (!probed) continue;
         total += probed->length;
-        if (!KeepForEntry(m_playlistLock, m_playlist, std::move(probed), generation)) return;
+        if (!KeepForEntry(m_playlistLock, m_playlist, std::move(probed), generation)) return -1;
     }
     // The data list keeps one place per file (the scan finds a file by its
     // index); a file that cannot be read has no decoder and is passed over.
@@ -603,15 +606,15 @@ void KOV_CPanelMovie::LoadEntryInBackground(const std::vector<_KOV_SRecPathItem>
             probed = std::make_unique<_KOV_SPlaylistEntry>();
             probed->client.user2 = i;
         }
-        if (!KeepForEntry(m_scanLock, m_dataLoad, std::move(probed), generation)) return;
+        if (!KeepForEntry(m_scanLock, m_dataLoad, std::move(probed), generation)) return -1;
     }
     {
         std::lock_guard lk(m_scanLock);
-        if (generation != m_entryGeneration) return;
+        if (generation != m_entryGeneration) return -1;
         m_scanOffset = 0;
     }
     ScanFrom(0, generation);
-    PostThreadCommand(MOVIE_CMD_TOTAL_KNOWN, static_cast<WPARAM>(total), generation);
+    return total;
 }
 
 // The file opens outside the scan lock: closing the entry takes that lock and

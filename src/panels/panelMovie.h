@@ -161,12 +161,14 @@ private:
     using EntryList = std::vector<std::unique_ptr<_KOV_SPlaylistEntry>>;
 
     int BackgroundThreadMain(INT_PTR);
-    void LoadEntryInBackground(const std::vector<_KOV_SRecPathItem>& files, int generation);
+    // The playlist's total length, or -1 when the entry was closed meanwhile.
+    int LoadEntryInBackground(const std::vector<_KOV_SRecPathItem>& files, int generation);
     // Appends a probed file to list (under lock) while generation is the open
     // entry's; false, the file closed, when the entry was closed meanwhile.
     bool KeepForEntry(std::mutex& lock, EntryList& list, std::unique_ptr<_KOV_SPlaylistEntry> entry,
                       int generation);
-    void EndJob(int generation);
+    // The job of generation is over: its total (unless negative) goes to the panel.
+    void EndJob(int generation, int total);
     // True once the open entry's files are all known; false when they are not within ms.
     bool WaitBackgroundIdle(int ms);
 

@@ -142,10 +142,10 @@ TEST_F(MovieFixture, TwoFilesPlayWithoutGapAndTheTotalIsTheirSum) {
     EXPECT_EQ(current.record.fileBlock.frame.pictureNumber, 7);
     EXPECT_DOUBLE_EQ(current.record.speed, 7 * 3.6);
     // Both files' data were scanned into the store and announced.
+    ASSERT_TRUE(owner.WaitFor("post", PANEL_CMD_RECORD_BLOCKS_DONE, 3));
     ASSERT_NE(PanelRecInfoData().GetFileList(1), nullptr);
     EXPECT_EQ(PanelRecInfoData().GetFileList(1)->items.size(), 10u);
     EXPECT_EQ(PanelRecInfoData().GetFileList(1)->items[3].playlistTime, 1300);
-    EXPECT_GE(owner.Count("post", PANEL_CMD_RECORD_BLOCKS_DONE), 3u);
 }
 
 TEST_F(MovieFixture, DragsWhileASeekIsInFlightGiveOneMoreSeekToTheNewest) {
@@ -278,12 +278,15 @@ TEST_F(MovieFixture, OneTimeModeStopsPausedAtTheStart) {
 
 TEST_F(MovieFixture, AStaleEndOfFileIsIgnored) {
     const auto item = Entry({L"/a.mp4", L"/b.mp4"}, 1);
-    ASSERT_NE(Open(item, "/a.mp4"), nullptr);
+    FakeDecoder* a = Open(item, "/a.mp4");
+    ASSERT_NE(a, nullptr);
     world.ClearCalls();
     (*panel)->PostThreadCommand(MOVIE_CMD_END_OF_FILE, 1, 0);   // a file that is not current
     (*panel)->PostThreadCommand(MOVIE_CMD_END_OF_FILE, 0, -5);  // an earlier play of this file
     Settle();
-    EXPECT_TRUE(world.Calls("Close").empty());
+    // The data scans close their own decoders as they end.
+    for (const DecoderCall& c : world.Calls("Close")) EXPECT_NE(c.decoder, a->Id());
+    EXPECT_EQ(world.Playing(), a);
     EXPECT_EQ((*panel)->CurrentFileIndex(), 0);
 }
 
