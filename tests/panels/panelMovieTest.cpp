@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
 #include <thread>
 
 namespace {
@@ -361,7 +363,8 @@ TEST_F(MovieFixture, AResetWhileAFileStillOpensClosesEveryDecoderAtOnce) {
         EXPECT_EQ((*panel)->Total(), 10000);
         std::map<int, std::string> last;  // decoder -> its last Open or Close
         for (const DecoderCall& call : world.Calls())
-            if ((call.name == "Open" || call.name == "Close") && call.path != "/long.mp4") last[call.decoder] = call.name;
+            if ((call.name == "Open" || call.name == "Close") && call.path != "/long.mp4")
+                last[call.decoder] = call.name;
         for (const auto& [decoder, name] : last) EXPECT_EQ(name, "Close") << "decoder " << decoder << " left open";
     }
 }
