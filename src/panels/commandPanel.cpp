@@ -72,7 +72,7 @@ void KOV_CCommandPanel::RequestOwnRedraw() {
 
 void KOV_CCommandPanel::ClearRecordPanels() {
     if (!m_owner) return;
-    for (int id : {PANEL_ID_ACC_GRAPH, PANEL_ID_ACC_PLOT})
+    for (int id : {PANEL_ID_ACC_GRAPH, PANEL_ID_ACC_PLOT, PANEL_ID_SPEED_METER, PANEL_ID_MOVIE_INFO, PANEL_ID_COMPASS})
         m_owner->PostToPanel(PanelIdSlot(id), PANEL_CMD_CLEAR_RECORDS, 0, 0);
 }
 
@@ -88,6 +88,7 @@ bool KOV_CCommandPanel::HandleCurrentRecord(int command, WPARAM wParam, LPARAM l
     case PANEL_CMD_RESET:
     case OWNER_CMD_DRIVE_REMOVED:
     case PANEL_CMD_RESET_SOURCE:
+    case PANEL_CMD_CLEAR_RECORDS:
         *item = _KOV_SRecInfoItem{};
         Redraw();
         return true;

@@ -43,18 +43,19 @@ protected:
     // Draws, presents and asks the owner for the repaint.
     void Redraw();
     void RequestOwnRedraw();
-    // A player that lets go of its records empties the G-sensor graph and
-    // plot. Posted: nothing waits for it, and the records a player posts to
-    // them afterwards reach each of them after the clearing.
+    // A player that lets go of its records empties every panel that shows
+    // the current record (G-sensor graph and plot, speed meter, information,
+    // compass). Posted: nothing waits for it, and the records a player posts
+    // to them afterwards reach each of them after the clearing.
     void ClearRecordPanels();
     // Draws the current record, then answers the sender: wParam is its
     // RecordDoneCallback (or 0), lParam its user value. The sender is
     // answered exactly once, even when drawing failed; without a callback
     // the panel asks for its own repaint.
     void AnswerRecord(WPARAM callback, LPARAM user);
-    // The commands of a panel that shows the store's current record: a reset
-    // or a removed drive clears item and redraws, PANEL_CMD_UPDATE_RECORD
-    // reads it and answers. False for any other command.
+    // The commands of a panel that shows the store's current record: a reset,
+    // a removed drive or the player's clear empties item and redraws,
+    // PANEL_CMD_UPDATE_RECORD reads it and answers. False for any other command.
     bool HandleCurrentRecord(int command, WPARAM wParam, LPARAM lParam, _KOV_SRecInfoItem* item);
     // A record panel's Draw names the record it drew.
     void NoteShown(const _KOV_SRecInfoItem& item);

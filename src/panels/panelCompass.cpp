@@ -47,6 +47,7 @@ void KOV_CPanelCompass::OnCommand(int command, WPARAM wParam, LPARAM lParam) {
     case PANEL_CMD_RESET:
     case OWNER_CMD_DRIVE_REMOVED:
     case PANEL_CMD_RESET_SOURCE:
+    case PANEL_CMD_CLEAR_RECORDS:
         m_haveRecord = 0;
         Redraw();
         break;

@@ -9,15 +9,16 @@
 #include "shell/objectFactory.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace {
 constexpr int PIC_MOVIE_PRE_PLAY = 82;
 constexpr int kUnknownZero = INT_MIN;
-constexpr int kOpenRetries = 10;
 constexpr int kFileWaitMs = 1000;
 const int kRecordPanelSlots[] = {PanelIdSlot(PANEL_ID_ACC_GRAPH), PanelIdSlot(PANEL_ID_ACC_PLOT),
                                  PanelIdSlot(PANEL_ID_SPEED_METER), PanelIdSlot(PANEL_ID_MOVIE_INFO),
@@ -26,6 +27,12 @@ const int kBlockPanelSlots[] = {PanelIdSlot(PANEL_ID_ACC_GRAPH), PanelIdSlot(PAN
                                 PanelIdSlot(PANEL_ID_MAP)};
 
 KOV_CPanelMovie* Self(const _KOV_SDecoderClient* client) { return static_cast<KOV_CPanelMovie*>(client->user); }
+
+void CloseDecoder(KOV_IDecoder* decoder) {
+    if (!decoder) return;
+    decoder->Close();
+    delete decoder;
+}
 }  // namespace
 
 int SpeedPercent(int speedIndex) {
@@ -76,9 +83,9 @@ KOV_CPanelMovie::KOV_CPanelMovie(KOV_CPanelOwner* owner, DecoderMaker makeDecode
 KOV_CPanelMovie::~KOV_CPanelMovie() {
     JoinThreads("movie panel");
     SetFastTimer(0);
-    m_cancel = 1;
+    ClosePlaylist();
+    // A job still opening a file lets go of it once the open returns.
     m_background.JoinThreads("movie background");
-    ClosePlaylist(0);
     CloseStillDecoders();
     if (m_prePlay && m_surface) m_surface->ReleasePicture(m_prePlay);
     m_prePlay = nullptr;
@@ -149,7 +156,7 @@ void KOV_CPanelMovie::OnCommand(int command, WPARAM wParam, LPARAM lParam) {
         case PANEL_CMD_CLOSE_ENTRY:
             m_mode = MOVIE_MODE_NONE;
             if (m_currentFile.decoder) {
-                ClosePlaylist(PANEL_SYNC_WAIT_MS);
+                ClosePlaylist();
                 ClearRecordPanels();
                 if (m_owner) m_owner->PostToWindow(MAIN_MSG_ENABLE_STILL_PICTURE, 0, 0);
                 Redraw();
@@ -215,7 +222,7 @@ void KOV_CPanelMovie::OnCommand(int command, WPARAM wParam, LPARAM lParam) {
         case PANEL_CMD_STILL_MODE:
             // The stills share the frame buffers with the playlist's decoder.
             CloseStillDecoders();
-            ClosePlaylist(0);
+            ClosePlaylist();
             m_mode = MOVIE_MODE_STILL;
             DropTransforms();
             break;
@@ -240,7 +247,7 @@ void KOV_CPanelMovie::OnCommand(int command, WPARAM wParam, LPARAM lParam) {
             m_prePlay = nullptr;
             SetFastTimer(0);
             CloseStillDecoders();
-            ClosePlaylist(PANEL_SYNC_WAIT_MS);
+            ClosePlaylist();
             break;
         case PANEL_CMD_RESIZE: {
             const int w = LOWORD(wParam), h = HIWORD(wParam);
@@ -258,13 +265,17 @@ void KOV_CPanelMovie::OnCommand(int command, WPARAM wParam, LPARAM lParam) {
             break;
         }
         case MOVIE_CMD_DRAW_FRAME:
-            DrawFrame(static_cast<int>(wParam));
+            if (static_cast<int>(lParam) == m_decoderGeneration)
+                DrawFrame(static_cast<int>(wParam));
+            else
+                DropFrame(static_cast<int>(wParam), static_cast<int>(lParam));
             --m_pendingDraws;
             break;
         case MOVIE_CMD_END_OF_FILE: OnEndOfFile(wParam, lParam); break;
         case MOVIE_CMD_SEEK_DONE: OnSeekDone(static_cast<int>(wParam), lParam); break;
         case MOVIE_CMD_STILL_DONE: OnStillDone(static_cast<int>(wParam)); break;
         case MOVIE_CMD_TOTAL_KNOWN:
+            if (static_cast<int>(lParam) != m_entryGeneration) break;
             m_total = static_cast<int>(wParam);
             PostToControl(PANEL_CMD_DURATION_CHANGED, 0, 0);
             break;
@@ -272,18 +283,28 @@ void KOV_CPanelMovie::OnCommand(int command, WPARAM wParam, LPARAM lParam) {
             KOV_IDecoder* done = nullptr;
             {
                 std::lock_guard lk(m_scanLock);
-                if (wParam < m_dataLoad.size()) std::swap(done, m_dataLoad[wParam]->decoder);
+                if (static_cast<int>(lParam) == m_entryGeneration && wParam < m_dataLoad.size())
+                    std::swap(done, m_dataLoad[wParam]->decoder);
             }
-            if (done) {
-                done->Close();
-                delete done;
-            }
+            CloseDecoder(done);
             break;
         }
-        case MOVIE_CMD_BLOCKS_DONE: PostToRecordPanels(PANEL_CMD_RECORD_BLOCKS_DONE, 0, 0); break;
+        case MOVIE_CMD_BLOCKS_DONE:
+            if (static_cast<int>(lParam) == m_entryGeneration)
+                PostToRecordPanels(PANEL_CMD_RECORD_BLOCKS_DONE, 0, 0);
+            break;
         case MOVIE_CMD_LOWER_QUALITY: m_surface->ToggleStretchQuality(0); break;
         case MOVIE_CMD_BACKGROUND_IDLE:
             if (!m_seekQueue.empty()) IssueQueuedSeek();
+            break;
+        case MOVIE_CMD_FILE_FAILED:
+            if (m_mode != MOVIE_MODE_PLAYLIST || static_cast<int>(lParam) != m_decoderGeneration) {
+                LOG_WARN("movie", "failure notice %d of a closed file ignored", static_cast<int>(wParam));
+                break;
+            }
+            LOG_WARN("movie", "file %d of the entry cannot be read on (decoder notice %d): the play ends",
+                     m_currentFile.client.user2, static_cast<int>(wParam));
+            EndPlayOnFailure();
             break;
         default: break;
     }
@@ -298,9 +319,9 @@ void KOV_CPanelMovie::PostToRecordPanels(int code, WPARAM wParam, LPARAM lParam)
     for (int slot : kBlockPanelSlots) m_owner->PostToPanel(slot, code, wParam, lParam);
 }
 
-void KOV_CPanelMovie::Reset() {
+void KOV_CPanelMovie::StopPlay() {
     SetFastTimer(0);
-    if (ClosePlaylist(0) < 0) LOG_WARN("movie", "reset: the background job did not end, the entry stays open");
+    ClosePlaylist();
     ClearRecordPanels();
     CloseStillDecoders();
     m_playState = PLAY_STATE_STOPPED;
@@ -311,22 +332,36 @@ void KOV_CPanelMovie::Reset() {
     // The closed decoders' last play times may still wait in the control's
     // queue: this one comes after them.
     PostToControl(PANEL_CMD_PLAY_TIME, 0, 0);
-    // The calendar may be rebuilt or gone after a reset.
-    m_calendar = nullptr;
     m_entry = nullptr;
     if (m_owner) m_owner->PostToWindow(MAIN_MSG_ENABLE_STILL_PICTURE, 0, 0);
     Redraw();
 }
 
+// A file of the entry can no longer be opened or read (a card reader that
+// dropped out, a folder renamed or deleted): the play ends with a notice,
+// and the main window resets every panel when the source went with it.
+void KOV_CPanelMovie::EndPlayOnFailure() {
+    StopPlay();
+    if (!m_owner) return;
+    m_owner->BroadcastCommand(PANEL_CMD_PAUSED, PANEL_ID_MOVIE, 0);
+    m_owner->PostToWindow(MAIN_MSG_PLAY_FAILED, 0, 0);
+}
+
+void KOV_CPanelMovie::Reset() {
+    StopPlay();
+    // The calendar may be rebuilt or gone after a reset.
+    m_calendar = nullptr;
+}
+
 // ---------------------------------------------------------------- playlist
 
-std::unique_ptr<_KOV_SPlaylistEntry> KOV_CPanelMovie::ProbePlayable(const _KOV_SRecDayItem& entry, int index,
-                                                                    int streams, DecoderCallback callback) {
+std::unique_ptr<_KOV_SPlaylistEntry> KOV_CPanelMovie::ProbePlayable(const std::vector<_KOV_SRecPathItem>& files,
+                                                                    int index, int streams, DecoderCallback callback) {
     try {
-        return ProbeFile(entry.files[static_cast<size_t>(index)], index, streams, callback);
+        return ProbeFile(files[static_cast<size_t>(index)], index, streams, callback);
     } catch (const std::exception& e) {
         std::string path;
-        plat::WideToUtf8(entry.files[static_cast<size_t>(index)].path, path, plat::Invalid::Replace);
+        plat::WideToUtf8(files[static_cast<size_t>(index)].path, path, plat::Invalid::Replace);
         LOG_WARN("movie", "file %d of the entry cannot be played and is skipped (%s): %s", index, path.c_str(),
                  e.what());
         return nullptr;
@@ -354,9 +389,16 @@ std::unique_ptr<_KOV_SPlaylistEntry> KOV_CPanelMovie::ProbeFile(const _KOV_SRecP
     return entry;
 }
 
-void KOV_CPanelMovie::StartCurrentFile(const _KOV_SPlaylistEntry& entry) {
+bool KOV_CPanelMovie::StartCurrentFile(const _KOV_SPlaylistEntry& entry) {
     m_currentFile = entry;
-    m_currentFile.client.slot = m_currentFile.decoder->Open(m_currentFile.path, 7);
+    try {
+        m_currentFile.client.slot = m_currentFile.decoder->Open(m_currentFile.path, 7);
+    } catch (const std::exception& e) {
+        LOG_WARN("movie", "file %d of the entry can no longer be opened (%s): %s; the play ends", entry.client.user2,
+                 entry.path, e.what());
+        EndPlayOnFailure();
+        return false;
+    }
     m_fileFps = m_currentFile.info.fps > 0 ? m_currentFile.info.fps : 1;
     m_frameCounter = 0;
     ++m_decoderGeneration;
@@ -366,6 +408,7 @@ void KOV_CPanelMovie::StartCurrentFile(const _KOV_SPlaylistEntry& entry) {
     // still go out once it is done.
     if (m_seekInFlight) m_seekQueue.clear();
     m_seekInFlight = 0;
+    return true;
 }
 
 void KOV_CPanelMovie::OpenEntry(const _KOV_SRecDayItem* entry) {
@@ -376,18 +419,8 @@ void KOV_CPanelMovie::OpenEntry(const _KOV_SRecDayItem* entry) {
     SetFastTimer(0);
     m_fastTarget = -1;
     DropTransforms();
-    if (ClosePlaylist(0) < 0) {
-        // The background job is still busy: try again later rather than play nothing.
-        const int tries = static_cast<int>(m_openRetries);
-        if (tries < kOpenRetries && PostThreadCommand(PANEL_CMD_OPEN_ENTRY, reinterpret_cast<WPARAM>(entry), 0)) {
-            ++m_openRetries;
-        } else {
-            LOG_WARN("movie", "entry not opened: the background job did not end");
-            m_openRetries = 0;
-        }
-        return;
-    }
-    m_openRetries = 0;
+    ClosePlaylist();
+    // Until the entry's first picture the panels would show the last entry's record.
     ClearRecordPanels();
     {
         std::lock_guard lk(m_figuresLock);
@@ -400,9 +433,10 @@ void KOV_CPanelMovie::OpenEntry(const _KOV_SRecDayItem* entry) {
     // A file that cannot be played is skipped; the entry plays from the first one that can.
     std::unique_ptr<_KOV_SPlaylistEntry> first;
     for (size_t i = 0; i < entry->files.size() && !first; ++i)
-        first = ProbePlayable(*entry, static_cast<int>(i), 7, &KOV_CPanelMovie::OnDecoderEvent);
+        first = ProbePlayable(entry->files, static_cast<int>(i), 7, &KOV_CPanelMovie::OnDecoderEvent);
     if (!first) {
         LOG_WARN("movie", "no file of the entry can be played");
+        EndPlayOnFailure();
         return;
     }
     m_entry = entry;
@@ -411,7 +445,7 @@ void KOV_CPanelMovie::OpenEntry(const _KOV_SRecDayItem* entry) {
         std::lock_guard lk(m_playlistLock);
         m_playlist.push_back(std::move(first));
     }
-    StartCurrentFile(*m_playlist.front());
+    if (!StartCurrentFile(*m_playlist.front())) return;
     m_frameDrawer->CreateFrameBuffers(m_currentFile.info.width, m_currentFile.info.height);
     m_transform.FitPicture(m_currentFile.info.width, m_currentFile.info.height);
     SendPictureRect();
@@ -432,61 +466,59 @@ void KOV_CPanelMovie::OpenEntry(const _KOV_SRecDayItem* entry) {
     m_mode = MOVIE_MODE_PLAYLIST;
     if (m_owner) m_owner->PostToWindow(MAIN_MSG_ENABLE_STILL_PICTURE, 1, 0);
 
-    m_cancel = 0;
-    if (m_backgroundLock.LockTimeout(0) != 0) {
-        LOG_WARN("movie", "background job busy: the other files of the entry are not loaded");
-        return;
+    // The job gets the entry's files as they are now: the calendar they came
+    // from may be rebuilt or released while it still works.
+    int generation;
+    {
+        std::lock_guard lk(m_jobLock);
+        m_jobFiles = entry->files;
+        m_jobBusy = true;
+        generation = m_entryGeneration;
     }
-    if (!m_background.PostThreadCommand(MOVIE_CMD_LOAD_ENTRY, reinterpret_cast<WPARAM>(entry), 0)) {
+    if (!m_background.PostThreadCommand(MOVIE_CMD_LOAD_ENTRY, static_cast<WPARAM>(generation), 0)) {
         LOG_WARN("movie", "background job not reached: the other files of the entry are not loaded");
-        m_backgroundLock.Unlock();
+        EndJob(generation, -1);
     }
 }
 
-int KOV_CPanelMovie::WaitBackgroundIdle(int ms) {
-    if (m_backgroundLock.LockTimeout(ms == 0 ? EXCLUSION_TIMEOUT_MS : ms) != 0) return -1;
-    m_backgroundLock.Unlock();
-    return 0;
+bool KOV_CPanelMovie::WaitBackgroundIdle(int ms) {
+    std::unique_lock lk(m_jobLock);
+    return m_jobIdle.wait_for(lk, std::chrono::milliseconds(ms), [this] { return !m_jobBusy; });
 }
 
-int KOV_CPanelMovie::ClosePlaylist(int ms) {
-    m_cancel = 1;
-    if (WaitBackgroundIdle(ms) < 0) return -1;
+// Closes every decoder of the entry at once: a job still busy with one of its
+// files is not waited for (a card that went away may hold it for long), it
+// throws away what it finds.
+void KOV_CPanelMovie::ClosePlaylist() {
+    {
+        std::lock_guard lk(m_jobLock);
+        ++m_entryGeneration;
+        m_jobBusy = false;
+    }
+    m_jobIdle.notify_all();
     SetFastTimer(0);
     m_fastTarget = -1;
-    std::vector<std::unique_ptr<_KOV_SPlaylistEntry>> playlist, dataLoad;
+    EntryList playlist, dataLoad;
     {
         std::lock_guard lk(m_playlistLock);
         playlist.swap(m_playlist);
     }
     {
-        // A scan callback that is about to open the next file sees the cancel
-        // flag under this lock, so it never opens a decoder closed here.
         std::lock_guard lk(m_scanLock);
         dataLoad.swap(m_dataLoad);
-        m_scanCursor = 0;
     }
-    for (auto& e : playlist) {
-        if (!e->decoder) continue;
-        e->decoder->Close();
-        delete e->decoder;
-    }
+    for (auto& e : playlist) CloseDecoder(e->decoder);
     m_currentFile = _KOV_SPlaylistEntry{};
     // A still decoder converts into the same frame buffers: it goes first.
     CloseStillDecoders();
     if (m_frameDrawer) m_frameDrawer->DestroyFrameBuffers();
-    for (auto& e : dataLoad) {
-        if (!e->decoder) continue;
-        e->decoder->Close();
-        delete e->decoder;
-    }
+    for (auto& e : dataLoad) CloseDecoder(e->decoder);
     m_seekQueue.clear();
     m_seekInFlight = 0;
     m_resumeAfterSeek = 0;
     m_currentFrame = -1;
     ++m_playGeneration;
-    ++m_decoderGeneration;
-    return 0;
+    m_buffersGeneration = ++m_decoderGeneration;
 }
 
 int KOV_CPanelMovie::BackgroundThreadMain(INT_PTR) {
@@ -494,75 +526,138 @@ int KOV_CPanelMovie::BackgroundThreadMain(INT_PTR) {
     WPARAM wParam = 0;
     LPARAM lParam = 0;
     while (m_background.GetThreadCommand(&command, &wParam, &lParam) != MT_RESULT_QUIT) {
+        if (command == MOVIE_CMD_SCAN_FROM) {
+            ScanFrom(static_cast<size_t>(wParam), static_cast<int>(lParam));
+            continue;
+        }
         if (command != MOVIE_CMD_LOAD_ENTRY) continue;
+        const int generation = static_cast<int>(wParam);
+        std::vector<_KOV_SRecPathItem> files;
+        {
+            std::lock_guard lk(m_jobLock);
+            if (generation != m_entryGeneration) continue;  // closed before the job began
+            files.swap(m_jobFiles);
+        }
+        int total = -1;
         try {
-            LoadEntryInBackground(reinterpret_cast<const _KOV_SRecDayItem*>(wParam));
+            total = LoadEntryInBackground(files, generation);
         } catch (const std::exception& e) {
             LOG_WARN("movie", "loading the entry's files stopped: %s", e.what());
         }
-        m_backgroundLock.Unlock();
-        // Seeks made while the files were loading wait for this.
-        if (!PostThreadCommand(MOVIE_CMD_BACKGROUND_IDLE, 0, 0))
-            LOG_WARN("movie", "panel not told the entry's files are loaded: a waiting seek is lost");
+        EndJob(generation, total);
     }
     return 0;
 }
 
-void KOV_CPanelMovie::LoadEntryInBackground(const _KOV_SRecDayItem* entry) {
+void KOV_CPanelMovie::EndJob(int generation, int total) {
+    {
+        std::lock_guard lk(m_jobLock);
+        if (generation != m_entryGeneration) return;
+        m_jobBusy = false;
+    }
+    m_jobIdle.notify_all();
+    // Whoever hears the total finds the files known.
+    if (total >= 0) PostThreadCommand(MOVIE_CMD_TOTAL_KNOWN, static_cast<WPARAM>(total), generation);
+    // Seeks made while the files were loading wait for this.
+    if (!PostThreadCommand(MOVIE_CMD_BACKGROUND_IDLE, 0, 0))
+        LOG_WARN("movie", "panel not told the entry's files are loaded: a waiting seek is lost");
+}
+
+bool KOV_CPanelMovie::KeepForEntry(std::mutex& lock, EntryList& list, std::unique_ptr<_KOV_SPlaylistEntry> entry,
+                                   int generation) {
+    {
+        std::lock_guard lk(lock);
+        if (generation == m_entryGeneration) {
+            list.push_back(std::move(entry));
+            return true;
+        }
+    }
+    CloseDecoder(entry->decoder);
+    return false;
+}
+
+int KOV_CPanelMovie::LoadEntryInBackground(const std::vector<_KOV_SRecPathItem>& files, int generation) {
     int total, first;
     {
         std::lock_guard lk(m_playlistLock);
-        if (m_playlist.empty()) return;
+        if (m_playlist.empty() || generation != m_entryGeneration) return -1;
         total = m_playlist.front()->length;
         first = m_playlist.front()->client.user2;
     }
-    const int files = static_cast<int>(entry->files.size());
-    for (int i = first + 1; i < files && !m_cancel; ++i) {
-        auto probed = ProbePlayable(*entry, i, 7, &KOV_CPanelMovie::OnDecoderEvent);
+    const int count = static_cast<int>(files.size());
+    for (int i = first + 1; i < count; ++i) {
+        auto probed = ProbePlayable(files, i, 7, &KOV_CPanelMovie::OnDecoderEvent);
         if (!probed) continue;
         total += probed->length;
-        std::lock_guard lk(m_playlistLock);
-        m_playlist.push_back(std::move(probed));
+        if (!KeepForEntry(m_playlistLock, m_playlist, std::move(probed), generation)) return -1;
     }
     // The data list keeps one place per file (the scan finds a file by its
     // index); a file that cannot be read has no decoder and is passed over.
-    for (int i = 0; i < files && !m_cancel; ++i) {
-        auto probed = ProbePlayable(*entry, i, DECODER_STREAM_DATA, &KOV_CPanelMovie::OnDataScanEvent);
+    for (int i = 0; i < count; ++i) {
+        auto probed = ProbePlayable(files, i, DECODER_STREAM_DATA, &KOV_CPanelMovie::OnDataScanEvent);
         if (!probed) {
             probed = std::make_unique<_KOV_SPlaylistEntry>();
             probed->client.user2 = i;
         }
-        std::lock_guard lk(m_scanLock);
-        m_dataLoad.push_back(std::move(probed));
+        if (!KeepForEntry(m_scanLock, m_dataLoad, std::move(probed), generation)) return -1;
     }
-    if (m_cancel) return;
     {
         std::lock_guard lk(m_scanLock);
+        if (generation != m_entryGeneration) return -1;
         m_scanOffset = 0;
-        if (!ScanFrom(0)) PostThreadCommand(MOVIE_CMD_BLOCKS_DONE, 0, 0);
     }
-    PostThreadCommand(MOVIE_CMD_TOTAL_KNOWN, static_cast<WPARAM>(total), 0);
+    ScanFrom(0, generation);
+    return total;
 }
 
-bool KOV_CPanelMovie::ScanFrom(size_t index) {
-    for (m_scanCursor = index; m_scanCursor < m_dataLoad.size(); ++m_scanCursor) {
-        try {
-            if (StartScanAt(m_scanCursor) == 0) return true;
-        } catch (const std::exception& e) {
-            LOG_WARN("movie", "data of file %zu not scanned: %s", m_scanCursor, e.what());
+// The file opens outside the scan lock: closing the entry takes that lock and
+// must not wait for a card that no longer answers. Meanwhile the decoder is
+// this thread's alone.
+void KOV_CPanelMovie::ScanFrom(size_t index, int generation) {
+    const size_t first = index;
+    for (;; ++index) {
+        KOV_IDecoder* decoder = nullptr;
+        _KOV_SPlaylistEntry file;
+        {
+            std::lock_guard lk(m_scanLock);
+            if (generation != m_entryGeneration) return;
+            if (index >= m_dataLoad.size()) {
+                if (first > 0) PostToRecordPanels(PANEL_CMD_RECORD_BLOCK, 0, 1);
+                PostThreadCommand(MOVIE_CMD_BLOCKS_DONE, 0, generation);
+                return;
+            }
+            std::swap(decoder, m_dataLoad[index]->decoder);
+            file = *m_dataLoad[index];
         }
+        if (!decoder) continue;
+        try {
+            file.client.slot = decoder->Open(file.path, DECODER_STREAM_DATA);
+        } catch (const std::exception& e) {
+            LOG_WARN("movie", "data of file %zu not scanned: %s", index, e.what());
+            CloseDecoder(decoder);
+            continue;
+        }
+        bool current, started = false;
+        {
+            std::lock_guard lk(m_scanLock);
+            current = generation == m_entryGeneration;
+            if (current) {
+                _KOV_SPlaylistEntry& e = *m_dataLoad[index];
+                e.decoder = std::exchange(decoder, nullptr);
+                e.client.slot = file.client.slot;
+                PanelRecInfoData().BeginFileList(static_cast<int>(index), e.length);
+                m_scanZero = kUnknownZero;
+                try {
+                    e.decoder->StartDataScan(&e.client, 1, e.startOffset);
+                    started = true;
+                } catch (const std::exception& ex) {
+                    LOG_WARN("movie", "data of file %zu not scanned: %s", index, ex.what());
+                }
+            }
+        }
+        CloseDecoder(decoder);  // opened for an entry closed meanwhile
+        if (started || !current) return;
     }
-    return false;
-}
-
-int KOV_CPanelMovie::StartScanAt(size_t index) {
-    _KOV_SPlaylistEntry& e = *m_dataLoad[index];
-    if (!e.decoder) return -1;
-    PanelRecInfoData().BeginFileList(static_cast<int>(index), e.length);
-    m_scanZero = kUnknownZero;
-    e.client.slot = e.decoder->Open(e.path, DECODER_STREAM_DATA);
-    e.decoder->StartDataScan(&e.client, 1, e.startOffset);
-    return 0;
 }
 
 void KOV_CPanelMovie::OnEndOfFile(WPARAM index, LPARAM generation) {
@@ -589,7 +684,7 @@ void KOV_CPanelMovie::OnEndOfFile(WPARAM index, LPARAM generation) {
         OnEndOfEntry();
         return;
     }
-    StartCurrentFile(*next);
+    if (!StartCurrentFile(*next)) return;
     ReconfigureFor(m_currentFile.info);
     m_currentFile.decoder->Start(&m_currentFile.client, 1);
     const int mode = SpeedMode(m_speedIndex), percent = SpeedPercent(m_speedIndex);
@@ -620,8 +715,7 @@ void KOV_CPanelMovie::OnEndOfEntry() {
                 std::lock_guard lk(m_playlistLock);
                 if (!m_playlist.empty()) first = m_playlist.front().get();
             }
-            if (!first) break;
-            StartCurrentFile(*first);
+            if (!first || !StartCurrentFile(*first)) break;
             ReconfigureFor(m_currentFile.info);
             m_currentFile.decoder->Start(&m_currentFile.client, 1);
             m_currentFile.decoder->Cue();
@@ -674,8 +768,7 @@ FileChoice KOV_CPanelMovie::SelectFileAt(int ms, int* fileMs) {
     if (!m_currentFile.decoder) return FILE_CHOICE_NONE;
     // Tried once: waiting here would stall the panel for as long as the
     // files take to open.
-    if (m_backgroundLock.LockTimeout(0) != 0) return FILE_CHOICE_LATER;
-    m_backgroundLock.Unlock();
+    if (!WaitBackgroundIdle(0)) return FILE_CHOICE_LATER;
     if (ms < 0) ms = 0;
     if (ms > m_total) return FILE_CHOICE_NONE;
     int before = 0;
@@ -687,7 +780,7 @@ FileChoice KOV_CPanelMovie::SelectFileAt(int ms, int* fileMs) {
     if (!chosen) return FILE_CHOICE_NONE;
     if (chosen->client.user2 != m_currentFile.client.user2) {
         m_currentFile.decoder->Close();
-        StartCurrentFile(*chosen);
+        if (!StartCurrentFile(*chosen)) return FILE_CHOICE_NONE;
         ReconfigureFor(m_currentFile.info);
         m_currentFile.decoder->Start(&m_currentFile.client, 1);
     }
@@ -735,8 +828,8 @@ void KOV_CPanelMovie::OnSeekDone(int frameBuffer, LPARAM generation) {
     if (frameBuffer != -1) {
         if (current) {
             DrawFrame(frameBuffer);
-        } else if (m_frameDrawer) {
-            m_frameDrawer->ReleaseFrameBuffer(frameBuffer);
+        } else {
+            DropFrame(frameBuffer, static_cast<int>(generation));
         }
     }
     if (!current) return;
@@ -895,8 +988,17 @@ int KOV_CPanelMovie::OnDecoderEvent(int code, const void* payload, const _KOV_SD
             break;
         }
         case DECODER_NOTIFY_END_OF_FILE:
-            self->PostThreadCommand(MOVIE_CMD_END_OF_FILE, static_cast<WPARAM>(client->user2),
-                                    self->m_playGeneration.load());
+            if (static_cast<const _KOV_SDecoderStatus*>(payload)->status == DECODER_STATUS_READ_ERROR)
+                self->PostThreadCommand(MOVIE_CMD_FILE_FAILED, DECODER_NOTIFY_END_OF_FILE,
+                                        self->m_decoderGeneration.load());
+            else
+                self->PostThreadCommand(MOVIE_CMD_END_OF_FILE, static_cast<WPARAM>(client->user2),
+                                        self->m_playGeneration.load());
+            break;
+        case DECODER_NOTIFY_ERROR:
+            LOG_WARN("movie", "the decoder of file %d failed (notice %d, status %d)", client->user2, code,
+                     static_cast<const _KOV_SDecoderStatus*>(payload)->status);
+            self->PostThreadCommand(MOVIE_CMD_FILE_FAILED, DECODER_NOTIFY_ERROR, self->m_decoderGeneration.load());
             break;
         default: break;
     }
@@ -930,7 +1032,7 @@ void KOV_CPanelMovie::OnFrame(const _KOV_SDecoderFrameNotify* frame, const _KOV_
             return;
         }
         ++m_pendingDraws;
-        if (PostThreadCommand(MOVIE_CMD_DRAW_FRAME, static_cast<WPARAM>(i), 0)) {
+        if (PostThreadCommand(MOVIE_CMD_DRAW_FRAME, static_cast<WPARAM>(i), m_decoderGeneration.load())) {
             if (m_drawBacklog > 0) --m_drawBacklog;
         } else {
             --m_pendingDraws;
@@ -977,15 +1079,21 @@ int KOV_CPanelMovie::OnDataScanEvent(int code, const void* payload, const _KOV_S
 }
 
 int KOV_CPanelMovie::OnScanEvent(int code, const void* payload, const _KOV_SDecoderClient* client) {
+    if (code == DECODER_NOTIFY_ERROR) {
+        // The scan's end follows: the scan goes on with the next file.
+        LOG_WARN("movie", "the data scan of file %d failed (notice %d, status %d)", client->user2, code,
+                 static_cast<const _KOV_SDecoderStatus*>(payload)->status);
+        return 0;
+    }
     std::lock_guard lk(m_scanLock);
-    if (m_cancel) return -1;
+    // Once the entry is closed its list is another one's or empty.
     const size_t index = static_cast<size_t>(client->user2);
     if (index >= m_dataLoad.size()) return -1;
     KOV_CPanelRecInfoData& store = PanelRecInfoData();
     if (code == DECODER_NOTIFY_DATA) {
         const auto* d = static_cast<const _KOV_SDecoderDataNotify*>(payload);
         if (d->status != 0) {
-            PostThreadCommand(MOVIE_CMD_BLOCKS_DONE, 0, 0);
+            PostThreadCommand(MOVIE_CMD_BLOCKS_DONE, 0, m_entryGeneration.load());
             return 0;
         }
         if (d->end) return 0;
@@ -1002,10 +1110,10 @@ int KOV_CPanelMovie::OnScanEvent(int code, const void* payload, const _KOV_SDeco
     store.CommitFileList();
     PostToRecordPanels(PANEL_CMD_RECORD_BLOCK, index, 0);
     m_scanOffset += m_dataLoad[index]->length;
-    PostThreadCommand(MOVIE_CMD_SCAN_FILE_DONE, index, 0);
-    if (ScanFrom(index + 1)) return 0;
-    PostToRecordPanels(PANEL_CMD_RECORD_BLOCK, 0, 1);
-    PostThreadCommand(MOVIE_CMD_BLOCKS_DONE, 0, 0);
+    const int generation = m_entryGeneration;
+    PostThreadCommand(MOVIE_CMD_SCAN_FILE_DONE, index, generation);
+    if (!m_background.PostThreadCommand(MOVIE_CMD_SCAN_FROM, index + 1, generation))
+        LOG_WARN("movie", "data of the files after file %zu not scanned: the background job is gone", index);
     return 0;
 }
 
@@ -1150,6 +1258,14 @@ void KOV_CPanelMovie::DrawFrame(int frameBuffer) {
     RequestOwnRedraw();
     std::lock_guard lk(m_figuresLock);
     ++m_figures.drawn;
+}
+
+// A picture of a decoder closed since is not shown. Its buffer goes back
+// unless the entry was closed since: the buffers made after that are new, and
+// the same index may hold a picture waiting to be drawn.
+void KOV_CPanelMovie::DropFrame(int frameBuffer, int generation) {
+    if (frameBuffer != -1 && m_frameDrawer && generation >= m_buffersGeneration)
+        m_frameDrawer->ReleaseFrameBuffer(frameBuffer);
 }
 
 MoviePlayFigures KOV_CPanelMovie::PlayFigures() {

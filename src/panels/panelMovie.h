@@ -10,10 +10,10 @@
 #include "playback/decoderInterface.h"
 #include "recording/recCalendar.h"
 #include "recording/recInfo.h"
-#include "runtime/exclusion.h"
 #include "runtime/normalTimer.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -26,18 +26,22 @@ class KOV_IDrawer;
 // The panel's own commands (posted to itself by the decoders' callbacks and
 // the background thread).
 enum : int {
-    MOVIE_CMD_DRAW_FRAME = PANEL_CMD_PRIVATE,  // wParam frame buffer
+    MOVIE_CMD_DRAW_FRAME = PANEL_CMD_PRIVATE,  // wParam frame buffer, lParam decoder generation
     MOVIE_CMD_END_OF_FILE,                     // wParam playlist index, lParam play generation
     MOVIE_CMD_SEEK_DONE,                       // wParam frame buffer or -1, lParam decoder generation
     MOVIE_CMD_STILL_DONE,                      // wParam frame buffer or -1
-    MOVIE_CMD_TOTAL_KNOWN,                     // wParam total ms
-    MOVIE_CMD_SCAN_FILE_DONE,                  // wParam index in the data-load list
-    MOVIE_CMD_BLOCKS_DONE,
+    MOVIE_CMD_TOTAL_KNOWN,                     // wParam total ms, lParam entry generation
+    MOVIE_CMD_SCAN_FILE_DONE,                  // wParam index in the data-load list, lParam entry generation
+    MOVIE_CMD_BLOCKS_DONE,                     // lParam entry generation
     MOVIE_CMD_LOWER_QUALITY,                   // frames are being dropped
     MOVIE_CMD_BACKGROUND_IDLE,                 // the background job let go of the entry's files
+    MOVIE_CMD_FILE_FAILED,                     // wParam the decoder's notice, lParam decoder generation
 };
-// The background thread's command.
-enum : int { MOVIE_CMD_LOAD_ENTRY = PANEL_CMD_PRIVATE };
+// The background thread's commands.
+enum : int {
+    MOVIE_CMD_LOAD_ENTRY = PANEL_CMD_PRIVATE,  // wParam entry generation
+    MOVIE_CMD_SCAN_FROM,                       // wParam index in the data-load list, lParam entry generation
+};
 
 // How a seek target found its file: the background job still opening the
 // entry's files holds the playlist back, so the seek has to wait for it.
@@ -157,19 +161,30 @@ protected:
     void Draw() override;
 
 private:
+    using EntryList = std::vector<std::unique_ptr<_KOV_SPlaylistEntry>>;
+
     int BackgroundThreadMain(INT_PTR);
-    void LoadEntryInBackground(const _KOV_SRecDayItem* entry);
-    int WaitBackgroundIdle(int ms);
+    // The playlist's total length, or -1 when the entry was closed meanwhile.
+    int LoadEntryInBackground(const std::vector<_KOV_SRecPathItem>& files, int generation);
+    // Appends a probed file to list (under lock) while generation is the open
+    // entry's; false, the file closed, when the entry was closed meanwhile.
+    bool KeepForEntry(std::mutex& lock, EntryList& list, std::unique_ptr<_KOV_SPlaylistEntry> entry,
+                      int generation);
+    // The job of generation is over: its total (unless negative) goes to the panel.
+    void EndJob(int generation, int total);
+    // True once the open entry's files are all known; false when they are not within ms.
+    bool WaitBackgroundIdle(int ms);
 
     // Playlist.
     void OpenEntry(const _KOV_SRecDayItem* entry);
-    int ClosePlaylist(int ms);
-    // ProbeFile of file index of entry, or null (logged) when it cannot be played.
-    std::unique_ptr<_KOV_SPlaylistEntry> ProbePlayable(const _KOV_SRecDayItem& entry, int index, int streams,
-                                                       DecoderCallback callback);
+    void ClosePlaylist();
+    // ProbeFile of file index of files, or null (logged) when it cannot be played.
+    std::unique_ptr<_KOV_SPlaylistEntry> ProbePlayable(const std::vector<_KOV_SRecPathItem>& files, int index,
+                                                       int streams, DecoderCallback callback);
     std::unique_ptr<_KOV_SPlaylistEntry> ProbeFile(const _KOV_SRecPathItem& item, int index, int streams,
                                                    DecoderCallback callback);
-    void StartCurrentFile(const _KOV_SPlaylistEntry& entry);
+    // False when the file can no longer be opened: the play has ended then.
+    bool StartCurrentFile(const _KOV_SPlaylistEntry& entry);
     void OnEndOfFile(WPARAM index, LPARAM generation);
     void OnEndOfEntry();
     void StepEntry(int direction);
@@ -183,6 +198,8 @@ private:
     void SetFastTimer(int on);
     void OnFastTick(int tick, int jump);
     void Skip(int count, int direction);
+    void StopPlay();
+    void EndPlayOnFailure();
     void Reset();
 
     // Decoder-thread side.
@@ -190,10 +207,9 @@ private:
     void OnFrame(const _KOV_SDecoderFrameNotify* frame, const _KOV_SDecoderClient* client);
     void StoreCurrentFrame(const void* data, int size, int fileTime);
     int OnScanEvent(int code, const void* payload, const _KOV_SDecoderClient* client);
-    int StartScanAt(size_t index);
     // Starts the data scan of the first file from index on that can be
-    // scanned; false when none is left. Under the scan lock.
-    bool ScanFrom(size_t index);
+    // scanned, or tells the record panels that none is left. Background thread.
+    void ScanFrom(size_t index, int generation);
 
     // Stills.
     int ShowStill(const char* path, int packet);
@@ -203,6 +219,7 @@ private:
 
     // Drawing.
     void DrawFrame(int frameBuffer);
+    void DropFrame(int frameBuffer, int generation);
     void Refit();
     void ReconfigureFor(const _KOV_SMovieInfo& info);
     void SendPictureRect();
@@ -239,7 +256,7 @@ private:
     int m_skipBackTarget = 0;
     int m_skipForwardTarget = 0;
     int m_fastTarget = -1;  // -1: none; fast forward starts from the position
-    int m_openRetries = 0;
+    int m_buffersGeneration = 0;  // the decoder generation the frame buffers were made for
 
     // The playlist: appended by the background thread, read by the panel's.
     std::mutex m_playlistLock;
@@ -249,7 +266,6 @@ private:
     // scanning decoder's worker, which opens the next scan.
     std::mutex m_scanLock;
     std::vector<std::unique_ptr<_KOV_SPlaylistEntry>> m_dataLoad;
-    size_t m_scanCursor = 0;
     int m_scanOffset = 0;
     int m_scanZero = 0;
 
@@ -271,8 +287,7 @@ private:
     std::atomic<int> m_lastSeekTarget{0};
     std::atomic<int> m_completionMask{0};
     std::atomic<int> m_playGeneration{0};     // a new file or a new seek: end-of-file notices before it are stale
-    std::atomic<int> m_decoderGeneration{0};  // a new current decoder: seek answers before it are stale
-    std::atomic<int> m_cancel{0};
+    std::atomic<int> m_decoderGeneration{0};  // a new current decoder: pictures and seek answers before it are stale
     std::mutex m_grabLock;
     _KOV_SStillEntry* m_grabbing = nullptr;  // the still whose first frame is being grabbed
     std::mutex m_lastFrameLock;
@@ -283,9 +298,15 @@ private:
     // Still grab handshake: the reply event of a thread object that never runs.
     KOV_CMultiThread<KOV_CPanelMovie> m_replyHolder;
 
-    // Background job.
+    // Background job: it loads the open entry from its own copy of the
+    // entry's files. Closing the entry moves the generation on, so a job
+    // still waiting for a file of a closed entry throws away what it finds.
     KOV_CMultiThread<KOV_CPanelMovie> m_background;
-    KOV_CExclusion m_backgroundLock;
+    std::atomic<int> m_entryGeneration{0};
+    std::mutex m_jobLock;
+    std::condition_variable m_jobIdle;
+    std::vector<_KOV_SRecPathItem> m_jobFiles;  // handed over with MOVIE_CMD_LOAD_ENTRY
+    bool m_jobBusy = false;                     // the open entry's files are not all known yet
 
     // Fast forward: the slot is read by the timer thread and the decoders'.
     std::atomic<int> m_fastSlot{-1};

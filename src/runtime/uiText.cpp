@@ -302,6 +302,7 @@ const wchar_t* const UiTextTable[UI_TEXT_COUNT] = {
     /* 291 */ L"右回転",
     /* 292 */ L"左回転",
     /* 293 */ L"回転を元に戻す",
+    /* 294 */ L"動画ファイルを読み込めなくなったため、再生を終了しました。",
 };
 
 const wchar_t* GetUiText(int id) {

@@ -5,7 +5,7 @@
 
 struct _KOV_SDateTime;
 
-constexpr int UI_TEXT_COUNT = 294;
+constexpr int UI_TEXT_COUNT = 295;
 
 // Text id -> text. Several ids share one text.
 extern const wchar_t* const UiTextTable[UI_TEXT_COUNT];

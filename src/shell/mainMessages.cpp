@@ -2,6 +2,7 @@
 #include "shell/mainWindow.h"
 
 #include "platform/codePage.h"
+#include "platform/fileSystem.h"
 #include "platform/messageBox.h"
 #include "runtime/browseFolder.h"
 #include "runtime/diagLog.h"
@@ -14,6 +15,8 @@
 namespace {
 
 constexpr int BROWSE_DRIVE_TITLE = 25;
+constexpr int TEXT_FAILED = 33;
+constexpr int TEXT_PLAY_FAILED = 294;
 constexpr int PROGRESS_KIND_CARD = 0;
 constexpr int PROGRESS_KIND_FOLDER = 1;
 
@@ -31,6 +34,19 @@ std::string Utf8(const wchar_t* text) {
 void KOV_CMainWindow::ToolNotBuilt(int code, const char* what) {
     if (m_missingToolsLogged.insert(code).second)
         LOG_WARN("mainwin", "the %s dialog is not part of this build; request ignored", what);
+}
+
+// A card reader that drops out, or a card folder renamed or deleted, gives
+// no removal notice: a source whose folder is gone is taken as removed, so
+// every panel lets go of it before the user hears why the play ended.
+void KOV_CMainWindow::OnPlayFailed() {
+    wchar_t source[MAX_PATH] = {};
+    if (m_owner && m_owner->GetSourcePath(source) && source[0] && !plat::IsDirectoryPath(Utf8(source))) {
+        LOG_WARN("mainwin", "the source %s is gone: taken as a removed card", Utf8(source).c_str());
+        OnDriveRemoved(Utf8(source));
+    }
+    plat::MessageBox(m_frame->Native(), Utf8(GetUiText(TEXT_PLAY_FAILED)), Utf8(GetUiText(TEXT_FAILED)),
+                     plat::MB_ICONWARNING);
 }
 
 void KOV_CMainWindow::RunTool(const wchar_t* root, int code, const char* what,
@@ -167,6 +183,7 @@ LRESULT KOV_CMainWindow::OnAppMessage(int code, WPARAM wParam, LPARAM lParam) {
             plat::MessageBox(m_frame->Native(), Utf8(GetUiText(static_cast<int>(wParam))),
                              Utf8(GetUiText(static_cast<int>(lParam))), plat::MB_ICONWARNING);
             break;
+        case MAIN_MSG_PLAY_FAILED: OnPlayFailed(); break;
         case MAIN_MSG_MAIN_MENU: {
             const plat::MessageTarget target = m_target;
             m_frame->PopupMenu(Low(wParam), High(wParam), [target](UINT id) {

@@ -142,6 +142,8 @@ private:
     void MakeMapViews();
     void MakePopupMap();
     void OnShowMap(WPARAM show);
+    // A player ended its play on a file it could not read or open.
+    void OnPlayFailed();
     void RunProgressDialog(WPARAM kind, LPARAM drive);
     void ToolNotBuilt(int code, const char* what);
     // Runs one tool with the tool drive (root) set around it; logs once when

@@ -3,7 +3,9 @@
 // writes to the card while viewing.
 #include "journey.h"
 
+#include "platform/codePage.h"
 #include "runtime/diagLog.h"
+#include "runtime/uiText.h"
 
 #include <signal.h>
 #include <spawn.h>
@@ -110,6 +112,51 @@ INSTANTIATE_TEST_SUITE_P(Journey, DamagedMovieJourney, ::testing::ValuesIn(kMovi
                                  if (c == '-') c = '_';
                              return name;
                          });
+
+struct CardLoss {
+    const char* name;
+    void (*lose)(const fs::path& card);
+};
+
+const CardLoss kCardLosses[] = {
+    {"renamed", [](const fs::path& card) { fs::rename(card, card.parent_path() / "renamed"); }},
+    {"deleted", [](const fs::path& card) { fs::remove_all(card); }},
+};
+
+void PrintTo(const CardLoss& loss, std::ostream* out) { *out << loss.name; }
+
+class LostCardJourney : public FaultJourney, public ::testing::WithParamInterface<CardLoss> {};
+
+// The card's folder goes while a movie plays and no removal is reported, as
+// when a card reader drops out. The file on show stays readable; the next one
+// cannot be opened: the play ends with a notice, the panels let go of the
+// card as on a removal, and the program goes on answering.
+TEST_P(LostCardJourney, EndsThePlayWithANoticeAndLetsGoOfTheCard) {
+    OpenCard(Dump("1-empty"));
+    PlayNewestRun();
+    ASSERT_TRUE(app->Until([&] { return Number("total") == 180000; })) << app->Send("state");
+    GetParam().lose(card);
+    ASSERT_TRUE(app->Ok("seek 57000"));  // near the end of the first file
+    ASSERT_TRUE(app->Until([&] { return Number("play") == 2 && Number("entry") == 0; })) << app->Send("state");
+    Dump("2-card-gone");
+    std::string notice;
+    plat::WideToUtf8(GetUiText(294), notice);
+    const std::string boxes = app->Send("boxes");
+    EXPECT_EQ(boxes.rfind("ok 1\t", 0), 0u) << boxes;
+    EXPECT_NE(boxes.find(notice), std::string::npos) << boxes;
+    EXPECT_EQ(Number("total"), 0) << app->Send("state");
+    EXPECT_EQ(Number("position"), 0) << app->Send("state");
+    EXPECT_EQ(app->StateField("path"), "") << "the card is forgotten";
+    const std::string log = Log();
+    EXPECT_NE(log.find("can no longer be opened"), std::string::npos) << log;
+    EXPECT_NE(log.find("taken as a removed card"), std::string::npos) << log;
+    EXPECT_EQ(log.find("dropped command"), std::string::npos) << log;
+    EXPECT_TRUE(app->Ok("wait-idle"));
+    EXPECT_EQ(app->Close(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Journey, LostCardJourney, ::testing::ValuesIn(kCardLosses),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A log image whose boot sector is gone: its logs are left out, the movies
 // are listed and play.

@@ -70,6 +70,11 @@ public:
         std::lock_guard lk(m_lock);
         m_movies[path] = movie;
     }
+    // Opens of the path fail from now on, as when its folder went away.
+    void RemoveMovie(const std::string& path) {
+        std::lock_guard lk(m_lock);
+        m_movies.erase(path);
+    }
     FakeMovie MovieAt(const std::string& path) {
         std::lock_guard lk(m_lock);
         auto it = m_movies.find(path);
@@ -138,11 +143,14 @@ public:
     bool autoScan = true;  // data scans run to their end by themselves
     bool answerGrabs = true;  // a grab answers with the first picture; false: never
 
-    // Opens of this path wait at a gate until it is released (at the latest
-    // after the hang guard): a job that opens files stays busy meanwhile.
-    void HoldOpens(const std::string& path) {
+    // Opens of this path (with these streams; 0: any) wait at a gate until
+    // it is released (at the latest after the hang guard): a job that opens
+    // files stays busy meanwhile. The first `letPass` such opens go through.
+    void HoldOpens(const std::string& path, int streams = 0, int letPass = 0) {
         std::lock_guard lk(m_lock);
         m_gatePath = path;
+        m_gateStreams = streams;
+        m_gatePasses = letPass;
         m_gateWaiting = 0;
     }
     void ReleaseOpens() {
@@ -155,9 +163,18 @@ public:
         std::unique_lock lk(m_lock);
         return m_changed.wait_for(lk, std::chrono::seconds(30), [&] { return m_gateWaiting > 0; });
     }
-    void PassOpenGate(const std::string& path) {
+    // Opens waiting at the gate now.
+    int HeldOpens() {
+        std::lock_guard lk(m_lock);
+        return m_gateWaiting;
+    }
+    void PassOpenGate(const std::string& path, int streams) {
         std::unique_lock lk(m_lock);
-        if (m_gatePath.empty() || path != m_gatePath) return;
+        if (m_gatePath.empty() || path != m_gatePath || (m_gateStreams != 0 && streams != m_gateStreams)) return;
+        if (m_gatePasses > 0) {
+            --m_gatePasses;
+            return;
+        }
         ++m_gateWaiting;
         m_changed.notify_all();
         m_changed.wait_for(lk, std::chrono::seconds(30), [&] { return m_gatePath != path; });
@@ -192,6 +209,8 @@ private:
     FakeDecoder* m_playing = nullptr;
     int m_made = 0;
     std::string m_gatePath;
+    int m_gateStreams = 0;
+    int m_gatePasses = 0;
     int m_gateWaiting = 0;
     std::thread m_thread;
 };
@@ -208,22 +227,17 @@ public:
     void EmitFrames(int first, int count) {
         for (int k = first; k < first + count; ++k) Post([this, k] { Frame(DECODER_NOTIFY_FRAME, k); });
     }
-    void EmitEndOfFile() {
-        Post([this] {
-            _KOV_SDecoderStatus s{0, m_client.slot};
-            m_client.callback(DECODER_NOTIFY_END_OF_FILE, &s, &m_client);
-        });
-    }
-    void EmitStatus(int code) {
-        Post([this, code] {
-            _KOV_SDecoderStatus s{0, m_client.slot};
+    void EmitEndOfFile(int status = 0) { EmitStatus(DECODER_NOTIFY_END_OF_FILE, status); }
+    void EmitStatus(int code, int status = 0) {
+        Post([this, code, status] {
+            _KOV_SDecoderStatus s{status, m_client.slot};
             m_client.callback(code, &s, &m_client);
         });
     }
 
     int Open(const char* path, int streams) override {
         Note("Open", streams, 0, 0, path);
-        m_world.PassOpenGate(path);
+        m_world.PassOpenGate(path, streams);
         m_movie = m_world.MovieAt(path);
         m_path = path;
         m_streams = streams;

@@ -3,7 +3,12 @@
 #include "fakeDecoder.h"
 #include "panels/calendarSource.h"
 #include "panelHarness.h"
+#include "panels/panelAccGraph.h"
+#include "panels/panelAccPlot.h"
+#include "panels/panelCompass.h"
 #include "panels/panelMovie.h"
+#include "panels/panelMovieInfo.h"
+#include "panels/panelSpeedMeter.h"
 #include "recording/panelRecInfoData.h"
 #include "runtime/diagLog.h"
 #include "runtime/settingValue.h"
@@ -11,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
 #include <thread>
 
 namespace {
@@ -137,10 +144,10 @@ TEST_F(MovieFixture, TwoFilesPlayWithoutGapAndTheTotalIsTheirSum) {
     EXPECT_EQ(current.record.fileBlock.frame.pictureNumber, 7);
     EXPECT_DOUBLE_EQ(current.record.speed, 7 * 3.6);
     // Both files' data were scanned into the store and announced.
+    ASSERT_TRUE(owner.WaitFor("post", PANEL_CMD_RECORD_BLOCKS_DONE, 3));
     ASSERT_NE(PanelRecInfoData().GetFileList(1), nullptr);
     EXPECT_EQ(PanelRecInfoData().GetFileList(1)->items.size(), 10u);
     EXPECT_EQ(PanelRecInfoData().GetFileList(1)->items[3].playlistTime, 1300);
-    EXPECT_GE(owner.Count("post", PANEL_CMD_RECORD_BLOCKS_DONE), 3u);
 }
 
 TEST_F(MovieFixture, DragsWhileASeekIsInFlightGiveOneMoreSeekToTheNewest) {
@@ -273,12 +280,15 @@ TEST_F(MovieFixture, OneTimeModeStopsPausedAtTheStart) {
 
 TEST_F(MovieFixture, AStaleEndOfFileIsIgnored) {
     const auto item = Entry({L"/a.mp4", L"/b.mp4"}, 1);
-    ASSERT_NE(Open(item, "/a.mp4"), nullptr);
+    FakeDecoder* a = Open(item, "/a.mp4");
+    ASSERT_NE(a, nullptr);
     world.ClearCalls();
     (*panel)->PostThreadCommand(MOVIE_CMD_END_OF_FILE, 1, 0);   // a file that is not current
     (*panel)->PostThreadCommand(MOVIE_CMD_END_OF_FILE, 0, -5);  // an earlier play of this file
     Settle();
-    EXPECT_TRUE(world.Calls("Close").empty());
+    // The data scans close their own decoders as they end.
+    for (const DecoderCall& c : world.Calls("Close")) EXPECT_NE(c.decoder, a->Id());
+    EXPECT_EQ(world.Playing(), a);
     EXPECT_EQ((*panel)->CurrentFileIndex(), 0);
 }
 
@@ -307,6 +317,153 @@ TEST_F(MovieFixture, AResetForgetsTheEntryAndTheControlShowsNoTimeAfterIt) {
         EXPECT_EQ(times.back().wParam, 0u) << reset;
         EXPECT_EQ(times.back().lParam, 0) << reset;
     }
+}
+
+// The card goes while the background job waits for one of the entry's files
+// (the next file to play, or the next file's data scan): the reset does not
+// wait for it. Every decoder closes at once, nothing of the entry reaches the
+// panels after it, and what the job finds later is thrown away, read from
+// the job's own copy of the files, not from the calendar that went.
+TEST_F(MovieFixture, AResetWhileAFileStillOpensClosesEveryDecoderAtOnce) {
+    struct Case {
+        const char* waiting;
+        int streams;  // of the open held
+        int letPass;  // opens of the file before it
+    };
+    const Case cases[] = {{"the next file to play", 7, 0}, {"the next data scan", DECODER_STREAM_DATA, 1}};
+    const auto other = Entry({L"/long.mp4"}, 10);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.waiting);
+        Restart();
+        world.ClearCalls();
+        owner.Clear();
+        auto item = std::make_unique<_KOV_SRecDayItem>(Entry({L"/a.mp4", L"/b.mp4"}, 1));
+        world.HoldOpens("/b.mp4", c.streams, c.letPass);
+        (*panel)->PostThreadCommand(PANEL_CMD_OPEN_ENTRY, reinterpret_cast<WPARAM>(item.get()), 0);
+        ASSERT_TRUE(world.WaitForPlaying("/a.mp4"));
+        ASSERT_TRUE(world.WaitForHeldOpen());
+        world.Playing()->EmitFrames(0, 3);  // on their way as the card goes
+        (*panel)->PostThreadCommand(OWNER_CMD_DRIVE_REMOVED, 0, 0);
+        ASSERT_TRUE(panel->Barrier());
+        EXPECT_EQ(world.HeldOpens(), 1) << "the reset waited for the card";
+        EXPECT_EQ(world.Playing(), nullptr) << "the removed card's movie plays on";
+        if (FakeDecoder* still = world.Playing()) still->EmitFrames(3, 3);
+        item.reset();  // the calendar the entry came from is released
+        Settle();
+        const auto calls = owner.Calls();
+        size_t reset = calls.size();
+        for (size_t i = 0; i < calls.size(); ++i)
+            if (calls[i].code == PANEL_CMD_PLAY_TIME && calls[i].wParam == 0 && calls[i].lParam == 0) reset = i;
+        ASSERT_LT(reset, calls.size()) << "the control was told of the reset";
+        for (size_t i = reset; i < calls.size(); ++i)
+            EXPECT_NE(calls[i].code, PANEL_CMD_UPDATE_RECORD) << "a record after the reset, call " << i;
+        EXPECT_EQ((*panel)->CurrentFrame(), -1) << "a picture after the reset";
+
+        // The job's open returns; the next entry waits for nothing of the last one.
+        world.ReleaseOpens();
+        owner.Clear();
+        ASSERT_NE(Open(other, "/long.mp4"), nullptr);
+        EXPECT_EQ((*panel)->PlaylistSize(), 1);
+        EXPECT_EQ((*panel)->Total(), 10000);
+        std::map<int, std::string> last;  // decoder -> its last Open or Close
+        for (const DecoderCall& call : world.Calls())
+            if ((call.name == "Open" || call.name == "Close") && call.path != "/long.mp4")
+                last[call.decoder] = call.name;
+        for (const auto& [decoder, name] : last) EXPECT_EQ(name, "Close") << "decoder " << decoder << " left open";
+    }
+}
+
+// A file that can no longer be opened or read on ends the play with a notice
+// to the main window; the control shows play and the next entry plays.
+TEST_F(MovieFixture, AFileThatCannotBeOpenedOrReadOnEndsThePlayWithANotice) {
+    struct Case {
+        const char* what;
+        std::function<void(FakeDecoder*)> fault;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"the next file is gone",
+         [&](FakeDecoder* a) {
+             world.RemoveMovie("/b.mp4");
+             a->EmitEndOfFile();
+         },
+         "file 1 of the entry can no longer be opened"},
+        {"a seek into a file that is gone",
+         [&](FakeDecoder*) {
+             world.RemoveMovie("/b.mp4");
+             (*panel)->PostThreadCommand(PANEL_CMD_SEEK_GRAB, 0, 0);
+             (*panel)->PostThreadCommand(PANEL_CMD_SEEK_DRAG, 1500, 0);
+         },
+         "file 1 of the entry can no longer be opened"},
+        {"a read error", [](FakeDecoder* a) { a->EmitEndOfFile(DECODER_STATUS_READ_ERROR); },
+         "file 0 of the entry cannot be read on (decoder notice 9)"},
+        {"a decoder error", [](FakeDecoder* a) { a->EmitStatus(DECODER_NOTIFY_ERROR, -1); },
+         "the decoder of file 0 failed (notice 15, status -1)"},
+    };
+    const auto item = Entry({L"/a.mp4", L"/b.mp4"}, 1);
+    const auto other = Entry({L"/long.mp4"}, 10);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        world.AddMovie("/b.mp4", {32, 18, 10, 1000});
+        owner.Clear();
+        FakeDecoder* a = Open(item, "/a.mp4");
+        ASSERT_NE(a, nullptr);
+        Play(a, 0, 3);
+        owner.Clear();
+        diag::Capture log(LogLevel::Warning);
+        c.fault(a);
+        ASSERT_TRUE(owner.WaitFor("window", MAIN_MSG_PLAY_FAILED));
+        Settle();
+        EXPECT_TRUE(log.Contains(c.logged)) << log.Text();
+        EXPECT_FALSE(log.Contains("dropped command")) << log.Text();
+        EXPECT_EQ(owner.Count("window", MAIN_MSG_PLAY_FAILED), 1u);
+        EXPECT_EQ(owner.Count("broadcast", PANEL_CMD_PAUSED), 1u) << "the control shows play";
+        EXPECT_EQ((*panel)->PlayStateNow(), PLAY_STATE_STOPPED);
+        EXPECT_EQ((*panel)->Mode(), MOVIE_MODE_NONE);
+        EXPECT_FALSE((*panel)->HasEntry());
+        EXPECT_EQ(world.Playing(), nullptr);
+
+        owner.Clear();
+        ASSERT_NE(Open(other, "/long.mp4"), nullptr) << "the panel plays on after the notice";
+        EXPECT_EQ((*panel)->PlayStateNow(), PLAY_STATE_PLAYING);
+    }
+}
+
+// Until another entry's first picture the record panels show no record
+// rather than the last entry's.
+TEST_F(MovieFixture, OpeningAnotherEntryLeavesNoRecordPanelOnTheLastEntrysRecord) {
+    RunningPanel<KOV_CPanelMovieInfo> info(owner, 0, 0, false);
+    RunningPanel<KOV_CPanelSpeedMeter> meter(owner, 0, 0, false);
+    RunningPanel<KOV_CPanelCompass> compass(owner, 200, 200, false);
+    RunningPanel<KOV_CPanelAccGraph> graph(owner, 520, 150, false);
+    RunningPanel<KOV_CPanelAccPlot> plot(owner, 520, 150, false);
+    const std::pair<int, KOV_CCommandPanel*> panels[] = {
+        {PANEL_ID_MOVIE_INFO, info.get()}, {PANEL_ID_SPEED_METER, meter.get()}, {PANEL_ID_COMPASS, compass.get()},
+        {PANEL_ID_ACC_GRAPH, graph.get()}, {PANEL_ID_ACC_PLOT, plot.get()}};
+    for (auto [id, p] : panels) owner.Hold(PanelIdSlot(id), p);
+    const auto settleAll = [&] {
+        Settle();
+        for (auto [id, p] : panels) ASSERT_TRUE(Barrier(p)) << std::hex << id;
+    };
+
+    const auto first = Entry({L"/long.mp4"}, 10);
+    const auto second = Entry({L"/a.mp4"}, 1);
+    FakeDecoder* d = Open(first, "/long.mp4");
+    ASSERT_NE(d, nullptr);
+    Play(d, 0, 6);
+    settleAll();
+    EXPECT_EQ(info->ShownRecord().record.fileBlock.frame.pictureNumber, 5) << "the first entry's record shows";
+    (*panel)->PostThreadCommand(PANEL_CMD_OPEN_ENTRY, reinterpret_cast<WPARAM>(&second), 0);
+    ASSERT_TRUE(world.WaitForPlaying("/a.mp4"));
+    settleAll();
+    for (auto [id, p] : panels) {
+        const _KOV_SRecInfoItem shown = p->ShownRecord();
+        EXPECT_EQ(shown.record.fileBlock.frame.pictureNumber, 0) << std::hex << id;
+        EXPECT_EQ(shown.playlistTime, 0) << std::hex << id;
+    }
+    // The record panels answer the movie panel: it goes first.
+    panel.reset();
+    for (auto [id, p] : panels) owner.Hold(PanelIdSlot(id), nullptr);
 }
 
 TEST_F(MovieFixture, ExactlyOneRecordPanelAnswerAsksForTheRepaint) {

@@ -13,7 +13,8 @@ namespace {
 TEST(UiText, TableEndsAndOutOfRangeIdsAreEmpty) {
   EXPECT_STREQ(GetUiText(0), L"Travisk");
   EXPECT_STREQ(GetUiText(293), L"回転を元に戻す");
-  EXPECT_STREQ(GetUiText(294), L"");
+  EXPECT_STREQ(GetUiText(294), L"動画ファイルを読み込めなくなったため、再生を終了しました。");
+  EXPECT_STREQ(GetUiText(295), L"");
   EXPECT_STREQ(GetUiText(100000), L"");
   EXPECT_STREQ(GetUiText(-1), L"");
   for (int id = 0; id < UI_TEXT_COUNT; ++id) {

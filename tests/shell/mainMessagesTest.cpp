@@ -188,6 +188,30 @@ TEST_F(MainMessages, WarningShowsTheTextsOfItsIds) {
     EXPECT_EQ(boxes[1].text, "");
 }
 
+// A player that could not read on tells the user why its play ended; a
+// source whose folder went with the file is taken as a removed card.
+TEST_F(MainMessages, AFailedPlayShowsANoticeAndASourceThatIsGoneCountsAsRemoved) {
+    TempFolder card;
+    std::wstring present;
+    ASSERT_TRUE(plat::Utf8ToWide(card.Path().string(), present));
+    std::string notice;
+    plat::WideToUtf8(GetUiText(294), notice);
+    for (bool gone : {false, true}) {
+        SCOPED_TRACE(gone ? "source gone" : "source present");
+        Message(MAIN_MSG_ENABLE_TOOL_MENUS, 1);
+        Panel(4)->SetSourcePath(gone ? L"/card/gone" : present);
+        std::vector<plat::MessageBoxRequest> boxes;
+        plat::SetMessageBoxAnswerer([&](const plat::MessageBoxRequest& r) { return boxes.push_back(r), plat::IDOK; });
+        Message(MAIN_MSG_PLAY_FAILED);
+        plat::SetMessageBoxAnswerer(nullptr);
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, notice);
+        EXPECT_EQ(boxes[0].type, plat::MB_ICONWARNING);
+        EXPECT_EQ(Enabled(MENU_ID_BACKUP), gone ? 0 : 1) << "the removed card's tools are off";
+        if (gone) EXPECT_TRUE(Panel(2)->WaitFor(OWNER_CMD_DRIVE_REMOVED));
+    }
+}
+
 TEST_F(MainMessages, MissingToolDialogsAreLoggedOnceAndEmptyRequestsOpenNothing) {
     diag::Capture log;
     for (int code : {MAIN_MSG_SAVE_PICTURE_DIALOG, MAIN_MSG_KML_DIALOG, MAIN_MSG_BACKUP_DIALOG, MAIN_MSG_REC_INFO_DIALOG})

@@ -131,11 +131,11 @@ public:
             m_changed.wait_for(lk, kHangGuard, [this] { return m_release; });
         }
         while (GetThreadCommand(&c, &w, &l) != MT_RESULT_QUIT) {
+            std::lock_guard lk(m_lock);
             if (c == PANEL_CMD_GET_SOURCE_PATH) {
                 wchar_t* buffer = reinterpret_cast<wchar_t*>(w);
-                std::wcsncpy(buffer, L"/card/root", static_cast<size_t>(l));
+                std::wcsncpy(buffer, m_sourcePath.c_str(), static_cast<size_t>(l));
             }
-            std::lock_guard lk(m_lock);
             m_received.push_back({c, w, l});
             m_changed.notify_all();
         }
@@ -160,6 +160,11 @@ public:
     size_t Count(int command) {
         std::lock_guard lk(m_lock);
         return CountLocked(command);
+    }
+    // The source path the panel answers as the menu bar does.
+    void SetSourcePath(const std::wstring& path) {
+        std::lock_guard lk(m_lock);
+        m_sourcePath = path;
     }
     void SetHole(bool hole) {
         std::lock_guard lk(m_lock);
@@ -210,6 +215,7 @@ private:
     bool m_release = false;
     bool m_hole = false;
     std::vector<int> m_heights;
+    std::wstring m_sourcePath = L"/card/root";
 };
 
 // The colour of each slot's test panel: distinct, never the key colour.
