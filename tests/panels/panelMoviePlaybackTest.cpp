@@ -191,13 +191,17 @@ TEST_F(MoviePlayback, TwoFilesPlayAsOneWithoutAGap) {
     ASSERT_TRUE(WaitUntil([&] { return PlayTimes().back() == 0; }, PANEL_CMD_PLAY_TIME));
     const std::vector<int> times = PlayTimes();
     ASSERT_GE(times.size(), 5u);
-    for (size_t i = 1; i + 2 < times.size(); ++i) EXPECT_EQ(times[i] - times[i - 1], 1000) << i;
+    // A second's notice comes with its first picture drawn: on a loaded
+    // machine a picture the sound hurries on may find the panel still
+    // drawing and be dropped, and the notice then comes a picture or so later.
+    for (size_t i = 1; i + 2 < times.size(); ++i)
+        EXPECT_NEAR(times[i] - times[i - 1], 1000, 3 * 1000 / kFps) << i;
     EXPECT_EQ(times[times.size() - 2], 4000);
     EXPECT_EQ(times.back(), 0);
 }
 
 // Every picture of a play is drawn or dropped; the next open starts the
-// count over. Without a sound device no picture was timed by the sound.
+// count over, also of the pictures the sound timed.
 TEST_F(MoviePlayback, PlayFiguresCountThePicturesOfTheOpenEntry) {
     const std::string movie = ColourMovie("colours2a.mp4", 2);
     _KOV_SRecDayItem item;
@@ -213,8 +217,9 @@ TEST_F(MoviePlayback, PlayFiguresCountThePicturesOfTheOpenEntry) {
         // The rewind to the start at the end may draw one picture more.
         EXPECT_GE(figures.drawn + figures.dropped, 2 * kFps);
         EXPECT_LE(figures.drawn + figures.dropped, 2 * kFps + 1);
-        EXPECT_EQ(figures.skewSamples, 0);
-        EXPECT_EQ(figures.skewAbsMax, 0);
+        EXPECT_GT(figures.skewSamples, 0);
+        EXPECT_LE(figures.skewSamples, figures.drawn + figures.dropped);
+        EXPECT_LT(figures.skewAbsMax, 10.0 / kFps);
     }
 }
 

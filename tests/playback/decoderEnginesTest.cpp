@@ -386,9 +386,8 @@ TEST_F(EnginesTest, AudioOnlyMoviePlaysToItsEnd) {
 TEST_F(EnginesTest, EverySoundSampleIsPlayedOnce) {
     const struct {
         const char* preset;
-        int64_t samples;  // decoded samples per channel; 0: the stream's duration
-        int64_t tolerance;
-    } cases[] = {{"bigaudio", 4 * 32768, 64}, {"audioonly", 0, 2048}};
+        int64_t tolerance;  // samples per channel
+    } cases[] = {{"bigaudio", 64}, {"audioonly", 2048}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.preset);
         const std::string path = fixtures::Movie(c.preset);
@@ -432,8 +431,7 @@ TEST_F(EnginesTest, EverySoundSampleIsPlayedOnce) {
         int64_t first = 0, last = frames - 1;
         while (first < frames && silent(first)) ++first;
         while (last > first && silent(last)) --last;
-        int64_t samples = c.samples;
-        if (!samples) samples = static_cast<int64_t>(fixtures::ReadFacts(path).durationMs) * rate / 1000;
+        const int64_t samples = static_cast<int64_t>(fixtures::ReadFacts(path).durationMs) * rate / 1000;
         EXPECT_NEAR(static_cast<double>(last - first + 1), static_cast<double>(samples), static_cast<double>(c.tolerance));
     }
 }
