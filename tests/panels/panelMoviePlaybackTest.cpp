@@ -273,6 +273,58 @@ TEST_F(MoviePlayback, FilesThatCannotBePlayedAreSkippedAndTheRestPlays) {
     EXPECT_TRUE(log.Contains("file 2 of the entry cannot be played and is skipped"));
 }
 
+// Picture by picture, the picture on screen, the record the information
+// panels took and the play position agree: each picture comes at its own
+// time, at one picture a second (parking and time-lapse recordings) too, and
+// the play goes on past a sound that ends after 21 ms.
+TEST_F(MoviePlayback, PictureRecordAndPositionAgreeOnEveryPicture) {
+    constexpr int kPictures = 6;
+    constexpr int kPeriodMs = 1001;
+    const struct {
+        const char* movie;
+        std::vector<std::string> sound;
+    } cases[] = {{"colours-1fps.mp4", {}}, {"colours-1fps-sound21ms.mp4", {"--audio-ms", "21"}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.movie);
+        std::vector<std::string> options{"--picture", "colours", "--frames", std::to_string(kPictures),
+                                         "--rate",    "1000/1001", "--size", "160x120"};
+        options.insert(options.end(), c.sound.begin(), c.sound.end());
+        const std::string path = fixtures::MakeMovie(c.movie, options);
+        _KOV_SRecDayItem item;
+        item.files.push_back({Wide(path), kPictures * kPeriodMs, 0, 0});
+        item.duration = kPictures;
+        owner.Clear();
+        Open(item);
+        // after every record sent to the information panels: what is shown
+        struct Shown {
+            int picture, record, position;
+        };
+        std::vector<Shown> shown;
+        ASSERT_TRUE(WaitUntil([&] {
+            _KOV_SRecInfoItem current;
+            PanelRecInfoData().GetCurrentRecord(&current);
+            shown.push_back({SecondOf(CentrePixel(), kPictures), current.record.fileBlock.frame.pictureNumber,
+                             (*panel)->Position()});
+            return shown.back().record == kPictures - 1;
+        }));
+        std::vector<int> records;
+        for (const Shown& s : shown) {
+            SCOPED_TRACE(testing::Message() << "record " << s.record);
+            // a picture may just have come between the three looks
+            EXPECT_NEAR(s.picture, s.record, 1);
+            EXPECT_NEAR(s.position, s.record * kPeriodMs, kPeriodMs * 3 / 2);
+            if (records.empty() || records.back() != s.record) records.push_back(s.record);
+        }
+        // one after the other, each while it was on screen
+        std::vector<int> all(kPictures);
+        for (int k = 0; k < kPictures; ++k) all[k] = k;
+        EXPECT_EQ(records, all);
+        // the one-time entry stops at its end and shows its start again
+        ASSERT_TRUE(owner.WaitFor("broadcast", PANEL_CMD_PAUSED));
+        ASSERT_TRUE(WaitUntil([&] { return PlayTimes().back() == 0; }, PANEL_CMD_PLAY_TIME));
+    }
+}
+
 TEST_F(MoviePlayback, HistoryLogPlaysWithTheStillsOfItsMovies) {
     fixtures::TempFolder card;
     fixtures::WriteFile(card.Path() / "LOG/20161231235000_0001.log", fixtures::MakeLog({.records = 3}));
