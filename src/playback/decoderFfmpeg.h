@@ -30,6 +30,7 @@ extern "C" {
 #include <list>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 // Worker commands: command n travels as MT_MSG_COMMAND_BASE + n; the two
@@ -286,6 +287,9 @@ private:
     // Notifications: every listed slot's callback in list order, then the listener's.
     void Notify(int code, const void* payload);
     void NotifyStatus(int code, int status);
+    // Logs the exception being handled with what failed, and tells every
+    // client DECODER_NOTIFY_ERROR. Call only inside a catch block.
+    void NotifyFailure(const std::string& what);
     void NotifyGrab(int slot, const void* payload);
     int CallClient(const _KOV_SDecoderClient& client, int code, const void* payload);
     _KOV_SDecoderClient Listener();

@@ -58,7 +58,7 @@ void KOV_CDecoderFfmpeg::OnGroupTimer(int timer, int group, int kind, GroupVecto
         const _KOV_SDecoderFrameNotify shown{0, -1, -1, 0, 0, 0, nullptr, 0};
         CallClient(Listener(), DECODER_NOTIFY_FRAME, &shown);
     } catch (...) {
-        NotifyStatus(DECODER_NOTIFY_ERROR, -1);
+        NotifyFailure("the picture tick of group " + std::to_string(group));
     }
 }
 
@@ -327,7 +327,7 @@ int KOV_CDecoderFfmpeg::OnSoundFill(int group, _KOV_SSoundFill* fill, int kind, 
         if (DecodeAudio(groups[group].slots.front(), kind, group, fill) == -1) return 1;
         PostNotice(DECODER_CMD_AUDIO_REFILL, {kind, group});
     } catch (...) {
-        NotifyStatus(DECODER_NOTIFY_ERROR, -1);
+        NotifyFailure("the sound of group " + std::to_string(group));
     }
     return 0;
 }
@@ -355,7 +355,7 @@ void KOV_CDecoderFfmpeg::OnSoundEnd(int group, int kind, GroupVector& groups) {
         CallClient(m_slots[slot].client, DECODER_NOTIFY_END_OF_FILE, &end);
         PostNotice(DECODER_CMD_GROUP_END, {kind, group});
     } catch (...) {
-        NotifyStatus(DECODER_NOTIFY_ERROR, -1);
+        NotifyFailure("the end of the sound of group " + std::to_string(group));
     }
 }
 
