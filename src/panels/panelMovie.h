@@ -161,7 +161,8 @@ private:
     // Playlist.
     void OpenEntry(const _KOV_SRecDayItem* entry);
     int ClosePlaylist(int ms);
-    // ProbeFile of file index of entry, or null (logged) when it cannot be played.
+    // ProbeFile of file index of entry, or null (logged) when it cannot be
+    // played, or has no data when probed for its data alone.
     std::unique_ptr<_KOV_SPlaylistEntry> ProbePlayable(const _KOV_SRecDayItem& entry, int index, int streams,
                                                        DecoderCallback callback);
     std::unique_ptr<_KOV_SPlaylistEntry> ProbeFile(const _KOV_SRecPathItem& item, int index, int streams,

@@ -325,6 +325,25 @@ TEST_F(MoviePlayback, PictureRecordAndPositionAgreeOnEveryPicture) {
     }
 }
 
+// A movie without a data stream plays like any other and its position with
+// it; the log tells that it has no data, not that it cannot be played.
+TEST_F(MoviePlayback, AMovieWithoutDataPlaysWithItsPosition) {
+    diag::Capture log;
+    const std::string path = fixtures::MakeMovie(
+        "colours2-nodata.mp4", {"--picture", "colours", "--frames", std::to_string(2 * kFps), "--rate",
+                                std::to_string(kFps), "--size", "160x120", "--no-text"});
+    _KOV_SRecDayItem item;
+    item.files.push_back({Wide(path), 2000, 0, 0});
+    item.duration = 2;
+    Open(item);
+    ASSERT_TRUE(owner.WaitFor("broadcast", PANEL_CMD_PAUSED)) << "the one-time entry stops at its end";
+    // the play time of its second second, posted by its picture
+    const std::vector<int> times = PlayTimes();
+    EXPECT_NE(std::find(times.begin(), times.end(), 1000), times.end());
+    EXPECT_TRUE(log.Contains("file 0 of the entry has no data")) << log.Text();
+    EXPECT_FALSE(log.Contains("cannot be played")) << log.Text();
+}
+
 TEST_F(MoviePlayback, HistoryLogPlaysWithTheStillsOfItsMovies) {
     fixtures::TempFolder card;
     fixtures::WriteFile(card.Path() / "LOG/20161231235000_0001.log", fixtures::MakeLog({.records = 3}));
