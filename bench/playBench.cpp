@@ -63,21 +63,15 @@ int Callback(int code, const void* payload, const _KOV_SDecoderClient* client) {
         if (f->slot < 0) return 0;
         if (f->frameBuffer >= 0) client->drawer->ReleaseFrameBuffer(f->frameBuffer);
         auto& s = const_cast<ST_MEDIA_SLOT&>(run.decoder->GetSlot(f->slot));
-        double audio, fillTime, fillSeconds;
+        const double now = av_gettime_relative() / 1e6;
+        double audible;
         {
             std::lock_guard<std::mutex> g(s.syncLock);
-            audio = s.audioClock;
-            fillTime = s.audioFillTime;
-            fillSeconds = s.audioFillSeconds;
+            audible = KOV_CDecoderFfmpeg::HeardSound(s, now);
         }
-        // what SDL's dummy driver plays now: the last fill started playing when written
-        const double now = av_gettime_relative() / 1e6;
-        const double bytesPerSecond = 2.0 * s.resampleChannels * s.resampleRate;
         std::lock_guard<std::mutex> g(run.lock);
         run.shown.push_back(Clock::now());
-        if (audio > 0 && bytesPerSecond > 0 && !s.audioEnded) {
-            const double audible = audio - s.soundBuffered.load() / bytesPerSecond -
-                                   (fillSeconds - std::min(now - fillTime, fillSeconds));
+        if (!std::isnan(audible) && !s.audioEnded) {
             run.skews.push_back(static_cast<double>(f->pts) * av_q2d(s.videoStream->time_base) - audible);
             if (run.firstWall == 0) {
                 run.firstWall = now;

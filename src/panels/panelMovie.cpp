@@ -359,11 +359,13 @@ std::unique_ptr<_KOV_SPlaylistEntry> KOV_CPanelMovie::ProbePlayable(const std::v
                                                                     int index, int streams, DecoderCallback callback) {
     try {
         return ProbeFile(files[static_cast<size_t>(index)], index, streams, callback);
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
         std::string path;
         plat::WideToUtf8(files[static_cast<size_t>(index)].path, path, plat::Invalid::Replace);
-        LOG_WARN("movie", "file %d of the entry cannot be played and is skipped (%s): %s", index, path.c_str(),
-                 e.what());
+        // a file that plays may still carry no data stream: it only has no records
+        LOG_WARN("movie", "file %d of the entry %s (%s): %s", index,
+                 streams == DECODER_STREAM_DATA ? "has no data" : "cannot be played and is skipped", path.c_str(),
+                 DescribeCurrentException().c_str());
         return nullptr;
     }
 }

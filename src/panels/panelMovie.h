@@ -178,7 +178,8 @@ private:
     // Playlist.
     void OpenEntry(const _KOV_SRecDayItem* entry);
     void ClosePlaylist();
-    // ProbeFile of file index of files, or null (logged) when it cannot be played.
+    // ProbeFile of file index of files, or null (logged) when it cannot be
+    // played, or has no data when probed for its data alone.
     std::unique_ptr<_KOV_SPlaylistEntry> ProbePlayable(const std::vector<_KOV_SRecPathItem>& files, int index,
                                                        int streams, DecoderCallback callback);
     std::unique_ptr<_KOV_SPlaylistEntry> ProbeFile(const _KOV_SRecPathItem& item, int index, int streams,

@@ -119,6 +119,7 @@ void KOV_CDecoderFfmpeg::RefillSlot(int slot, int kind) {
 void KOV_CDecoderFfmpeg::ResetAudioClock(ST_MEDIA_SLOT& s, bool keepClock) {
     std::lock_guard<std::mutex> lock(s.syncLock);
     s.audioBytesLeft = 0;
+    s.heardAt = 0;
     if (!keepClock) s.audioClock = 0;
 }
 
@@ -160,8 +161,6 @@ void KOV_CDecoderFfmpeg::PlayTimedGroup(GroupVector& groups, int kind, int index
     const bool sound = kind == kAv;
     for (int slot : g.slots) {
         ST_MEDIA_SLOT& s = m_slots[slot];
-        if (sound && !cue)
-            m_syncOffset = RoundedFrameRate(s.format, s.videoStream) == 1 ? DECODER_ONE_FPS_SYNC_OFFSET : 0;
         RefillSlot(slot, kind);
         ResetClocks(s);
         s.speedMode = 0;
@@ -462,8 +461,8 @@ void KOV_CDecoderFfmpeg::DispatchTimedGroups(GroupVector& groups, int kind, Deco
     case DECODER_CMD_SEEK_TIME:
         for (const ST_PLAY_GROUP& g : groups) {
             for (int slot : g.slots) {
-                const int64_t ms = static_cast<uint32_t>(wParam) + static_cast<int64_t>(m_syncOffset * 1000.0);
-                SeekAndShow(slot, MsToVideoTs(slot, ms), DECODER_SEEK_COVER | AVSEEK_FLAG_BACKWARD);
+                const int64_t target = MsToVideoTs(slot, static_cast<uint32_t>(wParam));
+                SeekAndShow(slot, target, DECODER_SEEK_COVER | AVSEEK_FLAG_BACKWARD);
             }
         }
         return;

@@ -101,6 +101,11 @@ void KOV_CDecoderFfmpeg::NotifyStatus(int code, int status) {
     Notify(code, &payload);
 }
 
+void KOV_CDecoderFfmpeg::NotifyFailure(const std::string& what) {
+    LOG_WARN("decoder", "%s failed (%s); the clients are told", what.c_str(), DescribeCurrentException().c_str());
+    NotifyStatus(DECODER_NOTIFY_ERROR, -1);
+}
+
 void KOV_CDecoderFfmpeg::NotifyGrab(int slot, const void* payload) {
     if (slot >= 0 && slot < DECODER_MAX_FILES) CallClient(m_slots[slot].client, DECODER_NOTIFY_GRAB, payload);
     CallClient(Listener(), DECODER_NOTIFY_GRAB, payload);
@@ -345,7 +350,7 @@ int KOV_CDecoderFfmpeg::ThreadMain(INT_PTR) {
         BuildVideoGroups();
         BuildAudioGroups();
     } catch (...) {
-        NotifyStatus(DECODER_NOTIFY_ERROR, -1);
+        NotifyFailure("setting up the worker");
     }
     int command = 0;
     WPARAM wParam = 0;
@@ -354,7 +359,7 @@ int KOV_CDecoderFfmpeg::ThreadMain(INT_PTR) {
         try {
             HandleCommand(static_cast<DecoderCommand>(command), wParam, lParam);
         } catch (...) {
-            NotifyStatus(DECODER_NOTIFY_ERROR, -1);
+            NotifyFailure("command " + std::to_string(command));
         }
         if (command == DECODER_CMD_SHUTDOWN) break;
     }

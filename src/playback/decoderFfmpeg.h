@@ -31,6 +31,7 @@ extern "C" {
 #include <list>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 // The clock the playback timers and the audio clock are read on, in seconds.
@@ -90,8 +91,6 @@ inline int OutputSizeHeight(LPARAM lParam) { return static_cast<int>(static_cast
 
 constexpr int DECODER_STOP_WAIT_MS = 100;
 constexpr int DECODER_SCAN_PACKETS_PER_ROUND = 16;
-// Sync offset of a movie at one frame per second, seconds.
-constexpr double DECODER_ONE_FPS_SYNC_OFFSET = 4.004;
 // Packets each list is kept filled with during playback.
 constexpr int DECODER_READ_AHEAD = 128;
 // Seek flag of our own (never passed to FFmpeg): show the first picture at or
@@ -170,7 +169,6 @@ struct ST_MEDIA_SLOT {
     // The AVERROR that stopped the reader before the real end, else 0. Set
     // before the end markers are queued, so whoever meets a marker sees it.
     std::atomic<int> readError{0};
-    std::atomic<int> soundBuffered{0};  // bytes the device still holds
     // Playback state shared by the worker, the group tick and the sound thread.
     std::mutex syncLock;              // guards the decoded-node fields and what follows
     double audioClock = 0;            // seconds of sound written up to now
@@ -180,9 +178,12 @@ struct ST_MEDIA_SLOT {
     int videoDrained = 0;             // the video decoder was told the stream ended
     int audioDrained = 0;
     int resamplerPending = 0;         // converted samples wait in the resampler
-    std::atomic<int> audioEnded{0};   // the sound ran out: pictures keep their own period
-    double audioFillTime = 0;         // relative clock, seconds, of the last conversion
-    double audioFillSeconds = 0;      // how long the sound it wrote lasts
+    std::atomic<int> audioEnded{0};   // the sound ran out: once heard, pictures keep their own period
+    // The sound heard when the device last asked for more (the audio clock
+    // less what was still to be heard), and when that was on the relative
+    // clock, seconds; heardAt 0: not asked since the sound started afresh.
+    double heardClock = 0;
+    double heardAt = 0;
 };
 
 struct ST_PLAY_GROUP {
@@ -246,6 +247,11 @@ public:
     int RewindFile(int slot);
     int GetPositionMs(int slot, const AVPacket* packet) const;
     static int GetDataTimeMs(const AVStream* dataStream, const AVPacket* packet);
+    // The time of the sound heard at `now` (relative clock, seconds): from
+    // the device's last request on at its own pace, never past the sound
+    // written, so it stands still where the sound ends. NaN before the
+    // device first asked. Under the slot's syncLock.
+    static double HeardSound(const ST_MEDIA_SLOT& s, double now);
 
     // Converts a decoded picture of a started slot into a free frame buffer
     // of the slot's drawer, at the buffer's real stride and never past it.
@@ -288,6 +294,9 @@ private:
     // Notifications: every listed slot's callback in list order, then the listener's.
     void Notify(int code, const void* payload);
     void NotifyStatus(int code, int status);
+    // Logs the exception being handled with what failed, and tells every
+    // client DECODER_NOTIFY_ERROR. Call only inside a catch block.
+    void NotifyFailure(const std::string& what);
     void NotifyGrab(int slot, const void* payload);
     int CallClient(const _KOV_SDecoderClient& client, int code, const void* payload);
     _KOV_SDecoderClient Listener();
@@ -441,7 +450,6 @@ private:
     std::vector<ST_PLAY_GROUP> m_avGroups;
     std::vector<ST_PLAY_GROUP> m_videoGroups;
     std::vector<ST_PLAY_GROUP> m_audioGroups;
-    double m_syncOffset = 0;
     bool m_workerRunning = false;  // a worker was started and not yet waited for
     bool m_indexReads = true;      // set before a scan starts
 

@@ -477,7 +477,7 @@ void KOV_CDecoderFfmpeg::CloseSlot(int slot) {
     s.resampleRate = s.resampleChannels = 0;
     s.audioBytesLeft = 0;
     s.videoClock = s.audioClock = 0;
-    s.soundBuffered = 0;
+    s.heardClock = s.heardAt = 0;
     s.maxFrameDuration = s.lastFrameDelay = s.lastFrameTime = s.frameTimer = 0;
     s.pendingResize = s.pendingWidth = s.pendingHeight = 0;
     s.speedMode = 0;

@@ -20,8 +20,7 @@ namespace {
 constexpr double kFrameTimerResetBehind = 0.1;
 constexpr double kMinDelay = 0.01;
 constexpr double kNoSyncSkew = 10.0;
-constexpr double kSyncOffsetDivisor = 2.5;
-constexpr double kSkewGain = 0.05;
+constexpr double kSkewSettleSeconds = 0.66;
 
 }  // namespace
 
@@ -55,7 +54,7 @@ void KOV_CDecoderFfmpeg::OnGroupTimer(int timer, int group, int kind, GroupVecto
         const _KOV_SDecoderFrameNotify shown{0, -1, -1, 0, 0, 0, nullptr, 0};
         CallClient(Listener(), DECODER_NOTIFY_FRAME, &shown);
     } catch (...) {
-        NotifyStatus(DECODER_NOTIFY_ERROR, -1);
+        NotifyFailure("the picture tick of group " + std::to_string(group));
     }
 }
 
@@ -145,24 +144,18 @@ int KOV_CDecoderFfmpeg::ComputeFrameDelay(ST_MEDIA_SLOT& s, double pictureTime, 
     s.lastFrameTime = pictureTime;
 
     // The sound leads while it plays; without it (no device, or the sound
-    // track ended) the pictures keep their own period on the frame timer.
-    double audioClock = 0, fillTime = 0, fillSeconds = 0;
+    // track ended and was heard to its end) the pictures keep their own
+    // period on the frame timer.
+    const double now = DecoderNow();
+    double heard, written;
     {
         std::lock_guard<std::mutex> g(s.syncLock);
-        audioClock = s.audioClock;
-        fillTime = s.audioFillTime;
-        fillSeconds = s.audioFillSeconds;
+        heard = HeardSound(s, now);
+        written = s.audioClock;
     }
-    const double now = DecoderNow();
-    if (s.audioContext && s.soundUsable && !s.audioEnded && audioClock > 0) {
-        double audible = audioClock;
-        const double bytesPerSecond = 2.0 * s.resampleChannels * s.resampleRate;
-        if (bytesPerSecond > 0) audible -= s.soundBuffered.load() / bytesPerSecond;
-        // the sound written at the last fill plays from then on: the clock
-        // moves between fills instead of jumping a whole fill at a time
-        if (fillTime > 0 && fillSeconds > 0) audible -= fillSeconds - std::min(now - fillTime, fillSeconds);
-        *skewOut = pictureTime - audible;
-        const double skew = m_syncOffset / kSyncOffsetDivisor + *skewOut;
+    if (s.audioContext && s.soundUsable && !std::isnan(heard) && !(s.audioEnded && heard >= written)) {
+        const double skew = pictureTime - heard;
+        *skewOut = skew;
         if (std::fabs(skew) < kNoSyncSkew) {
             const double threshold = std::max(delay, kMinDelay);
             if (skew <= -threshold) {
@@ -171,8 +164,10 @@ int KOV_CDecoderFfmpeg::ComputeFrameDelay(ST_MEDIA_SLOT& s, double pictureTime, 
                 delay = 2 * delay;
             } else {
                 // a device whose clock runs a little fast or slow is followed
-                // a fraction at a time, not by skipping a whole period now and then
-                delay += kSkewGain * skew;
+                // a fraction at a time, not by skipping a whole period now
+                // and then; the same time to settle at any frame rate, so a
+                // picture a second is in step with the next one
+                delay += std::min(delay / kSkewSettleSeconds, 1.0) * skew;
             }
         }
     }
@@ -263,7 +258,6 @@ void KOV_CDecoderFfmpeg::UpdateVideoClock(ST_VIDEO_FRAME_LIST* node, ST_MEDIA_SL
     int64_t ts = packet->dts != AV_NOPTS_VALUE ? packet->dts : pts;
     if (ts == AV_NOPTS_VALUE) ts = 0;
     double t = static_cast<double>(ts) * av_q2d(s.videoStream->time_base);
-    if (m_syncOffset != 0) t -= m_syncOffset;
     if (t == 0) {
         t = s.videoClock;
     } else {
@@ -329,14 +323,23 @@ int KOV_CDecoderFfmpeg::OnSoundFill(int group, _KOV_SSoundFill* fill, int kind, 
         if (DecodeAudio(groups[group].slots.front(), kind, group, fill) == -1) return 1;
         PostNotice(DECODER_CMD_AUDIO_REFILL, {kind, group});
     } catch (...) {
-        NotifyStatus(DECODER_NOTIFY_ERROR, -1);
+        NotifyFailure("the sound of group " + std::to_string(group));
     }
     return 0;
 }
 
 void KOV_CDecoderFfmpeg::OnSoundPlayed(int group, int bytes, GroupVector& groups) {
     if (group < 0 || group >= static_cast<int>(groups.size()) || groups[group].slots.empty()) return;
-    m_slots[groups[group].slots.front()].soundBuffered = bytes;
+    ST_MEDIA_SLOT& s = m_slots[groups[group].slots.front()];
+    const double bytesPerSecond = 2.0 * s.resampleChannels * s.resampleRate;
+    std::lock_guard<std::mutex> g(s.syncLock);
+    s.heardClock = s.audioClock - (bytesPerSecond > 0 ? bytes / bytesPerSecond : 0);
+    s.heardAt = DecoderNow();
+}
+
+double KOV_CDecoderFfmpeg::HeardSound(const ST_MEDIA_SLOT& s, double now) {
+    if (s.heardAt == 0) return std::numeric_limits<double>::quiet_NaN();
+    return std::min(s.heardClock + (now - s.heardAt), s.audioClock);
 }
 
 void KOV_CDecoderFfmpeg::OnSoundEnd(int group, int kind, GroupVector& groups) {
@@ -348,7 +351,7 @@ void KOV_CDecoderFfmpeg::OnSoundEnd(int group, int kind, GroupVector& groups) {
         CallClient(m_slots[slot].client, DECODER_NOTIFY_END_OF_FILE, &end);
         PostNotice(DECODER_CMD_GROUP_END, {kind, group});
     } catch (...) {
-        NotifyStatus(DECODER_NOTIFY_ERROR, -1);
+        NotifyFailure("the end of the sound of group " + std::to_string(group));
     }
 }
 
@@ -427,8 +430,6 @@ int KOV_CDecoderFfmpeg::ConvertAudio(ST_MEDIA_SLOT& s, const AVFrame* frame, _KO
     } else if (s.resampleRate > 0) {
         s.audioClock += static_cast<double>(written) / s.resampleRate;
     }
-    s.audioFillTime = DecoderNow();
-    s.audioFillSeconds = s.resampleRate > 0 ? static_cast<double>(written) / s.resampleRate : 0;
     s.audioBytesLeft = 0;
     return written;
 }

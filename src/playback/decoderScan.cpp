@@ -31,7 +31,7 @@ void KOV_CDecoderFfmpeg::DataScan(DecoderCommand command, WPARAM wParam, LPARAM 
     } catch (...) {
         // a scan that fails still ends, and leaves the files usable
         if (GetState() != DECODER_STATE_SCANNING) throw;
-        NotifyStatus(DECODER_NOTIFY_ERROR, -1);
+        NotifyFailure("the data scan");
         EndScan(-1);
     }
 }

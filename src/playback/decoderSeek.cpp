@@ -220,10 +220,7 @@ int KOV_CDecoderFfmpeg::GetPositionMs(int slot, const AVPacket* packet) const {
     if (!s.videoStream || !packet) return 0;
     const int64_t ts = PacketTs(packet);
     if (ts == AV_NOPTS_VALUE) return 0;
-    const int t = static_cast<int>(static_cast<double>(ts) * av_q2d(s.videoStream->time_base) * 1000.0);
-    if (m_syncOffset == 0) return t;
-    const int offset = static_cast<int>(m_syncOffset * 1000.0);
-    return t - offset < 0 ? 0 : t - offset;
+    return static_cast<int>(static_cast<double>(ts) * av_q2d(s.videoStream->time_base) * 1000.0);
 }
 
 int KOV_CDecoderFfmpeg::GetDataTimeMs(const AVStream* dataStream, const AVPacket* packet) {

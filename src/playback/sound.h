@@ -20,7 +20,9 @@ struct _KOV_SSoundFill {
 struct _KOV_SSoundCallbacks {
     // Asked for more samples; returns 1 at the end of the stream, else 0.
     int (*fill)(void* user, int user2, _KOV_SSoundFill* fill);
-    // Told after every device callback how many bytes are still buffered.
+    // Told after every device callback how many bytes written so far are
+    // still to be heard: those the buffer holds and those the device was
+    // handed and has not played yet.
     void (*played)(void* user, int user2, int bytesBuffered);
     // Told once when the stream has ended and is drained.
     void (*end)(void* user, int user2);

@@ -108,6 +108,7 @@ void KOV_CSoundSdl::FreeBuffer() {
     m_user2 = 0;
     m_fillLevel = 0;
     m_readPosition = 0;
+    m_heldNow = m_heldBefore = 0;
     std::free(m_buffer);
     m_buffer = nullptr;
     SDL_UnlockAudio();
@@ -176,6 +177,7 @@ void KOV_CSoundSdl::Open(int frequency, int channels, int samplesHint) {
     if (!m_buffer) m_buffer = static_cast<uint8_t*>(std::malloc(SOUND_BUFFER_BYTES));
     m_fillLevel = 0;
     m_readPosition = 0;
+    m_heldNow = m_heldBefore = 0;
     m_obtained = obtained;
     SDL_UnlockAudio();
     if (!m_buffer) throw KOV_ESoundException(SOUND_ERR_MEMORY);
@@ -253,6 +255,7 @@ void KOV_CSoundSdl::Flush() {
     SDL_LockAudio();
     m_fillLevel = 0;
     m_readPosition = 0;
+    m_heldNow = m_heldBefore = 0;
     SDL_UnlockAudio();
 }
 
@@ -281,11 +284,16 @@ int KOV_CSoundSdl::MixOut(uint8_t* stream, int length) {
 
 void KOV_CSoundSdl::AudioCallback(void* userData, uint8_t* stream, int length) {
     auto* self = static_cast<KOV_CSoundSdl*>(userData);
+    // SDL 1.2 cannot tell how much its driver still holds; its drivers keep
+    // about two periods: the one playing and the one handed over now.
+    self->m_heldBefore = self->m_heldNow;
+    self->m_heldNow = 0;
     try {
         int ended = 0;
         int wrote = 0;
         for (;;) {
             const int mixed = self->MixOut(stream, length);
+            self->m_heldNow += mixed;
             stream += mixed;
             length -= mixed;
             if (length < 1) break;
@@ -311,7 +319,9 @@ void KOV_CSoundSdl::AudioCallback(void* userData, uint8_t* stream, int length) {
         LOG_WARN("sound", "the fill or end callback failed; the period stays silent");
     }
     try {
-        if (self->m_callbacks.played) self->m_callbacks.played(self->m_user, self->m_user2, self->m_fillLevel);
+        if (self->m_callbacks.played)
+            self->m_callbacks.played(self->m_user, self->m_user2,
+                                     self->m_fillLevel + self->m_heldNow + self->m_heldBefore);
     } catch (...) {
         LOG_WARN("sound", "the played callback failed; ignored");
     }

@@ -57,6 +57,9 @@ private:
     uint8_t* m_buffer = nullptr;
     int m_fillLevel = 0;
     int m_readPosition = 0;
+    // Sound bytes mixed into the device's last two periods: not heard yet.
+    int m_heldNow = 0;
+    int m_heldBefore = 0;
 };
 
 // The locks of the process's device (open flag and owner) and of the output

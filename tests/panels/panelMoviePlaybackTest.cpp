@@ -191,13 +191,17 @@ TEST_F(MoviePlayback, TwoFilesPlayAsOneWithoutAGap) {
     ASSERT_TRUE(WaitUntil([&] { return PlayTimes().back() == 0; }, PANEL_CMD_PLAY_TIME));
     const std::vector<int> times = PlayTimes();
     ASSERT_GE(times.size(), 5u);
-    for (size_t i = 1; i + 2 < times.size(); ++i) EXPECT_EQ(times[i] - times[i - 1], 1000) << i;
+    // A second's notice comes with its first picture drawn: on a loaded
+    // machine a picture the sound hurries on may find the panel still
+    // drawing and be dropped, and the notice then comes a picture or so later.
+    for (size_t i = 1; i + 2 < times.size(); ++i)
+        EXPECT_NEAR(times[i] - times[i - 1], 1000, 3 * 1000 / kFps) << i;
     EXPECT_EQ(times[times.size() - 2], 4000);
     EXPECT_EQ(times.back(), 0);
 }
 
 // Every picture of a play is drawn or dropped; the next open starts the
-// count over. Without a sound device no picture was timed by the sound.
+// count over, also of the pictures the sound timed.
 TEST_F(MoviePlayback, PlayFiguresCountThePicturesOfTheOpenEntry) {
     const std::string movie = ColourMovie("colours2a.mp4", 2);
     _KOV_SRecDayItem item;
@@ -213,8 +217,9 @@ TEST_F(MoviePlayback, PlayFiguresCountThePicturesOfTheOpenEntry) {
         // The rewind to the start at the end may draw one picture more.
         EXPECT_GE(figures.drawn + figures.dropped, 2 * kFps);
         EXPECT_LE(figures.drawn + figures.dropped, 2 * kFps + 1);
-        EXPECT_EQ(figures.skewSamples, 0);
-        EXPECT_EQ(figures.skewAbsMax, 0);
+        EXPECT_GT(figures.skewSamples, 0);
+        EXPECT_LE(figures.skewSamples, figures.drawn + figures.dropped);
+        EXPECT_LT(figures.skewAbsMax, 10.0 / kFps);
     }
 }
 
@@ -266,6 +271,77 @@ TEST_F(MoviePlayback, FilesThatCannotBePlayedAreSkippedAndTheRestPlays) {
     EXPECT_EQ(*std::max_element(times.begin(), times.end()), 4000);
     EXPECT_TRUE(log.Contains("file 0 of the entry cannot be played and is skipped"));
     EXPECT_TRUE(log.Contains("file 2 of the entry cannot be played and is skipped"));
+}
+
+// Picture by picture, the picture on screen, the record the information
+// panels took and the play position agree: each picture comes at its own
+// time, at one picture a second (parking and time-lapse recordings) too, and
+// the play goes on past a sound that ends after 21 ms.
+TEST_F(MoviePlayback, PictureRecordAndPositionAgreeOnEveryPicture) {
+    constexpr int kPictures = 6;
+    constexpr int kPeriodMs = 1001;
+    const struct {
+        const char* movie;
+        std::vector<std::string> sound;
+    } cases[] = {{"colours-1fps.mp4", {}}, {"colours-1fps-sound21ms.mp4", {"--audio-ms", "21"}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.movie);
+        std::vector<std::string> options{"--picture", "colours", "--frames", std::to_string(kPictures),
+                                         "--rate",    "1000/1001", "--size", "160x120"};
+        options.insert(options.end(), c.sound.begin(), c.sound.end());
+        const std::string path = fixtures::MakeMovie(c.movie, options);
+        _KOV_SRecDayItem item;
+        item.files.push_back({Wide(path), kPictures * kPeriodMs, 0, 0});
+        item.duration = kPictures;
+        owner.Clear();
+        Open(item);
+        // after every record sent to the information panels: what is shown
+        struct Shown {
+            int picture, record, position;
+        };
+        std::vector<Shown> shown;
+        ASSERT_TRUE(WaitUntil([&] {
+            _KOV_SRecInfoItem current;
+            PanelRecInfoData().GetCurrentRecord(&current);
+            shown.push_back({SecondOf(CentrePixel(), kPictures), current.record.fileBlock.frame.pictureNumber,
+                             (*panel)->Position()});
+            return shown.back().record == kPictures - 1;
+        }));
+        std::vector<int> records;
+        for (const Shown& s : shown) {
+            SCOPED_TRACE(testing::Message() << "record " << s.record);
+            // a picture may just have come between the three looks
+            EXPECT_NEAR(s.picture, s.record, 1);
+            EXPECT_NEAR(s.position, s.record * kPeriodMs, kPeriodMs * 3 / 2);
+            if (records.empty() || records.back() != s.record) records.push_back(s.record);
+        }
+        // one after the other, each while it was on screen
+        std::vector<int> all(kPictures);
+        for (int k = 0; k < kPictures; ++k) all[k] = k;
+        EXPECT_EQ(records, all);
+        // the one-time entry stops at its end and shows its start again
+        ASSERT_TRUE(owner.WaitFor("broadcast", PANEL_CMD_PAUSED));
+        ASSERT_TRUE(WaitUntil([&] { return PlayTimes().back() == 0; }, PANEL_CMD_PLAY_TIME));
+    }
+}
+
+// A movie without a data stream plays like any other and its position with
+// it; the log tells that it has no data, not that it cannot be played.
+TEST_F(MoviePlayback, AMovieWithoutDataPlaysWithItsPosition) {
+    diag::Capture log;
+    const std::string path = fixtures::MakeMovie(
+        "colours2-nodata.mp4", {"--picture", "colours", "--frames", std::to_string(2 * kFps), "--rate",
+                                std::to_string(kFps), "--size", "160x120", "--no-text"});
+    _KOV_SRecDayItem item;
+    item.files.push_back({Wide(path), 2000, 0, 0});
+    item.duration = 2;
+    Open(item);
+    ASSERT_TRUE(owner.WaitFor("broadcast", PANEL_CMD_PAUSED)) << "the one-time entry stops at its end";
+    // the play time of its second second, posted by its picture
+    const std::vector<int> times = PlayTimes();
+    EXPECT_NE(std::find(times.begin(), times.end(), 1000), times.end());
+    EXPECT_TRUE(log.Contains("file 0 of the entry has no data")) << log.Text();
+    EXPECT_FALSE(log.Contains("cannot be played")) << log.Text();
 }
 
 TEST_F(MoviePlayback, HistoryLogPlaysWithTheStillsOfItsMovies) {

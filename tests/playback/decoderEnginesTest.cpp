@@ -44,6 +44,7 @@ struct Event {
     std::string data;
     int dataTimeMs = 0;
     double skew = 0;
+    double soundClock = 0;  // the slot's audio clock when a picture arrived, seconds
     int end = 0;
     Clock::time_point at;
     int PicNum() const {
@@ -71,6 +72,7 @@ public:
             if (f->data && f->dataSize > 0) e.data.assign(static_cast<const char*>(f->data), f->dataSize);
             e.dataTimeMs = f->dataTimeMs;
             e.skew = f->skew;
+            if (self->soundClock) e.soundClock = self->soundClock(f->slot);
         } else if (code == DECODER_NOTIFY_DATA && e.status == 0) {
             const auto* d = static_cast<const _KOV_SDecoderDataNotify*>(payload);
             e.slot = d->slot;
@@ -111,6 +113,9 @@ public:
     }
     // Answer to data notifications (under the recorder's lock).
     std::function<int(const Event&)> dataAnswer;
+    // Read when a picture arrives, on the thread that hands it over; set
+    // while no decoder runs.
+    std::function<double(int slot)> soundClock;
 
 private:
     std::mutex m_lock;
@@ -364,6 +369,68 @@ TEST_F(EnginesTest, PicturesKeepTheirPeriodWithoutSound) {
     }
 }
 
+// Each picture is handed over at its own time: its position is its own time
+// stamp, it comes with its own data packet, and it is heard with its sound:
+// the sound clock never reaches a picture before the sound was written, and
+// once the first pictures it timed have brought the two in step, every
+// picture is within half a period of it. That holds for a movie of one picture a second
+// (parking and time-lapse recordings), whose device periods are long, as for
+// any other. Once the sound has ended (here after 21 ms) its clock stands at
+// the end of the sound, and the pictures and their positions go on by the
+// frame period to the movie's end.
+TEST_F(EnginesTest, EveryPictureIsHandedOverAtItsOwnTime) {
+    const struct {
+        const char* movie;
+        std::vector<std::string> options;
+        double soundSeconds;
+        int inStep;  // pictures at least in step with the sound
+    } cases[] = {{"one-a-second.mp4", {"--frames", "8", "--rate", "1000/1001"}, 8.008, 4},
+                 {"sound-21ms.mp4", {"--frames", "25", "--rate", "10", "--audio-ms", "21"}, 0.021, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.movie);
+        decoder = std::make_unique<KOV_CDecoderFfmpeg>();
+        std::vector<std::string> options{"--size", "160x120"};
+        options.insert(options.end(), c.options.begin(), c.options.end());
+        const std::string path = fixtures::MakeMovie(c.movie, options);
+        const fixtures::MovieFacts facts = fixtures::ReadFacts(path);
+        recorder.soundClock = [this](int s) {
+            auto& slot = const_cast<ST_MEDIA_SLOT&>(decoder->GetSlot(s));
+            std::lock_guard<std::mutex> g(slot.syncLock);
+            return slot.audioClock;
+        };
+        const int slot = OpenAndStart(path);
+        const double period = 1.0 / av_q2d(Video(slot)->avg_frame_rate);
+        const std::vector<Event> frames = PlayToEnd();
+        decoder->Close();
+        recorder.soundClock = nullptr;
+        ASSERT_EQ(static_cast<int>(frames.size()), facts.frames);
+        int inStep = 0;
+        for (size_t k = 0; k < frames.size(); ++k) {
+            SCOPED_TRACE(k);
+            const Event& f = frames[k];
+            const double time = static_cast<double>(k) * period;
+            EXPECT_EQ(f.PicNum(), static_cast<int>(k));
+            EXPECT_NEAR(f.positionMs, time * 1000, 1);
+            EXPECT_EQ(f.dataTimeMs, f.positionMs);
+            EXPECT_GT(f.soundClock, std::min(time, c.soundSeconds) - period) << "picture before its sound";
+            EXPECT_LE(f.soundClock, c.soundSeconds + 0.025) << "the clock counted past the sound";
+            if (time > c.soundSeconds + 1) {
+                EXPECT_TRUE(std::isnan(f.skew)) << "timed by a sound that ended";
+            }
+            if (std::isnan(f.skew)) continue;
+            EXPECT_LE(time - f.skew, f.soundClock + 1e-6) << "heard before it was written";
+            // the first pictures the sound times bring the two in step;
+            // from then on they stay so
+            const bool near = std::fabs(f.skew) < period / 2;
+            if (inStep > 0) {
+                EXPECT_TRUE(near) << "picture " << f.skew << " s away from its sound";
+            }
+            if (near || inStep > 0) ++inStep;
+        }
+        EXPECT_GE(inStep, c.inStep);
+    }
+}
+
 TEST_F(EnginesTest, AudioOnlyMoviePlaysToItsEnd) {
     const int slot = OpenAndStart(fixtures::Movie("audioonly"));
     const auto start = Clock::now();
@@ -386,9 +453,8 @@ TEST_F(EnginesTest, AudioOnlyMoviePlaysToItsEnd) {
 TEST_F(EnginesTest, EverySoundSampleIsPlayedOnce) {
     const struct {
         const char* preset;
-        int64_t samples;  // decoded samples per channel; 0: the stream's duration
-        int64_t tolerance;
-    } cases[] = {{"bigaudio", 4 * 32768, 64}, {"audioonly", 0, 2048}};
+        int64_t tolerance;  // samples per channel
+    } cases[] = {{"bigaudio", 64}, {"audioonly", 2048}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.preset);
         const std::string path = fixtures::Movie(c.preset);
@@ -432,8 +498,7 @@ TEST_F(EnginesTest, EverySoundSampleIsPlayedOnce) {
         int64_t first = 0, last = frames - 1;
         while (first < frames && silent(first)) ++first;
         while (last > first && silent(last)) --last;
-        int64_t samples = c.samples;
-        if (!samples) samples = static_cast<int64_t>(fixtures::ReadFacts(path).durationMs) * rate / 1000;
+        const int64_t samples = static_cast<int64_t>(fixtures::ReadFacts(path).durationMs) * rate / 1000;
         EXPECT_NEAR(static_cast<double>(last - first + 1), static_cast<double>(samples), static_cast<double>(c.tolerance));
     }
 }

@@ -453,6 +453,26 @@ TEST_F(DecoderTest, GrabOfAnAudioOnlySlotIsRefused) {
                                                        {kListener, DECODER_NOTIFY_GRAB, -1}}));
 }
 
+// A command that fails on the worker is answered with DECODER_NOTIFY_ERROR
+// and leaves a line naming the command and the exception's code: an
+// audio-only movie cannot play without a sound device.
+TEST_F(DecoderTest, AFailedCommandIsLoggedWithItsCode) {
+    QuitSoundSystem();
+    setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+    Listen();
+    OpenAndStart("audioonly");
+    diag::Capture log(LogLevel::Warning);
+    decoder->Play();
+    const std::vector<Heard> heard = recorder.WaitFor(2);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    EXPECT_EQ(heard, (std::vector<Heard>{{kClient, DECODER_NOTIFY_ERROR, -1}, {kListener, DECODER_NOTIFY_ERROR, -1}}));
+    EXPECT_TRUE(log.Contains("decoder: command " + std::to_string(DECODER_CMD_PLAY) + " failed (code " +
+                             std::to_string(DECODER_ERR_FAILED) + ")"))
+        << log.Text();
+    decoder.reset();
+    InitSoundSystem();
+}
+
 TEST_F(DecoderTest, HaltKeepsTheFilesAndAllowsAnotherStart) {
     const int slot = OpenAndStart("av");
     decoder->Play();

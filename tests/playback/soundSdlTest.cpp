@@ -43,6 +43,7 @@ struct Feed {
     std::atomic<int> fills{0};
     std::atomic<int> ends{0};
     std::atomic<int> played{0};
+    std::atomic<int> firstBuffered{-1};
     std::atomic<int> lastBuffered{-1};
     std::atomic<int> fillsLeft{0};      // fills that write `bytes` of `sample`
     std::atomic<bool> endWhenDone{true};
@@ -75,6 +76,8 @@ int Fill(void* user, int, _KOV_SSoundFill* fill) {
 void Played(void* user, int, int buffered) {
     auto* feed = static_cast<Feed*>(user);
     feed->played++;
+    int none = -1;
+    feed->firstBuffered.compare_exchange_strong(none, buffered);
     feed->lastBuffered = buffered;
 }
 
@@ -220,7 +223,10 @@ TEST_F(SoundTest, BufferedBytesAreReportedAfterEachCallback) {
     sound.SetCallbacks(&kCallbacks, &feed, 0);
     sound.Play();
     ASSERT_TRUE(Eventually([&] { return feed.played.load() >= 1; }));
-    // 4000 written, 1024 played by the first callback
+    // 4000 written and 1024 of them handed to the device, which plays them
+    // over the next periods: all of it is still to be heard
+    EXPECT_EQ(feed.firstBuffered.load(), 4000);
+    // and none of it once the device had two periods more
     ASSERT_TRUE(Eventually([&] { return feed.lastBuffered.load() == 0 && feed.fills.load() >= 2; }));
     sound.Stop();
 }
