@@ -162,6 +162,24 @@ TEST_F(KmlDialogTest, WritesTheGoldenFileAndOpensIt) {
   EXPECT_EQ(points, 12u);  // every sample of both logs at step 1
 }
 
+// A cancel while the job is half done ends it as cancelled and writes no file.
+TEST_F(KmlDialogTest, ACancelHalfWayWritesNothing) {
+  BoxRecorder boxes;
+  D dialog;
+  ASSERT_TRUE(dialog.InitDialog(request_));
+  user::Check(dialog.Form(), D::IDC_SELECT_ALL, true);
+  user::Type(dialog.Form(), D::IDC_NAME, "route");
+  {
+    const CancelWhenHeld cancel(dialog.Handle(), 4);
+    RunJob(dialog);
+  }
+  EXPECT_EQ(dialog.Result(), TOOL_RESULT_CANCEL);
+  EXPECT_TRUE(boxes.Saw(244));
+  EXPECT_FALSE(boxes.Saw(243));
+  EXPECT_FALSE(fs::exists(out_ / "route.kml"));
+  EXPECT_TRUE(launched_.empty());
+}
+
 // Enter in the name field starts the conversion as Start does, and does
 // nothing while Start is off.
 TEST_F(KmlDialogTest, EnterStartsTheConversionAsStartDoes) {

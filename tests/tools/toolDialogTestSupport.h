@@ -6,10 +6,12 @@
 
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/messageBox.h"
 #include "platform/mainLoopPump.h"
+#include "runtime/jobHold.h"
 #include "runtime/uiText.h"
 #include "platform/formWindow.h"
 #include "tools/dialogCommon.h"
@@ -81,6 +83,26 @@ inline void Type(plat::FormWindow& form, int id, const std::string& text) {
 inline void Close(plat::FormWindow& form) { form.Fire(plat::FORM_CLOSE); }
 inline void Enter(plat::FormWindow& form) { form.Activate(); }
 }  // namespace user
+
+// Holds the job steps past `passing` and, once one waits, cancels the
+// dialog (its target) as its progress dialog's cancel button does; the hold
+// goes with it.
+class CancelWhenHeld {
+ public:
+  CancelWhenHeld(plat::MessageTarget dialog, int passing) {
+    HoldJobSteps(passing);
+    m_thread = std::thread([dialog] {
+      if (WaitForHeldJobSteps(1, 30000)) plat::PostAppMessage(dialog, TOOL_MSG_CANCEL, 0, 0);
+    });
+  }
+  ~CancelWhenHeld() {
+    m_thread.join();
+    ReleaseJobSteps();
+  }
+
+ private:
+  std::thread m_thread;
+};
 
 inline std::vector<std::string> ItemTexts(const plat::FormWindow& form, int id) {
   std::vector<std::string> texts;
