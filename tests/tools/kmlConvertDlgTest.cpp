@@ -97,6 +97,12 @@ class KmlDialogTest : public ::testing::Test {
     };
   }
 
+  // Opens the dialog with both logs ticked and the file named `name`.
+  void OpenBoth(D& dialog, const std::string& name) {
+    ASSERT_TRUE(dialog.InitDialog(request_));
+    user::Check(dialog.Form(), D::IDC_SELECT_ALL, true);
+    user::Type(dialog.Form(), D::IDC_NAME, name);
+  }
   // Presses Start and pumps the main loop until the dialog ended.
   void RunJob(D& dialog) {
     user::Press(dialog.Form(), D::IDC_START);
@@ -140,9 +146,7 @@ TEST_F(KmlDialogTest, OpensWithTheCurrentLogTickedAndNamed) {
 TEST_F(KmlDialogTest, WritesTheGoldenFileAndOpensIt) {
   BoxRecorder boxes;
   D dialog;
-  ASSERT_TRUE(dialog.InitDialog(request_));
-  user::Check(dialog.Form(), D::IDC_SELECT_ALL, true);
-  user::Type(dialog.Form(), D::IDC_NAME, "route");
+  ASSERT_NO_FATAL_FAILURE(OpenBoth(dialog, "route"));
   user::Type(dialog.Form(), D::IDC_STEP, "0");
   RunJob(dialog);
   EXPECT_EQ(dialog.Result(), TOOL_RESULT_DONE);
@@ -166,9 +170,7 @@ TEST_F(KmlDialogTest, WritesTheGoldenFileAndOpensIt) {
 TEST_F(KmlDialogTest, ACancelHalfWayWritesNothing) {
   BoxRecorder boxes;
   D dialog;
-  ASSERT_TRUE(dialog.InitDialog(request_));
-  user::Check(dialog.Form(), D::IDC_SELECT_ALL, true);
-  user::Type(dialog.Form(), D::IDC_NAME, "route");
+  ASSERT_NO_FATAL_FAILURE(OpenBoth(dialog, "route"));
   {
     const CancelWhenHeld cancel(dialog.Handle(), 4);
     RunJob(dialog);
