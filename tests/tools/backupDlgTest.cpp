@@ -243,28 +243,29 @@ TEST_F(BackupDialogTest, ACardGoneMidBackupIsTakenBackAndAFailureKeepsTheCopies)
       ~Away() {
         if (!moved.empty()) fs::rename(moved, path);
       }
-    } away{c.cardFolderGoes ? fs::path(root_) : movie};
-    struct Hold {
-      Hold() { HoldJobSteps(2); }  // the start and the first item go on
-      ~Hold() { ReleaseJobSteps(); }
-    } hold;
+    } away{c.cardFolderGoes ? fs::path(root_) : movie, {}};
     D dialog;
     Open(dialog);
     user::Check(dialog.Form(), D::IDC_NORMAL_ALL, true);
     BoxRecorder boxes;
-    user::Press(dialog.Form(), D::IDC_START);
-    ASSERT_TRUE(WaitForHeldJobSteps(1, 30000));
-    fs::rename(away.path, away.moved = away.path.string() + ".away");
-    told = c.removalTold;
-    ReleaseJobSteps();
-    ASSERT_TRUE(PumpUntil([&] { return dialog.Ended(); }, 120));
+    {
+      // The start and the first item go on; then the card or the movie goes.
+      const WhenHeld gone(2, [&] {
+        fs::rename(away.path, away.moved = away.path.string() + ".away");
+        told = c.removalTold;
+        ReleaseJobSteps();
+      });
+      user::Press(dialog.Form(), D::IDC_START);
+      ASSERT_TRUE(PumpUntil([&] { return dialog.Ended(); }, 120));
+    }
     EXPECT_EQ(dialog.LastEnd(), c.end);
     EXPECT_TRUE(boxes.Saw(c.end == D::BACKUP_CANCELLED ? 260 : 261));
     const std::vector<fs::path> files = BackedUp();
-    if (c.end == D::BACKUP_CANCELLED)
+    if (c.end == D::BACKUP_CANCELLED) {
       EXPECT_EQ(files, std::vector<fs::path>{"keep.txt"});
-    else
+    } else {
       EXPECT_GT(files.size(), 1u);
+    }
     EXPECT_EQ(ReadFile(dest_ / "keep.txt"), "mine");
   }
 }

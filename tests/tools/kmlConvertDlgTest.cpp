@@ -172,7 +172,7 @@ TEST_F(KmlDialogTest, ACancelHalfWayWritesNothing) {
   D dialog;
   ASSERT_NO_FATAL_FAILURE(OpenBoth(dialog, "route"));
   {
-    const CancelWhenHeld cancel(dialog.Handle(), 4);
+    const WhenHeld cancel(4, CancelOf(dialog.Handle()));
     RunJob(dialog);
   }
   EXPECT_EQ(dialog.Result(), TOOL_RESULT_CANCEL);

@@ -276,7 +276,7 @@ TEST_F(SavePictureTest, ACancelHalfWayKeepsWhatWasSavedAndSavesNoMore) {
   Open(dialog);
   {
     // The start and two frames go on: the first frame is saved.
-    const CancelWhenHeld cancel(dialog.Handle(), 3);
+    const WhenHeld cancel(3, CancelOf(dialog.Handle()));
     RunSpan(dialog, 4, 195);
   }
   EXPECT_EQ(dialog.Result(), TOOL_RESULT_CANCEL);

@@ -84,18 +84,18 @@ inline void Close(plat::FormWindow& form) { form.Fire(plat::FORM_CLOSE); }
 inline void Enter(plat::FormWindow& form) { form.Activate(); }
 }  // namespace user
 
-// Holds the job steps past `passing` and, once one waits, cancels the
-// dialog (its target) as its progress dialog's cancel button does; the hold
-// goes with it.
-class CancelWhenHeld {
+// Holds the job steps past `passing` and, once one waits, does `action` on
+// a thread of its own (the test's thread may be in the progress dialog's
+// loop meanwhile); the hold goes with it.
+class WhenHeld {
  public:
-  CancelWhenHeld(plat::MessageTarget dialog, int passing) {
+  WhenHeld(int passing, std::function<void()> action) {
     HoldJobSteps(passing);
-    m_thread = std::thread([dialog] {
-      if (WaitForHeldJobSteps(1, 30000)) plat::PostAppMessage(dialog, TOOL_MSG_CANCEL, 0, 0);
+    m_thread = std::thread([action = std::move(action)] {
+      if (WaitForHeldJobSteps(1, 30000)) action();
     });
   }
-  ~CancelWhenHeld() {
+  ~WhenHeld() {
     m_thread.join();
     ReleaseJobSteps();
   }
@@ -103,6 +103,11 @@ class CancelWhenHeld {
  private:
   std::thread m_thread;
 };
+
+// The dialog (its target) cancelled as its progress dialog's cancel button does.
+inline std::function<void()> CancelOf(plat::MessageTarget dialog) {
+  return [dialog] { plat::PostAppMessage(dialog, TOOL_MSG_CANCEL, 0, 0); };
+}
 
 inline std::vector<std::string> ItemTexts(const plat::FormWindow& form, int id) {
   std::vector<std::string> texts;
