@@ -18,8 +18,10 @@
 #include "platform/folderChooser.h"
 #include "platform/formWindow.h"
 #include "platform/messageBox.h"
+#include "platform/modalWindows.h"
 #include "platform/pngImage.h"
 #include "runtime/diagLog.h"
+#include "runtime/jobHold.h"
 #include "shell/mainWindow.h"
 #include "shell/panelCommand.h"
 #include "shell/panelOwner.h"
@@ -31,6 +33,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -60,6 +63,13 @@ struct MainCall {
     std::string answer;
 };
 
+// Text as one field of an answer line: tabs and line ends become blanks.
+std::string OneLine(std::string text) {
+    for (char& c : text)
+        if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+    return text;
+}
+
 class TestControl {
 public:
     TestControl(KOV_CMainWindow& window, const KOV_IAppTools* tools, int listener, int wake, std::string path)
@@ -73,6 +83,8 @@ public:
         const uint64_t one = 1;
         if (::write(m_wake, &one, sizeof one) != sizeof one) LOG_WARN("testctl", "stop not signalled");
         m_thread.join();
+        // Nothing the tests held may keep the program from ending.
+        ReleaseJobSteps();
         plat::SetMessageBoxAnswerer({});
         plat::SetFolderChooserDriver({});
         ::close(m_listener);
@@ -84,7 +96,7 @@ private:
     // Main loop only.
     int AnswerBox(const plat::MessageBoxRequest& box) {
         std::lock_guard<std::mutex> guard(m_scriptLock);
-        m_boxes.push_back(box.caption + ": " + box.text);
+        m_boxes.push_back(OneLine(box.caption + ": " + box.text));
         LOG_INFO("testctl", "box answered: %s", box.text.c_str());
         if (m_boxAnswers.empty()) return box.buttons.empty() ? plat::IDOK : 0;
         const int answer = m_boxAnswers.front();
@@ -239,6 +251,28 @@ private:
             return "ok";
         }
         if (verb == "remove-drive" || verb == "place-window") return RunWindowVerb(verb, words);
+        if (verb == "hold-jobs") {
+            HoldJobSteps(number(0));
+            return "ok";
+        }
+        if (verb == "held")
+            return WaitForHeldJobSteps(std::max(1, number(0)), kBarrierWaitMs) ? "ok" : "error no job step was held";
+        if (verb == "release-jobs") {
+            ReleaseJobSteps();
+            return "ok";
+        }
+        if (verb == "modals")
+            return OnMainLoop([] {
+                std::string answer = "ok";
+                for (const std::string& kind : plat::RunningModals()) answer += " " + kind;
+                return answer;
+            });
+        if (verb == "menu-enabled") {
+            if (words.empty()) return "error menu-enabled needs an id";
+            return OnMainLoop([this, id = static_cast<UINT>(number(0))] {
+                return "ok " + std::to_string(m_window.Menus().IsEnabled(id));
+            });
+        }
         if (verb == "seek") {
             if (words.empty()) return "error seek needs a time";
             return Seek(number(0));
@@ -329,12 +363,7 @@ private:
     }
     static std::string DescribeForm(const plat::FormWindow& form) {
         using plat::FormKind;
-        auto flat = [](std::string text) {
-            for (char& c : text)
-                if (c == '\t' || c == '\n' || c == '\r') c = ' ';
-            return text;
-        };
-        std::string answer = "ok caption=" + flat(form.Caption()), off;
+        std::string answer = "ok caption=" + OneLine(form.Caption()), off;
         for (int id : form.Ids()) {
             std::string value;
             switch (form.Kind(id)) {
@@ -352,7 +381,7 @@ private:
             case FormKind::Bar: value = std::to_string(form.Fills(id).size()) + " spans"; break;
             default: value = form.Text(id); break;
             }
-            answer += "\t" + std::to_string(id) + "=" + flat(value);
+            answer += "\t" + std::to_string(id) + "=" + OneLine(value);
             if (!form.Enabled(id)) off += (off.empty() ? "" : ",") + std::to_string(id);
         }
         return answer + "\toff=" + off;

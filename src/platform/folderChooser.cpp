@@ -5,6 +5,8 @@
 #include <chrono>
 #include <utility>
 
+#include "platform/modalWindows.h"
+
 namespace plat {
 namespace {
 
@@ -90,7 +92,11 @@ bool ChooseFolder(void* owner, const std::string& title, const std::string& init
   g_signal_connect(dialog, "current-folder-changed", G_CALLBACK(OnChoiceChanged), &chooser);
   chooser.Update();
   guint driverSource = Driver() ? g_idle_add(RunDriver, &chooser) : 0;
-  const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
+  gint response = GTK_RESPONSE_CANCEL;
+  {
+    const ModalWindow modal("chooser", [&chooser] { chooser.Cancel(); });
+    response = gtk_dialog_run(GTK_DIALOG(dialog));
+  }
   if (driverSource != 0) g_source_remove_by_user_data(&chooser);
   bool accepted = false;
   if (response == GTK_RESPONSE_ACCEPT) {

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/modalWindows.h"
+
 namespace plat {
 namespace {
 constexpr int kFormEnded = 1;
@@ -692,8 +694,11 @@ int FormWindow::Run(void* owner, const std::string& caption, Handler handler) {
     if (c->widget && !c->visible) gtk_widget_hide(c->widget);
   }
   RunningList().push_back(this);
-  // A handler may have ended the form before it ran (a test, a refused start).
-  while (!m_ended && gtk_dialog_run(GTK_DIALOG(dialog)) != kFormEnded) {
+  {
+    const ModalWindow modal("form", [this] { Fire(FORM_CLOSE); });
+    // A handler may have ended the form before it ran (a test, a refused start).
+    while (!m_ended && gtk_dialog_run(GTK_DIALOG(dialog)) != kFormEnded) {
+    }
   }
   std::erase(RunningList(), this);
   for (auto& [id, c] : m_controls) {

@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "platform/modalWindows.h"
+
 namespace plat {
 namespace {
 
@@ -37,7 +39,11 @@ int RunBox(void* owner, const std::string& text, const std::string& caption, Gtk
     gtk_dialog_add_button(GTK_DIALOG(dialog), label.c_str(), kResponseBase + answer);
   }
   if (!buttons.empty()) gtk_dialog_set_default_response(GTK_DIALOG(dialog), kResponseBase + buttons.front().second);
-  int response = gtk_dialog_run(GTK_DIALOG(dialog));
+  int response = GTK_RESPONSE_DELETE_EVENT;
+  {
+    const ModalWindow modal("box", [dialog] { gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_DELETE_EVENT); });
+    response = gtk_dialog_run(GTK_DIALOG(dialog));
+  }
   gtk_widget_destroy(dialog);
   return response >= kResponseBase ? response - kResponseBase : closeAnswer;
 }

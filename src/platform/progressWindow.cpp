@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include "platform/modalWindows.h"
+
 namespace plat {
 namespace {
 constexpr int kProgressEnded = 1;
@@ -55,7 +57,12 @@ bool ProgressWindow::Run(void* owner, const Texts& texts, bool cancelEnabled, co
         return G_SOURCE_REMOVE;
       },
       &hooks, nullptr);
-  while (gtk_dialog_run(GTK_DIALOG(dialog)) != kProgressEnded && m_dialog) {
+  {
+    const ModalWindow modal("progress", [&hooks] {
+      if (hooks.cancelEnabled) (*hooks.onCancel)();
+    });
+    while (gtk_dialog_run(GTK_DIALOG(dialog)) != kProgressEnded && m_dialog) {
+    }
   }
   // An End before the window came up leaves the idle call pending on hooks
   // that are about to go.

@@ -19,6 +19,7 @@
 #include "runtime/diagLog.h"
 #include "runtime/exceptions.h"
 #include "runtime/fileEntry.h"
+#include "runtime/jobHold.h"
 
 namespace {
 
@@ -148,13 +149,18 @@ void KOV_CQsfatDataread::SetProbeWaits(int movieMs, int logMs) {
 
 std::unique_ptr<KOV_IDecoder> KOV_CQsfatDataread::NewDecoder() { return m_decoders(); }
 
-void KOV_CQsfatDataread::Cancel() { m_abort.store(1); }
+void KOV_CQsfatDataread::Cancel() {
+  m_abort.store(1);
+  WakeJobSteps();
+}
 
 void KOV_CQsfatDataread::ParseDataFrame(const void* frame, int length, _KOV_SRecInfo* out) {
   ::ParseDataFrame(frame, length, out);
 }
 
 int KOV_CQsfatDataread::AddProgress(int units) {
+  // Each piece of progress is a step of the test hold (runtime/jobHold).
+  JobStep([this] { return m_abort.load() != 0; });
   if (m_abort.load()) return 0;
   if (m_progress && units != 0) {
     m_doneUnits += units;

@@ -4,6 +4,7 @@
 #include "platform/codePage.h"
 #include "platform/fileSystem.h"
 #include "platform/messageBox.h"
+#include "platform/modalWindows.h"
 #include "runtime/browseFolder.h"
 #include "runtime/diagLog.h"
 #include "runtime/fileEntry.h"
@@ -112,6 +113,13 @@ LRESULT KOV_CMainWindow::OnAppMessage(int code, WPARAM wParam, LPARAM lParam) {
         case MAIN_MSG_FULL_SCREEN: HostFullScreen(static_cast<int>(wParam), static_cast<int>(lParam)); break;
         case MAIN_MSG_FIRST_PAINTED: MakeMapViews(); break;
         case MAIN_MSG_MENU_COMMAND: OnMenuCommand(static_cast<UINT>(wParam)); break;
+        case MAIN_MSG_CANCEL_TOOL:
+            // Whatever is on top of the tool (its progress, a question, a
+            // folder chooser, the dialog itself) is cancelled as Escape
+            // would; the tool ends where it looks at its removed card.
+            if (m_toolDriveRemoved && !m_toolRoot.empty() && !plat::CancelTopModal())
+                LOG_WARN("mainwin", "no dialog of the removed card's tool to cancel");
+            break;
         case MAIN_MSG_SHOW_WINDOW: OnShow(); break;
         case MAIN_MSG_BROWSE_FOLDER:
         case MAIN_MSG_BROWSE_DRIVE: {
@@ -133,6 +141,11 @@ LRESULT KOV_CMainWindow::OnAppMessage(int code, WPARAM wParam, LPARAM lParam) {
         case MAIN_MSG_ENABLE_STILL_PICTURE: enable(MENU_TEXT_STILL_PICTURE, wParam != 0); break;
         case MAIN_MSG_ENABLE_REC_INFO: enable(MENU_TEXT_REC_INFO, wParam != 0); break;
         case MAIN_MSG_ENABLE_TOOL_MENUS:
+            // A scan that ended well after its card went away loaded nothing usable.
+            if (wParam && m_sourceGone) {
+                LOG_WARN("mainwin", "the tool menus stay off: the card scanned went away");
+                break;
+            }
             for (int text : {MENU_TEXT_BACKUP, MENU_TEXT_LOG_CONVERSION, MENU_TEXT_SD_FORMAT, MENU_TEXT_SD_USAGE})
                 enable(text, wParam != 0);
             break;
@@ -233,6 +246,8 @@ void KOV_CMainWindow::RunProgressDialog(WPARAM kind, LPARAM) {
                      : kind == PROGRESS_KIND_FOLDER ? MAIN_PROGRESS_FOLDER_SCAN
                                                     : MAIN_PROGRESS_NONE;
     m_progressKind = kind;
+    // A new source is being read.
+    m_sourceGone = false;
     if (!m_tools) {
         ToolNotBuilt(MAIN_MSG_PROGRESS_DIALOG, "progress");
         return;
@@ -245,6 +260,7 @@ void KOV_CMainWindow::RunProgressDialog(WPARAM kind, LPARAM) {
     }
     m_tools->RunProgress(mode, m_target, m_frame->Native());
     m_toolRoot.clear();
+    m_toolDriveRemoved = false;
     // The dialog is gone: whatever scan a drop started has ended with it.
     m_dropBusy = false;
 }

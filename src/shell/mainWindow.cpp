@@ -469,15 +469,17 @@ void KOV_CMainWindow::OnDrop(const std::vector<std::string>& paths, int refused)
 
 void KOV_CMainWindow::OnDriveRemoved(const std::string& root) {
     if (root.empty()) return;
-    if (IsUnder(m_toolRoot, root)) {
-        m_toolDriveRemoved = true;
+    if (IsUnder(m_toolRoot, root) && !m_toolDriveRemoved.exchange(true)) {
         LOG_WARN("mainwin", "the card of the running tool went away");
-        if (m_tools && m_tools->ProgressOpen()) m_tools->CloseProgress();
+        // Posted: the tool hears it as Escape from its own loop, never in
+        // the middle of what the window system is doing now.
+        Post(MAIN_MSG_CANCEL_TOOL, 0, 0);
     }
     if (!m_owner) return;
     wchar_t source[MAX_PATH] = {};
     if (!m_owner->GetSourcePath(source) || !source[0]) return;
     if (!IsUnder(Utf8(source), root)) return;
+    m_sourceGone = true;
     m_owner->PostOwnerCommand(OWNER_CMD_DRIVE_REMOVED, 0, 0);
     for (int text : {MENU_TEXT_STILL_PICTURE, MENU_TEXT_BACKUP, MENU_TEXT_LOG_CONVERSION, MENU_TEXT_REC_INFO}) {
         m_menus.EnableByText(text, false);

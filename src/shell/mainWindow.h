@@ -37,6 +37,7 @@ enum : int {
     MAIN_MSG_FULL_SCREEN = 0x3F02,
     MAIN_MSG_MENU_COMMAND = 0x3F03,
     MAIN_MSG_FIRST_PAINTED = 0x3F04,
+    MAIN_MSG_CANCEL_TOOL = 0x3F05,  // the running tool's card went away
 };
 
 // What the owner's tool commands point to; the answering panel fills it in
@@ -192,6 +193,8 @@ private:
     bool m_dropBusy = false;
     std::string m_toolRoot;  // the card the running tool works on
     std::atomic<bool> m_toolDriveRemoved{false};
+    // The loaded source went away: the tool menus stay off until the next scan.
+    bool m_sourceGone = false;
     WPARAM m_progressKind = 0;
     bool m_debugMode = false;
     bool m_closed = false;

@@ -252,7 +252,18 @@ void CBackupDlg::OnCleanupProgress(void* user, int count, int index) {
                        static_cast<LPARAM>(count - index));
 }
 
+bool CBackupDlg::SourceGone() const {
+  std::string source;
+  return DriveRemoved() || !plat::ToSystemPath(m_request.calendar->root, &source) || !plat::IsDirectoryPath(source);
+}
+
 void CBackupDlg::OnFinish(int result) {
+  // A copy that failed because the card went away (taken out before its
+  // removal was told, or its folder gone) ends as the removal does: taken back.
+  if (result == BACKUP_FAILED && SourceGone()) {
+    LOG_WARN("backup", "the source went away during the backup; what it copied is taken back");
+    result = BACKUP_CANCELLED;
+  }
   if (result == BACKUP_CANCELLED) m_request.reader->RemoveCreatedFiles(&CBackupDlg::OnCleanupProgress, this);
   m_request.reader->FreeCreatedFiles();
   if (!plat::PostAppMessage(Handle(), TOOL_MSG_NOTIFY2, static_cast<WPARAM>(result), 0))

@@ -71,6 +71,8 @@ class CBackupDlg : public CExportDialog {
   void OnBegin();
   void OnCopyNext();
   void HandleCopyResult(int result);
+  // The loaded source is no longer there (worker).
+  bool SourceGone() const;
   void OnFinish(int result);
   void OnCancelJob();
   void OnJobEnd(int result);

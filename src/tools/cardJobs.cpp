@@ -15,6 +15,7 @@
 #include "recording/fat/fatFile.h"
 #include "recording/fat/logImage.h"
 #include "runtime/diagLog.h"
+#include "runtime/jobHold.h"
 #include "tools/cardSettingsFile.h"
 
 namespace fs = std::filesystem;
@@ -182,7 +183,12 @@ int DeleteRecordings(const KOV_SDeleteJob& job) {
 
   const int total = static_cast<int>(movies.size() + imageLogs.size() + plainLogs.size());
   int handled = 0;
-  auto cancelled = [&job] { return job.cancel && job.cancel->load() != 0; };
+  const auto cancelRequested = [&job] { return job.cancel && job.cancel->load() != 0; };
+  // Each file is a step of the test hold (runtime/jobHold).
+  auto cancelled = [&] {
+    JobStep(cancelRequested);
+    return cancelRequested();
+  };
   auto step = [&] {
     ++handled;
     if (job.progress) job.progress(total, handled, job.user);

@@ -246,7 +246,7 @@ void CKmlConvertDlg::SaveSettings() {
 
 int CKmlConvertDlg::OnLogPlayerEvent(int code, const void* payload, const _KOV_SLogPlayerCallback* self) {
   auto* dialog = static_cast<CKmlConvertDlg*>(self->user);
-  if (!dialog->m_job.Running()) return 0;
+  if (!dialog->m_job.Active()) return 0;
   const auto* notify = static_cast<const _KOV_SLogPlayerNotify*>(payload);
   const int job = self->userIndex;
   switch (code) {
@@ -276,7 +276,7 @@ int CKmlConvertDlg::OnLogPlayerEvent(int code, const void* payload, const _KOV_S
 void CKmlConvertDlg::OnToolCommand(int command, WPARAM param1, LPARAM param2) {
   switch (command) {
     case TOOL_CMD_START:
-      if (m_job.Running() && m_current >= 0) m_jobs[static_cast<size_t>(m_current)].player->Stop();
+      if (m_job.Active() && m_current >= 0) m_jobs[static_cast<size_t>(m_current)].player->Stop();
       break;
     case TOOL_CMD_STEP:
       OnSample(static_cast<int>(param1), static_cast<int>(param2));
@@ -293,8 +293,8 @@ void CKmlConvertDlg::OnToolCommand(int command, WPARAM param1, LPARAM param2) {
 }
 
 void CKmlConvertDlg::OnSample(int job, int event) {
-  // A late answer of a log that already ended changes nothing.
-  if (!m_job.Running() || m_done || job != m_current) return;
+  // A late answer of a log that already ended, or of a cancelled job, changes nothing.
+  if (!m_job.Active() || m_done || job != m_current) return;
   KOV_ILogPlayer* player = m_jobs[static_cast<size_t>(job)].player.get();
   if (event == SAMPLE_MISSING) {
     if (++m_misses >= kMaxSampleMisses) {
@@ -320,7 +320,7 @@ void CKmlConvertDlg::OnSample(int job, int event) {
 }
 
 void CKmlConvertDlg::OnLogEnd(int job) {
-  if (!m_job.Running() || m_done || job != m_current) return;
+  if (!m_job.Active() || m_done || job != m_current) return;
   m_misses = 0;
   if (m_current + 1 >= static_cast<int>(m_jobs.size())) {
     m_done = true;

@@ -65,6 +65,8 @@ CSavePictureDlg::~CSavePictureDlg() {
 
 int CSavePictureDlg::DoModal(const SavePictureRequest& request) {
   const int result = RunDialog(InitDialog(request), kSavePictureCaption);
+  // A cancelled job's worker may still be closing the decoder: it goes first.
+  m_job.Stop();
   if (m_decoder) m_decoder->Close();
   return result;
 }
@@ -247,6 +249,7 @@ int CSavePictureDlg::OnDecoderEvent(int code, const void* payload, const _KOV_SD
 void CSavePictureDlg::OnToolCommand(int command, WPARAM param1, LPARAM param2) {
   switch (command) {
     case TOOL_CMD_START:
+      if (!m_job.Active()) break;
       m_haveRecord = false;
       try {
         m_decoder->SeekToPts(m_request.pts);
@@ -271,7 +274,7 @@ void CSavePictureDlg::OnToolCommand(int command, WPARAM param1, LPARAM param2) {
 }
 
 void CSavePictureDlg::OnFrame() {
-  if (!m_job.Running() || m_finished) return;
+  if (!m_job.Active() || m_finished) return;
   _KOV_SDecoderFrameNotify frame;
   {
     ExclusionGuard guard(m_frameLock, "picture frame");
@@ -303,7 +306,7 @@ void CSavePictureDlg::OnFrame() {
 }
 
 void CSavePictureDlg::OnFileEnd(LPARAM why) {
-  if (!m_job.Running() || m_finished) return;
+  if (!m_job.Active() || m_finished) return;
   m_decoder->Close();
   // Without the frame on screen any picture would be the wrong one: the job
   // ends as a failure rather than going on at the next file.

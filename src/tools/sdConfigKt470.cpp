@@ -11,6 +11,7 @@
 #include "runtime/diagLog.h"
 #include "runtime/exceptions.h"
 #include "runtime/fileEntry.h"
+#include "runtime/jobHold.h"
 #include "tools/cardJobs.h"
 
 namespace {
@@ -257,7 +258,10 @@ void KOV_CConfigKt470::RunDelete() {
   EndJob(m_deleteRunning, m_deleteDone, code, m_deleteUser);
 }
 
-void KOV_CConfigKt470::CancelDeleteData() { m_deleteCancel = 1; }
+void KOV_CConfigKt470::CancelDeleteData() {
+  m_deleteCancel = 1;
+  WakeJobSteps();
+}
 
 int* KOV_CConfigKt470::ChoiceField(int id) {
   switch (id) {

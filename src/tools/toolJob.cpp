@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "runtime/diagLog.h"
+#include "runtime/jobHold.h"
 
 namespace {
 // A join: the worker ends once its current command sees the cancel flag.
@@ -56,8 +57,13 @@ void KOV_CToolJob::Finish(int timeoutMs) {
   m_thread.QuitThread();
 }
 
-void KOV_CToolJob::Stop() {
+void KOV_CToolJob::Cancel() {
   m_cancel = true;
+  WakeJobSteps();
+}
+
+void KOV_CToolJob::Stop() {
+  Cancel();
   m_running = false;
   m_thread.QuitThread();
   if (OnWorker()) return;  // the worker cannot join itself; it ends at its next command
@@ -79,6 +85,7 @@ int KOV_CToolJob::Body(INT_PTR) {
     }
   };
   while (m_thread.GetThreadCommand(&command, &param1, &param2) != MT_RESULT_QUIT) {
+    JobStep([this] { return m_cancel.load(); });
     if (command == TOOL_CMD_CLEANUP) {
       if (cleaned) continue;  // a job releases its players once
       cleaned = true;

@@ -3,7 +3,7 @@
 // thread per job that runs the TOOL_CMD_ commands through the tool's handler.
 // The user-interface thread starts, cancels and ends the job; the worker and
 // the players' callbacks read its running and cancel flags meanwhile, so both
-// are atomic.
+// are atomic. Each command is a step of the test hold (runtime/jobHold).
 
 #include <atomic>
 
@@ -40,10 +40,12 @@ class KOV_CToolJob {
   // Cancels the job, tells the worker to quit and waits until it ended.
   void Stop();
 
-  void Cancel() { m_cancel = true; }
+  void Cancel();
   bool Cancelled() const { return m_cancel; }
   // From Start until Finish, Stop or the worker's end.
   bool Running() const { return m_running; }
+  // Running and not cancelled: a handler may go on with the job's work.
+  bool Active() const { return m_running && !m_cancel; }
 
  private:
   int Body(INT_PTR argument);

@@ -9,14 +9,18 @@
 #include "tools/productSettingDlg.h"
 #include "tools/recInfoDlg.h"
 #include "tools/savePictureDlg.h"
+#include "tools/sdDeleteDataDlg.h"
 #include "tools/sdUsageDlg.h"
 #include "tools/versionInfoDlg.h"
 #include "shell/mainMenus.h"
 
 #include <cstdlib>
-#include <fstream>
-#include <vector>
 #include <algorithm>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <utility>
+#include <vector>
 
 namespace apptest {
 namespace {
@@ -69,9 +73,59 @@ protected:
         const size_t row = static_cast<size_t>(std::atoi(parts[0].c_str())) + 1;
         return row < parts.size() ? parts[row] : "";
     }
-    std::string LastBox() {
+    // Settings and a version on the card, so the card tools open on it.
+    void WriteCardSettings() {
+        _KOV_SKt470Settings settings{};
+        SetDefaultSettings(&settings);
+        settings.resolution = 2;  // 720P
+        settings.fps = 54000;     // frames per hour: 15 a second
+        settings.sdSpaceNormal = 60, settings.sdSpaceRecsw = 10, settings.sdSpaceEvgs = 20, settings.sdSpaceSecurity = 10;
+        std::ofstream(card / CARD_SETTINGS_FILE, std::ios::binary) << FormatSettingsText(settings);
+        std::ofstream(card / CARD_VERSION_FILE, std::ios::binary) << "[INFO]\r\nVERSION=KT470-2.05\r\n";
+    }
+    // A folder the tool writes to, holding one file of the user's.
+    fs::path FolderWithAFileOfMine(const std::string& name) {
+        const fs::path folder = home.Path() / name;
+        fs::create_directories(folder);
+        WriteFile(folder / "mine.txt", "mine");
+        return folder;
+    }
+    // Nothing but that file is there, as it was.
+    void ExpectOnlyMyFile(const fs::path& folder) {
+        EXPECT_EQ(FileNames(folder), std::vector<std::string>{"mine.txt"});
+        EXPECT_EQ(ReadFile((folder / "mine.txt").string()), "mine");
+    }
+    // The names of the files below folder, relative to it.
+    static std::vector<std::string> FileNames(const fs::path& folder) {
+        std::vector<std::string> names;
+        for (const auto& [name, digest] : Files(folder)) names.push_back(name);
+        return names;
+    }
+    // Every file below folder, by relative path, with its size and a hash of
+    // its bytes (the card's log image is too big to keep twice).
+    static std::map<std::string, std::string> Files(const fs::path& folder) {
+        std::map<std::string, std::string> files;
+        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+            if (!entry.is_regular_file()) continue;
+            const std::string bytes = ReadFile(entry.path().string());
+            files[fs::relative(entry.path(), folder).string()] =
+                std::to_string(bytes.size()) + ":" + std::to_string(std::hash<std::string>{}(bytes));
+        }
+        return files;
+    }
+    // Whether the last box shown said the UI text (on one line, as the channel tells it).
+    bool LastBoxSays(int text) {
         const std::string boxes = app->Send("boxes");
-        return boxes.substr(boxes.rfind('\t') + 1);
+        std::string said = ToolText(text);
+        std::replace(said.begin(), said.end(), '\n', ' ');
+        return boxes.substr(boxes.rfind('\t') + 1).find(said) != std::string::npos;
+    }
+    // The menu bar's settings button, which opens the settings editor on the card.
+    void PressSettingsButton() {
+        const Rect bar = PanelRect(SLOT_MENU_BAR);
+        const int x = bar.right - 41, y = bar.CentreY();
+        ASSERT_TRUE(app->Ok("move " + std::to_string(x) + " " + std::to_string(y)));
+        ASSERT_TRUE(app->Ok("click " + std::to_string(x) + " " + std::to_string(y)));
     }
     // Shows the thumbnail of the newest continuous run and plays it.
     void PlayNewestRun() {
@@ -100,7 +154,7 @@ TEST_F(ToolJourney, BackupCopiesTheTickedRecordingsByteForByte) {
     Dump("2-backup");
     ASSERT_TRUE(app->Ok("form-press " + std::to_string(CBackupDlg::IDC_START)));
     ExpectFineAfter("3-after");
-    EXPECT_NE(LastBox().find(ToolText(259)), std::string::npos) << app->Send("boxes");
+    EXPECT_TRUE(LastBoxSays(259)) << app->Send("boxes");
     int copied = 0;
     for (const auto& entry : fs::recursive_directory_iterator(destination)) {
         if (!entry.is_regular_file()) continue;
@@ -123,7 +177,7 @@ TEST_F(ToolJourney, LogConversionWritesTheRoutesOfTheTickedLogs) {
     Dump("2-conversion");
     ASSERT_TRUE(app->Ok("form-press " + std::to_string(CKmlConvertDlg::IDC_START)));
     ExpectFineAfter("3-after");
-    EXPECT_NE(LastBox().find(ToolText(243)), std::string::npos) << app->Send("boxes");
+    EXPECT_TRUE(LastBoxSays(243)) << app->Send("boxes");
     const std::string kml = ReadFile((folder / "trip.kml").string());
     EXPECT_NE(kml.find("<kml"), std::string::npos);
     EXPECT_NE(kml.find("<coordinates>"), std::string::npos);
@@ -146,7 +200,7 @@ TEST_F(ToolJourney, RecordInformationAndAStillPictureOfTheMoviePlayed) {
     ChooseFolder(CSavePictureDlg::IDC_BROWSE, CSavePictureDlg::IDC_FOLDER, folder);
     ASSERT_TRUE(app->Ok("form-press " + std::to_string(CSavePictureDlg::IDC_START)));
     ExpectFineAfter("4-after-picture");
-    EXPECT_NE(LastBox().find(ToolText(202)), std::string::npos) << app->Send("boxes");
+    EXPECT_TRUE(LastBoxSays(202)) << app->Send("boxes");
     int pictures = 0;
     for (const auto& entry : fs::directory_iterator(folder)) {
         EXPECT_EQ(entry.path().extension(), ".jpg");
@@ -157,21 +211,11 @@ TEST_F(ToolJourney, RecordInformationAndAStillPictureOfTheMoviePlayed) {
 }
 
 TEST_F(ToolJourney, CardToolsShowTheCardsSettingsUsageAndVersionAndChangeNothing) {
-    _KOV_SKt470Settings settings{};
-    SetDefaultSettings(&settings);
-    settings.resolution = 2;  // 720P
-    settings.fps = 54000;     // frames per hour: 15 a second
-    settings.sdSpaceNormal = 60, settings.sdSpaceRecsw = 10, settings.sdSpaceEvgs = 20, settings.sdSpaceSecurity = 10;
-    std::ofstream(card / CARD_SETTINGS_FILE, std::ios::binary) << FormatSettingsText(settings);
-    std::ofstream(card / CARD_VERSION_FILE, std::ios::binary) << "[INFO]\r\nVERSION=KT470-2.05\r\n";
+    WriteCardSettings();
     OpenCard(Dump("1-empty"));
     const auto before = Snapshot(card);
 
-    // The settings editor opens from the menu bar's settings button.
-    const Rect bar = PanelRect(SLOT_MENU_BAR);
-    const int x = bar.right - 41, y = bar.CentreY();
-    ASSERT_TRUE(app->Ok("move " + std::to_string(x) + " " + std::to_string(y)));
-    ASSERT_TRUE(app->Ok("click " + std::to_string(x) + " " + std::to_string(y)));
+    ASSERT_NO_FATAL_FAILURE(PressSettingsButton());
     const std::string editor = WaitForm();
     Dump("2-settings");
     EXPECT_EQ(SelectedRow(ControlClient::FieldOf(editor, std::to_string(SETTING_RESOLUTION))), "720P") << editor;
@@ -193,6 +237,185 @@ TEST_F(ToolJourney, CardToolsShowTheCardsSettingsUsageAndVersionAndChangeNothing
     ASSERT_TRUE(app->Ok("form-press " + std::to_string(VERSION_OK)));
     ExpectFineAfter("7-after-version");
     EXPECT_EQ(Snapshot(card), before);
+}
+
+// --- the card taken out while a tool is open ---
+
+// How a tool of the card is opened, and its job held half done where it has one.
+struct Removal {
+    const char* name;
+    enum How { MENU, SETTINGS_BUTTON, DROP_CARD } how = MENU;
+    UINT menu = 0;            // MENU
+    bool plays = false;       // a movie plays first
+    bool choosesCard = false; // a drive chooser comes first and is given the card
+    int press = 0;            // pressed in the tool first: opens the dialog the card goes under
+    int browse = 0, folder = 0;  // the destination chooser and its field, or none
+    std::vector<std::pair<int, std::string>> values = {};  // set before the start
+    int start = 0;            // starts the job; 0: an idle dialog
+    int passing = 0;          // job steps that go on before the hold
+    const char* modals = "";  // the modal windows up when the card goes
+    int endText = 0;          // the box the end shows, or none
+    int cardFilesGone = 0;    // what the job did to the card before the hold
+    friend void PrintTo(const Removal& r, std::ostream* out) { *out << r.name; }
+};
+
+const Removal kRemovals[] = {
+    {.name = "CardScan", .how = Removal::DROP_CARD, .passing = 1, .modals = "progress", .endText = 35},
+    {.name = "Backup",
+     .how = Removal::MENU,
+     .menu = MENU_ID_BACKUP,
+     .browse = CBackupDlg::IDC_BROWSE,
+     .folder = CBackupDlg::IDC_DEST,
+     .values = {{CBackupDlg::IDC_EVENT_ALL, "1"}, {CBackupDlg::IDC_NORMAL_ALL, "1"}},
+     .start = CBackupDlg::IDC_START,
+     .passing = 2,  // the start and the first item
+     .modals = "form progress",
+     .endText = 260},
+    {.name = "LogConversion",
+     .how = Removal::MENU,
+     .menu = MENU_ID_LOG_CONVERSION,
+     .browse = CKmlConvertDlg::IDC_BROWSE,
+     .folder = CKmlConvertDlg::IDC_FOLDER,
+     .values = {{CKmlConvertDlg::IDC_SELECT_ALL, "1"}, {CKmlConvertDlg::IDC_OPEN, "0"}, {CKmlConvertDlg::IDC_NAME, "trip"}},
+     .start = CKmlConvertDlg::IDC_START,
+     .passing = 3,
+     .modals = "form progress",
+     .endText = 244},
+    {.name = "StillPicture",
+     .how = Removal::MENU,
+     .menu = MENU_ID_STILL_PICTURE,
+     .plays = true,
+     .browse = CSavePictureDlg::IDC_BROWSE,
+     .folder = CSavePictureDlg::IDC_FOLDER,
+     .start = CSavePictureDlg::IDC_START,
+     .passing = 1,  // the seek: held before the picture is taken
+     .modals = "form progress",
+     .endText = 203},
+    {.name = "Deletion",
+     .how = Removal::SETTINGS_BUTTON,
+     .press = SETTING_DELETE,
+     .start = SDDELETE_OK,
+     .passing = 2,
+     .modals = "form form progress",
+     .endText = 153,
+     .cardFilesGone = 2},
+    {.name = "SettingsEditor", .how = Removal::SETTINGS_BUTTON, .modals = "form"},
+    {.name = "CardUsage", .how = Removal::MENU, .menu = MENU_ID_SD_USAGE, .modals = "form"},
+    {.name = "RecordInformation", .how = Removal::MENU, .menu = MENU_ID_REC_INFO, .plays = true, .modals = "form"},
+    {.name = "Version", .how = Removal::MENU, .menu = MENU_ID_VERSION, .modals = "form"},
+    {.name = "CardMaintenance", .how = Removal::MENU, .menu = MENU_ID_SD_FORMAT, .choosesCard = true, .modals = "form"},
+};
+
+class ToolRemovalJourney : public ToolJourney, public ::testing::WithParamInterface<Removal> {
+protected:
+    int Boxes() { return std::atoi(app->Send("boxes").substr(3).c_str()); }
+    // After the card went away: no dialog is left, and the program draws and
+    // answers with the card forgotten and its tools off.
+    void ExpectNoDialogAndTheProgramAnswering(const std::string& dump) {
+        EXPECT_TRUE(app->Until([&] { return app->Send("modals") == "ok"; })) << app->Send("modals");
+        EXPECT_GT(Dump(dump).width, 0);
+        EXPECT_EQ(app->StateField("path"), "");
+        EXPECT_EQ(app->Send("menu-enabled " + std::to_string(MENU_ID_BACKUP)), "ok 0");
+    }
+};
+
+// The tool is open (its job held half done) when the card goes: the job
+// ends cancelled and takes back what it made, every dialog closes, and the
+// card keeps every file the job had not reached.
+TEST_P(ToolRemovalJourney, TakingTheCardOutCancelsTheTool) {
+    const Removal& r = GetParam();
+    const bool hasJob = r.start || r.how == Removal::DROP_CARD;
+    WriteCardSettings();
+    if (r.how != Removal::DROP_CARD) {
+        ASSERT_NO_FATAL_FAILURE(OpenCard(Dump("1-empty")));
+    }
+    if (r.plays) {
+        ASSERT_NO_FATAL_FAILURE(PlayNewestRun());
+    }
+    const auto before = Files(card);
+    const fs::path destination = FolderWithAFileOfMine("out");
+
+    if (hasJob) {
+        ASSERT_TRUE(app->Ok("hold-jobs " + std::to_string(r.passing)));
+    }
+    if (r.choosesCard) {
+        ASSERT_TRUE(app->Ok("choose-folder " + card.string()));
+    }
+    switch (r.how) {
+        case Removal::MENU: OpenTool(r.menu); break;
+        case Removal::SETTINGS_BUTTON:
+            ASSERT_NO_FATAL_FAILURE(PressSettingsButton());
+            WaitForm();
+            break;
+        case Removal::DROP_CARD: ASSERT_TRUE(app->Ok("drop " + card.string())); break;
+    }
+    if (r.press) {
+        const std::string opener = app->Send("form");
+        ASSERT_TRUE(app->Ok("form-press " + std::to_string(r.press)));
+        ASSERT_TRUE(app->Until([&] { return app->Send("form") != opener; }));
+    }
+    if (r.browse) {
+        ASSERT_NO_FATAL_FAILURE(ChooseFolder(r.browse, r.folder, destination));
+    }
+    for (const auto& [id, value] : r.values) ASSERT_TRUE(app->Ok("form-set " + std::to_string(id) + " " + value));
+    if (r.start) {
+        ASSERT_TRUE(app->Ok("form-press " + std::to_string(r.start)));
+    }
+    if (hasJob) {
+        ASSERT_TRUE(app->Ok("held")) << "the job was not held";
+    }
+    ASSERT_TRUE(app->Until([&] { return app->Send("modals") == std::string("ok ") + r.modals; }))
+        << app->Send("modals");
+    Dump("2-open");
+    const int boxes = Boxes();
+
+    ASSERT_TRUE(app->Ok("remove-drive " + card.string()));
+    ExpectNoDialogAndTheProgramAnswering("3-after");
+    EXPECT_TRUE(app->Ok("release-jobs"));
+    if (r.endText) {
+        EXPECT_TRUE(LastBoxSays(r.endText)) << app->Send("boxes");
+    } else {
+        EXPECT_EQ(Boxes(), boxes) << app->Send("boxes");
+    }
+    ExpectOnlyMyFile(destination);
+    const auto after = Files(card);
+    int gone = 0;
+    for (const auto& [file, digest] : before) {
+        const auto found = after.find(file);
+        if (found == after.end()) {
+            ++gone;
+        } else {
+            EXPECT_EQ(found->second, digest) << file << " changed";
+        }
+    }
+    EXPECT_EQ(gone, r.cardFilesGone);
+    EXPECT_EQ(after.size() + static_cast<size_t>(gone), before.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, ToolRemovalJourney, ::testing::ValuesIn(kRemovals),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Nothing tells the program that a plain folder went away, but a backup
+// whose next copy finds the card's folder gone takes back what it made as
+// the card's removal does.
+TEST_F(ToolJourney, ABackupWhoseCardFolderGoesIsTakenBack) {
+    OpenCard(Dump("1-empty"));
+    const fs::path destination = FolderWithAFileOfMine("backup");
+    OpenTool(MENU_ID_BACKUP);
+    ASSERT_NO_FATAL_FAILURE(ChooseFolder(CBackupDlg::IDC_BROWSE, CBackupDlg::IDC_DEST, destination));
+    ASSERT_TRUE(app->Ok("form-set " + std::to_string(CBackupDlg::IDC_NORMAL_ALL) + " 1"));
+    ASSERT_TRUE(app->Ok("hold-jobs 2"));  // the start and the first run go on
+    ASSERT_TRUE(app->Ok("form-press " + std::to_string(CBackupDlg::IDC_START)));
+    ASSERT_TRUE(app->Ok("held"));
+    const fs::path away = cardFolder.Path() / "card-taken-out";
+    fs::rename(card, away);
+    EXPECT_TRUE(app->Ok("release-jobs"));
+    EXPECT_TRUE(WaitNoForm());
+    fs::rename(away, card);
+    EXPECT_TRUE(LastBoxSays(260)) << app->Send("boxes");
+    ExpectOnlyMyFile(destination);
+    EXPECT_EQ(app->Send("modals"), "ok");
+    EXPECT_GT(Dump("2-after").width, 0);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "shell/mainWindowHarness.h"
 
 #include "platform/messageBox.h"
+#include "platform/modalWindows.h"
 #include "runtime/diagLog.h"
 #include "runtime/uiText.h"
 
@@ -11,9 +12,14 @@ namespace {
 // The progress dialog as the tools would run it, without a window.
 class RecordingTools : public KOV_IMainTools {
 public:
-    void RunProgress(int mode, plat::MessageTarget, void*) override {
+    void RunProgress(int mode, plat::MessageTarget owner, void*) override {
         modes.push_back(mode);
         open = true;
+        // Cancelled as the progress dialog is: its owner hears TOOL_MSG_CANCEL.
+        const plat::ModalWindow modal("progress", [this, owner] {
+            ++cancels;
+            plat::PostAppMessage(owner, WM_APP + MAIN_MSG_TOOL_CANCEL, 0, 0);
+        });
         if (during) during();
         open = false;
     }
@@ -23,6 +29,7 @@ public:
     bool RunDeviceSettings(const wchar_t* root, const KOV_SToolHost& host) override {
         if (!cardTools) return false;
         roots.emplace_back(root);
+        const plat::ModalWindow modal("form", [this] { ++cancels; });
         if (during) during();
         removedSeen = host.driveRemoved && host.driveRemoved();
         return true;
@@ -42,6 +49,7 @@ public:
     std::vector<int> modes;
     std::vector<std::pair<WPARAM, LPARAM>> notes;
     int closes = 0;
+    int cancels = 0;  // of the dialog on top
     bool open = false;
     std::function<void()> during;
 };
@@ -61,6 +69,13 @@ protected:
         frame.calls.clear();
     }
     int Enabled(UINT id) { return window->Menus().IsEnabled(id); }
+    // The kinds of the scan cancels the first panel heard.
+    std::vector<WPARAM> CancelScans() {
+        std::vector<WPARAM> kinds;
+        for (const Received& r : Panel(0)->ReceivedCommands())
+            if (r.command == PANEL_CMD_CANCEL_SCAN) kinds.push_back(r.wParam);
+        return kinds;
+    }
     RecordingTools tools;
 };
 
@@ -237,14 +252,23 @@ TEST_F(MainMessages, MissingToolDialogsAreLoggedOnceAndEmptyRequestsOpenNothing)
     EXPECT_TRUE(frame.calls.empty());
 }
 
-TEST_F(MainMessages, ACardToolGetsItsCardAndHearsThatItWentAway) {
+// Its card going away cancels the tool's dialog as Escape would, once for
+// the removal however often it is told; another card going away does not.
+TEST_F(MainMessages, ACardToolGetsItsCardAndIsCancelledOnceWhenItGoesAway) {
     tools.cardTools = true;
-    tools.during = [&] { window->OnDriveRemoved("/media/card"); };
+    tools.during = [&] {
+        window->OnDriveRemoved("/media/other");
+        window->OnDriveRemoved("/media/card");
+        window->OnDriveRemoved("/media/card");
+        EXPECT_TRUE(PumpUntil([&] { return tools.cancels > 0; }));
+        PumpUntil([] { return !g_main_context_pending(nullptr); }, 5);
+    };
     static const wchar_t card[] = L"/media/card";
     diag::Capture log;
     Message(MAIN_MSG_DEVICE_SETTINGS, reinterpret_cast<WPARAM>(card));
     ASSERT_EQ(tools.roots.size(), 1u);
     EXPECT_EQ(tools.roots[0], L"/media/card");
+    EXPECT_EQ(tools.cancels, 1);
     EXPECT_TRUE(tools.removedSeen);
     EXPECT_FALSE(window->ToolDriveRemoved());
     EXPECT_FALSE(log.Contains("not part of this build"));
@@ -276,8 +300,7 @@ TEST_F(MainMessages, ProgressDialogTakesNoticesClosesAndCancelsTheScanItWasOpene
     EXPECT_EQ(tools.notes[0].second, 40);
     EXPECT_EQ(tools.closes, 1);
     ASSERT_TRUE(Panel(0)->WaitFor(PANEL_CMD_CANCEL_SCAN));
-    for (const Received& r : Panel(0)->ReceivedCommands())
-        if (r.command == PANEL_CMD_CANCEL_SCAN) EXPECT_EQ(r.wParam, 1u);
+    EXPECT_EQ(CancelScans(), std::vector<WPARAM>{1});
     // Without a dialog the notices go nowhere.
     Message(MAIN_MSG_PROGRESS, 1, 1);
     Message(MAIN_MSG_PROGRESS_CLOSE);
@@ -285,15 +308,26 @@ TEST_F(MainMessages, ProgressDialogTakesNoticesClosesAndCancelsTheScanItWasOpene
     EXPECT_EQ(tools.closes, 1);
 }
 
-TEST_F(MainMessages, RemovingTheToolsCardClosesItsProgress) {
-    tools.during = [&] {
-        Message(MAIN_MSG_TOOL_DRIVE, reinterpret_cast<WPARAM>(L"/media/card"));
-        window->OnDriveRemoved("/media/card");
-    };
-    Message(MAIN_MSG_PROGRESS_DIALOG, 2, 0);
-    EXPECT_TRUE(window->ToolDriveRemoved());
-    EXPECT_EQ(tools.closes, 1);
-    EXPECT_TRUE(window->ToolRoot().empty());
+// Removing the card being scanned is its progress dialog's cancel: the
+// panels hear the card scan's cancel, and the dialog stays until the scan
+// ends. A tool's card told by MAIN_MSG_TOOL_DRIVE is cancelled the same way.
+TEST_F(MainMessages, RemovingTheScannedCardCancelsTheScan) {
+    for (const bool toldByTool : {false, true}) {
+        SCOPED_TRACE(toldByTool);
+        tools.cancels = 0;
+        tools.during = [&] {
+            if (toldByTool) Message(MAIN_MSG_TOOL_DRIVE, reinterpret_cast<WPARAM>(L"/media/card"));
+            window->OnDriveRemoved(toldByTool ? "/media/card" : "/card");
+            // The progress dialog's cancel comes back to the window, which tells the panels.
+            EXPECT_TRUE(PumpUntil([&] { return tools.cancels == 1 && CancelScans().size() == (toldByTool ? 2u : 1u); }));
+        };
+        Message(MAIN_MSG_PROGRESS_DIALOG, toldByTool ? 2 : 0, 0);
+        EXPECT_EQ(tools.closes, 0);
+        EXPECT_FALSE(window->ToolDriveRemoved());
+        EXPECT_TRUE(window->ToolRoot().empty());
+    }
+    EXPECT_EQ(tools.modes, (std::vector<int>{MAIN_PROGRESS_CARD_SCAN, MAIN_PROGRESS_NONE}));
+    EXPECT_EQ(CancelScans(), (std::vector<WPARAM>{0, 2}));
 }
 
 TEST_F(MainMessages, DetailModeRowsSwitchOnlyWhenTheyChangeSomething) {

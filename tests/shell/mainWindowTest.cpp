@@ -469,6 +469,12 @@ TEST_F(MainWindowTest, RemovingTheSourceCardTellsThePanelsAndDisablesItsTools) {
     EXPECT_EQ(window->Menus().IsEnabled(MENU_ID_BACKUP), 0);
     EXPECT_EQ(window->Menus().IsEnabled(MENU_ID_SD_FORMAT), 1);
     EXPECT_FALSE(frame.menuEnabled[MENU_ID_BACKUP]);
+    // A scan that still ends well does not bring them back; the next scan may.
+    Message(MAIN_MSG_ENABLE_TOOL_MENUS, 1);
+    EXPECT_EQ(window->Menus().IsEnabled(MENU_ID_BACKUP), 0);
+    Message(MAIN_MSG_PROGRESS_DIALOG, 1, 0);
+    Message(MAIN_MSG_ENABLE_TOOL_MENUS, 1);
+    EXPECT_EQ(window->Menus().IsEnabled(MENU_ID_BACKUP), 1);
 }
 
 // --- shut-down ---

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -9,6 +11,7 @@
 #include "fixtures/sampleCard.h"
 #include "recording/dataReader.h"
 #include "runtime/diagLog.h"
+#include "runtime/jobHold.h"
 #include "runtime/settingValue.h"
 #include "testSupport.h"
 #include "toolDialogTestSupport.h"
@@ -207,6 +210,64 @@ TEST_F(BackupDialogTest, ACancelWithTheAnswerNoIsReportedAsCancelled) {
   Run(dialog);
   EXPECT_EQ(dialog.LastEnd(), D::BACKUP_CANCELLED);
   EXPECT_FALSE(boxes.Saw(259));
+}
+
+// A copy that fails because the card went away is taken back as the card's
+// removal is, whether the removal was told before the copy failed or the
+// card's folder is simply gone; a copy that fails with the card still there
+// is a failure and leaves what was copied. Files that were there before stay.
+TEST_F(BackupDialogTest, ACardGoneMidBackupIsTakenBackAndAFailureKeepsTheCopies) {
+  struct Case {
+    const char* name;
+    bool cardFolderGoes;  // else only the second item's movie goes
+    bool removalTold;
+    int end;
+  };
+  const Case cases[] = {{"card folder gone", true, false, D::BACKUP_CANCELLED},
+                        {"removal told", false, true, D::BACKUP_CANCELLED},
+                        {"card still there", false, false, D::BACKUP_FAILED}};
+  const auto& second = *calendar_->items[REC_LIST_NORMAL].at(1);
+  const auto file = std::find_if(second.files.begin(), second.files.end(), [](const auto& f) { return f.selected; });
+  ASSERT_NE(file, second.files.end());
+  const fs::path movie(std::string(file->path.begin(), file->path.end()));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dest_);
+    fs::create_directories(dest_);
+    WriteFile(dest_ / "keep.txt", "mine");
+    std::atomic<bool> told{false};
+    request_.host.driveRemoved = [&told] { return told.load(); };
+    // Put back whatever happens: the suite shares the card.
+    struct Away {
+      fs::path path, moved;
+      ~Away() {
+        if (!moved.empty()) fs::rename(moved, path);
+      }
+    } away{c.cardFolderGoes ? fs::path(root_) : movie, {}};
+    D dialog;
+    Open(dialog);
+    user::Check(dialog.Form(), D::IDC_NORMAL_ALL, true);
+    BoxRecorder boxes;
+    {
+      // The start and the first item go on; then the card or the movie goes.
+      const WhenHeld gone(2, [&] {
+        fs::rename(away.path, away.moved = away.path.string() + ".away");
+        told = c.removalTold;
+        ReleaseJobSteps();
+      });
+      user::Press(dialog.Form(), D::IDC_START);
+      ASSERT_TRUE(PumpUntil([&] { return dialog.Ended(); }, 120));
+    }
+    EXPECT_EQ(dialog.LastEnd(), c.end);
+    EXPECT_TRUE(boxes.Saw(c.end == D::BACKUP_CANCELLED ? 260 : 261));
+    const std::vector<fs::path> files = BackedUp();
+    if (c.end == D::BACKUP_CANCELLED) {
+      EXPECT_EQ(files, std::vector<fs::path>{"keep.txt"});
+    } else {
+      EXPECT_GT(files.size(), 1u);
+    }
+    EXPECT_EQ(ReadFile(dest_ / "keep.txt"), "mine");
+  }
 }
 
 TEST_F(BackupDialogTest, ADestinationInsideTheSourceIsRefused) {

@@ -18,6 +18,7 @@
 #include "platform/cardDevice.h"
 #include "platform/fakeCardDevice.h"
 #include "runtime/exceptions.h"
+#include "runtime/jobHold.h"
 #include "tools/sdConfigKt470.h"
 #include "tools/sdFormat.h"
 #include "testSupport.h"
@@ -251,11 +252,19 @@ class DeleteJobTest : public CardJobTest {
     Put("config/time.ini", "[SET]\r\n");
     Put("config/Version.ini", "[INFO]\r\nVERSION=1\r\n");
   }
-  int Run(int keep, bool cancelAfterFirst, JobLog* log) {
+  // cancelHeldAt >= 0: the job is held at that file (the test hold) and
+  // cancelled there, as the progress dialog's cancel does.
+  int Run(int keep, bool cancelAfterFirst, JobLog* log, int cancelHeldAt = -1) {
     KOV_CConfigKt470 config(Wide(card).c_str(), device, "");
     cancelTarget = cancelAfterFirst ? &config : nullptr;
+    if (cancelHeldAt >= 0) HoldJobSteps(cancelHeldAt);
     config.StartDeleteData(keep, JobLog::Done, cancelAfterFirst ? CancelingProgress : JobLog::Progress, log);
+    if (cancelHeldAt >= 0) {
+      EXPECT_TRUE(WaitForHeldJobSteps(1, 30000));
+      config.CancelDeleteData();
+    }
     EXPECT_TRUE(log->Wait());
+    ReleaseJobSteps();
     return log->result;
   }
   static void CancelingProgress(int total, int done, void* user) {
@@ -273,10 +282,12 @@ TEST_F(DeleteJobTest, Outcomes) {
     int result;
     bool settingsStay;
     size_t progressCalls;
+    int cancelHeldAt = -1;
   } cases[] = {
       {"delete all", 0, false, 0, false, 7},
       {"keep the settings", 1, false, 0, true, 7},
       {"cancelled after the first file", 0, true, 2, true, 1},
+      {"cancelled while held at the third file", 0, false, 2, true, 2, 2},
   };
   for (const Case& c : cases) {
     fs::remove_all(card);
@@ -285,7 +296,7 @@ TEST_F(DeleteJobTest, Outcomes) {
     Put("LOG/20261210054141_0001.log");
     Put("LOG/20261210064141_0002.LOG");
     JobLog log;
-    EXPECT_EQ(Run(c.keep, c.cancel, &log), c.result) << c.what;
+    EXPECT_EQ(Run(c.keep, c.cancel, &log, c.cancelHeldAt), c.result) << c.what;
     ASSERT_EQ(log.progress.size(), c.progressCalls) << c.what;
     for (size_t i = 0; i < log.progress.size(); ++i) {
       EXPECT_EQ(log.progress[i].first, 7) << c.what;
@@ -295,7 +306,7 @@ TEST_F(DeleteJobTest, Outcomes) {
     EXPECT_EQ(Has("config/time.ini"), c.settingsStay) << c.what;
     EXPECT_TRUE(Has("config/Version.ini")) << c.what;
     EXPECT_TRUE(Has("NORMAL/notes.txt")) << c.what;
-    if (!c.cancel) {
+    if (c.result == 0) {
       EXPECT_FALSE(Has("NORMAL/A0002_20261210055141.MP4")) << c.what;
       EXPECT_FALSE(Has("PARK/D0001_20261210054141_P.mp4")) << c.what;
       EXPECT_FALSE(Has("LOG/20261210064141_0002.LOG")) << c.what;

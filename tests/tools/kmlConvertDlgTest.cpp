@@ -97,6 +97,12 @@ class KmlDialogTest : public ::testing::Test {
     };
   }
 
+  // Opens the dialog with both logs ticked and the file named `name`.
+  void OpenBoth(D& dialog, const std::string& name) {
+    ASSERT_TRUE(dialog.InitDialog(request_));
+    user::Check(dialog.Form(), D::IDC_SELECT_ALL, true);
+    user::Type(dialog.Form(), D::IDC_NAME, name);
+  }
   // Presses Start and pumps the main loop until the dialog ended.
   void RunJob(D& dialog) {
     user::Press(dialog.Form(), D::IDC_START);
@@ -140,9 +146,7 @@ TEST_F(KmlDialogTest, OpensWithTheCurrentLogTickedAndNamed) {
 TEST_F(KmlDialogTest, WritesTheGoldenFileAndOpensIt) {
   BoxRecorder boxes;
   D dialog;
-  ASSERT_TRUE(dialog.InitDialog(request_));
-  user::Check(dialog.Form(), D::IDC_SELECT_ALL, true);
-  user::Type(dialog.Form(), D::IDC_NAME, "route");
+  ASSERT_NO_FATAL_FAILURE(OpenBoth(dialog, "route"));
   user::Type(dialog.Form(), D::IDC_STEP, "0");
   RunJob(dialog);
   EXPECT_EQ(dialog.Result(), TOOL_RESULT_DONE);
@@ -160,6 +164,22 @@ TEST_F(KmlDialogTest, WritesTheGoldenFileAndOpensIt) {
   size_t points = 0;
   for (size_t at = back.find("<wpt "); at != std::string::npos; at = back.find("<wpt ", at + 1)) ++points;
   EXPECT_EQ(points, 12u);  // every sample of both logs at step 1
+}
+
+// A cancel while the job is half done ends it as cancelled and writes no file.
+TEST_F(KmlDialogTest, ACancelHalfWayWritesNothing) {
+  BoxRecorder boxes;
+  D dialog;
+  ASSERT_NO_FATAL_FAILURE(OpenBoth(dialog, "route"));
+  {
+    const WhenHeld cancel(4, CancelOf(dialog.Handle()));
+    RunJob(dialog);
+  }
+  EXPECT_EQ(dialog.Result(), TOOL_RESULT_CANCEL);
+  EXPECT_TRUE(boxes.Saw(244));
+  EXPECT_FALSE(boxes.Saw(243));
+  EXPECT_FALSE(fs::exists(out_ / "route.kml"));
+  EXPECT_TRUE(launched_.empty());
 }
 
 // Enter in the name field starts the conversion as Start does, and does

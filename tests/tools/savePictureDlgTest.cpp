@@ -268,6 +268,23 @@ TEST_F(SavePictureTest, WithoutARateStartIsRefused) {
   EXPECT_TRUE(Pictures().empty());
 }
 
+// A cancel while the span is half done ends it as cancelled: the picture
+// saved before it stays and no later one comes.
+TEST_F(SavePictureTest, ACancelHalfWayKeepsWhatWasSavedAndSavesNoMore) {
+  BoxRecorder boxes;
+  D dialog;
+  Open(dialog);
+  {
+    // The start and two frames go on: the first frame is saved.
+    const WhenHeld cancel(3, CancelOf(dialog.Handle()));
+    RunSpan(dialog, 4, 195);
+  }
+  EXPECT_EQ(dialog.Result(), TOOL_RESULT_CANCEL);
+  EXPECT_TRUE(boxes.Saw(203));
+  EXPECT_FALSE(boxes.Saw(202));
+  EXPECT_EQ(FramesOf(Pictures()), (std::map<std::string, int>{{"Camera_20240105_123400_00000000.jpg", 0}}));
+}
+
 // Pictures that cannot be written are counted and reported, never "completed".
 TEST_F(SavePictureTest, SaveFailuresAreShown) {
   diag::Capture log;

@@ -6,10 +6,12 @@
 
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/messageBox.h"
 #include "platform/mainLoopPump.h"
+#include "runtime/jobHold.h"
 #include "runtime/uiText.h"
 #include "platform/formWindow.h"
 #include "tools/dialogCommon.h"
@@ -81,6 +83,31 @@ inline void Type(plat::FormWindow& form, int id, const std::string& text) {
 inline void Close(plat::FormWindow& form) { form.Fire(plat::FORM_CLOSE); }
 inline void Enter(plat::FormWindow& form) { form.Activate(); }
 }  // namespace user
+
+// Holds the job steps past `passing` and, once one waits, does `action` on
+// a thread of its own (the test's thread may be in the progress dialog's
+// loop meanwhile); the hold goes with it.
+class WhenHeld {
+ public:
+  WhenHeld(int passing, std::function<void()> action) {
+    HoldJobSteps(passing);
+    m_thread = std::thread([action = std::move(action)] {
+      if (WaitForHeldJobSteps(1, 30000)) action();
+    });
+  }
+  ~WhenHeld() {
+    m_thread.join();
+    ReleaseJobSteps();
+  }
+
+ private:
+  std::thread m_thread;
+};
+
+// The dialog (its target) cancelled as its progress dialog's cancel button does.
+inline std::function<void()> CancelOf(plat::MessageTarget dialog) {
+  return [dialog] { plat::PostAppMessage(dialog, TOOL_MSG_CANCEL, 0, 0); };
+}
 
 inline std::vector<std::string> ItemTexts(const plat::FormWindow& form, int id) {
   std::vector<std::string> texts;

@@ -11,6 +11,7 @@
 #include "platform/event.h"
 #include "platform/thread.h"
 #include "runtime/diagLog.h"
+#include "runtime/jobHold.h"
 
 namespace {
 
@@ -20,6 +21,7 @@ struct Seen {
   int command;
   WPARAM param1;
   LPARAM param2;
+  bool active;  // what the job said while the command ran
 };
 
 // Records every command with the thread it ran on; a start may be told to
@@ -37,7 +39,7 @@ class Recorder : public KOV_IToolJobHandler {
     if (++inside > 1) overlapped = true;
     {
       std::lock_guard guard(m_lock);
-      m_seen.push_back({command, param1, param2});
+      m_seen.push_back({command, param1, param2, self->Active()});
       m_threads.push_back(plat::CurrentThreadId());
     }
     if (command == TOOL_CMD_START) {
@@ -74,6 +76,8 @@ class Recorder : public KOV_IToolJobHandler {
  public:
   // Last, so it goes first: its worker calls back into this object.
   std::unique_ptr<KOV_CToolJob> job = std::make_unique<KOV_CToolJob>(this);
+  // The job also while it is being destroyed (the cleanup runs in its end).
+  KOV_CToolJob* const self = job.get();
 };
 
 TEST(ToolJob, CommandsRunInOrderOnOneWorkerAndTheCleanupEndsTheJob) {
@@ -149,6 +153,28 @@ TEST(ToolJob, EveryWayOfEndingCleansUpOnce) {
     }
     EXPECT_EQ(tool->Commands(), (std::vector<int>{TOOL_CMD_START, TOOL_CMD_CLEANUP}));
   }
+}
+
+// Under the test hold a job stops between its commands; its cancel lets the
+// worker go on, and the command that waited finds the job no longer active.
+TEST(ToolJob, AHeldCommandGoesOnOnceTheJobIsCancelledAndFindsItInactive) {
+  struct Hold {
+    Hold() { HoldJobSteps(1); }
+    ~Hold() { ReleaseJobSteps(); }
+  } hold;
+  Recorder tool;
+  ASSERT_TRUE(tool.job->Start());
+  ASSERT_TRUE(tool.job->Post(TOOL_CMD_STEP, 1, 0));
+  ASSERT_TRUE(WaitForHeldJobSteps(1, int(kGuardMs)));
+  EXPECT_EQ(tool.Commands(), std::vector<int>{TOOL_CMD_START});
+  tool.job->Cancel();
+  tool.job->Finish(int(kGuardMs));
+  tool.job->Stop();
+  EXPECT_EQ(tool.Commands(), (std::vector<int>{TOOL_CMD_START, TOOL_CMD_STEP, TOOL_CMD_CLEANUP}));
+  const std::vector<Seen> seen = tool.All();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_TRUE(seen[0].active);
+  EXPECT_FALSE(seen[1].active);
 }
 
 TEST(ToolJob, CommandsWithoutAWorkerAreRefusedAndLogged) {
