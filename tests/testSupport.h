@@ -1,15 +1,18 @@
 #pragma once
-// Scratch folders, whole-file reads and writes, a decimal-comma locale and an
-// unprivileged user shared by the tests.
+// Scratch folders, whole-file reads and writes, a decimal-comma locale, the
+// wait for a callback's answer and an unprivileged user shared by the tests.
 #include <pwd.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <clocale>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -68,6 +71,24 @@ class DecimalCommaLocale {
  private:
   std::string saved_;
   bool active_ = false;
+};
+
+// The answer of a callback (void* user, int code) that comes on another
+// thread, such as a scan's end: Wait() until it came, within a hang guard.
+struct CodeAnswer {
+  std::mutex lock;
+  std::condition_variable changed;
+  int code = -1;
+  static void Done(void* user, int code) {
+    auto* self = static_cast<CodeAnswer*>(user);
+    std::lock_guard<std::mutex> hold(self->lock);
+    self->code = code;
+    self->changed.notify_all();
+  }
+  bool Wait() {
+    std::unique_lock<std::mutex> hold(lock);
+    return changed.wait_for(hold, std::chrono::seconds(120), [this] { return code >= 0; });
+  }
 };
 
 // The user whose file modes bind it, for tests of folders a user may not

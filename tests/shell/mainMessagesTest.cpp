@@ -5,9 +5,7 @@
 #include "runtime/diagLog.h"
 #include "runtime/uiText.h"
 
-#include <condition_variable>
 #include <cwchar>
-#include <mutex>
 
 using namespace shelltest;
 
@@ -234,25 +232,10 @@ TEST_F(MainMessages, FilesLeftOutAreToldOnce) {
     TempFolder folder;
     WriteFile(folder.Path() / "NORMAL/A0001_20261208083000.mp4", "");
     KOV_CDataReader reader;
-    struct ScanEnd {
-        std::mutex lock;
-        std::condition_variable done;
-        int code = -1;
-        static void Done(void* user, int code) {
-            auto* self = static_cast<ScanEnd*>(user);
-            std::lock_guard<std::mutex> hold(self->lock);
-            self->code = code;
-            self->done.notify_all();
-        }
-    } end;
-    reader.StartRead(folder.Path().wstring().c_str(), &ScanEnd::Done, nullptr, &end);
-    int code;
-    {
-        std::unique_lock<std::mutex> hold(end.lock);
-        ASSERT_TRUE(end.done.wait_for(hold, std::chrono::seconds(60), [&] { return end.code >= 0; }));
-        code = end.code;
-    }
-    ASSERT_EQ(code, DATAREADER_DONE_EMPTY);
+    CodeAnswer end;
+    reader.StartRead(folder.Path().wstring().c_str(), &CodeAnswer::Done, nullptr, &end);
+    ASSERT_TRUE(end.Wait());
+    ASSERT_EQ(end.code, DATAREADER_DONE_EMPTY);
 
     std::vector<plat::MessageBoxRequest> boxes;
     plat::SetMessageBoxAnswerer([&](const plat::MessageBoxRequest& r) { return boxes.push_back(r), plat::IDOK; });
