@@ -50,6 +50,13 @@ namespace {
 constexpr int kQueueBarrier = 0x7F01;
 constexpr int kBarrierWaitMs = 30000;
 
+// Text in an answer: tabs part its fields and a line end ends it.
+std::string OneLine(std::string text) {
+    for (char& c : text)
+        if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+    return text;
+}
+
 // One job for the main loop and its answer, shared so that a caller that
 // stopped waiting never frees what the main loop still writes.
 struct MainCall {
@@ -84,7 +91,7 @@ private:
     // Main loop only.
     int AnswerBox(const plat::MessageBoxRequest& box) {
         std::lock_guard<std::mutex> guard(m_scriptLock);
-        m_boxes.push_back(box.caption + ": " + box.text);
+        m_boxes.push_back(OneLine(box.caption + ": " + box.text));
         LOG_INFO("testctl", "box answered: %s", box.text.c_str());
         if (m_boxAnswers.empty()) return box.buttons.empty() ? plat::IDOK : 0;
         const int answer = m_boxAnswers.front();
@@ -329,12 +336,7 @@ private:
     }
     static std::string DescribeForm(const plat::FormWindow& form) {
         using plat::FormKind;
-        auto flat = [](std::string text) {
-            for (char& c : text)
-                if (c == '\t' || c == '\n' || c == '\r') c = ' ';
-            return text;
-        };
-        std::string answer = "ok caption=" + flat(form.Caption()), off;
+        std::string answer = "ok caption=" + OneLine(form.Caption()), off;
         for (int id : form.Ids()) {
             std::string value;
             switch (form.Kind(id)) {
@@ -352,7 +354,7 @@ private:
             case FormKind::Bar: value = std::to_string(form.Fills(id).size()) + " spans"; break;
             default: value = form.Text(id); break;
             }
-            answer += "\t" + std::to_string(id) + "=" + flat(value);
+            answer += "\t" + std::to_string(id) + "=" + OneLine(value);
             if (!form.Enabled(id)) off += (off.empty() ? "" : ",") + std::to_string(id);
         }
         return answer + "\toff=" + off;
