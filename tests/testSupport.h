@@ -1,13 +1,18 @@
 #pragma once
-// Scratch folders, whole-file reads and writes and a decimal-comma locale
-// shared by the tests.
+// Scratch folders, whole-file reads and writes, a decimal-comma locale, the
+// wait for a callback's answer and an unprivileged user shared by the tests.
+#include <pwd.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <clocale>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -67,3 +72,86 @@ class DecimalCommaLocale {
   std::string saved_;
   bool active_ = false;
 };
+
+// The answer of a callback (void* user, int code) that comes on another
+// thread, such as a scan's end: Wait() until it came, within a hang guard.
+struct CodeAnswer {
+  std::mutex lock;
+  std::condition_variable changed;
+  int code = -1;
+  static void Done(void* user, int code) {
+    auto* self = static_cast<CodeAnswer*>(user);
+    std::lock_guard<std::mutex> hold(self->lock);
+    self->code = code;
+    self->changed.notify_all();
+  }
+  bool Wait() {
+    std::unique_lock<std::mutex> hold(lock);
+    return changed.wait_for(hold, std::chrono::seconds(120), [this] { return code >= 0; });
+  }
+};
+
+// The user whose file modes bind it, for tests of folders a user may not
+// write: root (which file modes do not stop) uses "nobody"; any other user is
+// one already. False, with the reason, when root finds no such user.
+inline bool UnprivilegedUser(uid_t* uid, gid_t* gid, std::string* reason) {
+  if (::geteuid() != 0) {
+    *uid = ::geteuid();
+    *gid = ::getegid();
+    return true;
+  }
+  const passwd* user = ::getpwnam("nobody");
+  if (user == nullptr || user->pw_uid == 0) {
+    *reason = "running as root, and there is no unprivileged user \"nobody\" to test as";
+    return false;
+  }
+  *uid = user->pw_uid;
+  *gid = user->pw_gid;
+  return true;
+}
+
+// While it lives this process acts as the unprivileged user (root changes its
+// effective ids only, so it can change back). Active() is false, with the
+// reason, when it cannot.
+class AsUnprivilegedUser {
+ public:
+  AsUnprivilegedUser() {
+    uid_t uid;
+    gid_t gid;
+    if (!UnprivilegedUser(&uid, &gid, &reason_) || uid == ::geteuid()) {
+      active_ = reason_.empty();
+      return;
+    }
+    if (::setegid(gid) != 0 || ::seteuid(uid) != 0) {
+      reason_ = "cannot take the effective ids of the unprivileged user";
+      Restore();
+      return;
+    }
+    switched_ = active_ = true;
+  }
+  ~AsUnprivilegedUser() {
+    if (switched_) Restore();
+  }
+  AsUnprivilegedUser(const AsUnprivilegedUser&) = delete;
+  AsUnprivilegedUser& operator=(const AsUnprivilegedUser&) = delete;
+  bool Active() const { return active_; }
+  const std::string& Reason() const { return reason_; }
+
+ private:
+  static void Restore() {
+    if (::seteuid(0) != 0 || ::setegid(0) != 0) std::abort();  // a test left as nobody would lie about the rest
+  }
+  std::string reason_;
+  bool active_ = false;
+  bool switched_ = false;
+};
+
+// Adds or takes away the write bits of root and of everything below it.
+inline void SetTreeWritable(const std::filesystem::path& root, bool writable) {
+  namespace fs = std::filesystem;
+  const auto bits = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+  const auto how = writable ? fs::perm_options::add : fs::perm_options::remove;
+  fs::permissions(root, bits, how);
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    if (!entry.is_symlink()) fs::permissions(entry.path(), bits, how);
+}

@@ -53,6 +53,13 @@ namespace {
 constexpr int kQueueBarrier = 0x7F01;
 constexpr int kBarrierWaitMs = 30000;
 
+// Text in an answer: tabs part its fields and a line end ends it.
+std::string OneLine(std::string text) {
+    for (char& c : text)
+        if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+    return text;
+}
+
 // One job for the main loop and its answer, shared so that a caller that
 // stopped waiting never frees what the main loop still writes.
 struct MainCall {
@@ -62,13 +69,6 @@ struct MainCall {
     bool finished = false;
     std::string answer;
 };
-
-// Text as one field of an answer line: tabs and line ends become blanks.
-std::string OneLine(std::string text) {
-    for (char& c : text)
-        if (c == '\t' || c == '\n' || c == '\r') c = ' ';
-    return text;
-}
 
 class TestControl {
 public:

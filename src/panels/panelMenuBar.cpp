@@ -207,13 +207,24 @@ int KOV_CPanelMenuBar::OpenSource(const wchar_t* root, bool becomesSource) {
 void KOV_CPanelMenuBar::OnScanResult(int code) {
     m_scanning = 0;
     m_owner->PostToWindow(MAIN_MSG_PROGRESS_CLOSE, 0, 0);
+    // The files the scan found and could not show are named in one box; on a
+    // source where nothing could be shown, that box also tells why.
+    bool leftOut = false;
+    if (code == DATAREADER_DONE_OK || code == DATAREADER_DONE_EMPTY) {
+        _KOV_SRecCalendar* calendar = nullptr;
+        m_reader->GetCalendar(&calendar);
+        leftOut = !calendar->leftOut.empty();
+        if (leftOut) m_owner->PostToWindow(MAIN_MSG_FILES_LEFT_OUT, reinterpret_cast<WPARAM>(m_reader), 0);
+    }
     switch (code) {
     case DATAREADER_DONE_OK:
         m_loaded = 1;
         m_owner->BroadcastCommand(PANEL_CMD_DATA_LOADED, 0, 0);
         m_owner->PostToWindow(MAIN_MSG_ENABLE_TOOL_MENUS, 1, 0);
         break;
-    case DATAREADER_DONE_EMPTY: m_owner->PostToWindow(MAIN_MSG_WARNING, TEXT_NO_DATA, TEXT_FAILED); break;
+    case DATAREADER_DONE_EMPTY:
+        if (!leftOut) m_owner->PostToWindow(MAIN_MSG_WARNING, TEXT_NO_DATA, TEXT_FAILED);
+        break;
     case DATAREADER_DONE_CANCELLED: m_owner->PostToWindow(MAIN_MSG_WARNING, TEXT_CANCELLED, TEXT_FAILED); break;
     case DATAREADER_DONE_BUSY: m_owner->PostToWindow(MAIN_MSG_WARNING, TEXT_READ_FAILED, TEXT_FAILED); break;
     default: LOG_WARN("menuBar", "scan ended with unknown code %d", code); break;

@@ -317,8 +317,13 @@ ProbeResult ProbeCreate(const std::string& folder, const std::string& prefix) {
   std::string name = folder + (folder.empty() || folder.back() != '/' ? "/" : "") + prefix + "XXXXXX.tmp";
   int fd = ::mkostemps(name.data(), 4, O_CLOEXEC);
   if (fd < 0) {
-    if (errno == EROFS) return ProbeResult::ReadOnlyMedium;
-    return errno == EEXIST ? ProbeResult::NameTaken : ProbeResult::Failed;
+    switch (errno) {
+      case EROFS: return ProbeResult::ReadOnlyMedium;
+      case EACCES:
+      case EPERM: return ProbeResult::AccessDenied;
+      case EEXIST: return ProbeResult::NameTaken;
+      default: return ProbeResult::Failed;
+    }
   }
   ::close(fd);
   ::unlink(name.c_str());

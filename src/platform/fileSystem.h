@@ -95,7 +95,9 @@ bool ReadWholeFile(const std::string& path, size_t maxBytes, std::string* conten
 // Files are replaced whole with platform/replaceFile.h.
 
 // Creates and deletes an empty file named prefix + a unique part in folder.
-enum class ProbeResult { Created, ReadOnlyMedium, NameTaken, Failed };
+// A read-only medium (EROFS) and a folder this user may not write (EACCES,
+// EPERM) are told apart: only the first is the card's write protection.
+enum class ProbeResult { Created, ReadOnlyMedium, AccessDenied, NameTaken, Failed };
 ProbeResult ProbeCreate(const std::string& folder, const std::string& prefix);
 
 // $XDG_CONFIG_HOME when it is absolute, else the home folder's .config; ""

@@ -112,6 +112,15 @@ void KOV_CDataReader::GetCalendar(_KOV_SRecCalendar** out) {
   }
 }
 
+std::vector<_KOV_SRecLeftOut> KOV_CDataReader::TakeLeftOut() {
+  ExclusionGuard request(m_requestLock);
+  std::vector<_KOV_SRecLeftOut> taken;
+  if (m_busyLock.LockTimeout(0) != 0) return taken;
+  taken.swap(m_result.leftOut);
+  m_busyLock.Unlock();
+  return taken;
+}
+
 void KOV_CDataReader::GetWorkCalendar(_KOV_SRecCalendar** out) {
   ExclusionGuard work(m_workLock);
   m_work.Clear();

@@ -37,6 +37,9 @@ class KOV_CDataReader : public KOV_CMultiThread<KOV_CDataReader> {
   void FindMonth(int year, int month, _KOV_SRecMonth** out);
   int GetNextMonth(int year, int month, int* nextYear, int* nextMonth);
   int GetPrevMonth(int year, int month, int* prevYear, int* prevMonth);
+  // The files the last finished scan found and could not show, handed out
+  // once (so the user hears of them once); none while a scan runs.
+  std::vector<_KOV_SRecLeftOut> TakeLeftOut();
 
   // Sorts months, collects used days, sorts day lists, builds the flat
   // lists and assigns lanes. 1 when the calendar has a month.

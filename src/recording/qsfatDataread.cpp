@@ -53,6 +53,25 @@ bool SystemPath(const std::wstring& path, std::string* out) { return plat::ToSys
 const wchar_t kImageLogFolder[] = L"0:\\DATA";
 const wchar_t kImageFileName[] = L"log_system_file.bin";
 
+// Why a movie the decoder refused cannot be shown, told by its first bytes:
+// the recorder's movies begin with their file-type box, so one that does and
+// still cannot be opened was cut short (a power loss leaves the movie without
+// the index it writes last).
+int UnopenedMovieReason(const std::wstring& path) {
+  std::string bytes;
+  if (!SystemPath(path, &bytes)) return REC_LEFT_OUT_PATH_TOO_LONG;
+  FILE* file = std::fopen(bytes.c_str(), "rb");
+  if (file == nullptr) return REC_LEFT_OUT_UNREADABLE;
+  char head[8];
+  const size_t count = std::fread(head, 1, sizeof head, file);
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed) return REC_LEFT_OUT_UNREADABLE;
+  if (count == 0) return REC_LEFT_OUT_EMPTY;
+  return count == sizeof head && std::memcmp(head + 4, "ftyp", 4) == 0 ? REC_LEFT_OUT_CUT_SHORT
+                                                                       : REC_LEFT_OUT_NOT_MOVIE;
+}
+
 }  // namespace
 
 int ParseMovieName(const wchar_t* name, _KOV_SDateTime* dateTime) {
@@ -186,7 +205,9 @@ int KOV_CQsfatDataread::ReadAll(const wchar_t* root, _KOV_SRecCalendar* calendar
   m_eventFiles.clear();
   m_logGroups.clear();
   m_totalUnits = m_doneUnits = 0;
+  m_leftOut.clear();
   const std::wstring base = WithoutTrailingSeparator(root);
+  m_root = base;
   if (root == nullptr || std::wcslen(root) >= REC_PATH_MAX) {  // nothing can be listed
     const bool cancelled = m_abort.exchange(0) != 0;
     return cancelled ? READALL_CANCELLED : READALL_DONE;
@@ -218,7 +239,16 @@ int KOV_CQsfatDataread::ReadAll(const wchar_t* root, _KOV_SRecCalendar* calendar
     return READALL_CANCELLED;
   }
   calendar->root = base;
+  calendar->leftOut = std::move(m_leftOut);
+  m_leftOut.clear();
   return READALL_DONE;
+}
+
+void KOV_CQsfatDataread::LeaveOut(const std::wstring& path, int reason, const std::string& why) {
+  LOG_WARN("cardScan", "%ls left out: %s", path.c_str(), why.c_str());
+  const bool underRoot = !m_root.empty() && path.size() > m_root.size() + 1 &&
+                         path.compare(0, m_root.size(), m_root) == 0 && IsSeparator(path[m_root.size()]);
+  m_leftOut.push_back(_KOV_SRecLeftOut{underRoot ? path.substr(m_root.size() + 1) : PathTail(path.c_str()), reason});
 }
 
 int KOV_CQsfatDataread::ListFolder(
@@ -235,7 +265,7 @@ int KOV_CQsfatDataread::ListFolder(
     if (entry.findData.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
     wchar_t path[MAX_PATH];
     if (GetEntryPath(path, directory.c_str(), &entry) < 0) {
-      LOG_WARN("cardScan", "%ls%ls is left out: its path is too long", directory.c_str(), entry.findData.cFileName);
+      LeaveOut(directory + entry.findData.cFileName, REC_LEFT_OUT_PATH_TOO_LONG, "its path is too long");
       continue;
     }
     try {
@@ -302,16 +332,26 @@ int KOV_CQsfatDataread::ScanLog(const std::wstring& root) {
       return AddProgress(0);
     });
   }
+  // A damaged image hides every log it holds: the user hears of it as of a
+  // file left out, by the name the card spells. The scan goes on either way.
+  std::wstring image = root + L"/LOG/" + kImageFileName;
+  std::string imageBytes;
+  std::wstring spelled;
+  if (SystemPath(image, &imageBytes) && plat::Utf8ToWide(plat::ResolvePathCase(imageBytes), spelled)) image = spelled;
   if (MountLogImage(root.c_str()) < 0) {
-    LOG_WARN("cardScan", "the card's log image cannot be mounted; no history logs are shown");
-    return 1;  // the scan goes on
+    LeaveOut(image, REC_LEFT_OUT_LOG_IMAGE, "the log image cannot be mounted; no history logs are shown");
+    return 1;
   }
   _KOV_SFatDir dir{};
   _KOV_SFatFileInfo info{};
   int result = 1;
   FatResult r = FatFindFirst(&dir, &info, kImageLogFolder, L"*.*");
-  if (r != FAT_OK)
-    LOG_WARN("cardScan", "the log image's DATA folder cannot be listed (FAT result %d)", static_cast<int>(r));
+  if (r == FAT_ERR_NO_PATH)
+    LOG_WARN("cardScan", "the log image has no DATA folder: no history logs");
+  else if (r != FAT_OK)
+    LeaveOut(image, REC_LEFT_OUT_LOG_IMAGE,
+             "the log image's DATA folder cannot be listed (FAT result " + std::to_string(static_cast<int>(r)) +
+                 "); no history logs are shown");
   for (; r == FAT_OK && info.name[0]; r = FatFindNext(&dir, &info)) {
     if (info.attributes & FAT_ATTR_DIRECTORY) continue;
     _KOV_SRecFile file;
@@ -459,7 +499,10 @@ int KOV_CQsfatDataread::MovieDataCallback(int code, const void* payload, const _
 int KOV_CQsfatDataread::ProbeMovie(_KOV_SRecFile* file, KOV_IDecoder* decoder, ProbeContext* context) {
   if (file == nullptr || decoder == nullptr) return -1;
   char path[ANSI_PATH_BYTES];
-  if (WideToAnsi(file->path.c_str(), path) < 0) return -1;
+  if (WideToAnsi(file->path.c_str(), path) < 0) {
+    LeaveOut(file->path, REC_LEFT_OUT_PATH_TOO_LONG, "its path does not fit the decoder's");
+    return -1;
+  }
   // Closing joins the decoder's worker, so no answer can arrive once this
   // returns, whatever happened on the way.
   struct Closer {
@@ -492,13 +535,17 @@ int KOV_CQsfatDataread::ProbeMovie(_KOV_SRecFile* file, KOV_IDecoder* decoder, P
       m_probeEvent->Wait(static_cast<uint32_t>(std::max(0, m_movieWaitMs)));
       context->finished.store(1);
       if (context->readError.load()) {
-        LOG_WARN("cardScan", "movie %s left out: a read failed while its data was scanned", path);
+        LeaveOut(file->path, REC_LEFT_OUT_UNREADABLE, "a read failed while its data was scanned");
         return -1;
       }
     }
-    return info.durationMs < 0 ? -1 : info.durationMs;
+    if (info.durationMs < 0) {
+      LeaveOut(file->path, UnopenedMovieReason(file->path), "its length is unknown");
+      return -1;
+    }
+    return info.durationMs;
   } catch (...) {
-    LOG_WARN("cardScan", "movie %s left out: %s", path, DescribeCurrentException().c_str());
+    LeaveOut(file->path, UnopenedMovieReason(file->path), DescribeCurrentException());
     return -1;
   }
 }
@@ -569,9 +616,13 @@ int KOV_CQsfatDataread::ReadLogStartTime(_KOV_SRecFile* file, KOV_ILogPlayer* pl
       if (player->FindLinkRecord()) m_probeEvent->Wait(static_cast<uint32_t>(std::max(0, m_logWaitMs)));
       context.finished.store(1);
     }
-    return info[1] < 0 ? -1 : info[1];
+    if (info[1] < 0) {
+      LeaveOut(file->path, REC_LEFT_OUT_UNREADABLE, "its length is unknown");
+      return -1;
+    }
+    return info[1];
   } catch (...) {
-    LOG_WARN("cardScan", "log %ls left out: %s", file->path.c_str(), DescribeCurrentException().c_str());
+    LeaveOut(file->path, REC_LEFT_OUT_UNREADABLE, DescribeCurrentException());
     return -1;
   }
 }

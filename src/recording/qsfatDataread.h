@@ -124,6 +124,9 @@ class KOV_CQsfatDataread : public KOV_IDataFormatReader {
   static void AddToGroup(std::vector<_KOV_SRecFileGroup>& groups, const _KOV_SRecFile& file,
                          const _KOV_SDateTime& dateTime);
   std::unique_ptr<KOV_IDecoder> NewDecoder();
+  // Notes a file the scan found and cannot show (the calendar reports it),
+  // with a log line that tells why.
+  void LeaveOut(const std::wstring& path, int reason, const std::string& why);
   // Lists folder/pattern with the shared enumeration (drop folders included)
   // and calls take(path, entry) for each entry; answers 0 when take answered 0.
   int ListFolder(const std::wstring& folder, const wchar_t* pattern,
@@ -138,6 +141,8 @@ class KOV_CQsfatDataread : public KOV_IDataFormatReader {
   int m_totalUnits = 0;
   int m_doneUnits = 0;
   std::vector<std::wstring> m_createdFiles;
+  std::wstring m_root;                     // of the running scan
+  std::vector<_KOV_SRecLeftOut> m_leftOut;  // of the running scan
 
  private:
   struct ProbeContext;

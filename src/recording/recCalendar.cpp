@@ -19,6 +19,7 @@ void _KOV_SRecCalendar::Clear() {
   // The flat lists point into the months: drop them first.
   for (auto& list : items) list.clear();
   months.clear();
+  leftOut.clear();
 }
 
 _KOV_SDateTime DayItemStartToDateTime(const _KOV_SRecDayItem& item) {

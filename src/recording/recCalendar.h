@@ -70,12 +70,28 @@ struct _KOV_SRecMonth {
   void Clear();
 };
 
+// Why a scan left a file out of the calendar.
+constexpr int REC_LEFT_OUT_EMPTY = 0;          // a movie of zero bytes
+constexpr int REC_LEFT_OUT_CUT_SHORT = 1;      // a movie that begins as one but has no readable index
+constexpr int REC_LEFT_OUT_NOT_MOVIE = 2;      // a movie's name on something that is no movie
+constexpr int REC_LEFT_OUT_UNREADABLE = 3;     // the file could not be read (a read failed, no permission)
+constexpr int REC_LEFT_OUT_LOG_IMAGE = 4;      // the log image cannot be read: none of its logs is shown
+constexpr int REC_LEFT_OUT_PATH_TOO_LONG = 5;  // the path does not fit REC_PATH_MAX
+
+// A file a scan found but could not show.
+struct _KOV_SRecLeftOut {
+  std::wstring name;  // as the user finds it: relative to the scanned root where it lies under it
+  int reason = 0;     // REC_LEFT_OUT_*
+};
+
 struct _KOV_SRecCalendar {
   std::vector<std::unique_ptr<_KOV_SRecMonth>> months;
   // Flat list k: every item of day list k, month by month, day by day. The
   // pointers go into the months above and live as long as they do.
   std::vector<_KOV_SRecDayItem*> items[REC_LIST_COUNT];
   std::wstring root; // as given, without a trailing separator
+  // The files the scan found and could not show, in the order it met them.
+  std::vector<_KOV_SRecLeftOut> leftOut;
 
   void Clear();
 };

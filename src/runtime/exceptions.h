@@ -83,6 +83,7 @@ constexpr int CONFIG_ERR_IO = 2;
 constexpr int CONFIG_ERR_WRITE_PROTECTED = 3;
 constexpr int CONFIG_ERR_THREAD = 4;
 constexpr int CONFIG_ERR_NO_MEMORY = 5;
+constexpr int CONFIG_ERR_ACCESS_DENIED = 6;  // this user may not write a folder of the card (the medium may be writable)
 
 // The exception being handled, for a log line: "code N" for ours, what() for
 // the standard library's. Call only inside a catch block.

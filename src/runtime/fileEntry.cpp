@@ -228,24 +228,28 @@ int SetFileTimes(const wchar_t* path, const _KOV_SFileTimes* times) {
   return 0;
 }
 
-int CheckWritable(const wchar_t* folder) {
+int CheckWritable(const wchar_t* folder) { return ProbeWriteAccess(folder) == WRITE_ACCESS_READ_ONLY_MEDIUM ? 0 : 1; }
+
+int ProbeWriteAccess(const wchar_t* folder) {
   std::string base;
-  if (!PathBytes(folder, &base)) return 1;
+  if (!PathBytes(folder, &base)) return WRITE_ACCESS_OK;
   char prefix[8];
   for (unsigned i = 0; i < 4096; ++i) {
     std::snprintf(prefix, sizeof prefix, "%03x", i);
     switch (plat::ProbeCreate(base, prefix)) {
       case plat::ProbeResult::Created:
-        return 1;
+        return WRITE_ACCESS_OK;
       case plat::ProbeResult::ReadOnlyMedium:
-        return 0;
+        return WRITE_ACCESS_READ_ONLY_MEDIUM;
+      case plat::ProbeResult::AccessDenied:
+        return WRITE_ACCESS_DENIED;
       case plat::ProbeResult::NameTaken:
         continue;  // only a name collision is worth another name
       case plat::ProbeResult::Failed:
-        return 1;  // not write protection: the folder counts as writable
+        return WRITE_ACCESS_OK;  // neither: the folder counts as writable
     }
   }
-  return 1;
+  return WRITE_ACCESS_OK;
 }
 
 int WideToAnsi(const wchar_t* text, char* out, int capacity) {

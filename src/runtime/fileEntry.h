@@ -77,6 +77,10 @@ int DateTimeToFileTimes(const _KOV_SDateTime* local, _KOV_SFileTimes* out);
 int SetFileTimes(const wchar_t* path, const _KOV_SFileTimes* times);
 // 0 when the folder is on a write-protected (read-only) medium, else 1.
 int CheckWritable(const wchar_t* folder);
+// What a file made in the folder meets. Failures other than these two (a
+// folder that does not exist...) count as writable, as for CheckWritable.
+enum WriteAccess : int { WRITE_ACCESS_OK = 0, WRITE_ACCESS_READ_ONLY_MEDIUM = 1, WRITE_ACCESS_DENIED = 2 };
+int ProbeWriteAccess(const wchar_t* folder);
 // Path conversions between wide text and the file system's bytes (UTF-8,
 // '/' between folders) for the decoder: `capacity` bytes or characters, the
 // terminating zero included. Return the length, or -1 (out empty) when the

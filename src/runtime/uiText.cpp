@@ -302,11 +302,30 @@ const wchar_t* const UiTextTable[UI_TEXT_COUNT] = {
     /* 291 */ L"右回転",
     /* 292 */ L"左回転",
     /* 293 */ L"回転を元に戻す",
+    // Texts this program adds: a movie that could no longer be read, the files
+    // a scan left out, and writes the card refused.
     /* 294 */ L"動画ファイルを読み込めなくなったため、再生を終了しました。",
+    /* 295 */ L"次のファイルは読み込めないため、表示していません。",
+    /* 296 */ L"ほか %s 件",
+    /* 297 */ L"空のファイル",
+    /* 298 */ L"途中で途切れた動画（電源が切れた時など）",
+    /* 299 */ L"動画ではないファイル",
+    /* 300 */ L"読み込めないファイル",
+    /* 301 */ L"履歴記録の領域が壊れているため、履歴記録をすべて表示できません",
+    /* 302 */ L"パスが長すぎるファイル",
+    /* 303 */ L"%s に書き込む権限がありません。\r\nフォルダのアクセス権を確認してください。",
 };
 
 const wchar_t* GetUiText(int id) {
   return id >= 0 && id < UI_TEXT_COUNT ? UiTextTable[id] : L"";
+}
+
+std::wstring GetUiTextWith(int id, const std::wstring& value) {
+  // The value goes in as text, never as a format: a file name may hold a '%'.
+  std::wstring text = GetUiText(id);
+  const size_t slot = text.find(L"%s");
+  if (slot != std::wstring::npos) text.replace(slot, 2, value);
+  return text;
 }
 
 int GetDayOfWeek(const _KOV_SDateTime* date) {

@@ -3,15 +3,26 @@
 // formatters. Everything here is constant and initialised before main, so it
 // may be used from any thread at any time.
 
+#include <string>
+
 struct _KOV_SDateTime;
 
-constexpr int UI_TEXT_COUNT = 295;
+constexpr int UI_TEXT_COUNT = 304;
+
+// The texts this program adds to the recorder maker's table.
+constexpr int UI_TEXT_PLAY_FAILED = 294;          // a movie could no longer be read: its play ended
+constexpr int UI_TEXT_LEFT_OUT = 295;             // heads the list of files a scan left out
+constexpr int UI_TEXT_LEFT_OUT_MORE = 296;        // "and %s more" after the names shown
+constexpr int UI_TEXT_LEFT_OUT_REASON = 297;      // + REC_LEFT_OUT_*: why a file was left out
+constexpr int UI_TEXT_WRITE_NOT_PERMITTED = 303;  // the user may not write the folder %s
 
 // Text id -> text. Several ids share one text.
 extern const wchar_t* const UiTextTable[UI_TEXT_COUNT];
 
 // The text of `id`, or "" for an id outside the table.
 const wchar_t* GetUiText(int id);
+// The text of `id` with its "%s" replaced by value, taken as plain text.
+std::wstring GetUiTextWith(int id, const std::wstring& value);
 
 // Weekday number (0 Sunday .. 6 Saturday) of a date. Only year, month and
 // day are read.

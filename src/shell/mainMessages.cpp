@@ -5,19 +5,21 @@
 #include "platform/fileSystem.h"
 #include "platform/messageBox.h"
 #include "platform/modalWindows.h"
+#include "recording/dataReader.h"
 #include "runtime/browseFolder.h"
 #include "runtime/diagLog.h"
 #include "runtime/fileEntry.h"
 #include "runtime/settingValue.h"
 #include "runtime/uiText.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace {
 
 constexpr int BROWSE_DRIVE_TITLE = 25;
 constexpr int TEXT_FAILED = 33;
-constexpr int TEXT_PLAY_FAILED = 294;
+constexpr int TEXT_WARNING = 245;
 constexpr int PROGRESS_KIND_CARD = 0;
 constexpr int PROGRESS_KIND_FOLDER = 1;
 
@@ -31,6 +33,18 @@ std::string Utf8(const wchar_t* text) {
 }
 
 }  // namespace
+
+std::string LeftOutNotice(const std::vector<_KOV_SRecLeftOut>& files) {
+    static_assert(UI_TEXT_LEFT_OUT_REASON + REC_LEFT_OUT_PATH_TOO_LONG < UI_TEXT_WRITE_NOT_PERMITTED,
+                  "a reason without its text");
+    std::wstring text = GetUiText(UI_TEXT_LEFT_OUT);
+    text += L"\n";
+    const size_t shown = std::min(files.size(), static_cast<size_t>(MAIN_LEFT_OUT_NAMES));
+    for (size_t i = 0; i < shown; ++i)
+        text += L"\n" + files[i].name + L"\uFF08" + GetUiText(UI_TEXT_LEFT_OUT_REASON + files[i].reason) + L"\uFF09";
+    if (files.size() > shown) text += L"\n" + GetUiTextWith(UI_TEXT_LEFT_OUT_MORE, std::to_wstring(files.size() - shown));
+    return Utf8(text.c_str());
+}
 
 void KOV_CMainWindow::ToolNotBuilt(int code, const char* what) {
     if (m_missingToolsLogged.insert(code).second)
@@ -46,7 +60,7 @@ void KOV_CMainWindow::OnPlayFailed() {
         LOG_WARN("mainwin", "the source %s is gone: taken as a removed card", Utf8(source).c_str());
         OnDriveRemoved(Utf8(source));
     }
-    plat::MessageBox(m_frame->Native(), Utf8(GetUiText(TEXT_PLAY_FAILED)), Utf8(GetUiText(TEXT_FAILED)),
+    plat::MessageBox(m_frame->Native(), Utf8(GetUiText(UI_TEXT_PLAY_FAILED)), Utf8(GetUiText(TEXT_FAILED)),
                      plat::MB_ICONWARNING);
 }
 
@@ -197,6 +211,16 @@ LRESULT KOV_CMainWindow::OnAppMessage(int code, WPARAM wParam, LPARAM lParam) {
                              Utf8(GetUiText(static_cast<int>(lParam))), plat::MB_ICONWARNING);
             break;
         case MAIN_MSG_PLAY_FAILED: OnPlayFailed(); break;
+        case MAIN_MSG_FILES_LEFT_OUT: {
+            // The reader hands its list out once: a second notice of the same
+            // scan finds nothing to tell.
+            auto* reader = reinterpret_cast<KOV_CDataReader*>(wParam);
+            const std::vector<_KOV_SRecLeftOut> files = reader ? reader->TakeLeftOut() : std::vector<_KOV_SRecLeftOut>{};
+            if (!files.empty())
+                plat::MessageBox(m_frame->Native(), LeftOutNotice(files), Utf8(GetUiText(TEXT_WARNING)),
+                                 plat::MB_ICONWARNING);
+            break;
+        }
         case MAIN_MSG_MAIN_MENU: {
             const plat::MessageTarget target = m_target;
             m_frame->PopupMenu(Low(wParam), High(wParam), [target](UINT id) {

@@ -13,6 +13,7 @@
 #include "platform/appWindow.h"
 #include "platform/cardDevice.h"
 #include "playback/decoderInterface.h"
+#include "recording/recCalendar.h"
 #include "shell/mainFrame.h"
 #include "shell/mainTools.h"
 #include "shell/mainMenus.h"
@@ -39,6 +40,11 @@ enum : int {
     MAIN_MSG_FIRST_PAINTED = 0x3F04,
     MAIN_MSG_CANCEL_TOOL = 0x3F05,  // the running tool's card went away
 };
+
+// The box that names the files a scan left out lists this many; the rest are counted.
+constexpr int MAIN_LEFT_OUT_NAMES = 10;
+// Its text (UTF-8): each name shown with why it was left out, then how many more.
+std::string LeftOutNotice(const std::vector<_KOV_SRecLeftOut>& files);
 
 // What the owner's tool commands point to; the answering panel fills it in
 // before it asks for the dialog.

@@ -175,6 +175,7 @@ enum : int {
     MAIN_MSG_PLAY_FAILED = 117,  // a player's file could not be read or opened on: the play ended
     MAIN_MSG_SHOW_WINDOW = 118,
     MAIN_MSG_SHELL_NOTIFY = 119,
+    MAIN_MSG_FILES_LEFT_OUT = 120,  // wParam: the KOV_CDataReader whose last scan left files out
 };
 
 // Synchronous waits of the numbering, in milliseconds.

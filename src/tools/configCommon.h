@@ -1,4 +1,6 @@
 #pragma once
+#include <string>
+
 #include "runtime/dateTime.h"
 
 // The recorder's settings on a card, reached by setting id. The settings
@@ -93,4 +95,7 @@ class KOV_CConfigCommon {
   // The firmware version into buffer (size bytes with the terminator); its length or 0.
   virtual int ReadVersion(char* buffer, int size);
   virtual int IsLoaded();
+  // The folder (a file-system path) whose write was refused with the last
+  // CONFIG_ERR_ACCESS_DENIED; "" when none was.
+  virtual std::string DeniedFolder();
 };

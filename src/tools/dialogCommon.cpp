@@ -5,6 +5,7 @@
 #include "platform/codePage.h"
 #include "runtime/browseFolder.h"
 #include "runtime/diagLog.h"
+#include "runtime/exceptions.h"
 #include "runtime/uiText.h"
 #include "shell/panelCommand.h"
 #include "tools/toolProtocol.h"
@@ -89,6 +90,18 @@ int CDialogCommon::Box(int textId, int captionId, UINT type) { return Box(ToolTe
 
 int CDialogCommon::Box(const std::string& text, const std::string& caption, UINT type) {
   return plat::MessageBox(OwnerWindow(), text, caption, type);
+}
+
+bool CDialogCommon::TellRefusedWrite(int configError, const std::string& folder, int captionId) {
+  if (configError == CONFIG_ERR_WRITE_PROTECTED) {
+    Box(112, captionId, plat::MB_ICONWARNING);
+    return true;
+  }
+  if (configError != CONFIG_ERR_ACCESS_DENIED) return false;
+  std::wstring name;
+  if (!plat::Utf8ToWide(folder, name, plat::Invalid::Replace)) name.clear();
+  Box(ToolText(GetUiTextWith(UI_TEXT_WRITE_NOT_PERMITTED, name).c_str()), ToolText(captionId), plat::MB_ICONWARNING);
+  return true;
 }
 
 void CDialogCommon::CardChanged(wchar_t drive) {

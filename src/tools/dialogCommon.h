@@ -63,6 +63,10 @@ class CDialogCommon {
   int RunForm(int captionId, plat::FormWindow::Handler handler);
   int Box(int textId, int captionId, UINT type);
   int Box(const std::string& text, const std::string& caption, UINT type);
+  // Tells why the card refused a write (a CONFIG_ERR_ code): its medium is
+  // write-protected, or this user may not write folder (a file-system path).
+  // False, and nothing shown, for any other error.
+  bool TellRefusedWrite(int configError, const std::string& folder, int captionId);
   bool DriveRemoved() const { return m_host.driveRemoved && m_host.driveRemoved(); }
   // Tells the main window that the card is about to change, so every panel
   // lets go of its files first.

@@ -18,11 +18,7 @@ std::string Utf8(const wchar_t* wide) {
 }  // namespace
 
 std::string COverwriteDlg::Question() const {
-  // The description goes in as text, never as a format: a file name may hold
-  // a '%'.
-  std::wstring question = GetUiText(263) ? GetUiText(263) : L"%s";
-  size_t slot = question.find(L"%s");
-  if (slot != std::wstring::npos) question.replace(slot, 2, m_description);
+  const std::wstring question = GetUiTextWith(263, m_description);
   std::wstring lines;
   for (wchar_t c : question) {
     if (c != L'\r') lines += c;

@@ -224,9 +224,11 @@ bool CProductSettingDlg::SaveToCard() {
     m_config->Save();
     return true;
   } catch (const KOV_EConfigException& e) {
-    if (e.Code() == CONFIG_ERR_WRITE_PROTECTED) {
-      Box(112, kProductSettingCaption, plat::MB_ICONWARNING);
-      m_form.End(plat::IDCANCEL);
+    // A protected card ends the editor; a folder the user may not write
+    // leaves it open with the user's values, to save again once the
+    // permissions are put right.
+    if (TellRefusedWrite(e.Code(), m_config->DeniedFolder(), kProductSettingCaption)) {
+      if (e.Code() == CONFIG_ERR_WRITE_PROTECTED) m_form.End(plat::IDCANCEL);
       return false;
     }
     LOG_WARN("tools", "saving the card's settings failed (code %d)", e.Code());
@@ -309,7 +311,9 @@ int CProductSettingDlg::OnReloadSettings() {
     return RELOAD_DONE;
   } catch (const KOV_EConfigException& e) {
     LOG_WARN("tools", "writing the default settings failed (code %d)", e.Code());
-    return e.Code() == CONFIG_ERR_WRITE_PROTECTED ? RELOAD_WRITE_PROTECTED : RELOAD_FAILED;
+    return e.Code() == CONFIG_ERR_WRITE_PROTECTED ? RELOAD_WRITE_PROTECTED
+           : e.Code() == CONFIG_ERR_ACCESS_DENIED ? RELOAD_ACCESS_DENIED
+                                                  : RELOAD_FAILED;
   } catch (...) {
     LOG_WARN("tools", "writing the default settings failed: %s", DescribeCurrentException().c_str());
     return RELOAD_FAILED;

@@ -54,7 +54,6 @@ std::string RootPath(const wchar_t* root) {
   return path;
 }
 
-bool IsWriteProtectError(int e) { return e == EROFS || e == EACCES || e == EPERM; }
 
 std::string ProgramFolder() {
   std::error_code ec;
@@ -125,17 +124,35 @@ void KOV_CConfigKt470::SaveTo(const wchar_t* root) {
   WriteSettings(path, m_current, true);
 }
 
+void KOV_CConfigKt470::Refuse(int error, const std::string& folder) {
+  // A read-only medium is the card's write protection; a folder this user may
+  // not write is a matter of permissions the user can change.
+  const int code = error == EROFS                      ? CONFIG_ERR_WRITE_PROTECTED
+                   : error == EACCES || error == EPERM ? CONFIG_ERR_ACCESS_DENIED
+                                                       : CONFIG_ERR_IO;
+  if (code == CONFIG_ERR_ACCESS_DENIED) {
+    std::lock_guard<std::mutex> hold(m_deniedLock);
+    m_deniedFolder = folder;
+  }
+  throw KOV_EConfigException(code);
+}
+
+std::string KOV_CConfigKt470::DeniedFolder() {
+  std::lock_guard<std::mutex> hold(m_deniedLock);
+  return m_deniedFolder;
+}
+
 void KOV_CConfigKt470::WriteSettings(const std::string& root, const _KOV_SKt470Settings& settings, bool withClock) {
   const std::string folder = CardPath(root, CARD_CONFIG_FOLDER);
-  if (mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST)
-    throw KOV_EConfigException(IsWriteProtectError(errno) ? CONFIG_ERR_WRITE_PROTECTED : CONFIG_ERR_IO);
+  if (mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) Refuse(errno, root);
   if (!IsInsideCard(root, folder)) throw KOV_EConfigException(CONFIG_ERR_IO);
 
-  auto replace = [](const std::string& file, const std::string& text) {
+  auto replace = [this](const std::string& file, const std::string& text) {
     plat::FileReplacement out;
     int e = out.Open(file);
-    if (e) throw KOV_EConfigException(IsWriteProtectError(e) ? CONFIG_ERR_WRITE_PROTECTED : CONFIG_ERR_IO);
-    if (out.Write(text) != 0 || out.Commit() != 0) throw KOV_EConfigException(CONFIG_ERR_IO);
+    if (e == 0) e = out.Write(text);
+    if (e == 0) e = out.Commit();
+    if (e) Refuse(e, std::filesystem::path(file).parent_path().string());
   };
   replace(CardPath(root, CARD_SETTINGS_FILE), FormatSettingsText(settings));
   if (!withClock) return;
@@ -143,7 +160,7 @@ void KOV_CConfigKt470::WriteSettings(const std::string& root, const _KOV_SKt470S
   if (settings.clockSet)
     replace(clockFile, FormatClockText(settings.clock));
   else if (const int e = plat::RemoveFile(clockFile); e != 0 && e != ENOENT)
-    throw KOV_EConfigException(IsWriteProtectError(e) ? CONFIG_ERR_WRITE_PROTECTED : CONFIG_ERR_IO);
+    Refuse(e, std::filesystem::path(clockFile).parent_path().string());
 }
 
 int KOV_CConfigKt470::IsUnchanged() { return SameSettings(m_current, m_loaded) ? 1 : 0; }
@@ -162,7 +179,7 @@ wchar_t KOV_CConfigKt470::GetDriveLetter() { return m_root.empty() ? L' ' : m_ro
 
 void KOV_CConfigKt470::StartCardInit(KOV_HOwner owner, int keep, KOV_FCardInitDone done, KOV_FJobProgress progress,
                                      void* user) {
-  PrepareJob(m_initRunning, m_initThread);
+  PrepareJob(m_initRunning, m_initThread, false);
   m_initOwner = owner;
   m_initKeep = keep;
   m_initDone = done;
@@ -171,10 +188,18 @@ void KOV_CConfigKt470::StartCardInit(KOV_HOwner owner, int keep, KOV_FCardInitDo
   LaunchJob(m_initRunning, m_initThread, &KOV_CConfigKt470::RunCardInit);
 }
 
-void KOV_CConfigKt470::PrepareJob(const std::atomic<int>& running, std::thread& thread) {
+void KOV_CConfigKt470::PrepareJob(const std::atomic<int>& running, std::thread& thread, bool writesInPlace) {
   if (m_root.empty()) throw KOV_EConfigException(CONFIG_ERR_NO_ROOT);
   if (running.load()) throw KOV_EConfigException(CONFIG_ERR_STATE);
-  if (CheckWritable(m_root.c_str()) != 1) throw KOV_EConfigException(CONFIG_ERR_WRITE_PROTECTED);
+  // A format makes the file system anew, so only the medium's protection
+  // stops it; a job that deletes in place also needs the user's permission.
+  switch (ProbeWriteAccess(m_root.c_str())) {
+    case WRITE_ACCESS_READ_ONLY_MEDIUM: Refuse(EROFS, m_rootPath);
+    case WRITE_ACCESS_DENIED:
+      if (writesInPlace) Refuse(EACCES, m_rootPath);
+      break;
+    default: break;
+  }
   Join(thread);
 }
 
@@ -231,7 +256,7 @@ void KOV_CConfigKt470::EndJob(std::atomic<int>& running, void (*done)(int, void*
 }
 
 void KOV_CConfigKt470::StartDeleteData(int keep, KOV_FDeleteDone done, KOV_FJobProgress progress, void* user) {
-  PrepareJob(m_deleteRunning, m_deleteThread);
+  PrepareJob(m_deleteRunning, m_deleteThread, true);
   m_deleteKeep = keep;
   m_deleteDone = done;
   m_deleteProgress = progress;

@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -47,6 +48,7 @@ class KOV_CConfigKt470 : public KOV_CConfigCommon {
   int GetValue(int id, int* out) override;
   int ReadVersion(char* buffer, int size) override;
   int IsLoaded() override;
+  std::string DeniedFolder() override;
 
   // True while a job runs (its done callback has not returned yet).
   bool IsCardInitRunning() const { return m_initRunning.load() != 0; }
@@ -62,7 +64,11 @@ class KOV_CConfigKt470 : public KOV_CConfigCommon {
   static void Join(std::thread& t);
   // A card job starts in two steps: the checks and the join of its last run,
   // then (once the caller stored the job's parameters) its thread.
-  void PrepareJob(const std::atomic<int>& running, std::thread& thread);
+  // A job that writesInPlace is also refused a card root this user may not write.
+  void PrepareJob(const std::atomic<int>& running, std::thread& thread, bool writesInPlace);
+  // Throws the configuration error of a failed write's errno, noting the
+  // folder when the user may not write it.
+  [[noreturn]] void Refuse(int error, const std::string& folder);
   void LaunchJob(std::atomic<int>& running, std::thread& thread, void (KOV_CConfigKt470::*run)());
   // A job's last step: its owner hears the result (a callback that throws is
   // ignored), then the job no longer counts as running.
@@ -92,6 +98,10 @@ class KOV_CConfigKt470 : public KOV_CConfigCommon {
   std::atomic<int> m_deleteCancel{0};
   KOV_FDeleteDone m_deleteDone = nullptr;
   KOV_FJobProgress m_deleteProgress = nullptr;
+
+  // Written by a job's thread as well as the dialog's.
+  std::mutex m_deniedLock;
+  std::string m_deniedFolder;
 };
 
 // Makes the configuration of the card at root; holder is empty when it

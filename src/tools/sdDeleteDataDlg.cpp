@@ -70,8 +70,7 @@ void CSdDeleteDataDlg::OnOk() {
   }
   if (!recordings) {
     const int answer = ReloadSettings();
-    if (answer == RELOAD_WRITE_PROTECTED) {
-      Box(112, kSdDeleteDataCaption, plat::MB_ICONWARNING);
+    if (TellRefusedReload(answer)) {
       plat::PostAppMessage(Handle(), TOOL_MSG_SHOW_RESULT, DELETE_RESULT_SHOWN, 0);
     } else {
       // A failed write never claims that the settings were re-initialised.
@@ -88,8 +87,7 @@ void CSdDeleteDataDlg::OnOk() {
     m_progress->SetMode(PROGRESS_MODE_DELETE);
     m_progress->DoModal();
   } catch (const KOV_EConfigException& e) {
-    if (e.Code() == CONFIG_ERR_WRITE_PROTECTED) {
-      Box(112, kSdDeleteDataCaption, plat::MB_ICONWARNING);
+    if (TellRefusedWrite(e.Code(), m_config->DeniedFolder(), kSdDeleteDataCaption)) {
       plat::PostAppMessage(Handle(), TOOL_MSG_SHOW_RESULT, DELETE_RESULT_SHOWN, 0);
     } else {
       LOG_WARN("tools", "the deletion did not start (code %d)", e.Code());
@@ -111,6 +109,13 @@ int CSdDeleteDataDlg::ReloadSettings() {
   return static_cast<int>(answer);
 }
 
+bool CSdDeleteDataDlg::TellRefusedReload(int answer) {
+  const int code = answer == RELOAD_WRITE_PROTECTED ? CONFIG_ERR_WRITE_PROTECTED
+                   : answer == RELOAD_ACCESS_DENIED ? CONFIG_ERR_ACCESS_DENIED
+                                                    : CONFIG_ERR_IO;
+  return TellRefusedWrite(code, m_config ? m_config->DeniedFolder() : std::string(), kSdDeleteDataCaption);
+}
+
 LRESULT CSdDeleteDataDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == TOOL_MSG_NOTIFY2) {
     if (m_progress) plat::PostAppMessage(m_progress->Handle(), TOOL_MSG_NOTIFY, wParam, lParam);
@@ -130,8 +135,7 @@ void CSdDeleteDataDlg::OnJobDone(int code) {
   int kind = code == 0 ? DELETE_RESULT_TEXT : code == 1 ? DELETE_RESULT_FAILED : DELETE_RESULT_CANCELLED;
   if (code == 0 && settings) {
     const int answer = ReloadSettings();
-    if (answer == RELOAD_WRITE_PROTECTED) {
-      Box(112, kSdDeleteDataCaption, plat::MB_ICONWARNING);
+    if (TellRefusedReload(answer)) {
       kind = DELETE_RESULT_SHOWN;
     } else if (answer != RELOAD_DONE) {
       kind = DELETE_RESULT_FAILED;

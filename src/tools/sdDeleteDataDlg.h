@@ -17,7 +17,7 @@ enum SdDeleteControl {
 };
 
 // What the owner answers to TOOL_MSG_RELOAD_SETTINGS.
-enum ReloadAnswer { RELOAD_FAILED = 0, RELOAD_DONE = 1, RELOAD_WRITE_PROTECTED = 2 };
+enum ReloadAnswer { RELOAD_FAILED = 0, RELOAD_DONE = 1, RELOAD_WRITE_PROTECTED = 2, RELOAD_ACCESS_DENIED = 3 };
 
 // TOOL_MSG_SHOW_RESULT kinds.
 enum DeleteResultKind {
@@ -51,6 +51,8 @@ class CSdDeleteDataDlg : public CDialogCommon {
   void OnShowResult(int kind, int textId);
   // The owner writes the default settings; a RELOAD_ answer.
   int ReloadSettings();
+  // Tells a RELOAD_ answer the card refused; true when it was one.
+  bool TellRefusedReload(int answer);
 
   KOV_CConfigCommon* m_config = nullptr;
   plat::MessageTarget m_owner = 0;

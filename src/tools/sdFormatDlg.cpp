@@ -83,8 +83,7 @@ void CSdFormatDlg::OnStart() {
     m_progress->DoModal();
     for (int id : {SDFORMAT_DRIVE_TEXT, SDFORMAT_KEEP_BOX, SDFORMAT_START, SDFORMAT_CLOSE}) m_form.Enable(id, false);
   } catch (const KOV_EConfigException& e) {
-    if (e.Code() == CONFIG_ERR_WRITE_PROTECTED) {
-      Box(112, 138, plat::MB_ICONWARNING);
+    if (TellRefusedWrite(e.Code(), m_config->DeniedFolder(), 138)) {
       plat::PostAppMessage(Handle(), TOOL_MSG_NOTIFY, 2, 0);
     } else {
       LOG_WARN("tools", "the card initialisation did not start (code %d)", e.Code());

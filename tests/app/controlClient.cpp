@@ -1,8 +1,8 @@
 #include "controlClient.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -21,7 +21,34 @@ namespace {
 constexpr auto kGuard = std::chrono::seconds(40);
 }
 
-ControlClient::ControlClient(const std::filesystem::path& folder, const std::vector<std::string>& arguments) {
+namespace {
+
+// Starts program with its standard error appended to logPath; as user when
+// one is given. Only async-signal-safe calls run between fork and exec: the
+// caller may have threads.
+pid_t Spawn(const std::string& program, char* const* argv, char* const* envp, const std::string& logPath,
+            const ProgramUser* user) {
+    const int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (log < 0) return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::dup2(log, 2) < 0) ::_exit(127);
+        if (user && (::setgroups(0, nullptr) != 0 || ::setresgid(user->gid, user->gid, user->gid) != 0 ||
+                     ::setresuid(user->uid, user->uid, user->uid) != 0))
+            ::_exit(126);
+        ::execve(program.c_str(), argv, envp);
+        ::_exit(127);
+    }
+    ::close(log);
+    return pid;
+}
+
+}  // namespace
+
+ControlClient::ControlClient(const std::filesystem::path& folder, const std::vector<std::string>& arguments,
+                             const ProgramUser* user)
+    : m_folder(folder) {
+    if (user) m_user = std::make_unique<ProgramUser>(*user);
     const std::string socketPath = (folder / "control.sock").string();
     ::setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
     ::setenv("XDG_CACHE_HOME", (folder / "cache").c_str(), 1);
@@ -29,16 +56,7 @@ ControlClient::ControlClient(const std::filesystem::path& folder, const std::vec
     ::setenv("TRAVISK_MAP_KEY", "", 1);
     ::setenv("TRAVISK_LOG", "info", 1);
     ::setenv("TRAVISK_TEST_CONTROL", socketPath.c_str(), 1);
-    const std::string program = std::string(std::getenv("TRAVISK_BUILD_DIR")) + "/src/app/travisk";
-    const std::string logPath = (folder / "log.txt").string();
-    std::vector<char*> argv = {const_cast<char*>(program.c_str())};
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawn_file_actions_addopen(&actions, 2, logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    if (::posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) m_pid = -1;
-    ::posix_spawn_file_actions_destroy(&actions);
+    m_pid = StartAnother(arguments);
     ::unsetenv("TRAVISK_TEST_CONTROL");
     if (m_pid < 0) return;
 
@@ -65,6 +83,22 @@ ControlClient::ControlClient(const std::filesystem::path& folder, const std::vec
 }
 
 ControlClient::~ControlClient() { Close(); }
+
+pid_t ControlClient::StartAnother(const std::vector<std::string>& arguments) const {
+    const std::string program = std::string(std::getenv("TRAVISK_BUILD_DIR")) + "/src/app/travisk";
+    std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    // Another user gets the folder as its home: it may not read the caller's.
+    std::vector<std::string> variables;
+    for (char** v = environ; *v; ++v)
+        if (!m_user || std::strncmp(*v, "HOME=", 5) != 0) variables.emplace_back(*v);
+    if (m_user) variables.push_back("HOME=" + m_folder.string());
+    std::vector<char*> envp;
+    for (std::string& v : variables) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    return Spawn(program, argv.data(), envp.data(), (m_folder / "log.txt").string(), m_user.get());
+}
 
 std::string ControlClient::Send(const std::string& command) {
     if (m_socket < 0) return {};

@@ -4,6 +4,7 @@
 // call.
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,12 +12,20 @@
 
 namespace apptest {
 
+// Another user to run the program as (the caller must be root).
+struct ProgramUser {
+    uid_t uid;
+    gid_t gid;
+};
+
 class ControlClient {
 public:
     // Starts the program with its settings, cache and log in folder and the
-    // given command-line arguments; the log goes to folder/log.txt. Connects
-    // within the hang guard.
-    explicit ControlClient(const std::filesystem::path& folder, const std::vector<std::string>& arguments = {});
+    // given command-line arguments; the log goes to folder/log.txt. With a
+    // user, the program runs as that user (with folder as its home), which
+    // must own folder. Connects within the hang guard.
+    explicit ControlClient(const std::filesystem::path& folder, const std::vector<std::string>& arguments = {},
+                           const ProgramUser* user = nullptr);
     // Closes the window through the program's own close path (Escape never
     // closes), else ends the process.
     ~ControlClient();
@@ -24,6 +33,9 @@ public:
     ControlClient& operator=(const ControlClient&) = delete;
 
     bool Connected() const { return m_socket >= 0; }
+    // Starts the program once more as this one was started (user, settings,
+    // log), without the control channel; its process id, or -1.
+    pid_t StartAnother(const std::vector<std::string>& arguments = {}) const;
     pid_t Pid() const { return m_pid; }
     // The answer line without its newline; "" when the connection is gone.
     std::string Send(const std::string& command);
@@ -46,6 +58,8 @@ private:
     // Ends the process: signal (0: none, it was asked to close), a wait, then
     // SIGTERM and SIGKILL as far as needed.
     int End(int signal);
+    const std::filesystem::path m_folder;
+    std::unique_ptr<ProgramUser> m_user;
     pid_t m_pid = -1;
     int m_socket = -1;
 };

@@ -1,36 +1,62 @@
 // Faults while the program runs, each on its own card copy: damaged movies
 // and log image, a read-only card, a second start. Nothing crashes, hangs or
-// writes to the card while viewing.
+// writes to the card while viewing. Each runs twice: as the test's own user
+// and as one whom file modes bind (the tests run as root, which they never
+// stop), owning its settings folder and card as a desktop user would.
 #include "journey.h"
 
 #include "platform/codePage.h"
+#include "recording/recCalendar.h"
 #include "runtime/diagLog.h"
 #include "runtime/uiText.h"
+#include "shell/mainWindow.h"
+#include "tools/dialogCommon.h"
+#include "tools/productSettingDlg.h"
 
 #include <signal.h>
-#include <spawn.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <sstream>
 #include <thread>
-
-extern char** environ;
+#include <tuple>
 
 namespace apptest {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int SLOT_THUMBNAIL = 14, SLOT_MOVIE_CONTROL = 6;
+constexpr int SLOT_THUMBNAIL = 14, SLOT_MOVIE_CONTROL = 6, SLOT_MENU_BAR = 4;
 // The newest continuous run: three one-minute files across the Z9999 -> A0000 wrap.
 constexpr const char* kRunFiles[] = {"NORMAL/Z9998_20261210120000.mp4", "NORMAL/Z9999_20261210120000.mp4",
                                      "NORMAL/A0000_20261210120000.mp4"};
 
+// Who runs the program.
+enum class Runner { Self, Unprivileged };
+const Runner kRunners[] = {Runner::Self, Runner::Unprivileged};
+std::string NameOf(Runner runner) { return runner == Runner::Self ? "self" : "unprivileged"; }
+void PrintTo(Runner runner, std::ostream* out) { *out << NameOf(runner); }
+
+// A box's text as the control channel lists it.
+std::string Listed(const std::string& text) {
+    std::string line = text;
+    for (char& c : line)
+        if (c == '\n' || c == '\t' || c == '\r') c = ' ';
+    return line;
+}
+
 class FaultJourney : public Journey {
 protected:
+    void SetUpAs(Runner runner) {
+        unprivileged = runner == Runner::Unprivileged;
+        Journey::SetUp();
+    }
     int Number(const std::string& field) { return std::atoi(app->StateField(field).c_str()); }
     bool Click(int x, int y) {
         return app->Ok("move " + std::to_string(x) + " " + std::to_string(y)) &&
@@ -59,6 +85,20 @@ protected:
         return app->Until([&] { return app->StateField("play") == "0" && Number("position") > from; });
     }
     std::string Log() { return ReadFile((home.Path() / "log.txt").string()); }
+    // The boxes shown so far, each "caption: text".
+    std::vector<std::string> Boxes() {
+        std::istringstream answer(app->Send("boxes"));
+        std::string field;
+        std::vector<std::string> boxes;
+        std::getline(answer, field, '\t');  // "ok N"
+        while (std::getline(answer, field, '\t')) boxes.push_back(field);
+        return boxes;
+    }
+};
+
+class RunnerJourney : public FaultJourney, public ::testing::WithParamInterface<Runner> {
+protected:
+    void SetUp() override { SetUpAs(GetParam()); }
 };
 
 struct MovieDamage {
@@ -79,12 +119,16 @@ const MovieDamage kMovieDamages[] = {
 
 void PrintTo(const MovieDamage& damage, std::ostream* out) { *out << damage.name; }
 
-class DamagedMovieJourney : public FaultJourney, public ::testing::WithParamInterface<MovieDamage> {};
+class DamagedMovieJourney : public FaultJourney,
+                            public ::testing::WithParamInterface<std::tuple<MovieDamage, Runner>> {
+protected:
+    void SetUp() override { SetUpAs(std::get<1>(GetParam())); }
+};
 
 // The damaged file is skipped with a warning naming it; the entry's other
 // files play as one, and the card is left as it was.
 TEST_P(DamagedMovieJourney, IsSkippedWithANoticeAndTheRestPlays) {
-    const MovieDamage& damage = GetParam();
+    const MovieDamage& damage = std::get<0>(GetParam());
     damage.damage(card / kRunFiles[damage.file]);
     const auto before = Snapshot(card);
     OpenCard(Dump("1-empty"));
@@ -105,12 +149,13 @@ TEST_P(DamagedMovieJourney, IsSkippedWithANoticeAndTheRestPlays) {
     EXPECT_EQ(Snapshot(card), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Journey, DamagedMovieJourney, ::testing::ValuesIn(kMovieDamages),
+INSTANTIATE_TEST_SUITE_P(Journey, DamagedMovieJourney,
+                         ::testing::Combine(::testing::ValuesIn(kMovieDamages), ::testing::ValuesIn(kRunners)),
                          [](const auto& info) {
-                             std::string name = info.param.name;
+                             std::string name = std::get<0>(info.param).name;
                              for (char& c : name)
                                  if (c == '-') c = '_';
-                             return name;
+                             return name + "_" + NameOf(std::get<1>(info.param));
                          });
 
 struct CardLoss {
@@ -140,7 +185,7 @@ TEST_P(LostCardJourney, EndsThePlayWithANoticeAndLetsGoOfTheCard) {
     ASSERT_TRUE(app->Until([&] { return Number("play") == 2 && Number("entry") == 0; })) << app->Send("state");
     Dump("2-card-gone");
     std::string notice;
-    plat::WideToUtf8(GetUiText(294), notice);
+    plat::WideToUtf8(GetUiText(UI_TEXT_PLAY_FAILED), notice);
     const std::string boxes = app->Send("boxes");
     EXPECT_EQ(boxes.rfind("ok 1\t", 0), 0u) << boxes;
     EXPECT_NE(boxes.find(notice), std::string::npos) << boxes;
@@ -158,57 +203,144 @@ TEST_P(LostCardJourney, EndsThePlayWithANoticeAndLetsGoOfTheCard) {
 INSTANTIATE_TEST_SUITE_P(Journey, LostCardJourney, ::testing::ValuesIn(kCardLosses),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A log image whose boot sector is gone: its logs are left out, the movies
-// are listed and play.
-TEST_F(FaultJourney, ADamagedLogImageLeavesTheMoviesToPlay) {
-    {
-        std::fstream image(card / "LOG/log_system_file.bin", std::ios::binary | std::ios::in | std::ios::out);
-        image << std::string(512, '\0');
-    }
+// A movie a power loss cut short, an empty one, a movie's name on something
+// else and a log image without its boot sector: one box names them all with
+// why, the rest is listed and plays, and the card is left as it was.
+TEST_P(RunnerJourney, FilesLeftOutAreNamedInOneBoxAndTheRestPlays) {
+    const struct {
+        const char* name;
+        int reason;
+        void (*make)(const fs::path& file);
+    } damages[] = {
+        // In the order the scan meets them: the log image, continuous runs by
+        // time, event movies.
+        {"LOG/log_system_file.bin", REC_LEFT_OUT_LOG_IMAGE,
+         [](const fs::path& file) {
+             std::fstream image(file, std::ios::binary | std::ios::in | std::ios::out);
+             image << std::string(512, '\0');
+         }},
+        {"NORMAL/Z9999_20261210120000.mp4", REC_LEFT_OUT_CUT_SHORT,
+         [](const fs::path& file) { fs::resize_file(file, fs::file_size(file) / 3); }},
+        {"NORMAL/A0006_20261211090000.mp4", REC_LEFT_OUT_EMPTY, [](const fs::path& file) { std::ofstream{file}; }},
+        {"EVGS/A0007_20261211091000.MP4", REC_LEFT_OUT_NOT_MOVIE,
+         [](const fs::path& file) { std::ofstream{file} << "not a movie\n"; }},
+    };
+    for (const auto& d : damages) d.make(card / d.name);
     const auto before = Snapshot(card);
     OpenCard(Dump("1-empty"));
+    ASSERT_TRUE(app->Until([&] { return !Boxes().empty(); }));
+    Dump("2-listed");
     PlayNewestRun();
+    ASSERT_TRUE(app->Until([&] { return Number("total") == 120000; })) << app->Send("state");  // two files of three
     EXPECT_TRUE(KeepsPlaying()) << app->Send("state");
-    Dump("2-playing");
+    Dump("3-playing");
+    std::vector<_KOV_SRecLeftOut> leftOut;
+    for (const auto& d : damages) leftOut.push_back({std::wstring(d.name, d.name + std::strlen(d.name)), d.reason});
+    EXPECT_EQ(Boxes(), std::vector<std::string>{Listed(ToolText(245) + ": " + LeftOutNotice(leftOut))});
     EXPECT_EQ(app->Close(), 0);
     EXPECT_EQ(Snapshot(card), before);
 }
 
-// A card that cannot be written is viewed as any other. Root writes through
-// file modes, so the test needs another user to make the card read-only.
-TEST_F(FaultJourney, AReadOnlyCardIsViewedAndLeftAsItWas) {
-    const auto writable = [&](bool on) {
-        const auto write = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
-        const auto how = on ? fs::perm_options::add : fs::perm_options::remove;
-        fs::permissions(card, write, how);
-        for (const auto& entry : fs::recursive_directory_iterator(card)) fs::permissions(entry.path(), write, how);
-    };
-    writable(false);
-    if (std::ofstream(card / "probe.tmp").good()) {
-        fs::remove(card / "probe.tmp");
-        writable(true);
-        GTEST_SKIP() << "file modes do not stop this user (root) from writing, and mounting read-only needs "
-                        "privileges the tests do not take";
+// How a card is made read-only: its write bits taken away, or a read-only
+// bind mount (as a write-protected medium mounts).
+enum class ReadOnly { Modes, Mount };
+std::string NameOf(ReadOnly how) { return how == ReadOnly::Modes ? "modes" : "mount"; }
+void PrintTo(ReadOnly how, std::ostream* out) { *out << NameOf(how); }
+
+class ReadOnlyCardJourney : public FaultJourney,
+                            public ::testing::WithParamInterface<std::tuple<ReadOnly, Runner>> {
+protected:
+    void SetUp() override {
+        ::setenv("TRAVISK_TEST_CARD", card.c_str(), 1);  // a card the settings editor opens on
+        SetUpAs(std::get<1>(GetParam()));
+    }
+    void TearDown() override {
+        if (m_mounted) ::umount2(card.c_str(), MNT_DETACH);
+        if (m_modes) SetTreeWritable(card, true);  // the scratch folder is removed after the test
+        ::unsetenv("TRAVISK_TEST_CARD");
+    }
+    // Takes every write bit away; false when this user writes through them.
+    bool TakeWriteBits() {
+        SetTreeWritable(card, false);
+        m_modes = true;
+        return !(::geteuid() == 0 && !unprivileged);
+    }
+    // Binds the card read-only onto itself; "" or why not.
+    std::string MountReadOnly() {
+        if (::geteuid() != 0) return "a read-only bind mount needs root";
+        if (::mount(card.c_str(), card.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            return std::string("cannot bind the card: ") + std::strerror(errno);
+        m_mounted = true;
+        if (::mount(nullptr, card.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+            return std::string("cannot make the bind read-only: ") + std::strerror(errno);
+        return "";
+    }
+    std::string WaitForm() {
+        std::string form;
+        app->Until([&] { return (form = app->Send("form")).rfind("ok", 0) == 0; });
+        return form;
+    }
+
+private:
+    bool m_mounted = false;
+    bool m_modes = false;
+};
+
+// A card that cannot be written is viewed as any other. A settings save tells
+// why it cannot be done: a read-only medium is the card's write protection; a
+// card whose folders the user may not write is named, and the editor stays
+// open for another try. Nothing on the card changes.
+TEST_P(ReadOnlyCardJourney, IsViewedAndASaveTellsWhyItCannotBeDone) {
+    const ReadOnly how = std::get<0>(GetParam());
+    std::string refused;  // the box of the refused save
+    if (how == ReadOnly::Modes) {
+        if (!TakeWriteBits()) GTEST_SKIP() << "file modes do not stop root from writing: the unprivileged run covers this";
+        refused = Listed(ToolText(GetUiTextWith(UI_TEXT_WRITE_NOT_PERMITTED, (card / "config").wstring()).c_str()));
+    } else {
+        const std::string why = MountReadOnly();
+        if (!why.empty()) GTEST_SKIP() << why;
+        refused = Listed(ToolText(112));
     }
     const auto before = Snapshot(card);
     OpenCard(Dump("1-empty"));
     PlayNewestRun();
     EXPECT_TRUE(KeepsPlaying()) << app->Send("state");
+
+    // The settings editor opens from the menu bar's settings button; its save
+    // is asked to go ahead.
+    const Rect bar = PanelRect(SLOT_MENU_BAR);
+    ASSERT_TRUE(Click(bar.right - 41, bar.CentreY()));
+    ASSERT_EQ(WaitForm().rfind("ok", 0), 0u);
+    ASSERT_TRUE(app->Ok("answer-box " + std::to_string(plat::IDYES)));
+    ASSERT_TRUE(app->Ok("form-press " + std::to_string(SETTING_SAVE)));
+    ASSERT_TRUE(app->Until([&] { return Boxes().size() >= 2; })) << app->Send("boxes");
+    EXPECT_NE(Boxes().back().find(refused), std::string::npos) << app->Send("boxes");
+    Dump("2-refused");
+    if (how == ReadOnly::Modes) {
+        EXPECT_EQ(WaitForm().rfind("ok", 0), 0u);  // still open
+        ASSERT_TRUE(app->Ok("form-press " + std::to_string(SETTING_CANCEL)));
+    }
+    ASSERT_TRUE(app->Until([&] { return app->Send("form") == "error no form"; }));
+    EXPECT_TRUE(KeepsPlaying()) << app->Send("state");
     EXPECT_EQ(app->Close(), 0);
     EXPECT_EQ(Snapshot(card), before);
-    writable(true);  // the scratch folder is removed after the test
 }
+
+INSTANTIATE_TEST_SUITE_P(Journey, ReadOnlyCardJourney,
+                         ::testing::Combine(::testing::Values(ReadOnly::Modes, ReadOnly::Mount),
+                                            ::testing::ValuesIn(kRunners)),
+                         [](const auto& info) {
+                             return NameOf(std::get<0>(info.param)) + "_" + NameOf(std::get<1>(info.param));
+                         });
 
 // A second start hands over to the running program and ends; the first one
 // keeps playing.
-TEST_F(FaultJourney, ASecondStartWhilePlayingHandsOverAndEnds) {
+TEST_P(RunnerJourney, ASecondStartWhilePlayingHandsOverAndEnds) {
     const auto before = Snapshot(card);
     OpenCard(Dump("1-empty"));
     PlayNewestRun();
-    const std::string program = std::string(std::getenv("TRAVISK_BUILD_DIR")) + "/src/app/travisk";
-    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-    pid_t second = -1;
-    ASSERT_EQ(::posix_spawn(&second, program.c_str(), nullptr, nullptr, argv, environ), 0);
+    const pid_t second = app->StartAnother();
+    ASSERT_GT(second, 0);
     int status = -1;
     // Another process gives no event to wait for: poll it within the hang guard.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
@@ -226,6 +358,9 @@ TEST_F(FaultJourney, ASecondStartWhilePlayingHandsOverAndEnds) {
     EXPECT_EQ(app->Close(), 0);
     EXPECT_EQ(Snapshot(card), before);
 }
+
+INSTANTIATE_TEST_SUITE_P(Journey, RunnerJourney, ::testing::ValuesIn(kRunners),
+                         [](const auto& info) { return NameOf(info.param); });
 
 }  // namespace
 }  // namespace apptest

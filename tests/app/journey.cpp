@@ -70,15 +70,35 @@ int Changed(const plat::DecodedPng& a, const plat::DecodedPng& b, const Rect& r)
     return changed;
 }
 
+// Hands root and everything below it to a user.
+void GiveTree(const fs::path& root, const ProgramUser& user) {
+    ASSERT_EQ(::lchown(root.c_str(), user.uid, user.gid), 0) << root;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        ASSERT_EQ(::lchown(entry.path().c_str(), user.uid, user.gid), 0) << entry.path();
+}
+
 void Journey::SetUp() {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (Xvfb)";
     fixtures::MakeSampleCard(card.string());
+    if (unprivileged) {
+        if (::geteuid() != 0) GTEST_SKIP() << "the tests run as a normal user already: their own runs cover this one";
+        ProgramUser user{};
+        std::string reason;
+        if (!UnprivilegedUser(&user.uid, &user.gid, &reason)) GTEST_SKIP() << reason;
+        // The scratch folders are the test's own; what lies inside is the user's.
+        for (const fs::path& folder : {home.Path(), cardFolder.Path()})
+            fs::permissions(folder, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+        GiveTree(home.Path(), user);
+        GiveTree(card, user);
+        if (HasFatalFailure()) return;
+        m_user = std::make_unique<ProgramUser>(user);
+    }
     Start();
 }
 
 void Journey::Start() {
     app.reset();
-    app = std::make_unique<ControlClient>(home.Path(), arguments);
+    app = std::make_unique<ControlClient>(home.Path(), arguments, m_user.get());
     ASSERT_TRUE(app->Connected()) << ReadFile((home.Path() / "log.txt").string());
     ASSERT_TRUE(app->Until([&] { return !PanelRect(SLOT_CALENDAR).Empty(); }));
 }
@@ -98,6 +118,7 @@ plat::DecodedPng Journey::Dump(const std::string& name) {
     std::replace(journey.begin(), journey.end(), '/', '-');
     const fs::path folder = DumpRoot() / journey;
     fs::create_directories(folder);
+    if (m_user && ::lchown(folder.c_str(), m_user->uid, m_user->gid) != 0) ADD_FAILURE() << "cannot hand over " << folder;
     const fs::path file = folder / (name + ".png");
     plat::DecodedPng picture;
     if (!app->Ok("dump " + file.string())) return picture;

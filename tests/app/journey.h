@@ -48,10 +48,17 @@ protected:
 
     // The program's command-line arguments (set before SetUp starts it).
     std::vector<std::string> arguments;
+    // Run the program as a user whom file modes bind, who owns the settings
+    // folder and the card (set before SetUp; as root the user is "nobody",
+    // and a test run as any other user skips: its own runs cover it).
+    bool unprivileged = false;
     TempFolder home;
     TempFolder cardFolder;
     const std::filesystem::path card = cardFolder.Path() / "card";
     std::unique_ptr<ControlClient> app;
+
+private:
+    std::unique_ptr<ProgramUser> m_user;  // when unprivileged
 };
 
 }  // namespace apptest

@@ -100,15 +100,17 @@ TEST_F(MenuBar, OpenTable) {
         std::function<void()> act;
         bool scans;
         int progressMode;
+        bool leftOut;  // the scan left a file out (the card's log image cannot be read)
         std::wstring sourcePath;  // afterwards
         std::wstring lastFolder;
     } cases[] = {
-        {"cancelled", [&] { ClickDataFolder(); Command(OWNER_CMD_OPEN_PATH, 0, 1); }, false, -1, L"", L""},
-        {"chosen folder", [&] { ClickDataFolder(); Choose(Wide(backup)); }, true, 1, Wide(backup), Wide(backup)},
+        {"cancelled", [&] { ClickDataFolder(); Command(OWNER_CMD_OPEN_PATH, 0, 1); }, false, -1, false, L"", L""},
+        {"chosen folder", [&] { ClickDataFolder(); Choose(Wide(backup)); }, true, 1, false, Wide(backup),
+         Wide(backup)},
         {"dropped drive", [&] { Command(OWNER_CMD_DROP_DRIVE, reinterpret_cast<WPARAM>(Allocated(Wide(card)))); },
-         true, 0, Wide(card), Wide(backup)},
+         true, 0, true, Wide(card), Wide(backup)},
         {"dropped files", [&] { Command(OWNER_CMD_DROP_FILES, reinterpret_cast<WPARAM>(Wide(drops).c_str())); },
-         true, 1, Wide(card), Wide(backup)},
+         true, 1, false, Wide(card), Wide(backup)},
     };
     const std::wstring dropRoot = Wide(drops);
     for (const Case& c : cases) {
@@ -124,10 +126,21 @@ TEST_F(MenuBar, OpenTable) {
             EXPECT_EQ(static_cast<WPARAM>(PanelIdSlot(PANEL_ID_MENU_BAR)), owner.Calls("sendall")[0].wParam);
             EXPECT_LT(reset, IndexOf("window", MAIN_MSG_PROGRESS_DIALOG));
             EXPECT_EQ(static_cast<WPARAM>(c.progressMode), Window(MAIN_MSG_PROGRESS_DIALOG).wParam);
-            // Nothing was found: the empty warning, no data-loaded broadcast.
-            EXPECT_EQ(34u, Window(MAIN_MSG_WARNING).wParam);
-            EXPECT_EQ(33, Window(MAIN_MSG_WARNING).lParam);
+            // Nothing was shown: no data-loaded broadcast, and one box that
+            // tells why: the files left out, else that there was nothing.
             EXPECT_EQ(0u, owner.Count("broadcast", PANEL_CMD_DATA_LOADED));
+            if (c.leftOut) {
+                EXPECT_EQ(0u, owner.Count("window", MAIN_MSG_WARNING));
+                EXPECT_EQ(reinterpret_cast<WPARAM>(&DataReader()), Window(MAIN_MSG_FILES_LEFT_OUT).wParam);
+                const std::vector<_KOV_SRecLeftOut> files = DataReader().TakeLeftOut();
+                ASSERT_EQ(1u, files.size());
+                EXPECT_EQ(L"LOG/LOG_SYSTEM_FILE.BIN", files[0].name);  // as the card spells it
+                EXPECT_EQ(REC_LEFT_OUT_LOG_IMAGE, files[0].reason);
+            } else {
+                EXPECT_EQ(0u, owner.Count("window", MAIN_MSG_FILES_LEFT_OUT));
+                EXPECT_EQ(34u, Window(MAIN_MSG_WARNING).wParam);
+                EXPECT_EQ(33, Window(MAIN_MSG_WARNING).lParam);
+            }
         } else {
             EXPECT_EQ(0u, owner.Count("sendall", PANEL_CMD_RESET_SOURCE));
             EXPECT_EQ(0u, owner.Count("window", MAIN_MSG_PROGRESS_DIALOG));

@@ -8,6 +8,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -390,6 +393,61 @@ TEST(PartialCard, EachMissingFolderEmptiesOnlyWhatItHeld) {
     }
     EXPECT_EQ(counts.lists[REC_LIST_LOG], c.log ? whole.lists[REC_LIST_LOG] : 0u);
   }
+}
+
+// The files a scan finds and cannot show are reported with why, once; the
+// rest of the card is shown as before, and nothing on the card is changed.
+TEST(LeftOutFiles, AreReportedWithTheirReasonsOnce) {
+  fixtures::TempFolder folder;
+  const fs::path card = folder.Path() / "card";
+  fixtures::MakeSampleCard(card.string());
+  struct Damage {
+    const char* name;  // as the report names it
+    int reason;
+    std::function<void(const fs::path&)> make;
+  };
+  const Damage damages[] = {
+      // Met in scan order: the log image first, then continuous runs by
+      // time, then event movies.
+      {"LOG/log_system_file.bin", REC_LEFT_OUT_LOG_IMAGE,
+       [](const fs::path& file) {
+         std::fstream image(file, std::ios::binary | std::ios::in | std::ios::out);
+         image << std::string(512, '\0');  // no boot sector
+       }},
+      {"NORMAL/Z9999_20261210120000.mp4", REC_LEFT_OUT_CUT_SHORT,  // a power loss: no index
+       [](const fs::path& file) { fs::resize_file(file, fs::file_size(file) / 3); }},
+      {"NORMAL/A0006_20261211090000.mp4", REC_LEFT_OUT_EMPTY,
+       [](const fs::path& file) { std::ofstream{file}; }},
+      {"EVGS/A0007_20261211091000.MP4", REC_LEFT_OUT_NOT_MOVIE,
+       [](const fs::path& file) { std::ofstream{file} << "not a movie\n"; }},
+  };
+  for (const Damage& d : damages) d.make(card / d.name);
+  const auto Bytes = [&] {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(card))
+      if (entry.is_regular_file()) files[entry.path().string()] = ReadFile(entry.path());
+    return files;
+  };
+  const auto before = Bytes();
+
+  KOV_CDataReader reader;
+  Outcome outcome;
+  reader.StartRead(Wide(card.string()).c_str(), &Outcome::Done, nullptr, &outcome);
+  ASSERT_TRUE(outcome.WaitFor(1));
+  EXPECT_EQ(outcome.codes[0], DATAREADER_DONE_OK);
+  _KOV_SRecCalendar* calendar = nullptr;
+  reader.GetCalendar(&calendar);
+  EXPECT_TRUE(calendar->items[REC_LIST_LOG].empty());
+  ASSERT_EQ(calendar->items[REC_LIST_NORMAL].size(), 3u);
+  EXPECT_EQ(calendar->items[REC_LIST_NORMAL][2]->files.size(), 2u);  // the cut run keeps its other files
+  EXPECT_EQ(calendar->items[REC_LIST_EVENT].size(), 3u);
+
+  std::vector<std::pair<std::string, int>> expected, reported;
+  for (const Damage& d : damages) expected.emplace_back(d.name, d.reason);
+  for (const _KOV_SRecLeftOut& file : reader.TakeLeftOut()) reported.emplace_back(Narrow(file.name), file.reason);
+  EXPECT_EQ(reported, expected);
+  EXPECT_TRUE(reader.TakeLeftOut().empty());  // told once
+  EXPECT_EQ(Bytes(), before);
 }
 
 TEST_F(DataReader, ConcurrentStartsQueriesAndCancels) {

@@ -55,7 +55,7 @@ TEST(Exceptions, CodeValues) {
         {DRAW_ERR_PICTURE, 6},      {PANEL_ERR_ARGUMENT, 1},    {PANEL_ERR_NO_SURFACE, 2},
         {PANEL_ERR_CREATE, 4},      {PANEL_ERR_NOT_SUPPORTED, 5}, {CONFIG_ERR_NO_ROOT, 0},
         {CONFIG_ERR_STATE, 1},      {CONFIG_ERR_IO, 2},         {CONFIG_ERR_WRITE_PROTECTED, 3},
-        {CONFIG_ERR_THREAD, 4},     {CONFIG_ERR_NO_MEMORY, 5},
+        {CONFIG_ERR_THREAD, 4},     {CONFIG_ERR_NO_MEMORY, 5},  {CONFIG_ERR_ACCESS_DENIED, 6},
     };
     for (size_t i = 0; i < std::size(values); ++i) EXPECT_EQ(values[i][0], values[i][1]) << i;
 }

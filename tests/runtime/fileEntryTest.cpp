@@ -253,6 +253,31 @@ TEST_F(FileEntryTest, CheckWritableOnReadOnlyMedium) {
     ~Unmount() { ::umount2(folder.c_str(), MNT_DETACH); }
   } unmount{ro};
   EXPECT_EQ(CheckWritable(ro.wstring().c_str()), 0);
+  EXPECT_EQ(ProbeWriteAccess(ro.wstring().c_str()), WRITE_ACCESS_READ_ONLY_MEDIUM);
+}
+
+// A folder the user may not write is no write-protected card, but the probe
+// tells it apart; a folder it may write is left as it was.
+TEST_F(FileEntryTest, AFolderTheUserMayNotWriteIsToldFromAProtectedCard) {
+  fs::permissions(temp_.Path(), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+  const fs::path locked = root_ / "locked";
+  fs::create_directories(locked);
+  SetTreeWritable(locked, false);
+  struct Case {
+    fs::path folder;
+    int access;
+  } cases[] = {{root_ / "NORMAL", WRITE_ACCESS_OK}, {locked, WRITE_ACCESS_DENIED}};
+  fs::permissions(root_ / "NORMAL", fs::perms::all, fs::perm_options::add);
+  {
+    AsUnprivilegedUser user;
+    if (!user.Active()) GTEST_SKIP() << user.Reason();
+    for (const Case& c : cases) {
+      EXPECT_EQ(ProbeWriteAccess(c.folder.wstring().c_str()), c.access) << c.folder;
+      EXPECT_EQ(CheckWritable(c.folder.wstring().c_str()), 1) << c.folder;
+    }
+  }
+  EXPECT_TRUE(fs::is_empty(root_ / "NORMAL"));
+  SetTreeWritable(locked, true);
 }
 
 TEST_F(FileEntryTest, PathConversionsRefuseWhatDoesNotFit) {

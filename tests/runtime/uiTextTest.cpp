@@ -13,8 +13,9 @@ namespace {
 TEST(UiText, TableEndsAndOutOfRangeIdsAreEmpty) {
   EXPECT_STREQ(GetUiText(0), L"Travisk");
   EXPECT_STREQ(GetUiText(293), L"回転を元に戻す");
-  EXPECT_STREQ(GetUiText(294), L"動画ファイルを読み込めなくなったため、再生を終了しました。");
-  EXPECT_STREQ(GetUiText(295), L"");
+  EXPECT_STREQ(GetUiText(UI_TEXT_PLAY_FAILED), L"動画ファイルを読み込めなくなったため、再生を終了しました。");
+  EXPECT_STREQ(GetUiText(UI_TEXT_COUNT - 1), GetUiText(UI_TEXT_WRITE_NOT_PERMITTED));
+  EXPECT_STREQ(GetUiText(UI_TEXT_COUNT), L"");
   EXPECT_STREQ(GetUiText(100000), L"");
   EXPECT_STREQ(GetUiText(-1), L"");
   for (int id = 0; id < UI_TEXT_COUNT; ++id) {
@@ -37,6 +38,13 @@ TEST(UiText, SharedTexts) {
   EXPECT_STREQ(GetUiText(102), L"%d %%");
   EXPECT_STREQ(GetUiText(263), L" %s は既に存在します。\r\n上書きしますか？");
   EXPECT_STREQ(GetUiText(282), L"LOADING\uff0e\uff0e\uff0e");
+}
+
+TEST(UiText, ValuesGoInAsPlainText) {
+  EXPECT_EQ(GetUiTextWith(263, L"100%s %d.mp4"), L" 100%s %d.mp4 は既に存在します。\r\n上書きしますか？");
+  EXPECT_EQ(GetUiTextWith(UI_TEXT_LEFT_OUT_MORE, L"12"), L"ほか 12 件");
+  EXPECT_EQ(GetUiTextWith(31, L"x"), L"失敗");  // a text without a slot stays as it is
+  EXPECT_EQ(GetUiTextWith(UI_TEXT_COUNT, L"x"), L"");
 }
 
 struct FormatCase {

@@ -2,8 +2,11 @@
 
 #include "platform/messageBox.h"
 #include "platform/modalWindows.h"
+#include "recording/dataReader.h"
 #include "runtime/diagLog.h"
 #include "runtime/uiText.h"
+
+#include <cwchar>
 
 using namespace shelltest;
 
@@ -210,7 +213,7 @@ TEST_F(MainMessages, AFailedPlayShowsANoticeAndASourceThatIsGoneCountsAsRemoved)
     std::wstring present;
     ASSERT_TRUE(plat::Utf8ToWide(card.Path().string(), present));
     std::string notice;
-    plat::WideToUtf8(GetUiText(294), notice);
+    plat::WideToUtf8(GetUiText(UI_TEXT_PLAY_FAILED), notice);
     for (bool gone : {false, true}) {
         SCOPED_TRACE(gone ? "source gone" : "source present");
         Message(MAIN_MSG_ENABLE_TOOL_MENUS, 1);
@@ -225,6 +228,62 @@ TEST_F(MainMessages, AFailedPlayShowsANoticeAndASourceThatIsGoneCountsAsRemoved)
         EXPECT_EQ(Enabled(MENU_ID_BACKUP), gone ? 0 : 1) << "the removed card's tools are off";
         if (gone) EXPECT_TRUE(Panel(2)->WaitFor(OWNER_CMD_DRIVE_REMOVED));
     }
+}
+
+std::string Utf8Text(const std::wstring& text) {
+    std::string out;
+    plat::WideToUtf8(text.c_str(), out);
+    return out;
+}
+
+TEST(LeftOutNotice, NamesTheFirstFilesWithTheirReasonsAndCountsTheRest) {
+    const std::string head = Utf8Text(GetUiText(UI_TEXT_LEFT_OUT)) + "\n";
+    const auto line = [](const std::wstring& name, int reason) {
+        return "\n" + Utf8Text(name + L"\uFF08" + GetUiText(UI_TEXT_LEFT_OUT_REASON + reason) + L"\uFF09");
+    };
+    std::vector<_KOV_SRecLeftOut> files;
+    std::string lines;
+    for (int i = 0; i < MAIN_LEFT_OUT_NAMES + 3; ++i) {
+        const std::wstring name = L"NORMAL/A000" + std::to_wstring(i) + L"%s.mp4";  // a '%' is no format
+        const int reason = i % (REC_LEFT_OUT_PATH_TOO_LONG + 1);
+        files.push_back({name, reason});
+        if (i < MAIN_LEFT_OUT_NAMES) lines += line(name, reason);
+    }
+    const struct Case {
+        size_t count;
+        std::string text;
+    } cases[] = {
+        {1, head + line(files[0].name, files[0].reason)},
+        {MAIN_LEFT_OUT_NAMES, head + lines},
+        {MAIN_LEFT_OUT_NAMES + 1, head + lines + "\n" + Utf8Text(L"ほか 1 件")},
+        {MAIN_LEFT_OUT_NAMES + 3, head + lines + "\n" + Utf8Text(L"ほか 3 件")},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LeftOutNotice({files.begin(), files.begin() + static_cast<std::ptrdiff_t>(c.count)}), c.text)
+            << c.count;
+    // Every reason has a text of its own.
+    for (int reason = 0; reason <= REC_LEFT_OUT_PATH_TOO_LONG; ++reason)
+        EXPECT_GT(std::wcslen(GetUiText(UI_TEXT_LEFT_OUT_REASON + reason)), 0u) << reason;
+}
+
+// The scan's files left out are told in one box, once, however often asked.
+TEST_F(MainMessages, FilesLeftOutAreToldOnce) {
+    TempFolder folder;
+    WriteFile(folder.Path() / "NORMAL/A0001_20261208083000.mp4", "");
+    KOV_CDataReader reader;
+    CodeAnswer end;
+    reader.StartRead(folder.Path().wstring().c_str(), &CodeAnswer::Done, nullptr, &end);
+    ASSERT_TRUE(end.Wait());
+    ASSERT_EQ(end.code, DATAREADER_DONE_EMPTY);
+
+    std::vector<plat::MessageBoxRequest> boxes;
+    plat::SetMessageBoxAnswerer([&](const plat::MessageBoxRequest& r) { return boxes.push_back(r), plat::IDOK; });
+    for (int i = 0; i < 2; ++i) Message(MAIN_MSG_FILES_LEFT_OUT, reinterpret_cast<WPARAM>(&reader));
+    Message(MAIN_MSG_FILES_LEFT_OUT, 0);
+    plat::SetMessageBoxAnswerer(nullptr);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, LeftOutNotice({{L"NORMAL/A0001_20261208083000.mp4", REC_LEFT_OUT_EMPTY}}));
+    EXPECT_EQ(boxes[0].type, plat::MB_ICONWARNING);
 }
 
 TEST_F(MainMessages, MissingToolDialogsAreLoggedOnceAndEmptyRequestsOpenNothing) {

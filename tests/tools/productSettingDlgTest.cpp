@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <memory>
@@ -34,11 +35,8 @@ struct Boxes {
     });
   }
   ~Boxes() { plat::SetMessageBoxAnswerer(nullptr); }
-  bool Saw(int uiText) const {
-    for (const std::string& t : texts)
-      if (t == ToolText(uiText)) return true;
-    return false;
-  }
+  bool Saw(int uiText) const { return Saw(ToolText(uiText)); }
+  bool Saw(const std::string& text) const { return std::find(texts.begin(), texts.end(), text) != texts.end(); }
   std::deque<int> answers;
   std::vector<std::string> texts;
 };
@@ -189,6 +187,36 @@ TEST(SettingsEditorReadOnly, AWriteProtectedCardIsToldAndNothingChanges) {
   umount(ro.c_str());
 }
 
+// What the editor says of a folder this user may not write.
+std::string NotPermitted(const std::string& folder) {
+  return ToolText(GetUiTextWith(UI_TEXT_WRITE_NOT_PERMITTED, Wide(folder)).c_str());
+}
+
+// A card the user may not write is no write-protected card: the box names the
+// folder, the editor stays open with the values, and a save once the
+// permissions are put right goes through.
+TEST_F(SettingsEditor, AFolderTheUserMayNotWriteIsNamedAndTheEditorStaysOpen) {
+  fs::permissions(temp.Path(), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+  dialog.OnInitDialog();
+  dialog.Form().Select(SETTING_RESOLUTION, 0);
+  SetTreeWritable(card, false);
+  {
+    AsUnprivilegedUser user;
+    if (!user.Active()) GTEST_SKIP() << user.Reason();
+    boxes.answers = {plat::IDYES};
+    dialog.OnSave();
+  }
+  SetTreeWritable(card, true);
+  EXPECT_TRUE(boxes.Saw(NotPermitted(card + "/config"))) << testing::PrintToString(boxes.texts);
+  EXPECT_FALSE(boxes.Saw(112));
+  EXPECT_FALSE(dialog.Form().Ended());
+  EXPECT_EQ(Settings(), kCardSettings);
+  boxes.answers = {plat::IDYES};
+  dialog.OnSave();
+  EXPECT_TRUE(dialog.Form().Ended());
+  EXPECT_NE(Settings().find("RESOLUTION=3\r\n"), std::string::npos) << Settings();
+}
+
 // The delete dialog over the real job on a card folder.
 class DeleteDialog : public SettingsEditor {
  protected:
@@ -238,6 +266,34 @@ TEST_F(DeleteDialog, AFailedReloadIsAFailureNotARe_initialisation) {
   ASSERT_TRUE(WaitEnded());
   EXPECT_TRUE(boxes.Saw(32));
   EXPECT_FALSE(boxes.Saw(151));
+}
+
+TEST_F(DeleteDialog, ACardTheUserMayNotWriteIsNamedAndKeptWhole) {
+  fs::permissions(temp.Path(), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+  struct Case {
+    bool recordings;     // else only the settings are written anew
+    std::string denied;  // the folder the box names
+  } cases[] = {{true, card}, {false, card + "/config"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.recordings ? "recordings and settings" : "settings");
+    del().OnInitDialog();
+    del().Form().SetChecked(SDDELETE_RECORDINGS_BOX, c.recordings);
+    boxes.texts.clear();
+    SetTreeWritable(card, false);
+    {
+      AsUnprivilegedUser user;
+      if (!user.Active()) GTEST_SKIP() << user.Reason();
+      boxes.answers = {plat::IDOK};
+      del().OnOk();
+      ASSERT_TRUE(WaitEnded());
+    }
+    SetTreeWritable(card, true);
+    EXPECT_TRUE(boxes.Saw(NotPermitted(c.denied))) << testing::PrintToString(boxes.texts);
+    EXPECT_FALSE(boxes.Saw(112));
+    EXPECT_FALSE(boxes.Saw(32));
+    EXPECT_TRUE(fs::exists(card + "/NORMAL/20240101_000000.MP4"));
+    EXPECT_EQ(Settings(), kCardSettings);
+  }
 }
 
 TEST_F(DeleteDialog, DecliningChangesNothing) {

@@ -403,6 +403,54 @@ TEST_F(ConfigTest, WriteProtectedCard) {
   umount((dir / "ro").c_str());
 }
 
+// A card whose folders this user may not write is no write-protected card:
+// the error says so and names the folder, and nothing on the card changes.
+TEST_F(ConfigTest, FoldersTheUserMayNotWrite) {
+  fs::permissions(dir, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+  struct Case {
+    const char* what;
+    bool withConfig;  // the card has its config folder
+    std::string denied;
+  } cases[] = {
+      {"settings file", true, card + "/config"},
+      {"config folder", false, card},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(fs::path(card) / "config");
+    if (c.withConfig) Put("config/pcset.ini", kDefaults);
+    SetTreeWritable(card, false);
+    int save = -1, remove = -1;
+    std::string savedIn, removedIn;
+    {
+      AsUnprivilegedUser user;
+      if (!user.Active()) GTEST_SKIP() << user.Reason();
+      KOV_CConfigKt470 config(Root().c_str());
+      config.Load();
+      config.SetRangeValue(CFG_ITEM_CSACCSENX, 20);
+      try {
+        config.Save();
+      } catch (const KOV_EConfigException& e) {
+        save = e.Code();
+        savedIn = config.DeniedFolder();
+      }
+      try {
+        config.StartDeleteData(1, nullptr, nullptr, nullptr);
+      } catch (const KOV_EConfigException& e) {
+        remove = e.Code();
+        removedIn = config.DeniedFolder();
+      }
+    }
+    SetTreeWritable(card, true);
+    EXPECT_EQ(save, CONFIG_ERR_ACCESS_DENIED);
+    EXPECT_EQ(savedIn, c.denied);
+    EXPECT_EQ(remove, CONFIG_ERR_ACCESS_DENIED);
+    EXPECT_EQ(removedIn, card);
+    EXPECT_EQ(Get("config/pcset.ini"), c.withConfig ? kDefaults : "");
+    EXPECT_EQ(Has("config"), c.withConfig);
+  }
+}
+
 TEST(CreateConfig, MakesTheModelsConfiguration) {
   std::unique_ptr<KOV_CConfigCommon> holder;
   CreateConfig(holder, L"/media/card");

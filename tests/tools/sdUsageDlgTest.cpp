@@ -2,11 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 
 #include "fixtures/sampleCard.h"
 #include "platform/fakeCardDevice.h"
@@ -42,22 +40,6 @@ uint32_t Rgb(int skin) {  // a skin colour (0x00BBGGRR) as the rendered 0x00RRGG
   return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF);
 }
 
-struct ScanDone {
-  std::mutex lock;
-  std::condition_variable changed;
-  int code = -1;
-  static void Done(void* user, int code) {
-    auto* self = static_cast<ScanDone*>(user);
-    std::lock_guard<std::mutex> hold(self->lock);
-    self->code = code;
-    self->changed.notify_all();
-  }
-  bool Wait() {
-    std::unique_lock<std::mutex> hold(lock);
-    return changed.wait_for(hold, std::chrono::seconds(120), [this] { return code >= 0; });
-  }
-};
-
 class SdUsage : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -79,8 +61,8 @@ class SdUsage : public ::testing::Test {
     ASSERT_TRUE(PumpUntil([this] { return dialog.Drawn() || dialog.Form().Ended(); }));
   }
   void Scan() {
-    ScanDone done;
-    reader.StartRead(Wide(card).c_str(), &ScanDone::Done, nullptr, &done);
+    CodeAnswer done;
+    reader.StartRead(Wide(card).c_str(), &CodeAnswer::Done, nullptr, &done);
     ASSERT_TRUE(done.Wait());
     ASSERT_EQ(done.code, DATAREADER_DONE_OK);
   }
@@ -163,8 +145,8 @@ TEST_F(SdUsage, ShownPercentagesAndBarsOfALargeCard) {
   WriteSettings(card, kShares);
   fs::create_directories(card + "/NORMAL");
   // An empty card still shows its shares; the figures come from the scan.
-  ScanDone done;
-  reader.StartRead(Wide(card).c_str(), &ScanDone::Done, nullptr, &done);
+  CodeAnswer done;
+  reader.StartRead(Wide(card).c_str(), &CodeAnswer::Done, nullptr, &done);
   ASSERT_TRUE(done.Wait());
   const uint64_t capacity = 64ull * 1024 * 1024;
   Open(capacity, capacity / 2);
