@@ -25,7 +25,7 @@ target_precompile_headers(travisk_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.
                           <memory> <functional> <thread> <atomic> <chrono> <filesystem>)
 
 # travisk_test(<name> LAYER <layer> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [TIMING]
-#              [FIXTURE f] [DEFINES ...] [DEPENDS ...] [STANDALONE])
+#              [FIXTURE f] [DEFINES ...] [DEPENDS ...] [STANDALONE] [COST n])
 # Labels: the layer's name always; "tsan" for tests that CI also runs under
 # ThreadSanitizer; "gui" for tests that need a display; "noasan" for tests
 # whose figures AddressSanitizer's slowdown would make meaningless. Every other
@@ -34,6 +34,8 @@ target_precompile_headers(travisk_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.
 # -j starts nothing beside it), so a loaded two-core runner does not starve it.
 # FIXTURE: every case requires that CTest fixture (its cleanup runs after them).
 # DEFINES, DEPENDS: compile definitions and build dependencies the test needs.
+# COST: how long the executable runs whole against others (default: its number
+# of files), so that under the sanitizers the longest start first.
 #
 # The test files of one folder that share labels, TIMING and FIXTURE are built
 # into one executable, compiled in unity batches: linking and parsing the same
@@ -49,7 +51,7 @@ target_precompile_headers(travisk_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.
 # that runs all its cases; a failure names its case in the output. GUI
 # executables keep a test per case, so a stage can pick journeys by name.
 function(travisk_test name)
-  cmake_parse_arguments(T "TIMING;STANDALONE" "LAYER;TIMEOUT;FIXTURE" "SOURCES;LIBS;LABELS;DEFINES;DEPENDS" ${ARGN})
+  cmake_parse_arguments(T "TIMING;STANDALONE" "LAYER;TIMEOUT;FIXTURE;COST" "SOURCES;LIBS;LABELS;DEFINES;DEPENDS" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
@@ -101,6 +103,9 @@ function(travisk_test name)
   if(T_DEPENDS)
     add_dependencies(${target} ${T_DEPENDS})
   endif()
+  if(T_COST)
+    set_property(TARGET ${target} PROPERTY TRAVISK_COST ${T_COST})
+  endif()
   get_target_property(timeout ${target} TRAVISK_TIMEOUT)
   if(T_TIMEOUT GREATER timeout)
     set_property(TARGET ${target} PROPERTY TRAVISK_TIMEOUT ${T_TIMEOUT})
@@ -120,10 +125,13 @@ function(_travisk_discover target)
     set(serial TRUE)
   endif()
   if(TRAVISK_SANITIZE AND NOT "gui" IN_LIST labels)
-    # The executables with most files start first; a hang is still caught
-    # well within CI's limit.
-    get_target_property(sources ${target} SOURCES)
-    list(LENGTH sources cost)
+    # The longest executables start first; a hang is still caught well
+    # within CI's limit.
+    get_target_property(cost ${target} TRAVISK_COST)
+    if(NOT cost)
+      get_target_property(sources ${target} SOURCES)
+      list(LENGTH sources cost)
+    endif()
     add_test(NAME ${target} COMMAND ${target})
     set_tests_properties(${target} PROPERTIES LABELS "${labels}" TIMEOUT 1500 RUN_SERIAL ${serial} COST ${cost}
                          ENVIRONMENT "${environment}")
