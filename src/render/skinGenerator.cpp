@@ -230,6 +230,10 @@ void Panel(cairo_t* cr, double x, double y, double w, double h, Rgb c, double al
 }
 
 void Rose(cairo_t* cr, int w, int h) {
+    // The compass turns the whole picture: corners in the panel's colour
+    // vanish into the panel, so only the rose seems to turn.
+    Set(cr, kPanel);
+    cairo_paint(cr);
     const double cx = w / 2.0, cy = h / 2.0, r = std::min(w, h) / 2.0 - 2;
     cairo_arc(cr, cx, cy, r, 0, 2 * M_PI);
     Set(cr, Mix(kPanel, kWhite, .5));
