@@ -282,6 +282,28 @@ TEST_F(Timeline, MonthAndDaySeparatorsSitAtTheLastRowOfTheirUnit) {
     for (const auto& s : separators) EXPECT_TRUE(s.first == L"2024/03/10" || s.first == L"2024/03/11") << s.first.c_str();
 }
 
+// Row labels are whole inside the page and left of the time axis at every
+// scale, the five-character ones ("12:00", "59:30") included.
+TEST_F(Timeline, RowLabelsLieWholeInsideThePageAtEveryScale) {
+    Make(false);
+    const int charWidth = 8;  // the recording drawer's cell
+    const int axis = 5 * charWidth + 5;
+    for (int major : {0, 4, 5, 8, 9, 12}) {
+        control->SetView(At(2026, 12, 11), major, 0, m_view);
+        Recording()->ClearCalls();
+        control->SetBaseTime(At(2026, 12, 11, 12));
+        ASSERT_TRUE(control->WaitForPages(kWaitMs));
+        int labels = 0;
+        for (const harness::DrawCall& call : Recording()->Calls(harness::DrawOp::Text)) {
+            if (call.font != SKIN_FONT_MEDIALIST_ROW) continue;
+            ++labels;
+            EXPECT_GE(call.x, 0) << "scale " << major << ": " << call.text.c_str();
+            EXPECT_LE(call.x + call.width, axis) << "scale " << major << ": " << call.text.c_str();
+        }
+        EXPECT_GT(labels, 0) << "scale " << major;
+    }
+}
+
 // The colour a skin colour index paints with on this drawer.
 long SkinColour(KOV_IPanelDrawer* drawer, int colour) {
     _KOV_SPicHandle* probe = drawer->CreatePicture(2, 2);
