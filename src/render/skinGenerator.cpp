@@ -387,6 +387,14 @@ void Picture(cairo_t* cr, const std::string& art, int w, int h, int state, int i
         cairo_stroke(cr);
         return;
     }
+    if (arg == "axes") {
+        // The plot's value column: each value row is named by its axis letter.
+        Panel(cr, 0, 0, w, h, kDark, 0.85, 6);
+        const char* axes[3] = {"X", "Y", "Z"};
+        const double rows[3] = {18, 50, 79};
+        for (int k = 0; k < 3; ++k) Label(cr, axes[k], 20, rows[k], 14, true, Mix(kGsen[k], kWhite, .55));
+        return;
+    }
     if (arg == "thumbnail") {
         Panel(cr, 0, 0, w, h, kDark, 0.92, 10);
         return;
