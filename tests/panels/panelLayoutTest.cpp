@@ -9,7 +9,7 @@
 #include "panels/panelHarness.h"
 #include "panels/panelMediaList.h"
 #include "panels/recordStore.h"
-#include "platform/pngImage.h"
+#include "panels/skinIndex.h"
 #include "render/drawerSkin.h"
 #include "runtime/settingValue.h"
 #include "shell/harness/pixelProbe.h"
@@ -315,53 +315,35 @@ TEST(PanelLayout, MediaListHeaderAndButtonsApartAtEveryScale) {
 }
 
 // The composed windows of every mode, one under the other:
-// build/test-dumps/panel-contact-sheet.png.
+// build/test-dumps/panel-contact-sheet.png. The map's place shows the key
+// colour: the web view covers it in the program.
 TEST(PanelLayout, ContactSheetOfEveryModeOnTheRealDrawer) {
     constexpr int kGap = 8;
-    std::vector<std::vector<unsigned char>> shots;  // B, G, R rows
-    std::vector<std::pair<int, int>> sizes;
-    int sheetWidth = 0, sheetHeight = 0;
+    int width = 0, height = 0;
+    for (const LayoutMode& mode : kLayoutModes) {
+        width = std::max(width, mode.width);
+        height += mode.height + kGap;
+    }
+    KOV_CDrawerGdi sheetDrawer;
+    _KOV_SPicHandle* sheet = sheetDrawer.CreatePicture(width, height);
+    sheetDrawer.RedirectTo(sheet);
+    sheetDrawer.FillBox(0, 0, width, height, SKIN_COLOUR_VOLUME_BAR_BACK);
+    int top = 0;
     for (const LayoutMode& mode : kLayoutModes) {
         LayoutWindow window(mode);
-        const _KOV_SPicHandle* composed = window.Owner().Compose();
+        _KOV_SPicHandle* composed = window.Owner().Compose();
         ASSERT_NE(composed, nullptr) << mode.name;
-        const int w = composed->width, h = composed->height;
-        std::vector<unsigned char> shot(static_cast<size_t>(w) * h * 3);
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                const long c = harness::PixelAt(composed, x, y);
-                unsigned char* out = &shot[(static_cast<size_t>(y) * w + x) * 3];
-                out[0] = static_cast<unsigned char>(c >> 16);
-                out[1] = static_cast<unsigned char>(c >> 8);
-                out[2] = static_cast<unsigned char>(c);
-            }
-        shots.push_back(std::move(shot));
-        sizes.emplace_back(w, h);
-        sheetWidth = std::max(sheetWidth, w);
-        sheetHeight += h + kGap;
+        EXPECT_EQ(composed->width, mode.width) << mode.name;
+        sheetDrawer.Copy(composed, 0, top);
+        top += mode.height + kGap;
     }
-    std::vector<unsigned char> sheet(static_cast<size_t>(sheetWidth) * sheetHeight * 3, 0x40);
-    int top = 0;
-    for (size_t k = 0; k < shots.size(); ++k) {
-        const auto [w, h] = sizes[k];
-        for (int y = 0; y < h; ++y)
-            std::memcpy(&sheet[static_cast<size_t>(top + y) * sheetWidth * 3], &shots[k][static_cast<size_t>(y) * w * 3],
-                        static_cast<size_t>(w) * 3);
-        top += h + kGap;
-    }
-    plat::PixelImage image;
-    image.bits = sheet.data();
-    image.width = sheetWidth;
-    image.height = sheetHeight;
-    image.stride = sheetWidth * 3;
-    image.bitsPerPixel = 24;
-    image.topDown = true;
+    sheetDrawer.RestoreTarget();
     const char* buildDir = std::getenv("TRAVISK_BUILD_DIR");
-    const std::filesystem::path folder = std::filesystem::path(buildDir ? buildDir : ".") / "test-dumps";
-    std::filesystem::create_directories(folder);
-    const std::filesystem::path path = folder / "panel-contact-sheet.png";
-    ASSERT_TRUE(plat::EncodePngFile(image, false, path.string())) << path;
+    const std::filesystem::path path =
+        std::filesystem::path(buildDir ? buildDir : ".") / "test-dumps" / "panel-contact-sheet.png";
+    EXPECT_TRUE(harness::DumpPicture(sheet, path)) << path;
     std::cerr << "contact sheet: " << path.string() << "\n";
+    sheetDrawer.ReleasePicture(sheet);
 }
 
 }  // namespace
