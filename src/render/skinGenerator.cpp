@@ -380,8 +380,9 @@ void Picture(cairo_t* cr, const std::string& art, int w, int h, int state, int i
         return;
     }
     if (arg == "graph") {
-        Panel(cr, 0, 0, w, h, Mix(kPanel, kWhite, .6), 1.0, 3);
-        Set(cr, kList);
+        // Dark like the scope: the loading text over it is drawn in a light grey.
+        Panel(cr, 0, 0, w, h, kDark, 1.0, 3);
+        Set(cr, Mix(kDark, kWhite, .15));
         for (int i = 1; i < 4; ++i) { cairo_move_to(cr, 1, h * i / 4.0 + .5); cairo_line_to(cr, w - 1, h * i / 4.0 + .5); }
         for (int i = 1; i < 6; ++i) { cairo_move_to(cr, w * i / 6.0 + .5, 1); cairo_line_to(cr, w * i / 6.0 + .5, h - 1); }
         cairo_stroke(cr);

@@ -12,10 +12,12 @@
 #include "panels/skinIndex.h"
 #include "render/drawerSkin.h"
 #include "runtime/settingValue.h"
+#include "runtime/uiText.h"
 #include "shell/harness/pixelProbe.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -188,12 +190,29 @@ bool IsSeeThrough(const DrawCall& call) {
     return (call.op == DrawOp::DrawTransparent || call.op == DrawOp::DrawTransparentAt) && !IsButtonPicture(call);
 }
 
-// A text in a light colour cannot be read on the light panel: it needs a
+constexpr int kLightSum = 3 * 160;  // a colour whose three channels add up to more is light
+int Brightness(COLORREF c) { return GetRValue(c) + GetGValue(c) + GetBValue(c); }
+
+// A text in a light colour cannot be read on the light panel: it needs a dark
 // picture under it.
 bool IsLightFont(int font) {
-    if (font < 0 || font >= SKIN_FONT_COUNT) return false;
-    const COLORREF c = g_SkinFonts[font].colour;
-    return GetRValue(c) + GetGValue(c) + GetBValue(c) > 3 * 160;
+    return font >= 0 && font < SKIN_FONT_COUNT && Brightness(g_SkinFonts[font].colour) > kLightSum;
+}
+
+// The mean brightness of a skin picture's pixels in a rectangle of its own.
+int MeanBrightness(int skinPicture, const RECT& area) {
+    KOV_CDrawerGdi reader;
+    _KOV_SPicHandle* picture = reader.LoadPicture(skinPicture);
+    long long sum = 0, count = 0;
+    for (int y = area.top; y < area.bottom; ++y)
+        for (int x = area.left; x < area.right; ++x) {
+            const long c = harness::PixelAt(picture, x, y);
+            if (c < 0) continue;
+            sum += Brightness(static_cast<COLORREF>(c));
+            ++count;
+        }
+    reader.ReleasePicture(picture);
+    return count ? static_cast<int>(sum / count) : 0;
 }
 
 
@@ -246,16 +265,23 @@ void CheckLayout(harness::RecordingDrawer& drawer, const std::string& where) {
         const RECT r = TextRect(drawer, text);
         EXPECT_TRUE(Inside(r, panel)) << where << ": " << Describe(text) << " at " << Describe(r)
                                       << " leaves the panel " << Describe(panel);
-        bool onPicture = false;
+        const DrawCall* under = nullptr;  // the topmost solid picture holding the text
         for (const DrawCall& picture : pictures) {
             const RECT p = rectOf(picture);
-            onPicture |= Inside(r, p);
+            if (Inside(r, p) && !IsSeeThrough(picture)) under = &picture;
             EXPECT_TRUE(IsSeeThrough(picture) || !Overlap(r, p) || Inside(r, p))
                 << where << ": " << Describe(text) << " at " << Describe(r) << " lies partly on "
                 << Describe(picture) << " at " << Describe(p);
         }
-        EXPECT_TRUE(onPicture || !IsLightFont(text.font))
-            << where << ": " << Describe(text) << " at " << Describe(r) << " is light on the panel's background";
+        if (!IsLightFont(text.font)) continue;
+        EXPECT_TRUE(under) << where << ": " << Describe(text) << " at " << Describe(r)
+                           << " is light on the panel's background";
+        if (under && under->picture >= 0)
+            EXPECT_LE(MeanBrightness(under->picture,
+                                     {r.left - under->x, r.top - under->y, r.right - under->x, r.bottom - under->y}),
+                      kLightSum)
+                << where << ": " << Describe(text) << " at " << Describe(r) << " is light on the light "
+                << Describe(*under);
     }
     std::vector<RECT> buttons;
     for (const DrawCall& picture : pictures) {
@@ -291,6 +317,21 @@ TEST(PanelLayout, TextsInsideTheirPicturesAndPanelsButtonsApartInEveryMode) {
         }
         EXPECT_GE(checked, 17) << mode.name;
     }
+}
+
+// The graph's loading text (light, large) stands on the graph, readable.
+TEST(PanelLayout, GSensorGraphLoadingTextOnItsGraph) {
+    MeasuredSurfaces surfaces;
+    LayoutWindow window(kLayoutModes[0]);
+    const int slot = PanelIdSlot(PANEL_ID_ACC_GRAPH);
+    harness::RecordingDrawer* drawer = surfaces.Of(window.Panel(slot));
+    ASSERT_NE(drawer, nullptr);
+    window.Post(slot, PANEL_CMD_CLEAR_RECORDS, 0, 0);
+    window.Post(slot, PANEL_CMD_UPDATE_RECORD, reinterpret_cast<WPARAM>(&LayoutRecordDone), 0);
+    window.Idle();
+    const std::vector<std::wstring> texts = drawer->Texts();
+    ASSERT_NE(std::find(texts.begin(), texts.end(), std::wstring(GetUiText(282))), texts.end());
+    CheckLayout(*drawer, "G-sensor graph loading");
 }
 
 TEST(PanelLayout, MediaListHeaderAndButtonsApartAtEveryScale) {
