@@ -174,7 +174,9 @@ void KOV_CMediaListControl::Resize(const RECT& view) {
 void KOV_CMediaListControl::SetBaseTime(const _KOV_SDateTime& time) {
     m_baseTime = time;
     RenderAll();
-    m_scroll = 0;
+    // As after SetView: the row starts half a row down, so its label (centred
+    // on the row's line) is not cut in half by the view's top.
+    m_scroll = RowHeight() / -2;
 }
 
 int KOV_CMediaListControl::StepScale(int up, int centreY) {
@@ -596,7 +598,10 @@ void KOV_CMediaListControl::DrawLabels(const MediaListRenderJob& job) {
         RowLabel(text, 64, t, job.major);
         int tw = 0, th = 0;
         m_drawer->GetTextExtent(text, SKIN_FONT_MEDIALIST_ROW, &tw, &th);
-        m_drawer->Text(m_timeWidth - m_zeroWidth - tw, y - th / 2, text, SKIN_FONT_MEDIALIST_ROW);
+        // Two-digit labels end one digit short of the axis; a five-character
+        // one is as wide as that room plus a digit and would lose its first
+        // digit ("2:00" for 12:00), so it starts at the page's edge instead.
+        m_drawer->Text(std::max(0, m_timeWidth - m_zeroWidth - tw), y - th / 2, text, SKIN_FONT_MEDIALIST_ROW);
         const _KOV_SDateTime n = AddSeconds(t, kRowSeconds[job.major]);
         if (SeparatorText(text, 64, t, n, job.major)) {
             const int b = y + job.fine + 32;  // the row's bottom less 8 pixels

@@ -6,8 +6,10 @@
 #include "runtime/uiText.h"
 #include "shell/dateTimeHelper.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cwchar>
 
 namespace {
 
@@ -36,6 +38,7 @@ constexpr int kLegendText[REC_LIST_COUNT] = {26, 27, 28};
 constexpr int kLegendColour[REC_LIST_COUNT] = {SKIN_COLOUR_MEDIA_LIST_EVENT, SKIN_COLOUR_MEDIA_LIST_NORMAL,
                                                SKIN_COLOUR_MEDIA_LIST_LOG};
 constexpr int kThumbnailSlot = PanelIdSlot(PANEL_ID_THUMBNAIL);
+constexpr size_t kYearPrefix = 5;  // "2026/" of a header date
 constexpr int kListSlot = PanelIdSlot(PANEL_ID_MEDIA_LIST);
 
 _KOV_SDrawPosition Place(int x, int originX, int alignX, int y, int originY, int alignY) {
@@ -350,8 +353,20 @@ void KOV_CPanelMediaList::Draw() {
         FormatDateWeekday(header, 64, top.year, top.month, top.day, weekday);
     else
         FormatDateWeekdayHour(header, 64, top.year, top.month, top.day, weekday, top.hour);
-    const _KOV_SDrawPosition headerPlace = {{43, DRAW_ORIGIN_NEAR, DRAW_ALIGN_CENTRE, DRAW_UNIT_PERCENT},
-                                            {10, DRAW_ORIGIN_NEAR, DRAW_ALIGN_START, DRAW_UNIT_PIXEL}};
-    m_surface->TextAt(&headerPlace, header, SKIN_FONT_MEDIALIST_MONTH);
+    // The header stays between the calendar button and the scale buttons.
+    // With the hour (scales 9 to 12) the whole date is wider than that room
+    // and would run under both: it leaves out the year, which the list's
+    // rows and the calendar show anyway.
+    const int roomLeft = m_buttonRects[MEDIALIST_BUTTON_CALENDAR].right + 4;
+    const int roomRight = m_buttonRects[MEDIALIST_BUTTON_SCALE_DOWN].left - 4;
+    const wchar_t* shown = header;
+    int tw = 0, th = 0;
+    m_surface->GetTextExtent(shown, SKIN_FONT_MEDIALIST_MONTH, &tw, &th);
+    if (tw > roomRight - roomLeft && std::wcslen(header) > kYearPrefix) {
+        shown = header + kYearPrefix;
+        m_surface->GetTextExtent(shown, SKIN_FONT_MEDIALIST_MONTH, &tw, &th);
+    }
+    const int x = std::clamp(m_width * 43 / 100 - tw / 2, roomLeft, std::max(roomLeft, roomRight - tw));
+    m_surface->Text(x, 10, shown, SKIN_FONT_MEDIALIST_MONTH);
     if (PopupShown()) m_surface->FillRectAlpha(&m_frame, SKIN_COLOUR_MEDIA_LIST_GRAY_OUT, 127);
 }

@@ -230,6 +230,10 @@ void Panel(cairo_t* cr, double x, double y, double w, double h, Rgb c, double al
 }
 
 void Rose(cairo_t* cr, int w, int h) {
+    // The compass turns the whole picture: corners in the panel's colour
+    // vanish into the panel, so only the rose seems to turn.
+    Set(cr, kPanel);
+    cairo_paint(cr);
     const double cx = w / 2.0, cy = h / 2.0, r = std::min(w, h) / 2.0 - 2;
     cairo_arc(cr, cx, cy, r, 0, 2 * M_PI);
     Set(cr, Mix(kPanel, kWhite, .5));
@@ -376,11 +380,20 @@ void Picture(cairo_t* cr, const std::string& art, int w, int h, int state, int i
         return;
     }
     if (arg == "graph") {
-        Panel(cr, 0, 0, w, h, Mix(kPanel, kWhite, .6), 1.0, 3);
-        Set(cr, kList);
+        // Dark like the scope: the loading text over it is drawn in a light grey.
+        Panel(cr, 0, 0, w, h, kDark, 1.0, 3);
+        Set(cr, Mix(kDark, kWhite, .15));
         for (int i = 1; i < 4; ++i) { cairo_move_to(cr, 1, h * i / 4.0 + .5); cairo_line_to(cr, w - 1, h * i / 4.0 + .5); }
         for (int i = 1; i < 6; ++i) { cairo_move_to(cr, w * i / 6.0 + .5, 1); cairo_line_to(cr, w * i / 6.0 + .5, h - 1); }
         cairo_stroke(cr);
+        return;
+    }
+    if (arg == "axes") {
+        // The plot's value column: each value row is named by its axis letter.
+        Panel(cr, 0, 0, w, h, kDark, 0.85, 6);
+        const char* axes[3] = {"X", "Y", "Z"};
+        const double rows[3] = {18, 50, 79};
+        for (int k = 0; k < 3; ++k) Label(cr, axes[k], 20, rows[k], 14, true, Mix(kGsen[k], kWhite, .55));
         return;
     }
     if (arg == "thumbnail") {

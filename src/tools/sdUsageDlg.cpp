@@ -269,9 +269,9 @@ void CSdUsageKt470QzDlg::DrawUsage(const SdUsageFigures& f) {
     const int right = left + static_cast<int>(width * f.share[k] / 100);
     const uint32_t colour = SkinColour(kShareColour[k]);
     settings.push_back({left, right, colour});
-    // Files that may be overwritten mark their share even when none is held:
-    // a card of only unprotected recordings still shows what it holds.
-    if (f.size[k] > f.held[k]) use.push_back({left, right, SkinColour(SKIN_OVERWRITE)});
+    // The overwritable mark needs a held part to set it against: with none
+    // held (or all of it) the share shows no grey.
+    if (f.held[k] != 0 && f.held[k] != f.size[k]) use.push_back({left, right, SkinColour(SKIN_OVERWRITE)});
     const int64_t used = std::min<int64_t>(m_form.BarWidth(USAGE_USE_BAR) * f.held[k] / capacity, width);
     use.push_back({left, left + static_cast<int>(used), colour});
     m_form.SetFills(kLegend[k], {{0, m_form.BarWidth(kLegend[k]), colour}});

@@ -83,22 +83,23 @@ TEST_F(AccGraph, NoStepOrNoBlockForTheRecordShowsLoading) {
 }
 
 TEST_F(AccGraph, CurvesInTheirPensCentredOnTheRecord) {
-    // 100 ms per record, 30 s each side, 300 px wide: 5 records per point.
+    // 100 ms per record, 30 s each side, 320 px wide (84 high): 300 / 64 = 4
+    // records per point.
     MakePlaylist({{60000, 600}}, [](int) { return GRecord(500, -500, 1000); });
     graph->PostThreadCommand(PANEL_CMD_RECORD_BLOCK, 0, 0);
     SetCurrent(GRecord(500, -500, 1000), 30000);
     d->ClearCalls();
     UpdateRecord(graph.get());
     EXPECT_FALSE(HasText(d, kLoading));
-    const int ys[3] = {48 - 48 * 500 / 2000, 48 + 48 * 500 / 2000, 48 - 48 * 1000 / 2000};
+    const int ys[3] = {42 - 42 * 500 / 2000, 42 + 42 * 500 / 2000, 42 - 42 * 1000 / 2000};
     for (int axis = 0; axis < 3; ++axis) {
         auto lines = LinesInPen(d, 11 + axis);
         ASSERT_EQ(1u, lines.size()) << axis;
         const auto& pts = lines[0].points;
-        ASSERT_EQ(120u, pts.size());  // 60 points before the record, 60 from it
+        ASSERT_EQ(150u, pts.size());  // 75 points before the record, 75 from it
         EXPECT_EQ(0, pts.front().x);   // the first record, 30 s before
-        EXPECT_EQ(150, pts[60].x);     // the record itself, in the middle
-        EXPECT_EQ(150 + 150 * 29500 / 30000, pts.back().x);
+        EXPECT_EQ(160, pts[75].x);     // the record itself, in the middle
+        EXPECT_EQ(160 + 160 * 29600 / 30000, pts.back().x);
         for (const POINT& p : pts) EXPECT_EQ(ys[axis], p.y) << axis;
     }
     // Time labels around the record's recorder-clock time, and the G labels.

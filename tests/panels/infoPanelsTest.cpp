@@ -5,6 +5,7 @@
 #include "panels/panelSpeedMeter.h"
 #include "panels/panelHarness.h"
 #include "panels/recordStore.h"
+#include "panels/skinIndex.h"
 #include "render/skinPng.h"
 #include "shell/harness/pixelProbe.h"
 
@@ -167,6 +168,29 @@ TEST(Compass, NorthMarkFollowsTheCourseAndStandsUprightAfterAReset) {
         EXPECT_EQ(static_cast<long>(kNorth), probe(150, 50));
     }
     SetSkinPictureOverride(nullptr);
+}
+
+// Only the rose turns: the rose picture's corners outside its ring are the
+// panel's own colour, so a turned rose shows no square behind it.
+TEST(Compass, TurnedRoseShowsNoSquareBehindIt) {
+    RecordingOwner owner;
+    RunningPanel<KOV_CPanelCompass> compass(owner, 300, 300, true);
+    const long panel = static_cast<long>(g_SkinColours[SKIN_COLOUR_PANEL_BACK].colour & 0xFFFFFF);
+    for (double course : {0.0, 30.0, 45.0, 200.0}) {
+        _KOV_SRecInfo r;
+        r.course = course;
+        SetCurrent(r, 0);
+        Update(compass.get());
+        // Points between the ring (radius 108) and the picture's corners
+        // (155 from the centre), along the turned diagonals.
+        for (int k = 0; k < 4; ++k) {
+            const double a = (45.0 + 90.0 * k - course) * M_PI / 180.0;
+            const int x = 150 + static_cast<int>(std::lround(135 * std::cos(a)));
+            const int y = 150 + static_cast<int>(std::lround(135 * std::sin(a)));
+            EXPECT_EQ(panel, harness::PixelAt(compass->GetPicture(), x, y)) << course << " at " << x << "," << y;
+        }
+        harness::DumpPictureOnFailure(compass->GetPicture(), "turned-rose");
+    }
 }
 
 // The movie panel's side of a fan-out: each record counts the five answers,

@@ -198,7 +198,7 @@ TEST_F(SdUsage, UsageBarMarksTheOverwrittenPartOfAShare) {
   EXPECT_EQ(probe.Form().Text(USAGE_NORMAL_VALUE), "50% (50%)");
 }
 
-TEST_F(SdUsage, ACardWithoutProtectedFilesStillDrawsWhatItHolds) {
+TEST_F(SdUsage, ACardWithoutHeldFilesDrawsNoOverwritableMark) {
   // 64 GiB: continuous 16 GiB and G-sensor 4 GiB, nothing protected; a
   // quarter of the card free. Shares 50 / 10 / 20.
   UsageProbe probe{reader};
@@ -222,10 +222,10 @@ TEST_F(SdUsage, ACardWithoutProtectedFilesStillDrawsWhatItHolds) {
     int percent;
     uint32_t colour;
   } probes[] = {
-      {5, Rgb(9)},         // continuous, all of it may be overwritten
-      {45, Rgb(9)},
+      {5, 0xFFFFFFu},      // continuous, nothing held: no overwritable mark
+      {45, 0xFFFFFFu},
       {55, 0xFFFFFFu},     // no one-touch recordings: nothing drawn
-      {65, Rgb(9)},        // G-sensor recordings, none protected
+      {65, 0xFFFFFFu},     // G-sensor recordings, none held
       {90, 0xFFFFFFu},     // outside every share
   };
   for (const auto& p : probes) EXPECT_EQ(bar[y + w * p.percent / 100], p.colour) << p.percent << "%";

@@ -55,11 +55,24 @@ int RecordingDrawer::IndexOf(const _KOV_SPicHandle* picture) const {
         if (o.released) ADD_FAILURE() << "a released picture (skin " << o.skinIndex << ") was used";
         return o.skinIndex;
     }
-    ADD_FAILURE() << "a picture this drawer did not make was used";
+    if (!m_foreignPictures) ADD_FAILURE() << "a picture this drawer did not make was used";
     return -1;
 }
 
-void RecordingDrawer::Add(DrawCall call) { m_calls.push_back(std::move(call)); }
+void RecordingDrawer::MeasureTextWith(TextMeasure measure) {
+    std::lock_guard lk(m_measureLock);
+    m_measure = std::move(measure);
+}
+
+void RecordingDrawer::AcceptPicturesOfOtherDrawers() {
+    std::lock_guard lk(m_lock);
+    m_foreignPictures = true;
+}
+
+void RecordingDrawer::Add(DrawCall call) {
+    call.redirected = m_redirect != nullptr;
+    m_calls.push_back(std::move(call));
+}
 
 DrawCall RecordingDrawer::PictureCall(DrawOp op, _KOV_SPicHandle* picture, int x, int y) const {
     DrawCall c{op};
@@ -73,7 +86,11 @@ DrawCall RecordingDrawer::PictureCall(DrawOp op, _KOV_SPicHandle* picture, int x
     return c;
 }
 
-void RecordingDrawer::TextExtent(const wchar_t* text, int* width, int* height) const {
+void RecordingDrawer::TextExtent(const wchar_t* text, int font, int* width, int* height) const {
+    {
+        std::lock_guard lk(m_measureLock);
+        if (m_measure) return m_measure(text, font, width, height);
+    }
     const int length = text ? static_cast<int>(std::wcslen(text)) : 0;
     *width = length * m_charWidth;
     *height = length ? m_lineHeight : 0;
@@ -292,7 +309,7 @@ void RecordingDrawer::FillBox(int x, int y, int width, int height, int colour) {
 void RecordingDrawer::TextAt(const _KOV_SDrawPosition* position, const wchar_t* text, int font) {
     std::lock_guard lk(m_lock);
     DrawCall c{DrawOp::TextAt};
-    TextExtent(text, &c.width, &c.height);
+    TextExtent(text, font, &c.width, &c.height);
     CalcDrawPosition(Target().width, Target().height, position, c.width, c.height, &c.x, &c.y);
     c.text = text ? text : L"";
     c.font = font;
@@ -316,7 +333,7 @@ void RecordingDrawer::Text(int x, int y, const wchar_t* text, int font) {
     DrawCall c{DrawOp::Text};
     c.x = x;
     c.y = y;
-    TextExtent(text, &c.width, &c.height);
+    TextExtent(text, font, &c.width, &c.height);
     c.text = text ? text : L"";
     c.font = font;
     Add(std::move(c));
@@ -334,8 +351,8 @@ void RecordingDrawer::TextInRect(int x, int y, int width, int height, wchar_t* t
     Add(std::move(c));
 }
 
-void RecordingDrawer::GetTextExtent(const wchar_t* text, int, int* width, int* height) {
-    TextExtent(text, width, height);
+void RecordingDrawer::GetTextExtent(const wchar_t* text, int font, int* width, int* height) {
+    TextExtent(text, font, width, height);
 }
 
 void RecordingDrawer::DrawAppIcon(int x, int y) {

@@ -3,9 +3,11 @@
 // their fonts and boxes, pictures by skin index with their places, lines,
 // rotations and fills. Tests check texts and geometry exactly, without
 // depending on fonts or golden images. Text extents are a fixed cell per
-// character. Pictures have the real skin sizes but no pixels.
+// character unless a measure is given. Pictures have the real skin sizes but
+// no pixels.
 #include "render/panelDrawerInterface.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -55,7 +57,11 @@ struct DrawCall {
     int alpha = -1;
     int angle = 0;                      // degrees of DrawRotated, course of DrawParallelogram
     std::vector<POINT> points;          // lines, polygons, corners
+    bool redirected = false;            // drawn into one of the drawer's pictures, not its surface
 };
+
+// The extent of a text in a skin font.
+using TextMeasure = std::function<void(const wchar_t* text, int font, int* width, int* height)>;
 
 class RecordingDrawer : public KOV_IPanelDrawer {
 public:
@@ -71,6 +77,11 @@ public:
     void ClearCalls();
     // Pictures loaded and not yet released.
     int LivePictures() const;
+    // Texts measured this way from now on (layout checks with the real fonts).
+    void MeasureTextWith(TextMeasure measure);
+    // Pictures another drawer made (the media list draws its timeline's
+    // pages) are drawn as made pictures instead of failing the test.
+    void AcceptPicturesOfOtherDrawers();
 
     void Attach(int width, int height, int bufferCount) override;
     void Detach() override;
@@ -125,11 +136,14 @@ private:
     int IndexOf(const _KOV_SPicHandle* picture) const;
     void Add(DrawCall call);
     DrawCall PictureCall(DrawOp op, _KOV_SPicHandle* picture, int x, int y) const;
-    void TextExtent(const wchar_t* text, int* width, int* height) const;
+    void TextExtent(const wchar_t* text, int font, int* width, int* height) const;
     const _KOV_SPicHandle& Target() const { return m_redirect ? *m_redirect : m_target; }
 
     const int m_charWidth;
     const int m_lineHeight;
+
+    mutable std::mutex m_measureLock;  // the measure (it may not be safe on two threads)
+    TextMeasure m_measure;
 
     mutable std::mutex m_lock;  // every field below
     std::vector<DrawCall> m_calls;
@@ -137,6 +151,7 @@ private:
     _KOV_SPicHandle m_target{};   // the back buffer's stand-in (no pixels)
     _KOV_SPicHandle* m_redirect = nullptr;
     int m_quality = STRETCH_QUALITY_HIGH;
+    bool m_foreignPictures = false;
 };
 
 }  // namespace harness
