@@ -117,7 +117,7 @@ void CSavePictureDlg::OpenFile(int index) {
     return;
   }
   try {
-    const int slot = m_decoder->Open(path.c_str(), DECODER_STREAM_VIDEO | DECODER_STREAM_DATA);
+    const int slot = m_decoder->Open(path.c_str(), DECODER_STREAM_VIDEO | DECODER_STREAM_DATA | DECODER_STREAM_STILLS);
     m_decoder->GetInfo(slot, &m_info);
     m_client = {slot, m_drawer.get(), DECODER_SCALE_FAST, &CSavePictureDlg::OnDecoderEvent, this, index, 0};
     m_opened = true;
@@ -276,33 +276,45 @@ void CSavePictureDlg::OnToolCommand(int command, WPARAM param1, LPARAM param2) {
 void CSavePictureDlg::OnFrame() {
   if (!m_job.Active() || m_finished) return;
   _KOV_SDecoderFrameNotify frame;
+  std::string data;  // the decoder hands the next frame over while this one is saved
   {
     ExclusionGuard guard(m_frameLock, "picture frame");
     frame = m_frame;
-    frame.data = m_frameData.data();
-    frame.dataSize = static_cast<int>(m_frameData.size());
+    data = m_frameData;
   }
-  if (frame.dataSize > 0 || m_haveRecord) {
-    if (++m_intervalCounter >= m_interval) {
-      m_intervalCounter = 0;
-      SaveFrame(frame);
-    } else {
-      FrameTime(frame);
-    }
-    if (frame.frameBuffer >= 0) m_drawer->ReleaseFrameBuffer(frame.frameBuffer);
-    ++m_processed;
-    if (m_processed >= m_toProcess) {
-      plat::PostAppMessage(m_progress.Handle(), TOOL_MSG_NOTIFY, WPARAM(m_range), LPARAM(m_toProcess));
-      m_finished = true;
-      plat::PostAppMessage(Handle(), TOOL_MSG_NOTIFY, 0, 0);
-      return;
-    }
-    plat::PostAppMessage(m_progress.Handle(), TOOL_MSG_NOTIFY, WPARAM(m_range), LPARAM(m_processed));
-  } else {
+  frame.data = data.data();
+  frame.dataSize = static_cast<int>(data.size());
+  // Frames before the first data record are not counted.
+  const bool counted = frame.dataSize > 0 || m_haveRecord;
+  const bool save = counted && ++m_intervalCounter >= m_interval;
+  if (save) m_intervalCounter = 0;
+  if (counted) ++m_processed;
+  const bool last = counted && m_processed >= m_toProcess;
+  if (!last) StepToNext();
+  if (save) {
+    SaveFrame(frame);
+  } else if (counted) {
+    FrameTime(frame);
+  }
+  if (frame.frameBuffer >= 0) m_drawer->ReleaseFrameBuffer(frame.frameBuffer);
+  if (!counted) {
     plat::PostAppMessage(m_progress.Handle(), TOOL_MSG_NOTIFY, PICTURE_WAIT_RANGE, PICTURE_WAIT_POS);
-    if (frame.frameBuffer >= 0) m_drawer->ReleaseFrameBuffer(frame.frameBuffer);
+    return;
   }
-  m_decoder->Step();
+  plat::PostAppMessage(m_progress.Handle(), TOOL_MSG_NOTIFY, WPARAM(m_range), LPARAM(last ? m_toProcess : m_processed));
+  if (last) {
+    m_finished = true;
+    plat::PostAppMessage(Handle(), TOOL_MSG_NOTIFY, 0, 0);
+  }
+}
+
+void CSavePictureDlg::StepToNext() {
+  // Decoded while this frame is saved; converted only when it will be saved.
+  if (m_intervalCounter + 1 >= m_interval) {
+    m_decoder->Step();
+  } else {
+    m_decoder->StepWithoutPicture();
+  }
 }
 
 void CSavePictureDlg::OnFileEnd(LPARAM why) {
@@ -321,7 +333,7 @@ void CSavePictureDlg::OnFileEnd(LPARAM why) {
     m_job.Post(TOOL_CMD_END, WPARAM(m_fileIndex), FILE_END_REACHED);  // skipped like a file that ended
     return;
   }
-  m_decoder->Step();
+  StepToNext();
 }
 
 _KOV_SDateTime CSavePictureDlg::FrameTime(const _KOV_SDecoderFrameNotify& frame) {

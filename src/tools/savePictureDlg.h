@@ -3,7 +3,8 @@
 // a span of seconds from it at a chosen rate, as JPEG files named after the
 // recorder's clock in each frame's data record. The job decodes the entry's
 // files with its own decoder into its own drawer's frame buffers, one frame
-// at a time. Main thread only, except the job's handlers (worker) and the
+// at a time, the next one while a picture is saved, converting only the
+// frames it saves. Main thread only, except the job's handlers (worker) and the
 // decoder's callback.
 
 #include <atomic>
@@ -79,6 +80,7 @@ class CSavePictureDlg : public CExportDialog {
   void OnStart() override;
   bool StartDecoding();
   void OnFrame();
+  void StepToNext();
   // why: a FileEnd (savePictureDlg.cpp).
   void OnFileEnd(LPARAM why);
   _KOV_SDateTime FrameTime(const _KOV_SDecoderFrameNotify& frame);
