@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <limits>
 
 #include "runtime/diagLog.h"
@@ -34,17 +33,18 @@ enum class Kind { Picture, Sound, Data };
 struct Track {
   Kind kind = Kind::Data;
   uint32_t timescale = 0;
-  int64_t duration = 0;        // of its media header
-  int64_t sampleTime = -1;     // its samples' times added up; -1 not read
-  bool editMoves = false;      // an edit list that moves its samples
-  int64_t editLength = -1;        // the length of its one edit, in the movie's time scale
+  int64_t duration = 0;     // of its media header
+  bool editMoves = false;   // an edit list that moves its samples
+  int64_t editLength = -1;  // the length of its one edit, in the movie's time scale
   std::vector<uint8_t> stts, stsc, stsz, stco;
   bool longOffsets = false;
 };
 
 class BoxReader {
  public:
-  explicit BoxReader(KOV_IMovieSource& source) : m_source(source) {}
+  BoxReader(KOV_IMovieSource& source, bool samples) : m_source(source), m_samples(samples) {}
+  // Whether the data track's samples are asked for (else its tables are stepped over too).
+  bool Samples() const { return m_samples; }
 
   bool Open() {
     m_size = m_source.Seek(0, AVSEEK_SIZE);
@@ -101,6 +101,7 @@ class BoxReader {
 
  private:
   KOV_IMovieSource& m_source;
+  const bool m_samples;
   int64_t m_size = 0;
 };
 
@@ -154,7 +155,7 @@ bool SumTimes(const std::vector<uint8_t>& stts, int64_t* samples, int64_t* time)
 
 bool ReadSampleTables(BoxReader& in, const Box& stbl, Track* track) {
   return in.Children(stbl.body, stbl.end, [&](const Box& box) {
-    const bool data = track->kind == Kind::Data;
+    const bool data = track->kind == Kind::Data && in.Samples();
     switch (box.type) {
       case Tag("stts"):
         if (!data && box.end - box.body > kMaxLengthTableBytes) return true;
@@ -283,8 +284,8 @@ int64_t TrackLength(const Track& t, uint32_t movieTimescale) {
 
 }  // namespace
 
-bool ReadMovieBoxes(KOV_IMovieSource& source, _KOV_SMovieBoxFacts* facts) {
-  BoxReader in(source);
+bool ReadMovieBoxes(KOV_IMovieSource& source, bool samples, _KOV_SMovieBoxFacts* facts) {
+  BoxReader in(source, samples);
   if (!in.Open()) return false;
   std::vector<Track> tracks;
   uint32_t movieTimescale = 0;
@@ -330,7 +331,7 @@ bool ReadMovieBoxes(KOV_IMovieSource& source, _KOV_SMovieBoxFacts* facts) {
   out.fileSize = in.Size();
   const double ms = 1.0 / main->timescale * static_cast<double>(length) * 1000.0;
   out.durationMs = static_cast<int>(static_cast<uint32_t>(static_cast<int64_t>(ms) & 0xFFFFFFFF));
-  if (data) {
+  if (data && samples) {
     if (data->timescale == 0 || data->editMoves || !ListSamples(*data, &out.dataSamples)) return false;
     // the samples that start at or after the end of its edit are not shown
     const int64_t end = EditLength(*data, movieTimescale);

@@ -24,12 +24,14 @@ struct _KOV_SMovieBoxSample {
 
 struct _KOV_SMovieBoxFacts {
   int durationMs = 0;  // of the picture track, else the sound's, else the data's
-  std::vector<_KOV_SMovieBoxSample> dataSamples;  // empty: no data track
+  std::vector<_KOV_SMovieBoxSample> dataSamples;  // empty: no data track, or none asked for
   int64_t fileSize = 0;
 };
 
-// False, and the facts unknown, when the movie is not laid out so.
-bool ReadMovieBoxes(KOV_IMovieSource& source, _KOV_SMovieBoxFacts* facts);
+// False, and the facts unknown, when the movie is not laid out so. Without
+// `samples` only the length is read: the data track's tables are stepped
+// over like the others' and no samples are listed.
+bool ReadMovieBoxes(KOV_IMovieSource& source, bool samples, _KOV_SMovieBoxFacts* facts);
 
 enum class MovieSampleRead {
   Read,    // the sample's bytes are in `bytes`

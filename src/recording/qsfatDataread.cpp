@@ -516,7 +516,8 @@ int KOV_CQsfatDataread::ProbeMovie(_KOV_SRecFile* file, KOV_IDecoder* decoder, P
   // and is read here without a decoder; any other goes to the decoder.
   if (std::unique_ptr<KOV_IMovieSource> source = m_movieSources(path)) {
     _KOV_SMovieBoxFacts facts;
-    if (ReadMovieBoxes(*source, &facts)) return ProbeBoxes(file, *source, facts, context);
+    // a probe for the length alone needs no data sample
+    if (ReadMovieBoxes(*source, context != nullptr, &facts)) return ProbeBoxes(file, *source, facts, context);
   }
   // Closing joins the decoder's worker, so no answer can arrive once this
   // returns, whatever happened on the way.

@@ -76,7 +76,7 @@ TEST(MovieBoxes, TellWhatTheDecoderTells) {
     auto source = OpenMovieFile(path.c_str());
     ASSERT_TRUE(source);
     _KOV_SMovieBoxFacts facts;
-    ASSERT_TRUE(ReadMovieBoxes(*source, &facts));
+    ASSERT_TRUE(ReadMovieBoxes(*source, true, &facts));
     EXPECT_EQ(facts.durationMs, DecoderDurationMs(path));
     const std::vector<IndexedSample> expected = DemuxedDataSamples(path);
     ASSERT_EQ(facts.dataSamples.size(), expected.size());
@@ -90,17 +90,27 @@ TEST(MovieBoxes, TellWhatTheDecoderTells) {
 }
 
 // A minute of recording: the header boxes and the data track's tables are a
-// fraction of its index, the picture and sound tracks' tables most of it.
+// fraction of its index, the picture and sound tracks' tables most of it;
+// its length alone costs the header boxes.
 TEST(MovieBoxes, ReadAFractionOfTheIndex) {
   const std::string path = fixtures::MakeMovie("boxesMinute.mp4", {"--frames", "1800", "--size", "160x120"});
   const long long index = fixtures::IndexBytes(path);
   ASSERT_GT(index, 30000);
-  CountingMovieFile source(path);
-  ASSERT_TRUE(source.Opened());
-  _KOV_SMovieBoxFacts facts;
-  ASSERT_TRUE(ReadMovieBoxes(source, &facts));
-  EXPECT_EQ(facts.dataSamples.size(), 1800u);
-  EXPECT_LT(source.bytes, index * 2 / 5) << "of an index of " << index;
+  const struct {
+    bool samples;
+    size_t listed;
+    long long most;
+  } cases[] = {{true, 1800, index * 2 / 5}, {false, 0, index / 20}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.samples);
+    CountingMovieFile source(path);
+    ASSERT_TRUE(source.Opened());
+    _KOV_SMovieBoxFacts facts;
+    ASSERT_TRUE(ReadMovieBoxes(source, c.samples, &facts));
+    EXPECT_EQ(facts.durationMs, DecoderDurationMs(path));
+    EXPECT_EQ(facts.dataSamples.size(), c.listed);
+    EXPECT_LT(source.bytes, c.most) << "of an index of " << index;
+  }
 }
 
 // Fragmented, cut before the index, empty or no movie at all: the decoder's
@@ -115,7 +125,7 @@ TEST(MovieBoxes, LeaveOtherLayoutsToTheDecoder) {
     auto source = OpenMovieFile(path.c_str());
     ASSERT_TRUE(source);
     _KOV_SMovieBoxFacts facts;
-    EXPECT_FALSE(ReadMovieBoxes(*source, &facts));
+    EXPECT_FALSE(ReadMovieBoxes(*source, true, &facts));
   }
   EXPECT_FALSE(OpenMovieFile((::testing::TempDir() + "/boxesNoSuchFile.mp4").c_str()));
 }
@@ -127,7 +137,7 @@ TEST(MovieBoxes, ASampleBeyondTheEndEndsTheDataAndAShrunkFileFails) {
   auto source = OpenMovieFile(path.c_str());
   ASSERT_TRUE(source);
   _KOV_SMovieBoxFacts facts;
-  ASSERT_TRUE(ReadMovieBoxes(*source, &facts));
+  ASSERT_TRUE(ReadMovieBoxes(*source, true, &facts));
   ASSERT_FALSE(facts.dataSamples.empty());
   std::string bytes;
   EXPECT_EQ(ReadMovieBoxSample(*source, facts, facts.dataSamples.front(), &bytes), MovieSampleRead::Read);

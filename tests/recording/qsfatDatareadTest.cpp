@@ -456,7 +456,8 @@ struct MinuteMovie {
   }
 };
 
-// A continuous movie's start time costs its index and a first data sample;
+// A movie's length costs its header boxes; a continuous movie's start time
+// costs them, the data track's tables and a first data sample;
 // an event's link costs at most its data samples besides, and stops as soon
 // as the frames stop naming a continuous file.
 TEST(MovieProbes, ReadTheIndexAndTheDataSamplesTheyNeed) {
@@ -471,8 +472,13 @@ TEST(MovieProbes, ReadTheIndexAndTheDataSamplesTheyNeed) {
   KOV_CDecoderFfmpeg decoder;
 
   _KOV_SRecFile file = continuous.File();
-  _KOV_SStartTimeAnswer start;
   long long before = fixtures::BytesReadSoFar();
+  EXPECT_EQ(reader.ReadMovieDuration(&file, &decoder), 60060);
+  // the header boxes alone
+  EXPECT_LT(fixtures::BytesReadSoFar() - before, continuous.index / 20);
+
+  _KOV_SStartTimeAnswer start;
+  before = fixtures::BytesReadSoFar();
   EXPECT_EQ(reader.ReadMovieStartTime(&file, &decoder, &start), 60060);
   const long long startBytes = fixtures::BytesReadSoFar() - before;
   EXPECT_EQ(start.found, 1);
@@ -577,7 +583,7 @@ TEST(MovieProbes, AReadErrorDuringTheScanLeavesTheMovieOut) {
 // what the decoder alone answers.
 TEST(MovieProbes, ReadingTheBoxesAnswersWhatTheDecoderAnswers) {
   struct Answers {
-    int startResult, linkResult, found, linkFlag, nameSeen, linkOffset;
+    int durationResult, startResult, linkResult, found, linkFlag, nameSeen, linkOffset;
     std::wstring linkName;
     bool operator==(const Answers&) const = default;
   };
@@ -590,6 +596,7 @@ TEST(MovieProbes, ReadingTheBoxesAnswersWhatTheDecoderAnswers) {
     _KOV_SStartTimeAnswer start;
     _KOV_SLinkAnswer link;
     Answers a{};
+    a.durationResult = reader.ReadMovieDuration(&file, &decoder);
     a.startResult = reader.ReadMovieStartTime(&file, &decoder, &start);
     a.linkResult = reader.ReadMovieLink(&file, &decoder, &link);
     a.found = start.found;
