@@ -24,16 +24,26 @@ struct CardShape {
   int filesPerRun = 10;
   int events = 100;
   int runSpacing = 3600;  // seconds between run starts, and between events
+  // A minute of recording each, as a recorder writes it: 1,798 pictures at
+  // 29.97 a second, sound, and a data frame per picture, so that the index
+  // is the size of a recorder's; else ten pictures without sound.
+  bool realistic = false;
 };
 
 // The movies written, in the order written.
 inline std::vector<std::string> MakeBenchCard(const std::string& root, const CardShape& shape) {
   namespace fs = std::filesystem;
-  const std::vector<std::string> options = {"--frames", "10", "--rate", "1/6", "--size", "160x120", "--audio", "none"};
-  const std::string normal = fixtures::MakeMovie("bench_normal.mp4", options);
+  // The pictures are small: only the index's size matters to a scan.
+  const std::vector<std::string> options =
+      shape.realistic ? std::vector<std::string>{"--frames", "1798", "--size", "96x64"}
+                      : std::vector<std::string>{"--frames", "10", "--rate", "1/6", "--size", "160x120", "--audio", "none"};
+  const std::string kind = shape.realistic ? "minute" : "short";
+  const std::string normal = fixtures::MakeMovie("bench_normal_" + kind + ".mp4", options);
   std::vector<std::string> eventOptions = options;
   eventOptions.insert(eventOptions.end(), {"--fname", "D:\\NORMAL\\A0001_20261201000000.mp4"});
-  const std::string event = fixtures::MakeMovie("bench_event.mp4", eventOptions);
+  // an event's first 5 s, recorded before it, name the continuous file
+  if (shape.realistic) eventOptions.insert(eventOptions.end(), {"--link-frames", "150"});
+  const std::string event = fixtures::MakeMovie("bench_event_" + kind + ".mp4", eventOptions);
 
   for (const char* folder : {"NORMAL", "EVGS", "EVSW", "LOG"}) fs::create_directories(root + "/" + folder);
   auto place = [&](const std::string& from, const char* folder, int number, time_t start, time_t modified,

@@ -2,9 +2,13 @@
 // on the menu bar, which resets the panels and scans the card; the calendar
 // draws the newest month and moves the timeline, which renders its pages and
 // draws. Timed from the drop to the calendar's and the timeline's first
-// pictures, beside ffprobe over every movie of the same card. Then the
-// timeline's page rendering at each of its scales, beside copying a page of
-// the same size (the floor of any page rendering).
+// pictures, beside ffprobe over the movies of the same card (every 20th,
+// scaled). Then the timeline's page rendering at each of its scales, beside
+// copying a page of the same size (the floor of any page rendering).
+//
+// The same for a card of 1,000 minutes of recording, whose movies' indexes
+// are the size of a recorder's, with the bytes read per movie beside what
+// the scan needs of each: the header boxes and the data track's tables.
 //
 //   bench_cardOpen [--keep FOLDER]
 #include <chrono>
@@ -13,6 +17,9 @@
 #include <cstring>
 #include <cwchar>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -78,19 +85,17 @@ void TimelineScales(_KOV_SRecCalendar* calendar, const RECT& view) {
   }
 }
 
-}  // namespace
+struct CardOpen {
+  double scanMs = -1, drawnMs = -1;
+  long long bytesPerMovie = 0;
+  size_t items = 0;
+  _KOV_SRecCalendar* calendar = nullptr;
+  RECT view{};  // the timeline's
+};
 
-int main(int argc, char** argv) {
-  std::string root;
-  bool keep = false;
-  if (!bench::BenchCardRoot(argc, argv, "cardopen", &root, &keep)) return 1;
-  // 1,000 recordings over about a month: 90 runs of 10 files, 100 events.
-  bench::CardShape shape;
-  shape.runs = 90;
-  shape.events = 100;
-  shape.runSpacing = 8 * 3600;
-  const std::vector<std::string> movies = bench::MakeBenchCard(root, shape);
-
+// The drop of a card on a fresh set of panels, to the scan's end and to the
+// calendar and timeline drawn; false when the scan did not finish.
+bool OpenCard(const std::string& root, size_t movies, CardOpen* out) {
   RecordingOwner owner;
   owner.SetEntry(PanelIdSlot(PANEL_ID_MEDIA_LIST), kListEntry, 1);
   RunningPanel<KOV_CPanelMenuBar> bar(owner, 400, 40, true);
@@ -100,41 +105,112 @@ int main(int argc, char** argv) {
   owner.Hold(PanelIdSlot(PANEL_ID_MENU_BAR), bar.get());
   owner.Hold(PanelIdSlot(PANEL_ID_CALENDAR), calendar.get());
   owner.Hold(PanelIdSlot(PANEL_ID_MEDIA_LIST), list.get());
-  if (!list.Barrier()) return 1;
+  if (!list.Barrier()) return false;
 
+  const long long bytesBefore = fixtures::BytesReadSoFar();
   const auto start = Clock::now();
   bar->PostThreadCommand(OWNER_CMD_DROP_DRIVE, reinterpret_cast<WPARAM>(Allocated(fs::path(root).wstring())), 0);
-  if (!owner.WaitFor("broadcast", PANEL_CMD_DATA_LOADED)) {
-    std::printf("bench_cardOpen: the scan did not finish\n");
-    return 1;
-  }
+  if (!owner.WaitFor("broadcast", PANEL_CMD_DATA_LOADED)) return false;
   const auto scanned = Clock::now();
+  const long long bytes = fixtures::BytesReadSoFar() - bytesBefore;
   // The calendar moves the timeline once it drew; the timeline renders its
   // pages and draws while handling that move, before it answers a barrier.
   if (!owner.WaitFor("data", PANEL_CMD_GOTO_TIME) || !list.Barrier() || !list.Barrier() || !calendar.Barrier())
-    return 1;
+    return false;
   const auto drawn = Clock::now();
-
-  _KOV_SRecCalendar* loaded = nullptr;
-  DataReader().GetCalendar(&loaded);
-  size_t items = 0;
-  for (const auto& kind : loaded->items) items += kind.size();
-
-  const auto probeStart = Clock::now();
-  int failures = 0;
-  for (const std::string& movie : movies)
-    if (bench::RunQuiet({"ffprobe", "-v", "error", "-show_format", "-show_streams", movie}).exitCode != 0) ++failures;
-  const double peer = Ms(Clock::now() - probeStart);
-
-  std::printf("bench_cardOpen: %zu movies (%d runs of %d, %d events), %zu calendar items\n", movies.size(),
-              shape.runs, shape.filesPerRun, shape.events, items);
-  std::printf("  drop to scan done:              %9.1f ms\n", Ms(scanned - start));
-  std::printf("  drop to calendar and timeline:  %9.1f ms\n", Ms(drawn - start));
-  std::printf("  ffprobe per file:               %9.1f ms  (%d failures)\n", peer, failures);
-  TimelineScales(loaded, list->View());
+  out->scanMs = Ms(scanned - start);
+  out->drawnMs = Ms(drawn - start);
+  out->bytesPerMovie = bytes / static_cast<long long>(std::max<size_t>(movies, 1));
+  DataReader().GetCalendar(&out->calendar);
+  out->items = 0;
+  for (const auto& kind : out->calendar->items) out->items += kind.size();
+  out->view = list->View();
   bar.Stop();
   calendar.Stop();
   list.Stop();
+  return true;
+}
+
+uint32_t BoxWord(const std::string& b, size_t at) {
+  return uint32_t(uint8_t(b[at])) << 24 | uint32_t(uint8_t(b[at + 1])) << 16 | uint32_t(uint8_t(b[at + 2])) << 8 |
+         uint8_t(b[at + 3]);
+}
+
+// What a scan cannot do without: the movie's index less the sample tables
+// of its picture and sound tracks (the boxes under their "stbl" but the
+// sample descriptions). Walked here on its own, from the file's bytes.
+long long HeaderAndDataTables(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  long long total = 0;
+  std::string handler;
+  const std::function<void(size_t, size_t, int)> walk = [&](size_t at, size_t end, int depth) {
+    while (at + 8 <= end) {
+      const size_t size = BoxWord(b, at);
+      const std::string type = b.substr(at + 4, 4);
+      if (size < 8 || at + size > end) return;
+      if (depth == 0 && type == "moov") total += static_cast<long long>(size);
+      if (type == "hdlr" && size >= 20) handler = b.substr(at + 16, 4);
+      if (type == "trak") handler.clear();
+      if (depth > 0 && type == "stbl") {
+        for (size_t c = at + 8; c + 8 <= at + size;) {
+          const size_t child = BoxWord(b, c);
+          if (child < 8) break;
+          if ((handler == "vide" || handler == "soun") && b.compare(c + 4, 4, "stsd") != 0)
+            total -= static_cast<long long>(child);
+          c += child;
+        }
+      } else if (type == "moov" || type == "trak" || type == "mdia" || type == "minf") {
+        walk(at + 8, at + size, depth + 1);
+      }
+      at += size;
+    }
+  };
+  walk(0, b.size(), 0);
+  return total;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string root;
+  bool keep = false;
+  if (!bench::BenchCardRoot(argc, argv, "cardopen", &root, &keep)) return 1;
+  // 1,000 recordings over about a month: 90 runs of 10 files, 100 events;
+  // of short movies, then of minutes of recording.
+  bench::CardShape shape;
+  shape.runs = 90;
+  shape.events = 100;
+  shape.runSpacing = 8 * 3600;
+  for (const bool realistic : {false, true}) {
+    shape.realistic = realistic;
+    const std::string card = root + (realistic ? "/minutes" : "/short");
+    const std::vector<std::string> movies = bench::MakeBenchCard(card, shape);
+    CardOpen opened;
+    if (!OpenCard(card, movies.size(), &opened)) {
+      std::printf("bench_cardOpen: the scan did not finish\n");
+      return 1;
+    }
+    // ffprobe over every 20th file, scaled to the card.
+    const size_t step = 20;
+    const auto probeStart = Clock::now();
+    int failures = 0;
+    size_t probed = 0;
+    for (size_t i = 0; i < movies.size(); i += step, ++probed)
+      if (bench::RunQuiet({"ffprobe", "-v", "error", "-show_format", "-show_streams", movies[i]}).exitCode != 0)
+        ++failures;
+    const double peer = Ms(Clock::now() - probeStart) * static_cast<double>(movies.size()) / std::max<size_t>(probed, 1);
+
+    std::printf("bench_cardOpen: %zu %s (%d runs of %d, %d events), %zu calendar items, index %lld bytes each\n",
+                movies.size(), realistic ? "minutes of recording" : "short movies", shape.runs, shape.filesPerRun,
+                shape.events, opened.items, fixtures::IndexBytes(movies.front()));
+    std::printf("  drop to scan done:              %9.1f ms\n", opened.scanMs);
+    std::printf("  drop to calendar and timeline:  %9.1f ms\n", opened.drawnMs);
+    std::printf("  bytes read per movie:           %9lld      (header boxes + data track tables: %lld)\n",
+                opened.bytesPerMovie, HeaderAndDataTables(movies.front()));
+    std::printf("  ffprobe per file (every 20th, scaled): %9.1f ms  (%d failures)\n", peer, failures);
+    if (!realistic) TimelineScales(opened.calendar, opened.view);
+  }
   if (!keep) fs::remove_all(root);
   return 0;
 }

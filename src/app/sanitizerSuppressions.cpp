@@ -21,6 +21,8 @@ extern "C" const char* __lsan_default_suppressions() {
 // and our own pixel loops stay fully checked. The web view's engine (WebKit,
 // JavaScriptCore with its own allocator and parking lot, HarfBuzz under it)
 // runs threads of its own that synchronise outside the sanitizer's sight.
+// FFmpeg's frame threads (the still-picture decoder's) hand decoded pictures
+// and their pooled buffers back with atomics compiled outside it too.
 extern "C" const char* __tsan_default_suppressions() {
     return "called_from_lib:libfontconfig.so.1\n"
            "called_from_lib:libglib-2.0.so.0\n"
@@ -39,6 +41,8 @@ extern "C" const char* __tsan_default_suppressions() {
            "race:libwebkit2gtk-4.1.so.0\n"
            "race:libjavascriptcoregtk-4.1.so.0\n"
            "race:libharfbuzz.so.0\n"
+           "race:libavcodec.so.59\n"
+           "race:libavutil.so.57\n"
            "mutex:libpangocairo-1.0.so.0\n"
            "mutex:libgdk-3.so.0\n";
 }

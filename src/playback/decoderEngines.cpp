@@ -453,9 +453,13 @@ void KOV_CDecoderFfmpeg::DispatchTimedGroups(GroupVector& groups, int kind, Deco
             for (int slot : g.slots) {
                 RefillSlot(slot, kind);
                 m_slots[slot].speedMode = 1;
+                m_slots[slot].stepWithoutPicture = wParam != 0;
             }
             OnGroupTimer(g.timer, static_cast<int>(i), kind, groups, true);
-            for (int slot : g.slots) m_slots[slot].speedMode = mode;
+            for (int slot : g.slots) {
+                m_slots[slot].speedMode = mode;
+                m_slots[slot].stepWithoutPicture = false;
+            }
         }
         return;
     case DECODER_CMD_SEEK_TIME:

@@ -126,7 +126,7 @@ int KOV_CDecoderFfmpeg::OpenFrom(const char* path, std::unique_ptr<KOV_IMovieSou
     if ((streams & 7) == 0 || (!path && !source)) throw KOV_EDecoderException(DECODER_ERR_ARGUMENT);
     const int slot = FindFreeSlot();
     if (slot < 0) throw KOV_EDecoderException(DECODER_ERR_FAILED);
-    OpenSlot(slot, path, std::move(source), streams & 7);
+    OpenSlot(slot, path, std::move(source), streams & (7 | DECODER_STREAM_STILLS));
     SetState(DECODER_STATE_OPENED);
     return slot;
 }
@@ -225,6 +225,8 @@ int KOV_CDecoderFfmpeg::StartDataScan(const _KOV_SDecoderClient* clients, int co
 }
 
 int KOV_CDecoderFfmpeg::Step() { return PostCommand(DECODER_CMD_STEP, 0, 0); }
+
+int KOV_CDecoderFfmpeg::StepWithoutPicture() { return PostCommand(DECODER_CMD_STEP, 1, 0); }
 
 bool KOV_CDecoderFfmpeg::DeferStopOnCallbackThread(DecoderState state) {
     if (!OnCallbackThread()) {

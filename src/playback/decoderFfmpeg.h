@@ -47,7 +47,7 @@ enum DecoderCommand : int {
     DECODER_CMD_PLAY = 0,                   // lParam speed word
     DECODER_CMD_PAUSE = 1,
     DECODER_CMD_RESUME = 2,                 // lParam speed word
-    DECODER_CMD_STEP = 3,
+    DECODER_CMD_STEP = 3,                   // wParam 1: without the picture
     DECODER_CMD_CUE = 4,
     DECODER_CMD_SEEK_TIME = 5,              // wParam ms
     DECODER_CMD_SEEK_TIME_PLAY = 6,         // wParam ms, lParam speed word
@@ -141,6 +141,10 @@ struct ST_MEDIA_SLOT {
     // Open took the streams' facts from the index alone; decoding needs the
     // stream-info pass (pixel and sample formats) first.
     bool streamInfoPending = false;
+    // Opened for stills (DECODER_STREAM_STILLS); the step being handled
+    // hands its picture over without one.
+    bool stills = false;
+    bool stepWithoutPicture = false;
     _KOV_SDecoderClient client{};
     AVPixelFormat outputFormat = AV_PIX_FMT_RGB24;
     int scaleFlags = 0;
@@ -221,6 +225,7 @@ public:
     int StartDataScanEx(const _KOV_SDecoderClient* clients, int count, int startMs, int packetsPerRound) override;
     int StartDataScan(const _KOV_SDecoderClient* clients, int count, int startMs) override;
     int Step() override;
+    int StepWithoutPicture() override;
     void Close() override;
     void Halt() override;
     void Rewind() override;
@@ -258,6 +263,10 @@ public:
     // A size asked by SetOutputSize is given to the buffer first. Returns the
     // buffer index, or -1 when every buffer is in use or the picture does not fit.
     int ConvertPicture(int slot, const AVFrame* picture);
+    // The frame buffer of a decoded node's picture as it is handed over: a
+    // stills slot's picture is converted now (when `convert`), and its
+    // decoded copy freed. -1 when there is none.
+    int HandOverPicture(int slot, ST_VIDEO_FRAME_LIST* node, bool convert);
 
     // Opens the process's sound device for a started slot with audio and
     // makes its resampler produce what the device granted. False (and the

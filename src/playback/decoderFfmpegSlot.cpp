@@ -123,6 +123,7 @@ const AVInputFormat* KOV_CDecoderFfmpeg::MovieFormat() {
 void KOV_CDecoderFfmpeg::OpenSlot(int slot, const char* path, std::unique_ptr<KOV_IMovieSource> source, int streams) {
     ST_MEDIA_SLOT& s = m_slots[slot];
     s.soundUsable = 1;
+    s.stills = (streams & DECODER_STREAM_STILLS) && (streams & DECODER_STREAM_VIDEO);
     try {
         AVFormatContext* format = avformat_alloc_context();
         if (!format) throw KOV_EDecoderException(DECODER_ERR_MEMORY);
@@ -199,6 +200,13 @@ void KOV_CDecoderFfmpeg::StartSlot(const _KOV_SDecoderClient& client) {
     try {
         if (s.videoContext) {
             s.videoCodec = avcodec_find_decoder(s.videoContext->codec_id);
+            if (s.stills) {
+                // Taken one at a time, its pictures wait for no clock: the
+                // library's frame threads (as many as it picks) decode the
+                // next ones meanwhile. Playing keeps one decoding thread.
+                s.videoContext->thread_count = 0;
+                s.videoContext->thread_type = FF_THREAD_FRAME;
+            }
             if (!s.videoCodec || avcodec_open2(s.videoContext, s.videoCodec, nullptr) < 0)
                 throw KOV_EDecoderException(DECODER_ERR_FAILED);
             if (!(s.videoFrame = av_frame_alloc())) throw KOV_EDecoderException(DECODER_ERR_FAILED);
@@ -469,6 +477,7 @@ void KOV_CDecoderFfmpeg::CloseSlot(int slot) {
     s.dataParameters = nullptr;
     s.dataSamples.Stop();
     s.streamInfoPending = false;
+    s.stills = false;
     s.videoIndex = s.audioIndex = s.dataIndex = -1;
     std::free(s.keptData);
     s.keptData = nullptr;

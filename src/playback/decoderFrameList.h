@@ -6,6 +6,7 @@
 // position up to the write head are queued and not yet handed to a decoder.
 extern "C" {
 #include <libavcodec/packet.h>
+#include <libavutil/frame.h>
 }
 
 #include "render/panelDrawerInterface.h"
@@ -43,6 +44,8 @@ struct ST_VIDEO_FRAME_LIST : ST_PACKET_NODE {
     double pictureTime = 0;  // seconds
     int kind = VIDEO_NODE_QUEUED;
     int frameBuffer = -1;    // the drawer's buffer holding the picture
+    AVFrame* picture = nullptr;  // a decoded picture converted only when handed over (stills)
+    ~ST_VIDEO_FRAME_LIST() { av_frame_free(&picture); }
 };
 
 struct ST_AUDIO_FRAME_LIST : ST_PACKET_NODE {
@@ -236,6 +239,7 @@ Node* QueuePacketNode(KOV_CFrameListExc<Node>& list, Node*& pending, AVPacket* p
         node->kind = VIDEO_NODE_QUEUED;
         node->frameBuffer = -1;
         node->pictureTime = 0;
+        av_frame_free(&node->picture);
     }
     node->end = 0;
     node->valid = 1;
@@ -272,6 +276,7 @@ void EmptyPacketList(KOV_CFrameListExc<Node>& list, Node*& pending, KOV_IAvDrawe
             }
             node->kind = VIDEO_NODE_QUEUED;
             node->frameBuffer = -1;
+            av_frame_free(&node->picture);
         }
     }
     pending = nullptr;

@@ -15,6 +15,11 @@ constexpr int DECODER_MAX_FILES = 4;
 constexpr int DECODER_STREAM_VIDEO = 1;
 constexpr int DECODER_STREAM_AUDIO = 2;
 constexpr int DECODER_STREAM_DATA = 4;
+// Open only, with DECODER_STREAM_VIDEO: the pictures are taken one at a time
+// (seek, steps), never played. They are decoded on the library's own frame
+// threads, and each is converted into a frame buffer only when it is handed
+// over, so a step without its picture costs no conversion.
+constexpr int DECODER_STREAM_STILLS = 8;
 
 // Scale modes of a client.
 constexpr int DECODER_SCALE_NATIVE = 0;    // buffer size, but never enlarged: top-left at the video's own size
@@ -132,6 +137,9 @@ public:
     virtual int StartDataScanEx(const _KOV_SDecoderClient* clients, int count, int startMs, int packetsPerRound) = 0;
     virtual int StartDataScan(const _KOV_SDecoderClient* clients, int count, int startMs) = 0;
     virtual int Step() = 0;
+    // As Step, the picture left out (frameBuffer -1) when the decoder can
+    // spare its conversion.
+    virtual int StepWithoutPicture() { return Step(); }
     virtual void Close() = 0;
     virtual void Halt() = 0;
     virtual void Rewind() = 0;

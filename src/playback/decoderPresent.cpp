@@ -94,10 +94,11 @@ int KOV_CDecoderFfmpeg::PresentFrame(int slot, int kind, int group, int position
     double pictureTime;
     int frameBuffer, positionMs;
     int64_t ts, duration;
+    const int handed = HandOverPicture(slot, node, !s.stepWithoutPicture);
     {
         std::lock_guard<std::mutex> g(s.syncLock);
         pictureTime = node->pictureTime;
-        frameBuffer = node->frameBuffer;
+        frameBuffer = handed;
         ts = node->packet ? PacketTs(node->packet) : AV_NOPTS_VALUE;
         duration = node->packet ? node->packet->duration : 0;
         positionMs = GetPositionMs(slot, node->packet);
@@ -235,7 +236,9 @@ int KOV_CDecoderFfmpeg::DecodeVideoAhead(int count, int slot) {
             node->kind = VIDEO_NODE_NO_PICTURE;
             continue;
         }
-        const int index = ConvertPicture(slot, s.videoFrame);
+        // a stills slot keeps the picture itself, to convert it if it is wanted
+        AVFrame* kept = s.stills ? av_frame_clone(s.videoFrame) : nullptr;
+        const int index = s.stills ? -1 : ConvertPicture(slot, s.videoFrame);
         {
             std::lock_guard<std::mutex> g(s.syncLock);
             // the picture's own time: with a decoder delay it is not the packet's
@@ -245,11 +248,29 @@ int KOV_CDecoderFfmpeg::DecodeVideoAhead(int count, int slot) {
             }
             UpdateVideoClock(node, s, s.videoFrame, pts);
             node->frameBuffer = index;
+            av_frame_free(&node->picture);
+            node->picture = kept;
             node->kind = VIDEO_NODE_DECODED;
         }
         av_frame_unref(s.videoFrame);
         if (++decoded >= count) return 0;
     }
+}
+
+int KOV_CDecoderFfmpeg::HandOverPicture(int slot, ST_VIDEO_FRAME_LIST* node, bool convert) {
+    ST_MEDIA_SLOT& s = m_slots[slot];
+    AVFrame* picture;
+    {
+        std::lock_guard<std::mutex> g(s.syncLock);
+        if (!node->picture) return node->frameBuffer;
+        picture = node->picture;
+        node->picture = nullptr;
+    }
+    const int index = convert ? ConvertPicture(slot, picture) : -1;
+    av_frame_free(&picture);
+    std::lock_guard<std::mutex> g(s.syncLock);
+    node->frameBuffer = index;
+    return index;
 }
 
 void KOV_CDecoderFfmpeg::UpdateVideoClock(ST_VIDEO_FRAME_LIST* node, ST_MEDIA_SLOT& s, const AVFrame* picture,

@@ -76,6 +76,7 @@ bool IsPacketNode(const Node* node) {
 template <class Node>
 void DropOldest(KOV_CFrameListExc<Node>& list, Node* node) {
     if (node->packet) av_packet_unref(node->packet);
+    if constexpr (requires { node->picture; }) av_frame_free(&node->picture);
     list.PopOldest();
 }
 
@@ -409,9 +410,10 @@ bool KOV_CDecoderFfmpeg::DecodeToTarget(int slot, ST_SHOWN_FRAME* out, int64_t t
     *out = ST_SHOWN_FRAME{};
     if (!SkipToTarget(slot, target, cover)) return false;
     ST_VIDEO_FRAME_LIST* node = s.videoList.PeekOldest();
+    const int frameBuffer = HandOverPicture(slot, node, true);
     {
         std::lock_guard<std::mutex> g(s.syncLock);
-        *out = ST_SHOWN_FRAME{node->frameBuffer, GetPositionMs(slot, node->packet), PictureTs(node), node->pictureTime};
+        *out = ST_SHOWN_FRAME{frameBuffer, GetPositionMs(slot, node->packet), PictureTs(node), node->pictureTime};
     }
     DropOldest(s.videoList, node);
     return true;

@@ -7,6 +7,7 @@ extern "C" {
 }
 
 #include <cstdint>
+#include <memory>
 
 class KOV_IMovieSource {
 public:
@@ -23,3 +24,8 @@ public:
 // null when memory runs out. Free it with FreeMovieIo.
 AVIOContext* MakeMovieIo(KOV_IMovieSource* source);
 void FreeMovieIo(AVIOContext** io);
+
+// A local file read through the C library without a buffer of its own: each
+// Read asks the system for the bytes asked, no more. Null when the file
+// cannot be opened.
+std::unique_ptr<KOV_IMovieSource> OpenMovieFile(const char* path);

@@ -13,9 +13,11 @@
 #include "platform/replaceFile.h"
 #include "playback/decoderFfmpeg.h"
 #include "playback/decoderInterface.h"
+#include "playback/movieSource.h"
 #include "recording/fat/fatFile.h"
 #include "recording/fat/logImage.h"
 #include "recording/logPlayerInterface.h"
+#include "recording/movieBoxes.h"
 #include "runtime/diagLog.h"
 #include "runtime/exceptions.h"
 #include "runtime/fileEntry.h"
@@ -157,6 +159,7 @@ KOV_CQsfatDataread::KOV_CQsfatDataread(DecoderFactory decoders, LogPlayerFactory
     : m_decoders(std::move(decoders)), m_logPlayers(std::move(logPlayers)) {
   if (!m_decoders) m_decoders = [] { return std::unique_ptr<KOV_IDecoder>(new KOV_CDecoderFfmpeg()); };
   if (!m_logPlayers) m_logPlayers = [] { return std::unique_ptr<KOV_ILogPlayer>(CreateLogPlayer()); };
+  m_movieSources = [](const char* path) { return OpenMovieFile(path); };
 }
 
 KOV_CQsfatDataread::~KOV_CQsfatDataread() = default;
@@ -503,6 +506,19 @@ int KOV_CQsfatDataread::ProbeMovie(_KOV_SRecFile* file, KOV_IDecoder* decoder, P
     LeaveOut(file->path, REC_LEFT_OUT_PATH_TOO_LONG, "its path does not fit the decoder's");
     return -1;
   }
+  if (context) {
+    if (!m_probeEvent) m_probeEvent = plat::MakeSharedEvent(true, false);
+    m_probeEvent->Reset();
+    context->event = m_probeEvent.get();
+  }
+  // A movie laid out as recorders lay theirs out tells all a probe needs in
+  // its header boxes and its data track's tables, a fraction of its index,
+  // and is read here without a decoder; any other goes to the decoder.
+  if (std::unique_ptr<KOV_IMovieSource> source = m_movieSources(path)) {
+    _KOV_SMovieBoxFacts facts;
+    // a probe for the length alone needs no data sample
+    if (ReadMovieBoxes(*source, context != nullptr, &facts)) return ProbeBoxes(file, *source, facts, context);
+  }
   // Closing joins the decoder's worker, so no answer can arrive once this
   // returns, whatever happened on the way.
   struct Closer {
@@ -523,9 +539,6 @@ int KOV_CQsfatDataread::ProbeMovie(_KOV_SRecFile* file, KOV_IDecoder* decoder, P
     _KOV_SMovieInfo info{};
     decoder->GetInfo(slot, &info);
     if (context) {
-      if (!m_probeEvent) m_probeEvent = plat::MakeSharedEvent(true, false);
-      m_probeEvent->Reset();
-      context->event = m_probeEvent.get();
       const _KOV_SDecoderClient client{slot, nullptr, DECODER_SCALE_NATIVE, &MovieDataCallback, context, 0, 0};
       // A movie without a data track is no client of the scan; the scan's
       // end still reaches the listener, so its probe need not wait it out.
@@ -534,20 +547,43 @@ int KOV_CQsfatDataread::ProbeMovie(_KOV_SRecFile* file, KOV_IDecoder* decoder, P
       decoder->StartDataScanEx(&client, 1, 0, PROBE_PACKETS_PER_ROUND);
       m_probeEvent->Wait(static_cast<uint32_t>(std::max(0, m_movieWaitMs)));
       context->finished.store(1);
-      if (context->readError.load()) {
-        LeaveOut(file->path, REC_LEFT_OUT_UNREADABLE, "a read failed while its data was scanned");
-        return -1;
-      }
     }
-    if (info.durationMs < 0) {
-      LeaveOut(file->path, UnopenedMovieReason(file->path), "its length is unknown");
-      return -1;
-    }
-    return info.durationMs;
+    return ProbeResult(file, info.durationMs, context);
   } catch (...) {
     LeaveOut(file->path, UnopenedMovieReason(file->path), DescribeCurrentException());
     return -1;
   }
+}
+
+int KOV_CQsfatDataread::ProbeBoxes(_KOV_SRecFile* file, KOV_IMovieSource& source, const _KOV_SMovieBoxFacts& facts,
+                                   ProbeContext* context) {
+  if (context) {
+    // The data samples go through the decoder's callback as a data scan
+    // would hand them over, until it has its answer.
+    const _KOV_SDecoderClient client{0, nullptr, DECODER_SCALE_NATIVE, &MovieDataCallback, context, 0, 0};
+    std::string bytes;
+    for (const _KOV_SMovieBoxSample& sample : facts.dataSamples) {
+      const MovieSampleRead read = ReadMovieBoxSample(source, facts, sample, &bytes);
+      if (read == MovieSampleRead::Failed) context->readError.store(1);
+      if (read != MovieSampleRead::Read) break;
+      const _KOV_SDecoderDataNotify data{0, 0, sample.size, bytes.data(), sample.timeMs, 0};
+      if (MovieDataCallback(DECODER_NOTIFY_DATA, &data, &client) < 0) break;
+    }
+    context->finished.store(1);
+  }
+  return ProbeResult(file, facts.durationMs, context);
+}
+
+int KOV_CQsfatDataread::ProbeResult(_KOV_SRecFile* file, int durationMs, const ProbeContext* context) {
+  if (context && context->readError.load()) {
+    LeaveOut(file->path, REC_LEFT_OUT_UNREADABLE, "a read failed while its data was scanned");
+    return -1;
+  }
+  if (durationMs < 0) {
+    LeaveOut(file->path, UnopenedMovieReason(file->path), "its length is unknown");
+    return -1;
+  }
+  return durationMs;
 }
 
 int KOV_CQsfatDataread::ReadMovieDuration(_KOV_SRecFile* file, KOV_IDecoder* decoder) {

@@ -15,6 +15,8 @@
 
 class KOV_IDecoder;
 class KOV_ILogPlayer;
+class KOV_IMovieSource;
+struct _KOV_SMovieBoxFacts;
 
 // How long a probe waits for its first answers before it keeps what it has.
 constexpr int PROBE_MOVIE_WAIT_MS = 30000;
@@ -28,6 +30,9 @@ constexpr int COPY_CHUNK_BYTES = 0x100000;
 using DecoderFactory = std::function<std::unique_ptr<KOV_IDecoder>()>;
 // Makes the log player a log probe runs on (one per log day builder).
 using LogPlayerFactory = std::function<std::unique_ptr<KOV_ILogPlayer>()>;
+// Opens a movie's bytes for a probe that reads its boxes itself; null when
+// the file cannot be opened (the decoder then tells why).
+using MovieSourceFactory = std::function<std::unique_ptr<KOV_IMovieSource>(const char* path)>;
 
 // Answer of the start-time probes.
 struct _KOV_SStartTimeAnswer {
@@ -88,6 +93,9 @@ class KOV_CQsfatDataread : public KOV_IDataFormatReader {
 
   // Tests shorten the probes' waits for answers that never come.
   void SetProbeWaits(int movieMs, int logMs);
+  // Tests read the movies a probe reads itself from elsewhere (the local
+  // files by default).
+  void SetMovieSources(MovieSourceFactory sources) { m_movieSources = std::move(sources); }
 
   const std::vector<std::wstring>& CreatedFiles() const { return m_createdFiles; }
 
@@ -147,6 +155,10 @@ class KOV_CQsfatDataread : public KOV_IDataFormatReader {
  private:
   struct ProbeContext;
   int ProbeMovie(_KOV_SRecFile* file, KOV_IDecoder* decoder, ProbeContext* context);
+  int ProbeBoxes(_KOV_SRecFile* file, KOV_IMovieSource& source, const _KOV_SMovieBoxFacts& facts,
+                 ProbeContext* context);
+  // The probe's answer: the duration, or -1 with the movie left out.
+  int ProbeResult(_KOV_SRecFile* file, int durationMs, const ProbeContext* context);
   static int MovieDataCallback(int code, const void* payload, const struct _KOV_SDecoderClient* client);
   static int LogNotifyCallback(int code, const void* payload, const struct _KOV_SLogPlayerCallback* self);
   int CopyOne(const _KOV_SRecDayItem& item, const std::wstring& source, const std::wstring& dest,
@@ -154,6 +166,7 @@ class KOV_CQsfatDataread : public KOV_IDataFormatReader {
 
   DecoderFactory m_decoders;
   LogPlayerFactory m_logPlayers;
+  MovieSourceFactory m_movieSources;
   plat::SharedEvent m_probeEvent;
   int m_movieWaitMs = PROBE_MOVIE_WAIT_MS;
   int m_logWaitMs = PROBE_LOG_WAIT_MS;

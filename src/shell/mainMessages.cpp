@@ -125,7 +125,6 @@ LRESULT KOV_CMainWindow::OnAppMessage(int code, WPARAM wParam, LPARAM lParam) {
     switch (code) {
         case MAIN_MSG_INVALIDATE: m_frame->Invalidate(); break;
         case MAIN_MSG_FULL_SCREEN: HostFullScreen(static_cast<int>(wParam), static_cast<int>(lParam)); break;
-        case MAIN_MSG_FIRST_PAINTED: MakeMapViews(); break;
         case MAIN_MSG_MENU_COMMAND: OnMenuCommand(static_cast<UINT>(wParam)); break;
         case MAIN_MSG_CANCEL_TOOL:
             // Whatever is on top of the tool (its progress, a question, a
@@ -164,10 +163,10 @@ LRESULT KOV_CMainWindow::OnAppMessage(int code, WPARAM wParam, LPARAM lParam) {
                 enable(text, wParam != 0);
             break;
         case MAIN_MSG_CREATE_MAP_VIEW:
-            // The place is kept for a view made later.
+            // Made at once, before the first paint: its page loads while the
+            // window is drawn. The view starts hidden.
             m_frame->PlaceMap(MAP_VIEW_EMBEDDED, Low(lParam), High(lParam), Low(wParam), High(wParam));
-            if (m_painted) m_frame->CreateMap(MAP_VIEW_EMBEDDED);
-            else m_mapViewPending = true;
+            m_frame->CreateMap(MAP_VIEW_EMBEDDED);
             break;
         case MAIN_MSG_SIZE_MAP_VIEW:
             if (wParam == static_cast<WPARAM>(-1)) {
@@ -302,17 +301,6 @@ void KOV_CMainWindow::OnShowMap(WPARAM show) {
         if (!popup) m_frame->ShowMap(MAP_VIEW_EMBEDDED, false);
         m_mapFlags &= ~MAP_FLAG_SHOWN;
     }
-}
-
-void KOV_CMainWindow::MakeMapViews() {
-    if (m_closed) return;
-    if (m_mapViewPending) {
-        m_mapViewPending = false;
-        m_frame->CreateMap(MAP_VIEW_EMBEDDED);
-        // A new view starts hidden: shown if the map was shown in the window meanwhile.
-        if ((m_mapFlags & (MAP_FLAG_SHOWN | MAP_FLAG_POPUP)) == MAP_FLAG_SHOWN) m_frame->ShowMap(MAP_VIEW_EMBEDDED, true);
-    }
-    MakePopupMap();
 }
 
 void KOV_CMainWindow::MakePopupMap() {

@@ -183,7 +183,6 @@ bool KOV_CMainWindow::GetPicture(plat::PixelImage* picture, bool* leaveOutKey) {
         if (!m_painted) {
             m_painted = true;
             LOG_INFO("mainwin", "first paint of the main window (%dx%d)", p->width, p->height);
-            Post(MAIN_MSG_FIRST_PAINTED, 0, 0);
         }
         return true;
     } catch (const std::exception& e) {

@@ -37,7 +37,6 @@ enum : int {
     MAIN_MSG_INVALIDATE = 0x3F01,
     MAIN_MSG_FULL_SCREEN = 0x3F02,
     MAIN_MSG_MENU_COMMAND = 0x3F03,
-    MAIN_MSG_FIRST_PAINTED = 0x3F04,
     MAIN_MSG_CANCEL_TOOL = 0x3F05,  // the running tool's card went away
 };
 
@@ -143,10 +142,8 @@ private:
     void OpenSystemMenu(int x, int y);
     void OnSystemCommand(UINT id);
     void SwitchMapWindow();
-    // The map views are made after the first paint (the popup's also when
-    // the map first pops up): the first picture does not wait for web views,
-    // which start hidden.
-    void MakeMapViews();
+    // The popup's map view is made when the map first pops up: a hidden web
+    // view loading its page at start would take its share of the start.
     void MakePopupMap();
     void OnShowMap(WPARAM show);
     // A player ended its play on a file it could not read or open.
@@ -184,8 +181,7 @@ private:
     int m_width = 0;
     int m_height = 0;
     bool m_shown = false;
-    bool m_painted = false;  // the map views wait for it; start-up timing reads its log line
-    bool m_mapViewPending = false;  // asked for before the first paint
+    bool m_painted = false;  // start-up timing reads its log line
     bool m_popupMapMade = false;
     bool m_fullScreen = false;
     bool m_reMaximize = false;

@@ -117,7 +117,7 @@ void CSavePictureDlg::OpenFile(int index) {
     return;
   }
   try {
-    const int slot = m_decoder->Open(path.c_str(), DECODER_STREAM_VIDEO | DECODER_STREAM_DATA);
+    const int slot = m_decoder->Open(path.c_str(), DECODER_STREAM_VIDEO | DECODER_STREAM_DATA | DECODER_STREAM_STILLS);
     m_decoder->GetInfo(slot, &m_info);
     m_client = {slot, m_drawer.get(), DECODER_SCALE_FAST, &CSavePictureDlg::OnDecoderEvent, this, index, 0};
     m_opened = true;
@@ -196,6 +196,7 @@ bool CSavePictureDlg::StartDecoding() {
   m_fallbackTime = DayItemStartToDateTime(*m_request.entry);
   m_lastCounter = -1;
   m_haveRecord = false;
+  m_dataSeen = false;
   try {
     m_drawer->DestroyFrameBuffers();
     m_drawer->CreateFrameBuffers(m_info.width, m_info.height);
@@ -223,11 +224,7 @@ int CSavePictureDlg::OnDecoderEvent(int code, const void* payload, const _KOV_SD
       [[fallthrough]];
     case DECODER_NOTIFY_FRAME:
       if (frame && frame->status == 0) {
-        ExclusionGuard guard(dialog->m_frameLock, "picture frame");
-        dialog->m_frame = *frame;
-        dialog->m_frameData.assign(frame->data ? static_cast<const char*>(frame->data) : "",
-                                   frame->data ? static_cast<size_t>(std::max(0, frame->dataSize)) : 0);
-        dialog->m_job.Post(TOOL_CMD_STEP, file);
+        dialog->TakeFrame(*frame, file);
         break;
       }
       [[fallthrough]];  // a frame that failed ends the file like its end
@@ -273,41 +270,81 @@ void CSavePictureDlg::OnToolCommand(int command, WPARAM param1, LPARAM param2) {
   }
 }
 
-void CSavePictureDlg::OnFrame() {
-  if (!m_job.Active() || m_finished) return;
-  _KOV_SDecoderFrameNotify frame;
+void CSavePictureDlg::TakeFrame(const _KOV_SDecoderFrameNotify& notify, WPARAM file) {
+  PictureFrame taken;
+  taken.notify = notify;
+  if (notify.data) taken.data.assign(static_cast<const char*>(notify.data), static_cast<size_t>(std::max(0, notify.dataSize)));
+  // Frames before the first data record of a file are not counted.
+  taken.counted = notify.dataSize > 0 || m_dataSeen;
+  m_dataSeen = taken.counted;
+  taken.save = taken.counted && ++m_intervalCounter >= m_interval;
+  if (taken.save) m_intervalCounter = 0;
+  if (taken.counted) ++m_processed;
+  taken.processed = m_processed;
+  taken.last = taken.counted && m_processed >= m_toProcess;
+  const bool nextSaved = m_intervalCounter + 1 >= m_interval;
+  taken.stepByJob = !taken.last && nextSaved;
+  const bool stepOver = !taken.last && !nextSaved;
   {
-    ExclusionGuard guard(m_frameLock, "picture frame");
-    frame = m_frame;
-    frame.data = m_frameData.data();
-    frame.dataSize = static_cast<int>(m_frameData.size());
+    ExclusionGuard guard(m_frameLock, "picture frames");
+    m_frames.push_back(std::move(taken));
   }
-  if (frame.dataSize > 0 || m_haveRecord) {
-    if (++m_intervalCounter >= m_interval) {
-      m_intervalCounter = 0;
-      SaveFrame(frame);
-    } else {
-      FrameTime(frame);
+  m_job.Post(TOOL_CMD_STEP, file);
+  // A frame that will not be saved is stepped to from here, the decoder's
+  // own thread, without a round trip through the job's.
+  if (stepOver && m_job.Active()) m_decoder->StepWithoutPicture();
+}
+
+void CSavePictureDlg::OnFrame() {
+  PictureFrame frame;
+  {
+    ExclusionGuard guard(m_frameLock, "picture frames");
+    if (m_frames.empty()) return;
+    frame = std::move(m_frames.front());
+    m_frames.pop_front();
+  }
+  _KOV_SDecoderFrameNotify& notify = frame.notify;
+  notify.data = frame.data.data();
+  notify.dataSize = static_cast<int>(frame.data.size());
+  if (m_job.Active() && !m_finished) {
+    // the frame to save next is decoded while this one is saved
+    if (frame.stepByJob) m_decoder->Step();
+    if (frame.save) {
+      SaveFrame(notify);
+    } else if (frame.counted) {
+      FrameTime(notify);
     }
-    if (frame.frameBuffer >= 0) m_drawer->ReleaseFrameBuffer(frame.frameBuffer);
-    ++m_processed;
-    if (m_processed >= m_toProcess) {
-      plat::PostAppMessage(m_progress.Handle(), TOOL_MSG_NOTIFY, WPARAM(m_range), LPARAM(m_toProcess));
+    if (!frame.counted) {
+      plat::PostAppMessage(m_progress.Handle(), TOOL_MSG_NOTIFY, PICTURE_WAIT_RANGE, PICTURE_WAIT_POS);
+    } else {
+      plat::PostAppMessage(m_progress.Handle(), TOOL_MSG_NOTIFY, WPARAM(m_range),
+                           LPARAM(frame.last ? m_toProcess : frame.processed));
+    }
+    if (frame.last) {
       m_finished = true;
       plat::PostAppMessage(Handle(), TOOL_MSG_NOTIFY, 0, 0);
-      return;
     }
-    plat::PostAppMessage(m_progress.Handle(), TOOL_MSG_NOTIFY, WPARAM(m_range), LPARAM(m_processed));
-  } else {
-    plat::PostAppMessage(m_progress.Handle(), TOOL_MSG_NOTIFY, PICTURE_WAIT_RANGE, PICTURE_WAIT_POS);
-    if (frame.frameBuffer >= 0) m_drawer->ReleaseFrameBuffer(frame.frameBuffer);
   }
-  m_decoder->Step();
+  if (notify.frameBuffer >= 0) m_drawer->ReleaseFrameBuffer(notify.frameBuffer);
+}
+
+void CSavePictureDlg::StepToNext() {
+  // converted only when it will be saved
+  if (m_intervalCounter + 1 >= m_interval) {
+    m_decoder->Step();
+  } else {
+    m_decoder->StepWithoutPicture();
+  }
 }
 
 void CSavePictureDlg::OnFileEnd(LPARAM why) {
   if (!m_job.Active() || m_finished) return;
   m_decoder->Close();
+  {
+    // the closed file's frames not yet handled are not saved
+    ExclusionGuard guard(m_frameLock, "picture frames");
+    m_frames.clear();
+  }
   // Without the frame on screen any picture would be the wrong one: the job
   // ends as a failure rather than going on at the next file.
   if (why == FILE_END_NO_START) ++m_failed;
@@ -321,7 +358,7 @@ void CSavePictureDlg::OnFileEnd(LPARAM why) {
     m_job.Post(TOOL_CMD_END, WPARAM(m_fileIndex), FILE_END_REACHED);  // skipped like a file that ended
     return;
   }
-  m_decoder->Step();
+  StepToNext();
 }
 
 _KOV_SDateTime CSavePictureDlg::FrameTime(const _KOV_SDecoderFrameNotify& frame) {

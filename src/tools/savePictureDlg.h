@@ -3,11 +3,13 @@
 // a span of seconds from it at a chosen rate, as JPEG files named after the
 // recorder's clock in each frame's data record. The job decodes the entry's
 // files with its own decoder into its own drawer's frame buffers, one frame
-// at a time. Main thread only, except the job's handlers (worker) and the
+// at a time, the next one while a picture is saved, converting only the
+// frames it saves. Main thread only, except the job's handlers (worker) and the
 // decoder's callback.
 
 #include <atomic>
 #include <climits>
+#include <deque>
 #include <memory>
 #include <string>
 
@@ -78,7 +80,12 @@ class CSavePictureDlg : public CExportDialog {
   void OpenFile(int index);
   void OnStart() override;
   bool StartDecoding();
+  // The decoder's callback (its thread): counts the frame, queues it for
+  // the job and steps on to a frame that will not be saved.
+  void TakeFrame(const _KOV_SDecoderFrameNotify& notify, WPARAM file);
   void OnFrame();
+  // The step to the frame after the last one counted.
+  void StepToNext();
   // why: a FileEnd (savePictureDlg.cpp).
   void OnFileEnd(LPARAM why);
   _KOV_SDateTime FrameTime(const _KOV_SDecoderFrameNotify& frame);
@@ -92,7 +99,8 @@ class CSavePictureDlg : public CExportDialog {
   int m_firstRow = 0;  // the rate table's row of the list's first line
 
   // The decoder and the counters: the user-interface thread's until the
-  // worker starts, then the worker's.
+  // worker starts, then the worker's; the frame counts (interval, processed,
+  // data seen) the decoder's callback's while a file is decoded.
   _KOV_SDecoderClient m_client{};
   _KOV_SMovieInfo m_info{};
   int m_fileIndex = 0;
@@ -107,12 +115,22 @@ class CSavePictureDlg : public CExportDialog {
   int m_toProcess = 1;
   int m_processed = 0;
   int m_range = 1;
+  bool m_dataSeen = false;
   bool m_finished = false;
   std::atomic<int> m_saved{0};
   std::atomic<int> m_failed{0};
 
-  // The frame the decoder delivered, with a copy of its data packet.
-  KOV_CExclusion m_frameLock;
-  _KOV_SDecoderFrameNotify m_frame{};
-  std::string m_frameData;
+  // A frame the decoder handed over, with a copy of its data packet and
+  // what the job does with it.
+  struct PictureFrame {
+    _KOV_SDecoderFrameNotify notify{};
+    std::string data;
+    bool counted = false;
+    bool save = false;
+    bool last = false;       // the span's last frame: no step after it
+    bool stepByJob = false;  // the next frame is to be saved: the job steps to it
+    int processed = 0;
+  };
+  KOV_CExclusion m_frameLock;  // guards:
+  std::deque<PictureFrame> m_frames;
 };

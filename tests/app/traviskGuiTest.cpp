@@ -144,6 +144,7 @@ TEST_F(Travisk, LogsItsFirstPaintAndTheLoadedMapPageOnce) {
         return count("map: the map page loaded") > 0 && count("mainwin: first paint of the main window") > 0;
     }));
     EXPECT_EQ(count("mainwin: first paint of the main window"), 1);
+    EXPECT_EQ(count("map: the map page loaded"), 1) << "the hidden popup map loads no page at start";
     ::unsetenv("TRAVISK_MAP_SCRIPT");
 }
 

@@ -247,6 +247,43 @@ TEST_F(EnginesTest, StepsPresentOnePictureEach) {
     EXPECT_EQ(decoder->GetState(), DECODER_STATE_PAUSED);
 }
 
+// A movie opened for stills is decoded on the library's frame threads (a
+// played one on the worker alone), yet steps hand every picture over in
+// order to the last; a step without its picture converts none.
+TEST_F(EnginesTest, StillsStepInOrderOnFrameThreadsConvertingOnlyWhenAsked) {
+    int slot = OpenAndStart(fixtures::Movie("noaudio"), DECODER_STREAM_VIDEO | DECODER_STREAM_DATA);
+    EXPECT_EQ(decoder->GetSlot(slot).videoContext->active_thread_type, 0);
+    decoder->Close();
+    slot = OpenAndStart(fixtures::Movie("noaudio"), DECODER_STREAM_VIDEO | DECODER_STREAM_DATA | DECODER_STREAM_STILLS);
+    EXPECT_EQ(decoder->GetSlot(slot).videoContext->active_thread_type, FF_THREAD_FRAME);
+    EXPECT_GT(decoder->GetSlot(slot).videoContext->thread_count, 1);
+    const int frames = fixtures::ReadFacts(fixtures::Movie("noaudio")).frames;
+    decoder->Cue();
+    recorder.WaitFor(DECODER_NOTIFY_CUE);
+    for (int k = 0; k <= frames; ++k) {
+        recorder.Clear();
+        const bool picture = k % 3 == 0;
+        if (picture) {
+            decoder->Step();
+        } else {
+            decoder->StepWithoutPicture();
+        }
+        const std::vector<Event> events = recorder.WaitFor(DECODER_NOTIFY_STEP);
+        const std::vector<Event> shown = Only(events, DECODER_NOTIFY_FRAME);
+        if (k == frames) {
+            EXPECT_TRUE(shown.empty());
+            EXPECT_FALSE(Only(events, DECODER_NOTIFY_END_OF_FILE).empty()) << "no end after the last picture";
+            break;
+        }
+        ASSERT_EQ(shown.size(), 1u) << "step " << k;
+        EXPECT_EQ(shown[0].PicNum(), k);
+        EXPECT_EQ(FrameOf(Video(slot), shown[0].pts), k);
+        EXPECT_EQ(shown[0].frameBuffer >= 0, picture) << "step " << k;
+    }
+    decoder->Close();
+    EXPECT_EQ(drawer.BuffersInUse(), 0);
+}
+
 // A new output size re-makes each frame buffer when it is next taken, and
 // no picture is written past a buffer meanwhile.
 TEST_F(EnginesTest, OutputSizeChangesBufferByBuffer) {

@@ -6,6 +6,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstring>
 #include <set>
 
 #include "fixtures/movieFixture.h"
@@ -454,7 +456,8 @@ struct MinuteMovie {
   }
 };
 
-// A continuous movie's start time costs its index and a first data sample;
+// A movie's length costs its header boxes; a continuous movie's start time
+// costs them, the data track's tables and a first data sample;
 // an event's link costs at most its data samples besides, and stops as soon
 // as the frames stop naming a continuous file.
 TEST(MovieProbes, ReadTheIndexAndTheDataSamplesTheyNeed) {
@@ -469,12 +472,18 @@ TEST(MovieProbes, ReadTheIndexAndTheDataSamplesTheyNeed) {
   KOV_CDecoderFfmpeg decoder;
 
   _KOV_SRecFile file = continuous.File();
-  _KOV_SStartTimeAnswer start;
   long long before = fixtures::BytesReadSoFar();
+  EXPECT_EQ(reader.ReadMovieDuration(&file, &decoder), 60060);
+  // the header boxes alone
+  EXPECT_LT(fixtures::BytesReadSoFar() - before, continuous.index / 20);
+
+  _KOV_SStartTimeAnswer start;
+  before = fixtures::BytesReadSoFar();
   EXPECT_EQ(reader.ReadMovieStartTime(&file, &decoder, &start), 60060);
   const long long startBytes = fixtures::BytesReadSoFar() - before;
   EXPECT_EQ(start.found, 1);
-  EXPECT_LT(startBytes, 2 * continuous.index);
+  // the header boxes and the data track's tables, not the whole index
+  EXPECT_LT(startBytes, continuous.index / 2);
 
   file = linked.File();
   _KOV_SLinkAnswer link;
@@ -513,28 +522,99 @@ class PulledCardDecoder : public KOV_CDecoderFfmpeg {
   bool m_pulled;
 };
 
+// A movie from memory whose media, before its index at the end, cannot be
+// read (a card pulled once the probe read the boxes).
+class PulledMediaSource : public KOV_IMovieSource {
+ public:
+  PulledMediaSource(std::string bytes, int64_t indexAt) : m_bytes(std::move(bytes)), m_indexAt(indexAt) {}
+  int Read(uint8_t* buffer, int size) override {
+    if (m_at < m_indexAt) return AVERROR(EIO);
+    const int n = static_cast<int>(std::clamp<int64_t>(static_cast<int64_t>(m_bytes.size()) - m_at, 0, size));
+    std::memcpy(buffer, m_bytes.data() + m_at, static_cast<size_t>(n));
+    m_at += n;
+    return n;
+  }
+  int64_t Seek(int64_t offset, int whence) override {
+    if (whence == AVSEEK_SIZE) return static_cast<int64_t>(m_bytes.size());
+    return m_at = (whence == SEEK_END ? static_cast<int64_t>(m_bytes.size()) : whence == SEEK_CUR ? m_at : 0) + offset;
+  }
+
+ private:
+  std::string m_bytes;
+  int64_t m_indexAt;
+  int64_t m_at = 0;
+};
+
 // A probe whose data scan ends on a failed read measured only the part read
 // before it: the movie is left out with a line in the log, never taken for a
-// complete short movie.
+// complete short movie; read through its boxes or through the decoder.
 TEST(MovieProbes, AReadErrorDuringTheScanLeavesTheMovieOut) {
   const std::string path = fixtures::Movie("av");
   const int durationMs = fixtures::ReadFacts(path).durationMs;
+  const int64_t indexAt = static_cast<int64_t>(fs::file_size(path)) - fixtures::IndexBytes(path);
   enum class Probe { StartTime, Link };
-  for (const bool pulled : {false, true}) {
-    for (const Probe probe : {Probe::StartTime, Probe::Link}) {
-      SCOPED_TRACE(testing::Message() << "pulled " << pulled << " probe " << static_cast<int>(probe));
-      KOV_CQsfatDatareadGeneMgt reader;
-      PulledCardDecoder decoder(pulled);
-      _KOV_SRecFile file;
-      file.path = Wide(path);
-      diag::Capture log(LogLevel::Warning);
-      _KOV_SStartTimeAnswer start;
-      _KOV_SLinkAnswer link;
-      const int result = probe == Probe::StartTime ? reader.ReadMovieStartTime(&file, &decoder, &start)
-                                                   : reader.ReadMovieLink(&file, &decoder, &link);
-      EXPECT_EQ(result, pulled ? -1 : durationMs);
-      EXPECT_EQ(log.Contains("a read failed"), pulled) << log.Text();
+  for (const bool boxes : {true, false}) {
+    for (const bool pulled : {false, true}) {
+      for (const Probe probe : {Probe::StartTime, Probe::Link}) {
+        SCOPED_TRACE(testing::Message() << "boxes " << boxes << " pulled " << pulled << " probe "
+                                        << static_cast<int>(probe));
+        KOV_CQsfatDatareadGeneMgt reader;
+        reader.SetMovieSources([&](const char* moviePath) -> std::unique_ptr<KOV_IMovieSource> {
+          if (!boxes) return nullptr;
+          return std::make_unique<PulledMediaSource>(ReadAllBytes(moviePath), pulled ? indexAt : 0);
+        });
+        PulledCardDecoder decoder(pulled);
+        _KOV_SRecFile file;
+        file.path = Wide(path);
+        diag::Capture log(LogLevel::Warning);
+        _KOV_SStartTimeAnswer start;
+        _KOV_SLinkAnswer link;
+        const int result = probe == Probe::StartTime ? reader.ReadMovieStartTime(&file, &decoder, &start)
+                                                     : reader.ReadMovieLink(&file, &decoder, &link);
+        EXPECT_EQ(result, pulled ? -1 : durationMs);
+        EXPECT_EQ(log.Contains("a read failed"), pulled) << log.Text();
+      }
     }
+  }
+}
+
+// Whether a movie's boxes are read by the probe itself or, laid out
+// otherwise (fragmented, cut, empty), by the decoder, every probe answers
+// what the decoder alone answers.
+TEST(MovieProbes, ReadingTheBoxesAnswersWhatTheDecoderAnswers) {
+  struct Answers {
+    int durationResult, startResult, linkResult, found, linkFlag, nameSeen, linkOffset;
+    std::wstring linkName;
+    bool operator==(const Answers&) const = default;
+  };
+  auto probe = [](const std::string& path, bool boxes) {
+    KOV_CQsfatDatareadGeneMgt reader;
+    if (!boxes) reader.SetMovieSources([](const char*) { return std::unique_ptr<KOV_IMovieSource>(); });
+    KOV_CDecoderFfmpeg decoder;
+    _KOV_SRecFile file;
+    file.path = Wide(path);
+    _KOV_SStartTimeAnswer start;
+    _KOV_SLinkAnswer link;
+    Answers a{};
+    a.durationResult = reader.ReadMovieDuration(&file, &decoder);
+    a.startResult = reader.ReadMovieStartTime(&file, &decoder, &start);
+    a.linkResult = reader.ReadMovieLink(&file, &decoder, &link);
+    a.found = start.found;
+    a.linkFlag = link.linkFlag;
+    a.nameSeen = link.nameSeen;
+    a.linkOffset = link.linkOffset;
+    a.linkName = link.linkName;
+    return a;
+  };
+  std::vector<std::string> paths;
+  for (const char* preset : {"av", "data", "audioonly", "fps1", "frag", "trunc", "noindex", "zero"})
+    paths.push_back(fixtures::Movie(preset));
+  paths.push_back(fixtures::MakeMovie("boxesLinked.mp4", {"--fname", "D:\\NORMAL\\A0001_20240105123300.mp4",
+                                                           "--link-frames", "20"}));
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    const Answers decoded = probe(path, false);
+    EXPECT_TRUE(probe(path, true) == decoded);
   }
 }
 

@@ -64,11 +64,7 @@ protected:
         window = std::make_unique<KOV_CMainWindow>(&frame, panels.Factories(), &tools);
         ASSERT_TRUE(window->Create());
         ASSERT_TRUE(PumpUntil([&] { return frame.shown; }));
-        // Painted once: the map views are made.
-        plat::PixelImage picture;
-        bool leaveOut = false;
-        ASSERT_TRUE(window->GetPicture(&picture, &leaveOut));
-        ASSERT_TRUE(PumpUntil([&] { return frame.Has("popup map create"); }));
+        ASSERT_TRUE(frame.Has("map create"));
         frame.calls.clear();
     }
     int Enabled(UINT id) { return window->Menus().IsEnabled(id); }

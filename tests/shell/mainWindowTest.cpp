@@ -58,32 +58,37 @@ TEST_F(MainWindowTest, TooSmallStoredPlacementBecomesTheMinimumCentredAndIsStore
     EXPECT_EQ(frame.title, [] { std::string t; plat::WideToUtf8(GetUiText(0), t); return t; }());
 }
 
-// The first picture does not wait for the web views: both maps are made
-// after it, the embedded one where it was placed meanwhile and shown if the
-// map was shown meanwhile.
-TEST_F(MainWindowTest, TheMapViewsAreMadeAfterTheFirstPaint) {
+// The embedded map's page loads while the window is first drawn: its view is
+// made as the panels place it, before the window shows. The popup's view is
+// made only when the map first pops up, and once.
+TEST_F(MainWindowTest, TheEmbeddedMapIsMadeAtOnceAndThePopupMapWhenItFirstPopsUp) {
     Start();
-    DrainMainLoop();  // the panels' own map messages of the start
-    Message(MAIN_MSG_CREATE_MAP_VIEW, static_cast<WPARAM>(PackPoint(300, 200)), PackPoint(10, 20));
-    Message(MAIN_MSG_SHOW_MAP, 1);
-    DrainMainLoop();
-    for (const char* call : {"map create", "popup create", "popup map create"}) EXPECT_FALSE(frame.Has(call)) << call;
-    EXPECT_TRUE(frame.Has("map place 10,20 300x200"));
-
+    ASSERT_TRUE(frame.Has("map create"));
+    EXPECT_LT(frame.IndexOf("map create"), frame.IndexOf("show"));
     plat::PixelImage picture;
     bool leaveOut = false;
     ASSERT_TRUE(window->GetPicture(&picture, &leaveOut));
-    ASSERT_TRUE(PumpUntil([&] { return frame.Has("popup map create"); }));
-    EXPECT_LT(frame.IndexOf("map place 10,20 300x200"), frame.IndexOf("map create"));
-    EXPECT_LT(frame.IndexOf("map create"), static_cast<int>(frame.calls.size()) - 1);
-    EXPECT_EQ(frame.calls[frame.IndexOf("map create") + 1], "map visible");
-    EXPECT_TRUE(frame.Has("popup create"));
-
-    // Made once: later paints make nothing more.
-    const size_t calls = frame.calls.size();
-    ASSERT_TRUE(window->GetPicture(&picture, &leaveOut));
     DrainMainLoop();
-    EXPECT_EQ(frame.calls.size(), calls);
+    for (const char* call : {"popup create", "popup map create"}) EXPECT_FALSE(frame.Has(call)) << call;
+
+    frame.calls.clear();
+    Message(MAIN_MSG_CREATE_MAP_VIEW, static_cast<WPARAM>(PackPoint(300, 200)), PackPoint(10, 20));
+    ASSERT_TRUE(frame.Has("map create"));
+    EXPECT_LT(frame.IndexOf("map place 10,20 300x200"), frame.IndexOf("map create"));
+
+    Message(MAIN_MSG_SHOW_MAP, 1);
+    Message(MAIN_MSG_SIZE_MAP_VIEW, static_cast<WPARAM>(-1), 0);
+    ASSERT_TRUE(frame.Has("popup map create"));
+    EXPECT_LT(frame.IndexOf("popup create"), frame.IndexOf("popup map create"));
+    EXPECT_LT(frame.IndexOf("popup map create"), frame.IndexOf("popup show"));
+
+    // Back in the window and out again: the popup's view is not made anew.
+    Message(MAIN_MSG_FULL_SCREEN, 1, 0);
+    Message(MAIN_MSG_SIZE_MAP_VIEW, static_cast<WPARAM>(PackPoint(400, 300)), PackPoint(0, 0));
+    frame.calls.clear();
+    Message(MAIN_MSG_SIZE_MAP_VIEW, static_cast<WPARAM>(-1), 0);
+    EXPECT_TRUE(frame.Has("popup show"));
+    EXPECT_FALSE(frame.Has("popup map create"));
 }
 
 // The debug window as the tools would open it, without a window.

@@ -91,6 +91,28 @@ class BreakingDecoder : public KOV_CDecoderFfmpeg {
   std::atomic<bool> m_failed{false};
 };
 
+// The program's decoder, counting the steps asked with and without a picture.
+class StepCountingDecoder : public KOV_CDecoderFfmpeg {
+ public:
+  struct Counts {
+    std::atomic<int> withPicture{0};
+    std::atomic<int> withoutPicture{0};
+  };
+  explicit StepCountingDecoder(std::shared_ptr<Counts> counts) : m_counts(std::move(counts)) {}
+  ~StepCountingDecoder() override { Close(); }
+  int Step() override {
+    ++m_counts->withPicture;
+    return KOV_CDecoderFfmpeg::Step();
+  }
+  int StepWithoutPicture() override {
+    ++m_counts->withoutPicture;
+    return KOV_CDecoderFfmpeg::StepWithoutPicture();
+  }
+
+ private:
+  std::shared_ptr<Counts> m_counts;
+};
+
 class SavePictureTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -181,7 +203,9 @@ TEST_F(SavePictureTest, OffersTheRatesTheMovieHas) {
 }
 
 // One picture a second from the frame on screen: the span starts
-// with that frame, then every tenth, one per recorder second.
+// with that frame, then every tenth, one per recorder second. Only the
+// frames saved after it (the seek's own comes converted) are stepped to
+// with their picture.
 TEST_F(SavePictureTest, OnePerSecond) {
   struct Case {
     int shownMs;
@@ -200,6 +224,8 @@ TEST_F(SavePictureTest, OnePerSecond) {
     SCOPED_TRACE(c.shownMs);
     for (const auto& picture : fs::directory_iterator(temp_.Path())) fs::remove(picture.path());
     ShowFrameAt(c.shownMs);
+    auto steps = std::make_shared<StepCountingDecoder::Counts>();
+    request_.decoders = [steps] { return std::make_unique<StepCountingDecoder>(steps); };
     BoxRecorder boxes;
     CSavePictureDlg dialog;
     Open(dialog);
@@ -208,6 +234,8 @@ TEST_F(SavePictureTest, OnePerSecond) {
     EXPECT_TRUE(boxes.Saw(202));
     EXPECT_EQ(FramesOf(Pictures()), c.expected);
     ExpectDecodable(Pictures());
+    EXPECT_EQ(steps->withPicture, static_cast<int>(c.expected.size()) - 1);
+    EXPECT_EQ(steps->withPicture + steps->withoutPicture, c.seconds * 10 - 1);
   }
 }
 
