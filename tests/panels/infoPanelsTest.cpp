@@ -180,7 +180,7 @@ TEST(Compass, TurnedRoseShowsNoSquareBehindIt) {
         _KOV_SRecInfo r;
         r.course = course;
         SetCurrent(r, 0);
-        Update(compass.get());
+        UpdateRecord(compass.get());
         // Points between the ring (radius 108) and the picture's corners
         // (155 from the centre), along the turned diagonals.
         for (int k = 0; k < 4; ++k) {
