@@ -24,7 +24,8 @@ target_link_libraries(travisk_test_pch PRIVATE platform GTest::gtest GTest::gmoc
 target_precompile_headers(travisk_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h> <string> <vector>
                           <memory> <functional> <thread> <atomic> <chrono> <filesystem>)
 
-# travisk_test(<name> LAYER <layer> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [TIMING] [FIXTURE f])
+# travisk_test(<name> LAYER <layer> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [TIMING] [FIXTURE f]
+#              [WINDOW_MANAGER])
 # Labels: the layer's name always; "tsan" for tests that CI also runs under
 # ThreadSanitizer; "gui" for tests that need a display; "noasan" for tests
 # whose figures AddressSanitizer's slowdown would make meaningless. Every other
@@ -32,8 +33,9 @@ target_precompile_headers(travisk_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.
 # TIMING: the cases count ticks or pace in real time; each runs alone (ctest
 # -j starts nothing beside it), so a loaded two-core runner does not starve it.
 # FIXTURE: every case requires that CTest fixture (its cleanup runs after them).
+# WINDOW_MANAGER: a GUI test whose display also runs a window manager.
 function(travisk_test name)
-  cmake_parse_arguments(T "TIMING" "LAYER;TIMEOUT;FIXTURE" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "TIMING;WINDOW_MANAGER" "LAYER;TIMEOUT;FIXTURE" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
@@ -64,7 +66,11 @@ function(travisk_test name)
   # Each GUI test gets an X display of its own, so they run side by side and
   # none covers another's window.
   if("gui" IN_LIST T_LABELS)
-    set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/tests/ownDisplay)
+    set(display ${PROJECT_SOURCE_DIR}/tests/ownDisplay)
+    if(T_WINDOW_MANAGER)
+      list(APPEND display --window-manager)
+    endif()
+    set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${display})
   endif()
   set(fixture "")
   if(T_FIXTURE)

@@ -350,14 +350,20 @@ void KOV_CMainWindow::HostFullScreen(int on, int mainIsMap) {
         m_mapFlags &= ~MAP_FLAG_POPUP;
         m_fullScreen = false;
         SwitchMapWindow();
-        // Out of full screen first, then the saved placement: a maximised
-        // window comes back maximised over its normal rectangle, never
-        // iconified on the way.
+        // Out of full screen first, then back as it was: a maximised window
+        // is maximised again (never iconified on the way), and the window
+        // manager keeps the normal size it restores to.
         m_frame->SetFullScreen(false);
-        m_frame->SetPlacement(m_savedPlacement);
+        if (m_savedPlacement.maximized)
+            m_frame->Maximize();
+        else
+            m_frame->SetPlacement(m_savedPlacement);
     }
-    // The window system reports no size when the size stayed: lay out anyway.
-    if (m_width == oldW && m_height == oldH && m_owner) m_owner->Resize(m_width, m_height, 0);
+    // The window system reports no size when the size stayed (a maximised
+    // window on a screen without panels is as large as full screen): lay out
+    // anyway, the title bar as maximised when the window ends so.
+    if (m_width == oldW && m_height == oldH && m_owner)
+        m_owner->Resize(m_width, m_height, !on && m_savedPlacement.maximized ? 1 : 0);
 }
 
 // --- drops ---

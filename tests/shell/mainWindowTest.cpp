@@ -179,24 +179,30 @@ TEST_F(MainWindowTest, CaptionButtonGroupComesFromTheTitleBarAndFullScreenIsAllC
     EXPECT_EQ(window->HitTest(12, 18), HitArea::Client);
 }
 
-// Leaving full screen brings back the placement it began from: a maximised
-// window ends maximised over its normal rectangle, never iconified on the way.
-TEST_F(MainWindowTest, LeavingFullScreenRestoresThePlacementItBeganFrom) {
+// Leaving full screen brings back the window it began from: a normal one
+// at its place, a maximised one maximised again, never iconified on the way.
+TEST_F(MainWindowTest, LeavingFullScreenRestoresTheWindowItBeganFrom) {
+    const RECT normal{100, 50, 100 + 1300, 50 + 800};
     for (const bool maximized : {false, true}) {
         SCOPED_TRACE(maximized ? "maximised" : "normal");
         Start();
-        const RECT normal{100, 50, 100 + 1300, 50 + 800};
         frame.placement = {normal, maximized};
         Message(MAIN_MSG_FULL_SCREEN, 1, 0);
         frame.placement = {{0, 0, 1920, 1080}, false};
         frame.calls.clear();
         Message(MAIN_MSG_FULL_SCREEN, 0, 0);
+        ASSERT_FALSE(frame.calls.empty());
         EXPECT_EQ(frame.calls.front(), "fullscreen off");
+        EXPECT_EQ(frame.IndexOf("maximize"), maximized ? 1 : -1);
         EXPECT_FALSE(frame.Has("minimize"));
-        EXPECT_EQ(frame.placement.maximized, maximized);
-        EXPECT_EQ(frame.placement.normal.left, normal.left);
-        EXPECT_EQ(frame.placement.normal.bottom, normal.bottom);
+        // A normal window is put back where it was; a maximised one's
+        // normal size is the window manager's to restore.
+        EXPECT_EQ(frame.placement.normal.bottom, maximized ? 1080 : normal.bottom);
         EXPECT_FALSE(window->FullScreen());
+        // The size never changed: the title bar still offers what the window needs.
+        KOV_CTitleBar* bar = window->Owner()->TitleBar();
+        EXPECT_EQ(bar->IsButtonShown(TITLE_BUTTON_RESTORE), maximized ? 1 : 0);
+        EXPECT_EQ(bar->IsButtonShown(TITLE_BUTTON_MAXIMIZE), maximized ? 0 : 1);
         window.reset();
         frame = RecordingFrame();
     }
