@@ -25,7 +25,7 @@ target_precompile_headers(travisk_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.
                           <memory> <functional> <thread> <atomic> <chrono> <filesystem>)
 
 # travisk_test(<name> LAYER <layer> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [TIMING]
-#              [FIXTURE f] [DEFINES ...] [DEPENDS ...] [STANDALONE] [COST n])
+#              [FIXTURE f] [DEFINES ...] [DEPENDS ...] [STANDALONE] [COST n] [WINDOW_MANAGER])
 # Labels: the layer's name always; "tsan" for tests that CI also runs under
 # ThreadSanitizer; "gui" for tests that need a display; "noasan" for tests
 # whose figures AddressSanitizer's slowdown would make meaningless. Every other
@@ -33,6 +33,7 @@ target_precompile_headers(travisk_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.
 # TIMING: the cases count ticks or pace in real time; each runs alone (ctest
 # -j starts nothing beside it), so a loaded two-core runner does not starve it.
 # FIXTURE: every case requires that CTest fixture (its cleanup runs after them).
+# WINDOW_MANAGER: a GUI test whose display also runs a window manager.
 # DEFINES, DEPENDS: compile definitions and build dependencies the test needs.
 # COST: how long the executable runs whole against others (default: its number
 # of files), so that under the sanitizers the longest start first.
@@ -51,7 +52,7 @@ target_precompile_headers(travisk_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.
 # that runs all its cases; a failure names its case in the output. GUI
 # executables keep a test per case, so a stage can pick journeys by name.
 function(travisk_test name)
-  cmake_parse_arguments(T "TIMING;STANDALONE" "LAYER;TIMEOUT;FIXTURE;COST" "SOURCES;LIBS;LABELS;DEFINES;DEPENDS" ${ARGN})
+  cmake_parse_arguments(T "TIMING;STANDALONE;WINDOW_MANAGER" "LAYER;TIMEOUT;FIXTURE;COST" "SOURCES;LIBS;LABELS;DEFINES;DEPENDS" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
@@ -66,6 +67,9 @@ function(travisk_test name)
     endforeach()
     if(T_TIMING)
       string(APPEND target _timing)
+    endif()
+    if(T_WINDOW_MANAGER)
+      string(APPEND target _wm)
     endif()
   endif()
   if(NOT TARGET ${target})
@@ -86,7 +90,11 @@ function(travisk_test name)
     # Each GUI test gets an X display of its own, so they run side by side and
     # none covers another's window.
     if("gui" IN_LIST T_LABELS)
-      set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/tests/ownDisplay)
+      set(display ${PROJECT_SOURCE_DIR}/tests/ownDisplay)
+      if(T_WINDOW_MANAGER)
+        list(APPEND display --window-manager)
+      endif()
+      set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR ${display})
     endif()
     set_target_properties(${target} PROPERTIES TRAVISK_TIMEOUT ${T_TIMEOUT}
       TRAVISK_LABELS "${T_LAYER};${T_LABELS}" TRAVISK_TIMING "${T_TIMING}" TRAVISK_FIXTURE "${T_FIXTURE}")

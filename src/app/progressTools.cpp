@@ -145,19 +145,13 @@ public:
         if (m_debugWindow.IsOpen()) return true;
         // The log image is not swapped under a log that plays from it.
         m_debug = std::make_unique<CDebugDialog>(owner, [owner] { return owner && LogPlays(*owner); });
-        const std::vector<plat::DebugWindow::Button> buttons = {
-            {DEBUG_BUTTON_OPEN, "Open image"}, {DEBUG_BUTTON_NEW_FILE, "New file"},
-            {DEBUG_BUTTON_NEW_DIR, "New folder"}, {DEBUG_BUTTON_DELETE, "Delete"},
-            {DEBUG_BUTTON_STEP, "Step"},        {DEBUG_BUTTON_HIGH, "High"},
-            {DEBUG_BUTTON_NORMAL, "Normal"},    {DEBUG_BUTTON_LOW, "Low"},
-        };
         plat::DebugWindow::Hooks hooks;
         hooks.onButton = [this](int id) { OnDebugButton(id); };
         hooks.onActivate = [this](int row) {
             if (m_debug->OpenEntry(row)) ShowDebugEntries();
         };
         hooks.onClosed = [this] { DropDebugDialog(); };
-        if (!m_debugWindow.Open(ownerWindow, DEBUG_TEXT_CAPTION, buttons, std::move(hooks))) {
+        if (!m_debugWindow.Open(ownerWindow, DEBUG_TEXT_WINDOW_CAPTION, DebugWindowButtons(), std::move(hooks))) {
             LOG_WARN("tools", "the debug window could not be opened");
             m_debug.reset();
             return false;
@@ -198,7 +192,7 @@ private:
         plat::Utf8ToWide(m_debugWindow.Name(), wideName, plat::Invalid::Replace);
         bool listChanged = false;
         switch (id) {
-        case DEBUG_BUTTON_OPEN: listChanged = m_debug->OpenImage(wideName); break;
+        case DEBUG_BUTTON_OPEN: listChanged = m_debug->OpenChosenImage(); break;
         case DEBUG_BUTTON_NEW_FILE: listChanged = m_debug->NewFile(wideName); break;
         case DEBUG_BUTTON_NEW_DIR: listChanged = m_debug->NewDirectory(wideName); break;
         case DEBUG_BUTTON_DELETE: listChanged = m_debug->Delete(m_debugWindow.SelectedRow()); break;
@@ -210,6 +204,9 @@ private:
         std::vector<std::string> lines;
         for (const _KOV_SDebugEntry& entry : m_debug->Entries()) lines.push_back(entry.line);
         m_debugWindow.SetEntries(lines);
+        std::string folder;
+        plat::WideToUtf8(m_debug->CurrentDirectory(), folder, plat::Invalid::Replace);
+        m_debugWindow.SetCurrentDirectory(folder);
     }
     void DropDebugDialog() {
         // The panel goes first: nothing is left to post to the target.

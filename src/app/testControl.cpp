@@ -617,10 +617,22 @@ private:
         }
         static const struct { const char* name; KOV_CPanelMovieControl::Button button; } kButtons[] = {
             {"play", KOV_CPanelMovieControl::BUTTON_PLAY}, {"pause", KOV_CPanelMovieControl::BUTTON_PAUSE},
-            {"slower", KOV_CPanelMovieControl::BUTTON_SLOWER}, {"faster", KOV_CPanelMovieControl::BUTTON_FASTER}};
+            {"slower", KOV_CPanelMovieControl::BUTTON_SLOWER}, {"faster", KOV_CPanelMovieControl::BUTTON_FASTER},
+            {"full-screen", KOV_CPanelMovieControl::BUTTON_FULL_SCREEN},
+            {"normal-screen", KOV_CPanelMovieControl::BUTTON_NORMAL_SCREEN},
+            {"map", KOV_CPanelMovieControl::BUTTON_MAP_SWITCH},
+            {"sub-shown", KOV_CPanelMovieControl::BUTTON_SUB_VIEW_SHOWN},
+            {"sub-hidden", KOV_CPanelMovieControl::BUTTON_SUB_VIEW_HIDDEN}};
         for (const auto& b : kButtons)
             if (what == "control" && control && words.size() > 1 && words[1] == b.name)
                 return centre(PANEL_ID_MOVIE_CONTROL, control->ButtonRect(b.button));
+        static const struct { const char* name; int button; } kTitleButtons[] = {
+            {"maximize", TITLE_BUTTON_MAXIMIZE}, {"restore", TITLE_BUTTON_RESTORE}, {"minimize", TITLE_BUTTON_MINIMIZE}};
+        for (const auto& b : kTitleButtons)
+            if (what == "title" && owner->TitleBar() && words.size() > 1 && words[1] == b.name) {
+                const RECT r = owner->TitleBar()->ButtonRect(b.button);
+                return "ok " + std::to_string((r.left + r.right) / 2) + " " + std::to_string((r.top + r.bottom) / 2);
+            }
         return "error unknown place: " + what;
     }
 

@@ -12,6 +12,19 @@ std::function<void(HitArea)>& FrameDragObserver() {
   return observer;
 }
 
+// The program's window (the first made and not yet destroyed), which the
+// taskbar flashes for. Main thread only.
+GtkWidget*& MainWindow() {
+  static GtkWidget* window = nullptr;
+  return window;
+}
+
+// The user is back at the window: its taskbar entry stops asking for attention.
+gboolean ClearUrgency(GtkWidget* window, GdkEvent*, gpointer) {
+  gtk_window_set_urgency_hint(GTK_WINDOW(window), FALSE);
+  return FALSE;
+}
+
 bool IsClientArea(HitArea area) { return area == HitArea::Client; }
 
 bool EdgeOf(HitArea area, GdkWindowEdge* edge) {
@@ -363,6 +376,8 @@ bool AppWindow::Create(const std::string& title, COLORREF keyColour, int minWidt
   g_signal_connect(window, "configure-event", G_CALLBACK(Impl::OnConfigure), impl);
   g_signal_connect(window, "size-allocate", G_CALLBACK(Impl::OnAllocate), impl);
   g_signal_connect(impl->picture, "draw", G_CALLBACK(Impl::OnDraw), impl);
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(ClearUrgency), nullptr);
+  if (!MainWindow()) MainWindow() = window;
 
   static GtkTargetEntry uriTarget = {const_cast<gchar*>("text/uri-list"), 0, 0};
   gtk_drag_dest_set(window, GTK_DEST_DEFAULT_ALL, &uriTarget, 1, GDK_ACTION_COPY);
@@ -383,8 +398,14 @@ void AppWindow::Destroy() {
   impl->layer = nullptr;
   impl->picture = nullptr;
   g_signal_handlers_disconnect_by_data(window, impl);
+  if (MainWindow() == window) MainWindow() = nullptr;
   gtk_widget_destroy(window);
   g_object_unref(window);
+}
+
+void FlashMainWindow() {
+  GtkWidget* window = MainWindow();
+  if (window && !gtk_window_is_active(GTK_WINDOW(window))) gtk_window_set_urgency_hint(GTK_WINDOW(window), TRUE);
 }
 
 bool AppWindow::Exists() const { return m_impl->window != nullptr; }

@@ -146,6 +146,11 @@ class PopupWindow {
 
 std::vector<MonitorInfo> Monitors();
 
+// The program's window (the first AppWindow made and not yet destroyed)
+// asks for the user's attention, as the taskbar shows it, unless it is the
+// active window; it stops when the window next gets the focus.
+void FlashMainWindow();
+
 // The local paths of a text/uri-list; *refused counts the entries that are
 // no local file URI.
 std::vector<std::string> PathsFromUriList(const char* uriList, int* refused);

@@ -34,6 +34,10 @@ bool DebugWindow::Open(void* owner, const std::string& caption, const std::vecto
     label = l;
   }
 
+  GtkWidget* folder = gtk_entry_new();
+  gtk_editable_set_editable(GTK_EDITABLE(folder), FALSE);
+  gtk_box_pack_start(GTK_BOX(box), folder, FALSE, FALSE, 0);
+
   GtkListStore* store = gtk_list_store_new(1, G_TYPE_STRING);
   GtkWidget* list = gtk_tree_view_new_with_model(GTK_TREE_MODEL(store));
   g_object_unref(store);
@@ -79,6 +83,7 @@ bool DebugWindow::Open(void* owner, const std::string& caption, const std::vecto
   m_window = window;
   m_raw = raw;
   m_list = list;
+  m_folder = folder;
   m_name = name;
   ++g_openCount;
   gtk_widget_show_all(window);
@@ -88,7 +93,7 @@ bool DebugWindow::Open(void* owner, const std::string& caption, const std::vecto
 void DebugWindow::Close() {
   if (!m_window) return;
   GtkWidget* window = GTK_WIDGET(m_window);
-  m_window = m_raw = m_list = m_name = nullptr;
+  m_window = m_raw = m_list = m_folder = m_name = nullptr;
   for (void*& label : m_labels) label = nullptr;
   m_hooks = {};
   --g_openCount;
@@ -112,6 +117,14 @@ void DebugWindow::SetEntries(const std::vector<std::string>& lines) {
     gtk_list_store_append(store, &it);
     gtk_list_store_set(store, &it, 0, line.c_str(), -1);
   }
+}
+
+void DebugWindow::SetCurrentDirectory(const std::string& folder) {
+  if (m_window) gtk_entry_set_text(GTK_ENTRY(m_folder), folder.c_str());
+}
+
+std::string DebugWindow::CurrentDirectory() const {
+  return m_window ? gtk_entry_get_text(GTK_ENTRY(m_folder)) : std::string();
 }
 
 int DebugWindow::SelectedRow() const {

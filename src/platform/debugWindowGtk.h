@@ -34,6 +34,9 @@ class DebugWindow {
 
   void SetRecord(const std::string& raw, const std::string& gps, const std::string& g, const std::string& clock);
   void SetEntries(const std::vector<std::string>& lines);
+  // The folder listed, shown in its own read-only field above the list.
+  void SetCurrentDirectory(const std::string& folder);
+  std::string CurrentDirectory() const;
   int SelectedRow() const;  // -1 when none
   std::string Name() const;
 
@@ -45,6 +48,7 @@ class DebugWindow {
   void* m_raw = nullptr;
   void* m_labels[3] = {};
   void* m_list = nullptr;
+  void* m_folder = nullptr;
   void* m_name = nullptr;
   Hooks m_hooks;
 };

@@ -7,5 +7,7 @@ namespace plat {
 // Asks GIO to open path (a file-system path) with its default handler.
 // False when there is none or it could not be started.
 bool OpenWithDefaultApp(const std::string& path);
+// The same for an address (a web page's "https://..."): the user's browser.
+bool OpenAddress(const std::string& uri);
 
 }  // namespace plat

@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include <libintl.h>
+
 #include <cctype>
 #include <cstdio>
 #include <memory>
@@ -28,9 +30,10 @@ void ApplyLook(const MenuLook& look) {
   std::string family = pango_font_description_get_family(font) ? pango_font_description_get_family(font) : "sans-serif";
   int size = pango_font_description_get_size(font) / PANGO_SCALE;
   bool pixels = pango_font_description_get_size_is_absolute(font);
+  const int weight = pango_font_description_get_weight(font);
   pango_font_description_free(font);
   std::string fontCss = "font-family: \"" + family + "\"; font-size: " + std::to_string(size > 0 ? size : 9) +
-                        (pixels ? "px" : "pt") + ";";
+                        (pixels ? "px" : "pt") + "; font-weight: " + std::to_string(weight) + ";";
   std::string css =
       "menu.travisk-menu { background-color: " + Css(look.normalBack) + "; padding: 0; border: 1px solid " +
       Css(look.separator2) + "; }\n"
@@ -57,6 +60,41 @@ struct Activation {
 };
 
 }  // namespace
+
+std::string WindowMenuText(const char* english) {
+  // The toolkit binds its catalogue when it starts; bound here as well so the
+  // labels read right in UTF-8 whatever the locale's own character set.
+  static const bool bound = bind_textdomain_codeset("gtk30", "UTF-8") != nullptr;
+  (void)bound;
+  return g_dgettext("gtk30", english);
+}
+
+std::string CaptionFont() {
+  constexpr const char* kWmSchema = "org.gnome.desktop.wm.preferences";
+  GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+  GSettingsSchema* schema = source ? g_settings_schema_source_lookup(source, kWmSchema, TRUE) : nullptr;
+  std::string font;
+  if (schema) {
+    if (g_settings_schema_has_key(schema, "titlebar-font") &&
+        g_settings_schema_has_key(schema, "titlebar-uses-system-font")) {
+      GSettings* settings = g_settings_new(kWmSchema);
+      if (!g_settings_get_boolean(settings, "titlebar-uses-system-font")) {
+        gchar* title = g_settings_get_string(settings, "titlebar-font");
+        if (title) font = title;
+        g_free(title);
+      }
+      g_object_unref(settings);
+    }
+    g_settings_schema_unref(schema);
+  }
+  if (font.empty()) {
+    gchar* name = nullptr;
+    if (GtkSettings* settings = gtk_settings_get_default()) g_object_get(settings, "gtk-font-name", &name, nullptr);
+    if (name) font = name;
+    g_free(name);
+  }
+  return font.empty() ? MenuLook().font : font;
+}
 
 std::string MenuLabel(const std::string& text, char accelerator) {
   std::string label;

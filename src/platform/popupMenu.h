@@ -60,6 +60,16 @@ class PopupMenu {
   std::shared_ptr<std::function<void(UINT)>> m_onCommand = std::make_shared<std::function<void(UINT)>>();
 };
 
+// A window menu's row label ("Restore", "Move", "Resize", "Minimize",
+// "Maximize", "Close") in the user's language, as the toolkit's own window
+// menu reads; the English text where it has no translation.
+std::string WindowMenuText(const char* english);
+
+// The Pango font description of window captions on this desktop: the window
+// manager's title font when the desktop sets one of its own, else the
+// toolkit's interface font.
+std::string CaptionFont();
+
 // "text(&X)" as the menu shows it: GTK's mnemonic form "text(_X)".
 std::string MenuLabel(const std::string& text, char accelerator);
 

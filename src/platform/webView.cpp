@@ -26,6 +26,27 @@ WebKitWebContext* ContextFor(const std::string& dataFolder) {
   return context;
 }
 
+// What one view's load signals share. WebKit ends a failed load with
+// load-failed and then load-changed FINISHED as well: the finish of a load
+// that failed reports nothing more.
+struct LoadWatch {
+  std::shared_ptr<std::function<void(bool)>> target;
+  bool failed = false;
+
+  void Report(bool ok) {
+    if (*target) (*target)(ok);
+  }
+  static void OnChanged(WebKitWebView*, WebKitLoadEvent event, LoadWatch* watch) {
+    if (event == WEBKIT_LOAD_STARTED) watch->failed = false;
+    if (event == WEBKIT_LOAD_FINISHED && !watch->failed) watch->Report(true);
+  }
+  static gboolean OnFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, LoadWatch* watch) {
+    watch->failed = true;
+    watch->Report(false);
+    return FALSE;
+  }
+};
+
 struct Evaluation {
   std::function<void(bool, const std::string&)> done;
 };
@@ -46,25 +67,12 @@ bool WebView::Create(void* layer, const std::string& dataFolder) {
   // program's, and its full screen is the program's decision.
   g_signal_connect(view, "enter-fullscreen", G_CALLBACK(gtk_true), nullptr);
   g_signal_connect(view, "context-menu", G_CALLBACK(gtk_true), nullptr);
-  auto loaded = m_loaded;
-  g_signal_connect_data(
-      view, "load-changed",
-      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, std::shared_ptr<std::function<void(bool)>>* target) {
-        if (event == WEBKIT_LOAD_FINISHED && **target) (**target)(true);
-      }),
-      new std::shared_ptr<std::function<void(bool)>>(loaded),
-      [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<std::function<void(bool)>>*>(data); },
-      GConnectFlags(0));
-  g_signal_connect_data(
-      view, "load-failed",
-      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar*, GError*,
-                     std::shared_ptr<std::function<void(bool)>>* target) -> gboolean {
-        if (**target) (**target)(false);
-        return FALSE;
-      }),
-      new std::shared_ptr<std::function<void(bool)>>(loaded),
-      [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<std::function<void(bool)>>*>(data); },
-      GConnectFlags(0));
+  // The view owns its watch: both handlers go with the view.
+  auto* watch = new LoadWatch{m_loaded};
+  g_object_set_data_full(G_OBJECT(view), "travisk-load-watch", watch,
+                         [](gpointer data) { delete static_cast<LoadWatch*>(data); });
+  g_signal_connect(view, "load-changed", G_CALLBACK(LoadWatch::OnChanged), watch);
+  g_signal_connect(view, "load-failed", G_CALLBACK(LoadWatch::OnFailed), watch);
   gtk_fixed_put(GTK_FIXED(layer), view, 0, 0);
   m_view = view;
   m_bounds = RECT{0, 0, 1, 1};

@@ -62,6 +62,8 @@ public:
     // since its rows follow the window's state.
     virtual void PopupSystemMenu(int x, int y, const std::vector<plat::MenuRow>& rows,
                                  std::function<void(UINT id)> onCommand) = 0;
+    // Opens a web address in the user's browser; false when none could start.
+    virtual bool OpenAddress(const std::string& uri) = 0;
     // The GtkWindow* that dialogs stand over, or null.
     virtual void* Native() = 0;
 };

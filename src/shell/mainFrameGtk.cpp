@@ -19,6 +19,7 @@ plat::MenuLook SkinMenuLook() {
     look.disableText = colour(28);
     look.separator1 = colour(29);
     look.separator2 = colour(30);
+    look.font = plat::CaptionFont();
     return look;
 }
 

@@ -2,6 +2,7 @@
 // The main window's frame on the real window system: plat::AppWindow, the
 // popup map window, the two map hosts and the popup menu. Main thread only.
 #include "platform/appWindow.h"
+#include "platform/openFile.h"
 #include "platform/popupMenu.h"
 #include "shell/mainFrame.h"
 #include "shell/webMapHost.h"
@@ -47,6 +48,7 @@ public:
     void PopupMenu(int x, int y, std::function<void(UINT id)> onCommand) override;
     void PopupSystemMenu(int x, int y, const std::vector<plat::MenuRow>& rows,
                          std::function<void(UINT id)> onCommand) override;
+    bool OpenAddress(const std::string& uri) override { return plat::OpenAddress(uri); }
     void* Native() override { return m_window->Native(); }
 
     plat::AppWindow& Window() { return *m_window; }

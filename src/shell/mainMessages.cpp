@@ -348,9 +348,10 @@ void KOV_CMainWindow::OnMenuCommand(UINT id) {
         }
         case MENU_ID_SD_USAGE: {
             post(OWNER_CMD_PAUSE_PLAYERS, nullptr, nullptr);
-            wchar_t source[MAX_PATH] = {};
-            if (m_owner) m_owner->GetSourcePath(source);
-            RunCardTool(&KOV_IMainTools::RunCardUsage, source, MENU_ID_SD_USAGE, "card usage");
+            // The card of what is loaded; with nothing loaded the dialog asks for one.
+            wchar_t loaded[MAX_PATH] = {};
+            if (m_owner) m_owner->GetSourcePath(loaded, 1);
+            RunCardTool(&KOV_IMainTools::RunCardUsage, loaded, MENU_ID_SD_USAGE, "card usage");
             break;
         }
         case MENU_ID_AUTO_HIDE:
@@ -371,7 +372,10 @@ void KOV_CMainWindow::OnMenuCommand(UINT id) {
             RunCardTool(&KOV_IMainTools::RunVersion, source, MENU_ID_VERSION, "version");
             break;
         }
-        case MENU_ID_HOME_PAGE: ToolNotBuilt(MENU_ID_HOME_PAGE, "home page"); break;
+        case MENU_ID_HOME_PAGE:
+            if (!m_frame->OpenAddress(MAIN_HOME_PAGE))
+                LOG_WARN("mainwin", "the home page %s was not opened: no browser started", MAIN_HOME_PAGE);
+            break;
         case MENU_ID_EXIT: OnCloseRequest(); break;
         default: break;
     }

@@ -198,12 +198,7 @@ void KOV_CMainWindow::OnSize(plat::SizeKind kind, int width, int height) {
     switch (kind) {
         case plat::SizeKind::Restored: m_owner->Resize(width, height, 0); break;
         case plat::SizeKind::Maximized: m_owner->Resize(width, height, 1); break;
-        case plat::SizeKind::Minimized:
-            if (m_reMaximize) {
-                m_reMaximize = false;
-                m_frame->Maximize();
-            }
-            break;
+        case plat::SizeKind::Minimized: break;
     }
 }
 
@@ -236,10 +231,11 @@ int KOV_CMainWindow::OnCaptionButtonMouse(int input, int x, int y) {
 
 void KOV_CMainWindow::OpenSystemMenu(int x, int y) {
     const bool maximized = m_frame->Placement().maximized;
+    // Labelled as the desktop labels its own window menus, in the user's language.
     auto row = [](SystemCommand id, const char* text, char accelerator, bool enabled) {
         plat::MenuRow r;
         r.id = id;
-        r.text = text;
+        r.text = plat::WindowMenuText(text);
         r.accelerator = accelerator;
         r.enabled = enabled;
         return r;
@@ -249,7 +245,7 @@ void KOV_CMainWindow::OpenSystemMenu(int x, int y) {
     const std::vector<plat::MenuRow> rows = {
         row(SYSTEM_CMD_RESTORE, "Restore", 'R', maximized),
         row(SYSTEM_CMD_MOVE, "Move", 'M', !maximized),
-        row(SYSTEM_CMD_SIZE, "Size", 'S', !maximized),
+        row(SYSTEM_CMD_SIZE, "Resize", 'S', !maximized),
         row(SYSTEM_CMD_MINIMIZE, "Minimize", 'N', true),
         row(SYSTEM_CMD_MAXIMIZE, "Maximize", 'X', !maximized),
         separator,
@@ -280,6 +276,11 @@ bool KOV_CMainWindow::OnMouse(const plat::MouseEvent& e) {
             case MouseInput::Leave: OnCaptionButtonMouse(PANEL_CMD_MOUSELEAVE, 0, 0); return true;
             case MouseInput::Press:
                 if (e.button != plat::MouseButton::Left) return false;
+                if (e.area == plat::HitArea::SystemMenu) {
+                    // The menu drops down from under the icon, as a system menu does.
+                    OpenSystemMenu(m_captionIcon.left, m_captionIcon.bottom);
+                    return true;
+                }
                 return OnCaptionButtonMouse(PANEL_CMD_LBUTTONDOWN, e.x, e.y) != TITLE_RESULT_NONE;
             case MouseInput::Release: {
                 if (e.button == plat::MouseButton::Right && e.area == plat::HitArea::Caption) {
@@ -348,16 +349,20 @@ void KOV_CMainWindow::HostFullScreen(int on, int mainIsMap) {
         m_mapFlags &= ~MAP_FLAG_POPUP;
         m_fullScreen = false;
         SwitchMapWindow();
+        // Out of full screen first, then back as it was: a maximised window
+        // is maximised again (never iconified on the way), and the window
+        // manager keeps the normal size it restores to.
         m_frame->SetFullScreen(false);
-        if (m_savedPlacement.maximized) {
-            m_reMaximize = true;
-            m_frame->Minimize();
-            return;
-        }
-        m_frame->SetPlacement(m_savedPlacement);
+        if (m_savedPlacement.maximized)
+            m_frame->Maximize();
+        else
+            m_frame->SetPlacement(m_savedPlacement);
     }
-    // The window system reports no size when the size stayed: lay out anyway.
-    if (m_width == oldW && m_height == oldH && m_owner) m_owner->Resize(m_width, m_height, 0);
+    // The window system reports no size when the size stayed (a maximised
+    // window on a screen without panels is as large as full screen): lay out
+    // anyway, the title bar as maximised when the window ends so.
+    if (m_width == oldW && m_height == oldH && m_owner)
+        m_owner->Resize(m_width, m_height, !on && m_savedPlacement.maximized ? 1 : 0);
 }
 
 // --- drops ---

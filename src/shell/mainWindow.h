@@ -31,6 +31,8 @@ constexpr int MAIN_MIN_HEIGHT = 720;
 constexpr int MAIN_WHEEL_NOTCH = 120;
 constexpr int MAIN_SEND_WAIT_MS = 2000;
 constexpr const wchar_t* MAIN_DROP_FILES_TAG = L"*_DandD_FOLDER";
+// The maker's web page, opened by the menu's home page row.
+constexpr const char* MAIN_HOME_PAGE = "https://www.orvanta.jp/";
 
 // The window's own messages, beyond the shared table's values.
 enum : int {
@@ -184,7 +186,6 @@ private:
     bool m_painted = false;  // start-up timing reads its log line
     bool m_popupMapMade = false;
     bool m_fullScreen = false;
-    bool m_reMaximize = false;
     plat::WindowPlacement m_savedPlacement;
     bool m_leftDown = false;     // a client press is being tracked
     bool m_captionDown = false;  // a press on the title bar's buttons

@@ -4,6 +4,7 @@
 #include "platform/messageBox.h"
 #include "recording/fat/fatFile.h"
 #include "recording/fat/logImage.h"
+#include "runtime/browseFolder.h"
 #include "runtime/diagLog.h"
 #include "shell/panelCommand.h"
 #include "shell/panelOwner.h"
@@ -153,6 +154,21 @@ bool CDebugDialog::OpenImage(const std::wstring& root) {
         return false;
     }
     return ListDirectory(L"0:");
+}
+
+bool CDebugDialog::OpenChosenImage() {
+    wchar_t root[MAX_PATH] = {};
+    if (!BrowseFolder(root, m_window, DEBUG_TEXT_CHOOSE_DRIVE, 0)) return false;
+    return OpenImage(root);
+}
+
+const std::vector<plat::DebugWindow::Button>& DebugWindowButtons() {
+    static const std::vector<plat::DebugWindow::Button> buttons = {
+        {DEBUG_BUTTON_STEP, ">"},       {DEBUG_BUTTON_OPEN, "OPEN"},     {DEBUG_BUTTON_NEW_FILE, "FILE"},
+        {DEBUG_BUTTON_NEW_DIR, "DIR"},  {DEBUG_BUTTON_DELETE, "DEL"},    {DEBUG_BUTTON_HIGH, "HIGH"},
+        {DEBUG_BUTTON_NORMAL, "NORMAL"}, {DEBUG_BUTTON_LOW, "LOW"},
+    };
+    return buttons;
 }
 
 bool CDebugDialog::ListDirectory(const std::wstring& path) {

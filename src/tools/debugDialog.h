@@ -6,6 +6,7 @@
 // on the user-interface thread; the record arrives there through the debug
 // information panel's synchronous send.
 #include "platform/appMessages.h"
+#include "platform/debugWindowGtk.h"
 #include "recording/recInfo.h"
 #include "runtime/exclusion.h"
 #include "shell/panelOwner.h"
@@ -81,6 +82,9 @@ public:
     // Mounts the image of the card at root and lists its root; refused
     // while a log plays.
     bool OpenImage(const std::wstring& root);
+    // OPEN: the drive chooser, then the image of the chosen card; false when
+    // the chooser was cancelled or the image not opened.
+    bool OpenChosenImage();
     bool ListDirectory(const std::wstring& path);
     // Double-click: lists a directory, or edits a copy of a file and writes
     // the edited bytes back into the image.
@@ -114,8 +118,13 @@ private:
     std::wstring m_currentDir;
 };
 
+// The window's buttons with their labels, in the order they stand.
+const std::vector<plat::DebugWindow::Button>& DebugWindowButtons();
+
 // Texts the window shows.
-constexpr const char* DEBUG_TEXT_CAPTION = "○ん○";
+constexpr const char* DEBUG_TEXT_WINDOW_CAPTION = "KOV DEBUG WINDOW";
+constexpr const wchar_t* DEBUG_TEXT_CHOOSE_DRIVE = L"ドライブを選択しろ";
+constexpr const char* DEBUG_TEXT_CAPTION = "○ん○";  // of its message boxes
 constexpr const char* DEBUG_TEXT_NEED_NAME = "名前をいれろ!";
 constexpr const char* DEBUG_TEXT_NEED_SELECTION = "選択しろよ";
 constexpr const char* DEBUG_TEXT_FAILED = "失敗しま  した";

@@ -82,6 +82,9 @@ bool CKmlConvertDlg::InitDialog(const KmlConvertRequest& request) {
     m_form.SetValue(IDC_STEP, settings.KmlCycle);
     m_form.SetValue(IDC_WIDTH, settings.KmlWidth);
     m_form.SetValue(IDC_ALPHA, settings.KmlAlpha);
+    // The dialog lives for the whole run: each opening starts from the
+    // layout's enabled fields, and setting the boxes leaves them so.
+    for (int control : {IDC_STEP, IDC_WIDTH, IDC_ALPHA, IDC_COLOUR}) m_form.Enable(control, true);
     m_form.SetChecked(IDC_POINTS, settings.KmlPointCheck != 0);
     m_form.SetChecked(IDC_ROUTE, settings.KmlRouteCheck != 0);
     m_form.SetChecked(IDC_OPEN, settings.KmlEarthCheck != 0);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/appWindow.h"
 #include "platform/codePage.h"
 #include "runtime/diagLog.h"
 #include "runtime/uiText.h"
@@ -73,13 +74,15 @@ LRESULT CProgressDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 void CProgressDlg::Finish(int result) {
-  (void)result;  // no taskbar progress on this desktop
   if (!m_window.Running()) return;
   if (m_shown) {
     Close();
   } else {
     m_closePending = true;
   }
+  // A job that ran to its end (done or failed) calls the user back; a cancel
+  // was the user's own doing.
+  if (result == 0 || result == 1) plat::FlashMainWindow();
 }
 
 void CProgressDlg::OnCancelCommand() {

@@ -10,9 +10,9 @@
 namespace apptest {
 namespace {
 
-// Top-level windows on the display whose title is exactly the debug window's.
+// Top-level windows on the display whose title is exactly the debug window's caption.
 int DebugWindowsOnTheDisplay() {
-    FILE* pipe = ::popen("xdotool search --onlyvisible --name '^○ん○$' 2>/dev/null", "r");
+    FILE* pipe = ::popen("xdotool search --onlyvisible --name '^KOV DEBUG WINDOW$' 2>/dev/null", "r");
     if (!pipe) return -1;
     int count = 0;
     for (char line[64]; std::fgets(line, sizeof line, pipe);) ++count;

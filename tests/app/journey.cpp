@@ -3,6 +3,8 @@
 #include "fixtures/sampleCard.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -111,7 +113,7 @@ Rect Journey::PanelRect(int slot) {
     return ok == "ok" ? r : Rect{};
 }
 
-plat::DecodedPng Journey::Dump(const std::string& name) {
+fs::path Journey::DumpFolder() {
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
     // Parameterised tests name themselves with '/': one folder each all the same.
     std::string journey = std::string(test->test_suite_name()) + "." + test->name();
@@ -119,12 +121,59 @@ plat::DecodedPng Journey::Dump(const std::string& name) {
     const fs::path folder = DumpRoot() / journey;
     fs::create_directories(folder);
     if (m_user && ::lchown(folder.c_str(), m_user->uid, m_user->gid) != 0) ADD_FAILURE() << "cannot hand over " << folder;
-    const fs::path file = folder / (name + ".png");
+    return folder;
+}
+
+plat::DecodedPng Journey::Dump(const std::string& name) {
+    const fs::path file = DumpFolder() / (name + ".png");
     plat::DecodedPng picture;
     if (!app->Ok("dump " + file.string())) return picture;
     const std::string bytes = ReadFile(file.string());
     plat::DecodePng(bytes.data(), bytes.size(), picture);
     return picture;
+}
+
+AnsweringProxy::AnsweringProxy() {
+    m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(m_listener, 8) != 0 ||
+        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return;
+    m_port = ntohs(address.sin_port);
+    m_thread = std::thread([this] {
+        for (;;) {
+            const int client = ::accept(m_listener, nullptr, nullptr);
+            if (client < 0 || m_stopping) {
+                if (client >= 0) ::close(client);
+                return;
+            }
+            char request[1024];
+            if (::recv(client, request, sizeof request, 0) > 0) {
+                const char answer[] = "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n";
+                ::send(client, answer, sizeof answer - 1, MSG_NOSIGNAL);
+            }
+            ::close(client);
+        }
+    });
+}
+
+AnsweringProxy::~AnsweringProxy() {
+    m_stopping = true;
+    ::shutdown(m_listener, SHUT_RDWR);
+    if (m_thread.joinable()) m_thread.join();
+    ::close(m_listener);
+}
+
+void Journey::At(const std::string& verb, const std::string& place) {
+    std::istringstream in(app->Send("place " + place));
+    std::string ok;
+    int x = 0, y = 0;
+    in >> ok >> x >> y;
+    ASSERT_EQ(ok, "ok") << place;
+    ASSERT_TRUE(app->Ok(verb + " " + std::to_string(x) + " " + std::to_string(y)));
 }
 
 void Journey::OpenCard(const plat::DecodedPng& before, const fs::path& root) {

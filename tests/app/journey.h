@@ -9,10 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace apptest {
@@ -43,6 +45,23 @@ std::map<std::string, std::string> Snapshot(const std::filesystem::path& root);
 // How many pixels of r differ between two dumps (-1 when their sizes differ).
 int Changed(const plat::DecodedPng& a, const plat::DecodedPng& b, const Rect& r);
 
+// A stand-in for the proxy the reachability check asks: it answers every
+// request, so the program takes the map as reachable without the internet.
+class AnsweringProxy {
+public:
+    AnsweringProxy();
+    ~AnsweringProxy();
+    AnsweringProxy(const AnsweringProxy&) = delete;
+    AnsweringProxy& operator=(const AnsweringProxy&) = delete;
+    int Port() const { return m_port; }
+
+private:
+    int m_listener = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stopping{false};
+    std::thread m_thread;
+};
+
 class Journey : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -50,11 +69,15 @@ protected:
     // Starts the program (again) with this journey's settings folder.
     void Start();
     Rect PanelRect(int slot);
+    // This journey's folder of dumps (made when missing).
+    std::filesystem::path DumpFolder();
     // Dumps the window as name.png under this journey's folder and reads it back.
     plat::DecodedPng Dump(const std::string& name);
     // Opens root (the card by default) by dropping it and waits until the
     // calendar drew it.
     void OpenCard(const plat::DecodedPng& before, const std::filesystem::path& root = {});
+    // Clicks (or presses or releases at) a named place of the window.
+    void At(const std::string& verb, const std::string& place);
 
     // The program's command-line arguments (set before SetUp starts it).
     std::vector<std::string> arguments;

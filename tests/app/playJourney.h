@@ -82,15 +82,6 @@ protected:
         return s;
     }
 
-    // Clicks (or presses or releases at) a named place of the window.
-    void At(const std::string& verb, const std::string& place) {
-        std::istringstream in(app->Send("place " + place));
-        std::string ok;
-        int x = 0, y = 0;
-        in >> ok >> x >> y;
-        ASSERT_EQ(ok, "ok") << place;
-        ASSERT_TRUE(app->Ok(verb + " " + std::to_string(x) + " " + std::to_string(y)));
-    }
     bool HasPlace(const std::string& place) { return app->Ok("place " + place); }
 
     // The movie panel learns a picture's position as it queues its drawing:

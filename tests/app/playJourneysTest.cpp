@@ -8,67 +8,17 @@
 #include "recording/recInfo.h"
 
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <sys/stat.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <sstream>
-#include <thread>
 #include <vector>
 
 namespace apptest {
 namespace {
-
-// A stand-in for the proxy the reachability check asks: it answers every
-// request, so the program takes the map as reachable without the internet.
-class AnsweringProxy {
-public:
-    AnsweringProxy() {
-        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(m_listener, 8) != 0 ||
-            ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            return;
-        m_port = ntohs(address.sin_port);
-        m_thread = std::thread([this] {
-            for (;;) {
-                const int client = ::accept(m_listener, nullptr, nullptr);
-                if (client < 0 || m_stopping) {
-                    if (client >= 0) ::close(client);
-                    return;
-                }
-                char request[1024];
-                if (::recv(client, request, sizeof request, 0) > 0) {
-                    const char answer[] = "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n";
-                    ::send(client, answer, sizeof answer - 1, MSG_NOSIGNAL);
-                }
-                ::close(client);
-            }
-        });
-    }
-    ~AnsweringProxy() {
-        m_stopping = true;
-        ::shutdown(m_listener, SHUT_RDWR);
-        if (m_thread.joinable()) m_thread.join();
-        ::close(m_listener);
-    }
-    int Port() const { return m_port; }
-
-private:
-    int m_listener = -1;
-    int m_port = 0;
-    std::atomic<bool> m_stopping{false};
-    std::thread m_thread;
-};
-
 
 TEST_F(PlayJourney, ClickingADayThenABarShowsTheFirstPictureAndGreysTheList) {
     ASSERT_NO_FATAL_FAILURE(ShowThumbnail());

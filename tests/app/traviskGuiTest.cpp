@@ -25,18 +25,6 @@ constexpr auto kGuard = std::chrono::seconds(40);
 
 std::string Program() { return std::string(std::getenv("TRAVISK_BUILD_DIR")) + "/src/app/travisk"; }
 
-// Output of a shell command, trimmed.
-std::string Shell(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-        ::pclose(pipe);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-    return out;
-}
-
 // Waits for a condition on another process (the program), with a hang guard.
 template <class Done> bool WaitUntil(Done done) {
     const auto deadline = std::chrono::steady_clock::now() + kGuard;
@@ -86,13 +74,13 @@ protected:
     }
     // The program's main window (by its pid and size), or "".
     std::string MainWindowOf(pid_t pid, bool visibleOnly) {
-        const std::string ids = Shell("xdotool search --all " + std::string(visibleOnly ? "--onlyvisible " : "") + "--pid " +
+        const std::string ids = ShellOutput("xdotool search --all " + std::string(visibleOnly ? "--onlyvisible " : "") + "--pid " +
                                     std::to_string(pid) + " --name '.' 2>/dev/null");
         size_t at = 0;
         while (at < ids.size()) {
             size_t end = ids.find('\n', at);
             const std::string id = ids.substr(at, end == std::string::npos ? std::string::npos : end - at);
-            if (Shell("xdotool getwindowgeometry " + id).find("1152x720") != std::string::npos) return id;
+            if (ShellOutput("xdotool getwindowgeometry " + id).find("1152x720") != std::string::npos) return id;
             if (end == std::string::npos) break;
             at = end + 1;
         }
@@ -102,11 +90,11 @@ protected:
     // geometry, and the program's log.
     std::string WindowsOf(pid_t pid) {
         std::string seen = "windows of " + std::to_string(pid) + ":\n";
-        const std::string ids = Shell("xdotool search --all --pid " + std::to_string(pid) + " 2>/dev/null");
+        const std::string ids = ShellOutput("xdotool search --all --pid " + std::to_string(pid) + " 2>/dev/null");
         for (size_t at = 0; at < ids.size();) {
             const size_t end = ids.find('\n', at);
             const std::string id = ids.substr(at, end == std::string::npos ? std::string::npos : end - at);
-            if (!id.empty()) seen += Shell("xdotool getwindowname " + id + "; xdotool getwindowgeometry " + id);
+            if (!id.empty()) seen += ShellOutput("xdotool getwindowname " + id + "; xdotool getwindowgeometry " + id);
             if (end == std::string::npos) break;
             at = end + 1;
         }
@@ -153,7 +141,7 @@ TEST_F(Travisk, AClickOnTheDrawnCloseButtonEndsTheProgramAndSavesItsSettings) {
     std::string window;
     ASSERT_TRUE(WaitUntil([&] { return !(window = MainWindowOf(pid, true)).empty(); })) << WindowsOf(pid);
     // The close button's middle: 10 px from the right edge, 3 px down, about 24 px square.
-    Shell("xdotool mousemove --window " + window + " 1130 15 click 1");
+    ShellOutput("xdotool mousemove --window " + window + " 1130 15 click 1");
     EXPECT_EQ(WaitExit(pid), 0);
     EXPECT_TRUE(std::filesystem::exists(config.Path() / "Orvanta" / "Travisk" / "pcsw.ini"));
 }

@@ -219,6 +219,52 @@ TEST_F(AppWindowGui, ThePopupMenuShowsItsRowsAndReturnsTheChosenId) {
   EXPECT_FALSE(menu.IsOpen());
 }
 
+// The window menu reads in the user's language as the toolkit's own window
+// menus do, and in English where there is no translation.
+TEST(WindowMenuText, FollowsTheUsersLanguage) {
+  const std::string before = setlocale(LC_MESSAGES, nullptr);
+  ASSERT_NE(setlocale(LC_MESSAGES, "de_DE.utf8"), nullptr) << "needs the de_DE.utf8 locale";
+  const struct {
+    const char* language;
+    const char* english;
+    const char* shown;
+  } cases[] = {
+      {"de", "Minimize", "Minimieren"}, {"de", "Close", "Schließen"}, {"ja", "Maximize", "最大化"},
+      {"ja", "Restore", "元のサイズに戻す"}, {"ja", "No such row", "No such row"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.language) + " " + c.english);
+    g_setenv("LANGUAGE", c.language, TRUE);
+    EXPECT_EQ(plat::WindowMenuText(c.english), c.shown);
+  }
+  g_unsetenv("LANGUAGE");
+  setlocale(LC_MESSAGES, before.c_str());
+}
+
+// Menus take the desktop's caption font: the window manager's title font
+// where the desktop keeps one of its own, else the toolkit's interface font.
+TEST(CaptionFont, IsTheDesktopsTitleFont) {
+  // Settings changed here stay in this process, never in the user's desktop.
+  g_setenv("GSETTINGS_BACKEND", "memory", TRUE);
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs a display";
+  g_object_set(gtk_settings_get_default(), "gtk-font-name", "Serif 13", nullptr);
+  GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+  GSettingsSchema* schema =
+      source ? g_settings_schema_source_lookup(source, "org.gnome.desktop.wm.preferences", TRUE) : nullptr;
+  if (!schema) {
+    EXPECT_EQ(plat::CaptionFont(), "Serif 13");
+    return;
+  }
+  g_settings_schema_unref(schema);
+  GSettings* wm = g_settings_new("org.gnome.desktop.wm.preferences");
+  g_settings_set_string(wm, "titlebar-font", "Sans Bold 12");
+  g_settings_set_boolean(wm, "titlebar-uses-system-font", FALSE);
+  EXPECT_EQ(plat::CaptionFont(), "Sans Bold 12");
+  g_settings_set_boolean(wm, "titlebar-uses-system-font", TRUE);
+  EXPECT_EQ(plat::CaptionFont(), "Serif 13");
+  g_object_unref(wm);
+}
+
 TEST_F(AppWindowGui, ScriptedAnswersReplaceTheMessageBox) {
   std::vector<plat::MessageBoxRequest> asked;
   plat::SetMessageBoxAnswerer([&](const plat::MessageBoxRequest& request) {

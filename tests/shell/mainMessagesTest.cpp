@@ -37,6 +37,11 @@ public:
         removedSeen = host.driveRemoved && host.driveRemoved();
         return true;
     }
+    bool RunCardUsage(const wchar_t* root, const KOV_SToolHost&) override {
+        if (!cardTools) return false;
+        roots.emplace_back(root);
+        return true;
+    }
     bool RunBackup(const _KOV_SRecCalendar* calendar, int current, const KOV_SToolHost& host) override {
         if (!cardTools) return false;
         backups.emplace_back(calendar, current);
@@ -398,6 +403,36 @@ TEST_F(MainMessages, DetailModeRowsSwitchOnlyWhenTheyChangeSomething) {
     // A disabled row does nothing.
     window->OnMenuCommand(MENU_ID_STILL_PICTURE);
     EXPECT_EQ(Panel(0)->Count(OWNER_CMD_STILL_PICTURE), 0u);
+}
+
+// The card usage tool looks at the card of what is loaded, not at a source
+// chosen but never read; with nothing loaded it gets no card and asks for one.
+TEST_F(MainMessages, CardUsageGetsTheLoadedCard) {
+    tools.cardTools = true;
+    Message(MAIN_MSG_ENABLE_TOOL_MENUS, 1);
+    const struct {
+        const wchar_t* source;
+        const wchar_t* loaded;
+    } cases[] = {{L"/media/user/NEW", L""}, {L"/media/user/NEW", L"/media/user/CARD"}};
+    for (const auto& c : cases) {
+        Panel(4)->SetSourcePath(c.source, c.loaded);
+        window->OnMenuCommand(MENU_ID_SD_USAGE);
+    }
+    EXPECT_EQ(tools.roots, (std::vector<std::wstring>{L"", L"/media/user/CARD"}));
+    EXPECT_GE(Panel(4)->Count(PANEL_CMD_GET_LOADED_PATH), 2u);
+}
+
+// The home page row opens the maker's page in the user's browser; a desktop
+// without one leaves a line in the log.
+TEST_F(MainMessages, HomePageOpensInTheBrowser) {
+    for (const bool opens : {true, false}) {
+        SCOPED_TRACE(opens ? "browser" : "no browser");
+        frame.calls.clear();
+        frame.opensAddresses = opens;
+        window->OnMenuCommand(MENU_ID_HOME_PAGE);
+        EXPECT_EQ(frame.calls, (std::vector<std::string>{std::string("open ") + MAIN_HOME_PAGE}));
+        EXPECT_FALSE(window->Closed());
+    }
 }
 
 TEST_F(MainMessages, TheSecondShowMessageChangesNothing) {

@@ -64,6 +64,7 @@ public:
         systemRows = rows;
         choose = std::move(onCommand);
     }
+    bool OpenAddress(const std::string& uri) override { return Note("open " + uri), opensAddresses; }
     void* Native() override { return nullptr; }
 
     bool Has(const std::string& call) const {
@@ -82,6 +83,7 @@ public:
     std::string title;
     bool shown = false;
     bool popupVisible = false;
+    bool opensAddresses = true;
     int invalidates = 0;
     int monitorIndex = 0;
     std::vector<plat::MonitorInfo> monitors{{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, true}};

@@ -184,6 +184,35 @@ TEST_F(MainWindowTest, CaptionButtonGroupComesFromTheTitleBarAndFullScreenIsAllC
     EXPECT_EQ(window->HitTest(12, 18), HitArea::Client);
 }
 
+// Leaving full screen brings back the window it began from: a normal one
+// at its place, a maximised one maximised again, never iconified on the way.
+TEST_F(MainWindowTest, LeavingFullScreenRestoresTheWindowItBeganFrom) {
+    const RECT normal{100, 50, 100 + 1300, 50 + 800};
+    for (const bool maximized : {false, true}) {
+        SCOPED_TRACE(maximized ? "maximised" : "normal");
+        Start();
+        frame.placement = {normal, maximized};
+        Message(MAIN_MSG_FULL_SCREEN, 1, 0);
+        frame.placement = {{0, 0, 1920, 1080}, false};
+        frame.calls.clear();
+        Message(MAIN_MSG_FULL_SCREEN, 0, 0);
+        ASSERT_FALSE(frame.calls.empty());
+        EXPECT_EQ(frame.calls.front(), "fullscreen off");
+        EXPECT_EQ(frame.IndexOf("maximize"), maximized ? 1 : -1);
+        EXPECT_FALSE(frame.Has("minimize"));
+        // A normal window is put back where it was; a maximised one's
+        // normal size is the window manager's to restore.
+        EXPECT_EQ(frame.placement.normal.bottom, maximized ? 1080 : normal.bottom);
+        EXPECT_FALSE(window->FullScreen());
+        // The size never changed: the title bar still offers what the window needs.
+        KOV_CTitleBar* bar = window->Owner()->TitleBar();
+        EXPECT_EQ(bar->IsButtonShown(TITLE_BUTTON_RESTORE), maximized ? 1 : 0);
+        EXPECT_EQ(bar->IsButtonShown(TITLE_BUTTON_MAXIMIZE), maximized ? 0 : 1);
+        window.reset();
+        frame = RecordingFrame();
+    }
+}
+
 // --- input ---
 
 TEST_F(MainWindowTest, TitleBarButtonsMinimiseMaximiseAndPressesElsewhereMoveTheWindow) {
@@ -261,6 +290,20 @@ TEST_F(MainWindowTest, RightClickOnTheCaptionOpensTheSystemMenu) {
         EXPECT_TRUE(frame.Has(c.call));
         EXPECT_FALSE(window->Closed());
     }
+    // A press on the caption's icon drops the same menu down from under it.
+    const RECT icon = window->CaptionIcon();
+    ASSERT_GT(icon.right, icon.left);
+    frame.calls.clear();
+    frame.choose = nullptr;
+    plat::MouseEvent press;
+    press.area = HitArea::SystemMenu;
+    press.button = plat::MouseButton::Left;
+    press.input = plat::MouseInput::Press;
+    press.x = (icon.left + icon.right) / 2;
+    press.y = (icon.top + icon.bottom) / 2;
+    EXPECT_TRUE(window->OnMouse(press));
+    EXPECT_TRUE(frame.Has("system menu " + std::to_string(icon.left) + "," + std::to_string(icon.bottom)));
+    EXPECT_TRUE(frame.choose);
     frame.choose = nullptr;
     ASSERT_TRUE(rightClick(HitArea::Caption, 40, 10));
     ASSERT_TRUE(frame.choose);

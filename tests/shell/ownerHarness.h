@@ -132,9 +132,10 @@ public:
         }
         while (GetThreadCommand(&c, &w, &l) != MT_RESULT_QUIT) {
             std::lock_guard lk(m_lock);
-            if (c == PANEL_CMD_GET_SOURCE_PATH) {
+            if (c == PANEL_CMD_GET_SOURCE_PATH || c == PANEL_CMD_GET_LOADED_PATH) {
                 wchar_t* buffer = reinterpret_cast<wchar_t*>(w);
-                std::wcsncpy(buffer, m_sourcePath.c_str(), static_cast<size_t>(l));
+                const std::wstring& path = c == PANEL_CMD_GET_SOURCE_PATH ? m_sourcePath : m_loadedPath;
+                std::wcsncpy(buffer, path.c_str(), static_cast<size_t>(l));
             }
             m_received.push_back({c, w, l});
             m_changed.notify_all();
@@ -161,10 +162,11 @@ public:
         std::lock_guard lk(m_lock);
         return CountLocked(command);
     }
-    // The source path the panel answers as the menu bar does.
-    void SetSourcePath(const std::wstring& path) {
+    // The source and loaded paths the panel answers as the menu bar does.
+    void SetSourcePath(const std::wstring& path, const std::wstring& loaded = L"") {
         std::lock_guard lk(m_lock);
         m_sourcePath = path;
+        m_loadedPath = loaded;
     }
     void SetHole(bool hole) {
         std::lock_guard lk(m_lock);
@@ -216,6 +218,7 @@ private:
     bool m_hole = false;
     std::vector<int> m_heights;
     std::wstring m_sourcePath = L"/card/root";
+    std::wstring m_loadedPath;
 };
 
 // The colour of each slot's test panel: distinct, never the key colour.

@@ -155,6 +155,145 @@ TEST_F(OwnerTest, ListAnimationClosesAThirdOfTheGapPerTick) {
     ExpectRect(Rect(5), 12, 449 - 10 - 360 - 4, 259, 360, "grown list keeps its bottom");
 }
 
+// Every command posted so far has been handled: the owner forwards the
+// detail mode to the movie detail in order.
+void OwnerSettled(KOV_CPanelOwner& owner, TestPanel& detail) {
+    const size_t before = detail.Count(OWNER_CMD_MOVIE_DETAIL_MODE);
+    owner.PostOwnerCommand(OWNER_CMD_MOVIE_DETAIL_MODE, 0, 0);
+    ASSERT_TRUE(detail.WaitFor(OWNER_CMD_MOVIE_DETAIL_MODE, before + 1));
+}
+
+// The last MAIN_MSG_SHOW_MAP the window was told, or -1.
+int LastShowMap(RecordingHost& host) {
+    int shown = -1;
+    for (const HostCall& c : host.Calls())
+        if (c.what == "post" && c.code == MAIN_MSG_SHOW_MAP) shown = static_cast<int>(c.wParam);
+    return shown;
+}
+
+// The map button states the movie control was given, as "on,on" texts.
+std::vector<std::string> MapButtonStates(TestPanel& control) {
+    std::vector<std::string> states;
+    for (const Received& r : control.ReceivedCommands())
+        if (r.command == PANEL_CMD_MAP_BUTTON_STATE) states.push_back(std::to_string(r.wParam) + "," + std::to_string(r.lParam));
+    return states;
+}
+
+// The map's three places (slot 1 the map, 12 the compass, 13 the
+// placeholder) through every mix of map mode, full screen, swap and sub
+// view: what shows in full screen, what the window is told, what the movie
+// control's map button shows, and the normal layout full screen gives back.
+TEST_F(OwnerTest, MapPlacesFollowMapModeFullScreenSwapAndSubView) {
+    struct OwnerMapCase {
+        bool offline, fullScreen, swap, subView;
+    };
+    std::vector<OwnerMapCase> cases;
+    for (bool offline : {false, true})
+        for (bool fullScreen : {false, true})
+            for (bool swap : {false, true})
+                for (bool subView : {false, true}) cases.push_back({offline, fullScreen, swap, subView});
+    for (const OwnerMapCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.offline ? "offline" : "online") << (c.fullScreen ? " full screen" : "")
+                                        << (c.swap ? " swapped" : "") << (c.subView ? " sub view" : " no sub view"));
+        host.Clear();
+        Make(1152, 720);
+        // Beyond the right edge and above the top: the full-screen layout
+        // brings the floating view back.
+        g_SettingValue.Values().SubPosX = 5000;
+        g_SettingValue.Values().SubPosY = -40;
+        TestPanel& control = *Panel(6);
+        owner->PostOwnerCommand(OWNER_CMD_MAP_MODE, MAP_MODE_ONLINE, 0);
+        if (c.swap) owner->PostOwnerCommand(OWNER_CMD_SWAP_MOVIE_MAP, 0, 0);
+        if (c.fullScreen) {
+            owner->PostOwnerCommand(OWNER_CMD_FULL_SCREEN, 1, 0);
+            OwnerSettled(*owner, *Panel(7));
+            owner->Resize(1920, 1080, 0);
+            const int floating = c.swap ? 0 : 1;
+            ExpectRect(Rect(17), 1920 - 259, 0, 259, 30, "mini screen bar clamped");
+            EXPECT_EQ(Rect(floating).left, 1920 - 259);
+            EXPECT_EQ(Rect(floating).top, 30);
+        }
+        owner->PostOwnerCommand(OWNER_CMD_FULL_SCREEN_SUB_VIEW, c.subView ? 1 : 0, 0);
+        OwnerSettled(*owner, *Panel(7));
+        // Only full screen with the map online has a sub view: the floating
+        // one of movie and map shows or hides, the map with its window.
+        const bool floatingShown = !c.fullScreen || c.subView;
+        EXPECT_EQ(owner->IsEntryVisible(c.swap ? 0 : 1), floatingShown ? 1 : 0);
+        EXPECT_EQ(owner->IsEntryVisible(17), c.fullScreen && c.subView ? 1 : 0);
+        EXPECT_EQ(LastShowMap(host), c.swap || floatingShown ? 1 : 0);
+        // The movie control runs on its own thread: waited for, not read at once.
+        if (c.fullScreen) EXPECT_TRUE(control.WaitFor(PANEL_CMD_MAP_BUTTON_SELECT));
+
+        owner->PostOwnerCommand(OWNER_CMD_MAP_MODE, c.offline ? MAP_MODE_OFFLINE : MAP_MODE_ONLINE, 0);
+        OwnerSettled(*owner, *Panel(7));
+        EXPECT_EQ(owner->IsEntryVisible(1), c.offline ? 0 : 1);
+        EXPECT_EQ(owner->IsEntryVisible(12), c.offline && !c.fullScreen ? 1 : 0) << "full screen shows no compass";
+        EXPECT_EQ(owner->IsEntryVisible(13), 0);
+        EXPECT_EQ(LastShowMap(host), c.offline ? 0 : 1);
+        EXPECT_EQ(owner->IsSwapped(), c.swap && !c.offline) << "offline, the movie takes the main area back";
+        if (c.fullScreen) EXPECT_TRUE(control.WaitFor(PANEL_CMD_MAP_BUTTON_STATE));
+        EXPECT_EQ(MapButtonStates(control),
+                  c.fullScreen ? std::vector<std::string>{c.offline ? "0,0" : "1,1"} : std::vector<std::string>{});
+
+        if (c.fullScreen) {
+            owner->PostOwnerCommand(OWNER_CMD_FULL_SCREEN, 0, 0);
+            OwnerSettled(*owner, *Panel(7));
+            EXPECT_EQ(owner->IsEntryVisible(1), c.offline ? 0 : 1);
+            EXPECT_EQ(owner->IsEntryVisible(12), c.offline ? 1 : 0);
+            EXPECT_EQ(owner->IsEntryVisible(13), 0);
+            EXPECT_EQ(owner->IsEntryVisible(17), 0);
+            EXPECT_EQ(LastShowMap(host), c.offline ? 0 : 1);
+        }
+        owner.reset();
+    }
+}
+
+// The commands panels send to place and show another panel's entry: the
+// position's halves are unsigned, a slot past the table changes nothing,
+// and every panel hears of a panel shown or hidden.
+TEST_F(OwnerTest, EntryPositionAndVisibilityCommands) {
+    Make(1152, 720);
+    const RECT before = Rect(11);
+    owner->PostOwnerCommand(OWNER_CMD_SET_ENTRY_POSITION, PANEL_ID_SPEED_METER, (LPARAM{70} << 16) | 0xFFF0);
+    owner->PostOwnerCommand(OWNER_CMD_SET_ENTRY_POSITION, PANEL_SLOT_COUNT, (LPARAM{1} << 16) | 1);
+    owner->PostOwnerCommand(OWNER_CMD_SET_ENTRY_VISIBLE, PANEL_ID_SPEED_METER, 0);
+    owner->PostOwnerCommand(OWNER_CMD_SET_ENTRY_VISIBLE, PANEL_SLOT_COUNT + 1, 1);
+    OwnerSettled(*owner, *Panel(7));
+    ExpectRect(Rect(11), 0xFFF0, 70, before.right - before.left, before.bottom - before.top, "speed meter moved");
+    EXPECT_EQ(owner->IsEntryVisible(11), 0);
+    ASSERT_TRUE(Panel(0)->WaitFor(PANEL_CMD_PANEL_SHOWN));
+    const std::vector<Received> heard = Panel(0)->ReceivedCommands();
+    const auto shown = std::find_if(heard.begin(), heard.end(),
+                                    [](const Received& r) { return r.command == PANEL_CMD_PANEL_SHOWN; });
+    EXPECT_EQ(shown->wParam, static_cast<WPARAM>(PANEL_ID_SPEED_METER));
+    EXPECT_EQ(shown->lParam, 0);
+    EXPECT_EQ(Panel(0)->Count(PANEL_CMD_PANEL_SHOWN), 1u) << "a slot past the table is not told";
+}
+
+// The list that grew over the calendar shrinks back below it, the calendar
+// shown at once in its place, by a third of the rest per tick.
+TEST_F(OwnerTest, TheListShrinksBackBelowTheCalendar) {
+    Make(1152, 720);
+    owner->PostOwnerCommand(OWNER_CMD_TOGGLE_MEDIA_LIST, 0, 0);
+    ASSERT_TRUE(Panel(5)->WaitForHeight(360));
+    ASSERT_FALSE(owner->IsEntryVisible(2));
+    const size_t grown = Panel(5)->ResizedHeights().size();
+    owner->PostOwnerCommand(OWNER_CMD_TOGGLE_MEDIA_LIST, 0, 0);
+    ASSERT_TRUE(Panel(5)->WaitForHeight(185));
+    const std::vector<int> all = Panel(5)->ResizedHeights();
+    const std::vector<int> heights(all.begin() + static_cast<long>(grown), all.end());
+    std::vector<int> expected;
+    for (int h = 360; h != 185;) {
+        const int step = (185 - h) / 3;
+        h += step != 0 ? step : -1;
+        expected.push_back(h);
+    }
+    EXPECT_EQ(heights, expected);
+    EXPECT_TRUE(owner->IsEntryVisible(2));
+    ExpectRect(Rect(2), 12, 75, 259, 175, "calendar back below the menu bar");
+    ExpectRect(Rect(5), 12, 449 - 10 - 185 - 4, 259, 185, "shrunk list keeps its bottom");
+}
+
 TEST_F(OwnerTest, APanelThatCannotStartOrMakeItsSurfaceIsLeftOut) {
     panels.faults[2] = PanelFault::ThrowOnSurface;
     panels.faults[11] = PanelFault::ThrowOnInit;

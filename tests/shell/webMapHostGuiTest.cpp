@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 #include <stdlib.h>
 
 #include "../platform/mainLoopPump.h"
 #include "platform/appWindow.h"
+#include "runtime/diagLog.h"
 #include "shell/webMapHost.h"
 #include "testSupport.h"
 
@@ -69,6 +71,30 @@ TEST_F(WebMapHostGui, ClosingClearsTheLoadedFlagAndANewViewLoadsThePageAgain) {
   ASSERT_TRUE(PumpUntil([&] { return host.IsLoaded(); }));
   host.SetCenter(10.0, 20.0);
   EXPECT_EQ(Evaluate(host, "JSON.stringify(window.standinCalls)"), "[[10,20]]");
+}
+
+// WebKit ends a failed load with a finish as well: the page stays not
+// loaded, and the log tells the failure only.
+TEST_F(WebMapHostGui, AFailedLoadLeavesThePageNotLoaded) {
+  ASSERT_EQ(host.Create(popup.ViewLayer()), 0);
+  ASSERT_TRUE(PumpUntil([&] { return host.IsLoaded(); }));
+  GList* children = gtk_container_get_children(GTK_CONTAINER(static_cast<GtkWidget*>(popup.ViewLayer())));
+  ASSERT_NE(children, nullptr);
+  auto* view = WEBKIT_WEB_VIEW(children->data);
+  g_list_free(children);
+  bool finished = false;
+  const gulong handler = g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, bool* done) {
+                                            if (event == WEBKIT_LOAD_FINISHED) *done = true;
+                                          }),
+                                          &finished);
+  diag::Capture log;
+  const std::string missing = "file://" + (cache.Path() / "no such page.html").string();
+  webkit_web_view_load_uri(view, missing.c_str());
+  ASSERT_TRUE(PumpUntil([&] { return finished; }));
+  g_signal_handler_disconnect(view, handler);
+  EXPECT_FALSE(host.IsLoaded());
+  EXPECT_TRUE(log.Contains("the map page did not load"));
+  EXPECT_FALSE(log.Contains("the map page loaded"));
 }
 
 TEST_F(WebMapHostGui, TheKeyReachesTheScriptAddress) {

@@ -140,6 +140,28 @@ TEST_F(KmlDialogTest, OpensWithTheCurrentLogTickedAndNamed) {
   EXPECT_FALSE(dialog.Form().Enabled(CKmlConvertDlg::IDC_START));
 }
 
+// The dialog is made once for the run: boxes unticked in one opening leave
+// no disabled fields in the next, which starts from the layout's states
+// whatever the stored ticks.
+TEST_F(KmlDialogTest, EachOpeningStartsWithTheFieldsEnabled) {
+  D dialog;
+  const int fields[] = {D::IDC_STEP, D::IDC_WIDTH, D::IDC_ALPHA, D::IDC_COLOUR};
+  for (const int stored : {1, 0}) {
+    SCOPED_TRACE(stored);
+    auto& settings = g_SettingValue.Values();
+    settings.KmlPointCheck = settings.KmlRouteCheck = stored;
+    ASSERT_TRUE(dialog.InitDialog(request_));
+    EXPECT_EQ(dialog.Form().Checked(D::IDC_POINTS), stored != 0);
+    EXPECT_EQ(dialog.Form().Checked(D::IDC_ROUTE), stored != 0);
+    for (const int field : fields) EXPECT_TRUE(dialog.Form().Enabled(field)) << field;
+    user::Check(dialog.Form(), D::IDC_POINTS, true);
+    user::Check(dialog.Form(), D::IDC_ROUTE, true);
+    user::Check(dialog.Form(), D::IDC_POINTS, false);
+    user::Check(dialog.Form(), D::IDC_ROUTE, false);
+    for (const int field : fields) EXPECT_FALSE(dialog.Form().Enabled(field)) << field;
+  }
+}
+
 // Both logs into one file, compared with the golden file and read back by
 // independent tools. A step of 0 typed into the number field counts as 1.
 TEST_F(KmlDialogTest, WritesTheGoldenFileAndOpensIt) {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "../platform/mainLoopPump.h"
+#include "platform/appWindow.h"
 
 namespace {
 
@@ -99,6 +100,51 @@ TEST_F(ProgressDlgGui, ACloseBeforeTheDialogShowsEndsItAsSoonAsItShows) {
   LRESULT ignored;
   ASSERT_EQ(plat::SendAppMessage(dialog.Handle(), TOOL_MSG_NOTIFY2, 0, 0, &ignored), plat::SendResult::Handled);
   EXPECT_EQ(dialog.DoModal(), 2);  // returns without anyone closing it again
+}
+
+// A job that ends by itself, done or failed, calls the user back through the
+// program window's taskbar entry until the window is used again; a cancel
+// does not.
+TEST_F(ProgressDlgGui, AJobThatEndsFlashesTheProgramWindowUntilItIsUsed) {
+  struct NoInput : plat::AppWindowClient {
+    plat::HitArea HitTest(int, int) override { return plat::HitArea::Client; }
+    bool OnMouse(const plat::MouseEvent&) override { return false; }
+    void OnKeyDown(UINT) override {}
+    bool GetPicture(plat::PixelImage*, bool*) override { return false; }
+    void OnSize(plat::SizeKind, int, int) override {}
+    void OnDrop(const std::vector<std::string>&, int) override {}
+    void OnCloseRequest() override {}
+  } client;
+  plat::AppWindow main(&client);
+  ASSERT_TRUE(main.Create("main", 0xFF00FF, 320, 200));
+  main.Show(false);
+  auto* native = GTK_WINDOW(main.Native());
+  auto focus = [&](bool in) {
+    GdkEvent* event = gdk_event_new(GDK_FOCUS_CHANGE);
+    event->focus_change.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(native))));
+    event->focus_change.in = in;
+    gtk_widget_send_focus_change(GTK_WIDGET(native), event);
+    gdk_event_free(event);
+  };
+  for (const int result : {0, 1, 2}) {
+    SCOPED_TRACE(result);
+    focus(false);  // the user is elsewhere while the job runs
+    Owner owner;
+    CProgressDlg dialog(owner.target, main.Native());
+    dialog.SetMode(PROGRESS_MODE_BACKUP);
+    bool flashing = false;
+    plat::MessageTarget job = plat::AddMessageTarget([&](UINT, WPARAM, LPARAM) {
+      dialog.Finish(result);
+      flashing = gtk_window_get_urgency_hint(native);
+      return LRESULT(0);
+    });
+    plat::PostAppMessage(job, WM_NULL, 0, 0);
+    EXPECT_EQ(dialog.DoModal(), 2);
+    plat::RemoveMessageTarget(job);
+    EXPECT_EQ(flashing, result != 2);
+    focus(true);
+    EXPECT_FALSE(gtk_window_get_urgency_hint(native)) << "the window was used again";
+  }
 }
 
 TEST_F(ProgressDlgGui, CardInitialisationCannotBeCancelled) {
