@@ -98,6 +98,39 @@ class Recorder {
   std::vector<Note> data_;
 };
 
+// Ticks of a timer like the player's own measure out the time in which a
+// sample would have come, without the test's own clock.
+class LogPlayerBeat {
+ public:
+  // Waits for n ticks at periodMs; false when the hang guard ran out.
+  bool Await(int n, int periodMs) {
+    {
+      std::lock_guard lk(lock_);
+      ticks_ = 0;
+    }
+    const int slot = timer_.AddTimer(this, 0, periodMs, &LogPlayerBeat::Tick);
+    bool ok;
+    {
+      std::unique_lock lk(lock_);
+      ok = ticked_.wait_for(lk, kLiveness, [&] { return ticks_ >= n; });
+    }
+    timer_.KillTimer(slot);
+    return ok;
+  }
+  int Tick(int, INT_PTR) {
+    std::lock_guard lk(lock_);
+    ++ticks_;
+    ticked_.notify_all();
+    return 0;
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable ticked_;
+  int ticks_ = 0;
+  KOV_CNormalTimer<LogPlayerBeat> timer_;  // last: stops before the rest goes
+};
+
 std::vector<Note> Only(const std::vector<Note>& notes, int code) {
   std::vector<Note> out;
   for (const Note& n : notes)
@@ -332,7 +365,8 @@ TEST_F(LogPlayerTest, PauseResumeStopAndOneTimerOnly) {
   ASSERT_TRUE(player->Pause());
   ASSERT_TRUE(rec.WaitCount(LOGPLAYER_NOTIFY_PAUSE, 1));
   const size_t paused = rec.CountOf(LOGPLAYER_NOTIFY_SAMPLE);
-  std::this_thread::sleep_for(std::chrono::milliseconds(10 * kInterval));
+  LogPlayerBeat beat;
+  ASSERT_TRUE(beat.Await(10, kInterval));
   EXPECT_EQ(rec.CountOf(LOGPLAYER_NOTIFY_SAMPLE), paused);  // Pause stops samples
 
   ASSERT_TRUE(player->Resume());
@@ -343,7 +377,7 @@ TEST_F(LogPlayerTest, PauseResumeStopAndOneTimerOnly) {
   ASSERT_TRUE(player->Stop());
   ASSERT_TRUE(rec.WaitCount(LOGPLAYER_NOTIFY_STOP, 1));
   const size_t stopped = rec.CountOf(LOGPLAYER_NOTIFY_SAMPLE);
-  std::this_thread::sleep_for(std::chrono::milliseconds(10 * kInterval));
+  ASSERT_TRUE(beat.Await(10, kInterval));
   EXPECT_EQ(rec.CountOf(LOGPLAYER_NOTIFY_SAMPLE), stopped);  // Stop stops samples too
 
   // After a stop, Resume starts again from the first record.
