@@ -164,12 +164,14 @@ TEST(Event, SeveralEventWaitWakesOnAnotherThreadsSet) {
 
 TEST(Event, SharedEventOutlivesAGivenUpWaiter) {
     plat::SharedEvent done = plat::MakeSharedEvent(true, false);
-    std::thread late([keep = done] {
-        std::this_thread::sleep_for(20ms);
+    plat::Event gaveUp(true, false);
+    std::thread late([keep = done, &gaveUp] {
+        gaveUp.Wait(plat::WAIT_INFINITE);
         keep->Set();  // the waiter below has gone
     });
     EXPECT_FALSE(done->Wait(1));
     done.reset();
+    gaveUp.Set();
     late.join();
 }
 
