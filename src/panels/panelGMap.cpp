@@ -40,12 +40,7 @@ KOV_CPanelGMap::~KOV_CPanelGMap() {
 }
 
 void KOV_CPanelGMap::StopCheckTimer() {
-    if (m_timerSlot < 0) return;
-    try {
-        KillTimer(m_timerSlot);
-    } catch (const std::exception&) {
-        LOG_WARN("map", "the reachability timer had already ended");
-    }
+    KillTimerIfRunning(m_timerSlot, "map reachability");
     m_timerSlot = -1;
 }
 

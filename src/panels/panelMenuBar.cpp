@@ -57,8 +57,7 @@ std::wstring KOV_CPanelMenuBar::LastFolder() {
 }
 
 void KOV_CPanelMenuBar::Release() {
-    if (m_buttons) m_buttons->RemoveButtonSet(m_defs);
-    m_buttons.reset();
+    ReleaseButtonBar(m_buttons, m_defs);
 }
 
 void KOV_CPanelMenuBar::OnInit() {
@@ -72,14 +71,11 @@ void KOV_CPanelMenuBar::OnInit() {
     // The data-folder button ends one margin left of the settings button.
     m_places[BUTTON_DATA_FOLDER] = m_places[BUTTON_DEVICE_SETTINGS];
     m_places[BUTTON_DATA_FOLDER].x.value += m_defs[BUTTON_DEVICE_SETTINGS].width + BUTTON_MARGIN;
-    for (int b = 0; b < BUTTON_COUNT; ++b) {
-        _KOV_SButtonInfo info;
-        InitButtonInfo(&info);
-        info.position = m_places[b];
-        info.click = &KOV_CPanelMenuBar::OnButtonClick;
-        info.user = this;
-        m_ids[b] = m_buttons->AddButton(&m_defs[b], &info);
-    }
+    m_buttons->AddButtons(m_defs, m_ids, [this](int b, _KOV_SButtonInfo* info) {
+        info->position = m_places[b];
+        info->click = &KOV_CPanelMenuBar::OnButtonClick;
+        info->user = this;
+    });
     Draw();
     m_surface->NextBuffer();
 }

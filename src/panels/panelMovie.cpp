@@ -875,11 +875,7 @@ void KOV_CPanelMovie::SetFastTimer(int on) {
         m_seekInFlight = 0;
         m_seekQueue.clear();
         m_fastTicks = 0;
-        try {
-            KillTimer(slot);
-        } catch (const std::exception&) {
-            // the timer ended itself
-        }
+        KillTimerIfRunning(slot, "fast play");
     }
     if (on) {
         m_fastTicks = 0;

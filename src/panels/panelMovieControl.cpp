@@ -45,8 +45,7 @@ KOV_CPanelMovieControl::~KOV_CPanelMovieControl() {
 }
 
 void KOV_CPanelMovieControl::Release() {
-    if (m_buttons) m_buttons->RemoveButtonSet(m_defs);
-    m_buttons.reset();
+    ReleaseButtonBar(m_buttons, m_defs);
     if (m_surface && m_seekPoint) m_surface->ReleasePicture(m_seekPoint);
     m_seekPoint = nullptr;
 }
@@ -56,16 +55,13 @@ void KOV_CPanelMovieControl::OnInit() {
     m_seekPoint = m_surface->LoadPicture(PIC_SEEK_POINT);
     m_buttons = std::make_unique<KOV_CPanelButtonControl>(m_surface);
     m_buttons->LoadButtonSet(m_defs, kFirstPicture);
-    for (int b = 0; b < BUTTON_COUNT; ++b) {
-        _KOV_SButtonInfo info;
-        InitButtonInfo(&info);
-        info.position = FromLeft(0);
-        info.click = &KOV_CPanelMovieControl::OnClick;
-        if (b == BUTTON_VOLUME || b == BUTTON_MUTE) info.hover = &KOV_CPanelMovieControl::OnHover;
-        if (b == BUTTON_PREV || b == BUTTON_NEXT) info.hold = &KOV_CPanelMovieControl::OnHold;
-        info.user = this;
-        m_ids[b] = m_buttons->AddButton(&m_defs[b], &info);
-    }
+    m_buttons->AddButtons(m_defs, m_ids, [this](int b, _KOV_SButtonInfo* info) {
+        info->position = FromLeft(0);
+        info->click = &KOV_CPanelMovieControl::OnClick;
+        if (b == BUTTON_VOLUME || b == BUTTON_MUTE) info->hover = &KOV_CPanelMovieControl::OnHover;
+        if (b == BUTTON_PREV || b == BUTTON_NEXT) info->hold = &KOV_CPanelMovieControl::OnHold;
+        info->user = this;
+    });
     const _KOV_SSettings& settings = g_SettingValue.Values();
     ShowOne({BUTTON_VOLUME, BUTTON_MUTE}, settings.Mute ? BUTTON_MUTE : BUTTON_VOLUME);
     ShowOne({BUTTON_PLAY, BUTTON_PAUSE}, BUTTON_PLAY);
@@ -282,12 +278,7 @@ void KOV_CPanelMovieControl::StopPopupTimer() {
         m_popupSlot = -1;
     }
     // Outside the lock: the kill waits for a tick that may be waiting for it.
-    if (slot < 0) return;
-    try {
-        KillTimer(slot);
-    } catch (const std::exception&) {
-        // the tick ended the timer itself meanwhile
-    }
+    KillTimerIfRunning(slot, "volume popup");
 }
 
 int KOV_CPanelMovieControl::PopupTick(int index, INT_PTR) {

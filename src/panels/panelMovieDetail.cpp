@@ -41,8 +41,7 @@ void KOV_CPanelMovieDetail::CreateFixedSurface(int* width, int* height) {
 }
 
 void KOV_CPanelMovieDetail::Release() {
-    if (m_buttons) m_buttons->RemoveButtonSet(m_defs);
-    m_buttons.reset();
+    ReleaseButtonBar(m_buttons, m_defs);
     if (m_surface && m_base) m_surface->ReleasePicture(m_base);
     m_base = nullptr;
 }
@@ -66,18 +65,14 @@ void KOV_CPanelMovieDetail::OnInit() {
         RightAligned(rotateResetBottom, DRAW_ORIGIN_FAR, DRAW_ALIGN_END),
         RightAligned(5, DRAW_ORIGIN_FAR, DRAW_ALIGN_END),
     };
-    for (int b = 0; b < BUTTON_COUNT; ++b) {
-        _KOV_SButtonInfo info;
-        InitButtonInfo(&info);
-        info.position = m_places[b];
-        info.hover = &KOV_CPanelMovieDetail::OnHover;
+    m_buttons->AddButtons(m_defs, m_ids, [this](int b, _KOV_SButtonInfo* info) {
+        info->position = m_places[b];
+        info->hover = &KOV_CPanelMovieDetail::OnHover;
         // A rotate button that is held turns in small steps instead of clicking.
-        if (b == BUTTON_ROTATE_RIGHT || b == BUTTON_ROTATE_LEFT)
-            info.hold = &KOV_CPanelMovieDetail::OnHold;
-        info.click = &KOV_CPanelMovieDetail::OnClick;
-        info.user = this;
-        m_ids[b] = m_buttons->AddButton(&m_defs[b], &info);
-    }
+        if (b == BUTTON_ROTATE_RIGHT || b == BUTTON_ROTATE_LEFT) info->hold = &KOV_CPanelMovieDetail::OnHold;
+        info->click = &KOV_CPanelMovieDetail::OnClick;
+        info->user = this;
+    });
     m_buttons->ShowButton(m_ids[BUTTON_MOVE_CANCEL], 0);
     m_rotateInFlight = 0;
     m_labelShown = 0;
@@ -117,12 +112,7 @@ void KOV_CPanelMovieDetail::StopOneShot(OneShot& timer) {
         ++timer.generation;  // a post already on its way is now stale
     }
     // Outside the lock: the kill waits for a tick that may be waiting for it.
-    if (slot < 0) return;
-    try {
-        KillTimer(slot);
-    } catch (const std::exception&) {
-        // the tick ended the timer itself meanwhile
-    }
+    KillTimerIfRunning(slot, "movie detail");
 }
 
 int KOV_CPanelMovieDetail::OneShotTick(int index, INT_PTR argument) {

@@ -72,12 +72,7 @@ void KOV_CPanelVolumeBar::StopHideTimer() {
         m_hideSlot = -1;
     }
     // Outside the lock: the kill waits for a tick that may be waiting for it.
-    if (slot < 0) return;
-    try {
-        KillTimer(slot);
-    } catch (const std::exception&) {
-        // the tick ended the timer itself meanwhile
-    }
+    KillTimerIfRunning(slot, "volume hide");
 }
 
 void KOV_CPanelVolumeBar::StartHideTimer() {

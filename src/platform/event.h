@@ -2,8 +2,10 @@
 // Events in the Windows sense: manual-reset events stay signalled until reset;
 // auto-reset events release one waiter and reset themselves. Waits take a
 // time-out in milliseconds (WAIT_INFINITE waits forever; 0 only tests).
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <vector>
 
@@ -29,10 +31,17 @@ public:
 private:
     friend bool WaitAll(std::span<Event* const>, uint32_t);
     friend int WaitAny(std::span<Event* const>, uint32_t);
+    friend class EventSetLock;
+
+    // Takes the signal if it is there (an auto-reset event resets); m_lock held.
+    bool TakeLocked();
 
     const bool m_manual;
+    std::mutex m_lock;
+    std::condition_variable m_changed;  // wakes waits on this event alone
+    // Guarded by m_lock:
     bool m_signalled;
-    std::vector<EventWaiter*> m_waiters;
+    std::vector<EventWaiter*> m_waiters;  // waits on several events at once
 };
 
 // Events handed between threads that may give up waiting: whoever still holds

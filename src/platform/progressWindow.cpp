@@ -32,14 +32,13 @@ bool ProgressWindow::Run(void* owner, const Texts& texts, bool cancelEnabled, co
   gtk_widget_set_size_request(bar, 320, -1);
   gtk_box_pack_start(GTK_BOX(box), label, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
-  GtkWidget* cancel = gtk_button_new_with_label(texts.cancel.c_str());
+  GtkWidget* cancel = gtk_dialog_add_button(GTK_DIALOG(dialog), texts.cancel.c_str(), GTK_RESPONSE_CANCEL);
   gtk_widget_set_sensitive(cancel, cancelEnabled);
-  gtk_box_pack_end(GTK_BOX(gtk_dialog_get_action_area(GTK_DIALOG(dialog))), cancel, FALSE, FALSE, 0);
   gtk_widget_show_all(dialog);
 
   Hooks hooks{&onShown, &onCancel, cancelEnabled};
-  g_signal_connect(cancel, "clicked", G_CALLBACK(+[](GtkButton*, Hooks* h) { (*h->onCancel)(); }), &hooks);
-  // Escape and the window system's close become a cancel request, never a close.
+  // The cancel button, Escape and the window system's close become a cancel
+  // request, never a close.
   g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, Hooks* h) {
                      if (response == kProgressEnded) return;
                      g_signal_stop_emission_by_name(d, "response");

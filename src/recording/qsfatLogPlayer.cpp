@@ -506,13 +506,7 @@ void KOV_CQsfatLogPlayer::StopSampleTimer() {
 void KOV_CQsfatLogPlayer::KillRetiredTimers() {
   std::vector<int> slots;
   slots.swap(m_retiredTimers);
-  for (int slot : slots) {
-    try {
-      KillTimer(slot);
-    } catch (...) {
-      // It ended by itself meanwhile.
-    }
-  }
+  for (int slot : slots) KillTimerIfRunning(slot, "log player");
 }
 
 void KOV_CQsfatLogPlayer::PostReadAhead() {

@@ -6,6 +6,8 @@
 #include <time.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 
@@ -23,6 +25,7 @@ struct LogState {
   bool capturing = false;
   LogLevel captureLevel = LogLevel::Debug;
   std::string captured;
+  std::condition_variable capturedMore;  // a captured line was added
 };
 
 LogState& State() {
@@ -115,7 +118,10 @@ void Write(LogLevel level, const char* module, const char* format, ...) {
       ::fflush(s.file);
     }
   }
-  if (s.capturing && l <= static_cast<int>(s.captureLevel)) s.captured += line;
+  if (s.capturing && l <= static_cast<int>(s.captureLevel)) {
+    s.captured += line;
+    s.capturedMore.notify_all();
+  }
 }
 
 Capture::Capture(LogLevel level) {
@@ -140,6 +146,13 @@ std::string Capture::Text() const {
   LogState& s = State();
   std::lock_guard<std::mutex> hold(s.lock);
   return s.captured;
+}
+
+bool Capture::WaitFor(const std::string& part, int ms) const {
+  LogState& s = State();
+  std::unique_lock<std::mutex> hold(s.lock);
+  return s.capturedMore.wait_for(hold, std::chrono::milliseconds(ms),
+                                 [&] { return s.captured.find(part) != std::string::npos; });
 }
 
 }  // namespace diag

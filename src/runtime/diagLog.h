@@ -35,6 +35,9 @@ class Capture {
   // Every line written since the capture began, each ending in '\n'.
   std::string Text() const;
   bool Contains(const std::string& part) const { return Text().find(part) != std::string::npos; }
+  // Waits until a captured line contains part, for at most ms (a test's hang
+  // guard); true when it came.
+  bool WaitFor(const std::string& part, int ms) const;
 };
 
 }  // namespace diag

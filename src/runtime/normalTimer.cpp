@@ -93,6 +93,15 @@ void KOV_CNormalTimerCore::KillTimer(int index) {
     if (stopping) StopTimerThread(std::move(stopping), stop);
 }
 
+void KOV_CNormalTimerCore::KillTimerIfRunning(int index, const char* who) {
+    if (index < 0) return;
+    try {
+        KillTimer(index);
+    } catch (const KOV_ECodedException& e) {
+        LOG_INFO("timer", "%s timer %d had already ended (code %d)", who, index, e.Code());
+    }
+}
+
 int KOV_CNormalTimerCore::StartTimerThread() {
     if (m_thread && !m_threadEnding) return 0;
     if (m_thread) Retire(std::move(m_thread));

@@ -46,6 +46,10 @@ public:
     // thread has returned (waited for up to TIMER_THREAD_WAIT_MS). Killing
     // the last timer stops the thread.
     void KillTimer(int index);
+    // KillTimer for a timer that may have ended by itself meanwhile (its
+    // callback returned nonzero): a slot found free is then no fault and only
+    // leaves an informational line naming who. A negative index does nothing.
+    void KillTimerIfRunning(int index, const char* who);
 
     // Ticks a period takes: ceil(period / resolution), at least one.
     static int TicksFor(int periodMs);

@@ -68,6 +68,11 @@ struct KOV_CPanelButtonControl::Callback {
 void InitButtonDef(_KOV_SButtonDef* def) { *def = _KOV_SButtonDef{}; }
 void InitButtonInfo(_KOV_SButtonInfo* info) { *info = _KOV_SButtonInfo{}; }
 
+void ReleaseButtonBar(std::unique_ptr<KOV_CPanelButtonControl>& bar, std::span<_KOV_SButtonDef> defs) {
+    if (bar) bar->RemoveButtonSet(defs);
+    bar.reset();
+}
+
 KOV_CPanelButtonControl::KOV_CPanelButtonControl(KOV_IPanelDrawer* drawer) : m_drawer(drawer) {}
 
 KOV_CPanelButtonControl::~KOV_CPanelButtonControl() { StopRepeat(); }
@@ -164,6 +169,16 @@ int KOV_CPanelButtonControl::AddButton(const _KOV_SButtonDef* def, const _KOV_SB
     b.id = m_nextId++;
     m_buttons.push_back(b);
     return b.id;
+}
+
+void KOV_CPanelButtonControl::AddButtons(std::span<const _KOV_SButtonDef> defs, std::span<int> ids,
+                                         const std::function<void(int, _KOV_SButtonInfo*)>& describe) {
+    for (size_t b = 0; b < defs.size() && b < ids.size(); ++b) {
+        _KOV_SButtonInfo info;
+        InitButtonInfo(&info);
+        describe(static_cast<int>(b), &info);
+        ids[b] = AddButton(&defs[b], &info);
+    }
 }
 
 void KOV_CPanelButtonControl::RemoveButton(int id) {
@@ -375,11 +390,6 @@ void KOV_CPanelButtonControl::StartRepeat() {
 }
 
 void KOV_CPanelButtonControl::StopRepeat() {
-    if (m_repeatSlot < 0) return;
-    try {
-        KillTimer(m_repeatSlot);
-    } catch (const KOV_ECodedException& e) {
-        LOG_WARN("button", "hold repeat timer %d did not stop cleanly (code %d)", m_repeatSlot, e.Code());
-    }
+    KillTimerIfRunning(m_repeatSlot, "hold repeat");
     m_repeatSlot = -1;
 }

@@ -15,6 +15,8 @@
 #include "runtime/exclusion.h"
 #include "runtime/normalTimer.h"
 
+#include <functional>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -108,6 +110,10 @@ public:
     // and needs a font. Throws KOV_EPanelException(PANEL_ERR_ARGUMENT) for a
     // text button without font or a button with neither centre nor position.
     int AddButton(const _KOV_SButtonDef* def, const _KOV_SButtonInfo* info);
+    // Adds a button for each def b with the info describe(b, info) fills in
+    // after InitButtonInfo; its id goes to ids[b].
+    void AddButtons(std::span<const _KOV_SButtonDef> defs, std::span<int> ids,
+                    const std::function<void(int, _KOV_SButtonInfo*)>& describe);
     // Removing a held button ends its hold without calling it back.
     void RemoveButton(int id);
     void RemoveAllButtons();
@@ -152,3 +158,7 @@ private:
 
     int m_repeatSlot = -1;  // panel thread only; -1: no repeat timer
 };
+
+// Removes a panel's buttons with their pictures (see RemoveButtonSet) and the
+// control; nothing when there is no control.
+void ReleaseButtonBar(std::unique_ptr<KOV_CPanelButtonControl>& bar, std::span<_KOV_SButtonDef> defs);

@@ -41,13 +41,7 @@ KOV_CPanelOwner::~KOV_CPanelOwner() {
         timer = m_animTimer;
         m_animTimer = -1;
     }
-    if (timer >= 0) {
-        try {
-            KillTimer(timer);
-        } catch (const KOV_ECodedException&) {
-            // the animation ended by itself meanwhile
-        }
-    }
+    KillTimerIfRunning(timer, "list animation");
     for (auto& layer : m_layers) {
         for (_KOV_SPanelEntry* e : layer) {
             KOV_CPanelBase* panel = e->panel;

@@ -332,12 +332,7 @@ void KOV_CPanelOwner::ToggleMediaList() {
     }
     PostToPanel(5, PANEL_CMD_MOUSELEAVE, 0, 0);
     // One animation at a time: the one running stops where it is.
-    if (oldTimer >= 0) {
-        try {
-            KillTimer(oldTimer);
-        } catch (const KOV_ECodedException&) {
-        }
-    }
+    KillTimerIfRunning(oldTimer, "list animation");
     const int timer = AddTimer(this, 0, OWNER_LIST_ANIMATION_MS, &KOV_CPanelOwner::AnimateMediaList);
     ExclusionGuard guard(m_layoutLock, "owner layout");
     m_animTimer = timer;

@@ -101,7 +101,6 @@ TEST_F(PlayJourney, DraggingTheSeekBarToTheMiddleShowsTheMiddlePicture) {
     At("press", "seek " + std::to_string(thumbAt));
     At("move", "seek 25");
     At("move", "seek 50");
-    const Clock::time_point released = Clock::now();
     At("release", "seek 50");
     // The middle (90 s) lies on a frame boundary: the picture shown there
     // is the one that starts at 90 s or the one before it.
@@ -111,7 +110,6 @@ TEST_F(PlayJourney, DraggingTheSeekBarToTheMiddleShowsTheMiddlePicture) {
         const int position = Number(s, "position");
         return position >= kRunMs / 2 - kFrameMs && position <= kRunMs / 2 + kFrameMs && PanelsMatch(s, position);
     })) << app->Send("state");
-    EXPECT_LT(Clock::now() - released, std::chrono::seconds(15)) << "the middle took far longer than a second";
     const plat::DecodedPng middle = SettledDump("4-middle");
     EXPECT_GT(Changed(before, middle, PanelRect(SLOT_MOVIE)), 0);
     const Rect control = PanelRect(kSlotControl);

@@ -310,7 +310,7 @@ public:
     void Halt() override { Note("Halt"); }
     void Rewind() override { Note("Rewind"); }
     void GetInfo(int, _KOV_SMovieInfo* info) override {
-        *info = {m_movie.width, m_movie.height, m_movie.fps, m_movie.durationMs};
+        *info = {m_movie.width, m_movie.height, m_movie.fps, m_movie.durationMs, 0.0};
     }
     int Grab(int slot, int percent) override {
         Note("Grab", slot, percent);

@@ -172,7 +172,9 @@ TEST_F(MoviePlayback, PictureAndInformationFollowTheMovieThroughSeeksAndSpeeds) 
     panel->Barrier();
     EXPECT_EQ((*panel)->SpeedIndex(), 2);
     const int now = SecondOf(CentrePixel(), seconds);
-    if (now >= 0 && now + 1 < seconds) EXPECT_TRUE(WaitForSecond(now + 1, seconds));
+    if (now >= 0 && now + 1 < seconds) {
+        EXPECT_TRUE(WaitForSecond(now + 1, seconds));
+    }
 }
 
 TEST_F(MoviePlayback, TwoFilesPlayAsOneWithoutAGap) {

@@ -556,7 +556,9 @@ TEST_F(MovieFixture, TransformCommandsApplyToAShownPictureAndAreAlwaysAcknowledg
             const size_t rects = owner.Count("send", PANEL_CMD_PICTURE_RECT);
             (*panel)->PostThreadCommand(c.command, c.wParam, c.lParam);
             Settle();
-            if (c.ackPanel) EXPECT_EQ(PostsTo(c.ackPanel, c.ack), acks + 1) << "a held button waits for it";
+            if (c.ackPanel) {
+                EXPECT_EQ(PostsTo(c.ackPanel, c.ack), acks + 1) << "a held button waits for it";
+            }
             EXPECT_EQ(((*panel)->Transform().Flags() & c.flag) != 0, shown);
             EXPECT_EQ(owner.Count("send", PANEL_CMD_PICTURE_RECT) > rects, shown) << "the overlay learns the new place";
         }
@@ -655,7 +657,9 @@ TEST_F(MovieFixture, ToolsAreAnsweredOnlyWhenTheMovieIsStopped) {
                                    : a.command == OWNER_CMD_BACKUP ? static_cast<const void*>(&calendar)
                                                                    : static_cast<const void*>(&item);
             EXPECT_EQ(answer, expected);
-            if (a.command == OWNER_CMD_BACKUP) EXPECT_EQ(code, paused ? (1 << 24 | 5) : 0x3000000);
+            if (a.command == OWNER_CMD_BACKUP) {
+                EXPECT_EQ(code, paused ? (1 << 24 | 5) : 0x3000000);
+            }
         }
     }
     panel.reset();  // it holds the calendar

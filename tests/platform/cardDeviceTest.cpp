@@ -1,8 +1,13 @@
 #include "platform/cardDevice.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
-#include <chrono>
+#include <cerrno>
+#include <fstream>
+#include <string>
+
+#include "testSupport.h"
 
 namespace {
 
@@ -65,11 +70,21 @@ TEST(CardDeviceProcess, ExitCodesFailuresAndTimeLimit) {
   // Killed by a signal is a failure, not an exit code.
   EXPECT_EQ(plat::RunProcess({"sh", "-c", "kill -9 $$"}, 10000), -1);
 
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(plat::RunProcess({"sleep", "30"}, 200), -1);
-  // Ignores the polite stop: killed one second later.
-  EXPECT_EQ(plat::RunProcess({"sh", "-c", "trap '' TERM; sleep 30"}, 200), -1);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  // Past its time a process is ended and reaped, one that ignores the polite
+  // stop too. Were it waited for instead, the hour-long sleep would run into
+  // the test's time-out.
+  TempFolder folder;
+  const std::string pidFile = (folder.Path() / "pid").string();
+  for (const char* body : {"exec sleep 3600", "trap '' TERM; sleep 3600"}) {
+    SCOPED_TRACE(body);
+    const std::string script = "echo $$ > '" + pidFile + "'; " + body;
+    EXPECT_EQ(plat::RunProcess({"sh", "-c", script}, 1000), -1);
+    std::ifstream in(pidFile);
+    pid_t pid = 0;
+    ASSERT_TRUE(in >> pid);
+    EXPECT_EQ(kill(pid, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
+  }
 }
 
 }  // namespace

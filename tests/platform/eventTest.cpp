@@ -107,14 +107,71 @@ TEST(Event, WaitAnyReportsTheLowestSignalledIndex) {
     EXPECT_EQ(plat::WaitAny(events, 10), -1);
 }
 
+// A wait on several events sleeps until a Set from another thread completes
+// it; the same events are meanwhile taken one at a time by a plain Wait.
+TEST(Event, SeveralEventWaitWakesOnAnotherThreadsSet) {
+    struct Case {
+        bool all;
+        int expected;
+    };
+    const Case cases[] = {{true, 1}, {false, 2}};
+    for (const Case& c : cases) {
+        plat::Event a(false, false), b(false, false), c3(false, false);
+        plat::Event* events[] = {&a, &b, &c3};
+        int result = -2;
+        std::thread waiter([&] {
+            result = c.all ? static_cast<int>(plat::WaitAll(events, 10000)) : plat::WaitAny(events, 10000);
+        });
+        if (c.all) {
+            a.Set();
+            b.Set();
+        }
+        c3.Set();
+        waiter.join();
+        EXPECT_EQ(result, c.expected) << c.all;
+        EXPECT_FALSE(plat::WaitAny(events, 0) >= 0) << "the wait consumed what it reported";
+    }
+
+    // Plain waits and a wait for the pair contend for the same two events:
+    // each is held by one thread at a time.
+    plat::Event x(false, true), y(false, true);
+    plat::Event* pair[] = {&x, &y};
+    std::atomic<int> holdsX{0}, holdsY{0};
+    std::atomic<bool> overlap{false};
+    auto hold = [&](auto take, auto give, bool onX, bool onY) {
+        for (int i = 0; i < 1000; ++i) {
+            ASSERT_TRUE(take());
+            if (onX && holdsX.fetch_add(1) != 0) overlap = true;
+            if (onY && holdsY.fetch_add(1) != 0) overlap = true;
+            if (onX) holdsX.fetch_sub(1);
+            if (onY) holdsY.fetch_sub(1);
+            give();
+        }
+    };
+    std::thread both([&] {
+        hold([&] { return plat::WaitAll(pair, 10000); }, [&] {
+            x.Set();
+            y.Set();
+        }, true, true);
+    });
+    std::thread onlyX([&] { hold([&] { return x.Wait(10000); }, [&] { x.Set(); }, true, false); });
+    std::thread onlyY([&] { hold([&] { return y.Wait(10000); }, [&] { y.Set(); }, false, true); });
+    both.join();
+    onlyX.join();
+    onlyY.join();
+    EXPECT_FALSE(overlap.load());
+}
+
 TEST(Event, SharedEventOutlivesAGivenUpWaiter) {
     plat::SharedEvent done = plat::MakeSharedEvent(true, false);
-    std::thread late([keep = done] {
-        std::this_thread::sleep_for(20ms);
+    plat::Event gaveUp(true, false);
+    std::thread late([keep = done, &gaveUp] {
+        gaveUp.Wait(plat::WAIT_INFINITE);
         keep->Set();  // the waiter below has gone
     });
     EXPECT_FALSE(done->Wait(1));
     done.reset();
+    gaveUp.Set();
     late.join();
 }
 

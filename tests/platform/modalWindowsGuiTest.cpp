@@ -40,7 +40,7 @@ class ModalWindowsGui : public ::testing::Test {
   }
 
   Step& AtDepth(size_t depth, std::function<void()> action) {
-    Step& step = steps_.emplace_back(Step{depth, std::move(action)});
+    Step& step = steps_.emplace_back(Step{depth, std::move(action), {}});
     step.source = g_timeout_add(20, [](gpointer data) -> gboolean {
       auto* s = static_cast<Step*>(data);
       if (plat::RunningModals().size() != s->depth && ++s->rounds < 1500) return G_SOURCE_CONTINUE;
@@ -85,23 +85,40 @@ TEST_F(ModalWindowsGui, AFolderChooserChoosesNothing) {
   EXPECT_TRUE(chosen.empty());
 }
 
-// The progress window only asks for the cancel (unless its cancel is off)
-// and stays until its owner ends it.
+// Clicks the cancel button of every dialog that shows one.
+void ClickEveryCancelButton() {
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w != nullptr; w = w->next) {
+    if (!GTK_IS_DIALOG(w->data) || !gtk_widget_get_visible(GTK_WIDGET(w->data))) continue;
+    GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(w->data), GTK_RESPONSE_CANCEL);
+    if (button != nullptr) gtk_button_clicked(GTK_BUTTON(button));
+  }
+  g_list_free(windows);
+}
+
+// The progress window only asks for the cancel (unless its cancel is off),
+// by its Escape key or its button, and stays until its owner ends it.
 TEST_F(ModalWindowsGui, AProgressWindowAsksForTheCancelAndStays) {
+  const struct {
+    const char* how;
+    void (*cancel)();
+  } ways[] = {{"escape", [] { plat::CancelTopModal(); }}, {"button", &ClickEveryCancelButton}};
   for (const bool cancelEnabled : {true, false}) {
-    SCOPED_TRACE(cancelEnabled);
-    plat::ProgressWindow window;
-    int asked = 0;
-    bool stayed = false;
-    const Step& step = AtDepth(1, [&] {
-      plat::CancelTopModal();
-      stayed = window.Running();
-      window.End();
-    });
-    ASSERT_TRUE(window.Run(nullptr, {"caption", "message", "cancel"}, cancelEnabled, nullptr, [&] { ++asked; }));
-    EXPECT_EQ(step.seen, Kinds{"progress"});
-    EXPECT_EQ(asked, cancelEnabled ? 1 : 0);
-    EXPECT_TRUE(stayed);
+    for (const auto& way : ways) {
+      SCOPED_TRACE(std::string(way.how) + (cancelEnabled ? " enabled" : " disabled"));
+      plat::ProgressWindow window;
+      int asked = 0;
+      bool stayed = false;
+      const Step& step = AtDepth(1, [&] {
+        way.cancel();
+        stayed = window.Running();
+        window.End();
+      });
+      ASSERT_TRUE(window.Run(nullptr, {"caption", "message", "cancel"}, cancelEnabled, nullptr, [&] { ++asked; }));
+      EXPECT_EQ(step.seen, Kinds{"progress"});
+      EXPECT_EQ(asked, cancelEnabled ? 1 : 0);
+      EXPECT_TRUE(stayed);
+    }
   }
 }
 

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -84,23 +85,19 @@ public:
         {
             std::lock_guard<std::mutex> g(self->m_lock);
             self->m_events.push_back(e);
+            self->m_changed.notify_all();
             if (self->dataAnswer) result = self->dataAnswer(e);
         }
         return result;
     }
-    // Waits until an event with `code` arrived (or a generous time passed).
-    std::vector<Event> WaitFor(int code, std::chrono::milliseconds limit = 30s) {
-        const auto until = Clock::now() + limit;
-        while (Clock::now() < until) {
-            {
-                std::lock_guard<std::mutex> g(m_lock);
-                for (const Event& e : m_events) {
-                    if (e.code == code) return m_events;
-                }
-            }
-            std::this_thread::sleep_for(2ms);
-        }
-        std::lock_guard<std::mutex> g(m_lock);
+    // Waits until `count` events with `code` arrived (or a generous time
+    // passed, a hang guard) and returns every event so far.
+    std::vector<Event> WaitFor(int code, size_t count = 1, std::chrono::milliseconds limit = 30s) {
+        std::unique_lock<std::mutex> g(m_lock);
+        m_changed.wait_for(g, limit, [&] {
+            return static_cast<size_t>(std::count_if(m_events.begin(), m_events.end(),
+                                                     [&](const Event& e) { return e.code == code; })) >= count;
+        });
         return m_events;
     }
     std::vector<Event> Events() {
@@ -119,6 +116,7 @@ public:
 
 private:
     std::mutex m_lock;
+    std::condition_variable m_changed;  // an event was added
     std::vector<Event> m_events;
 };
 
@@ -155,7 +153,7 @@ protected:
     std::vector<Event> PlayToEnd(std::chrono::milliseconds limit = 30s) {
         recorder.Clear();
         decoder->Play();
-        const std::vector<Event> events = recorder.WaitFor(DECODER_NOTIFY_PLAY_END, limit);
+        const std::vector<Event> events = recorder.WaitFor(DECODER_NOTIFY_PLAY_END, 1, limit);
         EXPECT_FALSE(Only(events, DECODER_NOTIFY_PLAY_END).empty()) << "no end of play";
         return Only(events, DECODER_NOTIFY_FRAME);
     }
@@ -327,11 +325,8 @@ TEST_F(EnginesTest, SlowSpeedsStretchThePeriodAndKeepTheSoundPaused) {
         } else {
             decoder->SetSpeed(1, sp.percent);
         }
-        std::vector<Event> frames;
-        for (int i = 0; i < 800 && static_cast<int>(frames.size()) < sp.frames + 1; ++i) {
-            std::this_thread::sleep_for(5ms);
-            frames = Only(recorder.Events(), DECODER_NOTIFY_FRAME);
-        }
+        const std::vector<Event> frames =
+            Only(recorder.WaitFor(DECODER_NOTIFY_FRAME, static_cast<size_t>(sp.frames + 1)), DECODER_NOTIFY_FRAME);
         ASSERT_GT(static_cast<int>(frames.size()), sp.frames);
         EXPECT_NE(SDL_GetAudioStatus(), SDL_AUDIO_PLAYING);
         const double period = 33.0 * 100 / sp.percent;
@@ -343,8 +338,7 @@ TEST_F(EnginesTest, SlowSpeedsStretchThePeriodAndKeepTheSoundPaused) {
     // back to normal speed: the sound plays again
     decoder->SetSpeed(0, 100);
     recorder.WaitFor(DECODER_NOTIFY_SPEED);
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(SDL_GetAudioStatus(), SDL_AUDIO_PLAYING);
+    EXPECT_EQ(SDL_GetAudioStatus(), SDL_AUDIO_PLAYING);  // restarted before the speed is answered
 }
 
 // A play shows its first picture at once, not one frame period later: in a

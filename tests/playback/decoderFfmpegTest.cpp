@@ -133,7 +133,7 @@ TEST_F(DecoderTest, GetInfoOfEveryFixtureMatchesFfprobe) {
         const fixtures::MovieFacts facts = fixtures::ReadFacts(path);
         KOV_CDecoderFfmpeg d;
         const int slot = d.Open(path.c_str(), 7);
-        _KOV_SMovieInfo info{-1, -1, -1, -1};
+        _KOV_SMovieInfo info{-1, -1, -1, -1, -1};
         d.GetInfo(slot, &info);
         EXPECT_EQ(info.width, facts.width);
         EXPECT_EQ(info.height, facts.height);
@@ -373,7 +373,7 @@ TEST_F(DecoderTest, OperationsByState) {
     }
     // slot 4 is refused before any state check
     KOV_CDecoderFfmpeg d;
-    _KOV_SMovieInfo info{1, 1, 1, 1};
+    _KOV_SMovieInfo info{1, 1, 1, 1, 1};
     EXPECT_EQ(DecoderCode([&] { d.GetInfo(4, &info); }), DECODER_ERR_ARGUMENT);
     EXPECT_EQ(DecoderCode([&] { d.Grab(4, 0); }), DECODER_ERR_ARGUMENT);
     EXPECT_EQ(DecoderCode([&] { d.SetOutputSize(4, 10, 10); }), DECODER_ERR_ARGUMENT);

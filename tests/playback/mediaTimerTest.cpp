@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <thread>
@@ -32,6 +33,8 @@ public:
         if (newPeriod[index]) SetTimerPeriod(index, newPeriod[index]);
         if (endAfter[index] && Count(index) >= endAfter[index]) KillTimerNoWait(index);
         inTick[index] = false;
+        std::lock_guard<std::mutex> g(lock);
+        ticked.notify_all();
     }
 
     int Count(int index) {
@@ -39,7 +42,21 @@ public:
         return static_cast<int>(ticks[index].size());
     }
 
+    // Waits until done() holds, tested under the lock after each tick; false
+    // when the hang guard ran out.
+    template <class Done> bool Await(Done done) {
+        std::unique_lock<std::mutex> g(lock);
+        return ticked.wait_for(g, 30s, done);
+    }
+    bool AwaitCount(int index, int n) {
+        return Await([&] { return static_cast<int>(ticks[index].size()) >= n; });
+    }
+    // n more ticks of entry `clock` measure out a time in which another entry
+    // would have ticked, without the test's own clock.
+    bool AwaitMoreTicks(int clock, int n) { return AwaitCount(clock, Count(clock) + n); }
+
     std::mutex lock;
+    std::condition_variable ticked;  // a tick ended
     std::vector<Clock::time_point> ticks[MEDIA_TIMER_COUNT];
     std::thread::id threads[MEDIA_TIMER_COUNT];
     int users[MEDIA_TIMER_COUNT] = {};
@@ -78,15 +95,15 @@ TEST(MediaTimer, EntryTableRules) {
 TEST(MediaTimer, CreatedStoppedTicksOnlyAfterRestart) {
     Owner owner;
     const int i = owner.AddTimer(42, 5, 1, &Owner::OnTick);
-    std::this_thread::sleep_for(60ms);
+    const int clock = owner.AddTimer(0, 5, 0, &Owner::OnTick);
+    ASSERT_TRUE(owner.AwaitMoreTicks(clock, 12));
     EXPECT_EQ(owner.Count(i), 0);
     owner.RestartTimer(i);
-    for (int k = 0; k < 15000 && owner.Count(i) < 3; ++k) std::this_thread::sleep_for(2ms);
+    ASSERT_TRUE(owner.AwaitCount(i, 3));
     owner.StopTimer(i);
     const int ticks = owner.Count(i);
-    EXPECT_GT(ticks, 0);
     EXPECT_EQ(owner.users[i], 42);
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(owner.AwaitMoreTicks(clock, 10));
     EXPECT_LE(owner.Count(i), ticks + 1);  // at most one tick was under way
 }
 
@@ -97,7 +114,7 @@ TEST(MediaTimer, PeriodAccuracy) {
     Owner owner;
     const int periodMs = 20;
     const int i = owner.AddTimer(0, periodMs, 0, &Owner::OnTick);
-    for (int k = 0; k < 15000 && owner.Count(i) < 50; ++k) std::this_thread::sleep_for(2ms);
+    ASSERT_TRUE(owner.AwaitCount(i, 50));
     owner.KillTimer(i);
     std::vector<double> gaps;
     {
@@ -128,13 +145,9 @@ TEST(MediaTimer, PeriodChangesFromTheTickAndRestartUsesTheAddedPeriod) {
         const auto& t = owner.ticks[index];
         return std::chrono::duration_cast<std::chrono::milliseconds>(t.back() - t[from]).count();
     };
-    const auto waitTicks = [&](int index, int n) {
-        for (int k = 0; k < 15000 && owner.Count(index) < n; ++k) std::this_thread::sleep_for(2ms);
-        return owner.Count(index) >= n;
-    };
     const int i = owner.AddTimer(0, 10, 0, &Owner::OnTick);
     owner.newPeriod[i] = 40;
-    ASSERT_TRUE(waitTicks(i, 8));
+    ASSERT_TRUE(owner.AwaitCount(i, 8));
     owner.StopTimer(i);
     // from the first tick on the beat is 40 ms: no more ticks than that allows
     const int slow = owner.Count(i);
@@ -146,11 +159,12 @@ TEST(MediaTimer, PeriodChangesFromTheTickAndRestartUsesTheAddedPeriod) {
         owner.ticks[i].clear();
     }
     // a restart runs at the period the entry was added with again: ten ticks
-    // in less time than ten 40 ms beats could take
+    // come in far fewer than ten beats of an entry at 40 ms started with it
+    const int beat40 = owner.AddTimer(0, 40, 0, &Owner::OnTick);
     owner.RestartTimer(i);
-    ASSERT_TRUE(waitTicks(i, 10));
+    ASSERT_TRUE(owner.AwaitCount(i, 10));
     owner.StopTimer(i);
-    EXPECT_LT(spanMs(i, 0), (owner.Count(i) - 2) * 40);
+    EXPECT_LT(owner.Count(beat40), owner.Count(i) - 4);
 }
 
 TEST(MediaTimer, TicksOfOneEntryNeverOverlapAndEntriesHaveOwnThreads) {
@@ -158,7 +172,7 @@ TEST(MediaTimer, TicksOfOneEntryNeverOverlapAndEntriesHaveOwnThreads) {
     owner.sleepMs = 15;  // longer than the period
     const int a = owner.AddTimer(1, 5, 0, &Owner::OnTick);
     const int b = owner.AddTimer(2, 5, 0, &Owner::OnTick);
-    for (int k = 0; k < 15000 && (owner.Count(a) < 3 || owner.Count(b) < 3); ++k) std::this_thread::sleep_for(2ms);
+    ASSERT_TRUE(owner.Await([&] { return owner.ticks[a].size() >= 3 && owner.ticks[b].size() >= 3; }));
     owner.KillTimer(a);
     owner.KillTimer(b);
     EXPECT_FALSE(owner.overlapped.load());
@@ -169,11 +183,12 @@ TEST(MediaTimer, TicksOfOneEntryNeverOverlapAndEntriesHaveOwnThreads) {
 
 TEST(MediaTimer, TickKillsItsOwnEntry) {
     Owner owner;
-    const int i = owner.AddTimer(0, 5, 0, &Owner::OnTick);
+    const int i = 0;  // the first free entry
     owner.endAfter[i] = 3;
-    for (int k = 0; k < 500 && owner.FindFreeTimerSlot() != i; ++k) std::this_thread::sleep_for(2ms);
-    EXPECT_EQ(owner.FindFreeTimerSlot(), i);
-    std::this_thread::sleep_for(30ms);
+    ASSERT_EQ(owner.AddTimer(0, 5, 0, &Owner::OnTick), i);
+    const int clock = owner.AddTimer(0, 5, 0, &Owner::OnTick);
+    ASSERT_TRUE(owner.Await([&] { return owner.FindFreeTimerSlot() == i; }));
+    ASSERT_TRUE(owner.AwaitMoreTicks(clock, 6));
     EXPECT_EQ(owner.Count(i), 3);
     // the freed entry is reused; the ended thread is joined on the way
     owner.endAfter[i] = 0;

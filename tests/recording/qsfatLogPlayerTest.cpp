@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "fixtures/historyLogFixture.h"
+#include "platform/event.h"
+#include "platform/messageQueue.h"
 #include "recording/fat/fatFile.h"
 #include "recording/fat/logImage.h"
 
@@ -94,6 +96,39 @@ class Recorder {
   std::condition_variable changed_;
   std::vector<Note> notes_;
   std::vector<Note> data_;
+};
+
+// Ticks of a timer like the player's own measure out the time in which a
+// sample would have come, without the test's own clock.
+class LogPlayerBeat {
+ public:
+  // Waits for n ticks at periodMs; false when the hang guard ran out.
+  bool Await(int n, int periodMs) {
+    {
+      std::lock_guard lk(lock_);
+      ticks_ = 0;
+    }
+    const int slot = timer_.AddTimer(this, 0, periodMs, &LogPlayerBeat::Tick);
+    bool ok;
+    {
+      std::unique_lock lk(lock_);
+      ok = ticked_.wait_for(lk, kLiveness, [&] { return ticks_ >= n; });
+    }
+    timer_.KillTimer(slot);
+    return ok;
+  }
+  int Tick(int, INT_PTR) {
+    std::lock_guard lk(lock_);
+    ++ticks_;
+    ticked_.notify_all();
+    return 0;
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable ticked_;
+  int ticks_ = 0;
+  KOV_CNormalTimer<LogPlayerBeat> timer_;  // last: stops before the rest goes
 };
 
 std::vector<Note> Only(const std::vector<Note>& notes, int code) {
@@ -185,7 +220,8 @@ TEST_F(LogPlayerTest, IndexingReportsEveryRecordOnceForEveryRoundSize) {
     auto player = Started(WriteLog({.records = records}), rec);
     ASSERT_TRUE(player->Stop());
     ASSERT_TRUE(rec.WaitCount(LOGPLAYER_NOTIFY_INDEX_END, 1)) << records;
-    std::this_thread::sleep_for(50ms);  // anything reported twice would show now
+    ASSERT_TRUE(rec.WaitCount(LOGPLAYER_NOTIFY_STOP, 1)) << records;
+    player->Close();  // nothing is reported after it: a record reported twice would be here now
     const std::vector<Note> data = rec.Data();
     ASSERT_EQ(data.size(), records + 1u) << records;
     for (int i = 0; i < records; ++i) ExpectRecord(data[i].sample, i, 1000);
@@ -193,24 +229,31 @@ TEST_F(LogPlayerTest, IndexingReportsEveryRecordOnceForEveryRoundSize) {
     EXPECT_EQ(data.back().sample.time, records * 1000);
     EXPECT_EQ(Only(rec.Notes(), LOGPLAYER_NOTIFY_STOP).size(), 1u);
     EXPECT_EQ(Only(rec.Notes(), LOGPLAYER_NOTIFY_SAMPLE).size(), 0u);  // stopped means no samples
-    player->Close();
   }
 }
 
 TEST_F(LogPlayerTest, IndexingAfterHaltAndStartReportsEverything) {
   // Halted while its read-ahead was still queued: started again, the player
   // indexes and reports the whole log.
+  // The first stop holds the worker, its read-ahead queued, until Halt has
+  // queued the quit behind it.
+  plat::Event atStop(true, false), quitQueued(true, false);
+  std::atomic<bool> held{false};
   Recorder rec;
-  rec.hook = [](int code) {
-    if (code == LOGPLAYER_NOTIFY_STOP) std::this_thread::sleep_for(100ms);  // let Halt queue its quit
+  rec.hook = [&](int code) {
+    if (code != LOGPLAYER_NOTIFY_STOP || held.exchange(true)) return;
+    plat::SetMessageNotify([&] { quitQueued.Set(); });  // on this worker's queue
+    atStop.Set();
+    EXPECT_TRUE(quitQueued.Wait(30000));  // hang guard only
+    plat::SetMessageNotify({});
   };
   const std::wstring path = WriteLog({.records = 600});
   auto player = Started(path, rec);
   ASSERT_TRUE(player->Stop());
-  ASSERT_TRUE(rec.WaitCount(LOGPLAYER_NOTIFY_INDEXED, 256));
+  ASSERT_TRUE(atStop.Wait(30000));  // hang guard only
   player->Halt();
   const size_t before = rec.Data().size();
-  EXPECT_LT(before, 601u);
+  EXPECT_EQ(before, 256u) << "the first round only: the halt stopped the queued read-ahead";
   const _KOV_SLogPlayerCallback callback = rec.Callback();
   player->Start(&callback);
   ASSERT_TRUE(player->Stop());
@@ -322,7 +365,8 @@ TEST_F(LogPlayerTest, PauseResumeStopAndOneTimerOnly) {
   ASSERT_TRUE(player->Pause());
   ASSERT_TRUE(rec.WaitCount(LOGPLAYER_NOTIFY_PAUSE, 1));
   const size_t paused = rec.CountOf(LOGPLAYER_NOTIFY_SAMPLE);
-  std::this_thread::sleep_for(std::chrono::milliseconds(10 * kInterval));
+  LogPlayerBeat beat;
+  ASSERT_TRUE(beat.Await(10, kInterval));
   EXPECT_EQ(rec.CountOf(LOGPLAYER_NOTIFY_SAMPLE), paused);  // Pause stops samples
 
   ASSERT_TRUE(player->Resume());
@@ -333,7 +377,7 @@ TEST_F(LogPlayerTest, PauseResumeStopAndOneTimerOnly) {
   ASSERT_TRUE(player->Stop());
   ASSERT_TRUE(rec.WaitCount(LOGPLAYER_NOTIFY_STOP, 1));
   const size_t stopped = rec.CountOf(LOGPLAYER_NOTIFY_SAMPLE);
-  std::this_thread::sleep_for(std::chrono::milliseconds(10 * kInterval));
+  ASSERT_TRUE(beat.Await(10, kInterval));
   EXPECT_EQ(rec.CountOf(LOGPLAYER_NOTIFY_SAMPLE), stopped);  // Stop stops samples too
 
   // After a stop, Resume starts again from the first record.
@@ -357,16 +401,19 @@ TEST_F(LogPlayerTest, CommandLockNotTakenAnswersFailure) {
   // The first sample holds the command lock (on the timer thread) for longer
   // than the worker waits for it: the Pause that comes meanwhile fails, and
   // the player keeps playing.
-  Recorder rec;
+  plat::Event holding(true, false);
   std::binary_semaphore release(0);
   std::atomic<bool> holdFirst{true};
+  Recorder rec;
   rec.hook = [&](int code) {
-    if (code == LOGPLAYER_NOTIFY_SAMPLE && holdFirst.exchange(false)) release.acquire();
+    if (code != LOGPLAYER_NOTIFY_SAMPLE || !holdFirst.exchange(false)) return;
+    holding.Set();
+    release.acquire();
   };
   auto player = Started(WriteLog({.records = 1000, .intervalMs = 15}), rec);
   ASSERT_TRUE(player->Play());
   ASSERT_TRUE(rec.WaitCount(LOGPLAYER_NOTIFY_PLAY, 1));
-  while (holdFirst) std::this_thread::sleep_for(1ms);  // the first sample is being held
+  ASSERT_TRUE(holding.Wait(30000));  // the first sample is being held; hang guard only
   ASSERT_TRUE(player->Pause());
   ASSERT_TRUE(rec.WaitCount(LOGPLAYER_NOTIFY_PAUSE, 1));
   release.release();
@@ -524,8 +571,7 @@ TEST_F(LogPlayerTest, NoCallbackAfterCloseAndNoEndlessIndexing) {
     player->FindLinkRecord();
     player->Close();
     closed = true;
-    std::this_thread::sleep_for(60ms);
-    player.reset();
+    player.reset();  // joins every thread of the player: a late callback would have come by now
     closed = false;
   }
   EXPECT_EQ(late.load(), 0);

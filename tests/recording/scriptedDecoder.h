@@ -57,7 +57,7 @@ class ScriptedDecoder : public KOV_IDecoder {
     return 0;
   }
   void GetInfo(int, _KOV_SMovieInfo* info) override {
-    *info = _KOV_SMovieInfo{160, 120, 5, m_open ? m_script.durationMs : 0};
+    *info = _KOV_SMovieInfo{160, 120, 5, m_open ? m_script.durationMs : 0, 0.0};
   }
   int StartDataScanEx(const _KOV_SDecoderClient* clients, int count, int, int) override {
     if (!m_open || count < 1) throw KOV_EDecoderException(DECODER_ERR_STATE);

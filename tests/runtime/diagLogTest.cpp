@@ -35,6 +35,14 @@ TEST(DiagLog, LinesCarryLevelThreadModuleAndText) {
   EXPECT_EQ(text.find("below"), std::string::npos) << text;
 }
 
+TEST(DiagLog, ACaptureWaitsForALineFromAnotherThread) {
+  diag::Capture capture(LogLevel::Warning);
+  EXPECT_FALSE(capture.WaitFor("from the writer", 0));
+  std::thread writer([] { LOG_WARN("test", "a line from the writer"); });
+  EXPECT_TRUE(capture.WaitFor("from the writer", 30000));  // hang guard only
+  writer.join();
+}
+
 TEST(DiagLog, LevelAndFileComeFromTheEnvironment) {
   TempFolder state;
   {

@@ -53,11 +53,7 @@ TEST(Exclusion, GuardWaitsPastTheTimeOutForAHolderAndNeverSharesTheData) {
         guarded += 1;
     });
     // The holder keeps the lock well past one time-out; the guard must not go on.
-    const auto start = std::chrono::steady_clock::now();
-    while (!log.Contains("test data still held")) {
-        ASSERT_LT(MsSince(start), 30000) << "no stall was logged";
-        std::this_thread::sleep_for(10ms);
-    }
+    ASSERT_TRUE(log.WaitFor("test data still held", 30000)) << "no stall was logged";
     EXPECT_FALSE(entered.load());
     guarded += 10;
     lock.Unlock();

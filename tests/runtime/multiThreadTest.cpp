@@ -78,8 +78,9 @@ public:
             {
                 std::lock_guard lk(lock);
                 received.push_back(r);
+                handled.fetch_add(1);
+                handledChanged.notify_all();
             }
-            handled.fetch_add(1);
             if (command == CMD_RETURN) return static_cast<int>(argument);
             if (command == CMD_THROW) throw std::runtime_error("body failed");
         }
@@ -98,8 +99,8 @@ public:
     }
 
     void WaitHandled(int n) {
-        const auto giveUp = std::chrono::steady_clock::now() + 30s;  // hang guard only
-        while (handled.load() < n && std::chrono::steady_clock::now() < giveUp) std::this_thread::sleep_for(5ms);
+        std::unique_lock lk(lock);
+        handledChanged.wait_for(lk, 30s, [&] { return handled.load() >= n; });  // hang guard only
     }
 
     ~Worker() {
@@ -109,8 +110,9 @@ public:
     }
 
     std::mutex lock;
+    std::condition_variable handledChanged;
     std::vector<Received> received;
-    std::atomic<int> handled{0};
+    std::atomic<int> handled{0};  // written under lock, read anywhere
     Gate gate;
     std::atomic<KOV_CMultiThread<Worker>*> formAThread{nullptr};
     std::atomic<INT_PTR> formAArgument{0};
@@ -285,18 +287,22 @@ TEST(MultiThread, QueueLockTimeOuts) {
     std::atomic<int> result{-1};
     std::thread sender([&] { result = w.thread.SendThreadCommand(8, 0, 0, 10000); });
     while (w.thread.Queued() < 1) std::this_thread::yield();
+    // A send that gives up at once leaves its command queued and its notice
+    // posted ahead of command 9: the receiver meets the held lock before 9.
+    EXPECT_EQ(w.thread.SendThreadCommand(10, 0, 0, 1), 0);
     w.thread.QueueLock().LockWait();
     w.gate.Open();
-    std::this_thread::sleep_for(1500ms);  // past the receiver's lock wait
     ASSERT_TRUE(w.thread.PostThreadCommand(9, 0, 0));
     w.WaitHandled(2);
     w.thread.QueueLock().Unlock();
     sender.join();
     EXPECT_EQ(result.load(), 1);
+    w.WaitHandled(4);
     auto got = w.Snapshot();
-    ASSERT_EQ(got.size(), 3u);
-    EXPECT_EQ(got[1].command, 9);  // served while the command waited for the lock
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[1].command, 9);  // served while the commands waited for the lock
     EXPECT_EQ(got[2].command, 8);
+    EXPECT_EQ(got[3].command, 10);
 }
 
 TEST(MultiThread, SendToAThreadThatEndedFailsAndLeavesNothingBehind) {
@@ -336,10 +342,7 @@ TEST(MultiThread, AnEndingThreadWaitsForTheQueueLockToDropItsCommands) {
     // must wait rather than leave them behind for a later thread.
     w.thread.QueueLock().LockWait();
     w.gate.Open();
-    const auto giveUp = std::chrono::steady_clock::now() + 30s;  // hang guard only
-    while (!log.Contains("command queue still held") && std::chrono::steady_clock::now() < giveUp)
-        std::this_thread::sleep_for(5ms);
-    EXPECT_TRUE(log.Contains("command queue still held")) << log.Text();
+    EXPECT_TRUE(log.WaitFor("command queue still held", 30000)) << log.Text();  // hang guard only
     w.thread.QueueLock().Unlock();
     EXPECT_EQ(w.thread.WaitThreadEnd(30000), 1);
     EXPECT_EQ(w.thread.Queued(), 0u);

@@ -129,6 +129,14 @@ TEST(NormalTimer, KillingBadSlotsThrows) {
     EXPECT_EQ(SlotError([&] { o.timer.KillTimer(0); }), GENERAL_ERR_SLOT);
 }
 
+TEST(NormalTimer, KillingATimerThatMayHaveEndedNeverThrows) {
+    Owner o;
+    for (int index : {-1, 3, 0}) EXPECT_NO_THROW(o.timer.KillTimerIfRunning(index, "absent")) << index;
+    o.timer.AddTimer(&o, 0, 15, &Owner::Tick);
+    o.timer.KillTimerIfRunning(0, "running");
+    EXPECT_EQ(SlotError([&] { o.timer.KillTimer(0); }), GENERAL_ERR_SLOT) << "the running timer was killed";
+}
+
 TEST(NormalTimer, TimersDueInTheSameWakeRunInSlotOrder) {
     Owner o;
     o.timer.AddTimer(&o, 0, 15, &Owner::Tick);

@@ -227,7 +227,9 @@ TEST_F(MainMessages, AFailedPlayShowsANoticeAndASourceThatIsGoneCountsAsRemoved)
         EXPECT_EQ(boxes[0].text, notice);
         EXPECT_EQ(boxes[0].type, plat::MB_ICONWARNING);
         EXPECT_EQ(Enabled(MENU_ID_BACKUP), gone ? 0 : 1) << "the removed card's tools are off";
-        if (gone) EXPECT_TRUE(Panel(2)->WaitFor(OWNER_CMD_DRIVE_REMOVED));
+        if (gone) {
+            EXPECT_TRUE(Panel(2)->WaitFor(OWNER_CMD_DRIVE_REMOVED));
+        }
     }
 }
 

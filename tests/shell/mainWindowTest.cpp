@@ -329,8 +329,11 @@ TEST_F(MainWindowTest, ClientInputReachesThePanelsAndEscapeNeverCloses) {
     e.wheelDelta = -120;
     window->OnMouse(e);
     ASSERT_TRUE(panel->WaitFor(PANEL_CMD_MOUSEWHEEL));
-    for (const Received& r : panel->ReceivedCommands())
-        if (r.command == PANEL_CMD_MOUSEWHEEL) EXPECT_EQ(static_cast<int16_t>(r.wParam >> 16), -4);
+    for (const Received& r : panel->ReceivedCommands()) {
+        if (r.command == PANEL_CMD_MOUSEWHEEL) {
+            EXPECT_EQ(static_cast<int16_t>(r.wParam >> 16), -4);
+        }
+    }
     window->OnKeyDown(plat::VK_ESCAPE);
     window->OnKeyDown(plat::VK_RETURN);
     EXPECT_FALSE(window->Closed());

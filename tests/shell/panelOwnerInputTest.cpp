@@ -216,8 +216,11 @@ TEST_F(OwnerTest, DebugInformationPanelIsNeverHitAndGoesWithTheOwnerDetachedOrNo
         EXPECT_EQ(entry.inputDisabled, 1);
         for (int layer = 0; layer < PANEL_LAYER_COUNT; ++layer)
             for (int id : owner->GetLayerIds(layer)) EXPECT_NE(PanelIdSlot(id), PANEL_SLOT_DEBUG_INFO);
-        for (int x : {0, 4, 600})
-            if (const _KOV_SPanelEntry* hit = owner->HitTest(x, x)) EXPECT_NE(hit->panel, debug) << x;
+        for (int x : {0, 4, 600}) {
+            if (const _KOV_SPanelEntry* hit = owner->HitTest(x, x)) {
+                EXPECT_NE(hit->panel, debug) << x;
+            }
+        }
         EXPECT_EQ(owner->PostToPanel(PANEL_SLOT_DEBUG_INFO, PANEL_CMD_UPDATE_RECORD, 0, 0), 1);
         ASSERT_TRUE(debug->WaitFor(PANEL_CMD_UPDATE_RECORD));
 

@@ -385,7 +385,9 @@ TEST_F(SavePictureTest, AFileThatFailsPartWayEndsAndTheNextFileRuns) {
     int previous = -1;
     for (const auto& name : fromNext) {
       ASSERT_EQ(pictures.count(name), 1u) << name;
-      if (previous >= 0) EXPECT_EQ(pictures[name] - previous, 10) << name;
+      if (previous >= 0) {
+        EXPECT_EQ(pictures[name] - previous, 10) << name;
+      }
       previous = pictures[name];
       pictures.erase(name);
     }

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <set>
 
@@ -69,7 +68,7 @@ void MakeCard(const CardDir& card, const std::vector<Patch>& patches) {
 
 class CorruptImageTest : public testing::TestWithParam<CorruptCase> {};
 
-TEST_P(CorruptImageTest, AnswersResultCodesInBoundedTime) {
+TEST_P(CorruptImageTest, AnswersResultCodesAndNeverLoops) {
   const CorruptCase& c = GetParam();
   CardDir card(kCardImageBytes);
   ASSERT_NO_FATAL_FAILURE(MakeCard(card, c.patches));
@@ -78,7 +77,8 @@ TEST_P(CorruptImageTest, AnswersResultCodesInBoundedTime) {
   }
   ASSERT_EQ(MountLogImage(card.WideRoot().c_str()), '0');
 
-  const auto start = std::chrono::steady_clock::now();
+  // A damaged chain or directory must not loop: the test's time-out is the
+  // hang guard.
   _KOV_SFatFileInfo info;
   const FatResult mount = FatStat(L"0:\\DATA\\B.LOG", &info);
   EXPECT_EQ(mount, c.mount);
@@ -101,7 +101,6 @@ TEST_P(CorruptImageTest, AnswersResultCodesInBoundedTime) {
   const FatResult missing = FatOpen(&file, L"0:\\DATA\\NONE.LOG", FAT_MODE_READ);
   EXPECT_NE(missing, FAT_OK);
   WalkVolume(true);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
   EXPECT_EQ(FileSize(card.Image()), c.truncateTo >= 0 ? static_cast<uint64_t>(c.truncateTo) : kCardImageBytes);
 }
 

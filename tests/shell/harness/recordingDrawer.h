@@ -50,13 +50,13 @@ struct DrawCall {
     int picture = -1;                   // skin index; -1 for a created picture or none
     int x = 0, y = 0;                   // place in the target (computed for the *At calls)
     int width = 0, height = 0;          // box, picture or extent drawn
-    std::wstring text;
+    std::wstring text{};
     int font = -1;
     int colour = -1;                    // skin colour index
     int pen = -1;
     int alpha = -1;
     int angle = 0;                      // degrees of DrawRotated, course of DrawParallelogram
-    std::vector<POINT> points;          // lines, polygons, corners
+    std::vector<POINT> points{};        // lines, polygons, corners
     bool redirected = false;            // drawn into one of the drawer's pictures, not its surface
 };
 
