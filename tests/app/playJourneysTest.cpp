@@ -24,52 +24,6 @@
 namespace apptest {
 namespace {
 
-// A stand-in for the proxy the reachability check asks: it answers every
-// request, so the program takes the map as reachable without the internet.
-class AnsweringProxy {
-public:
-    AnsweringProxy() {
-        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(m_listener, 8) != 0 ||
-            ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            return;
-        m_port = ntohs(address.sin_port);
-        m_thread = std::thread([this] {
-            for (;;) {
-                const int client = ::accept(m_listener, nullptr, nullptr);
-                if (client < 0 || m_stopping) {
-                    if (client >= 0) ::close(client);
-                    return;
-                }
-                char request[1024];
-                if (::recv(client, request, sizeof request, 0) > 0) {
-                    const char answer[] = "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n";
-                    ::send(client, answer, sizeof answer - 1, MSG_NOSIGNAL);
-                }
-                ::close(client);
-            }
-        });
-    }
-    ~AnsweringProxy() {
-        m_stopping = true;
-        ::shutdown(m_listener, SHUT_RDWR);
-        if (m_thread.joinable()) m_thread.join();
-        ::close(m_listener);
-    }
-    int Port() const { return m_port; }
-
-private:
-    int m_listener = -1;
-    int m_port = 0;
-    std::atomic<bool> m_stopping{false};
-    std::thread m_thread;
-};
-
-
 TEST_F(PlayJourney, ClickingADayThenABarShowsTheFirstPictureAndGreysTheList) {
     ASSERT_NO_FATAL_FAILURE(ShowThumbnail());
     const plat::DecodedPng shown = Dump("2-thumbnail");
@@ -112,14 +66,7 @@ TEST_F(PlayJourney, PlayingChangesThePictureEachFramePeriodAndShowsPause) {
 
 TEST_F(PlayJourney, InformationPanelsAndTheMapFollowTheShownPicture) {
     AnsweringProxy proxy;
-    ASSERT_GT(proxy.Port(), 0);
-    const std::string script = "file://" + std::string(std::getenv("TRAVISK_SOURCE_DIR")) +
-                               "/tests/data/map/standinMaps.js";
-    ::setenv("http_proxy", ("http://127.0.0.1:" + std::to_string(proxy.Port())).c_str(), 1);
-    ::setenv("TRAVISK_MAP_SCRIPT", script.c_str(), 1);
-    Start();
-    ::unsetenv("http_proxy");
-    ::unsetenv("TRAVISK_MAP_SCRIPT");
+    ASSERT_NO_FATAL_FAILURE(StartWithStandinMap(proxy));
     ASSERT_NO_FATAL_FAILURE(PlayRun());
 
     State s = UntilPanelsShowFrameAfter(-1);
@@ -170,23 +117,8 @@ TEST_F(PlayJourney, DraggingTheSeekBarToTheMiddleShowsTheMiddlePicture) {
 
 TEST_F(PlayJourney, FasterThreeTimesAndBackThenSlowerPlaysWithoutSound) {
     // A card of one minute with sound, ten pictures a second.
-    const std::filesystem::path soundCard = cardFolder.Path() / "sound-card";
-    for (const char* folder : {"NORMAL", "EVGS", "EVSW", "LOG"}) std::filesystem::create_directories(soundCard / folder);
-    const std::string movie =
-        fixtures::MakeMovie("A0001_20261205100000.mp4", {"--frames", "600", "--rate", "10", "--size", "160x120",
-                                                         "--audio", "aac", "--start", "20261205100000"});
-    const std::string copy = (soundCard / "NORMAL" / "A0001_20261205100000.mp4").string();
-    std::filesystem::copy_file(movie, copy);
-    // Written when it ended, in local time.
-    std::tm end{};
-    end.tm_year = 2026 - 1900;
-    end.tm_mon = 11;
-    end.tm_mday = 5;
-    end.tm_hour = 10;
-    end.tm_min = 1;
-    end.tm_isdst = -1;
-    const timespec times[2] = {{std::mktime(&end), 0}, {std::mktime(&end), 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, copy.c_str(), times, 0), 0);
+    std::filesystem::path soundCard;
+    ASSERT_NO_FATAL_FAILURE(soundCard = CardOfOneMovie("sound-card", {"--size", "160x120", "--audio", "aac"}));
     ASSERT_NO_FATAL_FAILURE(ShowThumbnail(5, soundCard));
     ASSERT_NO_FATAL_FAILURE(PlayShown(60000));
     ASSERT_TRUE(app->Until([&] { return Number(Fields(), "sound") == 1; })) << app->Send("state");

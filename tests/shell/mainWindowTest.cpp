@@ -71,8 +71,7 @@ TEST_F(MainWindowTest, TheMapViewsAreMadeAfterTheFirstPaint) {
     EXPECT_TRUE(frame.Has("map place 10,20 300x200"));
 
     plat::PixelImage picture;
-    bool leaveOut = false;
-    ASSERT_TRUE(window->GetPicture(&picture, &leaveOut));
+    ASSERT_TRUE(window->GetPicture(&picture));
     ASSERT_TRUE(PumpUntil([&] { return frame.Has("popup map create"); }));
     EXPECT_LT(frame.IndexOf("map place 10,20 300x200"), frame.IndexOf("map create"));
     EXPECT_LT(frame.IndexOf("map create"), static_cast<int>(frame.calls.size()) - 1);
@@ -81,7 +80,7 @@ TEST_F(MainWindowTest, TheMapViewsAreMadeAfterTheFirstPaint) {
 
     // Made once: later paints make nothing more.
     const size_t calls = frame.calls.size();
-    ASSERT_TRUE(window->GetPicture(&picture, &leaveOut));
+    ASSERT_TRUE(window->GetPicture(&picture));
     DrainMainLoop();
     EXPECT_EQ(frame.calls.size(), calls);
 }
