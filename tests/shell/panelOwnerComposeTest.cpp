@@ -122,13 +122,13 @@ bool ComposeProbeCovers(const std::vector<RECT>& area, const RECT& r) {
 TEST_F(OwnerTest, ARedrawComposesOnlyThePanelAskedForAndThoseItTouches) {
     struct Case {
         std::vector<int> ids;       // asked for together
-        std::vector<int> composed;  // slots composed again (the overlap lies over the movie's middle)
+        std::vector<int> composed;  // slots composed again (the movie's own middle lies under the overlap)
         std::vector<int> kept;      // slots whose old picture stays
     };
     const Case cases[] = {
         {{PANEL_ID_ACC_GRAPH}, {8}, {2, 3, 5, 10, 11}},
         {{PANEL_ID_SPEED_METER}, {11}, {3, 8, 10}},
-        {{PANEL_ID_MOVIE}, {0, 3}, {2, 5, 8, 10, 11}},
+        {{PANEL_ID_MOVIE}, {3}, {2, 5, 8, 10, 11}},
         {{PANEL_ID_ACC_GRAPH, PANEL_ID_SPEED_METER}, {8, 11}, {2, 3, 5, 10}},
     };
     const COLORREF key = g_SkinColours[SKIN_COLOUR_TRANSPARENT].colour & 0xFFFFFF;
@@ -143,9 +143,10 @@ TEST_F(OwnerTest, ARedrawComposesOnlyThePanelAskedForAndThoseItTouches) {
         EXPECT_EQ(host.invalidates.load(), invalidates + 1) << "one paint for all asked together";
         window = owner->Compose();
         const std::vector<RECT> changed = owner->TakeChangedArea();
+        for (int id : c.ids) EXPECT_TRUE(ComposeProbeCovers(changed, Rect(PanelIdSlot(id)))) << "asked for: " << id;
         for (int slot : c.composed) {
             const POINT m = ComposeProbeMiddle(Rect(slot));
-            if (slot != 0) EXPECT_EQ(PixelAt(window, m.x, m.y), key) << "slot " << slot << " composed again";
+            EXPECT_EQ(PixelAt(window, m.x, m.y), key) << "slot " << slot << " composed again";
             EXPECT_TRUE(ComposeProbeCovers(changed, Rect(slot))) << "slot " << slot << " told as changed";
         }
         for (int slot : c.kept) {
@@ -189,8 +190,11 @@ TEST_F(OwnerTest, TheMapAreaIsTheMapEntryLessThePanelsOverIt) {
     const POINT m = ComposeProbeMiddle(map);
     owner->PostSetEntryVisible(15, 1);
     owner->PostSetEntryPosition(15, m.x, m.y);
-    ASSERT_TRUE(owner->SendThreadCommand(0x7F01, 0, 0, 30000));  // the owner handled both
+    ASSERT_TRUE(owner->SendThreadCommand(0x7F01, 0, 0, 30000));  // the owner handled them all
+    ASSERT_TRUE(owner->IsEntryVisible(1) && !owner->IsEntryVisible(13) && owner->IsEntryVisible(15));
     const RECT bar = Rect(15);
+    ASSERT_EQ(bar.left, m.x);
+    ASSERT_EQ(bar.top, m.y);
     const std::vector<RECT> area = owner->MapArea();
     ASSERT_FALSE(area.empty());
     long total = 0;
