@@ -246,6 +246,14 @@ private:
             PostToMainLoop([this, id = static_cast<UINT>(number(0))] { m_window.OnMenuCommand(id); });
             return "ok";
         }
+        if (verb == "owner") {
+            if (words.empty()) return "error owner needs a command";
+            return OnMainLoop([this, command = number(0), w = number(1), l = number(2)] {
+                KOV_CPanelOwner* owner = m_window.Closed() ? nullptr : m_window.Owner();
+                return owner && owner->PostOwnerCommand(command, static_cast<WPARAM>(w), l) ? std::string("ok")
+                                                                                            : std::string("error not posted");
+            });
+        }
         if (verb == "close") {
             PostToMainLoop([this] { m_window.OnCloseRequest(); });
             return "ok";
@@ -287,8 +295,7 @@ private:
             if (words.empty()) return "error dump needs a file";
             return OnMainLoop([this, file = words[0]] {
                 plat::PixelImage picture;
-                bool leaveOutKey = false;
-                if (!m_window.GetPicture(&picture, &leaveOutKey)) return std::string("error nothing composed");
+                if (!m_window.GetPicture(&picture)) return std::string("error nothing composed");
                 if (!plat::EncodePngFile(picture, false, file)) return "error not written: " + file;
                 return "ok " + std::to_string(picture.width) + " " + std::to_string(picture.height);
             });

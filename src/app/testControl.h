@@ -12,6 +12,8 @@
 //   play LIST INDEX (opens entry INDEX of the loaded calendar's list LIST
 //   as the thumbnail's play button does)
 //   form | form-set ID VALUE | form-press ID | form-close (the dialog on top)
+//   owner COMMAND [W [L]] (an OWNER_CMD_ posted to the panel owner, as a
+//   panel's button would)
 #include <memory>
 
 class KOV_CMainWindow;

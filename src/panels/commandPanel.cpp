@@ -72,15 +72,19 @@ void KOV_CCommandPanel::RequestOwnRedraw() {
 
 void KOV_CCommandPanel::ClearRecordPanels() {
     if (!m_owner) return;
-    for (int id : {PANEL_ID_ACC_GRAPH, PANEL_ID_ACC_PLOT, PANEL_ID_SPEED_METER, PANEL_ID_MOVIE_INFO, PANEL_ID_COMPASS})
-        m_owner->PostToPanel(PanelIdSlot(id), PANEL_CMD_CLEAR_RECORDS, 0, 0);
+    for (int id : kRecordPanelIds) m_owner->PostToPanel(PanelIdSlot(id), PANEL_CMD_CLEAR_RECORDS, 0, 0);
 }
 
 void KOV_CCommandPanel::AnswerRecord(WPARAM callback, LPARAM user) {
     DrawLogged();
     m_surface->NextBuffer();
     auto done = reinterpret_cast<RecordDoneCallback>(callback);
-    if (!done || done(m_panelId, user)) RequestOwnRedraw();
+    if (!done) {
+        RequestOwnRedraw();
+    } else if (done(m_panelId, user) && m_owner) {
+        // The others drew the same record a moment ago: one composition shows them all.
+        m_owner->RequestRedraws(kRecordPanelIds);
+    }
 }
 
 bool KOV_CCommandPanel::HandleCurrentRecord(int command, WPARAM wParam, LPARAM lParam, _KOV_SRecInfoItem* item) {

@@ -9,10 +9,18 @@
 #include "recording/panelRecInfoData.h"
 #include "shell/panelOwner.h"
 
+#include <vector>
+
 // The sender of PANEL_CMD_UPDATE_RECORD learns that a panel drew the current
-// record; nonzero asks that panel to request the repaint (the last of a
-// fan-out answers nonzero, so one record costs one repaint).
+// record; nonzero asks that panel to request the repaint of every record
+// panel at once (the last of a fan-out answers nonzero, so one record costs
+// one repaint).
 using RecordDoneCallback = int (*)(int panelId, LPARAM user);
+
+// The panels that show the current record: G-sensor graph and plot, speed
+// meter, information, compass.
+inline const std::vector<int> kRecordPanelIds = {PANEL_ID_ACC_GRAPH, PANEL_ID_ACC_PLOT, PANEL_ID_SPEED_METER,
+                                                 PANEL_ID_MOVIE_INFO, PANEL_ID_COMPASS};
 
 class KOV_CCommandPanel : public KOV_CPanelBase {
 public:
@@ -44,8 +52,7 @@ protected:
     void Redraw();
     void RequestOwnRedraw();
     // A player that lets go of its records empties every panel that shows
-    // the current record (G-sensor graph and plot, speed meter, information,
-    // compass). Posted: nothing waits for it, and the records a player posts
+    // the current record. Posted: nothing waits for it, and the records a player posts
     // to them afterwards reach each of them after the clearing.
     void ClearRecordPanels();
     // Draws the current record, then answers the sender: wParam is its

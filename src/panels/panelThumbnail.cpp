@@ -302,6 +302,7 @@ int PlayEntry(KOV_CPanelOwner& owner, const _KOV_SRecDayItem* item) {
 void KOV_CPanelThumbnail::Draw() {
     if (!m_back) return;  // stopped: the pictures are gone
     m_surface->Draw(m_back, 0, 0);
+    RECT still{};
     if (m_shown) {
         const _KOV_SDrawPosition place = {{50, DRAW_ORIGIN_NEAR, DRAW_ALIGN_CENTRE, DRAW_UNIT_PERCENT},
                                           {10, DRAW_ORIGIN_NEAR, DRAW_ALIGN_START, DRAW_UNIT_PIXEL}};
@@ -311,6 +312,7 @@ void KOV_CPanelThumbnail::Draw() {
         const int c = m_width * 50 / 100 - pw / 2 - 1;
         const POINT edge[5] = {{c, 9}, {c + pw + 2, 9}, {c + pw + 2, ph + 11}, {c, ph + 11}, {c, 9}};
         m_surface->Polyline(edge, 5, SKIN_PEN_THUMBNAIL_EDGE);
+        still = {c + 1, 10, c + pw + 2, ph + 11};
     } else if (m_logShown) {
         m_buttons->DrawButtons();
     }
@@ -322,4 +324,6 @@ void KOV_CPanelThumbnail::Draw() {
         FormatTime(text, 32, start.hour, start.minute, start.second);
         m_surface->Text(m_textX, m_timeY, text, SKIN_FONT_THUMBNAIL_INFO);
     }
+    // Inside its edge the still is the movie's own picture, whatever colour it holds.
+    m_owner->SetOpaqueRect(PanelIdSlot(m_panelId), still);
 }

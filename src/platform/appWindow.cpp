@@ -2,7 +2,7 @@
 
 #include <gtk/gtk.h>
 
-#include <cstring>
+#include <algorithm>
 
 namespace plat {
 namespace {
@@ -103,8 +103,8 @@ struct AppWindow::Impl {
   GtkWidget* window = nullptr;
   GtkWidget* layer = nullptr;    // GtkFixed for child views
   GtkWidget* picture = nullptr;  // the drawn layer
-  cairo_surface_t* surface = nullptr;
-  COLORREF keyColour = 0;
+  std::vector<RECT> viewArea;    // where child views show
+  cairo_region_t* paintArea = nullptr;  // everything else; null: everywhere
   GdkWindowState state = GdkWindowState(0);
   int width = 0;
   int height = 0;
@@ -291,39 +291,43 @@ struct AppWindow::Impl {
     gtk_drag_finish(context, ok, FALSE, time);
   }
 
-  // Copies the picture, leaving out the key colour when asked; the copy is
-  // Cairo's premultiplied ARGB, where a left-out pixel is all zero.
+  // The picture and its input go where no child view shows. An input shape
+  // applies to the picture's own window and to the overlay's window around it.
+  void ApplyInputShape() {
+    if (!picture) return;
+    GdkWindow* own = gtk_widget_get_window(picture);
+    GdkWindow* top = gtk_widget_get_window(window);
+    for (GdkWindow* w = own; w && w != top; w = gdk_window_get_parent(w))
+      gdk_window_input_shape_combine_region(w, paintArea, 0, 0);
+  }
+
+  static void OnPictureRealize(GtkWidget*, Impl* self) { self->ApplyInputShape(); }
+
+  // Paints the composed picture straight from its memory (a bottom-up
+  // picture through a negative stride), clipped to the paint area.
   static gboolean OnDraw(GtkWidget*, cairo_t* cr, Impl* self) {
     PixelImage image;
-    bool leaveOutKey = false;
-    if (!self->client->GetPicture(&image, &leaveOutKey) || image.bits == nullptr || image.bitsPerPixel != 32 ||
-        image.width <= 0 || image.height <= 0) {
+    if (!self->client->GetPicture(&image) || image.bits == nullptr || image.bitsPerPixel != 32 || image.width <= 0 ||
+        image.height <= 0 || image.stride != cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, image.width)) {
       return FALSE;
     }
-    if (!self->surface || cairo_image_surface_get_width(self->surface) != image.width ||
-        cairo_image_surface_get_height(self->surface) != image.height) {
-      if (self->surface) cairo_surface_destroy(self->surface);
-      self->surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, image.width, image.height);
-    }
-    cairo_surface_flush(self->surface);
-    unsigned char* out = cairo_image_surface_get_data(self->surface);
-    int outStride = cairo_image_surface_get_stride(self->surface);
-    const uint32_t key = 0xFF000000u | (GetRValue(self->keyColour) << 16) | (GetGValue(self->keyColour) << 8) |
-                         GetBValue(self->keyColour);
-    for (int y = 0; y < image.height; ++y) {
-      const unsigned char* row = image.bits + size_t(image.topDown ? y : image.height - 1 - y) * image.stride;
-      uint32_t* target = reinterpret_cast<uint32_t*>(out + size_t(y) * outStride);
-      for (int x = 0; x < image.width; ++x) {
-        uint32_t pixel;
-        std::memcpy(&pixel, row + x * 4, 4);
-        pixel |= 0xFF000000u;
-        target[x] = (leaveOutKey && pixel == key) ? 0u : pixel;
+    unsigned char* first = image.topDown ? image.bits : image.bits + size_t(image.height - 1) * image.stride;
+    cairo_surface_t* surface = cairo_image_surface_create_for_data(first, CAIRO_FORMAT_RGB24, image.width, image.height,
+                                                                   image.topDown ? image.stride : -image.stride);
+    if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) {
+      if (self->paintArea) {
+        for (int i = 0, n = cairo_region_num_rectangles(self->paintArea); i < n; ++i) {
+          cairo_rectangle_int_t r;
+          cairo_region_get_rectangle(self->paintArea, i, &r);
+          cairo_rectangle(cr, r.x, r.y, r.width, r.height);
+        }
+        cairo_clip(cr);
       }
+      cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+      cairo_set_source_surface(cr, surface, 0, 0);
+      cairo_paint(cr);
     }
-    cairo_surface_mark_dirty(self->surface);
-    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
-    cairo_set_source_surface(cr, self->surface, 0, 0);
-    cairo_paint(cr);
+    cairo_surface_destroy(surface);
     return FALSE;
   }
 };
@@ -332,14 +336,13 @@ AppWindow::AppWindow(AppWindowClient* client) : m_impl(std::make_unique<Impl>(cl
 
 AppWindow::~AppWindow() {
   Destroy();
-  if (m_impl->surface) cairo_surface_destroy(m_impl->surface);
+  if (m_impl->paintArea) cairo_region_destroy(m_impl->paintArea);
 }
 
-bool AppWindow::Create(const std::string& title, COLORREF keyColour, int minWidth, int minHeight) {
+bool AppWindow::Create(const std::string& title, int minWidth, int minHeight) {
   Destroy();
   if (!gtk_init_check(nullptr, nullptr)) return false;
   Impl* impl = m_impl.get();
-  impl->keyColour = keyColour;
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   impl->window = window;
   g_object_ref_sink(window);
@@ -357,9 +360,8 @@ bool AppWindow::Create(const std::string& title, COLORREF keyColour, int minWidt
   impl->picture = gtk_drawing_area_new();
   gtk_container_add(GTK_CONTAINER(overlay), impl->layer);
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay), impl->picture);
-  // The picture takes no input: input goes to a child view where one lies,
-  // else to the window, which asks the program's hit test.
-  gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay), impl->picture, TRUE);
+  // The picture selects no input of its own: what reaches it goes on to
+  // the window, which asks the program's hit test.
   gtk_container_add(GTK_CONTAINER(window), overlay);
 
   gtk_widget_add_events(window, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK |
@@ -378,6 +380,8 @@ bool AppWindow::Create(const std::string& title, COLORREF keyColour, int minWidt
   g_signal_connect(impl->picture, "draw", G_CALLBACK(Impl::OnDraw), impl);
   g_signal_connect(window, "focus-in-event", G_CALLBACK(ClearUrgency), nullptr);
   if (!MainWindow()) MainWindow() = window;
+
+  g_signal_connect_after(impl->picture, "realize", G_CALLBACK(Impl::OnPictureRealize), impl);
 
   static GtkTargetEntry uriTarget = {const_cast<gchar*>("text/uri-list"), 0, 0};
   gtk_drag_dest_set(window, GTK_DEST_DEFAULT_ALL, &uriTarget, 1, GDK_ACTION_COPY);
@@ -468,10 +472,6 @@ void AppWindow::Present() {
   gtk_window_present(GTK_WINDOW(m_impl->window));
 }
 
-void AppWindow::SetKeepAbove(bool above) {
-  if (m_impl->window) gtk_window_set_keep_above(GTK_WINDOW(m_impl->window), above);
-}
-
 void AppWindow::SetTitle(const std::string& title) {
   if (m_impl->window) gtk_window_set_title(GTK_WINDOW(m_impl->window), title.c_str());
 }
@@ -481,8 +481,32 @@ std::string AppWindow::Title() const {
   return title ? title : "";
 }
 
-void AppWindow::Invalidate() {
-  if (m_impl->picture) gtk_widget_queue_draw(m_impl->picture);
+void AppWindow::Invalidate(const RECT& area) {
+  if (m_impl->picture && area.right > area.left && area.bottom > area.top)
+    gtk_widget_queue_draw_area(m_impl->picture, area.left, area.top, area.right - area.left, area.bottom - area.top);
+}
+
+void AppWindow::SetViewArea(const std::vector<RECT>& area) {
+  Impl* impl = m_impl.get();
+  auto same = [](const RECT& a, const RECT& b) {
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+  };
+  if (std::equal(area.begin(), area.end(), impl->viewArea.begin(), impl->viewArea.end(), same)) return;
+  impl->viewArea = area;
+  if (impl->paintArea) cairo_region_destroy(impl->paintArea);
+  impl->paintArea = nullptr;
+  if (!area.empty()) {
+    // Larger than any window: the area stays right while the window grows.
+    const cairo_rectangle_int_t everything{0, 0, 32767, 32767};
+    impl->paintArea = cairo_region_create_rectangle(&everything);
+    for (const RECT& r : area) {
+      const cairo_rectangle_int_t hole{int(r.left), int(r.top), int(r.right - r.left), int(r.bottom - r.top)};
+      if (hole.width > 0 && hole.height > 0) cairo_region_subtract_rectangle(impl->paintArea, &hole);
+    }
+  }
+  impl->ApplyInputShape();
+  // What was a view's place before is the picture's now, and the other way round.
+  if (impl->picture) gtk_widget_queue_draw(impl->picture);
 }
 
 WindowPlacement AppWindow::Placement() const {
@@ -520,68 +544,6 @@ int AppWindow::MonitorIndex() const { return MonitorOf(Rect()); }
 
 void* AppWindow::ViewLayer() const { return m_impl->layer; }
 void* AppWindow::Native() const { return m_impl->window; }
-
-PopupWindow::PopupWindow() = default;
-PopupWindow::~PopupWindow() { Destroy(); }
-
-bool PopupWindow::Create(int x, int y, int width, int height) {
-  Destroy();
-  if (!gtk_init_check(nullptr, nullptr)) return false;
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  g_object_ref_sink(window);
-  gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
-  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), TRUE);
-  gtk_window_set_type_hint(GTK_WINDOW(window), GDK_WINDOW_TYPE_HINT_UTILITY);
-  gtk_window_move(GTK_WINDOW(window), x, y);
-  gtk_window_set_default_size(GTK_WINDOW(window), width, height);
-  // Closing it is the program's business, never the window system's.
-  g_signal_connect(window, "delete-event", G_CALLBACK(gtk_true), nullptr);
-  GtkWidget* layer = gtk_fixed_new();
-  gtk_container_add(GTK_CONTAINER(window), layer);
-  gtk_widget_show(layer);
-  gtk_widget_realize(window);
-  m_window = window;
-  m_layer = layer;
-  return true;
-}
-
-void PopupWindow::Destroy() {
-  if (!m_window) return;
-  GtkWidget* window = static_cast<GtkWidget*>(m_window);
-  m_window = nullptr;
-  m_layer = nullptr;
-  gtk_widget_destroy(window);
-  g_object_unref(window);
-}
-
-bool PopupWindow::Exists() const { return m_window != nullptr; }
-
-void PopupWindow::Show() {
-  if (m_window) gtk_widget_show(static_cast<GtkWidget*>(m_window));
-}
-
-void PopupWindow::Hide() {
-  if (m_window) gtk_widget_hide(static_cast<GtkWidget*>(m_window));
-}
-
-bool PopupWindow::Visible() const { return m_window && gtk_widget_get_visible(static_cast<GtkWidget*>(m_window)); }
-
-void PopupWindow::SetBounds(const RECT& screen) {
-  if (!m_window) return;
-  GtkWindow* window = GTK_WINDOW(m_window);
-  gtk_window_move(window, screen.left, screen.top);
-  gtk_window_resize(window, std::max(1, int(screen.right - screen.left)), std::max(1, int(screen.bottom - screen.top)));
-}
-
-SIZE PopupWindow::Size() const {
-  SIZE size{0, 0};
-  if (!m_window) return size;
-  int w, h;
-  gtk_window_get_size(GTK_WINDOW(m_window), &w, &h);
-  return SIZE{w, h};
-}
-
-void* PopupWindow::ViewLayer() const { return m_layer; }
 
 std::vector<MonitorInfo> Monitors() {
   std::vector<MonitorInfo> monitors;

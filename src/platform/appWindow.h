@@ -4,10 +4,9 @@
 // AppWindow is caption-less: the program draws its own caption and frame
 // into one composed picture, and its hit test decides where the window moves
 // or sizes. Two layers share the window: under the picture lies a layer for
-// child views (the map), and the picture's key-colour pixels are left out so
-// the child view shows through; input over a child view goes to it.
-//
-// PopupWindow is a plain undecorated window that only hosts child views.
+// child views (the map). The program names the rectangles where a child view
+// shows; the picture is painted everywhere else, pixel for pixel as composed,
+// and input over those rectangles goes to the view.
 
 #include <functional>
 #include <memory>
@@ -65,9 +64,9 @@ class AppWindowClient {
   // click on the caption maximises or restores it.
   virtual bool OnMouse(const MouseEvent& event) = 0;
   virtual void OnKeyDown(UINT virtualKey) = 0;
-  // The picture to paint; null bits paint nothing. When leaveOutKey is set,
-  // pixels of the key colour show the child views beneath.
-  virtual bool GetPicture(PixelImage* picture, bool* leaveOutKey) = 0;
+  // The composed 32-bit picture to paint (its fourth byte is ignored); false
+  // or null bits paint nothing.
+  virtual bool GetPicture(PixelImage* picture) = 0;
   virtual void OnSize(SizeKind kind, int width, int height) = 0;
   // Dropped files and folders as file-system paths; refused counts the
   // dropped items that were no local path.
@@ -85,7 +84,7 @@ class AppWindow {
   AppWindow(const AppWindow&) = delete;
   AppWindow& operator=(const AppWindow&) = delete;
 
-  bool Create(const std::string& title, COLORREF keyColour, int minWidth, int minHeight);
+  bool Create(const std::string& title, int minWidth, int minHeight);
   void Destroy();
   bool Exists() const;
 
@@ -100,11 +99,14 @@ class AppWindow {
   void SetFullScreen(bool on);
   bool FullScreen() const;
   void Present();  // de-iconify and raise
-  void SetKeepAbove(bool above);
 
   void SetTitle(const std::string& title);
   std::string Title() const;
-  void Invalidate();
+  // The picture changed in area (window coordinates): it is painted again there.
+  void Invalidate(const RECT& area);
+  // Where child views show, in window coordinates: the picture is left out
+  // there and the input goes to the view beneath. Empty: nowhere.
+  void SetViewArea(const std::vector<RECT>& area);
 
   WindowPlacement Placement() const;
   void SetPlacement(const WindowPlacement& placement);
@@ -120,28 +122,6 @@ class AppWindow {
 
  private:
   std::unique_ptr<Impl> m_impl;
-};
-
-class PopupWindow {
- public:
-  PopupWindow();
-  ~PopupWindow();
-  PopupWindow(const PopupWindow&) = delete;
-  PopupWindow& operator=(const PopupWindow&) = delete;
-
-  bool Create(int x, int y, int width, int height);
-  void Destroy();
-  bool Exists() const;
-  void Show();
-  void Hide();
-  bool Visible() const;
-  void SetBounds(const RECT& screen);
-  SIZE Size() const;
-  void* ViewLayer() const;
-
- private:
-  void* m_window = nullptr;
-  void* m_layer = nullptr;
 };
 
 std::vector<MonitorInfo> Monitors();

@@ -18,7 +18,7 @@ class WebView {
   WebView(const WebView&) = delete;
   WebView& operator=(const WebView&) = delete;
 
-  // layer: a view layer of AppWindow or PopupWindow. dataFolder holds the
+  // layer: the view layer of an AppWindow (a GtkFixed). dataFolder holds the
   // view's storage and caches (made when missing). The view starts hidden.
   bool Create(void* layer, const std::string& dataFolder);
   void Close();

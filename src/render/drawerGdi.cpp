@@ -139,8 +139,10 @@ void AlphaBlend(_KOV_SPicHandle* target, const _KOV_SPicHandle* source, const Sp
 
 // Every source pixel that is not the key colour, scaled by nearest pixel from
 // the whole source onto width x height at (x, y).
+// Pixels of the key colour are left out, except inside opaque (source
+// coordinates, when given).
 void KeyedCopy(_KOV_SPicHandle* target, const _KOV_SPicHandle* source, bool useClip, int x, int y, int width,
-               int height, COLORREF key) {
+               int height, COLORREF key, const RECT* opaque = nullptr) {
     if (width <= 0 || height <= 0) return;
     const Span s = ClipToTarget(target, useClip, x, y, width, height);
     if (s.Empty()) return;
@@ -149,10 +151,12 @@ void KeyedCopy(_KOV_SPicHandle* target, const _KOV_SPicHandle* source, bool useC
         const int srcRow = static_cast<int>(static_cast<long long>(row - y) * source->height / height);
         const unsigned char* in = PictureRow(source, srcRow);
         unsigned char* out = PixelAt(target, s.x0, row);
+        const bool opaqueRow = opaque && srcRow >= opaque->top && srcRow < opaque->bottom;
         for (int col = s.x0; col < s.x1; ++col, out += tb) {
             const int srcCol = static_cast<int>(static_cast<long long>(col - x) * source->width / width);
             const unsigned char* p = in + srcCol * sb;
-            if (!IsKey(p, key)) std::memcpy(out, p, 3);
+            if (!IsKey(p, key) || (opaqueRow && srcCol >= opaque->left && srcCol < opaque->right))
+                std::memcpy(out, p, 3);
         }
     }
 }
@@ -841,10 +845,11 @@ void KOV_CDrawerGdi::BlitToWindow(_KOV_SPicHandle* picture, int x, int y, int wi
         Check(m_windowPicture->canvas->Stretch(*picture->canvas, x, y, width, height));
 }
 
-void KOV_CDrawerGdi::TransparentBlitToWindow(_KOV_SPicHandle* picture, int x, int y, int width, int height) {
+void KOV_CDrawerGdi::TransparentBlitToWindow(_KOV_SPicHandle* picture, int x, int y, int width, int height,
+                                             const RECT* opaque) {
     CheckPicture(picture);
     if (!m_windowPicture) throw KOV_EDrawException(DRAW_ERR_GDI);
-    KeyedCopy(m_windowPicture.get(), picture, false, x, y, width, height, m_keyColour);
+    KeyedCopy(m_windowPicture.get(), picture, false, x, y, width, height, m_keyColour, opaque);
 }
 
 void KOV_CDrawerGdi::FillWindowRect(int x, int y, int width, int height, int colour) {

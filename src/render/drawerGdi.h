@@ -107,7 +107,8 @@ public:
     void CreateWindowSurface(const void* window, int width, int height) override;
     _KOV_SPicHandle* GetWindowPicture() override;
     void BlitToWindow(_KOV_SPicHandle* picture, int x, int y, int width, int height) override;
-    void TransparentBlitToWindow(_KOV_SPicHandle* picture, int x, int y, int width, int height) override;
+    void TransparentBlitToWindow(_KOV_SPicHandle* picture, int x, int y, int width, int height,
+                                 const RECT* opaque) override;
     void FillWindowRect(int x, int y, int width, int height, int colour) override;
     void DrawWindowPolyline(const POINT* points, int count, int pen) override;
 

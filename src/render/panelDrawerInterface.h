@@ -158,7 +158,10 @@ public:
     virtual void CreateWindowSurface(const void* window, int width, int height) = 0;
     virtual _KOV_SPicHandle* GetWindowPicture() = 0;
     virtual void BlitToWindow(_KOV_SPicHandle* picture, int x, int y, int width, int height) = 0;
-    virtual void TransparentBlitToWindow(_KOV_SPicHandle* picture, int x, int y, int width, int height) = 0;
+    // Pixels of the key colour leave the window as it was, except inside
+    // opaque (picture coordinates; null for none), which is copied as it is.
+    virtual void TransparentBlitToWindow(_KOV_SPicHandle* picture, int x, int y, int width, int height,
+                                         const RECT* opaque) = 0;
     virtual void FillWindowRect(int x, int y, int width, int height, int colour) = 0;
     virtual void DrawWindowPolyline(const POINT* points, int count, int pen) = 0;
 };

@@ -1,6 +1,7 @@
 #pragma once
 // What the main window needs of the window system: its own window, the
-// popup map window, the two map views and the popup menu (message boxes and
+// two map views (the one in the map's place, the popup one filling the
+// window) and the popup menu (message boxes and
 // the folder chooser have their own test hooks). The GTK frame (mainFrameGtk)
 // is the program's; tests pass a recording frame, so the main window's logic
 // runs without a display.
@@ -28,25 +29,28 @@ public:
     virtual void BeginFrameDrag(plat::FrameDrag drag) = 0;
     virtual void Present() = 0;  // de-iconify and raise
     virtual void SetFullScreen(bool on) = 0;
-    virtual void SetKeepAbove(bool above) = 0;
     virtual void SetTitle(const std::string& title) = 0;
     virtual std::string Title() = 0;
-    virtual void Invalidate() = 0;
+    // The composed picture changed in area (window coordinates).
+    virtual void Invalidate(const RECT& area) = 0;
+    // Where a map view shows (window coordinates): the picture is left out
+    // there and the input goes to the view. Empty: nowhere.
+    virtual void SetViewArea(const std::vector<RECT>& area) = 0;
     virtual plat::WindowPlacement Placement() = 0;
     virtual void SetPlacement(const plat::WindowPlacement& placement) = 0;
     // The monitor the window overlaps most, or -1.
     virtual int MonitorIndex() = 0;
     virtual std::vector<plat::MonitorInfo> Monitors() = 0;
 
-    // --- the popup map window (its own top-level window) ---
+    // --- the popup map: a view as large as the window, under its picture ---
     virtual bool CreatePopupMap() = 0;
+    // Showing sizes it to the window as it is now.
     virtual void ShowPopupMap(bool show) = 0;
-    virtual bool PopupMapVisible() = 0;
     virtual void DestroyPopupMap() = 0;
 
-    // --- the map views: the embedded one over the window, the popup one ---
+    // --- the map views: the embedded one in the map's place, the popup one ---
     virtual void CreateMap(MapView view) = 0;
-    // x, y: window coordinates (ignored for the popup map, which fills its window).
+    // x, y: window coordinates (ignored for the popup map, which fills the window).
     virtual void PlaceMap(MapView view, int x, int y, int width, int height) = 0;
     virtual void MoveMap(MapView view, int x, int y) = 0;
     virtual void ShowMap(MapView view, bool show) = 0;

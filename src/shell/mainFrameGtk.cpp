@@ -5,8 +5,6 @@
 
 namespace {
 
-constexpr int POPUP_MAP_START_SIZE = 256;
-
 // The menu's look from the skin's menu colours.
 plat::MenuLook SkinMenuLook() {
     auto colour = [](int index) { return g_SkinColours[index].colour & 0xFFFFFF; };
@@ -32,8 +30,7 @@ KOV_CMainFrameGtk::~KOV_CMainFrameGtk() { Destroy(); }
 bool KOV_CMainFrameGtk::Create(plat::AppWindowClient* client, const std::string& title, int minWidth,
                                int minHeight) {
     m_window = std::make_unique<plat::AppWindow>(client);
-    const COLORREF key = g_SkinColours[SKIN_COLOUR_TRANSPARENT].colour & 0xFFFFFF;
-    return m_window->Create(title, key, minWidth, minHeight);
+    return m_window->Create(title, minWidth, minHeight);
 }
 
 void KOV_CMainFrameGtk::Destroy() {
@@ -43,36 +40,22 @@ void KOV_CMainFrameGtk::Destroy() {
     if (m_window) m_window->Destroy();
 }
 
-bool KOV_CMainFrameGtk::CreatePopupMap() {
-    if (m_popup.Exists()) return true;
-    if (!m_popup.Create(0, 0, POPUP_MAP_START_SIZE, POPUP_MAP_START_SIZE)) {
-        LOG_WARN("mainwin", "no popup map window");
-        return false;
-    }
-    return true;
-}
+// The popup map lies in the window's own view layer: the window leaves its
+// place out of the picture, so the map shows and takes the clicks there
+// while the panels drawn over it stay above it.
+bool KOV_CMainFrameGtk::CreatePopupMap() { return m_window && m_window->Exists(); }
 
 void KOV_CMainFrameGtk::ShowPopupMap(bool show) {
-    if (!m_popup.Exists()) return;
-    if (!show) {
-        m_popup.Hide();
-        return;
-    }
-    // The popup lies exactly under the main window, whose key-colour place
-    // lets the map show through.
-    m_popup.SetBounds(m_window->Rect());
-    m_popup.Show();
-    const SIZE size = m_popup.Size();
-    m_popupMap.SetSize(size.cx, size.cy);
+    if (!show) return;
+    const RECT r = m_window->Rect();
+    m_popupMap.SetPosition(0, 0);
+    m_popupMap.SetSize(r.right - r.left, r.bottom - r.top);
 }
 
-void KOV_CMainFrameGtk::DestroyPopupMap() {
-    m_popupMap.Close();
-    m_popup.Destroy();
-}
+void KOV_CMainFrameGtk::DestroyPopupMap() { m_popupMap.Close(); }
 
 void KOV_CMainFrameGtk::CreateMap(MapView view) {
-    void* parent = view == MAP_VIEW_POPUP ? m_popup.ViewLayer() : (m_window ? m_window->ViewLayer() : nullptr);
+    void* parent = m_window ? m_window->ViewLayer() : nullptr;
     if (!parent || Map(view).Create(parent) != 0) LOG_WARN("mainwin", "map view %d not made", view);
 }
 

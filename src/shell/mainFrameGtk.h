@@ -1,6 +1,6 @@
 #pragma once
 // The main window's frame on the real window system: plat::AppWindow, the
-// popup map window, the two map hosts and the popup menu. Main thread only.
+// two map hosts in its view layer and the popup menu. Main thread only.
 #include "platform/appWindow.h"
 #include "platform/openFile.h"
 #include "platform/popupMenu.h"
@@ -22,10 +22,10 @@ public:
     void BeginFrameDrag(plat::FrameDrag drag) override { m_window->BeginFrameDrag(drag); }
     void Present() override { m_window->Present(); }
     void SetFullScreen(bool on) override { m_window->SetFullScreen(on); }
-    void SetKeepAbove(bool above) override { m_window->SetKeepAbove(above); }
     void SetTitle(const std::string& title) override { m_window->SetTitle(title); }
     std::string Title() override { return m_window->Title(); }
-    void Invalidate() override { m_window->Invalidate(); }
+    void Invalidate(const RECT& area) override { m_window->Invalidate(area); }
+    void SetViewArea(const std::vector<RECT>& area) override { m_window->SetViewArea(area); }
     plat::WindowPlacement Placement() override { return m_window->Placement(); }
     void SetPlacement(const plat::WindowPlacement& placement) override { m_window->SetPlacement(placement); }
     int MonitorIndex() override { return m_window->MonitorIndex(); }
@@ -33,7 +33,6 @@ public:
 
     bool CreatePopupMap() override;
     void ShowPopupMap(bool show) override;
-    bool PopupMapVisible() override { return m_popup.Exists() && m_popup.Visible(); }
     void DestroyPopupMap() override;
 
     void CreateMap(MapView view) override;
@@ -58,7 +57,6 @@ public:
 private:
 
     std::unique_ptr<plat::AppWindow> m_window;
-    plat::PopupWindow m_popup;
     KOV_CWebMapHost m_embeddedMap;
     KOV_CWebMapHost m_popupMap;
     plat::PopupMenu m_menu;

@@ -123,7 +123,7 @@ LRESULT KOV_CMainWindow::OnAppMessage(int code, WPARAM wParam, LPARAM lParam) {
     // Messages queued before the close find nothing left to drive.
     if (m_closed) return 0;
     switch (code) {
-        case MAIN_MSG_INVALIDATE: m_frame->Invalidate(); break;
+        case MAIN_MSG_INVALIDATE: Refresh(); break;
         case MAIN_MSG_FULL_SCREEN: HostFullScreen(static_cast<int>(wParam), static_cast<int>(lParam)); break;
         case MAIN_MSG_MENU_COMMAND: OnMenuCommand(static_cast<UINT>(wParam)); break;
         case MAIN_MSG_CANCEL_TOOL:
@@ -301,6 +301,7 @@ void KOV_CMainWindow::OnShowMap(WPARAM show) {
         if (!popup) m_frame->ShowMap(MAP_VIEW_EMBEDDED, false);
         m_mapFlags &= ~MAP_FLAG_SHOWN;
     }
+    UpdateViewArea();
 }
 
 void KOV_CMainWindow::MakePopupMap() {
@@ -312,7 +313,6 @@ void KOV_CMainWindow::MakePopupMap() {
 void KOV_CMainWindow::SwitchMapWindow() {
     if (!(m_mapFlags & MAP_FLAG_SHOWN)) return;
     if (!(m_mapFlags & MAP_FLAG_POPUP)) {
-        m_frame->SetKeepAbove(false);
         m_frame->ShowPopupMap(false);
         m_frame->ShowMap(MAP_VIEW_POPUP, false);
         if (m_positionKnown) m_frame->CenterMap(MAP_VIEW_EMBEDDED, m_lastLat, m_lastLng);
@@ -320,7 +320,6 @@ void KOV_CMainWindow::SwitchMapWindow() {
     } else {
         MakePopupMap();
         m_frame->ShowMap(MAP_VIEW_EMBEDDED, false);
-        m_frame->SetKeepAbove(true);
         if (m_positionKnown) m_frame->CenterMap(MAP_VIEW_POPUP, m_lastLat, m_lastLng);
         m_frame->ShowPopupMap(true);
         m_frame->ShowMap(MAP_VIEW_POPUP, true);

@@ -168,27 +168,37 @@ void KOV_CMainWindow::OnShow() {
 
 // --- painting, size, hit testing, input ---
 
-bool KOV_CMainWindow::GetPicture(plat::PixelImage* picture, bool* leaveOutKey) {
-    if (!m_owner) return false;
+_KOV_SPicHandle* KOV_CMainWindow::Refresh() {
+    if (!m_owner) return nullptr;
     try {
         _KOV_SPicHandle* p = m_owner->Compose();
-        if (!p) return false;
-        picture->bits = static_cast<unsigned char*>(p->bits);
-        picture->width = p->width;
-        picture->height = p->height;
-        picture->stride = p->stride;
-        picture->bitsPerPixel = p->kind == FRAME_FORMAT_BGRA ? 32 : 24;
-        picture->topDown = p->topDown != 0;
-        *leaveOutKey = !m_frame->PopupMapVisible();
-        if (!m_painted) {
-            m_painted = true;
-            LOG_INFO("mainwin", "first paint of the main window (%dx%d)", p->width, p->height);
-        }
-        return true;
+        for (const RECT& r : m_owner->TakeChangedArea()) m_frame->Invalidate(r);
+        UpdateViewArea();
+        return p;
     } catch (const std::exception& e) {
         LOG_WARN("mainwin", "window not composed: %s", e.what());
-        return false;
+        return nullptr;
     }
+}
+
+void KOV_CMainWindow::UpdateViewArea() {
+    m_frame->SetViewArea(m_owner && (m_mapFlags & MAP_FLAG_SHOWN) ? m_owner->MapArea() : std::vector<RECT>{});
+}
+
+bool KOV_CMainWindow::GetPicture(plat::PixelImage* picture) {
+    _KOV_SPicHandle* p = Refresh();
+    if (!p) return false;
+    picture->bits = static_cast<unsigned char*>(p->bits);
+    picture->width = p->width;
+    picture->height = p->height;
+    picture->stride = p->stride;
+    picture->bitsPerPixel = p->kind == FRAME_FORMAT_BGRA ? 32 : 24;
+    picture->topDown = p->topDown != 0;
+    if (!m_painted) {
+        m_painted = true;
+        LOG_INFO("mainwin", "first paint of the main window (%dx%d)", p->width, p->height);
+    }
+    return true;
 }
 
 void KOV_CMainWindow::OnSize(plat::SizeKind kind, int width, int height) {

@@ -113,7 +113,8 @@ public:
     plat::HitArea HitTest(int x, int y) override;
     bool OnMouse(const plat::MouseEvent& event) override;
     void OnKeyDown(UINT virtualKey) override;
-    bool GetPicture(plat::PixelImage* picture, bool* leaveOutKey) override;
+    // Composes what the panels asked for (a dump of the window reads it too).
+    bool GetPicture(plat::PixelImage* picture) override;
     void OnSize(plat::SizeKind kind, int width, int height) override;
     void OnDrop(const std::vector<std::string>& paths, int refused) override;
     void OnCloseRequest() override;
@@ -138,6 +139,11 @@ public:
 private:
     void OnShow();
     void PlaceWindow();
+    // Composes what the panels asked for and has the window painted again
+    // only where that changed; null when nothing could be composed.
+    _KOV_SPicHandle* Refresh();
+    // The window leaves out the map's place while the map shows.
+    void UpdateViewArea();
     void Close();
     void HostFullScreen(int on, int mainIsMap);
     int OnCaptionButtonMouse(int input, int x, int y);

@@ -494,6 +494,12 @@ void KOV_CPanelOwner::SetDrawFlags(int slot, int flags) {
     m_entries[slot].drawFlags = flags;
 }
 
+void KOV_CPanelOwner::SetOpaqueRect(int slot, const RECT& rect) {
+    if (slot < 0 || slot >= PANEL_SLOT_COUNT) return;
+    ExclusionGuard guard(m_layoutLock, "owner layout");
+    m_entries[slot].opaque = rect;
+}
+
 int KOV_CPanelOwner::IsFullScreen() {
     ExclusionGuard guard(m_layoutLock, "owner layout");
     return m_fullScreen;

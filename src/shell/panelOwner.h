@@ -45,6 +45,7 @@ struct _KOV_SPanelEntry {
     int width = 0;
     int height = 0;
     int drawFlags = 0;       // DRAW_FLAG_
+    RECT opaque{};           // copied as it is under DRAW_FLAG_KEY_COLOUR (picture coordinates)
     int fullScreenMain = 0;  // bit 0: this view fills the screen (slots 0 and 1)
 };
 
@@ -95,6 +96,9 @@ public:
     // Whether the media list is still sliding after the calendar opened or closed.
     bool MediaListMoving();
     void SetDrawFlags(int slot, int flags);
+    // A part of a key-coloured panel's picture that holds a movie's picture:
+    // composed as it is, whatever colours it holds. Empty for none.
+    virtual void SetOpaqueRect(int slot, const RECT& rect);
     virtual void PostSetEntryPosition(int id, int x, int y);
     virtual void PostSetEntryVisible(int id, int visible);
     virtual void SetCapturePanel(int slot);
@@ -117,11 +121,20 @@ public:
     int GetSourcePath(wchar_t* buffer, int loaded = 0);
     _KOV_SPanelEntry* HitTest(int x, int y);
 
-    // --- composition and redraw ---
+    // --- composition and redraw (Compose and what follows: user-interface thread) ---
     virtual int RequestRedraw(int id);
+    // Several panels at once: one composition shows them together.
+    virtual int RequestRedraws(const std::vector<int>& ids);
     int RequestRedrawAll() { return RequestRedraw(PANEL_ALL); }
+    // Composes the panels asked for (and those over and under them); the
+    // title bar only when asked for, the frame with PANEL_ALL.
     _KOV_SPicHandle* Compose();
     void DrawFrame();
+    // The window rectangles the compositions since the last call changed.
+    std::vector<RECT> TakeChangedArea();
+    // Where the map's own view shows: the map entry's place less the panels
+    // drawn over it; empty while the map entry is not composed.
+    std::vector<RECT> MapArea();
 
     KOV_IDrawer* WindowDrawer() { return m_drawer.get(); }
     // Null until Init made the window surface (user-interface thread; its
@@ -168,7 +181,8 @@ private:
     void DropPanel(int slot, const char* why);
     static void HaltPanel(KOV_CPanelBase* panel, const char* who);
     int SetupSurface(int slot, int visible, int width, int height, bool fixed);
-    void ApplyPendingMove();
+    bool ApplyPendingMove();
+    void ComposeArea(std::vector<RECT>* changed);
     int WindowWidth();
     int WindowHeight();
 
@@ -181,6 +195,7 @@ private:
     const int m_titleHeight;
     const int m_edge;
     _KOV_SPanelHost m_host;
+    std::vector<RECT> m_changedArea;  // user-interface thread
     // Detached debug information panels: stopped, deleted with the owner.
     std::vector<std::unique_ptr<KOV_CPanelBase>> m_detached;  // user-interface thread
 

@@ -15,31 +15,61 @@ constexpr int PEN_HIGHLIGHT_INNER = 3;
 constexpr int LEFT_BAND = 273;
 constexpr int INFO_ROW_OFFSET = 194;
 constexpr int CONTROL_BAND = 40;
+
+RECT EntryRect(const _KOV_SPanelEntry& e) { return {e.x, e.y, e.x + e.width, e.y + e.height}; }
+
+bool Overlap(const RECT& a, const RECT& b) {
+    return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+
+// Whether the owner composes the entry's picture into the window.
+bool Composed(const _KOV_SPanelEntry& e) { return e.visible && !(e.drawFlags & DRAW_FLAG_SKIP) && e.panel; }
+
+// The parts of the rectangles outside cut.
+std::vector<RECT> Subtract(const std::vector<RECT>& rects, const RECT& cut) {
+    std::vector<RECT> out;
+    for (const RECT& r : rects) {
+        if (!Overlap(r, cut)) {
+            out.push_back(r);
+            continue;
+        }
+        const LONG top = std::max(r.top, cut.top), bottom = std::min(r.bottom, cut.bottom);
+        if (r.top < cut.top) out.push_back({r.left, r.top, r.right, cut.top});
+        if (cut.bottom < r.bottom) out.push_back({r.left, cut.bottom, r.right, r.bottom});
+        if (r.left < cut.left) out.push_back({r.left, top, cut.left, bottom});
+        if (cut.right < r.right) out.push_back({cut.right, top, r.right, bottom});
+    }
+    return out;
+}
 }  // namespace
 
-int KOV_CPanelOwner::RequestRedraw(int id) {
+int KOV_CPanelOwner::RequestRedraw(int id) { return RequestRedraws({id}); }
+
+int KOV_CPanelOwner::RequestRedraws(const std::vector<int>& ids) {
     size_t size;
     bool first;
     {
         ExclusionGuard guard(m_redrawLock, "owner redraw");
-        // Only emptiness and PANEL_ALL matter: an id already queued adds
-        // nothing, which keeps the queue small however long nobody paints.
+        // An id already queued adds nothing, which keeps the queue small
+        // however long nobody paints.
         first = m_redrawQueue.empty();
-        if (std::find(m_redrawQueue.begin(), m_redrawQueue.end(), id) == m_redrawQueue.end())
-            m_redrawQueue.push_back(id);
+        for (int id : ids)
+            if (std::find(m_redrawQueue.begin(), m_redrawQueue.end(), id) == m_redrawQueue.end())
+                m_redrawQueue.push_back(id);
         size = m_redrawQueue.size();
     }
     if (first && m_host.Invalidate) return m_host.Invalidate();
     return static_cast<int>(size);
 }
 
-// Under the layout lock; on the user-interface thread.
-void KOV_CPanelOwner::ApplyPendingMove() {
+// Under the layout lock; on the user-interface thread. True when the
+// floating view moved.
+bool KOV_CPanelOwner::ApplyPendingMove() {
     m_movePending = 0;
-    if (!m_dragActive) return;
+    if (!m_dragActive) return false;
     const int y = std::min(m_dragY, m_dragMaxY);
     _KOV_SPanelEntry& bar = Entry(17);
-    if (m_dragX == bar.x && y == bar.y) return;
+    if (m_dragX == bar.x && y == bar.y) return false;
     bar.x = m_dragX;
     bar.y = y;
     _KOV_SPanelEntry& floating = m_swapped ? Entry(0) : Entry(1);
@@ -47,52 +77,111 @@ void KOV_CPanelOwner::ApplyPendingMove() {
     floating.y = y + OWNER_MINI_BAR_HEIGHT;
     if (!m_swapped && m_host.PostToWindow)
         m_host.PostToWindow(MAIN_MSG_MOVE_MAP_VIEW, static_cast<WPARAM>(PackPoint(m_dragX, y + OWNER_MINI_BAR_HEIGHT)), 0);
+    return true;
 }
 
 _KOV_SPicHandle* KOV_CPanelOwner::Compose() {
     if (!m_drawer) return nullptr;
-    bool any, all;
+    std::deque<int> queued;
     {
         ExclusionGuard guard(m_redrawLock, "owner redraw");
-        any = !m_redrawQueue.empty();
-        all = std::find(m_redrawQueue.begin(), m_redrawQueue.end(), PANEL_ALL) != m_redrawQueue.end();
-        m_redrawQueue.clear();
+        queued.swap(m_redrawQueue);
     }
-    if (any) {
+    const auto asked = [&](int id) { return std::find(queued.begin(), queued.end(), id) != queued.end(); };
+    const bool all = asked(PANEL_ALL);
+    const int W = WindowWidth();
+    if (!queued.empty()) {
         ExclusionGuard guard(m_layoutLock, "owner layout");
-        ApplyPendingMove();
-        if (all) {
+        // A floating view that moved leaves its old place to whatever lies under it.
+        const bool moved = ApplyPendingMove();
+        std::vector<RECT> changed;
+        if (all || moved) {
             try {
                 DrawFrame();
             } catch (const std::exception&) {
                 LOG_WARN("owner", "window frame not drawn");
             }
-        }
-        for (auto& layer : m_layers) {
-            for (_KOV_SPanelEntry* e : layer) {
-                if (!e->visible || (e->drawFlags & DRAW_FLAG_SKIP) || !e->panel) continue;
-                // One panel that cannot give its picture costs its own place
-                // only; the rest of the window is still composed.
-                try {
-                    _KOV_SPicHandle* picture = e->panel->GetPicture();
-                    if (e->drawFlags & DRAW_FLAG_KEY_COLOUR)
-                        m_drawer->TransparentBlitToWindow(picture, e->x, e->y, e->width, e->height);
-                    else
-                        m_drawer->BlitToWindow(picture, e->x, e->y, e->width, e->height);
-                } catch (const std::exception&) {
-                    LOG_WARN("owner", "panel %d not composed: no picture", e->id);
-                }
+            changed.push_back({0, 0, W, WindowHeight()});
+        } else {
+            for (int id : queued) {
+                const int slot = PanelIdSlot(id);
+                // A hidden panel's place is composed again from what lies under it.
+                if (id != PANEL_ID_TITLE_BAR && slot < PANEL_SLOT_COUNT) changed.push_back(EntryRect(Entry(slot)));
             }
         }
+        ComposeArea(&changed);
+        m_changedArea.insert(m_changedArea.end(), changed.begin(), changed.end());
     }
-    if (m_titleBar && !IsFullScreen()) {
+    if (m_titleBar && !IsFullScreen() && (all || asked(PANEL_ID_TITLE_BAR))) {
         try {
             m_titleBar->Draw();
+            m_changedArea.push_back({0, 0, W, m_titleHeight});
         } catch (const std::exception&) {
             LOG_WARN("owner", "title bar not drawn");
         }
     }
     return m_drawer->GetWindowPicture();
+}
+
+// Under the layout lock. A panel drawn over or under a changed place is
+// drawn again with it, and its own place joins the change: the area grows
+// until no other panel touches it.
+void KOV_CPanelOwner::ComposeArea(std::vector<RECT>* changed) {
+    bool drawn[PANEL_SLOT_COUNT] = {};
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (auto& layer : m_layers) {
+            for (_KOV_SPanelEntry* e : layer) {
+                const int slot = PanelIdSlot(e->id);
+                if (drawn[slot] || !Composed(*e)) continue;
+                const RECT r = EntryRect(*e);
+                if (std::none_of(changed->begin(), changed->end(), [&](const RECT& c) { return Overlap(r, c); }))
+                    continue;
+                drawn[slot] = true;
+                changed->push_back(r);
+                grew = true;
+            }
+        }
+    }
+    for (auto& layer : m_layers) {
+        for (_KOV_SPanelEntry* e : layer) {
+            if (!drawn[PanelIdSlot(e->id)]) continue;
+            // One panel that cannot give its picture costs its own place
+            // only; the rest of the window is still composed.
+            try {
+                _KOV_SPicHandle* picture = e->panel->GetPicture();
+                const bool opaque = e->opaque.right > e->opaque.left && e->opaque.bottom > e->opaque.top;
+                if (e->drawFlags & DRAW_FLAG_KEY_COLOUR)
+                    m_drawer->TransparentBlitToWindow(picture, e->x, e->y, e->width, e->height,
+                                                      opaque ? &e->opaque : nullptr);
+                else
+                    m_drawer->BlitToWindow(picture, e->x, e->y, e->width, e->height);
+            } catch (const std::exception&) {
+                LOG_WARN("owner", "panel %d not composed: no picture", e->id);
+            }
+        }
+    }
+}
+
+std::vector<RECT> KOV_CPanelOwner::TakeChangedArea() {
+    std::vector<RECT> area;
+    area.swap(m_changedArea);
+    return area;
+}
+
+std::vector<RECT> KOV_CPanelOwner::MapArea() {
+    ExclusionGuard guard(m_layoutLock, "owner layout");
+    _KOV_SPanelEntry& map = Entry(1);
+    if (!Composed(map)) return {};
+    std::vector<RECT> area{EntryRect(map)};
+    bool above = false;
+    for (auto& layer : m_layers) {
+        for (_KOV_SPanelEntry* e : layer) {
+            if (e == &map) above = true;
+            else if (above && Composed(*e)) area = Subtract(area, EntryRect(*e));
+        }
+    }
+    return area;
 }
 
 // Under the layout lock.

@@ -22,7 +22,7 @@ class KOV_CWebMapHost {
   KOV_CWebMapHost(const KOV_CWebMapHost&) = delete;
   KOV_CWebMapHost& operator=(const KOV_CWebMapHost&) = delete;
 
-  // parent: a view layer (plat::AppWindow or plat::PopupWindow).
+  // parent: a view layer (a GtkFixed, plat::AppWindow's).
   void SetParent(void* parent) { m_parent = parent; }
   void SetScriptAddress(const std::string& address) { m_scriptAddress = address; }
   // Closes an earlier view, makes a new one (hidden) and loads the page.

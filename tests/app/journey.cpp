@@ -2,6 +2,9 @@
 
 #include "fixtures/sampleCard.h"
 
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -9,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -22,6 +26,30 @@ namespace fs = std::filesystem;
 namespace {
 
 fs::path DumpRoot() { return fs::path(std::getenv("TRAVISK_BUILD_DIR")) / "test-dumps" / "journeys"; }
+
+// The program's largest shown top-level window: its main window.
+Window MainWindowOf(pid_t pid, GdkDisplay* display, int* width, int* height) {
+    Window best = 0;
+    *width = *height = 0;
+    const std::string ids = ShellOutput("xdotool search --onlyvisible --pid " + std::to_string(pid) + " --name . 2>/dev/null");
+    std::istringstream in(ids);
+    for (unsigned long id; in >> id;) {
+        GdkWindow* window = gdk_x11_window_foreign_new_for_display(display, id);
+        if (!window) continue;
+        const int w = gdk_window_get_width(window), h = gdk_window_get_height(window);
+        if (long(w) * h > long(*width) * *height) {
+            best = id;
+            *width = w;
+            *height = h;
+        }
+        g_object_unref(window);
+    }
+    return best;
+}
+
+bool SameRgb(const plat::DecodedPng& a, const plat::DecodedPng& b, size_t at) {
+    return std::memcmp(&a.rows[at * a.channels], &b.rows[at * b.channels], 3) == 0;
+}
 
 // A card's log image is a sparse file of 300 MB: a snapshot keeps a digest of
 // each file's data extents (where they lie and their bytes), not the bytes.
@@ -174,6 +202,76 @@ void Journey::At(const std::string& verb, const std::string& place) {
     in >> ok >> x >> y;
     ASSERT_EQ(ok, "ok") << place;
     ASSERT_TRUE(app->Ok(verb + " " + std::to_string(x) + " " + std::to_string(y)));
+}
+
+plat::DecodedPng Journey::Capture() {
+    plat::DecodedPng picture;
+    if (!gtk_init_check(nullptr, nullptr)) return picture;
+    GdkDisplay* display = gdk_display_get_default();
+    int width = 0, height = 0;
+    const Window id = MainWindowOf(app->Pid(), display, &width, &height);
+    GdkWindow* window = id ? gdk_x11_window_foreign_new_for_display(display, id) : nullptr;
+    GdkPixbuf* shown = window ? gdk_pixbuf_get_from_window(window, 0, 0, width, height) : nullptr;
+    if (window) g_object_unref(window);
+    if (!shown) return picture;
+    const int channels = gdk_pixbuf_get_n_channels(shown), stride = gdk_pixbuf_get_rowstride(shown);
+    const guchar* pixels = gdk_pixbuf_read_pixels(shown);
+    picture.width = width;
+    picture.height = height;
+    picture.channels = 3;
+    picture.rows.resize(size_t(width) * height * 3);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const guchar* in = pixels + size_t(y) * stride + size_t(x) * channels;
+            unsigned char* out = &picture.rows[(size_t(y) * width + x) * 3];
+            out[0] = in[2];
+            out[1] = in[1];
+            out[2] = in[0];
+        }
+    g_object_unref(shown);
+    return picture;
+}
+
+bool Journey::RealClick(int x, int y) {
+    if (!gtk_init_check(nullptr, nullptr)) return false;
+    int width = 0, height = 0;
+    const Window id = MainWindowOf(app->Pid(), gdk_display_get_default(), &width, &height);
+    return id && std::system(("xdotool mousemove --window " + std::to_string(id) + " " + std::to_string(x) + " " +
+                              std::to_string(y) + " click 1")
+                                 .c_str()) == 0;
+}
+
+int Journey::ScreenMatchesDump(const std::string& name, const std::vector<Rect>& compared) {
+    plat::DecodedPng composed, shown;
+    int differing = -1;
+    const auto counted = [&] {
+        composed = Dump(name);
+        shown = Capture();
+        if (shown.width != composed.width || shown.height != composed.height || shown.rows.empty()) return false;
+        differing = 0;
+        for (int y = 0; y < shown.height; ++y)
+            for (int x = 0; x < shown.width; ++x) {
+                const bool in = compared.empty() || std::any_of(compared.begin(), compared.end(), [&](const Rect& r) {
+                    return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
+                });
+                differing += in && !SameRgb(shown, composed, size_t(y) * shown.width + x);
+            }
+        return differing == 0;
+    };
+    // The window paints what was composed a moment later, as its own loop comes round.
+    app->Until(counted);
+    if (!shown.rows.empty()) {
+        plat::PixelImage image;
+        image.bits = shown.rows.data();
+        image.width = shown.width;
+        image.height = shown.height;
+        image.stride = shown.width * 3;
+        image.bitsPerPixel = 24;
+        image.topDown = true;
+        if (!plat::EncodePngFile(image, false, (DumpFolder() / (name + "-screen.png")).string()))
+            ADD_FAILURE() << "capture not saved";
+    }
+    return differing;
 }
 
 void Journey::OpenCard(const plat::DecodedPng& before, const fs::path& root) {

@@ -73,6 +73,17 @@ protected:
     std::filesystem::path DumpFolder();
     // Dumps the window as name.png under this journey's folder and reads it back.
     plat::DecodedPng Dump(const std::string& name);
+    // What the X server shows of the program's main window now (not the
+    // composed picture a dump writes), as B,G,R rows; empty when there is no
+    // such window.
+    plat::DecodedPng Capture();
+    // Captures until the screen shows what a dump composes, pixel for pixel
+    // within the rectangles given (the whole window without); the last
+    // capture and dump are kept as name-screen.png and name.png. The number
+    // of pixels that differed.
+    int ScreenMatchesDump(const std::string& name, const std::vector<Rect>& compared = {});
+    // A real click (the X server's test input) at a point of the main window.
+    bool RealClick(int x, int y);
     // Opens root (the card by default) by dropping it and waits until the
     // calendar drew it.
     void OpenCard(const plat::DecodedPng& before, const std::filesystem::path& root = {});

@@ -5,15 +5,26 @@
 // data frames.
 #include "journey.h"
 
+#include "fixtures/movieFixture.h"
 #include "fixtures/sampleCard.h"
 #include "recording/recInfo.h"
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/stat.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace apptest {
@@ -69,6 +80,19 @@ inline bool ParseShown(const std::string& text, Shown* shown) {
 
 class PlayJourney : public Journey {
 protected:
+    // Starts the program again with the map taken as reachable (through
+    // proxy) and the stand-in map script in place of the service's.
+    void StartWithStandinMap(const AnsweringProxy& proxy) {
+        ASSERT_GT(proxy.Port(), 0);
+        const std::string script = "file://" + std::string(std::getenv("TRAVISK_SOURCE_DIR")) +
+                                   "/tests/data/map/standinMaps.js";
+        ::setenv("http_proxy", ("http://127.0.0.1:" + std::to_string(proxy.Port())).c_str(), 1);
+        ::setenv("TRAVISK_MAP_SCRIPT", script.c_str(), 1);
+        Start();
+        ::unsetenv("http_proxy");
+        ::unsetenv("TRAVISK_MAP_SCRIPT");
+    }
+
     State Fields() {
         State s;
         const std::string line = app->Send("state");
@@ -89,6 +113,29 @@ protected:
     plat::DecodedPng SettledDump(const std::string& name) {
         EXPECT_TRUE(app->Ok("wait-idle"));
         return Dump(name);
+    }
+
+    // A card of its own holding one movie of one minute, ten pictures a
+    // second, recorded on 2026-12-05 from 10:00 (options: more of the movie's).
+    std::filesystem::path CardOfOneMovie(const std::string& name, const std::vector<std::string>& options) {
+        const std::filesystem::path root = cardFolder.Path() / name;
+        for (const char* folder : {"NORMAL", "EVGS", "EVSW", "LOG"}) std::filesystem::create_directories(root / folder);
+        std::vector<std::string> all = {"--frames", "600", "--rate", "10", "--start", "20261205100000"};
+        all.insert(all.end(), options.begin(), options.end());
+        const std::string movie = fixtures::MakeMovie("A0001_20261205100000.mp4", all);
+        const std::string copy = (root / "NORMAL" / "A0001_20261205100000.mp4").string();
+        std::filesystem::copy_file(movie, copy);
+        // Written when it ended, in local time.
+        std::tm end{};
+        end.tm_year = 2026 - 1900;
+        end.tm_mon = 11;
+        end.tm_mday = 5;
+        end.tm_hour = 10;
+        end.tm_min = 1;
+        end.tm_isdst = -1;
+        const timespec times[2] = {{std::mktime(&end), 0}, {std::mktime(&end), 0}};
+        EXPECT_EQ(::utimensat(AT_FDCWD, copy.c_str(), times, 0), 0);
+        return root;
     }
 
     // Opens the card (the sample card by default) and shows a day's first bar.

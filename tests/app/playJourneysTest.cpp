@@ -62,14 +62,7 @@ TEST_F(PlayJourney, PlayingChangesThePictureEachFramePeriodAndShowsPause) {
 
 TEST_F(PlayJourney, InformationPanelsAndTheMapFollowTheShownPicture) {
     AnsweringProxy proxy;
-    ASSERT_GT(proxy.Port(), 0);
-    const std::string script = "file://" + std::string(std::getenv("TRAVISK_SOURCE_DIR")) +
-                               "/tests/data/map/standinMaps.js";
-    ::setenv("http_proxy", ("http://127.0.0.1:" + std::to_string(proxy.Port())).c_str(), 1);
-    ::setenv("TRAVISK_MAP_SCRIPT", script.c_str(), 1);
-    Start();
-    ::unsetenv("http_proxy");
-    ::unsetenv("TRAVISK_MAP_SCRIPT");
+    ASSERT_NO_FATAL_FAILURE(StartWithStandinMap(proxy));
     ASSERT_NO_FATAL_FAILURE(PlayRun());
 
     State s = UntilPanelsShowFrameAfter(-1);
@@ -118,23 +111,8 @@ TEST_F(PlayJourney, DraggingTheSeekBarToTheMiddleShowsTheMiddlePicture) {
 
 TEST_F(PlayJourney, FasterThreeTimesAndBackThenSlowerPlaysWithoutSound) {
     // A card of one minute with sound, ten pictures a second.
-    const std::filesystem::path soundCard = cardFolder.Path() / "sound-card";
-    for (const char* folder : {"NORMAL", "EVGS", "EVSW", "LOG"}) std::filesystem::create_directories(soundCard / folder);
-    const std::string movie =
-        fixtures::MakeMovie("A0001_20261205100000.mp4", {"--frames", "600", "--rate", "10", "--size", "160x120",
-                                                         "--audio", "aac", "--start", "20261205100000"});
-    const std::string copy = (soundCard / "NORMAL" / "A0001_20261205100000.mp4").string();
-    std::filesystem::copy_file(movie, copy);
-    // Written when it ended, in local time.
-    std::tm end{};
-    end.tm_year = 2026 - 1900;
-    end.tm_mon = 11;
-    end.tm_mday = 5;
-    end.tm_hour = 10;
-    end.tm_min = 1;
-    end.tm_isdst = -1;
-    const timespec times[2] = {{std::mktime(&end), 0}, {std::mktime(&end), 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, copy.c_str(), times, 0), 0);
+    std::filesystem::path soundCard;
+    ASSERT_NO_FATAL_FAILURE(soundCard = CardOfOneMovie("sound-card", {"--size", "160x120", "--audio", "aac"}));
     ASSERT_NO_FATAL_FAILURE(ShowThumbnail(5, soundCard));
     ASSERT_NO_FATAL_FAILURE(PlayShown(60000));
     ASSERT_TRUE(app->Until([&] { return Number(Fields(), "sound") == 1; })) << app->Send("state");

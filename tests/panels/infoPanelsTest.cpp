@@ -67,7 +67,9 @@ TEST(MovieInfo, DateTimeFromTheRecorderClockElseGpsAndPositionLines) {
     ASSERT_EQ(3u, texts.size());
     EXPECT_EQ(L"----/--/--(―) --:--:--", texts[0]);
     EXPECT_EQ(L"経度  --°--′--.---″", texts[2]);
-    EXPECT_EQ(1u, owner.Count("redraw", PANEL_ID_MOVIE_INFO) - 1);
+    // The record asked for the record panels' repaint together, the reset for its own.
+    EXPECT_EQ(1u, owner.Count("redraws", static_cast<int>(kRecordPanelIds.size())));
+    EXPECT_EQ(1u, owner.Count("redraw", PANEL_ID_MOVIE_INFO));
 }
 
 TEST(SpeedDigits, UnitsFirstWithoutLeadingZeros) {
@@ -237,7 +239,9 @@ TEST(RecordFanOut, ExactlyOneRepaintPerRecordAcrossTheFivePanels) {
             p->PostThreadCommand(PANEL_CMD_UPDATE_RECORD, reinterpret_cast<WPARAM>(&FanOut::Done), k);
     }
     for (KOV_CPanelBase* p : panels) ASSERT_TRUE(Barrier(p));
-    EXPECT_EQ(static_cast<size_t>(FanOut::kRecords), owner.Calls("redraw").size());
+    // One request per record, naming every record panel.
+    EXPECT_EQ(static_cast<size_t>(FanOut::kRecords), owner.Count("redraws", 5));
+    EXPECT_EQ(0u, owner.Calls("redraw").size());
     int wrongCount = 0;
     for (int k = 0; k < FanOut::kRecords; ++k) wrongCount += fan.answers[k].load() != 5;
     EXPECT_EQ(0, wrongCount);

@@ -61,6 +61,10 @@ public:
     }
 
     int RequestRedraw(int id) override { return Add({"redraw", id, 0, 0}), 1; }
+    // Code: how many panels asked together; wParam: the first of them.
+    int RequestRedraws(const std::vector<int>& ids) override {
+        return Add({"redraws", static_cast<int>(ids.size()), ids.empty() ? 0 : static_cast<WPARAM>(ids[0]), 0}), 1;
+    }
     BOOL PostOwnerCommand(int command, WPARAM w, LPARAM l) override { return Add({"owner", command, w, l}), TRUE; }
     // Queued on the held panel before it is recorded: a test that waits for
     // the post and then for that panel's barrier finds the post handled.

@@ -1,8 +1,13 @@
 #include "platform/appWindow.h"
 
 #include <gtest/gtest.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <cstdlib>
+#include <string>
+
+#include <algorithm>
 #include <vector>
 
 #include "mainLoopPump.h"
@@ -11,24 +16,29 @@
 
 namespace {
 
-constexpr COLORREF kKey = RGB(255, 0, 255);
 constexpr int kWidth = 200;
 constexpr int kHeight = 100;
 
 // A caption 30 pixels high with a 5-pixel left edge; the rest is client.
-// The picture: left half key colour, right half blue (BGRA in memory).
+// The picture: left half the map's old key colour, right half blue above
+// and red below (BGRA in memory, the fourth byte left as garbage).
 class Client : public plat::AppWindowClient {
  public:
   std::vector<plat::MouseEvent> mice;
   std::vector<std::string> dropped;
   int refused = -1;
   bool takeInput = false;
-  bool leaveOutKey = true;
+  bool topDown = true;
   std::vector<uint32_t> pixels = std::vector<uint32_t>(size_t(kWidth) * kHeight);
 
-  Client() {
-    for (int y = 0; y < kHeight; ++y)
-      for (int x = 0; x < kWidth; ++x) pixels[size_t(y) * kWidth + x] = x < kWidth / 2 ? 0x00FF00FFu : 0x000000FFu;
+  Client() { Fill(true); }
+  void Fill(bool rowsTopDown) {
+    topDown = rowsTopDown;
+    for (int y = 0; y < kHeight; ++y) {
+      const int row = topDown ? y : kHeight - 1 - y;
+      for (int x = 0; x < kWidth; ++x)
+        pixels[size_t(row) * kWidth + x] = x < kWidth / 2 ? 0x5AFF00FFu : y < kHeight / 2 ? 0x000000FFu : 0x00FF0000u;
+    }
   }
   plat::HitArea HitTest(int x, int y) override {
     if (x < 5) return plat::HitArea::Left;
@@ -40,14 +50,13 @@ class Client : public plat::AppWindowClient {
     return takeInput;
   }
   void OnKeyDown(UINT) override {}
-  bool GetPicture(plat::PixelImage* picture, bool* leaveOut) override {
+  bool GetPicture(plat::PixelImage* picture) override {
     picture->bits = reinterpret_cast<unsigned char*>(pixels.data());
     picture->width = kWidth;
     picture->height = kHeight;
     picture->stride = kWidth * 4;
     picture->bitsPerPixel = 32;
-    picture->topDown = true;
-    *leaveOut = leaveOutKey;
+    picture->topDown = topDown;
     return true;
   }
   void OnSize(plat::SizeKind, int, int) override {}
@@ -62,7 +71,7 @@ class AppWindowGui : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs a display";
-    ASSERT_TRUE(window.Create("test", kKey, kWidth, kHeight));
+    ASSERT_TRUE(window.Create("test", kWidth, kHeight));
     window.Show(false);
     ASSERT_TRUE(PumpUntil([&] {
       GtkWidget* w = Widget();
@@ -137,28 +146,71 @@ uint32_t PixelAt(GtkWidget* window, int x, int y) {
   return pixel & 0xFFFFFF;
 }
 
-TEST_F(AppWindowGui, KeyColourPixelsShowTheChildViewBeneath) {
-  // The child view (the map's place): solid green.
+// A real click (the X server's test input) at a window point.
+bool RealClick(GtkWidget* window, int x, int y) {
+  gdk_display_sync(gtk_widget_get_display(window));
+  const std::string command = "xdotool mousemove --window " +
+                              std::to_string(GDK_WINDOW_XID(gtk_widget_get_window(window))) + " " + std::to_string(x) +
+                              " " + std::to_string(y) + " click 1";
+  return std::system(command.c_str()) == 0;
+}
+
+TEST_F(AppWindowGui, TheViewAreaShowsTheChildViewAndTakesItsInputTheRestIsThePictureAsComposed) {
+  // The child view (the map's place): solid green, counting its presses and releases.
   GtkWidget* view = gtk_drawing_area_new();
   gtk_widget_set_size_request(view, kWidth, kHeight);
+  gtk_widget_add_events(view, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
   g_signal_connect(view, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer) -> gboolean {
                      cairo_set_source_rgb(cr, 0, 1, 0);
                      cairo_paint(cr);
                      return TRUE;
                    }),
                    nullptr);
+  int viewButtons = 0;
+  for (const char* signal : {"button-press-event", "button-release-event"})
+    g_signal_connect(view, signal, G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer count) -> gboolean {
+                       ++*static_cast<int*>(count);
+                       return TRUE;
+                     }),
+                     &viewButtons);
   gtk_fixed_put(GTK_FIXED(window.ViewLayer()), view, 0, 0);
   gtk_widget_show(view);
   ASSERT_TRUE(PumpUntil([&] { return gtk_widget_get_allocated_width(view) == kWidth; }));
   struct Case {
-    bool leaveOut;
-    uint32_t keyArea, otherArea;
+    bool topDown;
+    std::vector<RECT> area;
+    uint32_t inArea, keyColour, above, below;
   };
-  for (Case c : {Case{true, 0x00FF00, 0x0000FF}, Case{false, 0xFF00FF, 0x0000FF}}) {
-    SCOPED_TRACE(c.leaveOut);
-    client.leaveOutKey = c.leaveOut;
-    EXPECT_EQ(PixelAt(Widget(), 20, 50), c.keyArea);
-    EXPECT_EQ(PixelAt(Widget(), 180, 50), c.otherArea);
+  const Case cases[] = {
+      {true, {}, 0xFF00FF, 0xFF00FF, 0x0000FF, 0xFF0000},
+      {false, {}, 0xFF00FF, 0xFF00FF, 0x0000FF, 0xFF0000},
+      {true, {RECT{10, 40, 40, 60}}, 0x00FF00, 0xFF00FF, 0x0000FF, 0xFF0000},
+      {false, {RECT{10, 40, 40, 60}, RECT{150, 70, 190, 90}}, 0x00FF00, 0xFF00FF, 0x0000FF, 0x00FF00},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.topDown ? "top-down, " : "bottom-up, ") << c.area.size() << " rectangles");
+    client.Fill(c.topDown);
+    window.SetViewArea(c.area);
+    EXPECT_EQ(PixelAt(Widget(), 20, 50), c.inArea);
+    EXPECT_EQ(PixelAt(Widget(), 80, 50), c.keyColour) << "a pixel of the key colour is painted as it is";
+    EXPECT_EQ(PixelAt(Widget(), 180, 40), c.above);
+    EXPECT_EQ(PixelAt(Widget(), 180, 80), c.below);
+  }
+  // Input over the area goes to the view, elsewhere to the program.
+  for (bool inArea : {true, false}) {
+    SCOPED_TRACE(inArea ? "in the area" : "outside it");
+    client.mice.clear();
+    viewButtons = 0;
+    auto buttons = [&] {
+      return std::count_if(client.mice.begin(), client.mice.end(), [](const plat::MouseEvent& e) {
+        return e.input == plat::MouseInput::Press || e.input == plat::MouseInput::Release;
+      });
+    };
+    ASSERT_TRUE(RealClick(Widget(), inArea ? 20 : 80, 50));
+    // The release follows the press on the same stream: once it is in, both are.
+    ASSERT_TRUE(PumpUntil([&] { return viewButtons + buttons() >= 2; }));
+    EXPECT_EQ(viewButtons, inArea ? 2 : 0);
+    EXPECT_EQ(buttons(), inArea ? 0 : 2);
   }
 }
 

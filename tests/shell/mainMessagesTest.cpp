@@ -162,21 +162,28 @@ TEST_F(MainMessages, MapMessagesPlaceMoveCentreAndShowTheEmbeddedMap) {
     EXPECT_TRUE(frame.calls.empty()) << "a hidden map is not centred";
 }
 
-TEST_F(MainMessages, TheMapMovesToThePopupWindowAndBack) {
+TEST_F(MainMessages, TheMapMovesToThePopupViewAndBack) {
+    // The map entry shows (the owner tells the window so).
+    window->Owner()->PostOwnerCommand(OWNER_CMD_MAP_MODE, MAP_MODE_ONLINE, 0);
+    ASSERT_TRUE(PumpUntil([&] { return window->MapFlags() & MAP_FLAG_SHOWN; }));
     Message(MAIN_MSG_MAP_POSITION, 356000000, 1397000000);
     Message(MAIN_MSG_SHOW_MAP, 1);
     frame.calls.clear();
     Message(MAIN_MSG_SIZE_MAP_VIEW, static_cast<WPARAM>(-1), 0);
     EXPECT_EQ(window->MapFlags(), MAP_FLAG_SHOWN | MAP_FLAG_POPUP);
-    for (const char* call : {"map hidden", "above on", "popup map centre 35.6000000,139.7000000", "popup show",
-                             "popup map visible"})
+    for (const char* call : {"map hidden", "popup map centre 35.6000000,139.7000000", "popup show", "popup map visible"})
         EXPECT_TRUE(frame.Has(call)) << call;
     EXPECT_LT(frame.IndexOf("popup map centre 35.6000000,139.7000000"), frame.IndexOf("popup show"));
-    // While the popup shows, the window paints whole (no key colour left out).
+    // The window leaves the map entry's place out of its picture, less the
+    // panels drawn over it.
     plat::PixelImage picture;
-    bool leaveOut = true;
-    ASSERT_TRUE(window->GetPicture(&picture, &leaveOut));
-    EXPECT_FALSE(leaveOut);
+    ASSERT_TRUE(window->GetPicture(&picture));
+    const std::vector<RECT> mapArea = window->Owner()->MapArea();
+    ASSERT_FALSE(mapArea.empty());
+    EXPECT_TRUE(std::equal(frame.viewArea.begin(), frame.viewArea.end(), mapArea.begin(), mapArea.end(),
+                           [](const RECT& a, const RECT& b) {
+                               return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+                           }));
     Message(MAIN_MSG_RELOAD_MAP);
     EXPECT_TRUE(frame.Has("popup map reload"));
     // A size in full screen brings the map back into the window.
@@ -184,8 +191,11 @@ TEST_F(MainMessages, TheMapMovesToThePopupWindowAndBack) {
     frame.calls.clear();
     Message(MAIN_MSG_SIZE_MAP_VIEW, static_cast<WPARAM>(PackPoint(400, 300)), PackPoint(0, 0));
     EXPECT_EQ(window->MapFlags(), MAP_FLAG_SHOWN);
-    for (const char* call : {"above off", "popup hide", "map visible", "map place 0,0 400x300"})
+    for (const char* call : {"popup hide", "map visible", "map place 0,0 400x300"})
         EXPECT_TRUE(frame.Has(call)) << call;
+    // A hidden map leaves nothing out.
+    Message(MAIN_MSG_SHOW_MAP, 0);
+    EXPECT_TRUE(frame.viewArea.empty());
 }
 
 TEST_F(MainMessages, CaptionTextReachesTheWindowTitle) {

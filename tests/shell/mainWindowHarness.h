@@ -25,17 +25,16 @@ public:
     void BeginFrameDrag(plat::FrameDrag drag) override { Note(drag == plat::FrameDrag::Move ? "drag move" : "drag size"); }
     void Present() override { Note("present"); }
     void SetFullScreen(bool on) override { Note(on ? "fullscreen on" : "fullscreen off"); }
-    void SetKeepAbove(bool above) override { Note(above ? "above on" : "above off"); }
     void SetTitle(const std::string& t) override { title = t; }
     std::string Title() override { return title; }
-    void Invalidate() override { ++invalidates; }
+    void Invalidate(const RECT& area) override { invalidated.push_back(area); }
+    void SetViewArea(const std::vector<RECT>& area) override { viewArea = area; }
     plat::WindowPlacement Placement() override { return placement; }
     void SetPlacement(const plat::WindowPlacement& p) override { placement = p; }
     int MonitorIndex() override { return monitorIndex; }
     std::vector<plat::MonitorInfo> Monitors() override { return monitors; }
     bool CreatePopupMap() override { return Note("popup create"), true; }
-    void ShowPopupMap(bool show) override { Note(show ? "popup show" : "popup hide"), popupVisible = show; }
-    bool PopupMapVisible() override { return popupVisible; }
+    void ShowPopupMap(bool show) override { Note(show ? "popup show" : "popup hide"); }
     void DestroyPopupMap() override { Note("popup destroy"); }
     void CreateMap(MapView view) override { Note(Name(view) + " create"); }
     void PlaceMap(MapView view, int x, int y, int w, int h) override {
@@ -85,6 +84,8 @@ public:
     bool popupVisible = false;
     bool opensAddresses = true;
     int invalidates = 0;
+    std::vector<RECT> invalidated;
+    std::vector<RECT> viewArea;
     int monitorIndex = 0;
     std::vector<plat::MonitorInfo> monitors{{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, true}};
     plat::WindowPlacement placement;

@@ -66,8 +66,7 @@ TEST_F(MainWindowTest, TheEmbeddedMapIsMadeAtOnceAndThePopupMapWhenItFirstPopsUp
     ASSERT_TRUE(frame.Has("map create"));
     EXPECT_LT(frame.IndexOf("map create"), frame.IndexOf("show"));
     plat::PixelImage picture;
-    bool leaveOut = false;
-    ASSERT_TRUE(window->GetPicture(&picture, &leaveOut));
+    ASSERT_TRUE(window->GetPicture(&picture));
     DrainMainLoop();
     for (const char* call : {"popup create", "popup map create"}) EXPECT_FALSE(frame.Has(call)) << call;
 

@@ -3,6 +3,8 @@
 #include "runtime/diagLog.h"
 #include "testSupport.h"
 
+#include <algorithm>
+#include <cstring>
 #include <thread>
 
 using namespace shelltest;
@@ -102,6 +104,108 @@ TEST_F(OwnerTest, EmptyQueueComposesNothingNew) {
     TempFolder folder;
     const plat::DecodedPng png = ComposeToPng(*owner, folder);
     EXPECT_EQ(PngPixel(png, 614, 633), SlotColour(10));
+}
+
+// A panel's middle, where a test panel's hole lies.
+POINT ComposeProbeMiddle(const RECT& r) { return {(r.left + r.right) / 2, (r.top + r.bottom) / 2}; }
+
+bool ComposeProbeCovers(const std::vector<RECT>& area, const RECT& r) {
+    return std::any_of(area.begin(), area.end(), [&](const RECT& a) {
+        return a.left <= r.left && a.top <= r.top && a.right >= r.right && a.bottom >= r.bottom;
+    });
+}
+
+// Every panel drew something new (a hole of the key colour in its middle),
+// one asked to be redrawn: the window gets that one and the panels over and
+// under it, and is told exactly those places changed; the rest keeps its
+// last composed picture.
+TEST_F(OwnerTest, ARedrawComposesOnlyThePanelAskedForAndThoseItTouches) {
+    struct Case {
+        std::vector<int> ids;       // asked for together
+        std::vector<int> composed;  // slots composed again (the movie's own middle lies under the overlap)
+        std::vector<int> kept;      // slots whose old picture stays
+    };
+    const Case cases[] = {
+        {{PANEL_ID_ACC_GRAPH}, {8}, {2, 3, 5, 10, 11}},
+        {{PANEL_ID_SPEED_METER}, {11}, {3, 8, 10}},
+        {{PANEL_ID_MOVIE}, {3}, {2, 5, 8, 10, 11}},
+        {{PANEL_ID_ACC_GRAPH, PANEL_ID_SPEED_METER}, {8, 11}, {2, 3, 5, 10}},
+    };
+    const COLORREF key = g_SkinColours[SKIN_COLOUR_TRANSPARENT].colour & 0xFFFFFF;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ids.front());
+        Make(1152, 720);
+        _KOV_SPicHandle* window = owner->Compose();
+        owner->TakeChangedArea();
+        for (int slot : {0, 2, 3, 5, 8, 10, 11}) Panel(slot)->SetHole(true);
+        const int invalidates = host.invalidates.load();
+        owner->RequestRedraws(c.ids);
+        EXPECT_EQ(host.invalidates.load(), invalidates + 1) << "one paint for all asked together";
+        window = owner->Compose();
+        const std::vector<RECT> changed = owner->TakeChangedArea();
+        for (int id : c.ids) EXPECT_TRUE(ComposeProbeCovers(changed, Rect(PanelIdSlot(id)))) << "asked for: " << id;
+        for (int slot : c.composed) {
+            const POINT m = ComposeProbeMiddle(Rect(slot));
+            EXPECT_EQ(PixelAt(window, m.x, m.y), key) << "slot " << slot << " composed again";
+            EXPECT_TRUE(ComposeProbeCovers(changed, Rect(slot))) << "slot " << slot << " told as changed";
+        }
+        for (int slot : c.kept) {
+            const POINT m = ComposeProbeMiddle(Rect(slot));
+            EXPECT_EQ(PixelAt(window, m.x, m.y), SlotColour(slot)) << "slot " << slot << " left as it was";
+            EXPECT_FALSE(ComposeProbeCovers(changed, Rect(slot))) << "slot " << slot << " not told as changed";
+        }
+        owner.reset();
+    }
+}
+
+TEST_F(OwnerTest, TheTitleBarIsDrawnOnlyWhenAskedForOrWithTheWholeWindow) {
+    Make(1152, 720);
+    _KOV_SPicHandle* window = owner->Compose();
+    const COLORREF drawn = PixelAt(window, 200, 10);
+    const COLORREF other = drawn == SlotColour(1) ? SlotColour(2) : SlotColour(1);
+    struct Case {
+        int id;
+        bool titleDrawn;
+    } cases[] = {{PANEL_ID_MOVIE, false}, {PANEL_ID_TITLE_BAR, true}, {PANEL_ALL, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        owner->TakeChangedArea();
+        for (int y = 0; y < 20; ++y) std::memcpy(PictureRow(window, y) + 200 * 4, &other, 3);
+        owner->RequestRedraw(c.id);
+        window = owner->Compose();
+        EXPECT_EQ(PixelAt(window, 200, 10), c.titleDrawn ? drawn : RGB(GetBValue(other), GetGValue(other), GetRValue(other)));
+        EXPECT_EQ(ComposeProbeCovers(owner->TakeChangedArea(), RECT{0, 0, 1152, 10}), c.titleDrawn);
+    }
+}
+
+// The map's own view shows in the map entry's place less what is drawn over it.
+TEST_F(OwnerTest, TheMapAreaIsTheMapEntryLessThePanelsOverIt) {
+    Make(1152, 720);
+    EXPECT_TRUE(owner->MapArea().empty()) << "the map entry is hidden";
+    // The online map in place of the stand-in drawn over the same place.
+    owner->PostSetEntryVisible(1, 1);
+    owner->PostSetEntryVisible(13, 0);
+    const RECT map = Rect(1);
+    // The volume bar (a higher layer) laid over the map's middle.
+    const POINT m = ComposeProbeMiddle(map);
+    owner->PostSetEntryVisible(15, 1);
+    owner->PostSetEntryPosition(15, m.x, m.y);
+    ASSERT_TRUE(owner->SendThreadCommand(0x7F01, 0, 0, 30000));  // the owner handled them all
+    ASSERT_TRUE(owner->IsEntryVisible(1) && !owner->IsEntryVisible(13) && owner->IsEntryVisible(15));
+    const RECT bar = Rect(15);
+    ASSERT_EQ(bar.left, m.x);
+    ASSERT_EQ(bar.top, m.y);
+    const std::vector<RECT> area = owner->MapArea();
+    ASSERT_FALSE(area.empty());
+    long total = 0;
+    for (const RECT& r : area) {
+        EXPECT_TRUE(r.left >= map.left && r.top >= map.top && r.right <= map.right && r.bottom <= map.bottom);
+        EXPECT_FALSE(r.left < bar.right && bar.left < r.right && r.top < bar.bottom && bar.top < r.bottom);
+        total += long(r.right - r.left) * (r.bottom - r.top);
+    }
+    const long overlap = long(std::min(map.right, bar.right) - std::max(map.left, bar.left)) *
+                         (std::min(map.bottom, bar.bottom) - std::max(map.top, bar.top));
+    EXPECT_EQ(total, long(map.right - map.left) * (map.bottom - map.top) - overlap);
 }
 
 }  // namespace

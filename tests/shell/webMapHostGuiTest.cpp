@@ -33,17 +33,26 @@ class WebMapHostGui : public ::testing::Test {
     ::setenv("XDG_CACHE_HOME", cache.Path().c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", cache.Path().c_str(), 1);
     ::unsetenv("TRAVISK_MAP_KEY");
-    ASSERT_TRUE(popup.Create(20, 20, 400, 300));
-    popup.Show();
+    // A window whose view layer hosts the map, as the main window's does.
+    window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), 400, 300);
+    layer = gtk_fixed_new();
+    gtk_container_add(GTK_CONTAINER(window), layer);
+    gtk_widget_show_all(window);
     host.SetScriptAddress(StandinAddress());
   }
+  void TearDown() override {
+    host.Close();
+    if (window) gtk_widget_destroy(window);
+  }
   TempFolder cache;
-  plat::PopupWindow popup;
+  GtkWidget* window = nullptr;
+  GtkWidget* layer = nullptr;
   KOV_CWebMapHost host;
 };
 
 TEST_F(WebMapHostGui, ThePageRecordsCentresSentAfterItLoaded) {
-  ASSERT_EQ(host.Create(popup.ViewLayer()), 0);
+  ASSERT_EQ(host.Create(layer), 0);
   host.SetSize(400, 300);
   host.SetVisible(1);
   host.SetCenter(1.0, 2.0);  // before the load: dropped, not queued
@@ -62,7 +71,7 @@ TEST_F(WebMapHostGui, ThePageRecordsCentresSentAfterItLoaded) {
 }
 
 TEST_F(WebMapHostGui, ClosingClearsTheLoadedFlagAndANewViewLoadsThePageAgain) {
-  ASSERT_EQ(host.Create(popup.ViewLayer()), 0);
+  ASSERT_EQ(host.Create(layer), 0);
   ASSERT_TRUE(PumpUntil([&] { return host.IsLoaded(); }));
   host.Close();
   EXPECT_FALSE(host.IsLoaded());
@@ -99,7 +108,7 @@ TEST_F(WebMapHostGui, AFailedLoadLeavesThePageNotLoaded) {
 
 TEST_F(WebMapHostGui, TheKeyReachesTheScriptAddress) {
   ::setenv("TRAVISK_MAP_KEY", "Key_123-abc", 1);
-  ASSERT_EQ(host.Create(popup.ViewLayer()), 0);
+  ASSERT_EQ(host.Create(layer), 0);
   ASSERT_TRUE(PumpUntil([&] { return host.IsLoaded(); }));
   EXPECT_EQ(Evaluate(host, "window.standinKey"), "Key_123-abc");
   ::unsetenv("TRAVISK_MAP_KEY");
