@@ -2,7 +2,6 @@
 
 #include "panels/skinIndex.h"
 #include "platform/codePage.h"
-#include "platform/fileSystem.h"
 #include "runtime/diagLog.h"
 #include "runtime/fileEntry.h"
 #include "runtime/uiText.h"
