@@ -129,6 +129,13 @@ class SystemDevice final : public ICardDevice {
     return true;
   }
 
+  bool ClusterBytes(const std::string& folder, unsigned* bytes) override {
+    struct statvfs st;
+    if (statvfs(folder.c_str(), &st) != 0) return false;
+    *bytes = static_cast<unsigned>(st.f_bsize);  // FAT reports its cluster here
+    return true;
+  }
+
   int Unmount(const MountEntry& mount, std::string* error) override {
     if (AsRoot()) return RunCommand({"umount", mount.mountPoint}, kMountTimeoutMs, error);
     return m_udisks.Unmount(mount.source, error);
@@ -249,6 +256,7 @@ class FolderCard : public ICardDevice {
     return true;
   }
   bool FreeSpace(const std::string& folder, uint64_t* bytes) override { return m_system.FreeSpace(folder, bytes); }
+  bool ClusterBytes(const std::string& folder, unsigned* bytes) override { return m_system.ClusterBytes(folder, bytes); }
   int Unmount(const MountEntry& mount, std::string* error) override {
     return mount.source == Source() ? Refuse(error) : m_system.Unmount(mount, error);
   }

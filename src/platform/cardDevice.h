@@ -35,6 +35,9 @@ class ICardDevice {
   virtual bool IsRemovablePartition(const std::string& source) = 0;
   virtual bool DeviceSize(const std::string& source, uint64_t* bytes, unsigned* sectorSize) = 0;
   virtual bool FreeSpace(const std::string& folder, uint64_t* bytes) = 0;
+  // The allocation unit of the file system holding folder (a FAT volume's
+  // cluster).
+  virtual bool ClusterBytes(const std::string& folder, unsigned* bytes) = 0;
   // The three steps of a format; each gives 0 on success, else *error says
   // why. Mount: *mountedAt is the folder the medium is mounted on now (a
   // desktop's disk service chooses it itself, from the label).

@@ -50,6 +50,13 @@ int CSdFormat::Format(const wchar_t* root, std::string* formattedRoot) {
   } else if (mountedAt != mount.mountPoint) {
     LOG_INFO("format", "the card at %s is mounted at %s now", mount.mountPoint.c_str(), mountedAt.c_str());
   }
+  unsigned cluster = 0;
+  // The desktop's disk service before udisks 2.10 passes no arguments to the
+  // formatter: the card gets its label and is FAT32 all the same (it is too
+  // big for FAT16), but in the formatter's own cluster size.
+  if (exitCode == 0 && remounted == 0 && m_device.ClusterBytes(mountedAt, &cluster) && cluster != CLUSTER_BYTES)
+    LOG_WARN("format", "the card got %u-byte clusters, not %u (the disk service took no formatter arguments)",
+             cluster, CLUSTER_BYTES);
   if (exitCode < 0) return -1;
   if (exitCode > 0) return -exitCode;
   if (remounted != 0) return -1;

@@ -36,6 +36,7 @@ class FakeCardDevice : public plat::ICardDevice {
   int forcedRunResult = 1000;  // 1000: run the formatter for real
   std::function<void()> onRun;  // called before the formatter runs (may block or throw)
   std::string remountAt;        // where Mount puts the card; empty: where it was
+  unsigned clusterBytes = 0;    // what the mounted card reports; 0: what the last format asked for
 
   bool FindMount(const std::string& folder, plat::MountEntry* out) override {
     for (const Card& c : cards)
@@ -73,6 +74,10 @@ class FakeCardDevice : public plat::ICardDevice {
     *bytes = static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
     return true;
   }
+  bool ClusterBytes(const std::string&, unsigned* bytes) override {
+    *bytes = clusterBytes ? clusterBytes : m_formattedClusterBytes;
+    return *bytes != 0;
+  }
   int Unmount(const plat::MountEntry& m, std::string* error) override {
     calls.push_back("unmount " + m.mountPoint);
     *error = "stand-in unmount";
@@ -91,8 +96,12 @@ class FakeCardDevice : public plat::ICardDevice {
     for (const std::string& a : argv) line += " " + a;
     calls.push_back(line);
     *error = "stand-in formatter";
+    m_formattedClusterBytes = format.sectorsPerCluster * 512;
     if (onRun) onRun();
     if (forcedRunResult != 1000) return forcedRunResult;
     return plat::RunProcess(argv, timeoutMs);
   }
+
+ private:
+  unsigned m_formattedClusterBytes = 0;
 };

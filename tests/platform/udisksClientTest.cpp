@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -181,6 +180,10 @@ class StandInDiskService {
 class UdisksClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    gchar* daemon = g_find_program_in_path("dbus-daemon");
+    const bool found = daemon != nullptr;
+    g_free(daemon);
+    if (!found) GTEST_SKIP() << "needs dbus-daemon for a private bus (scripts/setup installs it)";
     m_bus = g_test_dbus_new(G_TEST_DBUS_NONE);
     g_test_dbus_up(m_bus);
     address = g_test_dbus_get_bus_address(m_bus);
@@ -191,16 +194,11 @@ class UdisksClientTest : public ::testing::Test {
     ::close(fd);
   }
   void TearDown() override {
+    if (!m_bus) return;
     g_test_dbus_down(m_bus);
     g_object_unref(m_bus);
   }
-  std::string ImageBytes(size_t offset, size_t n) {
-    std::ifstream in(image, std::ios::binary);
-    in.seekg(static_cast<std::streamoff>(offset));
-    std::string s(n, '\0');
-    in.read(s.data(), static_cast<std::streamsize>(n));
-    return s;
-  }
+  std::string ImageBytes(size_t offset, size_t n) const { return ReadFileAt(image, offset, n); }
 
   TempFolder temp_{"travisk-udisks-"};
   GTestDBus* m_bus = nullptr;

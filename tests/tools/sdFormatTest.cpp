@@ -34,13 +34,7 @@ class SdFormatTest : public ::testing::Test {
     close(fd);
     device.cards.push_back({card, image});
   }
-  std::string ImageBytes(size_t offset, size_t n) {
-    std::ifstream in(image, std::ios::binary);
-    in.seekg(static_cast<std::streamoff>(offset));
-    std::string s(n, '\0');
-    in.read(s.data(), static_cast<std::streamsize>(n));
-    return s;
-  }
+  std::string ImageBytes(size_t offset, size_t n) const { return ReadFileAt(image, offset, n); }
   std::wstring Root() const { return std::wstring(card.begin(), card.end()); }
 
   TempFolder temp_{"travisk-format-"};
@@ -126,6 +120,16 @@ TEST_F(SdFormatTest, FailuresAreReportedAndTheCardIsMountedAgain) {
       EXPECT_EQ(device.calls[2].rfind("mount ", 0), 0u) << c.what;
     }
   }
+}
+
+TEST_F(SdFormatTest, AFormatWithTheFormattersOwnClustersIsToldInTheLog) {
+  MakeImage(CSdFormat::MinimumBytes(512));
+  device.forcedRunResult = 0;
+  device.clusterBytes = 4096;  // a disk service that passed no formatter arguments
+  diag::Capture warnings(LogLevel::Warning);
+  CSdFormat format(device);
+  EXPECT_EQ(format.Format(Root().c_str()), 0);
+  EXPECT_TRUE(warnings.Contains("4096-byte clusters, not 32768"));
 }
 
 TEST(SdFormatSize, SmallestFat32With32KiBClusters) {
