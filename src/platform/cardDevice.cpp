@@ -86,8 +86,8 @@ int RunCommand(const std::vector<std::string>& argv, int timeoutMs, std::string*
   return code;
 }
 
-// Root may do all itself; a desktop user asks the desktop's disk service,
-// which mounts where it likes and knows nothing of images or folders.
+// Root may do all itself; a desktop user may not touch the block device or
+// undo the desktop's mount, and asks the desktop's disk service instead.
 bool AsRoot() { return ::geteuid() == 0; }
 
 class SystemDevice final : public ICardDevice {
