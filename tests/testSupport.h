@@ -65,6 +65,16 @@ inline std::string ReadFile(const std::filesystem::path& path) {
   return bytes;
 }
 
+// count bytes of a file from offset (fewer at its end).
+inline std::string ReadFileAt(const std::filesystem::path& path, size_t offset, size_t count) {
+  std::ifstream in(path, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(offset));
+  std::string bytes(count, '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(count));
+  bytes.resize(static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+  return bytes;
+}
+
 // Writes bytes to a file, making its folder first.
 inline void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
   std::error_code ignored;

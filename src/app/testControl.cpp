@@ -30,6 +30,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -144,9 +145,21 @@ private:
             if (errno != EINTR) return false;
         return !(fds[1].revents & POLLIN) && (fds[0].revents & (POLLIN | POLLHUP));
     }
+    // The next caller of this user, or root (who may do all the channel does
+    // anyway); anyone else is turned away.
     int Accept() {
-        if (!WaitReadable(m_listener)) return -1;
-        return ::accept(m_listener, nullptr, nullptr);
+        while (WaitReadable(m_listener)) {
+            const int client = ::accept(m_listener, nullptr, nullptr);
+            if (client < 0) return -1;
+            ucred peer{};
+            socklen_t size = sizeof peer;
+            if (::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 &&
+                (peer.uid == ::geteuid() || peer.uid == 0))
+                return client;
+            LOG_WARN("testctl", "refused a caller of another user (uid %d)", size == sizeof peer ? int(peer.uid) : -1);
+            ::close(client);
+        }
+        return -1;
     }
 
     // Runs work on the main loop at the given priority and waits for it;
@@ -688,6 +701,15 @@ private:
     std::vector<std::string> m_boxes;
 };
 
+// Makes folder (mode 0700) when missing; true when it is a folder of this
+// user that nobody else may enter.
+bool PrivateFolder(const std::string& folder) {
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    struct stat info {};
+    return ::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
+           (info.st_mode & 077) == 0;
+}
+
 }  // namespace
 
 void UseTestCard() {
@@ -710,10 +732,17 @@ std::shared_ptr<void> StartTestControl(KOV_CMainWindow& window, const KOV_IAppTo
         return nullptr;
     }
     std::strcpy(address.sun_path, path);
+    // The channel drives the whole program: its socket lives in a folder only
+    // this user may enter (made when missing), and is the user's alone.
+    const std::string folder = std::string(path).substr(0, std::string(path).find_last_of('/') + 1);
+    if (!PrivateFolder(folder.empty() ? "." : folder)) {
+        LOG_WARN("testctl", "not serving %s: its folder is not this user's alone (mode 0700)", path);
+        return nullptr;
+    }
     ::unlink(path);
     const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener, 4) != 0) {
+        ::chmod(path, 0600) != 0 || ::listen(listener, 4) != 0) {
         LOG_WARN("testctl", "cannot serve %s: %s", path, std::strerror(errno));
         if (listener >= 0) ::close(listener);
         return nullptr;

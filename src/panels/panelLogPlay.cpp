@@ -454,19 +454,11 @@ void KOV_CPanelLogPlay::AskForStill(const _KOV_SRecInfo& record) {
         LOG_WARN("logplay", "movie name of a log record is not CP932 text");
         return;
     }
-    // The last folder and the file name: the movie's place under the root.
-    size_t cut = wide.find_last_of(L"/\\");
-    if (cut != std::wstring::npos && cut > 0) cut = wide.find_last_of(L"/\\", cut - 1);
-    if (cut == std::wstring::npos) return;  // names no movie
-    const std::wstring path = m_root + wide.substr(cut);
-    char bytes[ANSI_PATH_BYTES];
-    if (WideToAnsi(path.c_str(), bytes) < 0) {
-        LOG_WARN("logplay", "movie path of a log record is too long or not convertible");
-        return;
-    }
+    std::string path;
+    if (!JoinTailPath(m_root, wide, &path)) return;
     // The movie panel gets its own copy: this sample's buffer is reused by the next one.
     const int picture = record.source == REC_SOURCE_FRAME ? record.fileBlock.frame.pictureNumber : 0;
-    PostShowStill(m_owner, bytes, picture);
+    PostShowStill(m_owner, path.c_str(), picture);
 }
 
 bool LogPlays(KOV_CPanelOwner& owner) {

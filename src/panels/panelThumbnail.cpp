@@ -2,8 +2,8 @@
 
 #include "panels/skinIndex.h"
 #include "platform/codePage.h"
-#include "platform/fileSystem.h"
 #include "runtime/diagLog.h"
+#include "runtime/fileEntry.h"
 #include "runtime/uiText.h"
 #include "shell/objectFactory.h"
 
@@ -24,25 +24,6 @@ LPARAM PackGrab(int sequence, int frameBuffer) {
 int GrabSequence(LPARAM answer) { return static_cast<int>(static_cast<uint64_t>(answer) >> 32); }
 int GrabFrameBuffer(LPARAM answer) { return static_cast<int>(static_cast<uint32_t>(answer)); }
 }  // namespace
-
-bool JoinTailPath(const std::wstring& root, const std::wstring& recorderPath, std::string* out) {
-    const size_t last = recorderPath.find_last_of(L"\\/");
-    const size_t folder = last == std::wstring::npos || last == 0 ? std::wstring::npos
-                                                                  : recorderPath.find_last_of(L"\\/", last - 1);
-    if (folder == std::wstring::npos) {
-        LOG_WARN("thumbnail", "recorder path without folder and file name: %ls", recorderPath.c_str());
-        return false;
-    }
-    std::wstring joined = root + L"/" + recorderPath.substr(folder + 1);
-    std::replace(joined.begin(), joined.end(), L'\\', L'/');
-    std::string bytes;
-    if (joined.size() >= static_cast<size_t>(MAX_PATH) || !plat::WideToUtf8(joined, bytes)) {
-        LOG_WARN("thumbnail", "movie path refused (too long or not convertible): %ls", joined.c_str());
-        return false;
-    }
-    *out = plat::ResolvePathCase(bytes);
-    return true;
-}
 
 KOV_CPanelThumbnail::KOV_CPanelThumbnail(KOV_CPanelOwner* owner, DecoderFactory decoders, LogPlayerFactory logPlayers,
                                          KOV_CDataReader* reader)

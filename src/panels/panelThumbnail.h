@@ -13,14 +13,6 @@
 #include <memory>
 #include <string>
 
-// The movie a data frame or log names by its recorder path ("D:\NORMAL\N.MP4")
-// inside the card or copy at root: its folder and file name joined to root with
-// '/', each element spelled as the disk spells it (the recorder writes upper
-// case, a copy may not keep it), in the file system's bytes. False, with a
-// warning, when the name has fewer than two separators or the result does not
-// fit a path.
-bool JoinTailPath(const std::wstring& root, const std::wstring& recorderPath, std::string* out);
-
 class KOV_CPanelThumbnail : public KOV_CCommandPanel {
 public:
     // The decoder and log player come from the factories (the program's own

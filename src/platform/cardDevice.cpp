@@ -1,5 +1,6 @@
 #include "platform/cardDevice.h"
 #include "platform/fileSystem.h"
+#include "platform/udisksClient.h"
 
 #include <atomic>
 #include <cerrno>
@@ -72,6 +73,23 @@ bool DiskIsRemovable(const std::string& diskDir) {
   return diskDir.find("/mmc_host/") != std::string::npos || diskDir.find("/usb") != std::string::npos;
 }
 
+// The formatter's arguments besides the label and the device.
+std::vector<std::string> Fat32Arguments(const Fat32Format& format) {
+  return {"-F", "32", "-s", std::to_string(format.sectorsPerCluster)};
+}
+
+// A command's exit code, with *error saying how it failed.
+int RunCommand(const std::vector<std::string>& argv, int timeoutMs, std::string* error) {
+  const int code = RunProcess(argv, timeoutMs);
+  if (code != 0)
+    *error = argv[0] + (code < 0 ? std::string(" did not run to its end") : " exited with " + std::to_string(code));
+  return code;
+}
+
+// Root may do all itself; a desktop user may not touch the block device or
+// undo the desktop's mount, and asks the desktop's disk service instead.
+bool AsRoot() { return ::geteuid() == 0; }
+
 class SystemDevice final : public ICardDevice {
  public:
   bool FindMount(const std::string& folder, MountEntry* out) override {
@@ -111,9 +129,30 @@ class SystemDevice final : public ICardDevice {
     return true;
   }
 
-  int Unmount(const MountEntry& mount) override { return Run({"umount", mount.mountPoint}, 60000); }
-  int Mount(const MountEntry& mount) override { return Run({"mount", mount.source, mount.mountPoint}, 60000); }
-  int Run(const std::vector<std::string>& argv, int timeoutMs) override { return RunProcess(argv, timeoutMs); }
+  bool ClusterBytes(const std::string& folder, unsigned* bytes) override {
+    struct statvfs st;
+    if (statvfs(folder.c_str(), &st) != 0) return false;
+    *bytes = static_cast<unsigned>(st.f_bsize);  // FAT reports its cluster here
+    return true;
+  }
+
+  int Unmount(const MountEntry& mount, std::string* error) override {
+    if (AsRoot()) return RunCommand({"umount", mount.mountPoint}, kMountTimeoutMs, error);
+    return m_udisks.Unmount(mount.source, error);
+  }
+  int Mount(const MountEntry& mount, std::string* mountedAt, std::string* error) override {
+    if (!AsRoot()) return m_udisks.Mount(mount.source, mountedAt, error);
+    *mountedAt = mount.mountPoint;
+    return RunCommand({"mount", mount.source, mount.mountPoint}, kMountTimeoutMs, error);
+  }
+  int FormatFat32(const std::string& source, const Fat32Format& format, int timeoutMs, std::string* error) override {
+    if (AsRoot()) return RunCommand(MkfsFatCommand(source, format), timeoutMs, error);
+    return m_udisks.Format(source, "vfat", format.label, Fat32Arguments(format), timeoutMs, error);
+  }
+
+ private:
+  static constexpr int kMountTimeoutMs = 60000;
+  const UdisksClient m_udisks;
 };
 
 }  // namespace
@@ -140,6 +179,13 @@ bool FindMountIn(const std::string& mountinfo, const std::string& folder, MountE
     }
   }
   return found;
+}
+
+std::vector<std::string> MkfsFatCommand(const std::string& source, const Fat32Format& format) {
+  std::vector<std::string> argv = {"/sbin/mkfs.fat"};
+  for (std::string& arg : Fat32Arguments(format)) argv.push_back(std::move(arg));
+  argv.insert(argv.end(), {"-n", format.label, source});
+  return argv;
 }
 
 int RunProcess(const std::vector<std::string>& argv, int timeoutMs) {
@@ -210,16 +256,23 @@ class FolderCard : public ICardDevice {
     return true;
   }
   bool FreeSpace(const std::string& folder, uint64_t* bytes) override { return m_system.FreeSpace(folder, bytes); }
-  int Unmount(const MountEntry& mount) override { return mount.source == Source() ? EPERM : m_system.Unmount(mount); }
-  int Mount(const MountEntry& mount) override { return mount.source == Source() ? EPERM : m_system.Mount(mount); }
-  int Run(const std::vector<std::string>& argv, int timeoutMs) override {
-    for (const std::string& word : argv)
-      if (word == Source()) return -1;
-    return m_system.Run(argv, timeoutMs);
+  bool ClusterBytes(const std::string& folder, unsigned* bytes) override { return m_system.ClusterBytes(folder, bytes); }
+  int Unmount(const MountEntry& mount, std::string* error) override {
+    return mount.source == Source() ? Refuse(error) : m_system.Unmount(mount, error);
+  }
+  int Mount(const MountEntry& mount, std::string* mountedAt, std::string* error) override {
+    return mount.source == Source() ? Refuse(error) : m_system.Mount(mount, mountedAt, error);
+  }
+  int FormatFat32(const std::string& source, const Fat32Format& format, int timeoutMs, std::string* error) override {
+    return source == Source() ? Refuse(error) : m_system.FormatFat32(source, format, timeoutMs, error);
   }
 
  private:
   std::string Source() const { return "folder-card:" + m_folder; }
+  int Refuse(std::string* error) const {
+    *error = m_folder + " only stands for a card";
+    return -1;
+  }
   const std::string m_folder;
   ICardDevice& m_system;
 };

@@ -4,10 +4,9 @@
 #include <vector>
 
 // What the card tools need to know about, and do to, the block device behind a
-// card folder: the mount table, the removable flag, sizes, unmounting and
-// mounting, and running a formatter with a time limit. Card jobs reach the
-// system only through this interface, so tests run them on plain folders and
-// image files.
+// card folder: the mount table, the removable flag, sizes, and unmounting,
+// formatting and mounting it. Card jobs reach the system only through this
+// interface, so tests run them on plain folders and image files.
 
 namespace plat {
 
@@ -15,6 +14,12 @@ struct MountEntry {
   std::string mountPoint;  // canonical folder
   std::string source;      // block device (or image file in tests)
   std::string fsType;
+};
+
+// A quick FAT32 format.
+struct Fat32Format {
+  std::string label;
+  unsigned sectorsPerCluster = 0;
 };
 
 class ICardDevice {
@@ -30,15 +35,23 @@ class ICardDevice {
   virtual bool IsRemovablePartition(const std::string& source) = 0;
   virtual bool DeviceSize(const std::string& source, uint64_t* bytes, unsigned* sectorSize) = 0;
   virtual bool FreeSpace(const std::string& folder, uint64_t* bytes) = 0;
-  // 0 on success.
-  virtual int Unmount(const MountEntry& mount) = 0;
-  virtual int Mount(const MountEntry& mount) = 0;
-  // Exit code of the command; -1 when it cannot start, is killed or runs past
-  // timeoutMs (it is then asked to stop, and killed one second later).
-  virtual int Run(const std::vector<std::string>& argv, int timeoutMs) = 0;
+  // The allocation unit of the file system holding folder (a FAT volume's
+  // cluster).
+  virtual bool ClusterBytes(const std::string& folder, unsigned* bytes) = 0;
+  // The three steps of a format; each gives 0 on success, else *error says
+  // why. Mount: *mountedAt is the folder the medium is mounted on now (a
+  // desktop's disk service chooses it itself, from the label).
+  virtual int Unmount(const MountEntry& mount, std::string* error) = 0;
+  virtual int Mount(const MountEntry& mount, std::string* mountedAt, std::string* error) = 0;
+  // The formatter's exit code when it fails; -1 when it cannot run, is
+  // killed, fails without an exit code or runs past timeoutMs.
+  virtual int FormatFat32(const std::string& source, const Fat32Format& format, int timeoutMs,
+                          std::string* error) = 0;
 };
 
-// The running system: /proc/self/mountinfo, /sys/class/block, umount/mount.
+// The running system: /proc/self/mountinfo and /sys/class/block; unmount,
+// format and mount through the desktop's disk service (udisks2), or, for
+// root, through umount, /sbin/mkfs.fat and mount.
 ICardDevice& SystemCardDevice();
 
 // The test switch of the whole program: from now on the running system
@@ -47,8 +60,13 @@ ICardDevice& SystemCardDevice();
 // other thread asks; false when folder does not exist.
 bool UseFolderAsCard(const std::string& folder);
 
-// Runs argv[0] (searched in PATH) with stdin on /dev/null; see ICardDevice::Run.
+// Runs argv[0] (searched in PATH) with stdin on /dev/null: its exit code; -1
+// when it cannot start, is killed or runs past timeoutMs (it is then asked to
+// stop, and killed one second later).
 int RunProcess(const std::vector<std::string>& argv, int timeoutMs);
+
+// The formatter's command line that writes format on source.
+std::vector<std::string> MkfsFatCommand(const std::string& source, const Fat32Format& format);
 
 // Parses mountinfo text (the format of /proc/self/mountinfo) for the mount
 // holding folder, a canonical path.

@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -15,13 +16,20 @@ namespace {
 
 constexpr size_t kMaxText = 4096;
 
-socklen_t AddressOf(const std::string& name, sockaddr_un* address) {
+socklen_t AddressOf(const std::string& socketName, sockaddr_un* address) {
   std::memset(address, 0, sizeof(*address));
   address->sun_family = AF_UNIX;
-  std::string abstractName = name + " " + std::to_string(::getuid());
-  if (abstractName.size() > sizeof(address->sun_path) - 1) abstractName.resize(sizeof(address->sun_path) - 1);
-  std::memcpy(address->sun_path + 1, abstractName.data(), abstractName.size());  // sun_path[0] = 0: abstract
-  return socklen_t(offsetof(sockaddr_un, sun_path) + 1 + abstractName.size());
+  const size_t length = std::min(socketName.size(), sizeof(address->sun_path) - 1);
+  std::memcpy(address->sun_path + 1, socketName.data(), length);  // sun_path[0] = 0: abstract
+  return socklen_t(offsetof(sockaddr_un, sun_path) + 1 + length);
+}
+
+// Whether the process at the other end of a connected socket runs as user
+// (its effective id when it connected or listened).
+bool PeerIs(int fd, uid_t user) {
+  ucred peer{};
+  socklen_t size = sizeof(peer);
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == user;
 }
 
 void SetTimeouts(int fd) {
@@ -30,11 +38,17 @@ void SetTimeouts(int fd) {
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof(wait));
 }
 
-bool HandOver(const sockaddr_un& address, socklen_t length, const std::string& text) {
+enum class HandOverResult { Handed, Failed, OtherUser };
+
+HandOverResult HandOver(const sockaddr_un& address, socklen_t length, const std::string& text, uid_t user) {
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
+  if (fd < 0) return HandOverResult::Failed;
   SetTimeouts(fd);
   bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0;
+  if (ok && !PeerIs(fd, user)) {
+    ::close(fd);  // not a word to a stranger
+    return HandOverResult::OtherUser;
+  }
   std::string bytes = text.substr(0, kMaxText);
   size_t sent = 0;
   while (ok && sent < bytes.size()) {
@@ -43,7 +57,7 @@ bool HandOver(const sockaddr_un& address, socklen_t length, const std::string& t
     else sent += size_t(n);
   }
   ::close(fd);
-  return ok;
+  return ok ? HandOverResult::Handed : HandOverResult::Failed;
 }
 
 struct Delivery {
@@ -58,8 +72,9 @@ SingleInstance::~SingleInstance() { Release(); }
 SingleInstance::Role SingleInstance::Claim(const std::string& name, const std::string& text,
                                            std::function<void(const std::string&)> onText) {
   Release();
+  m_user = ::geteuid();
   sockaddr_un address;
-  socklen_t length = AddressOf(name, &address);
+  socklen_t length = AddressOf(SocketName(name, m_user), &address);
   // Two tries: a first start that ends between our bind and our connect
   // leaves the name free again.
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -74,9 +89,17 @@ SingleInstance::Role SingleInstance::Claim(const std::string& name, const std::s
     int error = errno;
     ::close(fd);
     if (error != EADDRINUSE) return Role::Alone;
-    if (HandOver(address, length, text)) return Role::Second;
+    switch (HandOver(address, length, text, m_user)) {
+      case HandOverResult::Handed: return Role::Second;
+      case HandOverResult::OtherUser: return Role::Alone;
+      case HandOverResult::Failed: break;
+    }
   }
   return Role::Alone;
+}
+
+std::string SingleInstance::SocketName(const std::string& name, uid_t user) {
+  return name + " " + std::to_string(user);
 }
 
 void SingleInstance::Release() {
@@ -96,6 +119,10 @@ void SingleInstance::Listen() {
     if (client < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       return;
+    }
+    if (!PeerIs(client, m_user)) {
+      ::close(client);  // another user's start: it may not raise or name our window
+      continue;
     }
     SetTimeouts(client);
     std::string text;

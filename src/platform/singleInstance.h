@@ -1,8 +1,14 @@
 #pragma once
 // One running program per user: the first start listens on an abstract UNIX
-// socket named from a fixed name and the user id; a later start hands its
-// text to the first one and ends. Abstract sockets vanish with their process,
-// so a crashed first start never locks out the next one.
+// socket named from a fixed name and the user id; a later start of the same
+// user hands its text to the first one and ends. Abstract sockets vanish with
+// their process, so a crashed first start never locks out the next one. Any
+// local user may bind any abstract name, so both sides check who is at the
+// other end: the first start takes texts only from its own user, and a later
+// start hands over only to its own user; a name another user holds leaves it
+// to run alone.
+
+#include <sys/types.h>
 
 #include <functional>
 #include <memory>
@@ -13,7 +19,8 @@ namespace plat {
 
 class SingleInstance {
  public:
-  enum class Role { First, Second, Alone };  // Alone: no socket could be made
+  // Alone: no socket could be made, or another user holds the name.
+  enum class Role { First, Second, Alone };
 
   SingleInstance() = default;
   ~SingleInstance();
@@ -25,10 +32,14 @@ class SingleInstance {
   Role Claim(const std::string& name, const std::string& text, std::function<void(const std::string&)> onText);
   void Release();
 
+  // The abstract name (without its leading zero byte) where user's starts meet.
+  static std::string SocketName(const std::string& name, uid_t user);
+
  private:
   void Listen();
 
   int m_socket = -1;
+  uid_t m_user = 0;  // who may hand texts over
   std::thread m_listener;
   std::shared_ptr<std::function<void(const std::string&)>> m_onText;
 };

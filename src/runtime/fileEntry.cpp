@@ -267,6 +267,32 @@ int AnsiToWide(const char* text, wchar_t* out, int length) {
   return plat::ToWide(plat::CodePage::Utf8, text, out, static_cast<size_t>(length));
 }
 
+bool JoinTailPath(const std::wstring& root, const std::wstring& recorderPath, std::string* out) {
+  const size_t last = recorderPath.find_last_of(L"\\/");
+  const size_t folder = last == std::wstring::npos || last == 0 ? std::wstring::npos
+                                                                : recorderPath.find_last_of(L"\\/", last - 1);
+  if (folder == std::wstring::npos) {
+    LOG_WARN("files", "recorder path without folder and file name: %ls", recorderPath.c_str());
+    return false;
+  }
+  for (const std::wstring& element : {recorderPath.substr(folder + 1, last - folder - 1), recorderPath.substr(last + 1)})
+    if (element.empty() || element == L"." || element == L"..") {
+      LOG_WARN("files", "recorder path refused (it does not name a file under the card root): %ls",
+               recorderPath.c_str());
+      return false;
+    }
+  const std::wstring joined = root + L"/" + recorderPath.substr(folder + 1);
+  char bytes[ANSI_PATH_BYTES];
+  std::string resolved;
+  if (WideToAnsi(joined.c_str(), bytes) < 0 ||
+      (resolved = plat::ResolvePathCase(bytes)).size() >= static_cast<size_t>(ANSI_PATH_BYTES)) {
+    LOG_WARN("files", "movie path refused (too long or not convertible): %ls", joined.c_str());
+    return false;
+  }
+  *out = resolved;
+  return true;
+}
+
 int CopyFileOverwrite(const wchar_t* source, const wchar_t* target) {
   std::string from, to;
   return PathBytes(source, &from) && PathBytes(target, &to) && plat::ReplaceFileWithCopy(from, to) ? 1 : 0;

@@ -88,6 +88,14 @@ int ProbeWriteAccess(const wchar_t* folder);
 constexpr int ANSI_PATH_BYTES = 260;
 int WideToAnsi(const wchar_t* text, char* out, int capacity = ANSI_PATH_BYTES);
 int AnsiToWide(const char* text, wchar_t* out, int length);
+// The movie a data frame or log names by its recorder path ("D:\NORMAL\N.MP4")
+// inside the card or copy at root: its folder and file name joined to root with
+// '/', each element spelled as the disk spells it (the recorder writes upper
+// case, a copy may not keep it), in the file system's bytes. False, with a
+// warning, when the name has fewer than two separators, its folder or file
+// name is empty, "." or ".." (the recorder's text never leads outside root),
+// or the result does not fit ANSI_PATH_BYTES.
+bool JoinTailPath(const std::wstring& root, const std::wstring& recorderPath, std::string* out);
 
 // Copies source over target: the copy is written beside the target and
 // renamed over it only when complete. 1 on success.

@@ -41,7 +41,8 @@ int KOV_CApplication::Run(const std::vector<std::string>& arguments) {
         LOG_INFO("app", "already running: the running window was asked to come to the front");
         return 0;
     }
-    if (role == plat::SingleInstance::Role::Alone) LOG_WARN("app", "runs without the one-instance guard");
+    if (role == plat::SingleInstance::Role::Alone)
+        LOG_WARN("app", "runs without the one-instance guard (no socket, or another user holds its name)");
 
     // A stop the session or a terminal asks for closes the window as its own
     // close does, so this run's settings are saved.

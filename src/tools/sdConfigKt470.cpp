@@ -217,18 +217,20 @@ void KOV_CConfigKt470::LaunchJob(std::atomic<int>& running, std::thread& thread,
 void KOV_CConfigKt470::RunCardInit() {
   int ok = 0;
   try {
-    if (m_format.Format(m_root.c_str()) == 0) {
-      MakeCardFolders(m_rootPath);
-      CopyInstallerFiles(m_installerFolder.empty() ? ProgramFolder() : m_installerFolder, m_rootPath);
+    // The desktop's disk service may mount the formatted card elsewhere.
+    std::string root;
+    if (m_format.Format(m_root.c_str(), &root) == 0) {
+      MakeCardFolders(root);
+      CopyInstallerFiles(m_installerFolder.empty() ? ProgramFolder() : m_installerFolder, root);
       bool settingsOk = true;
       if (m_isLoaded.load()) {
         _KOV_SKt470Settings written = m_current;
         if (!m_initKeep) SetDefaultSettings(&written);
-        WriteSettings(m_rootPath, written, m_initKeep != 0);
+        WriteSettings(root, written, m_initKeep != 0);
         // Read back: the card must now hold what was written.
         std::string text;
         _KOV_SKt470Settings scratch{};
-        settingsOk = ReadCardTextFile(CardPath(m_rootPath, CARD_SETTINGS_FILE), &text) == 0;
+        settingsOk = ReadCardTextFile(CardPath(root, CARD_SETTINGS_FILE), &text) == 0;
         if (settingsOk) {
           ParseSettingsText(text, &scratch);
           scratch.clockSet = written.clockSet;
@@ -237,7 +239,7 @@ void KOV_CConfigKt470::RunCardInit() {
           m_isLoaded = 1;
         }
       }
-      ok = settingsOk && CreateLogImage(m_rootPath, m_initProgress, m_initUser) ? 1 : 0;
+      ok = settingsOk && CreateLogImage(root, m_initProgress, m_initUser) ? 1 : 0;
     }
   } catch (...) {
     LOG_WARN("cardJobs", "initialising the card failed: %s", DescribeCurrentException().c_str());

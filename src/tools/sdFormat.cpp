@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "platform/fileSystem.h"
+#include "runtime/diagLog.h"
 
 uint64_t CSdFormat::MinimumBytes(unsigned sectorSize) {
   if (sectorSize < 512 || sectorSize > CLUSTER_BYTES) sectorSize = 512;
@@ -17,7 +18,7 @@ uint64_t CSdFormat::MinimumBytes(unsigned sectorSize) {
   return (reserved + 2 * fatSectors + 2 * perCluster + clusters * perCluster) * sectorSize;
 }
 
-int CSdFormat::Format(const wchar_t* root) {
+int CSdFormat::Format(const wchar_t* root, std::string* formattedRoot) {
   std::string folder;
   if (!root || !*root || !plat::ToSystemPath(root, &folder)) return -1;
   std::error_code ec;
@@ -33,13 +34,32 @@ int CSdFormat::Format(const wchar_t* root) {
     return -1;
   if (sectorSize < 512 || sectorSize > CLUSTER_BYTES || size < MinimumBytes(sectorSize)) return -1;
 
-  if (m_device.Unmount(mount) != 0) return -1;
-  const std::string perCluster = std::to_string(CLUSTER_BYTES / sectorSize);
-  int exitCode =
-      m_device.Run({"mkfs.fat", "-F", "32", "-s", perCluster, "-n", "RURAZEDE1", mount.source}, FORMAT_TIMEOUT_MS);
-  // The card goes back where it was whatever the formatter did.
-  int remounted = m_device.Mount(mount);
+  std::string error;
+  if (m_device.Unmount(mount, &error) != 0) {
+    LOG_WARN("format", "cannot unmount %s: %s", mount.mountPoint.c_str(), error.c_str());
+    return -1;
+  }
+  const plat::Fat32Format layout{VOLUME_LABEL, CLUSTER_BYTES / sectorSize};
+  int exitCode = m_device.FormatFat32(mount.source, layout, FORMAT_TIMEOUT_MS, &error);
+  if (exitCode != 0) LOG_WARN("format", "formatting %s failed: %s", mount.source.c_str(), error.c_str());
+  // The card goes back whatever the formatter did.
+  std::string mountedAt;
+  const int remounted = m_device.Mount(mount, &mountedAt, &error);
+  if (remounted != 0) {
+    LOG_WARN("format", "cannot mount %s again: %s", mount.source.c_str(), error.c_str());
+  } else if (mountedAt != mount.mountPoint) {
+    LOG_INFO("format", "the card at %s is mounted at %s now", mount.mountPoint.c_str(), mountedAt.c_str());
+  }
+  unsigned cluster = 0;
+  // The desktop's disk service before udisks 2.10 passes no arguments to the
+  // formatter: the card gets its label and is FAT32 all the same (it is too
+  // big for FAT16), but in the formatter's own cluster size.
+  if (exitCode == 0 && remounted == 0 && m_device.ClusterBytes(mountedAt, &cluster) && cluster != CLUSTER_BYTES)
+    LOG_WARN("format", "the card got %u-byte clusters, not %u (the disk service took no formatter arguments)",
+             cluster, CLUSTER_BYTES);
   if (exitCode < 0) return -1;
   if (exitCode > 0) return -exitCode;
-  return remounted == 0 ? 0 : -1;
+  if (remounted != 0) return -1;
+  if (formattedRoot) *formattedRoot = mountedAt;
+  return 0;
 }

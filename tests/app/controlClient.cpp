@@ -49,20 +49,25 @@ ControlClient::ControlClient(const std::filesystem::path& folder, const std::vec
                              const ProgramUser* user)
     : m_folder(folder) {
     if (user) m_user = std::make_unique<ProgramUser>(*user);
-    const std::string socketPath = (folder / "control.sock").string();
+    // The program makes the socket's folder itself, for its user alone.
+    m_socketPath = (folder / "control" / "control.sock").string();
     ::setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
     ::setenv("XDG_CACHE_HOME", (folder / "cache").c_str(), 1);
     ::setenv("TRAVISK_INSTANCE_NAME", ("travisk-journey-" + std::to_string(::getpid())).c_str(), 1);
     ::setenv("TRAVISK_MAP_KEY", "", 1);
     ::setenv("TRAVISK_LOG", "info", 1);
-    ::setenv("TRAVISK_TEST_CONTROL", socketPath.c_str(), 1);
+    ::setenv("TRAVISK_TEST_CONTROL", m_socketPath.c_str(), 1);
     m_pid = StartAnother(arguments);
     ::unsetenv("TRAVISK_TEST_CONTROL");
     if (m_pid < 0) return;
 
+    Connect();
+}
+
+bool ControlClient::Connect() {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    std::strncpy(address.sun_path, m_socketPath.c_str(), sizeof address.sun_path - 1);
     const auto deadline = std::chrono::steady_clock::now() + kGuard;
     while (std::chrono::steady_clock::now() < deadline) {
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -70,16 +75,22 @@ ControlClient::ControlClient(const std::filesystem::path& folder, const std::vec
             m_socket = fd;
             timeval limit{60, 0};  // a hang guard on every answer
             ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-            return;
+            return true;
         }
         ::close(fd);
         if (::waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
             m_pid = -1;
-            return;
+            return false;
         }
         // Polling another process: it gives no event to wait for.
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    return false;
+}
+
+void ControlClient::HangUp() {
+    if (m_socket >= 0) ::close(m_socket);
+    m_socket = -1;
 }
 
 ControlClient::~ControlClient() { Close(); }
@@ -142,8 +153,7 @@ int ControlClient::Close() {
 int ControlClient::Stop(int signal) { return End(signal); }
 
 int ControlClient::End(int signal) {
-    if (m_socket >= 0) ::close(m_socket);
-    m_socket = -1;
+    HangUp();
     if (m_pid < 0) return -1;
     int status = 0;
     if (signal != 0) ::kill(m_pid, signal);

@@ -33,6 +33,11 @@ public:
     ControlClient& operator=(const ControlClient&) = delete;
 
     bool Connected() const { return m_socket >= 0; }
+    // The channel serves one caller at a time: HangUp lets another one in,
+    // Connect comes back (within the hang guard).
+    void HangUp();
+    bool Connect();
+    const std::string& SocketPath() const { return m_socketPath; }
     // Starts the program once more as this one was started (user, settings,
     // log), without the control channel; its process id, or -1.
     pid_t StartAnother(const std::vector<std::string>& arguments = {}) const;
@@ -60,6 +65,7 @@ private:
     int End(int signal);
     const std::filesystem::path m_folder;
     std::unique_ptr<ProgramUser> m_user;
+    std::string m_socketPath;
     pid_t m_pid = -1;
     int m_socket = -1;
 };

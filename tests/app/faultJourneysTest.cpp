@@ -14,7 +14,11 @@
 #include "tools/productSettingDlg.h"
 
 #include <signal.h>
+#include <grp.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -356,6 +360,58 @@ TEST_P(RunnerJourney, ASecondStartWhilePlayingHandsOverAndEnds) {
     EXPECT_GT(Dump("2-after-second-start").width, 0);
     EXPECT_EQ(app->Close(), 0);
     EXPECT_EQ(Snapshot(card), before);
+}
+
+// What a caller running as user meets on the control channel at socket: 0
+// the channel hung up on it at once; 13 it waited for a command, as for one
+// of its own; other values a failure on the way. Only async-signal-safe calls
+// run in the child: the test has threads.
+int CallControlAs(uid_t user, const std::string& socket) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(user, user, user) != 0 || ::setresuid(user, user, user) != 0)
+            ::_exit(10);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(11);
+        timeval guard{10, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+        char answer[64];
+        const ssize_t got = ::read(fd, answer, sizeof answer);
+        ::_exit(got == 0 ? 0 : got > 0 ? 12 : 13);
+    }
+    int status = -1;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The control channel drives the whole program: its socket is its user's
+// alone, in a folder only that user may enter, and a caller of another user
+// is turned away even where modes would let it in.
+TEST_P(RunnerJourney, TheControlChannelServesOnlyItsOwnUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to call as another user";
+    const fs::path socket = app->SocketPath();
+    const fs::path folder = socket.parent_path();
+    struct stat info {};
+    ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    const uid_t programUser = info.st_uid;
+    ASSERT_EQ(::stat(socket.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+
+    fs::permissions(home.Path(), fs::perms::others_exec, fs::perm_options::add);
+    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(socket.c_str(), 0777), 0);
+    const uid_t stranger = programUser == 4242 ? 4243 : 4242;  // neither the program's user nor root
+    app->HangUp();  // one caller at a time: the stranger's turn
+    EXPECT_EQ(CallControlAs(stranger, socket.string()), 0) << "a stranger was served or could not call";
+    ASSERT_TRUE(app->Connect());
+    EXPECT_FALSE(app->Send("state").empty()) << "the program's own caller is served again";
+    EXPECT_NE(ReadFile((home.Path() / "log.txt").string()).find("refused a caller of another user"),
+              std::string::npos);
+    EXPECT_EQ(app->Close(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Journey, RunnerJourney, ::testing::ValuesIn(kRunners),

@@ -5,10 +5,13 @@
 #include "panels/panelLogPlay.h"
 #include "runtime/diagLog.h"
 #include "runtime/settingValue.h"
+#include "testSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 
 #include <cstring>
 
@@ -148,16 +151,38 @@ TEST_F(LogPlay, TheRewindsStillComesAfterStillModeEvenFromAFastPlayer) {
     EXPECT_LT(lastOf(PANEL_CMD_SHOW_STILL), lastOf(PANEL_CMD_STILL_MODE)) << "the rewind's still after still mode";
 }
 
-TEST_F(LogPlay, NameWithoutFolderAsksForNoStill) {
+TEST_F(LogPlay, NamesWithoutAFileUnderTheRootAskForNoStill) {
     g_SettingValue.SetPlayMode(3);
-    players.logs[L"a.log"] = MakeLog(3, "FILE0001.MOV");
+    const char* names[] = {"FILE0001.MOV", "D:\\..\\FILE0001.MOV", "D:\\NORMAL\\..", "..\\.."};
+    Command(PANEL_CMD_DATA_LOADED);
+    size_t halts = 0;
+    for (const char* name : names) {
+        const std::wstring log = L"log" + std::to_wstring(halts) + L".log";
+        players.logs[log] = MakeLog(3, name);
+        Command(PANEL_CMD_OPEN_ENTRY, reinterpret_cast<WPARAM>(AddEntry({log})));
+        ASSERT_TRUE(players.WaitFor("halt", ++halts)) << name;
+        ASSERT_TRUE(panel.Barrier());
+    }
+    ASSERT_TRUE(movie.Barrier());
+    EXPECT_TRUE(movie->Stills().empty());
+    EXPECT_EQ(3u * std::size(names), Posts(PANEL_CMD_PLAY_TIME).size());
+}
+
+TEST_F(LogPlay, StillsAreAskedByTheNamesTheCardSpells) {
+    TempFolder folder;
+    std::filesystem::create_directories(folder.Path() / "normal");
+    std::ofstream(folder.Path() / "normal" / "FILE0001.MOV") << "movie";
+    calendar.root = folder.Path().wstring();
+    g_SettingValue.SetPlayMode(3);
+    players.logs[L"a.log"] = MakeLog(3, "D:\\NORMAL\\file0001.mov");
     Command(PANEL_CMD_DATA_LOADED);
     Command(PANEL_CMD_OPEN_ENTRY, reinterpret_cast<WPARAM>(AddEntry({L"a.log"})));
     ASSERT_TRUE(players.WaitFor("halt", 1));
     ASSERT_TRUE(panel.Barrier());
     ASSERT_TRUE(movie.Barrier());
-    EXPECT_TRUE(movie->Stills().empty());
-    EXPECT_EQ(3u, Posts(PANEL_CMD_PLAY_TIME).size());
+    const auto stills = movie->Stills();
+    ASSERT_FALSE(stills.empty());
+    for (const std::string& still : stills) EXPECT_EQ((folder.Path() / "normal" / "FILE0001.MOV").string(), still);
 }
 
 TEST_F(LogPlay, EntryWithoutFilesIsIgnored) {

@@ -110,13 +110,6 @@ TEST_F(Thumbnail, AHistoryLogShowsItsLinkedMovieFoundWithoutRegardToCase) {
     EXPECT_TRUE(popup->HasPicture());
     EXPECT_FALSE(popup->ShowsLogTexts());
 
-    std::string path;
-    ASSERT_TRUE(JoinTailPath(root.wstring(), L"D:\\NORMAL\\A0000_20161231235000.mp4", &path));
-    EXPECT_EQ((root / "normal" / "A0000_20161231235000.MP4").string(), path);
-    diag::Capture warnings(LogLevel::Warning);
-    EXPECT_FALSE(JoinTailPath(root.wstring(), L"A0000.mp4", &path));
-    EXPECT_FALSE(JoinTailPath(root.wstring(), L"\\A0000.mp4", &path));
-    EXPECT_TRUE(warnings.Contains("without folder"));
 }
 
 TEST_F(Thumbnail, PlayClosesBothPlayersBeforeOpeningAndEnablesRecordInformation) {

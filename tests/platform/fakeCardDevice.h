@@ -33,8 +33,10 @@ class FakeCardDevice : public plat::ICardDevice {
   std::vector<std::string> calls;
   int unmountResult = 0;
   int mountResult = 0;
-  int forcedRunResult = 1000;  // 1000: run the command for real
-  std::function<void()> onRun;  // called before a command runs (may block or throw)
+  int forcedRunResult = 1000;  // 1000: run the formatter for real
+  std::function<void()> onRun;  // called before the formatter runs (may block or throw)
+  std::string remountAt;        // where Mount puts the card; empty: where it was
+  unsigned clusterBytes = 0;    // what the mounted card reports; 0: what the last format asked for
 
   bool FindMount(const std::string& folder, plat::MountEntry* out) override {
     for (const Card& c : cards)
@@ -72,20 +74,34 @@ class FakeCardDevice : public plat::ICardDevice {
     *bytes = static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
     return true;
   }
-  int Unmount(const plat::MountEntry& m) override {
+  bool ClusterBytes(const std::string&, unsigned* bytes) override {
+    *bytes = clusterBytes ? clusterBytes : m_formattedClusterBytes;
+    return *bytes != 0;
+  }
+  int Unmount(const plat::MountEntry& m, std::string* error) override {
     calls.push_back("unmount " + m.mountPoint);
+    *error = "stand-in unmount";
     return unmountResult;
   }
-  int Mount(const plat::MountEntry& m) override {
+  int Mount(const plat::MountEntry& m, std::string* mountedAt, std::string* error) override {
     calls.push_back("mount " + m.source + " " + m.mountPoint);
+    *mountedAt = remountAt.empty() ? m.mountPoint : remountAt;
+    *error = "stand-in mount";
     return mountResult;
   }
-  int Run(const std::vector<std::string>& argv, int timeoutMs) override {
+  int FormatFat32(const std::string& source, const plat::Fat32Format& format, int timeoutMs,
+                  std::string* error) override {
+    const std::vector<std::string> argv = plat::MkfsFatCommand(source, format);
     std::string line = "run";
     for (const std::string& a : argv) line += " " + a;
     calls.push_back(line);
+    *error = "stand-in formatter";
+    m_formattedClusterBytes = format.sectorsPerCluster * 512;
     if (onRun) onRun();
     if (forcedRunResult != 1000) return forcedRunResult;
     return plat::RunProcess(argv, timeoutMs);
   }
+
+ private:
+  unsigned m_formattedClusterBytes = 0;
 };

@@ -301,6 +301,48 @@ TEST_F(FileEntryTest, PathConversionsRefuseWhatDoesNotFit) {
   EXPECT_EQ(AnsiToWide("\xff", wide, 4), -1);
 }
 
+TEST_F(FileEntryTest, RecorderPathsStayUnderTheRootAndFollowItsCase) {
+  fs::create_directories(root_ / "evgs");
+  Make("evgs/B0001_20161231235000.MP4");
+  const std::string root = root_.string();
+  const std::wstring longName(ANSI_PATH_BYTES, L'a');
+  const std::wstring longWide(ANSI_PATH_BYTES / 3, L'\u65e5');  // 3 bytes each
+  struct Case {
+    const wchar_t* what;
+    std::wstring recorderPath;
+    const char* joined;  // under the root; null: refused
+  } cases[] = {
+      {L"backslashes, letter case resolved", L"D:\\EVGS\\b0001_20161231235000.mp4", "/evgs/B0001_20161231235000.MP4"},
+      {L"slashes", L"D:/EVGS/B0001_20161231235000.MP4", "/evgs/B0001_20161231235000.MP4"},
+      {L"both separators", L"D:\\EVGS/B0001_20161231235000.MP4", "/evgs/B0001_20161231235000.MP4"},
+      {L"a missing file keeps its spelling", L"D:\\NORMAL\\A0000_1.mp4", "/NORMAL/A0000_1.mp4"},
+      {L"an absolute path lands under the root", L"/etc/passwd", "/etc/passwd"},
+      {L"only the last two elements count", L"D:\\..\\..\\NORMAL\\A.mp4", "/NORMAL/A.mp4"},
+      {L"non-ASCII names", L"D:\\NORMAL\\\u65e5.mp4", "/NORMAL/\xe6\x97\xa5.mp4"},
+      {L"the folder is ..", L"D:\\..\\passwd", nullptr},
+      {L"the file is ..", L"D:\\NORMAL\\..", nullptr},
+      {L"both are ..", L"..\\..", nullptr},
+      {L"the folder is .", L"D:\\.\\A.mp4", nullptr},
+      {L"no file name", L"D:\\NORMAL\\", nullptr},
+      {L"an empty folder", L"D:\\\\A.mp4", nullptr},
+      {L"no folder", L"A0000.mp4", nullptr},
+      {L"only a leading separator", L"\\A0000.mp4", nullptr},
+      {L"empty", L"", nullptr},
+      {L"too long", L"D:\\NORMAL\\" + longName, nullptr},
+      {L"too many bytes", L"D:\\NORMAL\\" + longWide, nullptr},
+  };
+  diag::Capture warnings(LogLevel::Warning);
+  for (const Case& c : cases) {
+    std::string path = "unchanged";
+    const bool joined = JoinTailPath(root_.wstring(), c.recorderPath, &path);
+    EXPECT_EQ(joined, c.joined != nullptr) << c.what;
+    EXPECT_EQ(path, c.joined ? root + c.joined : "unchanged") << c.what;
+  }
+  EXPECT_TRUE(warnings.Contains("without folder"));
+  EXPECT_TRUE(warnings.Contains("does not name a file under the card root"));
+  EXPECT_TRUE(warnings.Contains("too long"));
+}
+
 TEST_F(FileEntryTest, SizesCopiesAndFolders) {
   const std::wstring source = Make("src.bin", std::string(3000, 'x'));
   const std::wstring target = Make("dst.bin", "old");

@@ -108,7 +108,7 @@ TEST_F(CardJobTest, InitialiseBuildsTheCardAndItsLogImage) {
   EXPECT_FALSE(config.IsCardInitRunning());
 
   ASSERT_GE(device.calls.size(), 3u);
-  EXPECT_EQ(device.calls[1].rfind("run mkfs.fat -F 32 -s 64 -n RURAZEDE1 ", 0), 0u);
+  EXPECT_EQ(device.calls[1].rfind("run /sbin/mkfs.fat -F 32 -s 64 -n RURAZEDE1 ", 0), 0u);
   for (const char* folder : {"config", "EVSW", "EVGS", "NORMAL", "LOG", "pcsw"})
     EXPECT_TRUE(fs::is_directory(fs::path(card) / folder)) << folder;
   EXPECT_EQ(Get("pcsw/setup.exe"), "installer");
@@ -142,6 +142,23 @@ TEST_F(CardJobTest, InitialiseBuildsTheCardAndItsLogImage) {
                              60000),
             0);
   EXPECT_EQ(plat::RunProcess({"fsck.fat", "-n", partition}, 60000), 0);
+}
+
+TEST_F(CardJobTest, InitialiseFillsTheCardWhereItIsMountedAfterTheFormat) {
+  InsertCard();
+  const fs::path moved = dir / "RURAZEDE1";
+  fs::create_directories(moved);
+  device.remountAt = moved.string();
+  KOV_CConfigKt470 config(Wide(card).c_str(), device, (dir / "program").string());
+  JobLog log;
+  config.StartCardInit(nullptr, 1, JobLog::Done, JobLog::Progress, &log);
+  ASSERT_TRUE(log.Wait());
+  EXPECT_EQ(log.result, 1);
+  for (const char* folder : {"config", "EVSW", "EVGS", "NORMAL", "LOG"}) {
+    EXPECT_TRUE(fs::is_directory(moved / folder)) << folder;
+    EXPECT_FALSE(Has(folder)) << folder;
+  }
+  EXPECT_TRUE(fs::exists(moved / LOG_IMAGE_FILE));
 }
 
 TEST_F(CardJobTest, InitialiseWithoutKeepingWritesDefaultsOnlyWhenSettingsWereLoaded) {

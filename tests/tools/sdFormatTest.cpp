@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "platform/fakeCardDevice.h"
+#include "runtime/diagLog.h"
 #include "testSupport.h"
 
 namespace fs = std::filesystem;
@@ -33,13 +34,7 @@ class SdFormatTest : public ::testing::Test {
     close(fd);
     device.cards.push_back({card, image});
   }
-  std::string ImageBytes(size_t offset, size_t n) {
-    std::ifstream in(image, std::ios::binary);
-    in.seekg(static_cast<std::streamoff>(offset));
-    std::string s(n, '\0');
-    in.read(s.data(), static_cast<std::streamsize>(n));
-    return s;
-  }
+  std::string ImageBytes(size_t offset, size_t n) const { return ReadFileAt(image, offset, n); }
   std::wstring Root() const { return std::wstring(card.begin(), card.end()); }
 
   TempFolder temp_{"travisk-format-"};
@@ -52,10 +47,12 @@ class SdFormatTest : public ::testing::Test {
 TEST_F(SdFormatTest, FormatsTheCardsPartitionAsFat32With32KiBClusters) {
   MakeImage(CSdFormat::MinimumBytes(512));
   CSdFormat format(device);
-  ASSERT_EQ(format.Format(Root().c_str()), 0);
+  std::string formattedRoot;
+  ASSERT_EQ(format.Format(Root().c_str(), &formattedRoot), 0);
+  EXPECT_EQ(formattedRoot, card);
   ASSERT_EQ(device.calls.size(), 3u);
   EXPECT_EQ(device.calls[0], "unmount " + card);
-  EXPECT_EQ(device.calls[1], "run mkfs.fat -F 32 -s 64 -n RURAZEDE1 " + image);
+  EXPECT_EQ(device.calls[1], "run /sbin/mkfs.fat -F 32 -s 64 -n RURAZEDE1 " + image);
   EXPECT_EQ(device.calls[2], "mount " + image + " " + card);
   EXPECT_EQ(static_cast<unsigned char>(ImageBytes(13, 1)[0]), 64u);  // sectors per cluster
   EXPECT_EQ(ImageBytes(71, 11), "RURAZEDE1  ");                    // volume label
@@ -100,11 +97,12 @@ TEST_F(SdFormatTest, FailuresAreReportedAndTheCardIsMountedAgain) {
     const char* what;
     int unmount, run, mount, result;
     size_t calls;
+    const char* logged;  // the device's reason, in the log
   } cases[] = {
-      {"cannot unmount", 1, 0, 0, -1, 1},
-      {"formatter fails", 0, 3, 0, -3, 3},
-      {"formatter times out", 0, -1, 0, -1, 3},
-      {"cannot mount again", 0, 0, 1, -1, 3},
+      {"cannot unmount", 1, 0, 0, -1, 1, "stand-in unmount"},
+      {"formatter fails", 0, 3, 0, -3, 3, "stand-in formatter"},
+      {"formatter times out", 0, -1, 0, -1, 3, "stand-in formatter"},
+      {"cannot mount again", 0, 0, 1, -1, 3, "stand-in mount"},
   };
   for (const Case& c : cases) {
     device.calls.clear();
@@ -112,12 +110,26 @@ TEST_F(SdFormatTest, FailuresAreReportedAndTheCardIsMountedAgain) {
     device.forcedRunResult = c.run;
     device.mountResult = c.mount;
     CSdFormat format(device);
-    EXPECT_EQ(format.Format(Root().c_str()), c.result) << c.what;
+    diag::Capture warnings(LogLevel::Warning);
+    std::string formattedRoot = "unchanged";
+    EXPECT_EQ(format.Format(Root().c_str(), &formattedRoot), c.result) << c.what;
+    EXPECT_EQ(formattedRoot, "unchanged") << c.what;
+    EXPECT_TRUE(warnings.Contains(c.logged)) << c.what;
     EXPECT_EQ(device.calls.size(), c.calls) << c.what;
     if (c.calls == 3) {
       EXPECT_EQ(device.calls[2].rfind("mount ", 0), 0u) << c.what;
     }
   }
+}
+
+TEST_F(SdFormatTest, AFormatWithTheFormattersOwnClustersIsToldInTheLog) {
+  MakeImage(CSdFormat::MinimumBytes(512));
+  device.forcedRunResult = 0;
+  device.clusterBytes = 4096;  // a disk service that passed no formatter arguments
+  diag::Capture warnings(LogLevel::Warning);
+  CSdFormat format(device);
+  EXPECT_EQ(format.Format(Root().c_str()), 0);
+  EXPECT_TRUE(warnings.Contains("4096-byte clusters, not 32768"));
 }
 
 TEST(SdFormatSize, SmallestFat32With32KiBClusters) {
