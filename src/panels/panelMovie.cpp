@@ -511,9 +511,9 @@ void KOV_CPanelMovie::ClosePlaylist() {
     }
     for (auto& e : playlist) CloseDecoder(e->decoder);
     m_currentFile = _KOV_SPlaylistEntry{};
-    // A still decoder converts into the same frame buffers: it goes first.
+    // The frame buffers stay for the next entry, which most often has this
+    // one's size; no decoder writes into them any more.
     CloseStillDecoders();
-    if (m_frameDrawer) m_frameDrawer->DestroyFrameBuffers();
     for (auto& e : dataLoad) CloseDecoder(e->decoder);
     m_seekQueue.clear();
     m_seekInFlight = 0;
@@ -1163,10 +1163,7 @@ _KOV_SStillEntry* KOV_CPanelMovie::OpenStill(const char* path) {
     std::snprintf(still->path, sizeof still->path, "%s", path);
     const int slot = decoder->Open(still->path, DECODER_STREAM_VIDEO | DECODER_STREAM_DATA);
     decoder->GetInfo(slot, &still->info);
-    if (m_stills.empty()) {
-        m_frameDrawer->DestroyFrameBuffers();
-        m_frameDrawer->CreateFrameBuffers(still->info.width, still->info.height);
-    }
+    if (m_stills.empty()) m_frameDrawer->CreateFrameBuffers(still->info.width, still->info.height);
     // A still of another size needs frame buffers of its size.
     ReconfigureFor(still->info);
     still->client = {slot, m_frameDrawer, DECODER_SCALE_NATIVE, &KOV_CPanelMovie::OnStillEvent, this, 0, 0};

@@ -308,13 +308,19 @@ void KOV_CDrawerGdi::FreeFrameBuffers() {
 }
 
 void KOV_CDrawerGdi::CreateFrameBuffers(int width, int height) {
-    // A second set replaces the first instead of leaking it.
-    FreeFrameBuffers();
+    // A buffer that already has the size is kept: a movie's next entry, or
+    // the same one looping, mostly has the last one's size, and a 1080p set
+    // is 25 MB to allocate and clear. Every buffer starts free either way.
     for (int i = 0; i < DRAWER_FRAME_BUFFER_COUNT; ++i) {
-        m_frameBuffers[i] = MakePicture(width, height, PictureRequest::Surface, true);
-        if (!m_frameBuffers[i]) throw KOV_EDrawException(DRAW_ERR_FRAME_BUFFER);
-        m_frameBuffers[i]->alpha = 0;
         m_frameBufferInUse[i] = 0;
+        const GdiPicture& kept = m_frameBuffers[i];
+        if (kept && kept->width == width && kept->height == height) continue;
+        m_frameBuffers[i] = MakePicture(width, height, PictureRequest::Surface, true);
+        if (!m_frameBuffers[i]) {
+            FreeFrameBuffers();
+            throw KOV_EDrawException(DRAW_ERR_FRAME_BUFFER);
+        }
+        m_frameBuffers[i]->alpha = 0;
     }
 }
 

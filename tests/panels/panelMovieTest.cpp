@@ -673,7 +673,8 @@ TEST_F(MovieFixture, RepeatPlaysTheEntryAgainAndContinueGoesOnToTheNext) {
     struct Case {
         int mode;
         const char* next;
-    } cases[] = {{PLAY_MODE_REPEAT, "/a.mp4"}, {PLAY_MODE_CONTINUE, "/b.mp4"}};
+        bool buffersKept;  // the next entry has the last one's size
+    } cases[] = {{PLAY_MODE_REPEAT, "/a.mp4", true}, {PLAY_MODE_CONTINUE, "/b.mp4", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
         g_SettingValue.Values().PlayMode = c.mode;
@@ -682,9 +683,16 @@ TEST_F(MovieFixture, RepeatPlaysTheEntryAgainAndContinueGoesOnToTheNext) {
         Play(a, 0, 10);
         world.ClearCalls();
         owner.Clear();
+        KOV_IAvDrawer* buffers = (*panel)->FrameDrawer();
+        auto lastByte = [&](int i) {
+            return static_cast<unsigned char*>(buffers->GetFrameBufferBits(i)) +
+                   buffers->GetFrameBufferPicture(i)->stride * buffers->GetFrameBufferHeight(i) - 1;
+        };
+        for (int i = 0; i < 3; ++i) *lastByte(i) = 0xA5;
         a->EmitEndOfFile();
         ASSERT_TRUE(world.WaitForCall("Play"));
         Settle();
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(*lastByte(i) == 0xA5, c.buffersKept) << "frame buffer " << i;
         ASSERT_NE(world.Playing(), nullptr);
         EXPECT_EQ(world.Playing()->Path(), c.next);
         EXPECT_EQ((*panel)->PlayStateNow(), PLAY_STATE_PLAYING);

@@ -91,6 +91,22 @@ TEST_F(Drawer, RecreatingKeepsTheInUseMarkAndASecondSetReplacesTheFirst) {
     EXPECT_EQ(nullptr, d.GetFrameBufferPicture(1));
 }
 
+TEST_F(Drawer, ASetOfTheSameSizeIsKeptWithItsPicturesAndStartsFree) {
+    d.CreateFrameBuffers(4, 4);
+    auto firstByte = [&](int i) { return static_cast<unsigned char*>(d.GetFrameBufferBits(i)); };
+    for (int i = 0; i < 3; ++i) {
+        *firstByte(i) = static_cast<unsigned char>(0x5A + i);
+        EXPECT_EQ(i, d.AcquireFrameBuffer());
+    }
+    d.RecreateFrameBuffer(1, 2, 2);
+    d.CreateFrameBuffers(4, 4);
+    EXPECT_EQ(0x5A, *firstByte(0)) << "kept, not made again";
+    EXPECT_EQ(0x5C, *firstByte(2));
+    EXPECT_EQ(0, *firstByte(1)) << "made again at the asked size";
+    EXPECT_EQ(4, d.GetFrameBufferWidth(1));
+    EXPECT_EQ(0, d.AcquireFrameBuffer()) << "every buffer starts free";
+}
+
 // ---------------------------------------------------------------- back buffers and target
 
 TEST_F(Drawer, FrontAndCurrentPicturesFollowTheBuffers) {
