@@ -739,13 +739,13 @@ void KOV_CDrawerGdi::TextAt(const _KOV_SDrawPosition* position, const wchar_t* t
     int w = 0, h = 0, x = 0, y = 0;
     GetTextExtent(text, font, &w, &h);
     PlaceOn(m_target, position, w, h, &x, &y);
-    Text(x, y, text, font);
+    if (text) TextMeasured(x, y, w, h, text, font);
 }
 
 void KOV_CDrawerGdi::TextCentred(int x, int y, int width, int height, const wchar_t* text, int font) {
     int w = 0, h = 0;
     GetTextExtent(text, font, &w, &h);
-    Text(x + (width - w) / 2, y + (height - h) / 2, text, font);
+    if (text) TextMeasured(x + (width - w) / 2, y + (height - h) / 2, w, h, text, font);
 }
 
 // Draws text whose top is textY inside the box (x, y, boxWidth, boxHeight): on a
@@ -775,13 +775,15 @@ void KOV_CDrawerGdi::TextIntoTarget(int x, int y, int boxWidth, int boxHeight, i
 }
 
 void KOV_CDrawerGdi::Text(int x, int y, const wchar_t* text, int font) {
-    CheckFont(font);
-    if (!text) return;
     int w = 0, h = 0;
-    Engine().Measure(text, Skin().fonts[font], &w, &h);
+    GetTextExtent(text, font, &w, &h);
+    if (text) TextMeasured(x, y, w, h, text, font);
+}
+
+void KOV_CDrawerGdi::TextMeasured(int x, int y, int width, int height, const wchar_t* text, int font) {
     // Slanted glyphs reach past the upright extent.
-    if (g_SkinFonts[font].italic) w += h;
-    TextIntoTarget(x, y, w, h, 0, text, font, nullptr);
+    if (g_SkinFonts[font].italic) width += height;
+    TextIntoTarget(x, y, width, height, 0, text, font, nullptr);
 }
 
 void KOV_CDrawerGdi::TextInRect(int x, int y, int width, int height, wchar_t* text, int font) {
