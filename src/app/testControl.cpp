@@ -617,7 +617,8 @@ private:
         }
         static const struct { const char* name; KOV_CPanelMovieControl::Button button; } kButtons[] = {
             {"play", KOV_CPanelMovieControl::BUTTON_PLAY}, {"pause", KOV_CPanelMovieControl::BUTTON_PAUSE},
-            {"slower", KOV_CPanelMovieControl::BUTTON_SLOWER}, {"faster", KOV_CPanelMovieControl::BUTTON_FASTER}};
+            {"slower", KOV_CPanelMovieControl::BUTTON_SLOWER}, {"faster", KOV_CPanelMovieControl::BUTTON_FASTER},
+            {"full-screen", KOV_CPanelMovieControl::BUTTON_FULL_SCREEN}};
         for (const auto& b : kButtons)
             if (what == "control" && control && words.size() > 1 && words[1] == b.name)
                 return centre(PANEL_ID_MOVIE_CONTROL, control->ButtonRect(b.button));
