@@ -1273,7 +1273,12 @@ MoviePlayFigures KOV_CPanelMovie::PlayFigures() {
 }
 
 void KOV_CPanelMovie::Draw() {
-    m_surface->ClearWith(SKIN_COLOUR_PANEL_BACK);
+    _KOV_SPicHandle* picture = m_currentFrame == -1 ? nullptr : m_frameDrawer->GetFrameBufferPicture(m_currentFrame);
+    if (picture && m_transform.Flags() == 0) {
+        FillAround(m_transform.PictureRect());
+    } else {
+        m_surface->ClearWith(SKIN_COLOUR_PANEL_BACK);
+    }
     if (m_currentFrame == -1) {
         if (m_prePlay) {
             const _KOV_SDrawPosition centre = PercentPlace(50, DRAW_ALIGN_CENTRE, 50, DRAW_ALIGN_CENTRE);
@@ -1281,9 +1286,8 @@ void KOV_CPanelMovie::Draw() {
         }
         return;
     }
+    if (!picture) return;
     try {
-        _KOV_SPicHandle* picture = m_frameDrawer->GetFrameBufferPicture(m_currentFrame);
-        if (!picture) return;
         if (m_transform.Flags() != 0) {
             m_surface->DrawRotated(picture, m_transform.Corners(), m_transform.TotalRotation());
         } else {
@@ -1293,6 +1297,16 @@ void KOV_CPanelMovie::Draw() {
     } catch (const std::exception& e) {
         LOG_WARN("movie", "frame %d not drawn: %s", m_currentFrame, e.what());
     }
+}
+
+// An untransformed picture covers its whole rectangle: only the bars around
+// it, where the panel is wider or taller than the picture, need the background.
+void KOV_CPanelMovie::FillAround(const RECT& r) {
+    const _KOV_SPicHandle* panel = m_surface->GetCurrentPicture();
+    const int w = panel->width, h = panel->height;
+    const RECT bars[] = {{0, 0, w, r.top}, {0, r.bottom, w, h}, {0, r.top, r.left, r.bottom}, {r.right, r.top, w, r.bottom}};
+    for (const RECT& bar : bars)
+        if (bar.right > bar.left && bar.bottom > bar.top) m_surface->FillRect(&bar, SKIN_COLOUR_PANEL_BACK);
 }
 
 void KOV_CPanelMovie::ReconfigureFor(const _KOV_SMovieInfo& info) {
