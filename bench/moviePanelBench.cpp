@@ -7,6 +7,7 @@
 // a single-threaded ffmpeg decode of the same file to BGRA.
 //
 // usage: bench_moviePanel [seconds]   (default 60; the movie is made on first use)
+#include "benchMovie.h"
 #include "fixtures/movieFixture.h"
 #include "panels/panelAccGraph.h"
 #include "panels/panelAccPlot.h"
@@ -69,11 +70,7 @@ private:
 int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 60;
     setenv("SDL_AUDIODRIVER", "dummy", 1);
-    std::printf("making the %d-second 1080p30 movie (cached after the first run)...\n", seconds);
-    std::fflush(stdout);
-    const std::string movie = fixtures::MakeMovie("playbench_1080p30_" + std::to_string(seconds) + "s.mp4",
-                                                  {"--frames", std::to_string(seconds * 30000 / 1001), "--size",
-                                                   "1920x1080"});
+    const std::string movie = bench::BenchMovie(seconds);
     const fixtures::MovieFacts facts = fixtures::ReadFacts(movie);
     InitSoundSystem();
     g_SettingValue.Values().PlayMode = PLAY_MODE_ONE_TIME;

@@ -8,6 +8,7 @@
 // usage: playbench [seconds]   (default 60; the movie is made on first use)
 #include "playback/decoderFfmpeg.h"
 
+#include "benchMovie.h"
 #include "fixtures/movieFixture.h"
 #include "playback/memoryAvDrawer.h"
 #include "playback/soundSdl.h"
@@ -98,11 +99,7 @@ int main(int argc, char** argv) {
     // PLAYBENCH_DRIVER=none plays without a sound device (pictures on the frame timer alone)
     const char* driver = std::getenv("PLAYBENCH_DRIVER");
     setenv("SDL_AUDIODRIVER", driver && *driver ? driver : "dummy", 1);
-    std::printf("making the %d-second 1080p30 movie (cached after the first run)...\n", seconds);
-    std::fflush(stdout);
-    const std::string movie = fixtures::MakeMovie("playbench_1080p30_" + std::to_string(seconds) + "s.mp4",
-                                                  {"--frames", std::to_string(seconds * 30000 / 1001), "--size",
-                                                   "1920x1080"});
+    const std::string movie = bench::BenchMovie(seconds);
     const fixtures::MovieFacts facts = fixtures::ReadFacts(movie);
     InitSoundSystem();
     test::MemoryAvDrawer drawer(FRAME_FORMAT_BGRA);

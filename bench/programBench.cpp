@@ -8,20 +8,33 @@
 //           once as the card's entry: pictures drawn and dropped, frames lost,
 //           picture-to-sound skew, and the travisk process's CPU per second of
 //           playback beside `ffmpeg -threads 1` decoding the same file to BGRA;
+//   versus: the same entry played once in a 1600x1000 window and in full
+//           screen, three times each, beside `mpv --vo=x11 --ao=null
+//           --hwdec=no` playing the movie in a window of the same size on
+//           the same X server, run by run: the player's CPU and the X
+//           server's CPU per second of movie, window paints per picture
+//           (seen through X Damage, see windowPaints.h) and pictures
+//           dropped, and their medians; without a window manager on the
+//           server, our window is sized to the screen as one would;
 //   memory: the same entry looped for MINUTES (default 60): resident memory
 //           each minute, the last minute's against the first's.
 // Sound goes to SDL's dummy driver unless SDL_AUDIODRIVER names another.
-// Without DISPLAY it starts its own Xvfb.
+// Without DISPLAY it starts its own Xvfb (the X server's CPU is measured only
+// then).
 //
-//   bench_program [MINUTES] [card|play|memory]...   (default: all three)
+//   bench_program [MINUTES] [card|play|versus|memory]...   (default: all four)
 #include "benchCard.h"
+#include "benchMovie.h"
 #include "benchProcess.h"
 #include "controlClient.h"
 #include "fixtures/movieFixture.h"
 #include "panels/panelMovie.h"
 #include "runQuiet.h"
 #include "runtime/settingValue.h"
+#include "windowPaints.h"
 
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -166,10 +179,7 @@ struct PlayCard {
 
 PlayCard MakePlayCard() {
     PlayCard card;
-    std::printf("making the 60-second 1080p30 movie (cached after the first run)...\n");
-    std::fflush(stdout);
-    card.movie = fixtures::MakeMovie("playbench_1080p30_60s.mp4", {"--frames", std::to_string(60 * 30000 / 1001),
-                                                                   "--size", "1920x1080"});
+    card.movie = bench::BenchMovie();
     card.facts = fixtures::ReadFacts(card.movie);
     card.root = TempFolder("program-play");
     for (const char* folder : {"NORMAL", "EVGS", "EVSW", "LOG"}) fs::create_directories(card.root + "/" + folder);
@@ -231,6 +241,147 @@ int PlayFigure(const PlayCard& card) {
     return 0;
 }
 
+// One player's play of the movie, per second of movie where it is a time.
+struct VersusRun {
+    bool ok = false;
+    double cpu = -1;   // the player process
+    double xCpu = -1;  // the X server, when it is ours
+    long paints = -1;
+    long pictures = 0;  // shown
+    long dropped = -1;
+    int width = 0, height = 0;  // the window at its last paint
+};
+
+constexpr int kVersusWidth = 1600, kVersusHeight = 1000;
+
+VersusRun OursVersus(const PlayCard& card, bool fullScreen, pid_t xServer) {
+    VersusRun run;
+    Program program(PLAY_MODE_ONE_TIME);
+    if (!program.Ready() || !program.Open(card.root) ||
+        !program.app->Ok("place-window 0 0 " + std::to_string(kVersusWidth) + " " + std::to_string(kVersusHeight)))
+        return run;
+    if (fullScreen) {
+        const std::string place = program.app->Send("place control full-screen");
+        if (place.rfind("ok ", 0) != 0 || !program.app->Ok("click " + place.substr(3))) return run;
+        // What a window manager does on the window's full-screen request:
+        // bare Xvfb has none (mpv then sizes its window to the screen itself).
+        Display* display = XOpenDisplay(nullptr);
+        if (!display) return run;
+        const std::string screen = std::to_string(DisplayWidth(display, DefaultScreen(display))) + " " +
+                                   std::to_string(DisplayHeight(display, DefaultScreen(display)));
+        XCloseDisplay(display);
+        if (!program.app->Ok("place-window 0 0 " + screen)) return run;
+    }
+    if (!program.app->Ok("wait-idle")) return run;
+    const pid_t pid = program.app->Pid();
+    bench::WindowPaints paints(pid);
+    const double content = card.facts.durationMs / 1000.0;
+    const double cpuBefore = ProcessCpuSeconds(pid), xBefore = xServer > 0 ? ProcessCpuSeconds(xServer) : -1;
+    run.ok = program.app->Ok(kPlayTheEntry) &&
+             PollPlay(program, 60, [](int play) { return play == PLAY_STATE_PLAYING; }) &&
+             PollPlay(program, content * 3 + 60, [](int play) { return play == PLAY_STATE_PAUSED; });
+    run.cpu = (ProcessCpuSeconds(pid) - cpuBefore) / content;
+    if (xServer > 0) run.xCpu = (ProcessCpuSeconds(xServer) - xBefore) / content;
+    run.paints = paints.Stop();
+    run.width = paints.Width();
+    run.height = paints.Height();
+    run.pictures = std::atol(program.app->StateField("drawn").c_str());
+    run.dropped = std::atol(program.app->StateField("dropped").c_str());
+    return run;
+}
+
+// mpv tells its dropped pictures through a script, before the movie goes.
+constexpr char kMpvDropScript[] = R"(mp.add_hook("on_unload", 50, function()
+  local f = io.open(os.getenv("TRAVISK_MPV_DROPS"), "w")
+  f:write(mp.get_property_number("frame-drop-count", 0) + mp.get_property_number("decoder-frame-drop-count", 0))
+  f:close()
+end))";
+
+VersusRun MpvVersus(const PlayCard& card, bool fullScreen, pid_t xServer, const fs::path& folder) {
+    VersusRun run;
+    const std::string script = (folder / "drops.lua").string(), drops = (folder / "drops.txt").string();
+    std::ofstream(script) << kMpvDropScript;
+    fs::remove(drops);
+    ::setenv("TRAVISK_MPV_DROPS", drops.c_str(), 1);
+    std::vector<std::string> args = {"mpv", "--no-config", "--vo=x11", "--ao=null", "--hwdec=no", "--really-quiet",
+                                     "--no-keepaspect-window", "--geometry=" + std::to_string(kVersusWidth) + "x" +
+                                                                   std::to_string(kVersusHeight) + "+0+0",
+                                     "--script=" + script, card.movie};
+    if (fullScreen) args.insert(args.end() - 1, "--fs");
+    const double xBefore = xServer > 0 ? ProcessCpuSeconds(xServer) : -1;
+    const pid_t pid = bench::Spawn(args, -1);
+    if (pid < 0) return run;
+    bench::WindowPaints paints(pid);
+    int status = 0;
+    rusage usage{};
+    while (::wait4(pid, &status, 0, &usage) < 0) {
+    }
+    const double content = card.facts.durationMs / 1000.0;
+    if (xServer > 0) run.xCpu = (ProcessCpuSeconds(xServer) - xBefore) / content;
+    run.paints = paints.Stop();
+    run.width = paints.Width();
+    run.height = paints.Height();
+    run.cpu = bench::CpuSecondsOf(usage) / content;
+    const std::string dropped = ReadFileBytes(drops);
+    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && !dropped.empty();
+    run.dropped = std::atol(dropped.c_str());
+    run.pictures = card.facts.frames - run.dropped;
+    return run;
+}
+
+double Median(std::vector<double> values) {
+    if (values.empty()) return -1;
+    std::sort(values.begin(), values.end());
+    const size_t mid = values.size() / 2;
+    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+int VersusFigure(const PlayCard& card, pid_t xServer) {
+    constexpr int kRuns = 3;
+    const std::string folder = TempFolder("program-versus");
+    std::printf("\nplaying %s (%d frames) in travisk and in mpv --vo=x11 --ao=null --hwdec=no, %d runs each, "
+                "alternating; per second of movie\n",
+                card.movie.c_str(), card.facts.frames, kRuns);
+    if (xServer <= 0) std::printf("  (DISPLAY was set: the X server is not ours, its CPU is not measured)\n");
+    int failed = 0;
+    for (bool fullScreen : {false, true}) {
+        std::printf("  %s\n", fullScreen ? "full screen" : "1600x1000 window");
+        std::printf("    %-8s %-4s %9s %9s %11s %8s %8s  %s\n", "player", "run", "CPU", "X CPU", "paints/pic",
+                    "shown", "dropped", "window");
+        struct Column {
+            std::vector<double> cpu, xCpu, paints, dropped;
+        } columns[2];
+        for (int r = 1; r <= kRuns; ++r) {
+            for (int who = 0; who < 2; ++who) {
+                const VersusRun run =
+                    who == 0 ? OursVersus(card, fullScreen, xServer) : MpvVersus(card, fullScreen, xServer, folder);
+                const double perPicture = run.pictures > 0 && run.paints >= 0 ? double(run.paints) / run.pictures : -1;
+                std::printf("    %-8s %-4d %9.3f %9.3f %11.3f %8ld %8ld  %dx%d%s\n", who == 0 ? "travisk" : "mpv", r,
+                            run.cpu, run.xCpu, perPicture, run.pictures, run.dropped, run.width, run.height,
+                            run.ok ? "" : "  (FAILED)");
+                std::fflush(stdout);
+                if (!run.ok) {
+                    failed = 1;
+                    continue;
+                }
+                columns[who].cpu.push_back(run.cpu);
+                columns[who].xCpu.push_back(run.xCpu);
+                columns[who].paints.push_back(perPicture);
+                columns[who].dropped.push_back(static_cast<double>(run.dropped));
+            }
+        }
+        const Column& ours = columns[0];
+        const Column& mpv = columns[1];
+        std::printf("    medians: travisk CPU %.3f, X %.3f, paints/picture %.3f, dropped %.0f;  mpv CPU %.3f, X %.3f, "
+                    "paints/picture %.3f, dropped %.0f;  ratios CPU %.2fx, X %.2fx\n",
+                    Median(ours.cpu), Median(ours.xCpu), Median(ours.paints), Median(ours.dropped), Median(mpv.cpu),
+                    Median(mpv.xCpu), Median(mpv.paints), Median(mpv.dropped), Median(ours.cpu) / Median(mpv.cpu),
+                    Median(ours.xCpu) / Median(mpv.xCpu));
+    }
+    fs::remove_all(folder);
+    return failed;
+}
+
 int MemoryFigure(const PlayCard& card, int minutes) {
     Program program(PLAY_MODE_REPEAT);
     if (!program.Ready() || !program.Open(card.root) || !program.app->Ok(kPlayTheEntry) ||
@@ -273,7 +424,7 @@ int main(int argc, char** argv) {
         if (std::atoi(argv[i]) > 0) minutes = std::atoi(argv[i]);
         else parts.push_back(argv[i]);
     }
-    if (parts.empty()) parts = {"card", "play", "memory"};
+    if (parts.empty()) parts = {"card", "play", "versus", "memory"};
     auto wanted = [&](const char* part) { return std::find(parts.begin(), parts.end(), part) != parts.end(); };
     ::setenv("TRAVISK_BUILD_DIR", TRAVISK_BUILD_DIR, 0);
     ::setenv("SDL_AUDIODRIVER", "dummy", 0);
@@ -285,9 +436,10 @@ int main(int argc, char** argv) {
     std::printf("bench_program on display %s\n", std::getenv("DISPLAY"));
     int failed = 0;
     if (wanted("card")) failed |= CardFigure();
-    if (wanted("play") || wanted("memory")) {
+    if (wanted("play") || wanted("versus") || wanted("memory")) {
         const PlayCard card = MakePlayCard();
         if (wanted("play")) failed |= PlayFigure(card);
+        if (wanted("versus")) failed |= VersusFigure(card, xvfb);
         if (wanted("memory")) failed |= MemoryFigure(card, minutes);
         fs::remove_all(card.root);
     }

@@ -14,11 +14,16 @@
 
 namespace bench {
 
+// User plus system seconds of a resource usage.
+inline double CpuSecondsOf(const rusage& usage) {
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 // This process's CPU time so far, user and system, in seconds.
 inline double CpuSeconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return CpuSecondsOf(usage);
 }
 
 // The p-th quantile (0 to 1) of values, nearest rank; 0 for none.
@@ -45,8 +50,7 @@ inline QuietRun RunQuiet(const std::vector<std::string>& args) {
     while (wait4(pid, &status, 0, &usage) < 0) {
     }
     run.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    run.cpuSeconds =
-        usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    run.cpuSeconds = CpuSecondsOf(usage);
     if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
     return run;
 }

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "benchMovie.h"
 #include "fixtures/movieFixture.h"
 #include "platform/jpegImage.h"
 #include "platform/mainLoopPump.h"
@@ -56,9 +57,7 @@ int main() {
   fs::create_directories(root / "ours");
   fs::create_directories(root / "ffmpeg");
   // The playback benchmark's movie: made once, shared.
-  const std::string movie = fixtures::MakeMovie("playbench_1080p30_" + std::to_string(kSeconds) + "s.mp4",
-                                                {"--frames", std::to_string(kSeconds * 30000 / 1001), "--size",
-                                                 "1920x1080"});
+  const std::string movie = bench::BenchMovie(kSeconds);
   const fixtures::MovieFacts facts = fixtures::ReadFacts(movie);
 
   _KOV_SRecDayItem entry;

@@ -511,9 +511,9 @@ void KOV_CPanelMovie::ClosePlaylist() {
     }
     for (auto& e : playlist) CloseDecoder(e->decoder);
     m_currentFile = _KOV_SPlaylistEntry{};
-    // A still decoder converts into the same frame buffers: it goes first.
+    // The frame buffers stay for the next entry, which most often has this
+    // one's size; no decoder writes into them any more.
     CloseStillDecoders();
-    if (m_frameDrawer) m_frameDrawer->DestroyFrameBuffers();
     for (auto& e : dataLoad) CloseDecoder(e->decoder);
     m_seekQueue.clear();
     m_seekInFlight = 0;
@@ -1159,10 +1159,7 @@ _KOV_SStillEntry* KOV_CPanelMovie::OpenStill(const char* path) {
     std::snprintf(still->path, sizeof still->path, "%s", path);
     const int slot = decoder->Open(still->path, DECODER_STREAM_VIDEO | DECODER_STREAM_DATA);
     decoder->GetInfo(slot, &still->info);
-    if (m_stills.empty()) {
-        m_frameDrawer->DestroyFrameBuffers();
-        m_frameDrawer->CreateFrameBuffers(still->info.width, still->info.height);
-    }
+    if (m_stills.empty()) m_frameDrawer->CreateFrameBuffers(still->info.width, still->info.height);
     // A still of another size needs frame buffers of its size.
     ReconfigureFor(still->info);
     still->client = {slot, m_frameDrawer, DECODER_SCALE_NATIVE, &KOV_CPanelMovie::OnStillEvent, this, 0, 0};
@@ -1272,7 +1269,12 @@ MoviePlayFigures KOV_CPanelMovie::PlayFigures() {
 }
 
 void KOV_CPanelMovie::Draw() {
-    m_surface->ClearWith(SKIN_COLOUR_PANEL_BACK);
+    _KOV_SPicHandle* picture = m_currentFrame == -1 ? nullptr : m_frameDrawer->GetFrameBufferPicture(m_currentFrame);
+    if (picture && m_transform.Flags() == 0) {
+        FillAround(m_transform.PictureRect());
+    } else {
+        m_surface->ClearWith(SKIN_COLOUR_PANEL_BACK);
+    }
     if (m_currentFrame == -1) {
         if (m_prePlay) {
             const _KOV_SDrawPosition centre = PercentPlace(50, DRAW_ALIGN_CENTRE, 50, DRAW_ALIGN_CENTRE);
@@ -1280,9 +1282,8 @@ void KOV_CPanelMovie::Draw() {
         }
         return;
     }
+    if (!picture) return;
     try {
-        _KOV_SPicHandle* picture = m_frameDrawer->GetFrameBufferPicture(m_currentFrame);
-        if (!picture) return;
         if (m_transform.Flags() != 0) {
             m_surface->DrawRotated(picture, m_transform.Corners(), m_transform.TotalRotation());
         } else {
@@ -1292,6 +1293,16 @@ void KOV_CPanelMovie::Draw() {
     } catch (const std::exception& e) {
         LOG_WARN("movie", "frame %d not drawn: %s", m_currentFrame, e.what());
     }
+}
+
+// An untransformed picture covers its whole rectangle: only the bars around
+// it, where the panel is wider or taller than the picture, need the background.
+void KOV_CPanelMovie::FillAround(const RECT& r) {
+    const _KOV_SPicHandle* panel = m_surface->GetCurrentPicture();
+    const int w = panel->width, h = panel->height;
+    const RECT bars[] = {{0, 0, w, r.top}, {0, r.bottom, w, h}, {0, r.top, r.left, r.bottom}, {r.right, r.top, w, r.bottom}};
+    for (const RECT& bar : bars)
+        if (bar.right > bar.left && bar.bottom > bar.top) m_surface->FillRect(&bar, SKIN_COLOUR_PANEL_BACK);
 }
 
 void KOV_CPanelMovie::ReconfigureFor(const _KOV_SMovieInfo& info) {

@@ -224,6 +224,7 @@ private:
     void Refit();
     void ReconfigureFor(const _KOV_SMovieInfo& info);
     void SendPictureRect();
+    void FillAround(const RECT& picture);
     RECT m_sentPicture{};  // what the overlay copies during PANEL_CMD_PICTURE_RECT
     RECT m_sentClamp{};
     int HandleTransform(int command, WPARAM wParam, LPARAM lParam);

@@ -7,8 +7,10 @@
 #include <pango/pangocairo.h>
 #include <pango/pangofc-fontmap.h>
 
+#include <list>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 
 namespace plat {
 
@@ -55,29 +57,72 @@ void SetFontConfiguration(const char* xml) {
 
 struct TextEngine::State {
     PangoFontMap* fontMap = nullptr;
-    PangoContext* context = nullptr;
+    // One context per anti-aliasing mode, its font options set once: the
+    // layouts of each mode share it.
+    PangoContext* contexts[2] = {};  // sharp, smooth
+
+    // Laid-out text, most recently used first: a label drawn every picture is
+    // laid out and measured once. Guarded by lock, which is taken before
+    // g_pangoLock and, unlike it, only by this engine's users.
+    struct Laid {
+        std::string key;
+        PangoLayout* layout;
+        int width, height;
+    };
+    std::mutex lock;
+    std::list<Laid> laid;
+    std::unordered_map<std::string, std::list<Laid>::iterator> index;
+    long layoutsMade = 0;
 
     ~State() {
-        if (context) g_object_unref(context);
+        for (const Laid& l : laid) g_object_unref(l.layout);
+        for (PangoContext* c : contexts)
+            if (c) g_object_unref(c);
         if (fontMap) g_object_unref(fontMap);
     }
 
-    // A layout of one line of text in the font, for the given anti-aliasing.
-    PangoLayout* Layout(const wchar_t* text, const FontSpec& font, bool smooth) {
-        cairo_font_options_t* options = cairo_font_options_create();
-        cairo_font_options_set_antialias(options, smooth ? CAIRO_ANTIALIAS_GRAY : CAIRO_ANTIALIAS_NONE);
-        cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_ON);
-        pango_cairo_context_set_font_options(context, options);
-        cairo_font_options_destroy(options);
-        PangoLayout* layout = pango_layout_new(context);
+    static std::string Key(const std::string& utf8, const FontSpec& font, bool smooth) {
+        std::string key = Utf8(font.face);
+        key += '\0';
+        key += std::to_string(font.height);
+        key += font.bold ? 'b' : '-';
+        key += font.italic ? 'i' : '-';
+        key += smooth ? 's' : '-';
+        key += '\0';
+        return key + utf8;
+    }
+
+    // The text laid out in the font for the anti-aliasing; lock held. Pango
+    // is entered only for text not laid out yet.
+    const Laid& Layout(const wchar_t* text, const FontSpec& font, bool smooth) {
+        const std::string utf8 = Utf8(text);
+        std::string key = Key(utf8, font, smooth);
+        if (auto found = index.find(key); found != index.end()) {
+            laid.splice(laid.begin(), laid, found->second);
+            return laid.front();
+        }
+        std::lock_guard<std::mutex> hold(g_pangoLock);
+        PangoLayout* layout = pango_layout_new(contexts[smooth ? 1 : 0]);
         PangoFontDescription* d = Describe(font);
         pango_layout_set_font_description(layout, d);
         pango_font_description_free(d);
         pango_layout_set_single_paragraph_mode(layout, TRUE);
-        const std::string utf8 = Utf8(text);
         pango_layout_set_text(layout, utf8.c_str(), static_cast<int>(utf8.size()));
-        return layout;
+        int w = 0, h = 0;
+        pango_layout_get_pixel_size(layout, &w, &h);
+        ++layoutsMade;
+        if (laid.size() >= kKept) {
+            g_object_unref(laid.back().layout);
+            index.erase(laid.back().key);
+            laid.pop_back();
+        }
+        laid.push_front(Laid{key, layout, w, h});
+        index.emplace(std::move(key), laid.begin());
+        return laid.front();
     }
+
+    // Enough for every label of a panel, with room for the texts that change.
+    static constexpr size_t kKept = 256;
 };
 
 TextEngine::TextEngine() : m_state(std::make_unique<State>()) {
@@ -87,7 +132,15 @@ TextEngine::TextEngine() : m_state(std::make_unique<State>()) {
     if (g_config && PANGO_IS_FC_FONT_MAP(m_state->fontMap))
         pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(m_state->fontMap), g_config);
     pango_cairo_font_map_set_resolution(PANGO_CAIRO_FONT_MAP(m_state->fontMap), 96.0);
-    m_state->context = pango_font_map_create_context(m_state->fontMap);
+    for (bool smooth : {false, true}) {
+        PangoContext* context = pango_font_map_create_context(m_state->fontMap);
+        cairo_font_options_t* options = cairo_font_options_create();
+        cairo_font_options_set_antialias(options, smooth ? CAIRO_ANTIALIAS_GRAY : CAIRO_ANTIALIAS_NONE);
+        cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_ON);
+        pango_cairo_context_set_font_options(context, options);
+        cairo_font_options_destroy(options);
+        m_state->contexts[smooth ? 1 : 0] = context;
+    }
 }
 
 TextEngine::~TextEngine() {
@@ -97,26 +150,24 @@ TextEngine::~TextEngine() {
 
 bool TextEngine::Measure(const wchar_t* text, const FontSpec& font, int* width, int* height) {
     if (!text) return false;
-    std::lock_guard<std::mutex> hold(g_pangoLock);
-    PangoLayout* layout = m_state->Layout(text, font, true);
-    int w = 0, h = 0;
-    pango_layout_get_pixel_size(layout, &w, &h);
-    g_object_unref(layout);
-    if (width) *width = w;
-    if (height) *height = h;
+    std::lock_guard<std::mutex> hold(m_state->lock);
+    const State::Laid& laid = m_state->Layout(text, font, true);
+    if (width) *width = laid.width;
+    if (height) *height = laid.height;
     return true;
 }
 
 bool TextEngine::Draw(Canvas& target, int x, int y, const wchar_t* text, const FontSpec& font, COLORREF colour,
                       bool smooth, const RECT* box) {
     if (!text) return false;
-    std::lock_guard<std::mutex> hold(g_pangoLock);
+    std::lock_guard<std::mutex> hold(m_state->lock);
     struct Job {
         PangoLayout* layout;
         int x, y;
         COLORREF colour;
-    } job{m_state->Layout(text, font, smooth), x, y, colour};
-    const bool ok = target.Paint(
+    } job{m_state->Layout(text, font, smooth).layout, x, y, colour};
+    std::lock_guard<std::mutex> pango(g_pangoLock);
+    return target.Paint(
         [](void* cairoContext, void* user) {
             auto* cr = static_cast<cairo_t*>(cairoContext);
             auto* j = static_cast<Job*>(user);
@@ -128,17 +179,19 @@ bool TextEngine::Draw(Canvas& target, int x, int y, const wchar_t* text, const F
             pango_cairo_show_layout(cr, j->layout);
         },
         &job, box);
-    g_object_unref(job.layout);
-    return ok;
 }
 
 int TextEngine::CountMissingGlyphs(const wchar_t* text, const FontSpec& font) {
     if (!text) return 0;
-    std::lock_guard<std::mutex> hold(g_pangoLock);
-    PangoLayout* layout = m_state->Layout(text, font, true);
-    int missing = pango_layout_get_unknown_glyphs_count(layout);
-    g_object_unref(layout);
-    return missing;
+    std::lock_guard<std::mutex> hold(m_state->lock);
+    PangoLayout* layout = m_state->Layout(text, font, true).layout;
+    std::lock_guard<std::mutex> pango(g_pangoLock);
+    return pango_layout_get_unknown_glyphs_count(layout);
+}
+
+long TextEngine::LayoutsMade() {
+    std::lock_guard<std::mutex> hold(m_state->lock);
+    return m_state->layoutsMade;
 }
 
 }  // namespace plat

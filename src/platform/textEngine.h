@@ -1,6 +1,6 @@
 #pragma once
 // One line of text measured and drawn with Pango onto a Canvas. Each engine
-// has its own font map and context, so engines on different threads share
+// has its own font map and contexts, so engines on different threads share
 // nothing but the font configuration, which is made once.
 #include "platform/canvas.h"
 #include "platform/winTypes.h"
@@ -35,6 +35,9 @@ public:
               const RECT* box = nullptr);
     // Characters for which no font of the configuration has a glyph.
     int CountMissingGlyphs(const wchar_t* text, const FontSpec& font);
+    // Texts laid out so far: a text measured or drawn again in the same font
+    // and mode is laid out once while it stays among the recently used.
+    long LayoutsMade();
 
     struct State;
 

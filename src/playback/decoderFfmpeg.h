@@ -126,7 +126,13 @@ struct ST_MEDIA_SLOT {
     // of the frame buffer) and line size. The pixels go straight into the
     // drawer's frame buffers.
     AVFrame* outputFrame = nullptr;
+    // The converter and the source it was made for: made again only for a
+    // picture of another size or format, or a new destination.
     SwsContext* scaler = nullptr;
+    int scalerSourceWidth = 0;
+    int scalerSourceHeight = 0;
+    AVPixelFormat scalerSourceFormat = AV_PIX_FMT_NONE;
+    int scalersMade = 0;  // so far
     SwrContext* resampler = nullptr;
     int videoIndex = -1;
     int audioIndex = -1;
@@ -429,6 +435,8 @@ private:
     void StartWorker(DecoderState state, int priority);
     void ReadStreamInfo(int slot);
     void SetupScaler(int slot, int width, int height);
+    // False when no converter could be made for the source.
+    static bool MatchScaler(ST_MEDIA_SLOT& s, int width, int height, AVPixelFormat format);
     void SetupSound(int slot);
     void SetupResampler(int slot, int rate, int channels);
     int64_t GetDurationMs(int slot) const;

@@ -275,9 +275,24 @@ void KOV_CDecoderFfmpeg::SetupScaler(int slot, int width, int height) {
     s.outputFrame->width = outWidth;
     s.outputFrame->height = outHeight;
     s.outputFrame->linesize[0] = FrameBufferStride(s.client.drawer, 0, s.outputFormat);
-    s.scaler = sws_getContext(video->width, video->height, video->pix_fmt, outWidth, outHeight, s.outputFormat,
+    if (!MatchScaler(s, video->width, video->height, video->pix_fmt)) throw KOV_EDecoderException(DECODER_ERR_MEMORY);
+}
+
+bool KOV_CDecoderFfmpeg::MatchScaler(ST_MEDIA_SLOT& s, int width, int height, AVPixelFormat format) {
+    // Compared here rather than by sws_getCachedContext: the library stores
+    // its default scaler in the flags of a context asked with none, so its
+    // cache never matched and every picture paid for a new converter.
+    if (s.scaler && width == s.scalerSourceWidth && height == s.scalerSourceHeight && format == s.scalerSourceFormat)
+        return true;
+    sws_freeContext(s.scaler);
+    s.scaler = sws_getContext(width, height, format, s.outputFrame->width, s.outputFrame->height, s.outputFormat,
                               s.scaleFlags, nullptr, nullptr, nullptr);
-    if (!s.scaler) throw KOV_EDecoderException(DECODER_ERR_MEMORY);
+    if (!s.scaler) return false;
+    s.scalerSourceWidth = width;
+    s.scalerSourceHeight = height;
+    s.scalerSourceFormat = format;
+    ++s.scalersMade;
+    return true;
 }
 
 int KOV_CDecoderFfmpeg::FrameBufferStride(KOV_IAvDrawer* drawer, int index, AVPixelFormat format) {
@@ -319,10 +334,7 @@ bool KOV_CDecoderFfmpeg::ScaleIntoFrameBuffer(const AVFrame* picture, int index,
     if (!s.scaler || !s.outputFrame || picture->width < 1 || picture->height < 1) return false;
     const int outWidth = s.outputFrame->width, outHeight = s.outputFrame->height;
     // a picture whose size or format changed mid-stream gets a matching scaler
-    s.scaler = sws_getCachedContext(s.scaler, picture->width, picture->height,
-                                    static_cast<AVPixelFormat>(picture->format), outWidth, outHeight, s.outputFormat,
-                                    s.scaleFlags, nullptr, nullptr, nullptr);
-    if (!s.scaler) return false;
+    if (!MatchScaler(s, picture->width, picture->height, static_cast<AVPixelFormat>(picture->format))) return false;
     uint8_t* bits = static_cast<uint8_t*>(drawer->GetFrameBufferBits(index));
     const int stride = FrameBufferStride(drawer, index, s.outputFormat);
     const int rowBytes = outWidth * av_get_padded_bits_per_pixel(av_pix_fmt_desc_get(s.outputFormat)) / 8;

@@ -312,13 +312,19 @@ void KOV_CDrawerGdi::FreeFrameBuffers() {
 }
 
 void KOV_CDrawerGdi::CreateFrameBuffers(int width, int height) {
-    // A second set replaces the first instead of leaking it.
-    FreeFrameBuffers();
+    // A buffer that already has the size is kept: a movie's next entry, or
+    // the same one looping, mostly has the last one's size, and a 1080p set
+    // is 25 MB to allocate and clear. Every buffer starts free either way.
     for (int i = 0; i < DRAWER_FRAME_BUFFER_COUNT; ++i) {
-        m_frameBuffers[i] = MakePicture(width, height, PictureRequest::Surface, true);
-        if (!m_frameBuffers[i]) throw KOV_EDrawException(DRAW_ERR_FRAME_BUFFER);
-        m_frameBuffers[i]->alpha = 0;
         m_frameBufferInUse[i] = 0;
+        const GdiPicture& kept = m_frameBuffers[i];
+        if (kept && kept->width == width && kept->height == height) continue;
+        m_frameBuffers[i] = MakePicture(width, height, PictureRequest::Surface, true);
+        if (!m_frameBuffers[i]) {
+            FreeFrameBuffers();
+            throw KOV_EDrawException(DRAW_ERR_FRAME_BUFFER);
+        }
+        m_frameBuffers[i]->alpha = 0;
     }
 }
 
@@ -737,13 +743,13 @@ void KOV_CDrawerGdi::TextAt(const _KOV_SDrawPosition* position, const wchar_t* t
     int w = 0, h = 0, x = 0, y = 0;
     GetTextExtent(text, font, &w, &h);
     PlaceOn(m_target, position, w, h, &x, &y);
-    Text(x, y, text, font);
+    if (text) TextMeasured(x, y, w, h, text, font);
 }
 
 void KOV_CDrawerGdi::TextCentred(int x, int y, int width, int height, const wchar_t* text, int font) {
     int w = 0, h = 0;
     GetTextExtent(text, font, &w, &h);
-    Text(x + (width - w) / 2, y + (height - h) / 2, text, font);
+    if (text) TextMeasured(x + (width - w) / 2, y + (height - h) / 2, w, h, text, font);
 }
 
 // Draws text whose top is textY inside the box (x, y, boxWidth, boxHeight): on a
@@ -773,13 +779,15 @@ void KOV_CDrawerGdi::TextIntoTarget(int x, int y, int boxWidth, int boxHeight, i
 }
 
 void KOV_CDrawerGdi::Text(int x, int y, const wchar_t* text, int font) {
-    CheckFont(font);
-    if (!text) return;
     int w = 0, h = 0;
-    Engine().Measure(text, Skin().fonts[font], &w, &h);
+    GetTextExtent(text, font, &w, &h);
+    if (text) TextMeasured(x, y, w, h, text, font);
+}
+
+void KOV_CDrawerGdi::TextMeasured(int x, int y, int width, int height, const wchar_t* text, int font) {
     // Slanted glyphs reach past the upright extent.
-    if (g_SkinFonts[font].italic) w += h;
-    TextIntoTarget(x, y, w, h, 0, text, font, nullptr);
+    if (g_SkinFonts[font].italic) width += height;
+    TextIntoTarget(x, y, width, height, 0, text, font, nullptr);
 }
 
 void KOV_CDrawerGdi::TextInRect(int x, int y, int width, int height, wchar_t* text, int font) {

@@ -135,6 +135,8 @@ private:
     plat::Canvas& TargetCanvas();
     void TextIntoTarget(int x, int y, int boxWidth, int boxHeight, int textY, const wchar_t* text, int font,
                         const RECT* box);
+    // Text of a known extent with its top-left at (x, y).
+    void TextMeasured(int x, int y, int width, int height, const wchar_t* text, int font);
     bool SmoothInterpolate(const _KOV_SPicHandle* source, int x, int y, int width, int height);
     plat::TextEngine& Engine();
 

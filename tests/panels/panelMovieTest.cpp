@@ -9,13 +9,16 @@
 #include "panels/panelMovie.h"
 #include "panels/panelMovieInfo.h"
 #include "panels/panelSpeedMeter.h"
+#include "panels/skinIndex.h"
 #include "recording/panelRecInfoData.h"
+#include "render/drawerGdi.h"
 #include "runtime/diagLog.h"
 #include "runtime/settingValue.h"
 #include "shell/harness/pixelProbe.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <map>
 #include <thread>
@@ -148,6 +151,29 @@ TEST_F(MovieFixture, TwoFilesPlayWithoutGapAndTheTotalIsTheirSum) {
     ASSERT_NE(PanelRecInfoData().GetFileList(1), nullptr);
     EXPECT_EQ(PanelRecInfoData().GetFileList(1)->items.size(), 10u);
     EXPECT_EQ(PanelRecInfoData().GetFileList(1)->items[3].playlistTime, 1300);
+}
+
+// A picture narrower than the panel stands between bars of the background,
+// the same as the background filled everywhere with the picture stretched
+// over it.
+TEST_F(MovieFixture, ANarrowPictureStandsBetweenBarsOfTheBackground) {
+    world.AddMovie("/square.mp4", {36, 36, 10, 1000});
+    const auto item = Entry({L"/square.mp4"}, 1);
+    FakeDecoder* d = Open(item, "/square.mp4");
+    ASSERT_NE(d, nullptr);
+    Play(d, 0, 2);
+    const RECT r = (*panel)->Transform().PictureRect();
+    ASSERT_GT(r.left, 0) << "bars at both sides";
+    _KOV_SPicHandle* frame = (*panel)->FrameDrawer()->GetFrameBufferPicture((*panel)->CurrentFrame());
+    KOV_CDrawerGdi expected;
+    expected.Attach(320, 180, 1);
+    expected.SetStretchQuality(STRETCH_QUALITY_HIGH);
+    expected.ClearWith(SKIN_COLOUR_PANEL_BACK);
+    expected.StretchSmooth(frame, r.left, r.top, r.right - r.left, r.bottom - r.top);
+    const _KOV_SPicHandle* shown = (*panel)->GetPicture();
+    const _KOV_SPicHandle* want = expected.GetCurrentPicture();
+    ASSERT_EQ(shown->stride * shown->height, want->stride * want->height);
+    EXPECT_EQ(0, std::memcmp(shown->bits, want->bits, static_cast<size_t>(want->stride * want->height)));
 }
 
 TEST_F(MovieFixture, DragsWhileASeekIsInFlightGiveOneMoreSeekToTheNewest) {
@@ -677,7 +703,8 @@ TEST_F(MovieFixture, RepeatPlaysTheEntryAgainAndContinueGoesOnToTheNext) {
     struct Case {
         int mode;
         const char* next;
-    } cases[] = {{PLAY_MODE_REPEAT, "/a.mp4"}, {PLAY_MODE_CONTINUE, "/b.mp4"}};
+        bool buffersKept;  // the next entry has the last one's size
+    } cases[] = {{PLAY_MODE_REPEAT, "/a.mp4", true}, {PLAY_MODE_CONTINUE, "/b.mp4", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
         g_SettingValue.Values().PlayMode = c.mode;
@@ -686,9 +713,16 @@ TEST_F(MovieFixture, RepeatPlaysTheEntryAgainAndContinueGoesOnToTheNext) {
         Play(a, 0, 10);
         world.ClearCalls();
         owner.Clear();
+        KOV_IAvDrawer* buffers = (*panel)->FrameDrawer();
+        auto lastByte = [&](int i) {
+            return static_cast<unsigned char*>(buffers->GetFrameBufferBits(i)) +
+                   buffers->GetFrameBufferPicture(i)->stride * buffers->GetFrameBufferHeight(i) - 1;
+        };
+        for (int i = 0; i < 3; ++i) *lastByte(i) = 0xA5;
         a->EmitEndOfFile();
         ASSERT_TRUE(world.WaitForCall("Play"));
         Settle();
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(*lastByte(i) == 0xA5, c.buffersKept) << "frame buffer " << i;
         ASSERT_NE(world.Playing(), nullptr);
         EXPECT_EQ(world.Playing()->Path(), c.next);
         EXPECT_EQ((*panel)->PlayStateNow(), PLAY_STATE_PLAYING);

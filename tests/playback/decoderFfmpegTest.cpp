@@ -666,6 +666,40 @@ TEST_F(DecoderTest, ConvertNeverWritesPastABufferMadeSmallerOrWhenAllAreInUse) {
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(drawer.GuardIntact(i));
 }
 
+// A run of pictures of one size and format is converted by one converter in
+// every scale mode (the exact-size one included); a picture of another size
+// gets its own.
+TEST_F(DecoderTest, ConverterIsMadeOncePerSourceSize) {
+    for (int mode : {DECODER_SCALE_NATIVE, DECODER_SCALE_FAST, DECODER_SCALE_BILINEAR}) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        KOV_CDecoderFfmpeg d;
+        const int slot = d.Open(fixtures::Movie("av").c_str(), 7);
+        const _KOV_SDecoderClient client = Client(slot, &drawer, mode);
+        d.Start(&client, 1);
+        AVFrame* picture = MarkedPicture(0, 0);
+        for (int k = 0; k < 5; ++k) {
+            const int index = d.ConvertPicture(slot, picture);
+            ASSERT_GE(index, 0);
+            drawer.ReleaseFrameBuffer(index);
+        }
+        EXPECT_EQ(d.GetSlot(slot).scalersMade, 1);
+        av_frame_free(&picture);
+        AVFrame* smaller = av_frame_alloc();
+        smaller->format = AV_PIX_FMT_YUV420P;
+        smaller->width = 160;
+        smaller->height = 120;
+        ASSERT_EQ(av_frame_get_buffer(smaller, 0), 0);
+        for (int k = 0; k < 2; ++k) {
+            const int index = d.ConvertPicture(slot, smaller);
+            ASSERT_GE(index, 0);
+            drawer.ReleaseFrameBuffer(index);
+        }
+        av_frame_free(&smaller);
+        EXPECT_EQ(d.GetSlot(slot).scalersMade, 2);
+        d.Close();
+    }
+}
+
 // -------------------------------------------------------------- sound set-up
 
 TEST_F(DecoderTest, SoundSetUpFollowsTheGrantedDeviceFormat) {

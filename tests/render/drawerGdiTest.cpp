@@ -91,6 +91,22 @@ TEST_F(Drawer, RecreatingKeepsTheInUseMarkAndASecondSetReplacesTheFirst) {
     EXPECT_EQ(nullptr, d.GetFrameBufferPicture(1));
 }
 
+TEST_F(Drawer, ASetOfTheSameSizeIsKeptWithItsPicturesAndStartsFree) {
+    d.CreateFrameBuffers(4, 4);
+    auto firstByte = [&](int i) { return static_cast<unsigned char*>(d.GetFrameBufferBits(i)); };
+    for (int i = 0; i < 3; ++i) {
+        *firstByte(i) = static_cast<unsigned char>(0x5A + i);
+        EXPECT_EQ(i, d.AcquireFrameBuffer());
+    }
+    d.RecreateFrameBuffer(1, 2, 2);
+    d.CreateFrameBuffers(4, 4);
+    EXPECT_EQ(0x5A, *firstByte(0)) << "kept, not made again";
+    EXPECT_EQ(0x5C, *firstByte(2));
+    EXPECT_EQ(0, *firstByte(1)) << "made again at the asked size";
+    EXPECT_EQ(4, d.GetFrameBufferWidth(1));
+    EXPECT_EQ(0, d.AcquireFrameBuffer()) << "every buffer starts free";
+}
+
 // ---------------------------------------------------------------- back buffers and target
 
 TEST_F(Drawer, FrontAndCurrentPicturesFollowTheBuffers) {
@@ -434,25 +450,31 @@ TEST_F(Drawer, EllipsisIsNeverWrittenBackLongerThanTheText) {
     EXPECT_STREQ(L"OK", fits);
 }
 
-TEST_F(Drawer, TwentyFourBitTargetsGetTextWithoutTheWorkPicture) {
-    d.Attach(4, 4, 1);
-    // A 24-bit picture through the in-memory bitmap-file path.
-    std::vector<unsigned char> bmp(54 + 240 * 20, 255);
+// A white 24-bit picture of the drawer's, made through the in-memory
+// bitmap-file path.
+_KOV_SPicHandle* WhiteTwentyFourBitPicture(KOV_CDrawerGdi& d, int width, int height) {
+    const int rowBytes = PictureRowBytes(FRAME_FORMAT_BGR24, width);
+    std::vector<unsigned char> bmp(54 + rowBytes * height, 255);
     std::fill(bmp.begin(), bmp.begin() + 54, 0);
     bmp[0] = 'B';
     bmp[1] = 'M';
     auto le32 = [&](int at, int v) { for (int i = 0; i < 4; ++i) bmp[at + i] = static_cast<unsigned char>(v >> (8 * i)); };
     le32(10, 54);
     le32(14, 40);
-    le32(18, 80);
-    le32(22, 20);
+    le32(18, width);
+    le32(22, height);
     bmp[26] = 1;
     bmp[28] = 24;
     le32(30, 0);
-    le32(34, 240 * 20);
+    le32(34, rowBytes * height);
     _KOV_SSkinImage row{SKIN_IMAGE_FORMAT_BITMAP, SKIN_IMAGE_STORAGE_MEMORY, 0, bmp.data(), static_cast<int>(bmp.size()), "T"};
+    return d.LoadPictureFromRow(row);
+}
+
+TEST_F(Drawer, TwentyFourBitTargetsGetTextWithoutTheWorkPicture) {
+    d.Attach(4, 4, 1);
     _KOV_SPicHandle* p = nullptr;
-    ASSERT_EQ(-1, CodeOf([&] { p = d.LoadPictureFromRow(row); }));
+    ASSERT_EQ(-1, CodeOf([&] { p = WhiteTwentyFourBitPicture(d, 80, 20); }));
     EXPECT_EQ(FRAME_FORMAT_BGR24, p->kind);
     d.RedirectTo(p);
     EXPECT_EQ(-1, CodeOf([&] { d.Text(2, 2, L"漢字", 13); }));
@@ -462,6 +484,47 @@ TEST_F(Drawer, TwentyFourBitTargetsGetTextWithoutTheWorkPicture) {
     EXPECT_GT(dark, 10);
     d.RestoreTarget();
     d.ReleasePicture(p);
+}
+
+// Every way of drawing a label on a 32-bit target (smoothed) and on a 24-bit
+// one (sharp), the sharp one first or last: the bytes of both pictures.
+std::vector<unsigned char> DrawnLabels(KOV_CDrawerGdi& d, bool sharpFirst) {
+    d.Attach(320, 120, 1);
+    _KOV_SPicHandle* sharp = WhiteTwentyFourBitPicture(d, 320, 120);
+    auto labels = [&] {
+        d.ClearWith(15);
+        for (int font : {1, 13, 17}) {
+            const _KOV_SDrawPosition place{{10, DRAW_ORIGIN_NEAR, DRAW_ALIGN_START, DRAW_UNIT_PIXEL},
+                                           {50, DRAW_ORIGIN_NEAR, DRAW_ALIGN_CENTRE, DRAW_UNIT_PERCENT}};
+            d.TextAt(&place, L"00:12:34", font);
+            d.Text(5, 5 + font, L"Travisk 漢字 km/h", font);
+            d.TextCentred(0, 80, 320, 40, L"Speed 123", font);
+            wchar_t clipped[] = L"A label too long for its box";
+            d.TextInRect(200, 30, 90, 20, clipped, font);
+        }
+    };
+    for (bool sharpNow : {sharpFirst, !sharpFirst}) {
+        if (sharpNow) d.RedirectTo(sharp);
+        labels();
+        if (sharpNow) d.RestoreTarget();
+    }
+    std::vector<unsigned char> bytes;
+    for (const _KOV_SPicHandle* p : {static_cast<const _KOV_SPicHandle*>(d.GetCurrentPicture()),
+                                     static_cast<const _KOV_SPicHandle*>(sharp)}) {
+        const auto* first = static_cast<const unsigned char*>(p->bits);
+        bytes.insert(bytes.end(), first, first + p->stride * p->height);
+    }
+    d.ReleasePicture(sharp);
+    return bytes;
+}
+
+// Labels come out the same drawn first or again, and whichever mode came
+// first on the drawer.
+TEST_F(Drawer, LabelsAreTheSameDrawnFreshAgainOrAfterTheOtherMode) {
+    const std::vector<unsigned char> fresh = DrawnLabels(d, false);
+    EXPECT_EQ(fresh, DrawnLabels(d, false)) << "drawn again";
+    KOV_CDrawerGdi other;
+    EXPECT_EQ(fresh, DrawnLabels(other, true)) << "sharp first";
 }
 
 }  // namespace

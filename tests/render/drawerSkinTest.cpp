@@ -1,5 +1,7 @@
 #include "render/drawerGdi.h"
 #include "render/drawerSkin.h"
+#include "platform/canvas.h"
+#include "platform/textEngine.h"
 #include "render/skinPng.h"
 #include "runtime/uiText.h"
 
@@ -9,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -197,6 +200,25 @@ TEST(SkinFonts, JapaneseUiTextsHaveNoMissingGlyph) {
             EXPECT_EQ(0, engine.CountMissingGlyphs(text.c_str(), spec)) << "font " << font << " text " << id;
         }
     }
+}
+
+// A label measured and drawn again and again is laid out once per mode; a
+// label of another font, mode or text is laid out on its own.
+TEST(SkinFonts, ARepeatedLabelIsLaidOutOncePerMode) {
+    plat::TextEngine engine;
+    const plat::FontSpec font{L"MS UI Gothic", 13, false, false}, bold{L"MS UI Gothic", 13, true, false};
+    std::vector<unsigned char> bits(64 * 4 * 20);
+    plat::Canvas canvas(plat::PixelImage{bits.data(), 64, 20, 64 * 4, 32, true});
+    for (int round = 0; round < 10; ++round) {
+        int w = 0, h = 0;
+        EXPECT_TRUE(engine.Measure(L"12:34", font, &w, &h));
+        EXPECT_TRUE(engine.Draw(canvas, 0, 0, L"12:34", font, 0, true));
+        EXPECT_TRUE(engine.Draw(canvas, 0, 0, L"12:34", font, 0, false));
+    }
+    EXPECT_EQ(2, engine.LayoutsMade()) << "one smooth, one sharp";
+    engine.Measure(L"12:34", bold, nullptr, nullptr);
+    engine.Measure(L"12:35", font, nullptr, nullptr);
+    EXPECT_EQ(4, engine.LayoutsMade());
 }
 
 }  // namespace

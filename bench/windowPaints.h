@@ -1,0 +1,121 @@
+#pragma once
+// Counts the paints an X client makes into its top-level window, seen from
+// another connection through the X Damage extension: a report comes when
+// the window is drawn on after the last report was cleared, and reports less
+// than 5 ms apart count as one paint (a player may send one picture in
+// strips of requests; GTK paints at most once a frame-clock tick, 16 ms).
+// Works the same for any client (ours, a peer player), with or without a
+// window manager (the window is found by its _NET_WM_PID).
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/Xdamage.h>
+#include <poll.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace bench {
+
+class WindowPaints {
+public:
+    // Starts counting the paints of pid's window once it shows (it is looked
+    // for for up to a minute).
+    explicit WindowPaints(pid_t pid) : m_thread([this, pid] { Count(pid); }) {}
+    ~WindowPaints() { Stop(); }
+    WindowPaints(const WindowPaints&) = delete;
+    WindowPaints& operator=(const WindowPaints&) = delete;
+
+    // Stops counting; the paints counted, -1 when the window was never found.
+    long Stop() {
+        m_stop = true;
+        if (m_thread.joinable()) m_thread.join();
+        return m_found ? m_paints.load() : -1;
+    }
+    // The window's size at its last paint (after Stop).
+    int Width() const { return m_width; }
+    int Height() const { return m_height; }
+
+private:
+    static Window FindWindow(Display* display, Window parent, Atom pidAtom, pid_t pid) {
+        Window root = 0, up = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display, parent, &root, &up, &children, &count)) return 0;
+        // the largest shown one: a program may keep hidden pop-ups of its own
+        Window found = 0;
+        long foundArea = 0;
+        for (unsigned i = 0; i < count; ++i) {
+            XWindowAttributes attributes{};
+            if (!XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state != IsViewable)
+                continue;
+            const long area = static_cast<long>(attributes.width) * attributes.height;
+            Atom type = 0;
+            int format = 0;
+            unsigned long items = 0, after = 0;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(display, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items,
+                                   &after, &data) == Success &&
+                data && items == 1 && format == 32 && static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid &&
+                area > foundArea) {
+                found = children[i];
+                foundArea = area;
+            }
+            if (data) XFree(data);
+        }
+        if (children) XFree(children);
+        return found;
+    }
+
+    void Count(pid_t pid) {
+        Display* display = XOpenDisplay(nullptr);
+        if (!display) return;
+        // The window goes when its program ends, and its damage with it: the
+        // errors that follow change nothing.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+        int eventBase = 0, errorBase = 0;
+        const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
+        Window window = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        // Polling another process's window: it gives no event to wait for.
+        while (!m_stop && !window && std::chrono::steady_clock::now() < deadline) {
+            window = FindWindow(display, DefaultRootWindow(display), pidAtom, pid);
+            if (!window) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (!window || !XDamageQueryExtension(display, &eventBase, &errorBase)) {
+            XCloseDisplay(display);
+            return;
+        }
+        const Damage damage = XDamageCreate(display, window, XDamageReportNonEmpty);
+        m_found = true;
+        pollfd connection{ConnectionNumber(display), POLLIN, 0};
+        auto lastReport = std::chrono::steady_clock::time_point{};
+        while (!m_stop) {
+            while (XPending(display)) {
+                XEvent event;
+                XNextEvent(display, &event);
+                if (event.type == eventBase + XDamageNotify) {
+                    const auto& notify = reinterpret_cast<const XDamageNotifyEvent&>(event);
+                    m_width = notify.geometry.width;
+                    m_height = notify.geometry.height;
+                    const auto now = std::chrono::steady_clock::now();
+                    if (now - lastReport > std::chrono::milliseconds(5)) ++m_paints;
+                    lastReport = now;
+                    XDamageSubtract(display, damage, None, None);
+                }
+            }
+            XFlush(display);
+            ::poll(&connection, 1, 20);
+        }
+        XDamageDestroy(display, damage);
+        XCloseDisplay(display);
+    }
+
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_found{false};
+    std::atomic<long> m_paints{0};
+    int m_width = 0;  // the counting thread's until Stop
+    int m_height = 0;
+    std::thread m_thread;
+};
+
+}  // namespace bench
