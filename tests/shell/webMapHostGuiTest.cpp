@@ -85,9 +85,9 @@ TEST_F(WebMapHostGui, ClosingClearsTheLoadedFlagAndANewViewLoadsThePageAgain) {
 // WebKit ends a failed load with a finish as well: the page stays not
 // loaded, and the log tells the failure only.
 TEST_F(WebMapHostGui, AFailedLoadLeavesThePageNotLoaded) {
-  ASSERT_EQ(host.Create(popup.ViewLayer()), 0);
+  ASSERT_EQ(host.Create(layer), 0);
   ASSERT_TRUE(PumpUntil([&] { return host.IsLoaded(); }));
-  GList* children = gtk_container_get_children(GTK_CONTAINER(static_cast<GtkWidget*>(popup.ViewLayer())));
+  GList* children = gtk_container_get_children(GTK_CONTAINER(layer));
   ASSERT_NE(children, nullptr);
   auto* view = WEBKIT_WEB_VIEW(children->data);
   g_list_free(children);

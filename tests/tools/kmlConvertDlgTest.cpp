@@ -144,20 +144,20 @@ TEST_F(KmlDialogTest, OpensWithTheCurrentLogTickedAndNamed) {
 // no disabled fields in the next, which starts from the layout's states
 // whatever the stored ticks.
 TEST_F(KmlDialogTest, EachOpeningStartsWithTheFieldsEnabled) {
-  D dialog;
-  const int fields[] = {D::IDC_STEP, D::IDC_WIDTH, D::IDC_ALPHA, D::IDC_COLOUR};
+  CKmlConvertDlg dialog;
+  const int fields[] = {CKmlConvertDlg::IDC_STEP, CKmlConvertDlg::IDC_WIDTH, CKmlConvertDlg::IDC_ALPHA, CKmlConvertDlg::IDC_COLOUR};
   for (const int stored : {1, 0}) {
     SCOPED_TRACE(stored);
     auto& settings = g_SettingValue.Values();
     settings.KmlPointCheck = settings.KmlRouteCheck = stored;
     ASSERT_TRUE(dialog.InitDialog(request_));
-    EXPECT_EQ(dialog.Form().Checked(D::IDC_POINTS), stored != 0);
-    EXPECT_EQ(dialog.Form().Checked(D::IDC_ROUTE), stored != 0);
+    EXPECT_EQ(dialog.Form().Checked(CKmlConvertDlg::IDC_POINTS), stored != 0);
+    EXPECT_EQ(dialog.Form().Checked(CKmlConvertDlg::IDC_ROUTE), stored != 0);
     for (const int field : fields) EXPECT_TRUE(dialog.Form().Enabled(field)) << field;
-    user::Check(dialog.Form(), D::IDC_POINTS, true);
-    user::Check(dialog.Form(), D::IDC_ROUTE, true);
-    user::Check(dialog.Form(), D::IDC_POINTS, false);
-    user::Check(dialog.Form(), D::IDC_ROUTE, false);
+    user::Check(dialog.Form(), CKmlConvertDlg::IDC_POINTS, true);
+    user::Check(dialog.Form(), CKmlConvertDlg::IDC_ROUTE, true);
+    user::Check(dialog.Form(), CKmlConvertDlg::IDC_POINTS, false);
+    user::Check(dialog.Form(), CKmlConvertDlg::IDC_ROUTE, false);
     for (const int field : fields) EXPECT_FALSE(dialog.Form().Enabled(field)) << field;
   }
 }

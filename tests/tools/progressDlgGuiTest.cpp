@@ -110,13 +110,13 @@ TEST_F(ProgressDlgGui, AJobThatEndsFlashesTheProgramWindowUntilItIsUsed) {
     plat::HitArea HitTest(int, int) override { return plat::HitArea::Client; }
     bool OnMouse(const plat::MouseEvent&) override { return false; }
     void OnKeyDown(UINT) override {}
-    bool GetPicture(plat::PixelImage*, bool*) override { return false; }
+    bool GetPicture(plat::PixelImage*) override { return false; }
     void OnSize(plat::SizeKind, int, int) override {}
     void OnDrop(const std::vector<std::string>&, int) override {}
     void OnCloseRequest() override {}
   } client;
   plat::AppWindow main(&client);
-  ASSERT_TRUE(main.Create("main", 0xFF00FF, 320, 200));
+  ASSERT_TRUE(main.Create("main", 320, 200));
   main.Show(false);
   auto* native = GTK_WINDOW(main.Native());
   auto focus = [&](bool in) {
