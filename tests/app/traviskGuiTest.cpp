@@ -55,6 +55,8 @@ protected:
         ::setenv("XDG_CACHE_HOME", (config.Path() / "cache").c_str(), 1);
         ::setenv("TRAVISK_INSTANCE_NAME", ("travisk-test-" + std::to_string(::getpid())).c_str(), 1);
         ::setenv("TRAVISK_MAP_KEY", "", 1);
+        // The open map asks a port where nothing listens, never the public tile servers.
+        ::setenv("TRAVISK_MAP_TILES", "http://127.0.0.1:9/{z}/{x}/{y}.png", 1);
         ::setenv("TRAVISK_LOG", "info", 1);
     }
     void TearDown() override {
