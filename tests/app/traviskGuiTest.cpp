@@ -149,6 +149,17 @@ TEST_F(Travisk, LogsItsFirstPaintAndTheLoadedMapPageOnce) {
     ::unsetenv("TRAVISK_MAP_SCRIPT");
 }
 
+// What a task bar or a window switcher shows: the program's icon at every size
+// (GDK hands the window manager none above 128 px; the icon theme has 256).
+TEST_F(Travisk, ItsMainWindowCarriesTheProgramIconForTheWindowManager) {
+    const pid_t pid = Start();
+    std::string window;
+    ASSERT_TRUE(WaitUntil([&] { return !(window = MainWindowOf(pid, true)).empty(); })) << WindowsOf(pid);
+    const std::string icons = Shell("xprop -id " + window + " _NET_WM_ICON | grep -o 'Icon ([0-9]* x [0-9]*)'");
+    EXPECT_EQ(icons,
+              "Icon (16 x 16)\nIcon (24 x 24)\nIcon (32 x 32)\nIcon (48 x 48)\nIcon (64 x 64)\nIcon (128 x 128)");
+}
+
 TEST_F(Travisk, AClickOnTheDrawnCloseButtonEndsTheProgramAndSavesItsSettings) {
     const pid_t pid = Start();
     std::string window;
