@@ -1,11 +1,6 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <stdlib.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
@@ -13,6 +8,7 @@
 #include <vector>
 
 #include "../platform/mainLoopPump.h"
+#include "loopbackSocket.h"
 #include "platform/appWindow.h"
 #include "runtime/diagLog.h"
 #include "shell/webMapHost.h"
@@ -25,15 +21,8 @@ namespace {
 class StandinTileServer {
  public:
   StandinTileServer() {
-    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    EXPECT_EQ(::listen(m_fd, 16), 0);
-    socklen_t length = sizeof address;
-    ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
-    m_port = ntohs(address.sin_port);
+    m_fd = ListenOnLoopback(&m_port);
+    EXPECT_GE(m_fd, 0);
     m_thread = std::thread([this] { Serve(); });
   }
   ~StandinTileServer() {
@@ -57,14 +46,7 @@ class StandinTileServer {
       if (::poll(&listening, 1, 20) != 1) continue;
       const int client = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
       if (client < 0) continue;
-      std::string request;
-      char buffer[1024];
-      pollfd incoming{client, POLLIN, 0};
-      while (request.find("\r\n\r\n") == std::string::npos && ::poll(&incoming, 1, 2000) == 1) {
-        const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        request.append(buffer, static_cast<size_t>(n));
-      }
+      const std::string request = ReadRequestHead(client, 2000);
       const std::string head = "HTTP/1.0 200 OK\r\nContent-Type: image/png\r\nContent-Length: " +
                                std::to_string(sizeof kPng - 1) + "\r\nConnection: close\r\n\r\n";
       ::send(client, head.data(), head.size(), MSG_NOSIGNAL);
@@ -194,6 +176,11 @@ TEST_F(WebMapHostGui, TheOpenMapLoadsLeafletFromItsFilesAndItsMarkerFollowsTheCe
   EXPECT_EQ(Evaluate(host, "map_canvas.getCenter().lat + ' ' + map_canvas.getCenter().lng"), "35.5 139.25");
   EXPECT_EQ(Evaluate(host, "String(ChangeCenterPosition(-33.8688, 151.2093))"), "151.2093");
   EXPECT_EQ(Evaluate(host, "Marker.getLatLng().lat + ' ' + Marker.getLatLng().lng"), "-33.8688 151.2093");
+  // A right click closes an open popup.
+  EXPECT_EQ(Evaluate(host, "Marker.bindPopup('here').openPopup(); String(InfoWindow !== null)"), "true");
+  EXPECT_EQ(Evaluate(host, "map_canvas.fire('contextmenu', { originalEvent: new MouseEvent('contextmenu') });"
+                           " String(InfoWindow) + ' ' + Marker.isPopupOpen()"),
+            "null false");
   EXPECT_NE(Evaluate(host, "document.querySelector('.leaflet-control-attribution').textContent").find(
                 "OpenStreetMap contributors"),
             std::string::npos);
