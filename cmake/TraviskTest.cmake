@@ -24,7 +24,8 @@ target_link_libraries(travisk_test_pch PRIVATE platform GTest::gtest GTest::gmoc
 target_precompile_headers(travisk_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h> <string> <vector>
                           <memory> <functional> <thread> <atomic> <chrono> <filesystem>)
 
-# travisk_test(<name> LAYER <layer> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [TIMING] [FIXTURE f])
+# travisk_test(<name> LAYER <layer> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [TIMING]
+#              [FIXTURE f] [DEFINES ...] [DEPENDS ...] [STANDALONE])
 # Labels: the layer's name always; "tsan" for tests that CI also runs under
 # ThreadSanitizer; "gui" for tests that need a display; "noasan" for tests
 # whose figures AddressSanitizer's slowdown would make meaningless. Every other
@@ -32,51 +33,118 @@ target_precompile_headers(travisk_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.
 # TIMING: the cases count ticks or pace in real time; each runs alone (ctest
 # -j starts nothing beside it), so a loaded two-core runner does not starve it.
 # FIXTURE: every case requires that CTest fixture (its cleanup runs after them).
+# DEFINES, DEPENDS: compile definitions and build dependencies the test needs.
+#
+# The test files of one folder that share labels, TIMING and FIXTURE are built
+# into one executable, compiled in unity batches: linking and parsing the same
+# headers once per file was most of the build, three times over in CI. Each
+# case is still a CTest test of its own, in a process of its own. So file-scope
+# names in test files must differ across a folder. <name> stays the test's name
+# in this file; STANDALONE keeps an executable of its own (a harness compiled
+# again with other definitions, as the fuzz replays are).
+#
+# Under a sanitizer, starting a process is most of a small case's cost (a
+# second or more: some 200 libraries mapped, their data scanned for leaks at
+# exit), so there each executable without a window runs as one CTest test
+# that runs all its cases; a failure names its case in the output. GUI
+# executables keep a test per case, so a stage can pick journeys by name.
 function(travisk_test name)
-  cmake_parse_arguments(T "TIMING" "LAYER;TIMEOUT;FIXTURE" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "TIMING;STANDALONE" "LAYER;TIMEOUT;FIXTURE" "SOURCES;LIBS;LABELS;DEFINES;DEPENDS" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  add_executable(${name} ${T_SOURCES})
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
-  target_link_libraries(${name} PRIVATE ${T_LAYER} ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main
-                        travisk_sanitizer_suppressions)
-  target_compile_options(${name} PRIVATE ${TRAVISK_TEST_OPTIMIZE})
-  target_precompile_headers(${name} REUSE_FROM travisk_test_pch)
-  if("tsan" IN_LIST T_LABELS)
-    add_dependencies(tsan_tests ${name})
+  list(TRANSFORM T_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
+  if(T_STANDALONE)
+    set(target ${name})
+  else()
+    get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+    set(target ${folder}_tests)
+    foreach(part IN LISTS T_LABELS T_FIXTURE)
+      string(APPEND target _${part})
+    endforeach()
+    if(T_TIMING)
+      string(APPEND target _timing)
+    endif()
   endif()
-  if(NOT "gui" IN_LIST T_LABELS AND NOT "noasan" IN_LIST T_LABELS)
-    add_dependencies(asan_tests ${name})
+  if(NOT TARGET ${target})
+    add_executable(${target})
+    target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+    target_link_libraries(${target} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main travisk_sanitizer_suppressions)
+    target_compile_options(${target} PRIVATE ${TRAVISK_TEST_OPTIMIZE})
+    target_precompile_headers(${target} REUSE_FROM travisk_test_pch)
+    if(NOT T_STANDALONE)
+      set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    endif()
+    if("tsan" IN_LIST T_LABELS)
+      add_dependencies(tsan_tests ${target})
+    endif()
+    if(NOT "gui" IN_LIST T_LABELS AND NOT "noasan" IN_LIST T_LABELS)
+      add_dependencies(asan_tests ${target})
+    endif()
+    # Each GUI test gets an X display of its own, so they run side by side and
+    # none covers another's window.
+    if("gui" IN_LIST T_LABELS)
+      set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/tests/ownDisplay)
+    endif()
+    set_target_properties(${target} PROPERTIES TRAVISK_TIMEOUT ${T_TIMEOUT}
+      TRAVISK_LABELS "${T_LAYER};${T_LABELS}" TRAVISK_TIMING "${T_TIMING}" TRAVISK_FIXTURE "${T_FIXTURE}")
+    # Cases are discovered once the folder has added all its files, so the
+    # longest time-out of the executable's files applies.
+    # (A deferred call reads its arguments when it runs: pass the name as text.)
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL _travisk_discover [[${target}]])")
+  endif()
+  target_sources(${target} PRIVATE ${T_SOURCES})
+  target_link_libraries(${target} PRIVATE ${T_LAYER} ${T_LIBS})
+  if(T_DEFINES)
+    target_compile_definitions(${target} PRIVATE ${T_DEFINES})
+  endif()
+  if(T_DEPENDS)
+    add_dependencies(${target} ${T_DEPENDS})
+  endif()
+  get_target_property(timeout ${target} TRAVISK_TIMEOUT)
+  if(T_TIMEOUT GREATER timeout)
+    set_property(TARGET ${target} PROPERTY TRAVISK_TIMEOUT ${T_TIMEOUT})
+  endif()
+endfunction()
+
+function(_travisk_discover target)
+  foreach(property timeout labels timing fixture)
+    string(TOUPPER ${property} upper)
+    get_target_property(${property} ${target} TRAVISK_${upper})
+  endforeach()
+  list(REMOVE_DUPLICATES labels)
+  set(environment TZ=Asia/Tokyo SDL_AUDIODRIVER=dummy TRAVISK_SOURCE_DIR=${PROJECT_SOURCE_DIR}
+                  TRAVISK_BUILD_DIR=${PROJECT_BINARY_DIR})
+  set(serial FALSE)
+  if(timing)
+    set(serial TRUE)
+  endif()
+  if(TRAVISK_SANITIZE AND NOT "gui" IN_LIST labels)
+    # The executables with most files start first; a hang is still caught
+    # well within CI's limit.
+    get_target_property(sources ${target} SOURCES)
+    list(LENGTH sources cost)
+    add_test(NAME ${target} COMMAND ${target})
+    set_tests_properties(${target} PROPERTIES LABELS "${labels}" TIMEOUT 1500 RUN_SERIAL ${serial} COST ${cost}
+                         ENVIRONMENT "${environment}")
+    return()
+  endif()
+  set(fixture_required "")
+  if(fixture)
+    set(fixture_required FIXTURES_REQUIRED ${fixture})
   endif()
   # gtest_discover_tests passes PROPERTIES through four list expansions before
   # set_tests_properties sees them; unescaped, a list value splits into bogus
   # property pairs (only the first label and the first variable survived).
-  set(labels ${T_LAYER} ${T_LABELS})
   string(REPLACE ";" "\\\\\\\\\\\\\;" labels "${labels}")
-  set(environment TZ=Asia/Tokyo SDL_AUDIODRIVER=dummy TRAVISK_SOURCE_DIR=${PROJECT_SOURCE_DIR}
-                  TRAVISK_BUILD_DIR=${PROJECT_BINARY_DIR})
   string(REPLACE ";" "\\\\\\\\\\\\\;" environment "${environment}")
-  set(serial FALSE)
-  if(T_TIMING)
-    set(serial TRUE)
-  endif()
-  # Each GUI test gets an X display of its own, so they run side by side and
-  # none covers another's window.
-  if("gui" IN_LIST T_LABELS)
-    set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/tests/ownDisplay)
-  endif()
-  set(fixture "")
-  if(T_FIXTURE)
-    set(fixture FIXTURES_REQUIRED ${T_FIXTURE})
-  endif()
-  gtest_discover_tests(${name}
+  gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES
       LABELS "${labels}"
-      TIMEOUT ${T_TIMEOUT}
+      TIMEOUT ${timeout}
       RUN_SERIAL ${serial}
-      ${fixture}
+      ${fixture_required}
       ENVIRONMENT "${environment}")
 endfunction()

@@ -37,6 +37,9 @@ class TempFolder {
   std::filesystem::path path_;
 };
 
+// Text the tests write in ASCII, as the wide text the program's calls take.
+inline std::wstring Wide(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
+
 // The bytes of a file; "" when it cannot be read.
 inline std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary | std::ios::ate);

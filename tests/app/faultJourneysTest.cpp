@@ -32,7 +32,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int SLOT_THUMBNAIL = 14, SLOT_MOVIE_CONTROL = 6, SLOT_MENU_BAR = 4;
 // The newest continuous run: three one-minute files across the Z9999 -> A0000 wrap.
 constexpr const char* kRunFiles[] = {"NORMAL/Z9998_20261210120000.mp4", "NORMAL/Z9999_20261210120000.mp4",
                                      "NORMAL/A0000_20261210120000.mp4"};

@@ -18,7 +18,17 @@
 namespace apptest {
 
 // Owner slots the journeys look at.
-enum JourneySlot { SLOT_MOVIE = 0, SLOT_CALENDAR = 2, SLOT_MEDIA_LIST = 5 };
+enum JourneySlot {
+  SLOT_MOVIE = 0,
+  SLOT_CALENDAR = 2,
+  SLOT_MENU_BAR = 4,
+  SLOT_MEDIA_LIST = 5,
+  SLOT_MOVIE_CONTROL = 6,
+  SLOT_MOVIE_DETAIL = 7,
+  SLOT_THUMBNAIL = 14,
+  SLOT_VOLUME_BAR = 15,
+  SLOT_LOG_PLAY = 18
+};
 
 struct Rect {
     int left = 0, top = 0, right = 0, bottom = 0;

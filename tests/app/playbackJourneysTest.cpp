@@ -13,7 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum : int { SLOT_MOVIE_CONTROL = 6, SLOT_MOVIE_DETAIL = 7, SLOT_THUMBNAIL = 14, SLOT_VOLUME_BAR = 15, SLOT_LOG_PLAY = 18 };
 enum : int { PLAYING = 0, PAUSED = 1, STOPPED = 2 };
 // Where the files of the first entry meet: A0001 and A0002 a minute each,
 // the G-sensor event movie joined 24 s in (36 s), then A0003.

@@ -27,8 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int SLOT_MENU_BAR = 4, SLOT_THUMBNAIL = 14;
-
 // The card stands for a removable one, so the card tools open on it.
 class ToolJourney : public Journey {
 protected:

@@ -18,8 +18,6 @@ using namespace paneltest;
 constexpr int kGraphW = 520, kGraphH = 150;
 const wchar_t* const kLoading = L"LOADING．．．";
 
-int AlwaysDone(int, LPARAM) { return 1; }
-
 bool HasText(harness::RecordingDrawer* d, const std::wstring& text) {
     auto texts = d->Texts();
     return std::find(texts.begin(), texts.end(), text) != texts.end();
@@ -44,11 +42,6 @@ void Click(P& panel, const RECT& r) {
     ASSERT_TRUE(panel.Barrier());
 }
 
-void Update(KOV_CPanelBase* panel) {
-    panel->PostThreadCommand(PANEL_CMD_UPDATE_RECORD, reinterpret_cast<WPARAM>(&AlwaysDone), 0);
-    ASSERT_TRUE(Barrier(panel));
-}
-
 class AccGraph : public ::testing::Test {
 protected:
     RecordingOwner owner;
@@ -60,7 +53,7 @@ TEST_F(AccGraph, ARecordBeforeAnyBlockShowsLoadingAndValuesWithoutCurves) {
     MakePlaylist({{60000, 600}}, [](int) { return GRecord(500, -250, 1000); });
     SetCurrent(GRecord(500, -250, 1000), 30000);
     d->ClearCalls();
-    Update(graph.get());
+    UpdateRecord(graph.get());
     EXPECT_TRUE(HasText(d, kLoading));
     EXPECT_TRUE(HasText(d, L"+0.50"));
     EXPECT_TRUE(HasText(d, L"-0.25"));
@@ -83,7 +76,7 @@ TEST_F(AccGraph, NoStepOrNoBlockForTheRecordShowsLoading) {
         for (int b = 0; b < c.blocksSent; ++b) graph->PostThreadCommand(PANEL_CMD_RECORD_BLOCK, b, 0);
         SetCurrent(GRecord(100, 100, 100), c.time);
         d->ClearCalls();
-        Update(graph.get());
+        UpdateRecord(graph.get());
         EXPECT_TRUE(HasText(d, kLoading)) << c.time;
         EXPECT_TRUE(LinesInPen(d, 11).empty()) << c.time;
     }
@@ -95,7 +88,7 @@ TEST_F(AccGraph, CurvesInTheirPensCentredOnTheRecord) {
     graph->PostThreadCommand(PANEL_CMD_RECORD_BLOCK, 0, 0);
     SetCurrent(GRecord(500, -500, 1000), 30000);
     d->ClearCalls();
-    Update(graph.get());
+    UpdateRecord(graph.get());
     EXPECT_FALSE(HasText(d, kLoading));
     const int ys[3] = {48 - 48 * 500 / 2000, 48 + 48 * 500 / 2000, 48 - 48 * 1000 / 2000};
     for (int axis = 0; axis < 3; ++axis) {
@@ -123,7 +116,7 @@ TEST_F(AccGraph, BlocksOutOfOrderAreIgnored) {
     for (const auto& e : expect) {
         SetCurrent(GRecord(100, 0, 0), e.time);
         d->ClearCalls();
-        Update(graph.get());
+        UpdateRecord(graph.get());
         EXPECT_EQ(e.loading, HasText(d, kLoading)) << e.time;
     }
 }
@@ -139,7 +132,7 @@ TEST_F(AccGraph, HeldListsOutliveTheStoresNextPlaylist) {
     _KOV_SRecInfo r = GRecord(700, 0, 0);
     SetCurrent(r, 500);
     d->ClearCalls();
-    Update(graph.get());
+    UpdateRecord(graph.get());
     EXPECT_TRUE(HasText(d, L"+0.70"));
 }
 
@@ -183,7 +176,7 @@ protected:
         plot->PostThreadCommand(PANEL_CMD_RECORD_BLOCK, 0, 0);
         SetCurrent(records.back(), static_cast<int>(records.size() - 1) * 100);
         d->ClearCalls();
-        Update(plot.get());
+        UpdateRecord(plot.get());
     }
 };
 
@@ -226,13 +219,13 @@ TEST_F(AccPlot, PlaneButtonsSwapAnAxisAndDisableTheirOwnWay) {
         return false;
     };
     d->ClearCalls();
-    Update(plot.get());
+    UpdateRecord(plot.get());
     EXPECT_TRUE(drawn(222));   // XZ disabled
     EXPECT_FALSE(drawn(226));  // YZ enabled (hovered: the pointer is still on it)
     for (const DrawCall& c : d->Calls(DrawOp::Polyline)) EXPECT_TRUE(c.pen == 17 || c.pen == 15) << c.pen;
     Click(plot, plot->ButtonRect(KOV_CPanelAccPlot::BUTTON_YZ));
     d->ClearCalls();
-    Update(plot.get());
+    UpdateRecord(plot.get());
     EXPECT_TRUE(drawn(219));
     EXPECT_FALSE(drawn(222));
     EXPECT_FALSE(drawn(226));
@@ -254,7 +247,7 @@ TEST(AccPlotSmallScope, BarSegmentsAreAtLeastOnePixel) {
         MakePlaylist({{100, 1}}, [](int) { return GRecord(0, 0, -4000); });
         plot->PostThreadCommand(PANEL_CMD_RECORD_BLOCK, 0, 0);
         SetCurrent(GRecord(0, 0, -4000), 0);
-        Update(plot.get());
+        UpdateRecord(plot.get());
         EXPECT_EQ(59u, plot.Drawer()->Calls(DrawOp::FillRect).size());
     }
     SetSkinPictureOverride(nullptr);

@@ -21,13 +21,6 @@ using harness::DrawCall;
 using harness::DrawOp;
 using namespace paneltest;
 
-int AlwaysDone(int, LPARAM) { return 1; }
-
-void Update(KOV_CPanelBase* panel) {
-    panel->PostThreadCommand(PANEL_CMD_UPDATE_RECORD, reinterpret_cast<WPARAM>(&AlwaysDone), 0);
-    ASSERT_TRUE(Barrier(panel));
-}
-
 TEST(FormatDegrees, DegreesMinutesSecondsWithOneSignAndCarriedRounding) {
     struct {
         double degrees;
@@ -59,7 +52,7 @@ TEST(MovieInfo, DateTimeFromTheRecorderClockElseGpsAndPositionLines) {
     r.validBits = REC_VALID_POSITION;
     SetCurrent(r, 0);
     info.Drawer()->ClearCalls();
-    Update(info.get());
+    UpdateRecord(info.get());
     auto texts = info.Drawer()->Texts();
     ASSERT_EQ(3u, texts.size());
     EXPECT_EQ(L"2016/03/04(金) 05:06:07", texts[0]);
@@ -107,7 +100,7 @@ TEST(SpeedMeter, DigitPicturesAtTheirPlacesOnlyWithASpeed) {
         r.validBits = c.valid;
         SetCurrent(r, 0);
         meter.Drawer()->ClearCalls();
-        Update(meter.get());
+        UpdateRecord(meter.get());
         std::vector<std::pair<int, int>> drawn;
         for (const DrawCall& call : meter.Drawer()->Calls(DrawOp::Draw)) {
             EXPECT_EQ(54, call.y);
@@ -164,7 +157,7 @@ TEST(Compass, NorthMarkFollowsTheCourseAndStandsUprightAfterAReset) {
             _KOV_SRecInfo r;
             r.course = c.course;
             SetCurrent(r, 0);
-            Update(compass.get());
+            UpdateRecord(compass.get());
             EXPECT_EQ(static_cast<long>(kNorth), probe(c.north.x, c.north.y)) << c.course;
             EXPECT_EQ(static_cast<long>(kRose), probe(c.plain.x, c.plain.y)) << c.course;
             harness::DumpPictureOnFailure(compass->GetPicture(), "compass");

@@ -14,7 +14,7 @@ namespace {
 
 using namespace paneltest;
 
-_KOV_SRecInfo At(double latitude, double longitude, int valid = REC_VALID_POSITION) {
+_KOV_SRecInfo PlaceAt(double latitude, double longitude, int valid = REC_VALID_POSITION) {
     _KOV_SRecInfo r;
     r.latitude = latitude;
     r.longitude = longitude;
@@ -98,7 +98,7 @@ TEST_F(MapPanel, FirstPositionEnablesTheMapAndARepeatedPositionGoesOnce) {
     Start();
     const double lat = 35.6812345, lon = 139.7671234;
     for (int i = 0; i < 3; ++i) {
-        SetCurrent(At(lat, lon), i * 100);
+        SetCurrent(PlaceAt(lat, lon), i * 100);
         Command(PANEL_CMD_UPDATE_RECORD);
     }
     EXPECT_EQ(std::vector<WPARAM>{MAP_MODE_ONLINE}, Modes());
@@ -108,7 +108,7 @@ TEST_F(MapPanel, FirstPositionEnablesTheMapAndARepeatedPositionGoesOnce) {
     EXPECT_EQ(static_cast<int>(lon * 1e7), static_cast<int>(sent[0].lParam));
     EXPECT_NE(std::this_thread::get_id(), sent[0].thread);  // sent from the panel's thread
     // A record without a position sends nothing.
-    SetCurrent(At(36.0, 140.0, 0), 500);
+    SetCurrent(PlaceAt(36.0, 140.0, 0), 500);
     Command(PANEL_CMD_UPDATE_RECORD);
     EXPECT_EQ(1u, Positions().size());
 }
@@ -117,8 +117,8 @@ TEST_F(MapPanel, PositionsOffTheGlobeAreSkipped) {
     Start();
     diag::Capture log;
     const double nan = std::nan("");
-    for (const _KOV_SRecInfo& r : {At(nan, 139.0), At(35.0, nan), At(91.0, 139.0), At(35.0, -181.0),
-                                   At(INFINITY, 0.0), At(1e300, 1e300)}) {
+    for (const _KOV_SRecInfo& r : {PlaceAt(nan, 139.0), PlaceAt(35.0, nan), PlaceAt(91.0, 139.0), PlaceAt(35.0, -181.0),
+                                   PlaceAt(INFINITY, 0.0), PlaceAt(1e300, 1e300)}) {
         SetCurrent(r, 0);
         Command(PANEL_CMD_UPDATE_RECORD);
     }
@@ -147,7 +147,7 @@ TEST_F(MapPanel, LosingTheNetworkSwitchesToTheCompassWithinThirtySeconds) {
 TEST_F(MapPanel, RouteIsACopyOfferedWhenAllBlocksAreIn) {
     Start();
     MakePlaylist({{1000, 4}, {1000, 2}}, [](int i) {
-        return i == 1 ? At(0, 0, 0) : i == 2 ? At(std::nan(""), 1.0) : At(35.0 + i, 139.0 + i);
+        return i == 1 ? PlaceAt(0, 0, 0) : i == 2 ? PlaceAt(std::nan(""), 1.0) : PlaceAt(35.0 + i, 139.0 + i);
     });
     Command(PANEL_CMD_RECORD_BLOCK, 0, 0);
     Command(PANEL_CMD_RECORD_BLOCK, 1, 0);

@@ -31,6 +31,15 @@ inline bool Barrier(KOV_CPanelBase* panel) {
     return panel->SendThreadCommand(PANEL_CMD_BARRIER, 0, 0, static_cast<int>(kHangGuard.count() * 1000)) != 0;
 }
 
+// A record request every panel accepts, and the update that sends it and
+// waits until the panel has handled it.
+inline int RecordAlwaysDone(int, LPARAM) { return 1; }
+
+inline void UpdateRecord(KOV_CPanelBase* panel) {
+    panel->PostThreadCommand(PANEL_CMD_UPDATE_RECORD, reinterpret_cast<WPARAM>(&RecordAlwaysDone), 0);
+    ASSERT_TRUE(Barrier(panel));
+}
+
 struct OwnerCall {
     std::string what;  // "redraw", "owner", "post", "send", "broadcast", "sendall", "data", "capture", "position", "visible", "window"
     int code = 0;      // the command, message, slot or panel id

@@ -1,6 +1,7 @@
 // The movie panel on the real decoder and sound (dummy audio driver), playing
 // generated movies whose picture is one flat colour per second, with the real
 // information panels taking each shown picture's record.
+#include "testSupport.h"
 #include "fixtures/historyLogFixture.h"
 #include "fixtures/movieFixture.h"
 #include "panels/calendarSource.h"
@@ -49,7 +50,6 @@ int SecondOf(long pixel, int seconds) {
     return -1;
 }
 
-std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 
 std::string ColourMovie(const std::string& name, int seconds) {
     return fixtures::MakeMovie(name, {"--picture", "colours", "--frames", std::to_string(seconds * kFps), "--rate",

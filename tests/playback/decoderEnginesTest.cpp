@@ -53,10 +53,10 @@ struct Event {
     }
 };
 
-class Recorder {
+class EngineRecorder {
 public:
     static int Callback(int code, const void* payload, const _KOV_SDecoderClient* client) {
-        auto* self = static_cast<Recorder*>(client->user);
+        auto* self = static_cast<EngineRecorder*>(client->user);
         Event e;
         e.code = code;
         e.status = *static_cast<const int*>(payload);
@@ -143,7 +143,7 @@ protected:
         QuitSoundSystem();
     }
     _KOV_SDecoderClient Client(int slot) {
-        return _KOV_SDecoderClient{slot, &drawer, DECODER_SCALE_FAST, &Recorder::Callback, &recorder, 0, 0};
+        return _KOV_SDecoderClient{slot, &drawer, DECODER_SCALE_FAST, &EngineRecorder::Callback, &recorder, 0, 0};
     }
     int OpenAndStart(const std::string& path, int streams = 7) {
         const int slot = decoder->Open(path.c_str(), streams);
@@ -163,7 +163,7 @@ protected:
 
     std::unique_ptr<KOV_CDecoderFfmpeg> decoder = std::make_unique<KOV_CDecoderFfmpeg>();
     test::MemoryAvDrawer drawer{FRAME_FORMAT_BGRA};
-    Recorder recorder;
+    EngineRecorder recorder;
 
 public:
     EnginesTest() { drawer.CreateFrameBuffers(320, 240); }

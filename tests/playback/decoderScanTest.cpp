@@ -25,7 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Heard {
+struct ScanHeard {
     int code = 0, status = 0, slot = -1, end = 0, timeMs = 0, picNum = -1;
 };
 
@@ -33,7 +33,7 @@ class ScanRecorder {
 public:
     static int Callback(int code, const void* payload, const _KOV_SDecoderClient* client) {
         auto* self = static_cast<ScanRecorder*>(client->user);
-        Heard h;
+        ScanHeard h;
         h.code = code;
         h.status = *static_cast<const int*>(payload);
         h.slot = client->slot;
@@ -54,12 +54,12 @@ public:
         return self->answer ? self->answer(h) : 0;
     }
     // Waits for `count` notifications with `code`.
-    std::vector<Heard> WaitFor(int code, size_t count = 1) {
+    std::vector<ScanHeard> WaitFor(int code, size_t count = 1) {
         for (int i = 0; i < 15000; ++i) {
             {
                 std::lock_guard<std::mutex> g(m_lock);
                 size_t n = 0;
-                for (const Heard& h : m_heard) n += h.code == code;
+                for (const ScanHeard& h : m_heard) n += h.code == code;
                 if (n >= count) return m_heard;
             }
             std::this_thread::sleep_for(2ms);
@@ -67,16 +67,16 @@ public:
         std::lock_guard<std::mutex> g(m_lock);
         return m_heard;
     }
-    std::function<int(const Heard&)> answer;
+    std::function<int(const ScanHeard&)> answer;
 
 private:
     std::mutex m_lock;
-    std::vector<Heard> m_heard;
+    std::vector<ScanHeard> m_heard;
 };
 
-std::vector<Heard> OfSlot(const std::vector<Heard>& heard, int slot, int code) {
-    std::vector<Heard> out;
-    for (const Heard& h : heard) {
+std::vector<ScanHeard> OfSlot(const std::vector<ScanHeard>& heard, int slot, int code) {
+    std::vector<ScanHeard> out;
+    for (const ScanHeard& h : heard) {
         if (h.slot == slot && h.code == code) out.push_back(h);
     }
     return out;
@@ -113,14 +113,14 @@ TEST_F(ScanTest, ScansHandOverEveryPacketFromTheStartTime) {
         const int slot = d.Open(fixtures::Movie(c.preset).c_str(), 7);
         const _KOV_SDecoderClient client{slot, &drawer, 0, &ScanRecorder::Callback, &heard, 0, 0};
         d.StartDataScanEx(&client, 1, c.startMs, c.perRound);
-        const std::vector<Heard> events = heard.WaitFor(DECODER_NOTIFY_SCAN_END);
+        const std::vector<ScanHeard> events = heard.WaitFor(DECODER_NOTIFY_SCAN_END);
         ASSERT_FALSE(events.empty());
         EXPECT_EQ(events.back().code, DECODER_NOTIFY_SCAN_END);
         EXPECT_EQ(events.back().status, 0);
-        const std::vector<Heard> data = OfSlot(events, slot, DECODER_NOTIFY_DATA);
+        const std::vector<ScanHeard> data = OfSlot(events, slot, DECODER_NOTIFY_DATA);
         ASSERT_EQ(static_cast<int>(data.size()), c.last - c.first + 2);  // the packets and the end record
         for (int k = c.first; k <= c.last; ++k) {
-            const Heard& h = data[k - c.first];
+            const ScanHeard& h = data[k - c.first];
             EXPECT_EQ(h.picNum, k);
             EXPECT_EQ(h.timeMs, k * 1001 / 30);
             EXPECT_EQ(h.end, 0);
@@ -134,10 +134,10 @@ TEST_F(ScanTest, ScansHandOverEveryPacketFromTheStartTime) {
 TEST_F(ScanTest, NegativeAnswerEndsAOneSlotScan) {
     KOV_CDecoderFfmpeg d;
     const int slot = d.Open(fixtures::Movie("av").c_str(), DECODER_STREAM_DATA);
-    recorder.answer = [](const Heard& h) { return h.code == DECODER_NOTIFY_DATA ? -1 : 0; };
+    recorder.answer = [](const ScanHeard& h) { return h.code == DECODER_NOTIFY_DATA ? -1 : 0; };
     const _KOV_SDecoderClient client = Client(slot);
     d.StartDataScanEx(&client, 1, 0, 1);
-    const std::vector<Heard> events = recorder.WaitFor(DECODER_NOTIFY_SCAN_END);
+    const std::vector<ScanHeard> events = recorder.WaitFor(DECODER_NOTIFY_SCAN_END);
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].code, DECODER_NOTIFY_DATA);
     EXPECT_EQ(events[0].picNum, 0);
@@ -152,16 +152,16 @@ TEST_F(ScanTest, TwoSlotsEndTogether) {
     const int b = d.Open(fixtures::Movie("fps25").c_str(), 7);
     // a stops twice early on, while the other file still has packets
     int stops = 0;
-    recorder.answer = [&](const Heard& h) {
+    recorder.answer = [&](const ScanHeard& h) {
         if (h.slot != a || (h.picNum != 3 && h.picNum != 13)) return 0;
         ++stops;
         return -1;
     };
     const _KOV_SDecoderClient clients[] = {Client(a), Client(b)};
     d.StartDataScan(clients, 2, 0);
-    const std::vector<Heard> events = recorder.WaitFor(DECODER_NOTIFY_SCAN_END, 2);
-    const std::vector<Heard> dataA = OfSlot(events, a, DECODER_NOTIFY_DATA);
-    const std::vector<Heard> dataB = OfSlot(events, b, DECODER_NOTIFY_DATA);
+    const std::vector<ScanHeard> events = recorder.WaitFor(DECODER_NOTIFY_SCAN_END, 2);
+    const std::vector<ScanHeard> dataA = OfSlot(events, a, DECODER_NOTIFY_DATA);
+    const std::vector<ScanHeard> dataB = OfSlot(events, b, DECODER_NOTIFY_DATA);
     ASSERT_EQ(dataA.size(), 91u);
     ASSERT_EQ(dataB.size(), 51u);
     for (int k = 0; k < 90; ++k) EXPECT_EQ(dataA[k].picNum, k);
@@ -178,15 +178,15 @@ TEST_F(ScanTest, AFailingScanEndsAndLeavesTheFilesUsable) {
     KOV_CDecoderFfmpeg d;
     const int a = d.Open(fixtures::Movie("fps25").c_str(), 7);
     const int b = d.Open(fixtures::Movie("av").c_str(), 7);
-    recorder.answer = [&](const Heard& h) {
+    recorder.answer = [&](const ScanHeard& h) {
         if (h.code == DECODER_NOTIFY_DATA && h.slot == a && h.end == 1)
             const_cast<ST_MEDIA_SLOT&>(d.GetSlot(b)).dataList.FreeNodes();
         return 0;
     };
     const _KOV_SDecoderClient clients[] = {Client(a), Client(b)};
     d.StartDataScan(clients, 2, 0);
-    const std::vector<Heard> events = recorder.WaitFor(DECODER_NOTIFY_SCAN_END, 2);
-    const std::vector<Heard> ends = OfSlot(events, a, DECODER_NOTIFY_SCAN_END);
+    const std::vector<ScanHeard> events = recorder.WaitFor(DECODER_NOTIFY_SCAN_END, 2);
+    const std::vector<ScanHeard> ends = OfSlot(events, a, DECODER_NOTIFY_SCAN_END);
     ASSERT_EQ(ends.size(), 1u);
     EXPECT_EQ(ends[0].status, -1);
     EXPECT_LT(OfSlot(events, b, DECODER_NOTIFY_DATA).size(), 91u);
@@ -195,7 +195,7 @@ TEST_F(ScanTest, AFailingScanEndsAndLeavesTheFilesUsable) {
     recorder.answer = nullptr;
     d.Start(clients, 2);
     d.Grab(b, 50);
-    const std::vector<Heard> grabs = OfSlot(recorder.WaitFor(DECODER_NOTIFY_GRAB), b, DECODER_NOTIFY_GRAB);
+    const std::vector<ScanHeard> grabs = OfSlot(recorder.WaitFor(DECODER_NOTIFY_GRAB), b, DECODER_NOTIFY_GRAB);
     ASSERT_EQ(grabs.size(), 1u);
     EXPECT_EQ(grabs[0].status, 0);
 }
@@ -212,8 +212,8 @@ TEST_F(ScanTest, PlaybackAfterAScan) {
     ASSERT_EQ(d.GetState(), DECODER_STATE_OPENED);
     d.Start(&client, 1);
     d.SeekToFrame(40);
-    const std::vector<Heard> events = recorder.WaitFor(DECODER_NOTIFY_SEEK);
-    const std::vector<Heard> seeks = OfSlot(events, slot, DECODER_NOTIFY_SEEK);
+    const std::vector<ScanHeard> events = recorder.WaitFor(DECODER_NOTIFY_SEEK);
+    const std::vector<ScanHeard> seeks = OfSlot(events, slot, DECODER_NOTIFY_SEEK);
     ASSERT_EQ(seeks.size(), 1u);
     EXPECT_EQ(seeks[0].status, 0);
     // a halted scan leaves the files playable too
@@ -222,7 +222,7 @@ TEST_F(ScanTest, PlaybackAfterAScan) {
     d.Halt();
     d.Start(&client, 1);
     d.Grab(slot, 0);
-    const std::vector<Heard> grabs = OfSlot(recorder.WaitFor(DECODER_NOTIFY_GRAB), slot, DECODER_NOTIFY_GRAB);
+    const std::vector<ScanHeard> grabs = OfSlot(recorder.WaitFor(DECODER_NOTIFY_GRAB), slot, DECODER_NOTIFY_GRAB);
     ASSERT_EQ(grabs.size(), 1u);
     EXPECT_EQ(grabs[0].status, 0);
 }
@@ -235,10 +235,10 @@ TEST_F(ScanTest, DamagedMoviesEndTheirScan) {
         const int slot = d.Open(fixtures::Movie(preset).c_str(), 7);
         const _KOV_SDecoderClient client{slot, &drawer, 0, &ScanRecorder::Callback, &heard, 0, 0};
         d.StartDataScan(&client, 1, 0);
-        const std::vector<Heard> events = heard.WaitFor(DECODER_NOTIFY_SCAN_END);
+        const std::vector<ScanHeard> events = heard.WaitFor(DECODER_NOTIFY_SCAN_END);
         ASSERT_FALSE(events.empty());
         EXPECT_EQ(events.back().code, DECODER_NOTIFY_SCAN_END);
-        const std::vector<Heard> data = OfSlot(events, slot, DECODER_NOTIFY_DATA);
+        const std::vector<ScanHeard> data = OfSlot(events, slot, DECODER_NOTIFY_DATA);
         ASSERT_FALSE(data.empty());
         EXPECT_EQ(data.back().end, 1);
         // what there is comes in order
@@ -267,7 +267,7 @@ TEST_F(ScanTest, AReadErrorEndsTheScanWithItsOwnStatus) {
         const int slot = fault == Fault::FileCut
                              ? d.Open(copy.c_str(), 7)
                              : d.OpenSource(std::make_unique<test::MemoryMovieSource>(ReadFile(path), control), 7);
-        heard.answer = [&](const Heard& h) {
+        heard.answer = [&](const ScanHeard& h) {
             if (h.picNum != 1) return 0;
             if (fault == Fault::FailingRead) control->failFrom = control->position.load();
             if (fault == Fault::FileCut) std::filesystem::resize_file(copy, std::filesystem::file_size(copy) / 2);
@@ -276,12 +276,12 @@ TEST_F(ScanTest, AReadErrorEndsTheScanWithItsOwnStatus) {
         diag::Capture log(LogLevel::Warning);
         const _KOV_SDecoderClient client{slot, &drawer, 0, &ScanRecorder::Callback, &heard, 0, 0};
         d.StartDataScanEx(&client, 1, 0, 1);
-        const std::vector<Heard> events = heard.WaitFor(DECODER_NOTIFY_SCAN_END);
+        const std::vector<ScanHeard> events = heard.WaitFor(DECODER_NOTIFY_SCAN_END);
         ASSERT_FALSE(events.empty());
         const int expected = fault == Fault::None ? 0 : DECODER_STATUS_READ_ERROR;
         EXPECT_EQ(events.back().code, DECODER_NOTIFY_SCAN_END);
         EXPECT_EQ(events.back().status, expected);
-        const std::vector<Heard> data = OfSlot(events, slot, DECODER_NOTIFY_DATA);
+        const std::vector<ScanHeard> data = OfSlot(events, slot, DECODER_NOTIFY_DATA);
         ASSERT_GE(data.size(), 3u);
         EXPECT_EQ(data.back().end, 1);
         EXPECT_EQ(data.back().status, expected);

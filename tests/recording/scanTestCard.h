@@ -12,6 +12,7 @@
 #include <string>
 
 #include "fixtures/historyLogFixture.h"
+#include "testSupport.h"
 #include "recording/qsfatDataread.h"
 #include "scriptedDecoder.h"
 
@@ -19,7 +20,6 @@ namespace scantest {
 
 namespace fs = std::filesystem;
 
-inline std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 inline std::string Narrow(const std::wstring& s) { return std::string(s.begin(), s.end()); }
 
 // Sets a file's last write to the local time "YYYYMMDDhhmmss".

@@ -11,7 +11,7 @@
 
 namespace {
 
-const auto CodeOf = ThrownCode<KOV_EDrawException>;
+const auto SkinCodeOf = ThrownCode<KOV_EDrawException>;
 
 std::vector<unsigned char> SkinBytes(int index) {
     int size = 0;
@@ -51,7 +51,7 @@ TEST(SkinPng, CorruptOrTruncatedPngFails) {
     hugeHeader[16] = 0x7F;  // width far beyond any picture
     bad.push_back(hugeHeader);
     for (const auto& bytes : bad) {
-        EXPECT_EQ(DRAW_ERR_PICTURE, CodeOf([&] { d.ReleasePicture(d.LoadPictureFromRow(MemoryRow(SKIN_IMAGE_FORMAT_PNG, bytes))); }))
+        EXPECT_EQ(DRAW_ERR_PICTURE, SkinCodeOf([&] { d.ReleasePicture(d.LoadPictureFromRow(MemoryRow(SKIN_IMAGE_FORMAT_PNG, bytes))); }))
             << bytes.size() << " bytes";
     }
 }
@@ -61,12 +61,12 @@ TEST(SkinPng, RowsThatAreNotPicturesFail) {
     const auto good = SkinBytes(0);
     plat::DecodedPng png;
     const _KOV_SSkinImage format2 = MemoryRow(2, good);
-    EXPECT_EQ(DRAW_ERR_PICTURE, CodeOf([&] { MakeSkinBitmap(&format2, png); }));
-    EXPECT_EQ(DRAW_ERR_PICTURE, CodeOf([&] { d.LoadPictureFromRow(format2); }));
+    EXPECT_EQ(DRAW_ERR_PICTURE, SkinCodeOf([&] { MakeSkinBitmap(&format2, png); }));
+    EXPECT_EQ(DRAW_ERR_PICTURE, SkinCodeOf([&] { d.LoadPictureFromRow(format2); }));
     const _KOV_SSkinImage missing{SKIN_IMAGE_FORMAT_PNG, SKIN_IMAGE_STORAGE_RESOURCE, 99999, nullptr, 0, "MISSING"};
-    EXPECT_EQ(DRAW_ERR_PICTURE, CodeOf([&] { d.LoadPictureFromRow(missing); }));
+    EXPECT_EQ(DRAW_ERR_PICTURE, SkinCodeOf([&] { d.LoadPictureFromRow(missing); }));
     const _KOV_SSkinImage bitmapResource{SKIN_IMAGE_FORMAT_BITMAP, SKIN_IMAGE_STORAGE_RESOURCE, 0, nullptr, 0, "NONE"};
-    EXPECT_EQ(DRAW_ERR_PICTURE, CodeOf([&] { d.LoadPictureFromRow(bitmapResource); }));
+    EXPECT_EQ(DRAW_ERR_PICTURE, SkinCodeOf([&] { d.LoadPictureFromRow(bitmapResource); }));
 }
 
 std::vector<unsigned char> BitmapFile(int width, int height, int bitCount, int imageSize, int present) {
@@ -106,7 +106,7 @@ TEST(SkinPng, InMemoryBitmapFiles) {
     for (const auto& c : cases) {
         const _KOV_SSkinImage row = MemoryRow(SKIN_IMAGE_FORMAT_BITMAP, c.bytes);
         _KOV_SPicHandle* p = nullptr;
-        const int code = CodeOf([&] { p = d.LoadPictureFromRow(row); });
+        const int code = SkinCodeOf([&] { p = d.LoadPictureFromRow(row); });
         if (c.loads) {
             ASSERT_EQ(-1, code) << c.what;
             EXPECT_EQ(FRAME_FORMAT_BGR24, p->kind);

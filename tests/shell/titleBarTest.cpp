@@ -12,14 +12,14 @@ using namespace shelltest;
 
 namespace {
 
-constexpr int kW = 1152;
-constexpr int kH = 720;
+constexpr int kTitleWindowW = 1152;
+constexpr int kTitleWindowH = 720;
 
 LPARAM Centre(const RECT& r) { return PackPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2); }
 
 class TitleBarTest : public OwnerTest {
 protected:
-    void SetUp() override { Make(kW, kH); }
+    void SetUp() override { Make(kTitleWindowW, kTitleWindowH); }
     KOV_CTitleBar& Bar() { return *owner->TitleBar(); }
     // Which skin picture the composed window shows in the middle of a button.
     int PictureOn(int button) {
@@ -34,7 +34,7 @@ TEST_F(TitleBarTest, ButtonsLineUpFromTheRightEdgeEachByItsOwnWidth) {
     const RECT max = Bar().ButtonRect(TITLE_BUTTON_MAXIMIZE);
     const RECT restore = Bar().ButtonRect(TITLE_BUTTON_RESTORE);
     const RECT min = Bar().ButtonRect(TITLE_BUTTON_MINIMIZE);
-    EXPECT_EQ(close.right, kW - TITLE_BUTTON_RIGHT);
+    EXPECT_EQ(close.right, kTitleWindowW - TITLE_BUTTON_RIGHT);
     EXPECT_EQ(close.top, TITLE_BUTTON_TOP);
     EXPECT_EQ(max.right, close.left);
     EXPECT_EQ(restore.left, max.left);
@@ -47,8 +47,8 @@ TEST_F(TitleBarTest, ButtonsLineUpFromTheRightEdgeEachByItsOwnWidth) {
     // close button's right edge.
     RECT icon, buttons;
     Bar().GetCaptionRects(&icon, &buttons);
-    EXPECT_EQ(kW - buttons.left, min.left);
-    EXPECT_EQ(kW - buttons.right, close.right);
+    EXPECT_EQ(kTitleWindowW - buttons.left, min.left);
+    EXPECT_EQ(kTitleWindowW - buttons.right, close.right);
     EXPECT_EQ(buttons.top, TITLE_BUTTON_TOP);
     EXPECT_EQ(buttons.bottom, close.bottom);
     EXPECT_EQ(icon.left, TITLE_ICON_X);
@@ -68,7 +68,7 @@ class TitleBarButtons : public TitleBarTest, public ::testing::WithParamInterfac
 
 TEST_P(TitleBarButtons, HoverPressClickAndLeaveShowTheirPictures) {
     const ButtonCase c = GetParam();
-    if (c.button == TITLE_BUTTON_RESTORE) owner->Resize(kW, kH, 1);
+    if (c.button == TITLE_BUTTON_RESTORE) owner->Resize(kTitleWindowW, kTitleWindowH, 1);
     const RECT r = Bar().ButtonRect(c.button);
     EXPECT_EQ(PictureOn(c.button), c.normal);
     EXPECT_EQ(Bar().OnMouse(PANEL_CMD_MOUSEMOVE, 0, Centre(r)), TITLE_RESULT_HOVER);
@@ -96,13 +96,13 @@ TEST_F(TitleBarTest, PressOutsideTheButtonsChangesNothing) {
 TEST_F(TitleBarTest, MaximizedShowsRestoreInTheMaximizeButtonsPlaceAndBack) {
     EXPECT_TRUE(Bar().IsButtonShown(TITLE_BUTTON_MAXIMIZE));
     EXPECT_FALSE(Bar().IsButtonShown(TITLE_BUTTON_RESTORE));
-    owner->Resize(kW + 100, kH + 50, 1);
+    owner->Resize(kTitleWindowW + 100, kTitleWindowH + 50, 1);
     EXPECT_FALSE(Bar().IsButtonShown(TITLE_BUTTON_MAXIMIZE));
     EXPECT_TRUE(Bar().IsButtonShown(TITLE_BUTTON_RESTORE));
     EXPECT_EQ(PictureOn(TITLE_BUTTON_RESTORE), 6);
-    EXPECT_EQ(Bar().ButtonRect(TITLE_BUTTON_CLOSE).right, kW + 100 - TITLE_BUTTON_RIGHT);  // follows the new width
+    EXPECT_EQ(Bar().ButtonRect(TITLE_BUTTON_CLOSE).right, kTitleWindowW + 100 - TITLE_BUTTON_RIGHT);  // follows the new width
     EXPECT_EQ(PictureOn(TITLE_BUTTON_CLOSE), 0);
-    owner->Resize(kW, kH, 0);
+    owner->Resize(kTitleWindowW, kTitleWindowH, 0);
     EXPECT_TRUE(Bar().IsButtonShown(TITLE_BUTTON_MAXIMIZE));
     EXPECT_EQ(PictureOn(TITLE_BUTTON_MAXIMIZE), 3);
 }
@@ -111,8 +111,8 @@ TEST_F(TitleBarTest, WithoutEndPicturesTheBandIsFilledEdgeToEdgeAndNotInFullScre
     const COLORREF band = g_SkinColours[1].colour & 0xFFFFFF;
     _KOV_SPicHandle* window = owner->Compose();
     EXPECT_EQ(static_cast<COLORREF>(harness::PixelAt(window, 0, 0)), band);
-    EXPECT_EQ(static_cast<COLORREF>(harness::PixelAt(window, kW - 1, 35)), band);
-    EXPECT_EQ(static_cast<COLORREF>(harness::PixelAt(window, kW / 2, 1)), band);
+    EXPECT_EQ(static_cast<COLORREF>(harness::PixelAt(window, kTitleWindowW - 1, 35)), band);
+    EXPECT_EQ(static_cast<COLORREF>(harness::PixelAt(window, kTitleWindowW / 2, 1)), band);
 }
 
 TEST_F(TitleBarTest, CaptionIsWholeWhateverThreadSetsItAndTheWindowIsTold) {

@@ -17,7 +17,6 @@
 #include "toolDialogTestSupport.h"
 
 namespace fs = std::filesystem;
-using D = CBackupDlg;
 
 namespace {
 
@@ -68,12 +67,12 @@ class BackupDialogTest : public ::testing::Test {
     request_.calendar = calendar_;
   }
 
-  void Open(D& dialog) {
+  void Open(CBackupDlg& dialog) {
     ASSERT_TRUE(dialog.InitDialog(request_));
     dialog.SetFolder(Wide(dest_.string()));
   }
-  void Run(D& dialog) {
-    user::Press(dialog.Form(), D::IDC_START);
+  void Run(CBackupDlg& dialog) {
+    user::Press(dialog.Form(), CBackupDlg::IDC_START);
     ASSERT_TRUE(PumpUntil([&] { return dialog.Ended(); }, 120));
   }
   // Every file under the backup, by its path relative to the backup.
@@ -84,9 +83,9 @@ class BackupDialogTest : public ::testing::Test {
     std::sort(files.begin(), files.end());
     return files;
   }
-  fs::path FirstMovieCopy(D& dialog) {
+  fs::path FirstMovieCopy(CBackupDlg& dialog) {
     Open(dialog);
-    user::Check(dialog.Form(), D::IDC_NORMAL_ALL, true);
+    user::Check(dialog.Form(), CBackupDlg::IDC_NORMAL_ALL, true);
     BoxRecorder boxes;
     Run(dialog);
     auto files = BackedUp();
@@ -111,28 +110,28 @@ _KOV_SRecCalendar* BackupDialogTest::calendar_ = nullptr;
 }  // namespace
 
 TEST_F(BackupDialogTest, OpensWithTheCurrentItemTickedAndSized) {
-  D dialog;
+  CBackupDlg dialog;
   request_.currentItem = (1u << 24) | 1u;
   ASSERT_TRUE(dialog.InitDialog(request_));
-  const auto& normal = dialog.Form().Items(D::IDC_NORMAL_LIST);
+  const auto& normal = dialog.Form().Items(CBackupDlg::IDC_NORMAL_LIST);
   ASSERT_GT(normal.size(), 1u);
   EXPECT_TRUE(normal[1].checked);
   EXPECT_EQ(normal[1].colour, RGB(255, 0, 0));
-  EXPECT_EQ(dialog.Form().Text(D::IDC_SIZE), BackupSizeText(uint64_t(calendar_->items[REC_LIST_NORMAL][1]->size)));
-  EXPECT_TRUE(dialog.Form().Enabled(D::IDC_START));
-  user::CheckItem(dialog.Form(), D::IDC_NORMAL_LIST, 1, false);
-  EXPECT_FALSE(dialog.Form().Enabled(D::IDC_START));
-  EXPECT_EQ(dialog.Form().Text(D::IDC_SIZE), "0 KB");
+  EXPECT_EQ(dialog.Form().Text(CBackupDlg::IDC_SIZE), BackupSizeText(uint64_t(calendar_->items[REC_LIST_NORMAL][1]->size)));
+  EXPECT_TRUE(dialog.Form().Enabled(CBackupDlg::IDC_START));
+  user::CheckItem(dialog.Form(), CBackupDlg::IDC_NORMAL_LIST, 1, false);
+  EXPECT_FALSE(dialog.Form().Enabled(CBackupDlg::IDC_START));
+  EXPECT_EQ(dialog.Form().Text(CBackupDlg::IDC_SIZE), "0 KB");
 }
 
 // Every recording of the card, copied in its layout, byte for byte.
 TEST_F(BackupDialogTest, CopiesTheCardByteForByte) {
-  D dialog;
+  CBackupDlg dialog;
   Open(dialog);
-  for (int all : {D::IDC_EVENT_ALL, D::IDC_NORMAL_ALL, D::IDC_LOG_ALL}) user::Check(dialog.Form(), all, true);
+  for (int all : {CBackupDlg::IDC_EVENT_ALL, CBackupDlg::IDC_NORMAL_ALL, CBackupDlg::IDC_LOG_ALL}) user::Check(dialog.Form(), all, true);
   BoxRecorder boxes;
   Run(dialog);
-  EXPECT_EQ(dialog.LastEnd(), D::BACKUP_DONE);
+  EXPECT_EQ(dialog.LastEnd(), CBackupDlg::BACKUP_DONE);
   EXPECT_TRUE(boxes.Saw(259));
   size_t movies = 0, logs = 0;
   for (const auto& file : BackedUp()) {
@@ -155,17 +154,17 @@ TEST_F(BackupDialogTest, CopiesTheCardByteForByte) {
 TEST_F(BackupDialogTest, AnOverwriteAnsweredNoKeepsTheOldFile) {
   fs::path first;
   {
-    D dialog;
+    CBackupDlg dialog;
     first = FirstMovieCopy(dialog);
   }
   ASSERT_FALSE(first.empty());
   WriteFile(dest_ / first, "older copy");
-  D dialog;
+  CBackupDlg dialog;
   Open(dialog);
-  user::Check(dialog.Form(), D::IDC_NORMAL_ALL, true);
+  user::Check(dialog.Form(), CBackupDlg::IDC_NORMAL_ALL, true);
   BoxRecorder boxes(plat::IDOK, OVERWRITE_NO);
   Run(dialog);
-  EXPECT_EQ(dialog.LastEnd(), D::BACKUP_DONE);
+  EXPECT_EQ(dialog.LastEnd(), CBackupDlg::BACKUP_DONE);
   EXPECT_EQ(ReadFile(dest_ / first), "older copy");
 }
 
@@ -174,21 +173,21 @@ TEST_F(BackupDialogTest, AnOverwriteAnsweredNoKeepsTheOldFile) {
 TEST_F(BackupDialogTest, ACancelMidFileKeepsTheOlderCopyWhole) {
   fs::path first;
   {
-    D dialog;
+    CBackupDlg dialog;
     first = FirstMovieCopy(dialog);
   }
   ASSERT_FALSE(first.empty());
   fs::remove_all(dest_);
   fs::create_directories((dest_ / first).parent_path());
   WriteFile(dest_ / first, "older copy");
-  D dialog;
+  CBackupDlg dialog;
   Open(dialog);
-  user::Check(dialog.Form(), D::IDC_EVENT_ALL, true);
-  user::Check(dialog.Form(), D::IDC_NORMAL_ALL, true);
+  user::Check(dialog.Form(), CBackupDlg::IDC_EVENT_ALL, true);
+  user::Check(dialog.Form(), CBackupDlg::IDC_NORMAL_ALL, true);
   BoxRecorder boxes(plat::IDOK, OVERWRITE_YES);
   boxes.onChoice = [&] { dialog.CancelFromProgress(); };
   Run(dialog);
-  EXPECT_EQ(dialog.LastEnd(), D::BACKUP_CANCELLED);
+  EXPECT_EQ(dialog.LastEnd(), CBackupDlg::BACKUP_CANCELLED);
   EXPECT_TRUE(boxes.Saw(260));
   EXPECT_FALSE(boxes.Saw(259));
   EXPECT_EQ(BackedUp(), std::vector<fs::path>{first});
@@ -199,16 +198,16 @@ TEST_F(BackupDialogTest, ACancelMidFileKeepsTheOlderCopyWhole) {
 TEST_F(BackupDialogTest, ACancelWithTheAnswerNoIsReportedAsCancelled) {
   fs::path first;
   {
-    D dialog;
+    CBackupDlg dialog;
     first = FirstMovieCopy(dialog);
   }
-  D dialog;
+  CBackupDlg dialog;
   Open(dialog);
-  user::Check(dialog.Form(), D::IDC_NORMAL_ALL, true);
+  user::Check(dialog.Form(), CBackupDlg::IDC_NORMAL_ALL, true);
   BoxRecorder boxes(plat::IDOK, OVERWRITE_NO);
   boxes.onChoice = [&] { dialog.CancelFromProgress(); };
   Run(dialog);
-  EXPECT_EQ(dialog.LastEnd(), D::BACKUP_CANCELLED);
+  EXPECT_EQ(dialog.LastEnd(), CBackupDlg::BACKUP_CANCELLED);
   EXPECT_FALSE(boxes.Saw(259));
 }
 
@@ -223,9 +222,9 @@ TEST_F(BackupDialogTest, ACardGoneMidBackupIsTakenBackAndAFailureKeepsTheCopies)
     bool removalTold;
     int end;
   };
-  const Case cases[] = {{"card folder gone", true, false, D::BACKUP_CANCELLED},
-                        {"removal told", false, true, D::BACKUP_CANCELLED},
-                        {"card still there", false, false, D::BACKUP_FAILED}};
+  const Case cases[] = {{"card folder gone", true, false, CBackupDlg::BACKUP_CANCELLED},
+                        {"removal told", false, true, CBackupDlg::BACKUP_CANCELLED},
+                        {"card still there", false, false, CBackupDlg::BACKUP_FAILED}};
   const auto& second = *calendar_->items[REC_LIST_NORMAL].at(1);
   const auto file = std::find_if(second.files.begin(), second.files.end(), [](const auto& f) { return f.selected; });
   ASSERT_NE(file, second.files.end());
@@ -244,9 +243,9 @@ TEST_F(BackupDialogTest, ACardGoneMidBackupIsTakenBackAndAFailureKeepsTheCopies)
         if (!moved.empty()) fs::rename(moved, path);
       }
     } away{c.cardFolderGoes ? fs::path(root_) : movie, {}};
-    D dialog;
+    CBackupDlg dialog;
     Open(dialog);
-    user::Check(dialog.Form(), D::IDC_NORMAL_ALL, true);
+    user::Check(dialog.Form(), CBackupDlg::IDC_NORMAL_ALL, true);
     BoxRecorder boxes;
     {
       // The start and the first item go on; then the card or the movie goes.
@@ -255,13 +254,13 @@ TEST_F(BackupDialogTest, ACardGoneMidBackupIsTakenBackAndAFailureKeepsTheCopies)
         told = c.removalTold;
         ReleaseJobSteps();
       });
-      user::Press(dialog.Form(), D::IDC_START);
+      user::Press(dialog.Form(), CBackupDlg::IDC_START);
       ASSERT_TRUE(PumpUntil([&] { return dialog.Ended(); }, 120));
     }
     EXPECT_EQ(dialog.LastEnd(), c.end);
-    EXPECT_TRUE(boxes.Saw(c.end == D::BACKUP_CANCELLED ? 260 : 261));
+    EXPECT_TRUE(boxes.Saw(c.end == CBackupDlg::BACKUP_CANCELLED ? 260 : 261));
     const std::vector<fs::path> files = BackedUp();
-    if (c.end == D::BACKUP_CANCELLED) {
+    if (c.end == CBackupDlg::BACKUP_CANCELLED) {
       EXPECT_EQ(files, std::vector<fs::path>{"keep.txt"});
     } else {
       EXPECT_GT(files.size(), 1u);
@@ -277,12 +276,12 @@ TEST_F(BackupDialogTest, ADestinationInsideTheSourceIsRefused) {
   for (const fs::path& place : {fs::path(root_), fs::path(root_) / "inside", link / "inside"}) {
     SCOPED_TRACE(place.string());
     diag::Capture log;
-    D dialog;
+    CBackupDlg dialog;
     ASSERT_TRUE(dialog.InitDialog(request_));
     dialog.SetFolder(Wide(place.string()));
-    user::Check(dialog.Form(), D::IDC_NORMAL_ALL, true);
+    user::Check(dialog.Form(), CBackupDlg::IDC_NORMAL_ALL, true);
     BoxRecorder boxes;
-    user::Press(dialog.Form(), D::IDC_START);
+    user::Press(dialog.Form(), CBackupDlg::IDC_START);
     EXPECT_FALSE(dialog.Ended());
     EXPECT_TRUE(boxes.Saw(261));
     EXPECT_TRUE(log.Contains("destination refused"));

@@ -27,7 +27,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 
 // What a job reported, filled on the job's thread.
 struct JobLog {

@@ -12,7 +12,6 @@
 #include "toolDialogTestSupport.h"
 
 namespace fs = std::filesystem;
-using D = CKmlConvertDlg;
 
 namespace {
 
@@ -98,14 +97,14 @@ class KmlDialogTest : public ::testing::Test {
   }
 
   // Opens the dialog with both logs ticked and the file named `name`.
-  void OpenBoth(D& dialog, const std::string& name) {
+  void OpenBoth(CKmlConvertDlg& dialog, const std::string& name) {
     ASSERT_TRUE(dialog.InitDialog(request_));
-    user::Check(dialog.Form(), D::IDC_SELECT_ALL, true);
-    user::Type(dialog.Form(), D::IDC_NAME, name);
+    user::Check(dialog.Form(), CKmlConvertDlg::IDC_SELECT_ALL, true);
+    user::Type(dialog.Form(), CKmlConvertDlg::IDC_NAME, name);
   }
   // Presses Start and pumps the main loop until the dialog ended.
-  void RunJob(D& dialog) {
-    user::Press(dialog.Form(), D::IDC_START);
+  void RunJob(CKmlConvertDlg& dialog) {
+    user::Press(dialog.Form(), CKmlConvertDlg::IDC_START);
     ASSERT_TRUE(PumpUntil([&] { return dialog.Ended(); }));
   }
 
@@ -120,34 +119,34 @@ class KmlDialogTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(KmlDialogTest, OpensWithTheCurrentLogTickedAndNamed) {
-  D dialog;
+  CKmlConvertDlg dialog;
   request_.currentIndex = 1;
   ASSERT_TRUE(dialog.InitDialog(request_));
-  const auto& items = dialog.Form().Items(D::IDC_LIST);
+  const auto& items = dialog.Form().Items(CKmlConvertDlg::IDC_LIST);
   ASSERT_EQ(items.size(), 2u);
   EXPECT_FALSE(items[0].checked);
   EXPECT_EQ(items[0].colour, RGB(0, 0, 0));
   EXPECT_TRUE(items[1].checked);
   EXPECT_EQ(items[1].colour, RGB(255, 0, 0));
   EXPECT_EQ(items[1].text, "2017/01/01 08:51:00 [1" + ToolText(20) + "]");
-  EXPECT_EQ(dialog.Form().Text(D::IDC_NAME), "ROOTLOG_20170101_085100");
-  EXPECT_TRUE(dialog.Form().Enabled(D::IDC_START));
-  user::CheckItem(dialog.Form(), D::IDC_LIST, 1, false);
-  EXPECT_FALSE(dialog.Form().Enabled(D::IDC_START));
+  EXPECT_EQ(dialog.Form().Text(CKmlConvertDlg::IDC_NAME), "ROOTLOG_20170101_085100");
+  EXPECT_TRUE(dialog.Form().Enabled(CKmlConvertDlg::IDC_START));
+  user::CheckItem(dialog.Form(), CKmlConvertDlg::IDC_LIST, 1, false);
+  EXPECT_FALSE(dialog.Form().Enabled(CKmlConvertDlg::IDC_START));
 
   request_.currentIndex = -1;
   ASSERT_TRUE(dialog.InitDialog(request_));
-  EXPECT_EQ(dialog.Form().Text(D::IDC_NAME), "");
-  EXPECT_FALSE(dialog.Form().Enabled(D::IDC_START));
+  EXPECT_EQ(dialog.Form().Text(CKmlConvertDlg::IDC_NAME), "");
+  EXPECT_FALSE(dialog.Form().Enabled(CKmlConvertDlg::IDC_START));
 }
 
 // Both logs into one file, compared with the golden file and read back by
 // independent tools. A step of 0 typed into the number field counts as 1.
 TEST_F(KmlDialogTest, WritesTheGoldenFileAndOpensIt) {
   BoxRecorder boxes;
-  D dialog;
+  CKmlConvertDlg dialog;
   ASSERT_NO_FATAL_FAILURE(OpenBoth(dialog, "route"));
-  user::Type(dialog.Form(), D::IDC_STEP, "0");
+  user::Type(dialog.Form(), CKmlConvertDlg::IDC_STEP, "0");
   RunJob(dialog);
   EXPECT_EQ(dialog.Result(), TOOL_RESULT_DONE);
   EXPECT_TRUE(boxes.Saw(243));
@@ -169,7 +168,7 @@ TEST_F(KmlDialogTest, WritesTheGoldenFileAndOpensIt) {
 // A cancel while the job is half done ends it as cancelled and writes no file.
 TEST_F(KmlDialogTest, ACancelHalfWayWritesNothing) {
   BoxRecorder boxes;
-  D dialog;
+  CKmlConvertDlg dialog;
   ASSERT_NO_FATAL_FAILURE(OpenBoth(dialog, "route"));
   {
     const WhenHeld cancel(4, CancelOf(dialog.Handle()));
@@ -186,13 +185,13 @@ TEST_F(KmlDialogTest, ACancelHalfWayWritesNothing) {
 // nothing while Start is off.
 TEST_F(KmlDialogTest, EnterStartsTheConversionAsStartDoes) {
   BoxRecorder boxes;
-  D dialog;
+  CKmlConvertDlg dialog;
   ASSERT_TRUE(dialog.InitDialog(request_));
-  user::Type(dialog.Form(), D::IDC_NAME, "entered");
-  user::CheckItem(dialog.Form(), D::IDC_LIST, 0, false);
+  user::Type(dialog.Form(), CKmlConvertDlg::IDC_NAME, "entered");
+  user::CheckItem(dialog.Form(), CKmlConvertDlg::IDC_LIST, 0, false);
   user::Enter(dialog.Form());
   EXPECT_FALSE(dialog.Ended());
-  user::CheckItem(dialog.Form(), D::IDC_LIST, 0, true);
+  user::CheckItem(dialog.Form(), CKmlConvertDlg::IDC_LIST, 0, true);
   user::Enter(dialog.Form());
   ASSERT_TRUE(PumpUntil([&] { return dialog.Ended(); }));
   EXPECT_EQ(dialog.Result(), TOOL_RESULT_DONE);
@@ -204,19 +203,19 @@ TEST_F(KmlDialogTest, RefusesNamesThatAreNotOneFile) {
   for (const char* name : {"", ".", "..", "a/b", "a\\b", "../up"}) {
     SCOPED_TRACE(name);
     BoxRecorder boxes;
-    D dialog;
+    CKmlConvertDlg dialog;
     ASSERT_TRUE(dialog.InitDialog(request_));
-    user::Type(dialog.Form(), D::IDC_NAME, name);
-    user::Press(dialog.Form(), D::IDC_START);
+    user::Type(dialog.Form(), CKmlConvertDlg::IDC_NAME, name);
+    user::Press(dialog.Form(), CKmlConvertDlg::IDC_START);
     EXPECT_FALSE(dialog.Ended());
     EXPECT_TRUE(boxes.Saw(248));
     EXPECT_TRUE(fs::is_empty(out_));
   }
   BoxRecorder boxes;
-  D dialog;
+  CKmlConvertDlg dialog;
   ASSERT_TRUE(dialog.InitDialog(request_));
-  user::Type(dialog.Form(), D::IDC_NAME, std::string(300, 'n'));
-  user::Press(dialog.Form(), D::IDC_START);
+  user::Type(dialog.Form(), CKmlConvertDlg::IDC_NAME, std::string(300, 'n'));
+  user::Press(dialog.Form(), CKmlConvertDlg::IDC_START);
   EXPECT_FALSE(dialog.Ended());
   EXPECT_TRUE(boxes.Saw(248));
 }
@@ -224,10 +223,10 @@ TEST_F(KmlDialogTest, RefusesNamesThatAreNotOneFile) {
 TEST_F(KmlDialogTest, AnExistingFileAnsweredNoChangesNothing) {
   WriteFile(out_ / "route.kml", "old");
   BoxRecorder boxes(plat::IDNO);
-  D dialog;
+  CKmlConvertDlg dialog;
   ASSERT_TRUE(dialog.InitDialog(request_));
-  user::Type(dialog.Form(), D::IDC_NAME, "route");
-  user::Press(dialog.Form(), D::IDC_START);
+  user::Type(dialog.Form(), CKmlConvertDlg::IDC_NAME, "route");
+  user::Press(dialog.Form(), CKmlConvertDlg::IDC_START);
   EXPECT_FALSE(dialog.Ended());
   EXPECT_TRUE(boxes.Saw(242));
   EXPECT_EQ(ReadFile(out_ / "route.kml"), "old");
@@ -237,9 +236,9 @@ TEST_F(KmlDialogTest, AnExistingFileAnsweredNoChangesNothing) {
 TEST_F(KmlDialogTest, AWriteFailureShowsFailedAndLaunchesNothing) {
   diag::Capture log;
   BoxRecorder boxes;
-  D dialog;
+  CKmlConvertDlg dialog;
   ASSERT_TRUE(dialog.InitDialog(request_));
-  user::Type(dialog.Form(), D::IDC_NAME, "route");
+  user::Type(dialog.Form(), CKmlConvertDlg::IDC_NAME, "route");
   fs::remove_all(out_);
   RunJob(dialog);
   EXPECT_EQ(dialog.Result(), TOOL_RESULT_CANCEL);
@@ -259,11 +258,11 @@ TEST_F(KmlDialogTest, ALogThatFailsEverySampleEndsAndTheNextIsConverted) {
     if (made++ == 0) return std::make_unique<FailingLogPlayer>();
     return std::unique_ptr<KOV_ILogPlayer>(CreateLogPlayer());
   };
-  D dialog;
+  CKmlConvertDlg dialog;
   ASSERT_TRUE(dialog.InitDialog(request_));
-  user::Check(dialog.Form(), D::IDC_SELECT_ALL, true);
-  user::Type(dialog.Form(), D::IDC_NAME, "route");
-  user::Type(dialog.Form(), D::IDC_STEP, "1");
+  user::Check(dialog.Form(), CKmlConvertDlg::IDC_SELECT_ALL, true);
+  user::Type(dialog.Form(), CKmlConvertDlg::IDC_NAME, "route");
+  user::Type(dialog.Form(), CKmlConvertDlg::IDC_STEP, "1");
   RunJob(dialog);
   EXPECT_EQ(dialog.Result(), TOOL_RESULT_DONE);
   EXPECT_TRUE(boxes.Saw(243));

@@ -21,7 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 
 // Answers boxes in order and writes down each one's text.
 struct Boxes {

@@ -10,7 +10,6 @@
 #include "toolDialogTestSupport.h"
 
 namespace fs = std::filesystem;
-using D = CRecInfoDlg;
 
 TEST(RecordDurationText, PiecesEndWithABlank) {
   const std::wstring h = GetUiText(19), m = GetUiText(20), s = GetUiText(21);
@@ -43,7 +42,7 @@ class RecInfoTest : public ::testing::Test {
     entry_.startSecond = 12 * 3600 + 34 * 60;
     entry_.duration = 3;
   }
-  void Fill(D& dialog) {
+  void Fill(CRecInfoDlg& dialog) {
     ASSERT_TRUE(dialog.InitDialog(request_));
     ASSERT_TRUE(PumpUntil([&] { return dialog.Filled(); }, 60));
   }
@@ -59,15 +58,15 @@ TEST_F(RecInfoTest, AMovie) {
       "A0002_20240105123400.mp4", {"--frames", "30", "--rate", "10", "--size", "160x120", "--audio", "none"});
   entry_.category = REC_LIST_NORMAL;
   entry_.files.push_back({Wide(movie), 3000, 0, 1});
-  D dialog;
+  CRecInfoDlg dialog;
   Fill(dialog);
-  EXPECT_EQ(dialog.Form().Text(D::IDC_START), "2024年01月05日 12時34分00秒");
-  EXPECT_EQ(dialog.Form().Text(D::IDC_DURATION), "3" + ToolText(21) + " ");
-  EXPECT_EQ(dialog.Form().Text(D::IDC_RESOLUTION), "160 x 120");
-  EXPECT_EQ(dialog.Form().Text(D::IDC_RATE), "10" + ToolText(23));
-  EXPECT_EQ(dialog.Form().Text(D::IDC_DEVICE), "TESTDEV0000001");
-  EXPECT_TRUE(dialog.Form().Visible(D::IDC_DEVICE));
-  EXPECT_TRUE(dialog.Form().Visible(D::IDC_DEVICE_LABEL));
+  EXPECT_EQ(dialog.Form().Text(CRecInfoDlg::IDC_START), "2024年01月05日 12時34分00秒");
+  EXPECT_EQ(dialog.Form().Text(CRecInfoDlg::IDC_DURATION), "3" + ToolText(21) + " ");
+  EXPECT_EQ(dialog.Form().Text(CRecInfoDlg::IDC_RESOLUTION), "160 x 120");
+  EXPECT_EQ(dialog.Form().Text(CRecInfoDlg::IDC_RATE), "10" + ToolText(23));
+  EXPECT_EQ(dialog.Form().Text(CRecInfoDlg::IDC_DEVICE), "TESTDEV0000001");
+  EXPECT_TRUE(dialog.Form().Visible(CRecInfoDlg::IDC_DEVICE));
+  EXPECT_TRUE(dialog.Form().Visible(CRecInfoDlg::IDC_DEVICE_LABEL));
 }
 
 // One frame every 6 s: the rate as the movie has it, not rounded to 0.
@@ -77,10 +76,10 @@ TEST_F(RecInfoTest, ATimeLapseMovie) {
   entry_.category = REC_LIST_NORMAL;
   entry_.duration = 18;
   entry_.files.push_back({Wide(movie), fixtures::ReadFacts(movie).durationMs, 0, 1});
-  D dialog;
+  CRecInfoDlg dialog;
   Fill(dialog);
-  EXPECT_EQ(dialog.Form().Text(D::IDC_RESOLUTION), "160 x 120");
-  EXPECT_EQ(dialog.Form().Text(D::IDC_RATE), "0.17" + ToolText(23));
+  EXPECT_EQ(dialog.Form().Text(CRecInfoDlg::IDC_RESOLUTION), "160 x 120");
+  EXPECT_EQ(dialog.Form().Text(CRecInfoDlg::IDC_RATE), "0.17" + ToolText(23));
 }
 
 TEST_F(RecInfoTest, AHistoryLog) {
@@ -90,11 +89,11 @@ TEST_F(RecInfoTest, AHistoryLog) {
   WriteFile(log, fixtures::MakeLog(options));
   entry_.category = REC_LIST_LOG;
   entry_.files.push_back({Wide(log.string()), 5000, 0, 1});
-  D dialog;
+  CRecInfoDlg dialog;
   Fill(dialog);
-  EXPECT_EQ(dialog.Form().Text(D::IDC_RESOLUTION), "-");
-  EXPECT_EQ(dialog.Form().Text(D::IDC_RATE), "1" + ToolText(23));
-  EXPECT_FALSE(dialog.Form().Text(D::IDC_START).empty());
+  EXPECT_EQ(dialog.Form().Text(CRecInfoDlg::IDC_RESOLUTION), "-");
+  EXPECT_EQ(dialog.Form().Text(CRecInfoDlg::IDC_RATE), "1" + ToolText(23));
+  EXPECT_FALSE(dialog.Form().Text(CRecInfoDlg::IDC_START).empty());
 }
 
 // OK before the answer lets the decoder go; the late answer fills nothing
@@ -104,9 +103,9 @@ TEST_F(RecInfoTest, OkBeforeTheAnswerClosesTheSources) {
       "A0002_20240105123400.mp4", {"--frames", "30", "--rate", "10", "--size", "160x120", "--audio", "none"});
   entry_.category = REC_LIST_NORMAL;
   entry_.files.push_back({Wide(movie), 3000, 0, 1});
-  D dialog;
+  CRecInfoDlg dialog;
   ASSERT_TRUE(dialog.InitDialog(request_));
-  user::Press(dialog.Form(), D::IDC_OK);
+  user::Press(dialog.Form(), CRecInfoDlg::IDC_OK);
   EXPECT_TRUE(dialog.Ended());
   EXPECT_EQ(dialog.Result(), TOOL_RESULT_DONE);
   user::Close(dialog.Form());
@@ -119,7 +118,7 @@ TEST_F(RecInfoTest, OkBeforeTheAnswerClosesTheSources) {
 TEST_F(RecInfoTest, AnEntryThatCannotBeOpenedEndsAtOnce) {
   entry_.category = REC_LIST_NORMAL;
   entry_.files.push_back({Wide((temp_.Path() / "none.mp4").string()), 3000, 0, 1});
-  D dialog;
+  CRecInfoDlg dialog;
   EXPECT_FALSE(dialog.InitDialog(request_));
   EXPECT_EQ(dialog.DoModal(request_), TOOL_RESULT_CANCEL);
 }

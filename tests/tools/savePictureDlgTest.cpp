@@ -16,21 +16,13 @@
 #include "toolDialogTestSupport.h"
 
 namespace fs = std::filesystem;
-using D = CSavePictureDlg;
 
 namespace {
 
-// "WIDTHxHEIGHT" of a picture as ffprobe reads it, "" when it cannot.
-std::string ProbeSize(const fs::path& picture) {
-  const std::string command = "ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,width,height "
-                              "-of csv=p=0:s=x '" + picture.string() + "' 2>/dev/null";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return "";
-  char line[128] = {};
-  std::string out = std::fgets(line, sizeof line, pipe) ? line : "";
-  pclose(pipe);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
+// "WIDTHxHEIGHT" of a whole JPEG picture, "" when the file is not one.
+std::string JpegSize(const fs::path& picture) {
+  const fixtures::GreyPicture grey = fixtures::ReadJpegGrey(picture.string());
+  return grey.Empty() ? "" : std::to_string(grey.width) + "x" + std::to_string(grey.height);
 }
 
 // How one file of an entry goes wrong part way through.
@@ -127,19 +119,19 @@ class SavePictureTest : public ::testing::Test {
     request_.pts = int64_t(ms) * 90;
   }
 
-  void Open(D& dialog) {
+  void Open(CSavePictureDlg& dialog) {
     ASSERT_TRUE(dialog.InitDialog(request_));
     dialog.SetFolder(Wide(temp_.Path().string()));
   }
   // Spans `seconds` at the rate row labelled by UI text rateText.
-  void RunSpan(D& dialog, int seconds, int rateText) {
-    user::Check(dialog.Form(), D::IDC_SPAN, true);
-    const auto choices = ItemTexts(dialog.Form(), D::IDC_RATE);
+  void RunSpan(CSavePictureDlg& dialog, int seconds, int rateText) {
+    user::Check(dialog.Form(), CSavePictureDlg::IDC_SPAN, true);
+    const auto choices = ItemTexts(dialog.Form(), CSavePictureDlg::IDC_RATE);
     const auto row = std::find(choices.begin(), choices.end(), ToolText(rateText));
     ASSERT_NE(row, choices.end());
-    user::Select(dialog.Form(), D::IDC_RATE, static_cast<int>(row - choices.begin()));
-    user::Type(dialog.Form(), D::IDC_SECONDS, std::to_string(seconds));
-    user::Press(dialog.Form(), D::IDC_START);
+    user::Select(dialog.Form(), CSavePictureDlg::IDC_RATE, static_cast<int>(row - choices.begin()));
+    user::Type(dialog.Form(), CSavePictureDlg::IDC_SECONDS, std::to_string(seconds));
+    user::Press(dialog.Form(), CSavePictureDlg::IDC_START);
     ASSERT_TRUE(PumpUntil([&] { return dialog.Ended(); }, 120));
   }
   std::set<std::string> Pictures() const {
@@ -148,7 +140,7 @@ class SavePictureTest : public ::testing::Test {
     return names;
   }
   void ExpectDecodable(const std::set<std::string>& names) {
-    for (const auto& name : names) EXPECT_EQ(ProbeSize(temp_.Path() / name), "mjpegx160x120") << name;  // codec x size
+    for (const auto& name : names) EXPECT_EQ(JpegSize(temp_.Path() / name), "160x120") << name;
   }
   // Picture name -> the movie frame it shows.
   std::map<std::string, int> FramesOf(const std::set<std::string>& names) const {
@@ -174,18 +166,18 @@ TEST(PictureFileName, CountersAndTheNumberForATakenName) {
 }
 
 TEST_F(SavePictureTest, OffersTheRatesTheMovieHas) {
-  D dialog;
+  CSavePictureDlg dialog;
   Open(dialog);
   // 10 frames per second: the rows from "10 per second" on.
-  const auto choices = ItemTexts(dialog.Form(), D::IDC_RATE);
+  const auto choices = ItemTexts(dialog.Form(), CSavePictureDlg::IDC_RATE);
   ASSERT_EQ(choices.size(), 7u);
   EXPECT_EQ(choices.front(), ToolText(193));
   EXPECT_EQ(choices.back(), ToolText(199));
   // The row labelled six per hour saves six per hour.
   EXPECT_EQ(dialog.RateOfChoice(6), 6);
-  EXPECT_EQ(dialog.Form().SliderMin(D::IDC_SECONDS), 1);
-  EXPECT_EQ(dialog.Form().SliderMax(D::IDC_SECONDS), 4);
-  EXPECT_FALSE(dialog.Form().Enabled(D::IDC_RATE));
+  EXPECT_EQ(dialog.Form().SliderMin(CSavePictureDlg::IDC_SECONDS), 1);
+  EXPECT_EQ(dialog.Form().SliderMax(CSavePictureDlg::IDC_SECONDS), 4);
+  EXPECT_FALSE(dialog.Form().Enabled(CSavePictureDlg::IDC_RATE));
 }
 
 // One picture a second from the frame on screen: the span starts
@@ -209,7 +201,7 @@ TEST_F(SavePictureTest, OnePerSecond) {
     for (const auto& picture : fs::directory_iterator(temp_.Path())) fs::remove(picture.path());
     ShowFrameAt(c.shownMs);
     BoxRecorder boxes;
-    D dialog;
+    CSavePictureDlg dialog;
     Open(dialog);
     RunSpan(dialog, c.seconds, 195);
     EXPECT_EQ(dialog.Result(), TOOL_RESULT_DONE);
@@ -224,7 +216,7 @@ TEST_F(SavePictureTest, OnePerSecond) {
 TEST_F(SavePictureTest, FivePerSecondCountsWithinTheSecond) {
   WriteFile(temp_.Path() / "Camera_20240105_123401_00000002.jpg", "mine");
   BoxRecorder boxes;
-  D dialog;
+  CSavePictureDlg dialog;
   Open(dialog);
   RunSpan(dialog, 3, 194);
   EXPECT_EQ(dialog.Saved(), 15);
@@ -249,7 +241,7 @@ TEST_F(SavePictureTest, FivePerSecondCountsWithinTheSecond) {
 // The whole span runs to the end of the entry's last file.
 TEST_F(SavePictureTest, TheLongestSpanRunsToTheEnd) {
   BoxRecorder boxes;
-  D dialog;
+  CSavePictureDlg dialog;
   Open(dialog);
   RunSpan(dialog, 4, 195);
   EXPECT_EQ(dialog.Result(), TOOL_RESULT_DONE);
@@ -258,11 +250,11 @@ TEST_F(SavePictureTest, TheLongestSpanRunsToTheEnd) {
 
 TEST_F(SavePictureTest, WithoutARateStartIsRefused) {
   BoxRecorder boxes;
-  D dialog;
+  CSavePictureDlg dialog;
   Open(dialog);
-  user::Check(dialog.Form(), D::IDC_SPAN, true);
-  user::Select(dialog.Form(), D::IDC_RATE, -1);
-  user::Press(dialog.Form(), D::IDC_START);
+  user::Check(dialog.Form(), CSavePictureDlg::IDC_SPAN, true);
+  user::Select(dialog.Form(), CSavePictureDlg::IDC_RATE, -1);
+  user::Press(dialog.Form(), CSavePictureDlg::IDC_START);
   EXPECT_FALSE(dialog.Ended());
   EXPECT_TRUE(boxes.Saw(32));
   EXPECT_TRUE(Pictures().empty());
@@ -272,7 +264,7 @@ TEST_F(SavePictureTest, WithoutARateStartIsRefused) {
 // saved before it stays and no later one comes.
 TEST_F(SavePictureTest, ACancelHalfWayKeepsWhatWasSavedAndSavesNoMore) {
   BoxRecorder boxes;
-  D dialog;
+  CSavePictureDlg dialog;
   Open(dialog);
   {
     // The start and two frames go on: the first frame is saved.
@@ -289,7 +281,7 @@ TEST_F(SavePictureTest, ACancelHalfWayKeepsWhatWasSavedAndSavesNoMore) {
 TEST_F(SavePictureTest, SaveFailuresAreShown) {
   diag::Capture log;
   BoxRecorder boxes;
-  D dialog;
+  CSavePictureDlg dialog;
   Open(dialog);
   dialog.SetFolder(Wide((temp_.Path() / "missing").string()));
   RunSpan(dialog, 2, 195);
@@ -318,9 +310,9 @@ TEST_F(SavePictureTest, ThePictureShown) {
     for (const auto& picture : fs::directory_iterator(temp_.Path())) fs::remove(picture.path());
     ShowFrameAt(c.shownMs);
     BoxRecorder boxes;
-    D dialog;
+    CSavePictureDlg dialog;
     Open(dialog);
-    user::Press(dialog.Form(), D::IDC_START);
+    user::Press(dialog.Form(), CSavePictureDlg::IDC_START);
     ASSERT_TRUE(PumpUntil([&] { return dialog.Ended(); }, 120));
     EXPECT_EQ(dialog.Result(), TOOL_RESULT_DONE);
     const std::map<std::string, int> expected = {{c.name, c.frame}};
@@ -353,9 +345,9 @@ TEST_F(SavePictureTest, AFileThatFailsPartWayEndsAndTheNextFileRuns) {
     request_.decoders = [&] { return std::make_unique<BreakingDecoder>(movie_, how, 15); };
     diag::Capture log;
     BoxRecorder boxes;
-    D dialog;
+    CSavePictureDlg dialog;
     Open(dialog);
-    RunSpan(dialog, dialog.Form().SliderMax(D::IDC_SECONDS), 195);
+    RunSpan(dialog, dialog.Form().SliderMax(CSavePictureDlg::IDC_SECONDS), 195);
     EXPECT_EQ(dialog.Result(), TOOL_RESULT_DONE);
     EXPECT_EQ(dialog.Failed(), 0);
     ExpectDecodable(Pictures());
@@ -390,10 +382,10 @@ TEST_F(SavePictureTest, ThePictureShownOfATimeLapseMovie) {
   entry_.files = {{Wide(movie_), fixtures::ReadFacts(movie_).durationMs, 0, 1}};
   ShowFrameAt(6000);
   BoxRecorder boxes;
-  D dialog;
+  CSavePictureDlg dialog;
   Open(dialog);
-  EXPECT_EQ(dialog.Form().ItemCount(D::IDC_RATE), 0);
-  user::Press(dialog.Form(), D::IDC_START);
+  EXPECT_EQ(dialog.Form().ItemCount(CSavePictureDlg::IDC_RATE), 0);
+  user::Press(dialog.Form(), CSavePictureDlg::IDC_START);
   ASSERT_TRUE(PumpUntil([&] { return dialog.Ended(); }, 120));
   EXPECT_TRUE(boxes.Saw(202));
   const std::map<std::string, int> expected = {{"Camera_20240105_123406_00000000.jpg", 1}};

@@ -17,7 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 
 class ConfigTest : public ::testing::Test {
  protected:

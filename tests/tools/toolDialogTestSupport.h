@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "testSupport.h"
 #include "platform/messageBox.h"
 #include "platform/mainLoopPump.h"
 #include "runtime/jobHold.h"
@@ -115,4 +116,3 @@ inline std::vector<std::string> ItemTexts(const plat::FormWindow& form, int id) 
   return texts;
 }
 
-inline std::wstring Wide(const std::string& path) { return std::wstring(path.begin(), path.end()); }
