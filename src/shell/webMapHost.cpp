@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <string_view>
 
 #include "platform/fileSystem.h"
 #include "platform/formWindow.h"
@@ -51,6 +52,11 @@ std::string PageText(const unsigned char* bytes, unsigned long size) {
   return page;
 }
 
+void ReplaceFirst(std::string* page, std::string_view from, const std::string& to) {
+  size_t at = page->find(from);
+  if (at != std::string::npos) page->replace(at, from.size(), to);
+}
+
 bool OpensOutside(const std::string& uri) { return uri.rfind("https://", 0) == 0 || uri.rfind("http://", 0) == 0; }
 
 std::string Trimmed(std::string text) {
@@ -81,10 +87,7 @@ std::string KOV_CWebMapHost::CenterScript(double lat, double lng) {
 std::string KOV_CWebMapHost::MapPage(const std::string& key, const std::string& scriptAddress) {
   if (!KeyIsPlain(key)) return "";
   std::string page = PageText(g_mapPageHtml, g_mapPageHtml_size);
-  if (!scriptAddress.empty()) {
-    size_t at = page.find(kDefaultScriptAddress);
-    if (at != std::string::npos) page.replace(at, std::char_traits<char>::length(kDefaultScriptAddress), scriptAddress);
-  }
+  if (!scriptAddress.empty()) ReplaceFirst(&page, kDefaultScriptAddress, scriptAddress);
   size_t keyAt = page.find("key=");
   if (keyAt != std::string::npos) page.insert(keyAt + 4, key);
   return page;
@@ -93,10 +96,7 @@ std::string KOV_CWebMapHost::MapPage(const std::string& key, const std::string& 
 std::string KOV_CWebMapHost::OpenMapPage(const std::string& tileAddress) {
   if (!TileAddressIsPlain(tileAddress)) return "";
   std::string page = PageText(g_openMapPageHtml, g_openMapPageHtml_size);
-  if (!tileAddress.empty()) {
-    size_t at = page.find(kDefaultTileAddress);
-    if (at != std::string::npos) page.replace(at, std::char_traits<char>::length(kDefaultTileAddress), tileAddress);
-  }
+  if (!tileAddress.empty()) ReplaceFirst(&page, kDefaultTileAddress, tileAddress);
   return page;
 }
 
