@@ -399,6 +399,13 @@ private:
                 for (const auto& item : form.Items(id)) value += (item.checked ? "|+" : "|") + item.text;
                 break;
             case FormKind::Bar: value = std::to_string(form.Fills(id).size()) + " spans"; break;
+            case FormKind::Picture: {
+                plat::DecodedPng picture;
+                const std::string& png = form.Picture(id);
+                if (plat::DecodePng(png.data(), png.size(), picture))
+                    value = std::to_string(picture.width) + "x" + std::to_string(picture.height);
+                break;
+            }
             default: value = form.Text(id); break;
             }
             answer += "\t" + std::to_string(id) + "=" + OneLine(value);

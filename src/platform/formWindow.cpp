@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "platform/modalWindows.h"
+#include "platform/windowIcon.h"
 
 namespace plat {
 namespace {
@@ -47,6 +48,7 @@ struct FormWindow::Control {
   int barWidth = 300, barHeight = 16;
   std::vector<FormFill> fills;
   COLORREF colour = 0;
+  std::string picture;  // PNG bytes
   bool enabled = true;
   bool visible = true;
   // Widgets while running.
@@ -234,6 +236,18 @@ void FormWindow::SetColour(int id, COLORREF colour) {
 COLORREF FormWindow::Colour(int id) const {
   const Control* c = Find(id);
   return c ? c->colour : 0;
+}
+
+void FormWindow::SetPicture(int id, const std::string& png) {
+  Control& c = At(id);
+  c.picture = png;
+  Push(c);
+}
+
+const std::string& FormWindow::Picture(int id) const {
+  static const std::string none;
+  const Control* c = Find(id);
+  return c ? c->picture : none;
 }
 
 void FormWindow::SetDate(int id, const FormDate& date) {
@@ -480,6 +494,12 @@ void FormWindow::Push(Control& c) {
       break;
     }
     case FormKind::Bar: gtk_widget_queue_draw(c.widget); break;
+    case FormKind::Picture: {
+      void* pixbuf = PixbufFromPng({reinterpret_cast<const unsigned char*>(c.picture.data()), c.picture.size()});
+      gtk_image_set_from_pixbuf(GTK_IMAGE(c.widget), static_cast<GdkPixbuf*>(pixbuf));
+      if (pixbuf) g_object_unref(pixbuf);
+      break;
+    }
   }
   if (c.kind == FormKind::Check || c.kind == FormKind::Radio)
     gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(c.widget), c.checked);
@@ -652,6 +672,7 @@ void FormWindow::Build(Control& c, void* grid) {
                        }),
                        &c);
       break;
+    case FormKind::Picture: w = gtk_image_new(); break;
   }
   c.widget = w;
   gtk_grid_attach(GTK_GRID(grid), w, c.place.column, c.place.row, std::max(1, c.place.span), 1);

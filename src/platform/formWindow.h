@@ -35,6 +35,7 @@ enum class FormKind {
   Radio,     // radios with one group number form one choice
   CheckList, // rows with a tick and a text colour each; a tick change is a change of the list
   Colour,    // a colour button
+  Picture,   // a PNG picture at its own size
 };
 
 // One span of a bar, in pixels from its left edge, colour 0x00BBGGRR.
@@ -107,6 +108,9 @@ class FormWindow {
   int SliderMax(int id) const;
   void SetColour(int id, COLORREF colour);
   COLORREF Colour(int id) const;
+  // A Picture's PNG bytes (copied); empty: no picture.
+  void SetPicture(int id, const std::string& png);
+  const std::string& Picture(int id) const;
   void SetDate(int id, const FormDate& date);
   FormDate Date(int id) const;  // a spin button's typed text counts once read
   // A bar's size in pixels (default 300 x 16) and its spans, painted in order.

@@ -51,18 +51,48 @@ struct Evaluation {
   std::function<void(bool, const std::string&)> done;
 };
 
+// The loaded page (its reload too) and empty frames stay in the view; every
+// other navigation is refused and told to the owner.
+template <typename Navigation>
+gboolean DecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                      std::shared_ptr<Navigation>* navigation) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const gchar* address = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string uri = address ? address : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      (uri == (*navigation)->page || uri.rfind("about:", 0) == 0)) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  webkit_policy_decision_ignore(decision);
+  const bool clicked = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+                       webkit_navigation_action_is_user_gesture(action);
+  if ((*navigation)->leaving) (*navigation)->leaving(uri, clicked);
+  return TRUE;
+}
+
 }  // namespace
 
 WebView::~WebView() { Close(); }
 
-bool WebView::Create(void* layer, const std::string& dataFolder) {
+bool WebView::Create(void* layer, const std::string& dataFolder, const std::string& application) {
   Close();
   if (!layer || !gtk_init_check(nullptr, nullptr)) return false;
   GtkWidget* view = webkit_web_view_new_with_context(ContextFor(dataFolder));
   g_object_ref_sink(view);
   WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
   webkit_settings_set_enable_fullscreen(settings, FALSE);
-  webkit_settings_set_allow_file_access_from_file_urls(settings, TRUE);
+  // A page with a file: address still loads its own scripts and style sheets
+  // from files; reading other local files from script stays closed.
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  const size_t slash = application.find('/');
+  webkit_settings_set_user_agent_with_application_details(
+      settings, application.substr(0, slash).c_str(),
+      slash == std::string::npos ? nullptr : application.substr(slash + 1).c_str());
   // A page asking for full screen gets nothing: the top-level window is the
   // program's, and its full screen is the program's decision.
   g_signal_connect(view, "enter-fullscreen", G_CALLBACK(gtk_true), nullptr);
@@ -73,6 +103,10 @@ bool WebView::Create(void* layer, const std::string& dataFolder) {
                          [](gpointer data) { delete static_cast<LoadWatch*>(data); });
   g_signal_connect(view, "load-changed", G_CALLBACK(LoadWatch::OnChanged), watch);
   g_signal_connect(view, "load-failed", G_CALLBACK(LoadWatch::OnFailed), watch);
+  using Navigation = std::remove_reference_t<decltype(*m_navigation)>;
+  g_signal_connect_data(
+      view, "decide-policy", G_CALLBACK(DecidePolicy<Navigation>), new std::shared_ptr<Navigation>(m_navigation),
+      [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Navigation>*>(data); }, GConnectFlags(0));
   gtk_fixed_put(GTK_FIXED(layer), view, 0, 0);
   m_view = view;
   m_bounds = RECT{0, 0, 1, 1};
@@ -89,6 +123,7 @@ void WebView::Close() {
 }
 
 void WebView::LoadHtml(const std::string& html, const std::string& baseUri) {
+  m_navigation->page = baseUri.empty() ? "about:blank" : baseUri;
   if (m_view) webkit_web_view_load_html(WEBKIT_WEB_VIEW(m_view), html.c_str(), baseUri.empty() ? nullptr : baseUri.c_str());
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // A web view (WebKit2GTK) placed in a window's view layer, main thread only.
 // Its data and caches live in one folder of the caller's choosing; a page
-// never takes the whole top-level window full screen.
+// never takes the whole top-level window full screen, never reads local files
+// from script and never navigates away from the page it was given.
 
 #include <functional>
 #include <memory>
@@ -19,12 +20,15 @@ class WebView {
   WebView& operator=(const WebView&) = delete;
 
   // layer: the view layer of an AppWindow (a GtkFixed). dataFolder holds the
-  // view's storage and caches (made when missing). The view starts hidden.
-  bool Create(void* layer, const std::string& dataFolder);
+  // view's storage and caches (made when missing). application ("Name/1.2")
+  // follows the engine's own user agent in every request. The view starts
+  // hidden.
+  bool Create(void* layer, const std::string& dataFolder, const std::string& application);
   void Close();
   bool Exists() const { return m_view != nullptr; }
 
-  // baseUri decides what the page may load (file:// lets it load local scripts).
+  // baseUri decides what the page may load (file:// lets it load local scripts
+  // and style sheets) and is the one address the view may navigate to.
   void LoadHtml(const std::string& html, const std::string& baseUri);
   void Reload();
   void RunScript(const std::string& script);
@@ -37,11 +41,21 @@ class WebView {
   RECT Bounds() const;
   // Called when a page finished loading (ok false when it failed).
   void OnLoaded(std::function<void(bool ok)> loaded) { *m_loaded = std::move(loaded); }
+  // Called with the address of every navigation the view refused: away from
+  // the page or into a new window. clicked: a link the user clicked.
+  void OnLeaving(std::function<void(const std::string& uri, bool clicked)> leaving) {
+    m_navigation->leaving = std::move(leaving);
+  }
 
  private:
   void* m_view = nullptr;
   RECT m_bounds{};
   std::shared_ptr<std::function<void(bool)>> m_loaded = std::make_shared<std::function<void(bool)>>();
+  struct Navigation {
+    std::string page;  // the base address of the page loaded last
+    std::function<void(const std::string&, bool)> leaving;
+  };
+  std::shared_ptr<Navigation> m_navigation = std::make_shared<Navigation>();
 };
 
 }  // namespace plat

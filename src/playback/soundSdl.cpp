@@ -284,6 +284,10 @@ int KOV_CSoundSdl::MixOut(uint8_t* stream, int length) {
 
 void KOV_CSoundSdl::AudioCallback(void* userData, uint8_t* stream, int length) {
     auto* self = static_cast<KOV_CSoundSdl*>(userData);
+    // SDL 1.2 on SDL 2 (sdl12-compat) may ask again for the rest of its own
+    // period after the device was paused, even from this callback at the
+    // end: a paused device stays silent and reports its end once.
+    if (SDL_GetAudioStatus() == SDL_AUDIO_PAUSED) return;
     // SDL 1.2 cannot tell how much its driver still holds; its drivers keep
     // about two periods: the one playing and the one handed over now.
     self->m_heldBefore = self->m_heldNow;

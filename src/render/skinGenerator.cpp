@@ -2,7 +2,10 @@
 // Cairo and Pango, writes each as a PNG and writes a C++ source holding the PNG
 // bytes (and the font configuration) as the program's compiled-in resources.
 //
-//   skinGenerator <pictures.txt> <fonts.conf> <png folder> <output .cpp>
+//   skinGenerator <pictures.txt> <fonts.conf> <png folder> <output .cpp> <icon name>
+//
+// The application icon is drawn at every size the desktop asks for and also
+// written as an icon theme's tree (<png folder>/hicolor/NxN/apps/<icon name>.png).
 #include "render/skinPng.h"
 
 #include <cairo.h>
@@ -409,16 +412,44 @@ void Picture(cairo_t* cr, const std::string& art, int w, int h, int state, int i
 }
 
 // The application icon: a small camera lens on the window-edge blue.
+// The application icon: a dash camera, its lens and the recording light, on a
+// face like a chosen button. Measures are fractions of the side, rounded to
+// whole pixels where a small icon would otherwise blur.
 void AppIcon(cairo_t* cr, int side) {
-    RoundRect(cr, 0.5, 0.5, side - 1, side - 1, 3);
-    Set(cr, kEdge);
-    cairo_fill(cr);
-    cairo_arc(cr, side / 2.0, side / 2.0, side * 0.3, 0, 2 * M_PI);
-    Set(cr, kWhite);
-    cairo_fill(cr);
-    cairo_arc(cr, side / 2.0, side / 2.0, side * 0.15, 0, 2 * M_PI);
+    const double s = side, line = std::max(1.0, std::round(s / 32));
+    RoundRect(cr, line / 2, line / 2, s - line, s - line, s * 0.2);
+    cairo_pattern_t* face = cairo_pattern_create_linear(0, 0, 0, s);
+    const Rgb top = Mix(kSelect, kWhite, .45);
+    cairo_pattern_add_color_stop_rgb(face, 0, top.r, top.g, top.b);
+    cairo_pattern_add_color_stop_rgb(face, 1, kSelect.r, kSelect.g, kSelect.b);
+    cairo_set_source(cr, face);
+    cairo_fill_preserve(cr);
+    cairo_pattern_destroy(face);
+    Set(cr, kSeparator);
+    cairo_set_line_width(cr, line);
+    cairo_stroke(cr);
+    // The body, with the mount on its top.
+    const double bodyX = std::round(s * 0.12), bodyY = std::round(s * 0.3);
+    RoundRect(cr, bodyX, bodyY, s - 2 * bodyX, std::round(s * 0.52), s * 0.1);
     Set(cr, kDark);
     cairo_fill(cr);
+    cairo_rectangle(cr, std::round(s * 0.38), std::round(s * 0.18), std::round(s * 0.24), bodyY - std::round(s * 0.18));
+    cairo_fill(cr);
+    const double cx = s / 2, cy = bodyY + std::round(s * 0.52) / 2;
+    cairo_arc(cr, cx, cy, s * 0.19, 0, 2 * M_PI);
+    Set(cr, kEdge);
+    cairo_fill(cr);
+    cairo_arc(cr, cx, cy, s * 0.11, 0, 2 * M_PI);
+    Set(cr, kDark);
+    cairo_fill(cr);
+    cairo_arc(cr, cx - s * 0.04, cy - s * 0.04, s * 0.035, 0, 2 * M_PI);
+    Set(cr, kWhite, 0.8);
+    cairo_fill(cr);
+    if (side >= 24) {
+        cairo_arc(cr, s * 0.77, bodyY + s * 0.09, s * 0.045, 0, 2 * M_PI);
+        Set(cr, kEvent);
+        cairo_fill(cr);
+    }
 }
 
 // Writes straight-alpha RGBA; a pixel that would come out exactly as the key
@@ -479,8 +510,8 @@ bool Render(int w, int h, const std::string& path, std::vector<unsigned char>& b
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: %s pictures.txt fonts.conf png-folder output.cpp\n", argv[0]);
+    if (argc != 6) {
+        std::fprintf(stderr, "usage: %s pictures.txt fonts.conf png-folder output.cpp icon-name\n", argv[0]);
         return 2;
     }
     const std::string folder = argv[3];
@@ -517,9 +548,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "manifest lists %d pictures, the skin has 248\n", expected);
         return 1;
     }
-    Resource icon{SKIN_RESOURCE_ICON, SKIN_ICON_APP, {}};
-    if (!Render(16, 16, folder + "/APP_ICON.png", icon.bytes, [](cairo_t* cr) { AppIcon(cr, 16); })) return 1;
-    resources.push_back(std::move(icon));
+    for (const int side : {16, 24, 32, 48, 64, 128, 256}) {
+        const std::string size = std::to_string(side) + "x" + std::to_string(side), theme = folder + "/hicolor/" + size;
+        for (const std::string& made : {folder + "/hicolor", theme, theme + "/apps"}) mkdir(made.c_str(), 0755);
+        Resource icon{SKIN_RESOURCE_APP_ICON, side, {}};
+        if (!Render(side, side, theme + "/apps/" + argv[5] + ".png", icon.bytes, [side](cairo_t* cr) { AppIcon(cr, side); }))
+            return 1;
+        // The small one is also the icon the title bar draws.
+        if (side == 16) resources.push_back(Resource{SKIN_RESOURCE_ICON, SKIN_ICON_APP, icon.bytes});
+        resources.push_back(std::move(icon));
+    }
     std::ifstream conf(argv[2], std::ios::binary);
     Resource fonts{SKIN_RESOURCE_FONT_CONFIG, 1,
                    std::vector<unsigned char>(std::istreambuf_iterator<char>(conf), std::istreambuf_iterator<char>())};

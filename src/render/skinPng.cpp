@@ -26,6 +26,14 @@ const unsigned char* FindSkinResource(int type, int id, int* size) {
     return nullptr;
 }
 
+std::vector<SkinResourceBytes> FindSkinResources(int type) {
+    std::vector<SkinResourceBytes> found;
+    for (int i = 0; i < g_SkinResourceCount; ++i)
+        if (g_SkinResources[i].type == type)
+            found.push_back({g_SkinResources[i].id, g_SkinResources[i].data, g_SkinResources[i].size});
+    return found;
+}
+
 namespace {
 
 std::atomic<SkinPictureOverride> g_pictureOverride{nullptr};

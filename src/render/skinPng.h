@@ -4,13 +4,24 @@
 #include "platform/pngImage.h"
 #include "render/drawerSkin.h"
 
-// Kinds of compiled-in resources.
-enum { SKIN_RESOURCE_PNG = 0, SKIN_RESOURCE_ICON = 1, SKIN_RESOURCE_FONT_CONFIG = 2 };
+#include <vector>
+
+// Kinds of compiled-in resources. SKIN_RESOURCE_APP_ICON: the application
+// icon at every size the desktop uses, the id being its side in pixels.
+enum { SKIN_RESOURCE_PNG = 0, SKIN_RESOURCE_ICON = 1, SKIN_RESOURCE_FONT_CONFIG = 2, SKIN_RESOURCE_APP_ICON = 3 };
 
 enum { SKIN_ICON_APP = 133 };  // the application icon (16 x 16 PNG)
 
 // The bytes of a compiled-in resource, or null when there is none.
 const unsigned char* FindSkinResource(int type, int id, int* size);
+
+struct SkinResourceBytes {
+    int id;
+    const unsigned char* data;
+    int size;
+};
+// Every compiled-in resource of a kind, in the order they were made.
+std::vector<SkinResourceBytes> FindSkinResources(int type);
 
 // The decoded PNG of a skin picture row (from the program's resources, or from
 // the row's own bytes for storage SKIN_IMAGE_STORAGE_MEMORY). A row that is not

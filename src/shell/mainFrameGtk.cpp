@@ -1,6 +1,8 @@
 #include "shell/mainFrameGtk.h"
 
+#include "platform/windowIcon.h"
 #include "render/drawerSkin.h"
+#include "render/skinPng.h"
 #include "runtime/diagLog.h"
 
 namespace {
@@ -29,6 +31,11 @@ KOV_CMainFrameGtk::~KOV_CMainFrameGtk() { Destroy(); }
 
 bool KOV_CMainFrameGtk::Create(plat::AppWindowClient* client, const std::string& title, int minWidth,
                                int minHeight) {
+    // Set before the first window: every window and dialog of the run shows it.
+    std::vector<plat::PngBytes> icons;
+    for (const SkinResourceBytes& icon : FindSkinResources(SKIN_RESOURCE_APP_ICON))
+        icons.push_back({icon.data, static_cast<size_t>(icon.size)});
+    if (!plat::SetWindowIcons(icons)) LOG_WARN("mainwin", "the windows show no program icon");
     m_window = std::make_unique<plat::AppWindow>(client);
     return m_window->Create(title, minWidth, minHeight);
 }

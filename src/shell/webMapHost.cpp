@@ -3,17 +3,23 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <string_view>
 
 #include "platform/fileSystem.h"
+#include "platform/formWindow.h"
 #include "runtime/diagLog.h"
 
 extern const unsigned char g_mapPageHtml[];
 extern const unsigned long g_mapPageHtml_size;
+extern const unsigned char g_openMapPageHtml[];
+extern const unsigned long g_openMapPageHtml_size;
 
 namespace {
 
 constexpr const char* kDefaultScriptAddress = "https://maps.googleapis.com/maps/api/js";
+constexpr const char* kDefaultTileAddress = "https://tile.openstreetmap.org/{z}/{x}/{y}.png";
 constexpr size_t kMaxKey = 256;
+constexpr size_t kMaxTileAddress = 1024;
 
 bool AppendFixed(std::string* out, double value) {
   if (!std::isfinite(value)) return false;
@@ -32,6 +38,26 @@ bool KeyIsPlain(const std::string& key) {
   }
   return true;
 }
+
+bool TileAddressIsPlain(const std::string& address) {
+  if (address.size() > kMaxTileAddress) return false;
+  for (unsigned char c : address)
+    if (c <= ' ' || c >= 0x7F || c == '"' || c == '\'' || c == '\\' || c == '<' || c == '>') return false;
+  return true;
+}
+
+std::string PageText(const unsigned char* bytes, unsigned long size) {
+  std::string page(reinterpret_cast<const char*>(bytes), size);
+  if (page.compare(0, 3, "\xEF\xBB\xBF") == 0) page.erase(0, 3);
+  return page;
+}
+
+void ReplaceFirst(std::string* page, std::string_view from, const std::string& to) {
+  size_t at = page->find(from);
+  if (at != std::string::npos) page->replace(at, from.size(), to);
+}
+
+bool OpensOutside(const std::string& uri) { return uri.rfind("https://", 0) == 0 || uri.rfind("http://", 0) == 0; }
 
 std::string Trimmed(std::string text) {
   size_t end = text.find_first_of("\r\n");
@@ -60,14 +86,17 @@ std::string KOV_CWebMapHost::CenterScript(double lat, double lng) {
 
 std::string KOV_CWebMapHost::MapPage(const std::string& key, const std::string& scriptAddress) {
   if (!KeyIsPlain(key)) return "";
-  std::string page(reinterpret_cast<const char*>(g_mapPageHtml), g_mapPageHtml_size);
-  if (page.compare(0, 3, "\xEF\xBB\xBF") == 0) page.erase(0, 3);
-  if (!scriptAddress.empty()) {
-    size_t at = page.find(kDefaultScriptAddress);
-    if (at != std::string::npos) page.replace(at, std::char_traits<char>::length(kDefaultScriptAddress), scriptAddress);
-  }
+  std::string page = PageText(g_mapPageHtml, g_mapPageHtml_size);
+  if (!scriptAddress.empty()) ReplaceFirst(&page, kDefaultScriptAddress, scriptAddress);
   size_t keyAt = page.find("key=");
   if (keyAt != std::string::npos) page.insert(keyAt + 4, key);
+  return page;
+}
+
+std::string KOV_CWebMapHost::OpenMapPage(const std::string& tileAddress) {
+  if (!TileAddressIsPlain(tileAddress)) return "";
+  std::string page = PageText(g_openMapPageHtml, g_openMapPageHtml_size);
+  if (!tileAddress.empty()) ReplaceFirst(&page, kDefaultTileAddress, tileAddress);
   return page;
 }
 
@@ -99,7 +128,8 @@ int KOV_CWebMapHost::Create() {
     return -1;
   }
   auto view = std::make_unique<plat::WebView>();
-  if (!view->Create(m_parent, DataFolder())) {
+  // The tile servers' usage policy asks every program to name itself.
+  if (!view->Create(m_parent, DataFolder(), "Travisk/" TRAVISK_VERSION)) {
     LOG_WARN("map", "the map view could not be made");
     return -1;
   }
@@ -115,11 +145,31 @@ int KOV_CWebMapHost::Create() {
     else
       LOG_WARN("map", "the map page did not load");
   });
+  // A link on the map (the tiles' copyright, the service's terms) opens in
+  // the user's browser; the view itself stays on the map page.
+  view->OnLeaving([](const std::string& uri, bool clicked) {
+    if (!clicked || !OpensOutside(uri)) {
+      LOG_INFO("map", "the map page may not go to %s", uri.c_str());
+    } else if (!plat::OpenLink(nullptr, uri)) {
+      LOG_WARN("map", "the browser could not open %s", uri.c_str());
+    }
+  });
   const char* address = std::getenv("TRAVISK_MAP_SCRIPT");
   std::string scriptAddress = !m_scriptAddress.empty() ? m_scriptAddress : (address ? address : "");
-  std::string page = MapPage(ReadAccessKey(), scriptAddress);
-  bool localScript = scriptAddress.rfind("file:", 0) == 0;
-  view->LoadHtml(page, localScript ? "file:///" : "https://travisk.invalid/");
+  std::string key = ReadAccessKey();
+  if (!key.empty() || !scriptAddress.empty()) {
+    bool localScript = scriptAddress.rfind("file:", 0) == 0;
+    view->LoadHtml(MapPage(key, scriptAddress), localScript ? "file:///" : "https://travisk.invalid/");
+  } else {
+    const char* tiles = std::getenv("TRAVISK_MAP_TILES");
+    std::string page = OpenMapPage(!m_tileAddress.empty() ? m_tileAddress : (tiles ? tiles : ""));
+    if (page.empty()) {
+      LOG_WARN("map", "the tile address holds characters a page cannot carry; OpenStreetMap's tiles are used");
+      page = OpenMapPage("");
+    }
+    // Leaflet's files are read from the file system.
+    view->LoadHtml(page, "file:///");
+  }
   m_view = std::move(view);
   return 0;
 }

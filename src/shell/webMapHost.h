@@ -2,11 +2,14 @@
 // The map: a web page in a web view, centred on the recording's position by
 // calls to the page's ChangeCenterPosition. Main thread only.
 //
-// The page is compiled in; the map service's access key is read at run time
-// (TRAVISK_MAP_KEY, else the first line of "mapkey" in the settings folder)
-// and put after "key=" of the page's script address; without one the page
-// loads with an empty key. TRAVISK_MAP_SCRIPT, or SetScriptAddress, replaces
-// the script address (tests load a local stand-in).
+// Two pages are compiled in. With a map service's access key (TRAVISK_MAP_KEY,
+// else the first line of "mapkey" in the settings folder) the service's page
+// loads, the key put after "key=" of its script address. TRAVISK_MAP_SCRIPT,
+// or SetScriptAddress, replaces that script address (tests load a local
+// stand-in) and also chooses the service's page. Otherwise the open map page
+// loads: Leaflet from the distribution's installed files with OpenStreetMap's
+// tiles; TRAVISK_MAP_TILES, or SetTileAddress, names another tile server
+// ("{z}/{x}/{y}" in its address). Both pages offer the same functions.
 
 #include <memory>
 #include <string>
@@ -25,6 +28,7 @@ class KOV_CWebMapHost {
   // parent: a view layer (a GtkFixed, plat::AppWindow's).
   void SetParent(void* parent) { m_parent = parent; }
   void SetScriptAddress(const std::string& address) { m_scriptAddress = address; }
+  void SetTileAddress(const std::string& address) { m_tileAddress = address; }
   // Closes an earlier view, makes a new one (hidden) and loads the page.
   // 0, or -1 without a parent or web view.
   int Create();
@@ -46,6 +50,9 @@ class KOV_CWebMapHost {
   // The page with key and script address filled in; empty when the key holds
   // characters a URL parameter cannot carry as they are.
   static std::string MapPage(const std::string& key, const std::string& scriptAddress);
+  // The open map page with its tile address (empty: OpenStreetMap's); empty
+  // when the address holds characters that could break out of the page's text.
+  static std::string OpenMapPage(const std::string& tileAddress);
   static std::string ReadAccessKey();
 
  private:
@@ -53,5 +60,6 @@ class KOV_CWebMapHost {
   std::unique_ptr<plat::WebView> m_view;
   std::shared_ptr<bool> m_loaded = std::make_shared<bool>(false);
   std::string m_scriptAddress;
+  std::string m_tileAddress;
   RECT m_bounds{0, 0, 1, 1};
 };

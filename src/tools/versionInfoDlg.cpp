@@ -1,12 +1,15 @@
 #include "tools/versionInfoDlg.h"
 
 #include "platform/codePage.h"
+#include "render/skinPng.h"
 #include "runtime/diagLog.h"
 #include "tools/toolProtocol.h"
 
 namespace {
 
 using plat::FormKind;
+
+constexpr int kLargeIconSide = 32;
 
 struct TextRow {
   int id;
@@ -21,6 +24,7 @@ constexpr TextRow kTexts[] = {
 }  // namespace
 
 CVersionInfoDlg::CVersionInfoDlg() {
+  m_form.Add(VERSION_ICON, FormKind::Picture, {0, 2});
   m_form.Add(1074, FormKind::Label, {0, 0});
   m_form.Add(1075, FormKind::Label, {0, 1});
   m_form.Add(1078, FormKind::Label, {1, 0});
@@ -41,6 +45,14 @@ void CVersionInfoDlg::OnInitDialog() {
   m_form.SetText(VERSION_TERMS_LINK, MAP_TERMS_ADDRESS);
   m_form.SetText(VERSION_PRIVACY_LINK, MAP_PRIVACY_ADDRESS);
   m_form.SetText(VERSION_OK, "OK");
+  if (m_form.Picture(VERSION_ICON).empty()) {
+    int size = 0;
+    const unsigned char* icon = FindSkinResource(SKIN_RESOURCE_APP_ICON, kLargeIconSide, &size);
+    if (icon)
+      m_form.SetPicture(VERSION_ICON, std::string(reinterpret_cast<const char*>(icon), static_cast<size_t>(size)));
+    else
+      LOG_WARN("tools", "the program icon is missing from the version dialog");
+  }
   std::string firmware;
   char version[64] = {};
   if (m_config && m_config->ReadVersion(version, sizeof version) > 0) {

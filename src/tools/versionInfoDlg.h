@@ -1,6 +1,6 @@
 #pragma once
-// The version dialog: product, program and firmware versions, the maker's
-// notice and the map provider's terms and privacy pages.
+// The version dialog: the program's icon, product, program and firmware
+// versions, the maker's notice and the map provider's terms and privacy pages.
 
 #include "tools/configCommon.h"
 #include "tools/dialogCommon.h"
@@ -11,6 +11,7 @@ inline constexpr const char* MAP_PRIVACY_ADDRESS = "https://policies.google.com/
 
 enum VersionControl {
   VERSION_FIRMWARE = 1077,
+  VERSION_ICON = 1082,
   VERSION_TERMS_LINK = 1198,
   VERSION_PRIVACY_LINK = 1199,
   VERSION_OK = 1,

@@ -55,6 +55,8 @@ ControlClient::ControlClient(const std::filesystem::path& folder, const std::vec
     ::setenv("XDG_CACHE_HOME", (folder / "cache").c_str(), 1);
     ::setenv("TRAVISK_INSTANCE_NAME", ("travisk-journey-" + std::to_string(::getpid())).c_str(), 1);
     ::setenv("TRAVISK_MAP_KEY", "", 1);
+    // The open map asks a port where nothing listens, never the public tile servers.
+    ::setenv("TRAVISK_MAP_TILES", "http://127.0.0.1:9/{z}/{x}/{y}.png", 1);
     ::setenv("TRAVISK_LOG", "info", 1);
     ::setenv("TRAVISK_TEST_CONTROL", m_socketPath.c_str(), 1);
     m_pid = StartAnother(arguments);

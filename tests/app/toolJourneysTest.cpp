@@ -232,6 +232,7 @@ TEST_F(ToolJourney, CardToolsShowTheCardsSettingsUsageAndVersionAndChangeNothing
     Dump("6-version");
     EXPECT_EQ(Field(VERSION_FIRMWARE), "KT470-2.05");
     EXPECT_EQ(Field(1079), PRODUCT_VERSION_TEXT);
+    EXPECT_EQ(Field(VERSION_ICON), "32x32") << "the program's icon at the large-icon size";
     ASSERT_TRUE(app->Ok("form-press " + std::to_string(VERSION_OK)));
     ExpectFineAfter("7-after-version");
     EXPECT_EQ(Snapshot(card), before);

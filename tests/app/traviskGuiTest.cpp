@@ -43,6 +43,8 @@ protected:
         ::setenv("XDG_CACHE_HOME", (config.Path() / "cache").c_str(), 1);
         ::setenv("TRAVISK_INSTANCE_NAME", ("travisk-test-" + std::to_string(::getpid())).c_str(), 1);
         ::setenv("TRAVISK_MAP_KEY", "", 1);
+        // The open map asks a port where nothing listens, never the public tile servers.
+        ::setenv("TRAVISK_MAP_TILES", "http://127.0.0.1:9/{z}/{x}/{y}.png", 1);
         ::setenv("TRAVISK_LOG", "info", 1);
     }
     void TearDown() override {
@@ -134,6 +136,19 @@ TEST_F(Travisk, LogsItsFirstPaintAndTheLoadedMapPageOnce) {
     EXPECT_EQ(count("mainwin: first paint of the main window"), 1);
     EXPECT_EQ(count("map: the map page loaded"), 1) << "the hidden popup map loads no page at start";
     ::unsetenv("TRAVISK_MAP_SCRIPT");
+}
+
+// What a task bar or a window switcher shows: the program's icon at every size
+// (GDK hands the window manager none above 128 px; the icon theme has 256).
+TEST_F(Travisk, ItsMainWindowCarriesTheProgramIconForTheWindowManager) {
+    const pid_t pid = Start();
+    std::string window;
+    ASSERT_TRUE(WaitUntil([&] { return !(window = MainWindowOf(pid, true)).empty(); })) << WindowsOf(pid);
+    const std::string icons = Shell("xprop -id " + window + " _NET_WM_ICON | grep -o 'Icon ([0-9]* x [0-9]*)'");
+    EXPECT_EQ(icons,
+              "Icon (16 x 16)\nIcon (24 x 24)\nIcon (32 x 32)\nIcon (48 x 48)\nIcon (64 x 64)\nIcon (128 x 128)");
+    // The desktop entry's StartupWMClass ties the window to it.
+    EXPECT_EQ(Shell("xprop -id " + window + " WM_CLASS"), "WM_CLASS(STRING) = \"travisk\", \"Travisk\"");
 }
 
 TEST_F(Travisk, AClickOnTheDrawnCloseButtonEndsTheProgramAndSavesItsSettings) {

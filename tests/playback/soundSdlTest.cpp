@@ -281,7 +281,9 @@ TEST_F(SoundTest, DeletingAPlayingObjectWaitsForItsCallback) {
 }
 
 // The disk driver writes what the device plays to a file: the mixed samples
-// show the volume at work.
+// show the volume at work. SDL 1.2 writes them as they were mixed; SDL 1.2 on
+// SDL 2 converts them to its device's rate and channels first, so the sum of
+// the samples, which either keeps in proportion, is compared with full volume's.
 TEST(SoundDisk, MixesAtTheOutputVolume) {
     TempFolder scratch;
     const std::string rawPath = (scratch.Path() / "sound.raw").string();
@@ -292,8 +294,9 @@ TEST(SoundDisk, MixesAtTheOutputVolume) {
     setenv("SDL_DISKAUDIODELAY", "5", 1);
     const struct {
         unsigned volume;
-        int16_t expected;
-    } cases[] = {{100, 1000}, {50, 500}, {0, 0}};
+        double share;  // of full volume's sum
+    } cases[] = {{100, 1.0}, {50, 0.5}, {0, 0.0}};
+    double fullVolumeSum = 0;
     for (const auto& c : cases) {
         InitSoundSystem();
         SetSoundVolume(c.volume);
@@ -311,21 +314,15 @@ TEST(SoundDisk, MixesAtTheOutputVolume) {
         }
         QuitSoundSystem();
         std::ifstream in(path, std::ios::binary);
-        std::vector<int16_t> samples;
+        double sum = 0;
         int16_t s;
-        while (in.read(reinterpret_cast<char*>(&s), sizeof s)) samples.push_back(s);
-        int matching = 0, other = 0;
-        for (int16_t v : samples) {
-            if (v == c.expected) {
-                ++matching;
-            } else if (v != 0) {
-                ++other;
-            }
+        while (in.read(reinterpret_cast<char*>(&s), sizeof s)) sum += s;
+        if (c.volume == 100) {
+            fullVolumeSum = sum;
+            EXPECT_GE(sum, 2048 * 1000 * 0.98) << "every sample fed is played";
+        } else {
+            EXPECT_NEAR(sum, fullVolumeSum * c.share, fullVolumeSum * 0.02) << c.volume;
         }
-        if (c.expected != 0) {
-            EXPECT_EQ(matching, 2048) << c.volume;
-        }
-        EXPECT_EQ(other, 0) << c.volume;
     }
     SetSoundVolume(SOUND_DEFAULT_VOLUME);
     setenv("SDL_AUDIODRIVER", oldDriver.c_str(), 1);

@@ -158,6 +158,25 @@ TEST(SkinPictures, SizesHonourTheLayouts) {
     EXPECT_LE(size(158).second, 37);
 }
 
+TEST(SkinPictures, AppIconIsCompiledInAtEveryDesktopSizeAndTheSmallOneIsTheTitleBars) {
+    std::vector<int> sides;
+    for (const SkinResourceBytes& icon : FindSkinResources(SKIN_RESOURCE_APP_ICON)) {
+        plat::DecodedPng png;
+        ASSERT_TRUE(plat::DecodePng(icon.data, static_cast<size_t>(icon.size), png)) << icon.id;
+        EXPECT_EQ(png.width, icon.id);
+        EXPECT_EQ(png.height, icon.id);
+        EXPECT_EQ(png.channels, 4) << "the corners are transparent";
+        sides.push_back(icon.id);
+    }
+    EXPECT_EQ(sides, (std::vector<int>{16, 24, 32, 48, 64, 128, 256}));
+    int small = 0, titleBar = 0;
+    const unsigned char* smallBytes = FindSkinResource(SKIN_RESOURCE_APP_ICON, 16, &small);
+    const unsigned char* titleBarBytes = FindSkinResource(SKIN_RESOURCE_ICON, SKIN_ICON_APP, &titleBar);
+    ASSERT_TRUE(smallBytes && titleBarBytes);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(smallBytes), small),
+              std::string(reinterpret_cast<const char*>(titleBarBytes), titleBar));
+}
+
 TEST(SkinPictures, AppIconAndFontConfigurationAreCompiledIn) {
     int size = 0;
     EXPECT_NE(nullptr, FindSkinResource(SKIN_RESOURCE_ICON, SKIN_ICON_APP, &size));

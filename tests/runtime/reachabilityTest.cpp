@@ -16,6 +16,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "loopbackSocket.h"
+
 namespace {
 
 // A listener on 127.0.0.1 that plays a web server or a proxy.
@@ -24,15 +26,8 @@ class Listener {
   enum class Mode { Answer, Silent, CloseAtOnce };
 
   explicit Listener(Mode mode) : mode_(mode) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    EXPECT_EQ(::listen(fd_, 8), 0);
-    socklen_t length = sizeof address;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    fd_ = ListenOnLoopback(&port_);
+    EXPECT_GE(fd_, 0);
     thread_ = std::thread([this] { Serve(); });
   }
   ~Listener() {
@@ -55,21 +50,15 @@ class Listener {
       int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (client < 0) continue;
       ++connections_;
-      std::string request;
-      char buffer[512];
       // read what arrives within a moment (the probe connection sends nothing)
-      pollfd c{client, POLLIN, 0};
-      while (request.find("\r\n\r\n") == std::string::npos && ::poll(&c, 1, 200) == 1) {
-        ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        request.append(buffer, static_cast<size_t>(n));
-      }
+      const std::string request = ReadRequestHead(client, 200);
       if (!request.empty()) {
         std::lock_guard lock(mutex_);
         request_ = request;
       }
       if (mode_ == Mode::Answer && !request.empty()) ::send(client, "HTTP/1.0 200 OK\r\n\r\n", 19, MSG_NOSIGNAL);
       if (mode_ == Mode::Silent && !request.empty()) {
+        pollfd c{client, POLLIN, 0};
         while (!stop_) ::poll(&c, 1, 20);  // hold the connection without a word
       }
       ::close(client);

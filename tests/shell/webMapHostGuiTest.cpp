@@ -3,13 +3,68 @@
 #include <webkit2/webkit2.h>
 #include <stdlib.h>
 
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
 #include "../platform/mainLoopPump.h"
+#include "loopbackSocket.h"
 #include "platform/appWindow.h"
 #include "runtime/diagLog.h"
 #include "shell/webMapHost.h"
 #include "testSupport.h"
 
 namespace {
+
+// A tile server on 127.0.0.1: every request gets a one-pixel PNG, and its
+// request head is kept.
+class StandinTileServer {
+ public:
+  StandinTileServer() {
+    m_fd = ListenOnLoopback(&m_port);
+    EXPECT_GE(m_fd, 0);
+    m_thread = std::thread([this] { Serve(); });
+  }
+  ~StandinTileServer() {
+    m_stop = true;
+    m_thread.join();
+    ::close(m_fd);
+  }
+  std::string Address() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/{z}/{x}/{y}.png"; }
+  std::vector<std::string> Requests() const {
+    std::lock_guard lock(m_mutex);
+    return m_requests;
+  }
+
+ private:
+  void Serve() {
+    static const char kPng[] =
+        "\x89PNG\r\n\x1a\n\x00\x00\x00\x0dIHDR\x00\x00\x00\x01\x00\x00\x00\x01\x08\x02\x00\x00\x00\x90wS"
+        "\xde\x00\x00\x00\x0cIDATx\x9cc8p\xe1\x01\x00\x04\xc4\x02q\xda\xe5\xcaZ\x00\x00\x00\x00IEND\xaeB`\x82";
+    while (!m_stop) {
+      pollfd listening{m_fd, POLLIN, 0};
+      if (::poll(&listening, 1, 20) != 1) continue;
+      const int client = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) continue;
+      const std::string request = ReadRequestHead(client, 2000);
+      const std::string head = "HTTP/1.0 200 OK\r\nContent-Type: image/png\r\nContent-Length: " +
+                               std::to_string(sizeof kPng - 1) + "\r\nConnection: close\r\n\r\n";
+      ::send(client, head.data(), head.size(), MSG_NOSIGNAL);
+      ::send(client, kPng, sizeof kPng - 1, MSG_NOSIGNAL);
+      ::close(client);
+      std::lock_guard lock(m_mutex);
+      m_requests.push_back(request);
+    }
+  }
+
+  int m_fd = -1;
+  int m_port = 0;
+  std::atomic<bool> m_stop{false};
+  std::thread m_thread;
+  mutable std::mutex m_mutex;
+  std::vector<std::string> m_requests;  // under m_mutex
+};
 
 std::string StandinAddress() {
   return std::string("file://") + getenv("TRAVISK_SOURCE_DIR") + "/tests/data/map/standinMaps.js";
@@ -32,14 +87,13 @@ class WebMapHostGui : public ::testing::Test {
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs a display";
     ::setenv("XDG_CACHE_HOME", cache.Path().c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", cache.Path().c_str(), 1);
-    ::unsetenv("TRAVISK_MAP_KEY");
+    for (const char* name : {"TRAVISK_MAP_KEY", "TRAVISK_MAP_SCRIPT", "TRAVISK_MAP_TILES"}) ::unsetenv(name);
     // A window whose view layer hosts the map, as the main window's does.
     window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 400, 300);
     layer = gtk_fixed_new();
     gtk_container_add(GTK_CONTAINER(window), layer);
     gtk_widget_show_all(window);
-    host.SetScriptAddress(StandinAddress());
   }
   void TearDown() override {
     host.Close();
@@ -51,7 +105,16 @@ class WebMapHostGui : public ::testing::Test {
   KOV_CWebMapHost host;
 };
 
-TEST_F(WebMapHostGui, ThePageRecordsCentresSentAfterItLoaded) {
+// The map service's page on the stand-in for its script.
+class WebMapHostStandinGui : public WebMapHostGui {
+ protected:
+  void SetUp() override {
+    WebMapHostGui::SetUp();
+    host.SetScriptAddress(StandinAddress());
+  }
+};
+
+TEST_F(WebMapHostStandinGui, ThePageRecordsCentresSentAfterItLoaded) {
   ASSERT_EQ(host.Create(layer), 0);
   host.SetSize(400, 300);
   host.SetVisible(1);
@@ -70,7 +133,7 @@ TEST_F(WebMapHostGui, ThePageRecordsCentresSentAfterItLoaded) {
       << "the view's data goes to the user's cache folder";
 }
 
-TEST_F(WebMapHostGui, ClosingClearsTheLoadedFlagAndANewViewLoadsThePageAgain) {
+TEST_F(WebMapHostStandinGui, ClosingClearsTheLoadedFlagAndANewViewLoadsThePageAgain) {
   ASSERT_EQ(host.Create(layer), 0);
   ASSERT_TRUE(PumpUntil([&] { return host.IsLoaded(); }));
   host.Close();
@@ -84,7 +147,7 @@ TEST_F(WebMapHostGui, ClosingClearsTheLoadedFlagAndANewViewLoadsThePageAgain) {
 
 // WebKit ends a failed load with a finish as well: the page stays not
 // loaded, and the log tells the failure only.
-TEST_F(WebMapHostGui, AFailedLoadLeavesThePageNotLoaded) {
+TEST_F(WebMapHostStandinGui, AFailedLoadLeavesThePageNotLoaded) {
   ASSERT_EQ(host.Create(layer), 0);
   ASSERT_TRUE(PumpUntil([&] { return host.IsLoaded(); }));
   GList* children = gtk_container_get_children(GTK_CONTAINER(layer));
@@ -106,12 +169,59 @@ TEST_F(WebMapHostGui, AFailedLoadLeavesThePageNotLoaded) {
   EXPECT_FALSE(log.Contains("the map page loaded"));
 }
 
-TEST_F(WebMapHostGui, TheKeyReachesTheScriptAddress) {
+TEST_F(WebMapHostStandinGui, TheKeyReachesTheScriptAddress) {
   ::setenv("TRAVISK_MAP_KEY", "Key_123-abc", 1);
   ASSERT_EQ(host.Create(layer), 0);
   ASSERT_TRUE(PumpUntil([&] { return host.IsLoaded(); }));
   EXPECT_EQ(Evaluate(host, "window.standinKey"), "Key_123-abc");
   ::unsetenv("TRAVISK_MAP_KEY");
+}
+
+TEST_F(WebMapHostStandinGui, ThePageNeitherReadsLocalFilesNorNavigatesAway) {
+  ASSERT_EQ(host.Create(layer), 0);
+  ASSERT_TRUE(PumpUntil([&] { return host.IsLoaded(); }));
+  const std::string localFile = StandinAddress();
+  EXPECT_EQ(Evaluate(host, "(function () { try { var r = new XMLHttpRequest(); r.open('GET', '" + localFile +
+                               "', false); r.send(); return 'read ' + r.responseText.length; }"
+                               " catch (e) { return 'refused'; } })()"),
+            "refused");
+  Evaluate(host, "window.pageMark = 7");
+  diag::Capture log(LogLevel::Info);
+  host.View()->RunScript("location.href = '" + localFile + "'");
+  ASSERT_TRUE(PumpUntil([&] { return log.Contains("the map page may not go to " + localFile); }));
+  EXPECT_EQ(Evaluate(host, "String(window.pageMark)"), "7") << "the page is still the one loaded";
+}
+
+// Without a key or a script address: Leaflet from the installed files, the
+// tiles from the stand-in server.
+TEST_F(WebMapHostGui, TheOpenMapLoadsLeafletFromItsFilesAndItsMarkerFollowsTheCentre) {
+  ASSERT_TRUE(g_file_test("/usr/share/javascript/leaflet/leaflet.js", G_FILE_TEST_EXISTS))
+      << "needs Debian's libjs-leaflet";
+  StandinTileServer tiles;
+  host.SetTileAddress(tiles.Address());
+  ASSERT_EQ(host.Create(layer), 0);
+  host.SetSize(400, 300);
+  host.SetVisible(1);
+  ASSERT_TRUE(PumpUntil([&] { return host.IsLoaded(); }));
+  EXPECT_EQ(Evaluate(host, "typeof L.map"), "function");
+  EXPECT_EQ(Evaluate(host, "Marker.getElement().src"), "file:///usr/share/javascript/leaflet/images/marker-icon.png");
+  host.SetCenter(35.5, 139.25);
+  EXPECT_EQ(Evaluate(host, "Marker.getLatLng().lat + ' ' + Marker.getLatLng().lng"), "35.5 139.25");
+  EXPECT_EQ(Evaluate(host, "map_canvas.getCenter().lat + ' ' + map_canvas.getCenter().lng"), "35.5 139.25");
+  EXPECT_EQ(Evaluate(host, "String(ChangeCenterPosition(-33.8688, 151.2093))"), "151.2093");
+  EXPECT_EQ(Evaluate(host, "Marker.getLatLng().lat + ' ' + Marker.getLatLng().lng"), "-33.8688 151.2093");
+  // A right click closes an open popup.
+  EXPECT_EQ(Evaluate(host, "Marker.bindPopup('here').openPopup(); String(InfoWindow !== null)"), "true");
+  EXPECT_EQ(Evaluate(host, "map_canvas.fire('contextmenu', { originalEvent: new MouseEvent('contextmenu') });"
+                           " String(InfoWindow) + ' ' + Marker.isPopupOpen()"),
+            "null false");
+  EXPECT_NE(Evaluate(host, "document.querySelector('.leaflet-control-attribution').textContent").find(
+                "OpenStreetMap contributors"),
+            std::string::npos);
+  ASSERT_TRUE(PumpUntil([&] { return !tiles.Requests().empty(); }));
+  const std::string request = tiles.Requests().front();
+  EXPECT_EQ(request.rfind("GET /14/", 0), 0u) << request;
+  EXPECT_NE(request.find("Travisk/" + std::string(TRAVISK_VERSION)), std::string::npos) << request;
 }
 
 }  // namespace

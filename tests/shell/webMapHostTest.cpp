@@ -44,6 +44,23 @@ TEST(WebMapHost, AKeyThatCouldBreakOutOfTheAddressIsRefused) {
   EXPECT_EQ(KOV_CWebMapHost::MapPage("a&b", ""), "");
 }
 
+TEST(WebMapHost, OpenMapPageLoadsInstalledLeafletAndCarriesTheTileAddress) {
+  std::string page = KOV_CWebMapHost::OpenMapPage("");
+  EXPECT_NE(page.find("<script src=\"file:///usr/share/javascript/leaflet/leaflet.js\"></script>"), std::string::npos);
+  EXPECT_NE(page.find("\"https://tile.openstreetmap.org/{z}/{x}/{y}.png\""), std::string::npos);
+  EXPECT_NE(page.find("OpenStreetMap</a> contributors"), std::string::npos);
+  EXPECT_NE(page.find("function ChangeCenterPosition(lat, lng)"), std::string::npos);
+
+  page = KOV_CWebMapHost::OpenMapPage("http://127.0.0.1:8080/{z}/{x}/{y}.png");
+  EXPECT_NE(page.find("\"http://127.0.0.1:8080/{z}/{x}/{y}.png\""), std::string::npos);
+  EXPECT_EQ(page.find("tile.openstreetmap.org"), std::string::npos);
+}
+
+TEST(WebMapHost, ATileAddressThatCouldBreakOutOfThePageIsRefused) {
+  for (const char* address : {"http://a\"+alert(1)+\"", "http://a/'x", "http://a/<b>", "http://a/ b", "http://a/\\x"})
+    EXPECT_EQ(KOV_CWebMapHost::OpenMapPage(address), "") << address;
+}
+
 TEST(WebMapHost, KeyComesFromTheEnvironmentElseTheSettingsFolder) {
   TempFolder config;
   ::setenv("XDG_CONFIG_HOME", config.Path().c_str(), 1);

@@ -67,6 +67,9 @@ TEST_F(DialogGui, VersionDialogTextsAndLinks) {
     EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(form.Widget(1075))), "Travisk");
     EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(form.Widget(1079))), "1.1.4");
     EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(form.Widget(VERSION_FIRMWARE))), "");
+    // The program's icon at the large-icon size.
+    GdkPixbuf* icon = gtk_image_get_pixbuf(GTK_IMAGE(form.Widget(VERSION_ICON)));
+    EXPECT_TRUE(icon && gdk_pixbuf_get_width(icon) == 32 && gdk_pixbuf_get_height(icon) == 32);
     gboolean handled = FALSE;
     g_signal_emit_by_name(form.Widget(VERSION_TERMS_LINK), "activate-link", &handled);
     EXPECT_TRUE(handled);
