@@ -41,7 +41,6 @@ class TempFolder {
 // Text the tests write in ASCII, as the wide text the program's calls take.
 inline std::wstring Wide(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
 
-// The bytes of a file; "" when it cannot be read.
 // What a shell command wrote to its standard output, trailing blanks and
 // newlines taken off.
 inline std::string ShellOutput(const std::string& command) {
@@ -55,6 +54,7 @@ inline std::string ShellOutput(const std::string& command) {
   return out;
 }
 
+// The bytes of a file; "" when it cannot be read.
 inline std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return {};

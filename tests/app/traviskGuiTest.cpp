@@ -144,11 +144,11 @@ TEST_F(Travisk, ItsMainWindowCarriesTheProgramIconForTheWindowManager) {
     const pid_t pid = Start();
     std::string window;
     ASSERT_TRUE(WaitUntil([&] { return !(window = MainWindowOf(pid, true)).empty(); })) << WindowsOf(pid);
-    const std::string icons = Shell("xprop -id " + window + " _NET_WM_ICON | grep -o 'Icon ([0-9]* x [0-9]*)'");
+    const std::string icons = ShellOutput("xprop -id " + window + " _NET_WM_ICON | grep -o 'Icon ([0-9]* x [0-9]*)'");
     EXPECT_EQ(icons,
               "Icon (16 x 16)\nIcon (24 x 24)\nIcon (32 x 32)\nIcon (48 x 48)\nIcon (64 x 64)\nIcon (128 x 128)");
     // The desktop entry's StartupWMClass ties the window to it.
-    EXPECT_EQ(Shell("xprop -id " + window + " WM_CLASS"), "WM_CLASS(STRING) = \"travisk\", \"Travisk\"");
+    EXPECT_EQ(ShellOutput("xprop -id " + window + " WM_CLASS"), "WM_CLASS(STRING) = \"travisk\", \"Travisk\"");
 }
 
 TEST_F(Travisk, AClickOnTheDrawnCloseButtonEndsTheProgramAndSavesItsSettings) {
