@@ -335,10 +335,14 @@ TEST_F(EnginesTest, SlowSpeedsStretchThePeriodAndKeepTheSoundPaused) {
         EXPECT_LT(mean, period * 1.6);
         for (size_t i = 1; i < frames.size(); ++i) EXPECT_EQ(frames[i].PicNum(), frames[i - 1].PicNum() + 1);
     }
-    // back to normal speed: the sound plays again
+    // back to normal speed: the sound plays again (the device restarts on the
+    // decoder's own thread, after the speed is answered)
     decoder->SetSpeed(0, 100);
     recorder.WaitFor(DECODER_NOTIFY_SPEED);
-    EXPECT_EQ(SDL_GetAudioStatus(), SDL_AUDIO_PLAYING);  // restarted before the speed is answered
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (SDL_GetAudioStatus() != SDL_AUDIO_PLAYING && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::yield();
+    EXPECT_EQ(SDL_GetAudioStatus(), SDL_AUDIO_PLAYING);
 }
 
 // A play shows its first picture at once, not one frame period later: in a
