@@ -68,8 +68,8 @@ protected:
     // Shows the thumbnail of the newest run and plays it.
     void PlayNewestRun() {
         const Rect list = PanelRect(SLOT_MEDIA_LIST);
-        const int y = list.top + 93;  // its bar in the day's timeline, half a row below the top
-        ASSERT_TRUE(Click(list.left + 135, y));
+        const int y = list.top + 63;
+        ASSERT_TRUE(Click(list.left + 135, y));  // its bar in the day's timeline
         Rect thumbnail;
         ASSERT_TRUE(app->Until([&] { return (thumbnail = PanelRect(SLOT_THUMBNAIL)).top == y; }));
         ASSERT_TRUE(Click(thumbnail.CentreX(), thumbnail.top + 59));  // its play button

@@ -128,7 +128,7 @@ protected:
     // Shows the thumbnail of the newest continuous run and plays it.
     void PlayNewestRun() {
         const Rect list = PanelRect(SLOT_MEDIA_LIST);
-        const int x = list.left + 135, y = list.top + 93;  // its bar, half a row below the top
+        const int x = list.left + 135, y = list.top + 63;  // its bar in the day's timeline
         ASSERT_TRUE(app->Ok("move " + std::to_string(x) + " " + std::to_string(y)));
         ASSERT_TRUE(app->Ok("click " + std::to_string(x) + " " + std::to_string(y)));
         Rect thumbnail;
