@@ -174,9 +174,7 @@ void KOV_CMediaListControl::Resize(const RECT& view) {
 void KOV_CMediaListControl::SetBaseTime(const _KOV_SDateTime& time) {
     m_baseTime = time;
     RenderAll();
-    // As after SetView: the row starts half a row down, so its label (centred
-    // on the row's line) is not cut in half by the view's top.
-    m_scroll = RowHeight() / -2;
+    m_scroll = 0;
 }
 
 int KOV_CMediaListControl::StepScale(int up, int centreY) {

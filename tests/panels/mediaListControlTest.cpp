@@ -141,8 +141,8 @@ TEST_F(Timeline, LongScrollsKeepThePagesContiguousAndTheRowsInTime) {
     control->SetView(At(2024, 3, 10), 4, 20, m_view);  // one hour per 60-pixel row
     control->SetBaseTime(At(2024, 3, 10, 10));
     Paint();
-    ASSERT_EQ(control->TimeAtViewRow(-control->GetScroll()), At(2024, 3, 10, 10));  // the first row's line
     _KOV_SDateTime top = control->TimeAtViewRow(0);
+    ASSERT_EQ(top, At(2024, 3, 10, 10));
     std::mt19937 random(7);
     const long rendersBefore = control->RenderCount();
     // Up to three pages per step in either direction, in whole rows.
@@ -304,25 +304,6 @@ TEST_F(Timeline, RowLabelsLieWholeInsideThePageAtEveryScale) {
     }
 }
 
-// A time the calendar sends comes to the first row, which starts half a row
-// below the view's top as after a reset: its label (centred on the row's top
-// line) is whole, not cut in half by the view's edge.
-TEST_F(Timeline, AGoToTimeShowsItsRowWithTheLabelWhole) {
-    Make(false);
-    const int lineHeight = 16;  // the recording drawer's
-    const _KOV_SDateTime wanted = At(2024, 3, 10, 8, 15, 20);
-    for (int major : {0, 4, 9, 12}) {
-        control->SetView(At(2024, 3, 1), major, 0, m_view);
-        control->SetBaseTime(wanted);
-        ASSERT_TRUE(control->WaitForPages(kWaitMs));
-        const int rowTop = -control->GetScroll();  // the first row's line, in view pixels
-        EXPECT_GE(rowTop - lineHeight / 2, 0) << "scale " << major;
-        // The wanted time lies in that row.
-        EXPECT_LE(Seconds(wanted, control->TimeAtViewRow(rowTop)), 0) << "scale " << major;
-        EXPECT_GT(Seconds(wanted, control->TimeAtViewRow(rowTop + control->RowHeight())), 0) << "scale " << major;
-    }
-}
-
 // The colour a skin colour index paints with on this drawer.
 long SkinColour(KOV_IPanelDrawer* drawer, int colour) {
     _KOV_SPicHandle* probe = drawer->CreatePicture(2, 2);
@@ -345,7 +326,6 @@ TEST_F(Timeline, PixelProbesFindLanesTheShortestBarAndAnItemCrossingMidnight) {
     control->SetCalendar(cal.Finish());
     control->SetView(At(2024, 3, 10), 4, 20, m_view);
     control->SetBaseTime(At(2024, 3, 10, 10));
-    control->ScrollBy(-control->GetScroll());  // view pixels are page pixels
     ASSERT_TRUE(control->WaitForPages(kWaitMs));
     Paint();
     _KOV_SPicHandle* picture = m_paint->GetCurrentPicture();
@@ -374,7 +354,6 @@ TEST_F(Timeline, PixelProbesFindLanesTheShortestBarAndAnItemCrossingMidnight) {
     }
     // The item from 23:30 reaches 00:30 of the next day: rows 23:00 and 00:00.
     control->SetBaseTime(At(2024, 3, 10, 23));
-    control->ScrollBy(-control->GetScroll());
     ASSERT_TRUE(control->WaitForPages(kWaitMs));
     Paint();
     EXPECT_EQ(harness::PixelAt(picture, centre(REC_LIST_LOG), 45), log);

@@ -165,13 +165,13 @@ TEST_F(MediaList, GoToTimeMovesTheListAndABadDateIsLoggedAndIgnored) {
     int major = 0, fine = 0;
     Control().GetScale(&major, &fine);
     EXPECT_EQ(major, 0);  // a first start opens at one day per row
-    EXPECT_EQ(Control().TimeAtViewRow(-Control().GetScroll()), At(2023, 11, 5));  // the first row's line
+    EXPECT_EQ(Control().TimeAtViewRow(0), At(2023, 11, 5));
 
     diag::Capture log;
     const _KOV_SDateTime bad = At(2023, 2, 30, 25);
     ASSERT_TRUE((*list)->PostThreadData(PANEL_CMD_GOTO_TIME, &bad, sizeof bad));
     ASSERT_TRUE(list->Barrier());
-    EXPECT_EQ(Control().TimeAtViewRow(-Control().GetScroll()), At(2023, 11, 5));  // the first row's line
+    EXPECT_EQ(Control().TimeAtViewRow(0), At(2023, 11, 5));
     EXPECT_TRUE(log.Contains("not a valid date"));
 }
 
