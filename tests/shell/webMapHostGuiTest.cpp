@@ -160,9 +160,16 @@ TEST_F(WebMapHostStandinGui, AFailedLoadLeavesThePageNotLoaded) {
                                           }),
                                           &finished);
   diag::Capture log;
-  const std::string missing = "file://" + (cache.Path() / "no such page.html").string();
-  webkit_web_view_load_uri(view, missing.c_str());
-  ASSERT_TRUE(PumpUntil([&] { return finished; }));
+  // What the engine signals for a load that fails (the view keeps to its own
+  // page, so the test cannot send it to a missing one): the failure, then a
+  // finish.
+  GError* error = g_error_new_literal(WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_FAILED, "no such page");
+  gboolean handled = FALSE;
+  g_signal_emit_by_name(view, "load-changed", WEBKIT_LOAD_STARTED);
+  g_signal_emit_by_name(view, "load-failed", WEBKIT_LOAD_STARTED, "file:///no such page.html", error, &handled);
+  g_signal_emit_by_name(view, "load-changed", WEBKIT_LOAD_FINISHED);
+  g_error_free(error);
+  ASSERT_TRUE(finished);
   g_signal_handler_disconnect(view, handler);
   EXPECT_FALSE(host.IsLoaded());
   EXPECT_TRUE(log.Contains("the map page did not load"));
