@@ -111,10 +111,24 @@ private:
 // Recording drawers for every panel, measuring texts with the real drawer's
 // fonts (one real drawer each: a text engine serves one thread).
 class MeasuredSurfaces {
+    // A panel replaces its surface when it is laid out again: the drawer it
+    // deletes leaves the list.
+    class TrackedDrawer : public harness::RecordingDrawer {
+    public:
+        TrackedDrawer(MeasuredSurfaces* list, int w, int h) : harness::RecordingDrawer(w, h), m_list(list) {}
+        ~TrackedDrawer() override {
+            std::lock_guard lk(m_list->m_lock);
+            std::erase(m_list->m_drawers, this);
+        }
+
+    private:
+        MeasuredSurfaces* m_list;
+    };
+
 public:
     MeasuredSurfaces() {
         SetPanelSurfaceMaker([this](int w, int h, int buffers) -> KOV_IPanelDrawer* {
-            auto* drawer = new harness::RecordingDrawer(w, h);
+            auto* drawer = new TrackedDrawer(this, w, h);
             auto fonts = std::make_shared<KOV_CDrawerGdi>();
             drawer->MeasureTextWith([fonts](const wchar_t* text, int font, int* width, int* height) {
                 fonts->GetTextExtent(text, font, width, height);
