@@ -167,7 +167,12 @@ protected:
     void ExpectShown(const WindowLook& look, const char* step) {
         SCOPED_TRACE(step);
         EXPECT_GT(ShownAsComposed(look.capture, look.dump, PanelRect(kSlotControl)), 0.9);
-        EXPECT_LT(ColourShown(look.capture, PanelRect(kSlotMap), kKeyColour), 0.05) << "the map's place shows no page";
+        EXPECT_TRUE(MapPageShown(look)) << "the map's place shows no page";
+    }
+    // The map's place shows the map's page (drawn by its own process, a
+    // moment after the window).
+    bool MapPageShown(const WindowLook& look) {
+        return ColourShown(look.capture, PanelRect(kSlotMap), kMapPageColour) > 0.9;
     }
     // Full screen shows the movie alone: its picture from top to bottom and
     // bars of one colour beside it where the window's frame, title bar and
@@ -196,6 +201,7 @@ protected:
     static constexpr int kSlotMap = 1;
     static constexpr int kSlotControl = 6;
     static constexpr int kSlotMiniBar = 17;
+    const std::function<bool(const WindowLook&)> mapPage = [this](const WindowLook& l) { return MapPageShown(l); };
     AnsweringProxy proxy;
     std::string window;
 };
@@ -204,7 +210,7 @@ protected:
 // movie, the sub view hides and shows it, and Escape typed on the display
 // brings the window back.
 TEST_F(WindowJourney, SwapFullScreenAndSubViewThenBackToTheWindow) {
-    const WindowLook windowed = See("1-window");
+    const WindowLook windowed = See("1-window", mapPage);
     EXPECT_FALSE(Holds(windowed.state, "_NET_WM_STATE_FULLSCREEN")) << windowed.state;
     EXPECT_EQ(windowed.capture.width, 1152);
     EXPECT_EQ(windowed.capture.height, 720);
@@ -213,7 +219,7 @@ TEST_F(WindowJourney, SwapFullScreenAndSubViewThenBackToTheWindow) {
     const Rect small = PanelRect(kSlotMap);
     At("click", "control map");
     ASSERT_TRUE(app->Until([&] { return PanelRect(SLOT_MOVIE).left == small.left; })) << app->Send("state");
-    const WindowLook swapped = See("2-swapped");
+    const WindowLook swapped = See("2-swapped", mapPage);
     ExpectShown(swapped, "window, the map main");
     EXPECT_GT(ShownAsComposed(swapped.capture, swapped.dump, PanelRect(SLOT_MOVIE)), 0.9) << "the small movie";
     At("click", "control map");
@@ -222,7 +228,8 @@ TEST_F(WindowJourney, SwapFullScreenAndSubViewThenBackToTheWindow) {
     At("click", "control full-screen");
     ASSERT_TRUE(UntilState("_NET_WM_STATE_FULLSCREEN", true)) << State();
     ASSERT_TRUE(app->Until([&] { return Covers(PanelRect(SLOT_MOVIE), kScreenW, kScreenH); }));
-    const WindowLook full = See("3-full-screen", [&](const WindowLook& l) { return MovieFillsTheScreen(l); });
+    const WindowLook full =
+        See("3-full-screen", [&](const WindowLook& l) { return MovieFillsTheScreen(l) && MapPageShown(l); });
     EXPECT_EQ(full.capture.width, kScreenW);
     EXPECT_EQ(full.capture.height, kScreenH);
     ExpectShown(full, "full screen, the map floating");
@@ -235,13 +242,13 @@ TEST_F(WindowJourney, SwapFullScreenAndSubViewThenBackToTheWindow) {
 
     At("click", "control sub-hidden");
     ASSERT_TRUE(app->Until([&] { return (Shown() & (1u << kSlotMap)) != 0; })) << app->Send("state");
-    ExpectShown(See("5-sub-view"), "the floating map is back");
+    ExpectShown(See("5-sub-view", mapPage), "the floating map is back");
 
     // Escape typed on the real display leaves full screen.
     ShellOutput("xdotool windowactivate --sync " + window + " key Escape");
     ASSERT_TRUE(UntilState("_NET_WM_STATE_FULLSCREEN", false)) << State();
     ASSERT_TRUE(app->Until([&] { return !Covers(PanelRect(SLOT_MOVIE), kScreenW, kScreenH); })) << app->Send("state");
-    const WindowLook back = See("6-window-again");
+    const WindowLook back = See("6-window-again", mapPage);
     EXPECT_LT(back.capture.height, kScreenH) << "a window again, not the whole screen";
     ExpectShown(back, "window again");
 }
@@ -281,7 +288,7 @@ TEST_F(WindowJourney, FullScreenWithTheMapAsTheMainViewThenEscape) {
 TEST_F(WindowJourney, LeavingFullScreenOnAMaximisedWindowEndsMaximised) {
     At("click", "title maximize");
     ASSERT_TRUE(UntilState("_NET_WM_STATE_MAXIMIZED_HORZ", true)) << State();
-    const WindowLook maximised = See("1-maximised");
+    const WindowLook maximised = See("1-maximised", mapPage);
     EXPECT_TRUE(Holds(maximised.state, "_NET_WM_STATE_MAXIMIZED_VERT")) << maximised.state;
     ExpectShown(maximised, "maximised");
 
@@ -293,7 +300,7 @@ TEST_F(WindowJourney, LeavingFullScreenOnAMaximisedWindowEndsMaximised) {
     At("click", "control normal-screen");
     ASSERT_TRUE(UntilState("_NET_WM_STATE_FULLSCREEN", false)) << State();
     ASSERT_TRUE(app->Until([&] { return !Covers(PanelRect(SLOT_MOVIE), kScreenW, kScreenH); }));
-    const WindowLook again = See("3-maximised-again");
+    const WindowLook again = See("3-maximised-again", mapPage);
     EXPECT_TRUE(Holds(again.state, "_NET_WM_STATE_MAXIMIZED_HORZ")) << again.state;
     EXPECT_TRUE(Holds(again.state, "_NET_WM_STATE_MAXIMIZED_VERT")) << again.state;
     EXPECT_FALSE(Holds(again.state, "_NET_WM_STATE_HIDDEN")) << "iconified: " << again.state;
