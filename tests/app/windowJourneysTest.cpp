@@ -174,6 +174,10 @@ protected:
     bool MapPageShown(const WindowLook& look) {
         return ColourShown(look.capture, PanelRect(kSlotMap), kMapPageColour) > 0.9;
     }
+    // The movie's place shows a picture, not a black box.
+    bool MoviePictureShown(const WindowLook& look) {
+        return ColourShown(look.capture, PanelRect(SLOT_MOVIE), 0) < 0.5;
+    }
     // Full screen shows the movie alone: its picture from top to bottom and
     // bars of one colour beside it where the window's frame, title bar and
     // panels were (the control bar and a floating map stand over it).
@@ -219,7 +223,8 @@ TEST_F(WindowJourney, SwapFullScreenAndSubViewThenBackToTheWindow) {
     const Rect small = PanelRect(kSlotMap);
     At("click", "control map");
     ASSERT_TRUE(app->Until([&] { return PanelRect(SLOT_MOVIE).left == small.left; })) << app->Send("state");
-    const WindowLook swapped = See("2-swapped", mapPage);
+    const WindowLook swapped =
+        See("2-swapped", [&](const WindowLook& l) { return MapPageShown(l) && MoviePictureShown(l); });
     ExpectShown(swapped, "window, the map main");
     EXPECT_GT(ShownAsComposed(swapped.capture, swapped.dump, PanelRect(SLOT_MOVIE)), 0.9) << "the small movie";
     At("click", "control map");
@@ -263,10 +268,12 @@ TEST_F(WindowJourney, FullScreenWithTheMapAsTheMainViewThenEscape) {
     At("click", "control full-screen");
     ASSERT_TRUE(UntilState("_NET_WM_STATE_FULLSCREEN", true)) << State();
     ASSERT_TRUE(app->Until([&] { return Covers(PanelRect(kSlotMap), kScreenW, kScreenH); })) << app->Send("state");
-    // Right of the floating movie and above the control bar lies only the page.
+    // Right of the floating movie and above the control bar lies only the
+    // page; the floating movie shows its picture.
     const auto pageShown = [&](const WindowLook& l) {
         return ColourShown(l.capture, Rect{PanelRect(SLOT_MOVIE).right, 0, kScreenW, PanelRect(kSlotControl).top},
-                           kMapPageColour) > 0.9;
+                           kMapPageColour) > 0.9 &&
+               MoviePictureShown(l);
     };
     const WindowLook full = See("1-full-screen-map", pageShown);
     EXPECT_EQ(full.capture.width, kScreenW);
