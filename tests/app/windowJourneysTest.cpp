@@ -254,7 +254,10 @@ TEST_F(WindowJourney, SwapFullScreenAndSubViewThenBackToTheWindow) {
     ASSERT_TRUE(UntilState("_NET_WM_STATE_FULLSCREEN", false)) << State();
     ASSERT_TRUE(app->Until([&] { return !Covers(PanelRect(SLOT_MOVIE), kScreenW, kScreenH); })) << app->Send("state");
     const WindowLook back = See("6-window-again", mapPage);
-    EXPECT_LT(back.capture.height, kScreenH) << "a window again, not the whole screen";
+    // Its size from before full screen: the views placed for the whole
+    // screen do not hold it larger.
+    EXPECT_EQ(back.capture.width, 1152);
+    EXPECT_EQ(back.capture.height, 720) << ShellOutput("xprop -id " + window + " WM_NORMAL_HINTS");
     ExpectShown(back, "window again");
 }
 
