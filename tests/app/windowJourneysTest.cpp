@@ -15,7 +15,6 @@
 namespace apptest {
 namespace {
 
-constexpr uint32_t kKeyColour = 0xFF00FF;
 constexpr uint32_t kMapPageColour = 0x2468AC;  // tests/data/map/standinMaps.js
 constexpr int kScreenW = 1600;  // tests/ownDisplay's screen
 constexpr int kScreenH = 1000;
