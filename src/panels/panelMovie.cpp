@@ -256,12 +256,9 @@ void KOV_CPanelMovie::OnCommand(int command, WPARAM wParam, LPARAM lParam) {
             m_height = h;
             m_transform.SetPanelSize(w, h);
             Refit();
-            try {
-                Draw();
-            } catch (const std::exception& e) {
-                LOG_WARN("movie", "picture left as it was after a resize: %s", e.what());
-            }
-            m_surface->NextBuffer();
+            // The owner waits only a moment for this and may have composed
+            // the old picture already: a paused movie sends no other frame.
+            Redraw();
             break;
         }
         case MOVIE_CMD_DRAW_FRAME:

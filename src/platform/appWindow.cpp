@@ -356,7 +356,9 @@ bool AppWindow::Create(const std::string& title, int minWidth, int minHeight) {
   gtk_widget_set_app_paintable(window, TRUE);
 
   GtkWidget* overlay = gtk_overlay_new();
-  impl->layer = gtk_fixed_new();
+  // A layout, not a fixed: views placed for a larger window (full screen)
+  // must not hold the window at that size once it shrinks.
+  impl->layer = gtk_layout_new(nullptr, nullptr);
   impl->picture = gtk_drawing_area_new();
   gtk_container_add(GTK_CONTAINER(overlay), impl->layer);
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay), impl->picture);

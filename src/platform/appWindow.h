@@ -114,7 +114,7 @@ class AppWindow {
   // The monitor the window overlaps most, or -1 when it overlaps none.
   int MonitorIndex() const;
 
-  // Where child views go (a GtkFixed under the picture).
+  // Where child views go (a GtkLayout under the picture).
   void* ViewLayer() const;
   void* Native() const;  // the GtkWindow
 

@@ -107,7 +107,7 @@ bool WebView::Create(void* layer, const std::string& dataFolder, const std::stri
   g_signal_connect_data(
       view, "decide-policy", G_CALLBACK(DecidePolicy<Navigation>), new std::shared_ptr<Navigation>(m_navigation),
       [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Navigation>*>(data); }, GConnectFlags(0));
-  gtk_fixed_put(GTK_FIXED(layer), view, 0, 0);
+  gtk_layout_put(GTK_LAYOUT(layer), view, 0, 0);
   m_view = view;
   m_bounds = RECT{0, 0, 1, 1};
   gtk_widget_set_size_request(view, 1, 1);
@@ -173,7 +173,7 @@ void WebView::SetBounds(int x, int y, int width, int height) {
   GtkWidget* view = static_cast<GtkWidget*>(m_view);
   m_bounds = RECT{x, y, x + std::max(1, width), y + std::max(1, height)};
   GtkWidget* layer = gtk_widget_get_parent(view);
-  if (layer) gtk_fixed_move(GTK_FIXED(layer), view, x, y);
+  if (layer) gtk_layout_move(GTK_LAYOUT(layer), view, x, y);
   gtk_widget_set_size_request(view, std::max(1, width), std::max(1, height));
 }
 

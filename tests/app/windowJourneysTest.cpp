@@ -8,13 +8,14 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <sstream>
 #include <vector>
 
 namespace apptest {
 namespace {
 
-constexpr uint32_t kKeyColour = 0xFF00FF;
+constexpr uint32_t kMapPageColour = 0x2468AC;  // tests/data/map/standinMaps.js
 constexpr int kScreenW = 1600;  // tests/ownDisplay's screen
 constexpr int kScreenH = 1000;
 
@@ -69,14 +70,14 @@ double ShownAsComposed(const WindowCapture& capture, const plat::DecodedPng& dum
     return all ? double(same) / all : 0;
 }
 
-// The share of r's pixels that the screen shows in the key colour: the
-// map's place left for the web view, and nothing drew there.
-double KeyColourShown(const WindowCapture& capture, const Rect& r) {
-    int key = 0, all = 0;
+// The share of r's pixels that the screen shows in one colour (1 for an
+// empty r).
+double ColourShown(const WindowCapture& capture, const Rect& r, uint32_t colour) {
+    int same = 0, all = 0;
     for (int y = std::max(r.top, 0); y < std::min(r.bottom, capture.height); ++y)
         for (int x = std::max(r.left, 0); x < std::min(r.right, capture.width); ++x, ++all)
-            key += capture.At(x, y) == kKeyColour;
-    return all ? double(key) / all : 1;
+            same += capture.At(x, y) == colour;
+    return all ? double(same) / all : 1;
 }
 
 bool Holds(const std::string& state, const std::string& atom) { return state.find(atom) != std::string::npos; }
@@ -136,17 +137,19 @@ protected:
     }
     // The window manager tells a new state before the program has its new
     // size: a step is seen once the program's picture and the screen agree.
-    WindowLook See(const std::string& name) {
+    // A step that must show more (shows) is seen once the screen shows it.
+    WindowLook See(const std::string& name, const std::function<bool(const WindowLook&)>& shows = {}) {
         WindowLook look;
         const std::filesystem::path file = home.Path() / (name + ".xwd");
         const bool settled = app->Until([&] {
             look.dump = Dump(name);
             ShellOutput("xwd -silent -id " + window + " -out '" + file.string() + "'");
             return ReadXwd(ReadFile(file), &look.capture) && look.capture.width == look.dump.width &&
-                   look.capture.height == look.dump.height;
+                   look.capture.height == look.dump.height && (!shows || shows(look));
         });
         EXPECT_TRUE(settled) << name << ": the screen shows the window at " << look.capture.width << "x"
-                             << look.capture.height << ", the program drew " << look.dump.width << "x" << look.dump.height;
+                             << look.capture.height << ", the program drew " << look.dump.width << "x" << look.dump.height
+                             << (shows ? ", or never what the step must show (see its -screen.png)" : "");
         // Kept beside the dump: what the screen showed of the window.
         plat::PixelImage picture;
         picture.bits = reinterpret_cast<unsigned char*>(look.capture.pixels.data());
@@ -163,7 +166,35 @@ protected:
     void ExpectShown(const WindowLook& look, const char* step) {
         SCOPED_TRACE(step);
         EXPECT_GT(ShownAsComposed(look.capture, look.dump, PanelRect(kSlotControl)), 0.9);
-        EXPECT_LT(KeyColourShown(look.capture, PanelRect(kSlotMap)), 0.05) << "the map's place shows no page";
+        EXPECT_TRUE(MapPageShown(look)) << "the map's place shows no page";
+    }
+    // The map's place shows the map's page (drawn by its own process, a
+    // moment after the window).
+    bool MapPageShown(const WindowLook& look) {
+        return ColourShown(look.capture, PanelRect(kSlotMap), kMapPageColour) > 0.9;
+    }
+    // The movie's place shows a picture, not a black box.
+    bool MoviePictureShown(const WindowLook& look) {
+        return ColourShown(look.capture, PanelRect(SLOT_MOVIE), 0) < 0.5;
+    }
+    // Full screen shows the movie alone: its picture from top to bottom and
+    // bars of one colour beside it where the window's frame, title bar and
+    // panels were (the control bar and a floating map stand over it).
+    bool MovieFillsTheScreen(const WindowLook& look) {
+        const Rect picture = MoviePicture();
+        if (look.capture.width != kScreenW || look.capture.height != kScreenH || picture.top > 1 ||
+            picture.bottom < kScreenH - 1 || picture.right >= kScreenW)
+            return false;
+        const Rect bar{picture.right + 1, 0, kScreenW, kScreenH};
+        const uint32_t back = look.capture.At(bar.left, kScreenH / 2);
+        return back != 0 && ColourShown(look.capture, bar, back) > 0.99;
+    }
+    // The movie's picture in the panel (its fit, not its slot).
+    Rect MoviePicture() {
+        Rect r;
+        char comma;
+        std::istringstream(app->StateField("picture")) >> r.left >> comma >> r.top >> comma >> r.right >> comma >> r.bottom;
+        return r;
     }
     unsigned Shown() { return static_cast<unsigned>(std::strtoul(app->StateField("shown").c_str(), nullptr, 10)); }
     bool Covers(const Rect& r, int width, int height) {
@@ -172,6 +203,8 @@ protected:
 
     static constexpr int kSlotMap = 1;
     static constexpr int kSlotControl = 6;
+    static constexpr int kSlotMiniBar = 17;
+    const std::function<bool(const WindowLook&)> mapPage = [this](const WindowLook& l) { return MapPageShown(l); };
     AnsweringProxy proxy;
     std::string window;
 };
@@ -180,7 +213,7 @@ protected:
 // movie, the sub view hides and shows it, and Escape typed on the display
 // brings the window back.
 TEST_F(WindowJourney, SwapFullScreenAndSubViewThenBackToTheWindow) {
-    const WindowLook windowed = See("1-window");
+    const WindowLook windowed = See("1-window", mapPage);
     EXPECT_FALSE(Holds(windowed.state, "_NET_WM_STATE_FULLSCREEN")) << windowed.state;
     EXPECT_EQ(windowed.capture.width, 1152);
     EXPECT_EQ(windowed.capture.height, 720);
@@ -189,7 +222,8 @@ TEST_F(WindowJourney, SwapFullScreenAndSubViewThenBackToTheWindow) {
     const Rect small = PanelRect(kSlotMap);
     At("click", "control map");
     ASSERT_TRUE(app->Until([&] { return PanelRect(SLOT_MOVIE).left == small.left; })) << app->Send("state");
-    const WindowLook swapped = See("2-swapped");
+    const WindowLook swapped =
+        See("2-swapped", [&](const WindowLook& l) { return MapPageShown(l) && MoviePictureShown(l); });
     ExpectShown(swapped, "window, the map main");
     EXPECT_GT(ShownAsComposed(swapped.capture, swapped.dump, PanelRect(SLOT_MOVIE)), 0.9) << "the small movie";
     At("click", "control map");
@@ -198,7 +232,8 @@ TEST_F(WindowJourney, SwapFullScreenAndSubViewThenBackToTheWindow) {
     At("click", "control full-screen");
     ASSERT_TRUE(UntilState("_NET_WM_STATE_FULLSCREEN", true)) << State();
     ASSERT_TRUE(app->Until([&] { return Covers(PanelRect(SLOT_MOVIE), kScreenW, kScreenH); }));
-    const WindowLook full = See("3-full-screen");
+    const WindowLook full =
+        See("3-full-screen", [&](const WindowLook& l) { return MovieFillsTheScreen(l) && MapPageShown(l); });
     EXPECT_EQ(full.capture.width, kScreenW);
     EXPECT_EQ(full.capture.height, kScreenH);
     ExpectShown(full, "full screen, the map floating");
@@ -211,15 +246,50 @@ TEST_F(WindowJourney, SwapFullScreenAndSubViewThenBackToTheWindow) {
 
     At("click", "control sub-hidden");
     ASSERT_TRUE(app->Until([&] { return (Shown() & (1u << kSlotMap)) != 0; })) << app->Send("state");
-    ExpectShown(See("5-sub-view"), "the floating map is back");
+    ExpectShown(See("5-sub-view", mapPage), "the floating map is back");
 
     // Escape typed on the real display leaves full screen.
     ShellOutput("xdotool windowactivate --sync " + window + " key Escape");
     ASSERT_TRUE(UntilState("_NET_WM_STATE_FULLSCREEN", false)) << State();
     ASSERT_TRUE(app->Until([&] { return !Covers(PanelRect(SLOT_MOVIE), kScreenW, kScreenH); })) << app->Send("state");
-    const WindowLook back = See("6-window-again");
-    EXPECT_LT(back.capture.height, kScreenH) << "a window again, not the whole screen";
+    const WindowLook back = See("6-window-again", mapPage);
+    // Its size from before full screen: the views placed for the whole
+    // screen do not hold it larger.
+    EXPECT_EQ(back.capture.width, 1152);
+    EXPECT_EQ(back.capture.height, 720) << ShellOutput("xprop -id " + window + " WM_NORMAL_HINTS");
     ExpectShown(back, "window again");
+}
+
+// With the map as the main view, full screen shows the map's page over the
+// whole screen, the movie floating over it with its bar and the control bar
+// below; Escape typed on the display brings the window back.
+TEST_F(WindowJourney, FullScreenWithTheMapAsTheMainViewThenEscape) {
+    const Rect small = PanelRect(kSlotMap);
+    At("click", "control map");
+    ASSERT_TRUE(app->Until([&] { return PanelRect(SLOT_MOVIE).left == small.left; })) << app->Send("state");
+    At("click", "control full-screen");
+    ASSERT_TRUE(UntilState("_NET_WM_STATE_FULLSCREEN", true)) << State();
+    ASSERT_TRUE(app->Until([&] { return Covers(PanelRect(kSlotMap), kScreenW, kScreenH); })) << app->Send("state");
+    // Right of the floating movie and above the control bar lies only the
+    // page; the floating movie shows its picture.
+    const auto pageShown = [&](const WindowLook& l) {
+        return ColourShown(l.capture, Rect{PanelRect(SLOT_MOVIE).right, 0, kScreenW, PanelRect(kSlotControl).top},
+                           kMapPageColour) > 0.9 &&
+               MoviePictureShown(l);
+    };
+    const WindowLook full = See("1-full-screen-map", pageShown);
+    EXPECT_EQ(full.capture.width, kScreenW);
+    EXPECT_EQ(full.capture.height, kScreenH);
+    EXPECT_GT(ShownAsComposed(full.capture, full.dump, PanelRect(SLOT_MOVIE)), 0.9) << "the floating movie";
+    EXPECT_GT(ShownAsComposed(full.capture, full.dump, PanelRect(kSlotMiniBar)), 0.9) << "the floating movie's bar";
+    EXPECT_GT(ShownAsComposed(full.capture, full.dump, PanelRect(kSlotControl)), 0.9) << "the control bar";
+
+    ShellOutput("xdotool windowactivate --sync " + window + " key Escape");
+    ASSERT_TRUE(UntilState("_NET_WM_STATE_FULLSCREEN", false)) << State();
+    ASSERT_TRUE(app->Until([&] { return !Covers(PanelRect(kSlotMap), kScreenW, kScreenH); })) << app->Send("state");
+    const WindowLook back = See("2-window-again");
+    EXPECT_LT(back.capture.height, kScreenH) << "a window again, not the whole screen";
+    EXPECT_GT(ShownAsComposed(back.capture, back.dump, PanelRect(kSlotControl)), 0.9);
 }
 
 // A maximised window that leaves full screen is maximised again, never
@@ -227,19 +297,19 @@ TEST_F(WindowJourney, SwapFullScreenAndSubViewThenBackToTheWindow) {
 TEST_F(WindowJourney, LeavingFullScreenOnAMaximisedWindowEndsMaximised) {
     At("click", "title maximize");
     ASSERT_TRUE(UntilState("_NET_WM_STATE_MAXIMIZED_HORZ", true)) << State();
-    const WindowLook maximised = See("1-maximised");
+    const WindowLook maximised = See("1-maximised", mapPage);
     EXPECT_TRUE(Holds(maximised.state, "_NET_WM_STATE_MAXIMIZED_VERT")) << maximised.state;
     ExpectShown(maximised, "maximised");
 
     At("click", "control full-screen");
     ASSERT_TRUE(UntilState("_NET_WM_STATE_FULLSCREEN", true)) << State();
     ASSERT_TRUE(app->Until([&] { return Covers(PanelRect(SLOT_MOVIE), kScreenW, kScreenH); }));
-    See("2-full-screen");
+    See("2-full-screen", [&](const WindowLook& l) { return MovieFillsTheScreen(l); });
 
     At("click", "control normal-screen");
     ASSERT_TRUE(UntilState("_NET_WM_STATE_FULLSCREEN", false)) << State();
     ASSERT_TRUE(app->Until([&] { return !Covers(PanelRect(SLOT_MOVIE), kScreenW, kScreenH); }));
-    const WindowLook again = See("3-maximised-again");
+    const WindowLook again = See("3-maximised-again", mapPage);
     EXPECT_TRUE(Holds(again.state, "_NET_WM_STATE_MAXIMIZED_HORZ")) << again.state;
     EXPECT_TRUE(Holds(again.state, "_NET_WM_STATE_MAXIMIZED_VERT")) << again.state;
     EXPECT_FALSE(Holds(again.state, "_NET_WM_STATE_HIDDEN")) << "iconified: " << again.state;

@@ -176,6 +176,25 @@ TEST_F(MovieFixture, ANarrowPictureStandsBetweenBarsOfTheBackground) {
     EXPECT_EQ(0, std::memcmp(shown->bits, want->bits, static_cast<size_t>(want->stride * want->height)));
 }
 
+// The owner waits only a moment for a resize and may compose before the
+// panel's thread gets to it: the picture at the new size asks for its own
+// repaint, or a paused movie would stay out of the window (full screen).
+TEST_F(MovieFixture, AResizedPausedPictureAsksForItsRepaint) {
+    const auto item = Entry({L"/a.mp4"}, 1);
+    FakeDecoder* d = Open(item, "/a.mp4");
+    ASSERT_NE(d, nullptr);
+    Play(d, 0, 1);
+    (*panel)->PostThreadCommand(PANEL_CMD_PAUSE, 0, 0);
+    Settle();
+    owner.Clear();
+    (*panel)->Resize(640, 360);
+    Settle();
+    EXPECT_EQ(owner.Count("redraw", PANEL_ID_MOVIE), 1u);
+    const _KOV_SPicHandle* shown = (*panel)->GetPicture();
+    ASSERT_EQ(shown->width, 640);
+    EXPECT_EQ(harness::PixelAt(shown, 320, 180), FrameColour(0));
+}
+
 TEST_F(MovieFixture, DragsWhileASeekIsInFlightGiveOneMoreSeekToTheNewest) {
     const auto item = Entry({L"/long.mp4"}, 10);
     FakeDecoder* d = Open(item, "/long.mp4");

@@ -173,7 +173,7 @@ TEST_F(AppWindowGui, TheViewAreaShowsTheChildViewAndTakesItsInputTheRestIsThePic
                        return TRUE;
                      }),
                      &viewButtons);
-  gtk_fixed_put(GTK_FIXED(window.ViewLayer()), view, 0, 0);
+  gtk_layout_put(GTK_LAYOUT(window.ViewLayer()), view, 0, 0);
   gtk_widget_show(view);
   ASSERT_TRUE(PumpUntil([&] { return gtk_widget_get_allocated_width(view) == kWidth; }));
   struct Case {

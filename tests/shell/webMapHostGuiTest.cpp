@@ -91,7 +91,7 @@ class WebMapHostGui : public ::testing::Test {
     // A window whose view layer hosts the map, as the main window's does.
     window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 400, 300);
-    layer = gtk_fixed_new();
+    layer = gtk_layout_new(nullptr, nullptr);
     gtk_container_add(GTK_CONTAINER(window), layer);
     gtk_widget_show_all(window);
   }
