@@ -133,7 +133,9 @@ TEST(SingleInstance, TextsFromAnotherUserAreRefused) {
     ASSERT_TRUE(user.Active()) << user.Reason();
     const int stranger = BareInstanceSocket(name, self, false);
     ASSERT_GE(stranger, 0);
-    EXPECT_EQ(::send(stranger, "intruder", 8, MSG_NOSIGNAL), 8);
+    // The first instance may already have hung up on a stranger: the send
+    // may fail, and must not matter either way.
+    (void)::send(stranger, "intruder", 8, MSG_NOSIGNAL);
     ::close(stranger);
   }
   // The listener serves one caller after another: the stranger's turn came first.
