@@ -10,12 +10,9 @@
 #include "recording/recInfo.h"
 
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <sys/stat.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
