@@ -163,10 +163,9 @@ LRESULT KOV_CMainWindow::OnAppMessage(int code, WPARAM wParam, LPARAM lParam) {
                 enable(text, wParam != 0);
             break;
         case MAIN_MSG_CREATE_MAP_VIEW:
-            // Made at once, before the first paint: its page loads while the
-            // window is drawn. The view starts hidden.
+            // The view was made with the window (see Create), hidden: the
+            // panels give it its place.
             m_frame->PlaceMap(MAP_VIEW_EMBEDDED, Low(lParam), High(lParam), Low(wParam), High(wParam));
-            m_frame->CreateMap(MAP_VIEW_EMBEDDED);
             break;
         case MAIN_MSG_SIZE_MAP_VIEW:
             if (wParam == static_cast<WPARAM>(-1)) {

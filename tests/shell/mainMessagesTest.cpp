@@ -129,7 +129,6 @@ TEST_F(MainMessages, MenuIdsAreNumberedChildrenFirstWithTheirLetters) {
 
 TEST_F(MainMessages, MapMessagesPlaceMoveCentreAndShowTheEmbeddedMap) {
     Message(MAIN_MSG_CREATE_MAP_VIEW, static_cast<WPARAM>(PackPoint(300, 200)), PackPoint(10, 20));
-    EXPECT_TRUE(frame.Has("map create"));
     EXPECT_TRUE(frame.Has("map place 10,20 300x200"));
     Message(MAIN_MSG_MOVE_MAP_VIEW, static_cast<WPARAM>(PackPoint(-5, 40)));
     EXPECT_TRUE(frame.Has("map move -5,40"));

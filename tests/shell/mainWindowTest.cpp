@@ -6,6 +6,7 @@
 #include "runtime/uiText.h"
 #include "platform/fakeCardDevice.h"
 
+#include <algorithm>
 #include <fstream>
 
 using namespace shelltest;
@@ -58,22 +59,28 @@ TEST_F(MainWindowTest, TooSmallStoredPlacementBecomesTheMinimumCentredAndIsStore
     EXPECT_EQ(frame.title, [] { std::string t; plat::WideToUtf8(GetUiText(0), t); return t; }());
 }
 
-// The embedded map's page loads while the window is first drawn: its view is
-// made as the panels place it, before the window shows. The popup's view is
-// made only when the map first pops up, and once.
+// The embedded map's page loads while the panels are made and the window
+// first drawn: its view is made with the window, before any panel, and placed
+// by the panels before the window shows. The popup's view is made only when
+// the map first pops up, and once.
 TEST_F(MainWindowTest, TheEmbeddedMapIsMadeAtOnceAndThePopupMapWhenItFirstPopsUp) {
     Start();
     ASSERT_TRUE(frame.Has("map create"));
-    EXPECT_LT(frame.IndexOf("map create"), frame.IndexOf("show"));
+    const auto place = std::find_if(frame.calls.begin(), frame.calls.end(),
+                                    [](const std::string& call) { return call.starts_with("map place"); });
+    ASSERT_NE(place, frame.calls.end());
+    EXPECT_LT(frame.IndexOf("map create"), place - frame.calls.begin());
+    EXPECT_LT(place - frame.calls.begin(), frame.IndexOf("show"));
     plat::PixelImage picture;
     ASSERT_TRUE(window->GetPicture(&picture));
     DrainMainLoop();
     for (const char* call : {"popup create", "popup map create"}) EXPECT_FALSE(frame.Has(call)) << call;
 
+    // The panels' request places the view made at the start; none is made anew.
     frame.calls.clear();
     Message(MAIN_MSG_CREATE_MAP_VIEW, static_cast<WPARAM>(PackPoint(300, 200)), PackPoint(10, 20));
-    ASSERT_TRUE(frame.Has("map create"));
-    EXPECT_LT(frame.IndexOf("map place 10,20 300x200"), frame.IndexOf("map create"));
+    EXPECT_TRUE(frame.Has("map place 10,20 300x200"));
+    EXPECT_FALSE(frame.Has("map create"));
 
     Message(MAIN_MSG_SHOW_MAP, 1);
     Message(MAIN_MSG_SIZE_MAP_VIEW, static_cast<WPARAM>(-1), 0);
