@@ -82,6 +82,10 @@ function(travisk_test name)
     target_precompile_headers(${target} REUSE_FROM travisk_test_pch)
     if(NOT T_STANDALONE)
       set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+      # A unity source includes the test files, so GCC takes each for a header
+      # and warns of every fixture in an anonymous namespace that a TEST_F
+      # derives from; in a test file of its own that is right.
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
     endif()
     if("tsan" IN_LIST T_LABELS)
       add_dependencies(tsan_tests ${target})

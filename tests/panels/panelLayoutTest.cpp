@@ -96,8 +96,11 @@ public:
     void Idle() {
         for (int round = 0; round < 2; ++round) {
             EXPECT_TRUE(m_owner->SendThreadCommand(PANEL_CMD_BARRIER, 0, 0, static_cast<int>(kHangGuard.count() * 1000)));
-            for (int slot = 0; slot < PANEL_SLOT_COUNT; ++slot)
-                if (KOV_CPanelBase* panel = Panel(slot)) EXPECT_TRUE(Barrier(panel)) << "slot " << slot;
+            for (int slot = 0; slot < PANEL_SLOT_COUNT; ++slot) {
+                if (KOV_CPanelBase* panel = Panel(slot)) {
+                    EXPECT_TRUE(Barrier(panel)) << "slot " << slot;
+                }
+            }
         }
     }
 
@@ -290,12 +293,13 @@ void CheckLayout(harness::RecordingDrawer& drawer, const std::string& where) {
         if (!IsLightFont(text.font)) continue;
         EXPECT_TRUE(under) << where << ": " << Describe(text) << " at " << Describe(r)
                            << " is light on the panel's background";
-        if (under && under->picture >= 0)
+        if (under && under->picture >= 0) {
             EXPECT_LE(MeanBrightness(under->picture,
                                      {r.left - under->x, r.top - under->y, r.right - under->x, r.bottom - under->y}),
                       kLightSum)
                 << where << ": " << Describe(text) << " at " << Describe(r) << " is light on the light "
                 << Describe(*under);
+        }
     }
     std::vector<RECT> buttons;
     for (const DrawCall& picture : pictures) {

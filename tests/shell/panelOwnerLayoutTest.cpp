@@ -222,7 +222,9 @@ TEST_F(OwnerTest, MapPlacesFollowMapModeFullScreenSwapAndSubView) {
         EXPECT_EQ(owner->IsEntryVisible(17), c.fullScreen && c.subView ? 1 : 0);
         EXPECT_EQ(LastShowMap(host), c.swap || floatingShown ? 1 : 0);
         // The movie control runs on its own thread: waited for, not read at once.
-        if (c.fullScreen) EXPECT_TRUE(control.WaitFor(PANEL_CMD_MAP_BUTTON_SELECT));
+        if (c.fullScreen) {
+            EXPECT_TRUE(control.WaitFor(PANEL_CMD_MAP_BUTTON_SELECT));
+        }
 
         owner->PostOwnerCommand(OWNER_CMD_MAP_MODE, c.offline ? MAP_MODE_OFFLINE : MAP_MODE_ONLINE, 0);
         OwnerSettled(*owner, *Panel(7));
@@ -231,7 +233,9 @@ TEST_F(OwnerTest, MapPlacesFollowMapModeFullScreenSwapAndSubView) {
         EXPECT_EQ(owner->IsEntryVisible(13), 0);
         EXPECT_EQ(LastShowMap(host), c.offline ? 0 : 1);
         EXPECT_EQ(owner->IsSwapped(), c.swap && !c.offline) << "offline, the movie takes the main area back";
-        if (c.fullScreen) EXPECT_TRUE(control.WaitFor(PANEL_CMD_MAP_BUTTON_STATE));
+        if (c.fullScreen) {
+            EXPECT_TRUE(control.WaitFor(PANEL_CMD_MAP_BUTTON_STATE));
+        }
         EXPECT_EQ(MapButtonStates(control),
                   c.fullScreen ? std::vector<std::string>{c.offline ? "0,0" : "1,1"} : std::vector<std::string>{});
 
