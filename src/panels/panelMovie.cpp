@@ -391,7 +391,7 @@ std::unique_ptr<_KOV_SPlaylistEntry> KOV_CPanelMovie::ProbeFile(const _KOV_SRecP
 bool KOV_CPanelMovie::StartCurrentFile(const _KOV_SPlaylistEntry& entry) {
     m_currentFile = entry;
     try {
-        m_currentFile.client.slot = m_currentFile.decoder->Open(m_currentFile.path, 7);
+        m_currentFile.client.slot = m_currentFile.decoder->Open(m_currentFile.path, DECODER_STREAM_ALL);
     } catch (const std::exception& e) {
         LOG_WARN("movie", "file %d of the entry can no longer be opened (%s): %s; the play ends", entry.client.user2,
                  entry.path, e.what());
@@ -432,7 +432,7 @@ void KOV_CPanelMovie::OpenEntry(const _KOV_SRecDayItem* entry) {
     // A file that cannot be played is skipped; the entry plays from the first one that can.
     std::unique_ptr<_KOV_SPlaylistEntry> first;
     for (size_t i = 0; i < entry->files.size() && !first; ++i)
-        first = ProbePlayable(entry->files, static_cast<int>(i), 7, &KOV_CPanelMovie::OnDecoderEvent);
+        first = ProbePlayable(entry->files, static_cast<int>(i), DECODER_STREAM_ALL, &KOV_CPanelMovie::OnDecoderEvent);
     if (!first) {
         LOG_WARN("movie", "no file of the entry can be played");
         EndPlayOnFailure();
@@ -585,7 +585,7 @@ int KOV_CPanelMovie::LoadEntryInBackground(const std::vector<_KOV_SRecPathItem>&
     }
     const int count = static_cast<int>(files.size());
     for (int i = first + 1; i < count; ++i) {
-        auto probed = ProbePlayable(files, i, 7, &KOV_CPanelMovie::OnDecoderEvent);
+        auto probed = ProbePlayable(files, i, DECODER_STREAM_ALL, &KOV_CPanelMovie::OnDecoderEvent);
         if (!probed) continue;
         total += probed->length;
         if (!KeepForEntry(m_playlistLock, m_playlist, std::move(probed), generation)) return -1;

@@ -375,7 +375,8 @@ TEST_F(MovieFixture, AResetWhileAFileStillOpensClosesEveryDecoderAtOnce) {
         int streams;  // of the open held
         int letPass;  // opens of the file before it
     };
-    const Case cases[] = {{"the next file to play", 7, 0}, {"the next data scan", DECODER_STREAM_DATA, 1}};
+    const Case cases[] = {{"the next file to play", DECODER_STREAM_ALL, 0},
+                          {"the next data scan", DECODER_STREAM_DATA, 1}};
     const auto other = Entry({L"/long.mp4"}, 10);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.waiting);
