@@ -51,8 +51,8 @@ bool SameRgb(const plat::DecodedPng& a, const plat::DecodedPng& b, size_t at) {
     return std::memcmp(&a.rows[at * a.channels], &b.rows[at * b.channels], 3) == 0;
 }
 
-// A card's log image is a sparse file of 300 MB: a snapshot keeps a digest of
-// each file's data extents (where they lie and their bytes), not the bytes.
+}  // namespace
+
 std::string ContentDigest(const fs::path& file) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return "unreadable";
@@ -73,8 +73,6 @@ std::string ContentDigest(const fs::path& file) {
     ::close(fd);
     return std::to_string(digest);
 }
-
-}  // namespace
 
 std::map<std::string, std::string> Snapshot(const fs::path& root) {
     std::map<std::string, std::string> files;

@@ -27,6 +27,10 @@ struct Rect {
     int CentreY() const { return (top + bottom) / 2; }
 };
 
+// A digest of a file's bytes, read extent by extent: a card's log image is a
+// sparse file of 300 MB, so its holes are skipped, never read or kept.
+std::string ContentDigest(const std::filesystem::path& file);
+
 // Every file's size, modification time and bytes below root, by relative path.
 std::map<std::string, std::string> Snapshot(const std::filesystem::path& root);
 

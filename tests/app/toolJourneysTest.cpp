@@ -99,15 +99,14 @@ protected:
         for (const auto& [name, digest] : Files(folder)) names.push_back(name);
         return names;
     }
-    // Every file below folder, by relative path, with its size and a hash of
-    // its bytes (the card's log image is too big to keep twice).
+    // Every file below folder, by relative path, with its size and a digest
+    // of its bytes.
     static std::map<std::string, std::string> Files(const fs::path& folder) {
         std::map<std::string, std::string> files;
         for (const auto& entry : fs::recursive_directory_iterator(folder)) {
             if (!entry.is_regular_file()) continue;
-            const std::string bytes = ReadFile(entry.path().string());
             files[fs::relative(entry.path(), folder).string()] =
-                std::to_string(bytes.size()) + ":" + std::to_string(std::hash<std::string>{}(bytes));
+                std::to_string(entry.file_size()) + ":" + ContentDigest(entry.path());
         }
         return files;
     }
