@@ -25,8 +25,6 @@
 
 namespace {
 
-bool IsPathSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
-
 std::wstring WithoutTrailingSeparator(const wchar_t* root) {
   std::wstring r = root ? root : L"";
   if (!r.empty() && IsPathSeparator(r.back())) r.pop_back();
@@ -250,7 +248,7 @@ int KOV_CQsfatDataread::ReadAll(const wchar_t* root, _KOV_SRecCalendar* calendar
 void KOV_CQsfatDataread::LeaveOut(const std::wstring& path, int reason, const std::string& why) {
   LOG_WARN("cardScan", "%ls left out: %s", path.c_str(), why.c_str());
   const bool underRoot = !m_root.empty() && path.size() > m_root.size() + 1 &&
-                         path.compare(0, m_root.size(), m_root) == 0 && IsSeparator(path[m_root.size()]);
+                         path.compare(0, m_root.size(), m_root) == 0 && IsPathSeparator(path[m_root.size()]);
   m_leftOut.push_back(_KOV_SRecLeftOut{underRoot ? path.substr(m_root.size() + 1) : PathTail(path.c_str()), reason});
 }
 

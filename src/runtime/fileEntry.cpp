@@ -47,15 +47,13 @@ class DropLock {
   ExclusionGuard m_hold;
 };
 
-bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
-
 // Whether text begins with prefix, case-sensitively, '\' and '/' being the
 // same separator.
 bool StartsWith(const wchar_t* text, const std::wstring& prefix) {
   for (size_t i = 0; i < prefix.size(); ++i) {
     wchar_t a = text[i];
     if (a == L'\0') return false;
-    if (a != prefix[i] && !(IsSeparator(a) && IsSeparator(prefix[i]))) return false;
+    if (a != prefix[i] && !(IsPathSeparator(a) && IsPathSeparator(prefix[i]))) return false;
   }
   return true;
 }

@@ -15,6 +15,9 @@
 
 struct _KOV_SDateTime;
 
+// '\\' or '/': the recorder writes the first, the card's file system gives the second.
+inline bool IsPathSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
 // The root word of the drop folders.
 constexpr const wchar_t* DROP_FOLDER_ROOT = L"*_DandD_FOLDER";
 

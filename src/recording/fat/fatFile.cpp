@@ -5,6 +5,7 @@
 
 #include "recording/fat/fatBytes.h"
 #include "runtime/diagLog.h"
+#include "runtime/fileEntry.h"
 
 namespace {
 
@@ -25,7 +26,6 @@ constexpr uint16_t kEndIndex = 0xFFFF;
 // Code page 932 double-byte characters.
 bool IsLeadByte(unsigned c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
 bool IsTrailByte(unsigned c) { return (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFC); }
-bool IsSeparator(wchar_t c) { return c == L'/' || c == L'\\'; }
 
 uint32_t EntriesPerSector(const _KOV_SFatVolume* volume) { return volume->sectorSize / 32u; }
 
@@ -55,14 +55,14 @@ FatResult ChainResult(uint32_t cluster) {
 // silently into another name.
 FatResult CreateName(_KOV_SFatDir* dir, const wchar_t** path) {
   const wchar_t* p = *path;
-  while (IsSeparator(*p)) ++p;
+  while (IsPathSeparator(*p)) ++p;
   uint8_t* name = dir->name;
   std::memset(name, ' ', 11);
   name[11] = 0;
   if (*p == L'.') {
     int i = 0;
     while (p[i] == L'.' && i < 2) name[i] = '.', ++i;
-    if (p[i] != L'\0' && !IsSeparator(p[i])) return FAT_ERR_INVALID_NAME;
+    if (p[i] != L'\0' && !IsPathSeparator(p[i])) return FAT_ERR_INVALID_NAME;
     name[11] = kNameDot | (p[i] == L'\0' ? kNameLast : 0);
     *path = p + i;
     return FAT_OK;
@@ -74,7 +74,7 @@ FatResult CreateName(_KOV_SFatDir* dir, const wchar_t** path) {
   bool upper[2] = {false, false};
   for (;;) {
     const wchar_t w = *p;
-    if (w == L'\0' || IsSeparator(w)) break;
+    if (w == L'\0' || IsPathSeparator(w)) break;
     if (w < L'!' || w > 0xFF) return FAT_ERR_INVALID_NAME;
     unsigned c = static_cast<unsigned>(w);
     ++p;
@@ -277,7 +277,7 @@ void GetFileInfo(_KOV_SFatDir* dir, _KOV_SFatFileInfo* info) {
 // Walks the path from the root or the current directory. On FAT_OK the object
 // names the last segment's entry, or (entry FAT_NO_ENTRY) a directory itself.
 FatResult FollowPath(_KOV_SFatDir* dir, const wchar_t* path) {
-  if (IsSeparator(*path)) {
+  if (IsPathSeparator(*path)) {
     ++path;
     dir->startCluster = 0;
   } else {
