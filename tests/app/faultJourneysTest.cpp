@@ -65,17 +65,6 @@ protected:
         return app->Ok("move " + std::to_string(x) + " " + std::to_string(y)) &&
                app->Ok("click " + std::to_string(x) + " " + std::to_string(y));
     }
-    // Shows the thumbnail of the newest run and plays it.
-    void PlayNewestRun() {
-        const Rect list = PanelRect(PANEL_SLOT_MEDIA_LIST);
-        const int y = list.top + 63;
-        ASSERT_TRUE(Click(list.left + 135, y));  // its bar in the day's timeline
-        Rect thumbnail;
-        ASSERT_TRUE(app->Until([&] { return (thumbnail = PanelRect(PANEL_SLOT_THUMBNAIL)).top == y; }));
-        ASSERT_TRUE(Click(thumbnail.CentreX(), thumbnail.top + 59));  // its play button
-        ASSERT_TRUE(app->Until([&] { return app->StateField("play") == "0" && Number("total") > 0; }))
-            << app->Send("state");
-    }
     // Clicks the seek bar at fraction of its length; the play goes on from there.
     void SeekTo(double fraction) {
         const Rect control = PanelRect(PANEL_SLOT_MOVIE_CONTROL);

@@ -125,20 +125,6 @@ protected:
         ASSERT_TRUE(app->Ok("move " + std::to_string(x) + " " + std::to_string(y)));
         ASSERT_TRUE(app->Ok("click " + std::to_string(x) + " " + std::to_string(y)));
     }
-    // Shows the thumbnail of the newest continuous run and plays it.
-    void PlayNewestRun() {
-        const Rect list = PanelRect(PANEL_SLOT_MEDIA_LIST);
-        const int x = list.left + 135, y = list.top + 63;  // its bar in the day's timeline
-        ASSERT_TRUE(app->Ok("move " + std::to_string(x) + " " + std::to_string(y)));
-        ASSERT_TRUE(app->Ok("click " + std::to_string(x) + " " + std::to_string(y)));
-        Rect thumbnail;
-        ASSERT_TRUE(app->Until([&] { return (thumbnail = PanelRect(PANEL_SLOT_THUMBNAIL)).top == y; }));
-        const int px = thumbnail.CentreX(), py = thumbnail.top + 59;  // its play button
-        ASSERT_TRUE(app->Ok("move " + std::to_string(px) + " " + std::to_string(py)));
-        ASSERT_TRUE(app->Ok("click " + std::to_string(px) + " " + std::to_string(py)));
-        ASSERT_TRUE(app->Until([&] { return app->StateField("play") == "0" && app->StateField("total") != "0"; }))
-            << app->Send("state");
-    }
 };
 
 TEST_F(ToolJourney, BackupCopiesTheTickedRecordingsByteForByte) {
