@@ -457,8 +457,11 @@ void KOV_CMediaListControl::Paint(KOV_IPanelDrawer* drawer, const RECT& view) {
         DrawMediaListBar(drawer, bar, m_pointer, SKIN_COLOUR_MEDIA_LIST_SHADOW, true);
         const int kind = e.item ? e.item->kind : -1;
         if (kind == REC_KIND_SWITCH || kind == REC_KIND_GSENSOR || kind == kKindParking) {
-            const int parking = e.item->parking != 0;
-            const int textId = kind == kKindParking ? 279 : (kind == REC_KIND_SWITCH ? 277 : 278) + 3 * parking;
+            const bool parked = e.item->parking != 0;
+            const int switchText = parked ? UI_TEXT_KIND_SWITCH_PARKED : UI_TEXT_KIND_SWITCH;
+            const int gsensorText = parked ? UI_TEXT_KIND_GSENSOR_PARKED : UI_TEXT_KIND_GSENSOR;
+            const int textId = kind == kKindParking ? UI_TEXT_KIND_PARKING
+                                                    : kind == REC_KIND_SWITCH ? switchText : gsensorText;
             const wchar_t* text = GetUiText(textId);
             int tw = 0, th = 0;
             drawer->GetTextExtent(text, SKIN_FONT_MEDIALIST_TYPE, &tw, &th);
