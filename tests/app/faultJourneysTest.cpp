@@ -228,7 +228,7 @@ TEST_P(RunnerJourney, FilesLeftOutAreNamedInOneBoxAndTheRestPlays) {
     Dump("3-playing");
     std::vector<_KOV_SRecLeftOut> leftOut;
     for (const auto& d : damages) leftOut.push_back({std::wstring(d.name, d.name + std::strlen(d.name)), d.reason});
-    EXPECT_EQ(Boxes(), std::vector<std::string>{Listed(ToolText(245) + ": " + LeftOutNotice(leftOut))});
+    EXPECT_EQ(Boxes(), std::vector<std::string>{Listed(ToolText(UI_TEXT_WARNING) + ": " + LeftOutNotice(leftOut))});
     EXPECT_EQ(app->Close(), 0);
     EXPECT_EQ(Snapshot(card), before);
 }
@@ -291,7 +291,7 @@ TEST_P(ReadOnlyCardJourney, IsViewedAndASaveTellsWhyItCannotBeDone) {
     } else {
         const std::string why = MountReadOnly();
         if (!why.empty()) GTEST_SKIP() << why;
-        refused = Listed(ToolText(112));
+        refused = Listed(ToolText(UI_TEXT_CARD_WRITE_PROTECTED));
     }
     const auto before = Snapshot(card);
     OpenCard(Dump("1-empty"));

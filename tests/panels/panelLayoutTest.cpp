@@ -365,7 +365,7 @@ TEST(PanelLayout, GSensorGraphLoadingTextOnItsGraph) {
     window.Post(slot, PANEL_CMD_UPDATE_RECORD, reinterpret_cast<WPARAM>(&LayoutRecordDone), 0);
     window.Idle();
     const std::vector<std::wstring> texts = drawer->Texts();
-    ASSERT_NE(std::find(texts.begin(), texts.end(), std::wstring(GetUiText(282))), texts.end());
+    ASSERT_NE(std::find(texts.begin(), texts.end(), std::wstring(GetUiText(UI_TEXT_LOADING))), texts.end());
     CheckLayout(*drawer, "G-sensor graph loading");
 }
 
