@@ -181,6 +181,7 @@ private:
     void FindMark();
     // Where a row label of that width starts on a page.
     int RowLabelLeft(int width) const;
+    // Draws a row label that the view's top edge cuts whole, just below it.
     void PinTopLabel(KOV_IPanelDrawer* drawer, const RECT& view);
 
     // Render thread.

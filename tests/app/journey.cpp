@@ -218,7 +218,7 @@ void Journey::PlayNewestRun() {
         const std::string at = std::to_string(x) + " " + std::to_string(y);
         ASSERT_TRUE(app->Ok("move " + at) && app->Ok("click " + at)) << place;
     };
-    // 2026-12-10 from 12:00 (the run that ends that day's morning began on the 9th).
+    // 2026-12-10 from 12:00 (the run that crosses into that day at midnight is the 9th's).
     ASSERT_NO_FATAL_FAILURE(point("bar " + std::to_string(REC_LIST_NORMAL) + " 10"));
     ASSERT_TRUE(app->Until([&] { return app->StateField("thumb") == "1"; })) << app->Send("state");
     ASSERT_NO_FATAL_FAILURE(point("thumb-play"));
