@@ -45,6 +45,22 @@ protected:
         ASSERT_TRUE(list->Barrier());
         ASSERT_TRUE(list->Barrier());  // commands the panel posted to itself
     }
+    // Through the buttons' commands: to the major scale (fine step 20), then
+    // to the fine step.
+    void ScaleListTo(int major, int fine) {
+        int nowMajor = 0, nowFine = 0;
+        Control().GetScale(&nowMajor, &nowFine);
+        for (int step = 0; nowMajor != major && step < MEDIALIST_SCALE_COUNT && !HasFatalFailure(); ++step) {
+            Command(nowMajor > major ? MEDIALIST_CMD_SCALE_DOWN : MEDIALIST_CMD_SCALE_UP);
+            Control().GetScale(&nowMajor, &nowFine);
+        }
+        for (int step = 0; nowFine != fine && step <= MEDIALIST_FINE_MAX && !HasFatalFailure(); ++step) {
+            Command(nowFine > fine ? MEDIALIST_CMD_ZOOM_OUT : MEDIALIST_CMD_ZOOM_IN);
+            Control().GetScale(&nowMajor, &nowFine);
+        }
+        ASSERT_EQ(nowMajor, major);
+        ASSERT_EQ(nowFine, fine);
+    }
     KOV_CPanelMediaList* Panel() { return list->get(); }
     KOV_CMediaListControl& Control() { return Panel()->List(); }
 
@@ -235,15 +251,16 @@ TEST_F(MediaList, AJumpShowsTheTopRowLabelWholeAtEveryScale) {
         }
     };
     // Down to a day per row, then the first start's 40-pixel rows.
-    int scale = 0, fine = 0;
-    for (Control().GetScale(&scale, &fine); scale > 0; Control().GetScale(&scale, &fine))
-        Command(MEDIALIST_CMD_SCALE_DOWN);
-    for (; fine > 0; Control().GetScale(&scale, &fine)) Command(MEDIALIST_CMD_ZOOM_OUT);
+    int found = 0, foundFine = 0;
+    Control().GetScale(&found, &foundFine);
+    ASSERT_NO_FATAL_FAILURE(ScaleListTo(0, 0));
     checkJumps();
     for (int step = 1; step < MEDIALIST_SCALE_COUNT; ++step) {
         Command(MEDIALIST_CMD_SCALE_UP);
         checkJumps();
     }
+    // The scale outlives the panel: the next one starts where this one found it.
+    ScaleListTo(found, foundFine);
 }
 
 TEST_F(MediaList, DataLoadedAloneChangesNothingAndAResetShowsTodayWithTheScaleItHad) {
