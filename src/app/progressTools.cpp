@@ -2,6 +2,7 @@
 
 #include "runtime/diagLog.h"
 #include "runtime/exceptions.h"
+#include "runtime/uiText.h"
 #include "platform/codePage.h"
 #include "platform/debugWindowGtk.h"
 #include "panels/debugInfoPanel.h"
@@ -51,7 +52,8 @@ public:
         std::unique_ptr<KOV_CConfigCommon> config;
         CreateConfig(config, root);
         if (!config) {
-            plat::MessageBox(host.ownerWindow, ToolText(276), ToolText(275), plat::MB_ICONWARNING);
+            plat::MessageBox(host.ownerWindow, ToolText(UI_TEXT_NO_MODEL), ToolText(UI_TEXT_NO_MODEL_CAPTION),
+                             plat::MB_ICONWARNING);
             return true;
         }
         m_settings.SetConfig(config.get());

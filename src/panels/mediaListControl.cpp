@@ -24,6 +24,8 @@ constexpr int kColumnColours[REC_LIST_COUNT] = {SKIN_COLOUR_MEDIA_LIST_EVENT, SK
 constexpr int kBarOverhang = 8;
 // A parking recording's kind, which the calendar's own kinds do not name.
 constexpr int kKindParking = 4;
+// The panel draws its edge lines over the view's two top rows.
+constexpr int kTopEdgeRows = 2;
 
 int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
@@ -58,17 +60,6 @@ int64_t YOnPage(int64_t secondsFromStart, int64_t span, int height) {
     return span > 0 ? height * secondsFromStart / span : 0;
 }
 
-void RowLabel(wchar_t* text, int length, const _KOV_SDateTime& t, int major) {
-    if (major == 0)
-        swprintf(text, length, L"%02d", t.day);
-    else if (major <= 4)
-        swprintf(text, length, L"%02d", t.hour);
-    else if (major <= 8)
-        swprintf(text, length, L"%02d:%02d", t.hour, t.minute);
-    else
-        swprintf(text, length, L"%02d:%02d", t.minute, t.second);
-}
-
 // The separator after row t when the next row n starts a larger unit.
 bool SeparatorText(wchar_t* text, int length, const _KOV_SDateTime& t, const _KOV_SDateTime& n, int major) {
     if (major == 0) return t.month != n.month && FormatYearMonth(text, length, n.year, n.month) >= 0;
@@ -91,6 +82,17 @@ void Line(KOV_IPanelDrawer* drawer, int x0, int y0, int x1, int y1, int pen) {
 }
 
 }  // namespace
+
+void FormatMediaListRowLabel(wchar_t* text, int length, const _KOV_SDateTime& t, int major) {
+    if (major == 0)
+        swprintf(text, length, L"%02d", t.day);
+    else if (major <= 4)
+        swprintf(text, length, L"%02d", t.hour);
+    else if (major <= 8)
+        swprintf(text, length, L"%02d:%02d", t.hour, t.minute);
+    else
+        swprintf(text, length, L"%02d:%02d", t.minute, t.second);
+}
 
 void DrawMediaListBar(KOV_IPanelDrawer* drawer, const RECT& bar, int colour, int lineColour, bool fill) {
     const int width = bar.right - bar.left;
@@ -448,14 +450,18 @@ void KOV_CMediaListControl::Paint(KOV_IPanelDrawer* drawer, const RECT& view) {
         }
         FindMark();
     }
+    PinTopLabel(drawer, view);
     if (m_pointer != MEDIALIST_POINTER_NONE) {
         const _KOV_SMediaListEntry& e = m_hovered;
         const RECT bar{e.left + vl, e.top + vt, e.right + vl, e.bottom + vt};
         DrawMediaListBar(drawer, bar, m_pointer, SKIN_COLOUR_MEDIA_LIST_SHADOW, true);
         const int kind = e.item ? e.item->kind : -1;
         if (kind == REC_KIND_SWITCH || kind == REC_KIND_GSENSOR || kind == kKindParking) {
-            const int parking = e.item->parking != 0;
-            const int textId = kind == kKindParking ? 279 : (kind == REC_KIND_SWITCH ? 277 : 278) + 3 * parking;
+            const bool parked = e.item->parking != 0;
+            const int switchText = parked ? UI_TEXT_KIND_SWITCH_PARKED : UI_TEXT_KIND_SWITCH;
+            const int gsensorText = parked ? UI_TEXT_KIND_GSENSOR_PARKED : UI_TEXT_KIND_GSENSOR;
+            const int textId = kind == kKindParking ? UI_TEXT_KIND_PARKING
+                                                    : kind == REC_KIND_SWITCH ? switchText : gsensorText;
             const wchar_t* text = GetUiText(textId);
             int tw = 0, th = 0;
             drawer->GetTextExtent(text, SKIN_FONT_MEDIALIST_TYPE, &tw, &th);
@@ -474,6 +480,30 @@ void KOV_CMediaListControl::Paint(KOV_IPanelDrawer* drawer, const RECT& view) {
         DrawMediaListBar(drawer, bar, 0, SKIN_COLOUR_MEDIA_LIST_PLAYING, false);
     }
     drawer->ClearClip();
+}
+
+int KOV_CMediaListControl::RowLabelLeft(int width) const {
+    // Two-digit labels end one digit short of the axis; a five-character one
+    // is as wide as that room plus a digit and would lose its first digit
+    // ("2:00" for 12:00), so it starts at the page's edge instead.
+    return std::max(0, m_timeWidth - m_zeroWidth - width);
+}
+
+void KOV_CMediaListControl::PinTopLabel(KOV_IPanelDrawer* drawer, const RECT& view) {
+    const int r = RowHeight();
+    // The last row line at or above the view's top, and the next one.
+    const int above = static_cast<int>(FloorDiv(m_scroll, r) * r - m_scroll);
+    for (const int line : {above, above + r}) {
+        wchar_t text[64];
+        FormatMediaListRowLabel(text, 64, TimeAtViewRow(line), m_major);
+        int tw = 0, th = 0;
+        drawer->GetTextExtent(text, SKIN_FONT_MEDIALIST_ROW, &tw, &th);
+        const int top = line - th / 2;  // as the page has it
+        if (top >= kTopEdgeRows || top + th <= 0) continue;
+        const int x = static_cast<int>(view.left) + RowLabelLeft(tw);
+        drawer->FillBox(x, view.top, tw, kTopEdgeRows + th, SKIN_COLOUR_MEDIA_LIST_BACK);
+        drawer->Text(x, view.top + kTopEdgeRows, text, SKIN_FONT_MEDIALIST_ROW);
+    }
 }
 
 int KOV_CMediaListControl::RenderThread(INT_PTR) {
@@ -593,13 +623,10 @@ void KOV_CMediaListControl::DrawLabels(const MediaListRenderJob& job) {
     _KOV_SDateTime t = job.start;
     wchar_t text[64];
     for (int y = 0; y <= job.height; y += r) {
-        RowLabel(text, 64, t, job.major);
+        FormatMediaListRowLabel(text, 64, t, job.major);
         int tw = 0, th = 0;
         m_drawer->GetTextExtent(text, SKIN_FONT_MEDIALIST_ROW, &tw, &th);
-        // Two-digit labels end one digit short of the axis; a five-character
-        // one is as wide as that room plus a digit and would lose its first
-        // digit ("2:00" for 12:00), so it starts at the page's edge instead.
-        m_drawer->Text(std::max(0, m_timeWidth - m_zeroWidth - tw), y - th / 2, text, SKIN_FONT_MEDIALIST_ROW);
+        m_drawer->Text(RowLabelLeft(tw), y - th / 2, text, SKIN_FONT_MEDIALIST_ROW);
         const _KOV_SDateTime n = AddSeconds(t, kRowSeconds[job.major]);
         if (SeparatorText(text, 64, t, n, job.major)) {
             const int b = y + job.fine + 32;  // the row's bottom less 8 pixels

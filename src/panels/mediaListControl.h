@@ -135,7 +135,9 @@ public:
     void SetPointerState(int state) { m_pointer = state; }
     int GetPointerState() const { return m_pointer; }
     // Paints the visible rows and the decorations into view (panel
-    // coordinates) of the panel's drawer.
+    // coordinates) of the panel's drawer. A row label cut by the view's top
+    // (as the one of a time jumped to, whose line is the top) is drawn whole
+    // just below it.
     void Paint(KOV_IPanelDrawer* drawer, const RECT& view);
 
     // The time shown at view row y (0 = the view's top).
@@ -177,6 +179,10 @@ private:
     // A hit at a view point (panel coordinates); bar in view coordinates.
     int HitTest(int x, int y, _KOV_SMediaListEntry* out);
     void FindMark();
+    // Where a row label of that width starts on a page.
+    int RowLabelLeft(int width) const;
+    // Draws a row label that the view's top edge cuts whole, just below it.
+    void PinTopLabel(KOV_IPanelDrawer* drawer, const RECT& view);
 
     // Render thread.
     void RenderPage(const MediaListRenderJob& job);
@@ -217,6 +223,10 @@ private:
     int m_marked = 0;
     _KOV_SMediaListMark m_mark;
 };
+
+// The label of the row that starts at t: its day, hour, hour and minute, or
+// minute and second, by major scale.
+void FormatMediaListRowLabel(wchar_t* text, int length, const _KOV_SDateTime& t, int major);
 
 // The look of a bar: a fill in colour and four outline lines in lineColour;
 // without fill only the lines.

@@ -21,7 +21,6 @@ constexpr int PIC_G_DEFAULT = 184;
 constexpr int PIC_G_DOWN = 188;
 constexpr int PIC_G_UP = 192;
 constexpr int PIC_SWITCH = 203;
-constexpr int TEXT_LOADING = 282;
 
 std::mutex g_switchLock;
 _KOV_SDrawPosition g_switchPlace = PixelPlace(0, DRAW_ALIGN_START, 0, DRAW_ALIGN_START);
@@ -314,7 +313,7 @@ void KOV_CPanelAccGraph::Draw() {
     }
     if (m_haveRecord && m_pointCount < 1) {
         const _KOV_SDrawPosition at = PercentPlace(50, DRAW_ALIGN_CENTRE, 40, DRAW_ALIGN_CENTRE);
-        m_surface->TextAt(&at, GetUiText(TEXT_LOADING), SKIN_FONT_GSENS_LOADING);
+        m_surface->TextAt(&at, GetUiText(UI_TEXT_LOADING), SKIN_FONT_GSENS_LOADING);
     }
     const _KOV_SDrawPosition valuePlace = PixelPlace(m_vx, DRAW_ALIGN_START, m_vy, DRAW_ALIGN_START);
     m_surface->DrawAt(m_valueBack, &valuePlace);

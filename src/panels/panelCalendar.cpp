@@ -12,7 +12,6 @@ namespace {
 constexpr int PIC_PREV_MONTH = 240;
 constexpr int PIC_NEXT_MONTH = 236;
 constexpr int PIC_DAY = 244;
-constexpr int TEXT_SUNDAY = 5;
 constexpr int MARK_SIZE = 4;
 
 // The arrows' places: 20 % in from either side, 10 % down.
@@ -291,14 +290,14 @@ void KOV_CPanelCalendar::Draw() {
     m_days->DrawButtons();
 
     int tw = 0, th = 0;
-    m_surface->GetTextExtent(GetUiText(TEXT_SUNDAY), SKIN_FONT_CALENDAR_DOW_SUNDAY, &tw, &th);
+    m_surface->GetTextExtent(GetUiText(UI_TEXT_SUNDAY), SKIN_FONT_CALENDAR_DOW_SUNDAY, &tw, &th);
     const int headerTop = m_height * 25 / 100 - th / 2;
     for (int column = 0; column < CALENDAR_COLUMNS; ++column) {
         const int font = column == 0   ? SKIN_FONT_CALENDAR_DOW_SUNDAY
                          : column == 6 ? SKIN_FONT_CALENDAR_DOW_SATURDAY
                                        : SKIN_FONT_CALENDAR_DOW_WEEKDAY;
         m_surface->TextCentred(m_gridLeft + column * m_cellWidth, headerTop, m_cellWidth, th,
-                               GetUiText(TEXT_SUNDAY + column), font);
+                               GetUiText(UI_TEXT_SUNDAY + column), font);
     }
 
     const int markColours[REC_LIST_COUNT] = {SKIN_COLOUR_MEDIA_LIST_EVENT, SKIN_COLOUR_MEDIA_LIST_NORMAL,

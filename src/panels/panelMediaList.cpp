@@ -34,7 +34,7 @@ constexpr ButtonLook kButtons[MEDIALIST_BUTTON_COUNT] = {
     {33, MEDIALIST_CMD_ROW_DOWN, MEDIALIST_CMD_ROW_DOWN},
     {25, MEDIALIST_CMD_VIEW_DOWN, 0},
 };
-constexpr int kLegendText[REC_LIST_COUNT] = {26, 27, 28};
+constexpr int kLegendText[REC_LIST_COUNT] = {UI_TEXT_LEGEND_EVENT, UI_TEXT_LEGEND_NORMAL, UI_TEXT_LEGEND_LOG};
 constexpr int kLegendColour[REC_LIST_COUNT] = {SKIN_COLOUR_MEDIA_LIST_EVENT, SKIN_COLOUR_MEDIA_LIST_NORMAL,
                                                SKIN_COLOUR_MEDIA_LIST_LOG};
 constexpr size_t kYearPrefix = 5;  // "2026/" of a header date

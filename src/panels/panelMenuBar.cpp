@@ -15,13 +15,6 @@ constexpr int PIC_DEVICE_SETTINGS = 162;
 constexpr int PIC_DATA_FOLDER = 154;
 constexpr int BUTTON_MARGIN = 5;
 
-constexpr int TEXT_CHOOSE_SOURCE = 24;
-constexpr int TEXT_CHOOSE_CARD = 25;
-constexpr int TEXT_FAILED = 33;
-constexpr int TEXT_NO_DATA = 34;
-constexpr int TEXT_CANCELLED = 35;
-constexpr int TEXT_READ_FAILED = 36;
-
 constexpr int PROGRESS_CARD = 0;
 constexpr int PROGRESS_FOLDER = 1;
 
@@ -105,7 +98,7 @@ int KOV_CPanelMenuBar::Handle(int command, WPARAM wParam, LPARAM lParam) {
         wchar_t root[MENU_PATH_CHARS];
         if (!CopyPath(root, text.get())) {
             LOG_WARN("menuBar", "dropped path of %zu characters refused", std::wcslen(text.get()));
-            m_owner->PostToWindow(MAIN_MSG_WARNING, TEXT_READ_FAILED, TEXT_FAILED);
+            m_owner->PostToWindow(MAIN_MSG_WARNING, UI_TEXT_READ_FAILED, UI_TEXT_READ_FAILURE);
             return 0;
         }
         OpenSource(root, true);
@@ -142,9 +135,9 @@ void KOV_CPanelMenuBar::OnClick(int id) {
         if (m_pathSet && IsReadyCard(m_sourcePath))
             m_owner->PostToWindow(MAIN_MSG_DEVICE_SETTINGS, reinterpret_cast<WPARAM>(m_sourcePath), 0);
         else
-            Browse(MAIN_MSG_BROWSE_DRIVE, TEXT_CHOOSE_CARD, BROWSE_SETTINGS_CARD);
+            Browse(MAIN_MSG_BROWSE_DRIVE, UI_TEXT_CHOOSE_CARD, BROWSE_SETTINGS_CARD);
     } else if (id == m_ids[BUTTON_DATA_FOLDER]) {
-        Browse(MAIN_MSG_BROWSE_FOLDER, TEXT_CHOOSE_SOURCE, BROWSE_SOURCE);
+        Browse(MAIN_MSG_BROWSE_FOLDER, UI_TEXT_CHOOSE_SOURCE, BROWSE_SOURCE);
     }
 }
 
@@ -177,7 +170,7 @@ int KOV_CPanelMenuBar::OpenSource(const wchar_t* root, bool becomesSource) {
     // reset under it nor a second scan.
     if (m_scanning) {
         LOG_WARN("menuBar", "a source was opened while a scan runs; refused");
-        m_owner->PostToWindow(MAIN_MSG_WARNING, TEXT_READ_FAILED, TEXT_FAILED);
+        m_owner->PostToWindow(MAIN_MSG_WARNING, UI_TEXT_READ_FAILED, UI_TEXT_READ_FAILURE);
         return 0;
     }
     m_loaded = 0;
@@ -219,10 +212,14 @@ void KOV_CPanelMenuBar::OnScanResult(int code) {
         m_owner->PostToWindow(MAIN_MSG_ENABLE_TOOL_MENUS, 1, 0);
         break;
     case DATAREADER_DONE_EMPTY:
-        if (!leftOut) m_owner->PostToWindow(MAIN_MSG_WARNING, TEXT_NO_DATA, TEXT_FAILED);
+        if (!leftOut) m_owner->PostToWindow(MAIN_MSG_WARNING, UI_TEXT_NO_DATA, UI_TEXT_READ_FAILURE);
         break;
-    case DATAREADER_DONE_CANCELLED: m_owner->PostToWindow(MAIN_MSG_WARNING, TEXT_CANCELLED, TEXT_FAILED); break;
-    case DATAREADER_DONE_BUSY: m_owner->PostToWindow(MAIN_MSG_WARNING, TEXT_READ_FAILED, TEXT_FAILED); break;
+    case DATAREADER_DONE_CANCELLED:
+        m_owner->PostToWindow(MAIN_MSG_WARNING, UI_TEXT_CANCELLED, UI_TEXT_READ_FAILURE);
+        break;
+    case DATAREADER_DONE_BUSY:
+        m_owner->PostToWindow(MAIN_MSG_WARNING, UI_TEXT_READ_FAILED, UI_TEXT_READ_FAILURE);
+        break;
     default: LOG_WARN("menuBar", "scan ended with unknown code %d", code); break;
     }
 }

@@ -7,11 +7,6 @@
 #include <cmath>
 #include <cwchar>
 
-namespace {
-constexpr int TEXT_LATITUDE = 29;
-constexpr int TEXT_LONGITUDE = 30;
-}  // namespace
-
 int FormatDegrees(wchar_t* buffer, int length, const wchar_t* label, double degrees, bool valid) {
     if (!valid || !std::isfinite(degrees))
         return std::swprintf(buffer, static_cast<size_t>(length), L"%ls  --°--′--.---″", label);
@@ -72,8 +67,8 @@ void KOV_CPanelMovieInfo::Draw() {
         FormatDateTimeNone(text, 96);
     m_surface->TextAt(&m_places[0], text, SKIN_FONT_MOVIE_INFO);
     const bool valid = (r.validBits & REC_VALID_POSITION) != 0;
-    FormatDegrees(text, 96, GetUiText(TEXT_LATITUDE), r.latitude, valid);
+    FormatDegrees(text, 96, GetUiText(UI_TEXT_LATITUDE), r.latitude, valid);
     m_surface->TextAt(&m_places[1], text, SKIN_FONT_MOVIE_INFO);
-    FormatDegrees(text, 96, GetUiText(TEXT_LONGITUDE), r.longitude, valid);
+    FormatDegrees(text, 96, GetUiText(UI_TEXT_LONGITUDE), r.longitude, valid);
     m_surface->TextAt(&m_places[2], text, SKIN_FONT_MOVIE_INFO);
 }

@@ -389,11 +389,11 @@ bool KOV_CSettingValue::WriteWholeFile(std::string_view content) const {
 const wchar_t* KOV_CSettingValue::GetModelText() const {
   switch (m_values.SelectedModel) {
     case 1:
-      return GetUiText(129);
+      return GetUiText(UI_TEXT_MODEL_1);
     case 2:
-      return GetUiText(130);
+      return GetUiText(UI_TEXT_MODEL_2);
     default:
-      return GetUiText(1);
+      return GetUiText(UI_TEXT_MODEL_NONE);
   }
 }
 

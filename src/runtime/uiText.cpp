@@ -343,9 +343,6 @@ int GetDayOfWeek(const _KOV_SDateTime* date) {
 
 namespace {
 
-constexpr int kWeekdayText = 5;
-constexpr int kWeekdayTextEn = 12;
-
 const wchar_t* WeekdayName(int firstId, int weekday) {
   return weekday >= 0 && weekday <= 6 ? GetUiText(firstId + weekday) : L"";
 }
@@ -374,11 +371,11 @@ int FormatDate(wchar_t* buffer, int length, int year, int month, int day) {
 }
 
 int FormatDateWeekday(wchar_t* buffer, int length, int year, int month, int day, int weekday) {
-  return Format(buffer, length, L"%04d/%02d/%02d(%ls)", year, month, day, WeekdayName(kWeekdayText, weekday));
+  return Format(buffer, length, L"%04d/%02d/%02d(%ls)", year, month, day, WeekdayName(UI_TEXT_SUNDAY, weekday));
 }
 
 int FormatDateWeekdayHour(wchar_t* buffer, int length, int year, int month, int day, int weekday, int hour) {
-  return Format(buffer, length, L"%04d/%02d/%02d(%ls) %02d:", year, month, day, WeekdayName(kWeekdayText, weekday),
+  return Format(buffer, length, L"%04d/%02d/%02d(%ls) %02d:", year, month, day, WeekdayName(UI_TEXT_SUNDAY, weekday),
                 hour);
 }
 
@@ -387,13 +384,14 @@ int FormatDateHour(wchar_t* buffer, int length, int year, int month, int day, in
 }
 
 int FormatDateWeekdayLong(wchar_t* buffer, int length, int year, int month, int day, int weekday) {
-  return Format(buffer, length, L"%04d年 %02d月 %02d日(%ls)", year, month, day, WeekdayName(kWeekdayText, weekday));
+  return Format(buffer, length, L"%04d年 %02d月 %02d日(%ls)", year, month, day,
+                WeekdayName(UI_TEXT_SUNDAY, weekday));
 }
 
 int FormatDateTimeWeekday(wchar_t* buffer, int length, int year, int month, int day, int weekday, int hour,
                           int minute, int second) {
   return Format(buffer, length, L"%04d/%02d/%02d(%ls) %02d:%02d:%02d", year, month, day,
-                WeekdayName(kWeekdayText, weekday), hour, minute, second);
+                WeekdayName(UI_TEXT_SUNDAY, weekday), hour, minute, second);
 }
 
 int FormatDateTimeNone(wchar_t* buffer, int length) {
@@ -419,10 +417,10 @@ int FormatFileStamp(wchar_t* buffer, int length, const _KOV_SDateTime* t) {
 }
 
 int FormatDateWeekdayEn(wchar_t* buffer, int length, int year, int month, int day, int weekday) {
-  return Format(buffer, length, L"%04d/%02d/%02d(%ls)", year, month, day, WeekdayName(kWeekdayTextEn, weekday));
+  return Format(buffer, length, L"%04d/%02d/%02d(%ls)", year, month, day, WeekdayName(UI_TEXT_SUNDAY_EN, weekday));
 }
 
 int FormatDateWeekdayHourEn(wchar_t* buffer, int length, int year, int month, int day, int weekday, int hour) {
   return Format(buffer, length, L"%04d/%02d/%02d(%ls) %02d:", year, month, day,
-                WeekdayName(kWeekdayTextEn, weekday), hour);
+                WeekdayName(UI_TEXT_SUNDAY_EN, weekday), hour);
 }

@@ -23,7 +23,7 @@ int KOV_CApplication::CountDebugArguments(const std::vector<std::string>& argume
 
 int KOV_CApplication::Run(const std::vector<std::string>& arguments) {
     std::string title;
-    plat::WideToUtf8(GetUiText(0), title, plat::Invalid::Replace);
+    plat::WideToUtf8(GetUiText(UI_TEXT_APP_NAME), title, plat::Invalid::Replace);
 
     KOV_CMainFrameGtk frame;
     KOV_CMainWindow* window = nullptr;

@@ -17,9 +17,6 @@
 
 namespace {
 
-constexpr int BROWSE_DRIVE_TITLE = 25;
-constexpr int TEXT_FAILED = 33;
-constexpr int TEXT_WARNING = 245;
 constexpr int PROGRESS_KIND_CARD = 0;
 constexpr int PROGRESS_KIND_FOLDER = 1;
 
@@ -60,7 +57,7 @@ void KOV_CMainWindow::OnPlayFailed() {
         LOG_WARN("mainwin", "the source %s is gone: taken as a removed card", Utf8(source).c_str());
         OnDriveRemoved(Utf8(source));
     }
-    plat::MessageBox(m_frame->Native(), Utf8(GetUiText(UI_TEXT_PLAY_FAILED)), Utf8(GetUiText(TEXT_FAILED)),
+    plat::MessageBox(m_frame->Native(), Utf8(GetUiText(UI_TEXT_PLAY_FAILED)), Utf8(GetUiText(UI_TEXT_READ_FAILURE)),
                      plat::MB_ICONWARNING);
 }
 
@@ -215,7 +212,7 @@ LRESULT KOV_CMainWindow::OnAppMessage(int code, WPARAM wParam, LPARAM lParam) {
             auto* reader = reinterpret_cast<KOV_CDataReader*>(wParam);
             const std::vector<_KOV_SRecLeftOut> files = reader ? reader->TakeLeftOut() : std::vector<_KOV_SRecLeftOut>{};
             if (!files.empty())
-                plat::MessageBox(m_frame->Native(), LeftOutNotice(files), Utf8(GetUiText(TEXT_WARNING)),
+                plat::MessageBox(m_frame->Native(), LeftOutNotice(files), Utf8(GetUiText(UI_TEXT_WARNING)),
                                  plat::MB_ICONWARNING);
             break;
         }
@@ -340,7 +337,7 @@ void KOV_CMainWindow::OnMenuCommand(UINT id) {
         case MENU_ID_SD_FORMAT: {
             post(OWNER_CMD_PAUSE_PLAYERS, nullptr, nullptr);
             wchar_t path[MAX_PATH] = {};
-            if (!BrowseFolder(path, m_frame->Native(), GetUiText(BROWSE_DRIVE_TITLE), 1, m_device)) break;
+            if (!BrowseFolder(path, m_frame->Native(), GetUiText(UI_TEXT_CHOOSE_CARD), 1, m_device)) break;
             RunCardTool(&KOV_IMainTools::RunCardMaintenance, path, MENU_ID_SD_FORMAT, "card maintenance");
             break;
         }

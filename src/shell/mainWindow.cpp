@@ -64,7 +64,7 @@ bool KOV_CMainWindow::Create() {
     m_target = plat::AddMessageTarget([this](UINT message, WPARAM wParam, LPARAM lParam) {
         return OnAppMessage(static_cast<int>(message - WM_APP), wParam, lParam);
     });
-    if (!m_frame->Create(this, Utf8(GetUiText(0)), MAIN_MIN_WIDTH, MAIN_MIN_HEIGHT)) {
+    if (!m_frame->Create(this, Utf8(GetUiText(UI_TEXT_APP_NAME)), MAIN_MIN_WIDTH, MAIN_MIN_HEIGHT)) {
         LOG_ERROR("mainwin", "no main window: is there a display?");
         return false;
     }

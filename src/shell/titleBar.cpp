@@ -174,7 +174,7 @@ int KOV_CTitleBar::SetCaption(const wchar_t* text) {
 
 std::wstring KOV_CTitleBar::Caption() {
     ExclusionGuard guard(m_captionLock, "title caption");
-    return m_ownCaption ? std::wstring(m_caption) : std::wstring(GetUiText(0));
+    return m_ownCaption ? std::wstring(m_caption) : std::wstring(GetUiText(UI_TEXT_APP_NAME));
 }
 
 int KOV_CTitleBar::IsButtonShown(int button) {

@@ -10,32 +10,32 @@
 
 namespace {
 
-constexpr int kBackupCaption = 249;
 constexpr int kLists[REC_LIST_COUNT] = {CBackupDlg::IDC_EVENT_LIST, CBackupDlg::IDC_NORMAL_LIST,
                                         CBackupDlg::IDC_LOG_LIST};
 constexpr int kSelectAll[REC_LIST_COUNT] = {CBackupDlg::IDC_EVENT_ALL, CBackupDlg::IDC_NORMAL_ALL,
                                             CBackupDlg::IDC_LOG_ALL};
-constexpr int kListNames[REC_LIST_COUNT] = {3, 2, 4};
+constexpr int kListNames[REC_LIST_COUNT] = {UI_TEXT_RECORDINGS_EVENT, UI_TEXT_RECORDINGS_NORMAL,
+                                             UI_TEXT_RECORDINGS_LOG};
 
 void LayoutBackupForm(plat::FormWindow& form) {
   using K = plat::FormKind;
   using D = CBackupDlg;
-  form.Add(D::IDC_EVENT_LABEL, K::Label, {0, 0, 1}, ToolText(250));
-  form.Add(D::IDC_NORMAL_LABEL, K::Label, {0, 1, 1}, ToolText(251));
-  form.Add(D::IDC_LOG_LABEL, K::Label, {0, 2, 1}, ToolText(252));
+  form.Add(D::IDC_EVENT_LABEL, K::Label, {0, 0, 1}, ToolText(UI_TEXT_BACKUP_EVENT));
+  form.Add(D::IDC_NORMAL_LABEL, K::Label, {0, 1, 1}, ToolText(UI_TEXT_BACKUP_NORMAL));
+  form.Add(D::IDC_LOG_LABEL, K::Label, {0, 2, 1}, ToolText(UI_TEXT_BACKUP_LOG));
   form.Add(D::IDC_EVENT_LIST, K::CheckList, {1, 0, 1});
   form.Add(D::IDC_NORMAL_LIST, K::CheckList, {1, 1, 1});
   form.Add(D::IDC_LOG_LIST, K::CheckList, {1, 2, 1});
-  form.Add(D::IDC_EVENT_ALL, K::Check, {2, 0, 1}, ToolText(255));
-  form.Add(D::IDC_NORMAL_ALL, K::Check, {2, 1, 1}, ToolText(255));
-  form.Add(D::IDC_LOG_ALL, K::Check, {2, 2, 1}, ToolText(255));
-  form.Add(D::IDC_DEST_LABEL, K::Label, {3, 0, 1}, ToolText(253));
+  form.Add(D::IDC_EVENT_ALL, K::Check, {2, 0, 1}, ToolText(UI_TEXT_BACKUP_SELECT_ALL));
+  form.Add(D::IDC_NORMAL_ALL, K::Check, {2, 1, 1}, ToolText(UI_TEXT_BACKUP_SELECT_ALL));
+  form.Add(D::IDC_LOG_ALL, K::Check, {2, 2, 1}, ToolText(UI_TEXT_BACKUP_SELECT_ALL));
+  form.Add(D::IDC_DEST_LABEL, K::Label, {3, 0, 1}, ToolText(UI_TEXT_BACKUP_FOLDER));
   form.Add(D::IDC_DEST, K::Field, {3, 1, 1});
-  form.Add(D::IDC_BROWSE, K::Button, {3, 2, 1}, ToolText(254));
-  form.Add(D::IDC_SIZE_LABEL, K::Label, {4, 0, 1}, ToolText(256));
+  form.Add(D::IDC_BROWSE, K::Button, {3, 2, 1}, ToolText(UI_TEXT_BACKUP_BROWSE));
+  form.Add(D::IDC_SIZE_LABEL, K::Label, {4, 0, 1}, ToolText(UI_TEXT_BACKUP_SIZE));
   form.Add(D::IDC_SIZE, K::Label, {4, 1, 1});
-  form.Add(D::IDC_START, K::Button, {5, 1, 1}, ToolText(257));
-  form.Add(D::IDC_CLOSE, K::Button, {5, 2, 1}, ToolText(258));
+  form.Add(D::IDC_START, K::Button, {5, 1, 1}, ToolText(UI_TEXT_BACKUP_START));
+  form.Add(D::IDC_CLOSE, K::Button, {5, 2, 1}, ToolText(UI_TEXT_BACKUP_CANCEL));
 }
 
 }  // namespace
@@ -57,7 +57,7 @@ CBackupDlg::CBackupDlg() : CExportDialog({IDC_DEST, IDC_BROWSE, IDC_START, IDC_C
 CBackupDlg::~CBackupDlg() { m_job.Stop(); }
 
 // Every end of the dialog is TOOL_RESULT_CANCEL.
-int CBackupDlg::DoModal(const BackupRequest& request) { return RunDialog(InitDialog(request), kBackupCaption); }
+int CBackupDlg::DoModal(const BackupRequest& request) { return RunDialog(InitDialog(request), UI_TEXT_BACKUP_CAPTION); }
 
 bool CBackupDlg::InitDialog(const BackupRequest& request) {
   m_request = request;
@@ -133,7 +133,7 @@ void CBackupDlg::OnStart() {
   if (!plat::ToSystemPath(m_folder, &destination) || !plat::IsDirectoryPath(destination) ||
       (plat::ToSystemPath(m_request.calendar->root, &source) && plat::IsSameOrInsideFolder(destination, source))) {
     LOG_WARN("backup", "destination refused: missing, or the source folder or inside it");
-    Box(261, kBackupCaption, plat::MB_ICONWARNING);
+    Box(UI_TEXT_BACKUP_FAILED, UI_TEXT_BACKUP_CAPTION, plat::MB_ICONWARNING);
     return;
   }
   m_selection.clear();
@@ -148,7 +148,7 @@ void CBackupDlg::OnStart() {
   std::wcsncpy(settings.BackupPath, m_folder.c_str(), SETTING_PATH_LENGTH - 1);
   settings.BackupPath[SETTING_PATH_LENGTH - 1] = L'\0';
   if (!m_job.Start()) {
-    Box(261, kBackupCaption, plat::MB_ICONWARNING);
+    Box(UI_TEXT_BACKUP_FAILED, UI_TEXT_BACKUP_CAPTION, plat::MB_ICONWARNING);
     EndDialog(TOOL_RESULT_CANCEL);
     return;
   }
@@ -299,17 +299,17 @@ void CBackupDlg::OnCancelJob() { m_job.Cancel(); }
 void CBackupDlg::OnJobEnd(int result) {
   m_job.Stop();
   m_lastEnd = result;
-  int text = 261;
+  int text = UI_TEXT_BACKUP_FAILED;
   UINT icon = plat::MB_ICONWARNING;
   int finish = 2;
   if (result == BACKUP_DONE) {
-    text = 259, icon = plat::MB_ICONINFORMATION, finish = 0;
+    text = UI_TEXT_BACKUP_DONE, icon = plat::MB_ICONINFORMATION, finish = 0;
   } else if (result == BACKUP_CANCELLED) {
-    text = 260, icon = plat::MB_ICONINFORMATION;
+    text = UI_TEXT_BACKUP_CANCELLED, icon = plat::MB_ICONINFORMATION;
   } else if (result == BACKUP_FAILED) {
     finish = 1;
   }
   m_progress.Finish(finish);
-  Box(text, kBackupCaption, icon);
+  Box(text, UI_TEXT_BACKUP_CAPTION, icon);
   EndDialog(TOOL_RESULT_CANCEL);
 }

@@ -58,7 +58,7 @@ std::wstring DayItemLine(const _KOV_SRecDayItem& item) {
   const int second = item.startSecond;
   FormatTime(time, 32, second / 3600, second / 60 % 60, second % 60);
   std::swprintf(line, 96, L"%ls %ls [%d%ls]", date, time, DurationMinutes(item.duration),
-                GetUiText(20) ? GetUiText(20) : L"");
+                GetUiText(UI_TEXT_MINUTES) ? GetUiText(UI_TEXT_MINUTES) : L"");
   return line;
 }
 
@@ -94,7 +94,7 @@ int CDialogCommon::Box(const std::string& text, const std::string& caption, UINT
 
 bool CDialogCommon::TellRefusedWrite(int configError, const std::string& folder, int captionId) {
   if (configError == CONFIG_ERR_WRITE_PROTECTED) {
-    Box(112, captionId, plat::MB_ICONWARNING);
+    Box(UI_TEXT_CARD_WRITE_PROTECTED, captionId, plat::MB_ICONWARNING);
     return true;
   }
   if (configError != CONFIG_ERR_ACCESS_DENIED) return false;

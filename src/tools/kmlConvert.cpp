@@ -133,7 +133,7 @@ int KOV_CKmlConverter::Write() {
 
 void KOV_CKmlConverter::WritePointFolder() {
   Line(2, L"<Folder>");
-  Line(3, L"<name>" + Text(219) + L"</name>");
+  Line(3, L"<name>" + Text(UI_TEXT_KML_POINTS_FOLDER) + L"</name>");
   // The step counts from each written point; points without a position are
   // passed over without using it up.
   for (size_t i = 0; i < m_points.size();) {
@@ -163,8 +163,10 @@ void KOV_CKmlConverter::WritePlacemark(const _KOV_SKmlPoint& p, int depth) {
   auto row = [](int label, const std::wstring& value) {
     return L"<tr><td>" + Text(label) + L"</td><td>" + value + L"</td></tr>";
   };
-  Line(depth + 1, L"<description><![CDATA[<table>" + row(221, DateLong(t)) + row(222, time) +
-                      row(223, Fixed(p.speed, 1) + Text(225)) + row(224, Fixed(p.course, 1) + Text(226)) +
+  Line(depth + 1, L"<description><![CDATA[<table>" + row(UI_TEXT_KML_DATE, DateLong(t)) +
+                      row(UI_TEXT_KML_TIME, time) +
+                      row(UI_TEXT_KML_SPEED, Fixed(p.speed, 1) + Text(UI_TEXT_KML_SPEED_UNIT)) +
+                      row(UI_TEXT_KML_COURSE, Fixed(p.course, 1) + Text(UI_TEXT_KML_COURSE_UNIT)) +
                       L"</table>]]></description>");
   Line(depth + 1, L"<LookAt><longitude>" + Fixed(p.longitude, 6) + L"</longitude><latitude>" +
                       Fixed(p.latitude, 6) + L"</latitude><tilt>50</tilt><range>400</range><heading>" + heading +
@@ -175,7 +177,7 @@ void KOV_CKmlConverter::WritePlacemark(const _KOV_SKmlPoint& p, int depth) {
 void KOV_CKmlConverter::WriteRouteFolder() {
   wchar_t text[64];
   Line(2, L"<Folder>");
-  Line(3, L"<name>" + Text(220) + L"</name>");
+  Line(3, L"<name>" + Text(UI_TEXT_KML_ROUTE_FOLDER) + L"</name>");
   Line(3, L"<Placemark>");
   std::wstring name = FormatDateTimeLong(text, 64, &m_points.front().time) < 0 ? L"" : text;
   Line(4, L"<name>" + name + L"</name>");

@@ -13,32 +13,31 @@ namespace {
 // Failed samples in a row after which a log counts as ended, so a player
 // that keeps answering "no sample" cannot stall the job.
 constexpr int kMaxSampleMisses = 3;
-constexpr int kKmlConvertCaption = 227;
 
 void LayoutKmlConvertForm(plat::FormWindow& form) {
   using K = plat::FormKind;
   using D = CKmlConvertDlg;
-  form.Add(D::IDC_FOLDER_LABEL, K::Label, {0, 0, 1}, ToolText(228));
+  form.Add(D::IDC_FOLDER_LABEL, K::Label, {0, 0, 1}, ToolText(UI_TEXT_KML_FOLDER));
   form.Add(D::IDC_FOLDER, K::Field, {0, 1, 2});
-  form.Add(D::IDC_BROWSE, K::Button, {0, 3, 1}, ToolText(239));
-  form.Add(D::IDC_NAME_LABEL, K::Label, {1, 0, 1}, ToolText(229));
+  form.Add(D::IDC_BROWSE, K::Button, {0, 3, 1}, ToolText(UI_TEXT_KML_BROWSE));
+  form.Add(D::IDC_NAME_LABEL, K::Label, {1, 0, 1}, ToolText(UI_TEXT_KML_NAME));
   form.Add(D::IDC_NAME, K::Edit, {1, 1, 3});
-  form.Add(D::IDC_POINTS, K::Check, {2, 0, 2}, ToolText(236));
-  form.Add(D::IDC_STEP_LABEL, K::Label, {3, 0, 1}, ToolText(230));
+  form.Add(D::IDC_POINTS, K::Check, {2, 0, 2}, ToolText(UI_TEXT_KML_POINTS));
+  form.Add(D::IDC_STEP_LABEL, K::Label, {3, 0, 1}, ToolText(UI_TEXT_KML_STEP));
   form.Add(D::IDC_STEP, K::Number, {3, 1, 1}, "1");
-  form.Add(D::IDC_ROUTE, K::Check, {4, 0, 2}, ToolText(237));
-  form.Add(D::IDC_WIDTH_LABEL, K::Label, {5, 0, 1}, ToolText(231));
+  form.Add(D::IDC_ROUTE, K::Check, {4, 0, 2}, ToolText(UI_TEXT_KML_ROUTE));
+  form.Add(D::IDC_WIDTH_LABEL, K::Label, {5, 0, 1}, ToolText(UI_TEXT_KML_WIDTH));
   form.Add(D::IDC_WIDTH, K::Number, {5, 1, 1}, "1");
-  form.Add(D::IDC_ALPHA_LABEL, K::Label, {6, 0, 1}, ToolText(232));
+  form.Add(D::IDC_ALPHA_LABEL, K::Label, {6, 0, 1}, ToolText(UI_TEXT_KML_ALPHA));
   form.Add(D::IDC_ALPHA, K::Number, {6, 1, 1}, "0");
-  form.Add(D::IDC_COLOUR_LABEL, K::Label, {7, 0, 1}, ToolText(233));
+  form.Add(D::IDC_COLOUR_LABEL, K::Label, {7, 0, 1}, ToolText(UI_TEXT_KML_COLOUR));
   form.Add(D::IDC_COLOUR, K::Colour, {7, 1, 1});
-  form.Add(D::IDC_OPEN, K::Check, {8, 0, 2}, ToolText(238));
-  form.Add(D::IDC_LIST_LABEL, K::Label, {9, 0, 2}, ToolText(234));
+  form.Add(D::IDC_OPEN, K::Check, {8, 0, 2}, ToolText(UI_TEXT_KML_OPEN_VIEWER));
+  form.Add(D::IDC_LIST_LABEL, K::Label, {9, 0, 2}, ToolText(UI_TEXT_KML_FILES));
   form.Add(D::IDC_LIST, K::CheckList, {10, 0, 4});
-  form.Add(D::IDC_SELECT_ALL, K::Check, {11, 0, 2}, ToolText(235));
-  form.Add(D::IDC_START, K::Button, {12, 2, 1}, ToolText(240));
-  form.Add(D::IDC_CLOSE, K::Button, {12, 3, 1}, ToolText(241));
+  form.Add(D::IDC_SELECT_ALL, K::Check, {11, 0, 2}, ToolText(UI_TEXT_KML_SELECT_ALL));
+  form.Add(D::IDC_START, K::Button, {12, 2, 1}, ToolText(UI_TEXT_KML_START));
+  form.Add(D::IDC_CLOSE, K::Button, {12, 3, 1}, ToolText(UI_TEXT_KML_CANCEL));
 }
 
 // A name the user typed becomes one file in the chosen folder: no folder
@@ -56,7 +55,9 @@ CKmlConvertDlg::~CKmlConvertDlg() {
   m_job.Stop();  // the worker releases the players before the members go
 }
 
-int CKmlConvertDlg::DoModal(const KmlConvertRequest& request) { return RunDialog(InitDialog(request), kKmlConvertCaption); }
+int CKmlConvertDlg::DoModal(const KmlConvertRequest& request) {
+  return RunDialog(InitDialog(request), UI_TEXT_KML_CAPTION);
+}
 
 bool CKmlConvertDlg::InitDialog(const KmlConvertRequest& request) {
   m_request = request;
@@ -141,20 +142,20 @@ void CKmlConvertDlg::OnStart() {
   if (!plat::Utf8ToWide(m_form.Text(IDC_NAME), name, plat::Invalid::Replace)) name.clear();
   if (!UsableFileName(name)) {
     if (!name.empty()) LOG_WARN("kml", "file name refused: it must name one file in the folder");
-    Box(248, 247, plat::MB_ICONWARNING);
+    Box(UI_TEXT_KML_NAME_MISSING, UI_TEXT_KML_WARNING, plat::MB_ICONWARNING);
     if (DriveRemoved()) EndDialog(TOOL_RESULT_CANCEL);
     return;
   }
   const std::wstring path = m_folder + L"/" + name + L".kml";
   if (path.size() >= static_cast<size_t>(KML_PATH_LIMIT)) {
     LOG_WARN("kml", "output path of %zu characters refused", path.size());
-    Box(248, 247, plat::MB_ICONWARNING);
+    Box(UI_TEXT_KML_NAME_MISSING, UI_TEXT_KML_WARNING, plat::MB_ICONWARNING);
     return;
   }
   m_outputPath = path;
   std::string systemPath;
   if (plat::ToSystemPath(path, &systemPath) && plat::PathExists(systemPath)) {
-    const int answer = Box(242, kKmlConvertCaption, plat::MB_YESNO | plat::MB_ICONQUESTION);
+    const int answer = Box(UI_TEXT_KML_OVERWRITE_ASK, UI_TEXT_KML_CAPTION, plat::MB_YESNO | plat::MB_ICONQUESTION);
     if (DriveRemoved()) {
       EndDialog(TOOL_RESULT_CANCEL);
       return;
@@ -176,7 +177,7 @@ void CKmlConvertDlg::OnStart() {
   SaveSettings();
   if (!m_job.Start()) {
     ReleaseJobs();
-    Box(32, kKmlConvertCaption, plat::MB_ICONWARNING);
+    Box(UI_TEXT_FAILED, UI_TEXT_KML_CAPTION, plat::MB_ICONWARNING);
     EndDialog(TOOL_RESULT_CANCEL);
     return;
   }
@@ -361,18 +362,18 @@ void CKmlConvertDlg::OnJobDone(int written) {
   if (!written) {
     // Nothing to open and nothing completed: say so instead of "Completed".
     LOG_WARN("kml", "the KML file was not written");
-    Box(32, kKmlConvertCaption, plat::MB_ICONWARNING);
+    Box(UI_TEXT_FAILED, UI_TEXT_KML_CAPTION, plat::MB_ICONWARNING);
     EndDialog(TOOL_RESULT_CANCEL);
     return;
   }
-  Box(243, kKmlConvertCaption, plat::MB_ICONINFORMATION);
+  Box(UI_TEXT_KML_DONE, UI_TEXT_KML_CAPTION, plat::MB_ICONINFORMATION);
   if (m_form.Checked(IDC_OPEN)) {
     std::string path;
     const bool launched = plat::ToSystemPath(m_outputPath, &path) &&
                           (m_request.launcher ? m_request.launcher(path) : plat::OpenWithDefaultApp(path));
     if (!launched) {
       LOG_WARN("kml", "the viewer could not be started");
-      Box(246, 245, plat::MB_ICONWARNING);
+      Box(UI_TEXT_KML_VIEWER_FAILED, UI_TEXT_WARNING, plat::MB_ICONWARNING);
     }
   }
   EndDialog(TOOL_RESULT_DONE);
@@ -383,6 +384,6 @@ void CKmlConvertDlg::OnCancelJob() {
   m_job.Cancel();
   m_job.Finish();
   m_progress.Finish(2);
-  Box(244, kKmlConvertCaption, plat::MB_ICONINFORMATION);
+  Box(UI_TEXT_KML_CANCELLED, UI_TEXT_KML_CAPTION, plat::MB_ICONINFORMATION);
   EndDialog(TOOL_RESULT_CANCEL);
 }

@@ -18,7 +18,7 @@ std::string Utf8(const wchar_t* wide) {
 }  // namespace
 
 std::string COverwriteDlg::Question() const {
-  const std::wstring question = GetUiTextWith(263, m_description);
+  const std::wstring question = GetUiTextWith(UI_TEXT_OVERWRITE_ASK, m_description);
   std::wstring lines;
   for (wchar_t c : question) {
     if (c != L'\r') lines += c;
@@ -28,9 +28,10 @@ std::string COverwriteDlg::Question() const {
 
 int COverwriteDlg::DoModal() {
   // Button order is the answers' order: yes, overwrite all, no, cancel.
-  std::vector<std::string> buttons = {Utf8(GetUiText(264)), Utf8(GetUiText(265)), Utf8(GetUiText(266)),
-                                      Utf8(GetUiText(267))};
-  int answer = plat::ChoiceBox(m_parent, Question(), Utf8(GetUiText(262)), buttons, OVERWRITE_CANCEL);
+  std::vector<std::string> buttons = {Utf8(GetUiText(UI_TEXT_OVERWRITE_YES)), Utf8(GetUiText(UI_TEXT_OVERWRITE_ALL)),
+                                      Utf8(GetUiText(UI_TEXT_OVERWRITE_NO)), Utf8(GetUiText(UI_TEXT_OVERWRITE_CANCEL))};
+  int answer =
+      plat::ChoiceBox(m_parent, Question(), Utf8(GetUiText(UI_TEXT_OVERWRITE_CAPTION)), buttons, OVERWRITE_CANCEL);
   if (answer < OVERWRITE_YES || answer > OVERWRITE_CANCEL) {
     LOG_WARN("tools", "the overwrite question gave no known answer (%d); taken as cancel", answer);
     return OVERWRITE_CANCEL;

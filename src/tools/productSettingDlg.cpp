@@ -12,8 +12,6 @@ namespace {
 
 using plat::FormKind;
 
-constexpr int kProductSettingCaption = 37;
-
 // A UI text used as a format for whole numbers.
 std::string FormatText(int id, int a, int b = 0) {
   wchar_t text[64] = {};
@@ -66,7 +64,7 @@ CProductSettingDlg::~CProductSettingDlg() = default;
 
 int CProductSettingDlg::DoModal() {
   OnInitDialog();
-  RunForm(kProductSettingCaption, [this](int id) { OnControl(id); });
+  RunForm(UI_TEXT_SETTINGS_CAPTION, [this](int id) { OnControl(id); });
   return plat::IDCANCEL;
 }
 
@@ -164,8 +162,8 @@ void CProductSettingDlg::DefaultRange(int id, int trackbar, int lowLabel, int hi
 void CProductSettingDlg::ShowRangeLabels(int trackbar, int lowLabel, int highLabel) {
   if (!lowLabel || !highLabel) return;
   const int value = m_form.Value(trackbar);
-  m_form.SetText(lowLabel, FormatText(102, value));
-  m_form.SetText(highLabel, FormatText(102, m_form.SliderMax(trackbar) - value));
+  m_form.SetText(lowLabel, FormatText(UI_TEXT_SETTINGS_PERCENT, value));
+  m_form.SetText(highLabel, FormatText(UI_TEXT_SETTINGS_PERCENT, m_form.SliderMax(trackbar) - value));
 }
 
 void CProductSettingDlg::ShowDateTime(const _KOV_SConfigDateTime& value, int box, int picker) {
@@ -227,7 +225,7 @@ bool CProductSettingDlg::SaveToCard() {
     // A protected card ends the editor; a folder the user may not write
     // leaves it open with the user's values, to save again once the
     // permissions are put right.
-    if (TellRefusedWrite(e.Code(), m_config->DeniedFolder(), kProductSettingCaption)) {
+    if (TellRefusedWrite(e.Code(), m_config->DeniedFolder(), UI_TEXT_SETTINGS_CAPTION)) {
       if (e.Code() == CONFIG_ERR_WRITE_PROTECTED) m_form.End(plat::IDCANCEL);
       return false;
     }
@@ -236,13 +234,13 @@ bool CProductSettingDlg::SaveToCard() {
     LOG_WARN("tools", "saving the card's settings failed: %s", DescribeCurrentException().c_str());
   }
   // The editor stays open with the user's values, so a second try is possible.
-  Box(32, kProductSettingCaption, plat::MB_ICONWARNING);
+  Box(UI_TEXT_FAILED, UI_TEXT_SETTINGS_CAPTION, plat::MB_ICONWARNING);
   return false;
 }
 
 void CProductSettingDlg::OnSave() {
   if (!m_config) return;
-  const int answer = Box(108, kProductSettingCaption, plat::MB_YESNO | plat::MB_ICONQUESTION);
+  const int answer = Box(UI_TEXT_SETTINGS_SAVE_ASK, UI_TEXT_SETTINGS_CAPTION, plat::MB_YESNO | plat::MB_ICONQUESTION);
   if (DriveRemoved()) {
     m_form.End(plat::IDCANCEL);
     return;
@@ -250,7 +248,8 @@ void CProductSettingDlg::OnSave() {
   if (answer != plat::IDYES) return;
   StoreControls();
   if (m_config->NeedsCardInit() == 1) {
-    const int ok = Box(111, kProductSettingCaption, plat::MB_OKCANCEL | plat::MB_ICONQUESTION);
+    const int ok =
+        Box(UI_TEXT_SETTINGS_FORMAT_ASK, UI_TEXT_SETTINGS_CAPTION, plat::MB_OKCANCEL | plat::MB_ICONQUESTION);
     if (DriveRemoved()) {
       m_form.End(plat::IDCANCEL);
       return;
@@ -267,15 +266,17 @@ void CProductSettingDlg::OnSave() {
 void CProductSettingDlg::OnCancelButton() {
   if (m_config && m_loaded) {
     StoreControls();
-    if (m_config->IsUnchanged() == 0 &&
-        Box(109, kProductSettingCaption, plat::MB_YESNO | plat::MB_ICONQUESTION) == plat::IDNO && !DriveRemoved())
+    const UINT ask = plat::MB_YESNO | plat::MB_ICONQUESTION;
+    if (m_config->IsUnchanged() == 0 && Box(UI_TEXT_SETTINGS_DISCARD_ASK, UI_TEXT_SETTINGS_CAPTION, ask) == plat::IDNO &&
+        !DriveRemoved())
       return;
   }
   m_form.End(plat::IDCANCEL);
 }
 
 void CProductSettingDlg::OnResetButton() {
-  const int answer = Box(110, kProductSettingCaption, plat::MB_YESNO | plat::MB_ICONQUESTION);
+  const int answer =
+      Box(UI_TEXT_SETTINGS_DEFAULTS_ASK, UI_TEXT_SETTINGS_CAPTION, plat::MB_YESNO | plat::MB_ICONQUESTION);
   if (DriveRemoved()) {
     m_form.End(plat::IDCANCEL);
     return;
@@ -356,10 +357,10 @@ CProductSettingKt470Dlg::CProductSettingKt470Dlg() {
 }
 
 void CProductSettingKt470Dlg::SetTexts() {
-  m_form.SetText(kGroupSettings, ToolText(38));
-  m_form.SetText(kGroupOverwrite, ToolText(51));
-  m_form.SetText(kGroupSystem, ToolText(62));
-  m_form.SetText(kGroupGsensor, ToolText(66));
+  m_form.SetText(kGroupSettings, ToolText(UI_TEXT_SETTINGS_RECORDING));
+  m_form.SetText(kGroupOverwrite, ToolText(UI_TEXT_SETTINGS_OVERWRITE));
+  m_form.SetText(kGroupSystem, ToolText(UI_TEXT_SETTINGS_SYSTEM));
+  m_form.SetText(kGroupGsensor, ToolText(UI_TEXT_SETTINGS_GSENSOR));
   m_form.SetText(kGroupClock, "日時設定");
   for (const ListRow& r : kLists) m_form.SetText(r.label, ToolText(r.text));
   for (const GsensorRow& r : SETTINGS_GSENSOR_TABLE) m_form.SetText(r.axisLabel, ToolText(r.text));
@@ -404,5 +405,5 @@ void CProductSettingKt470Dlg::OnTrackbarScroll(int trackbar) {
 void CProductSettingKt470Dlg::ShowRangeLabels(int trackbar, int lowLabel, int) {
   if (!lowLabel) return;
   const int value = m_form.Value(trackbar);
-  m_form.SetText(lowLabel, FormatText(107, value / 10, value % 10));
+  m_form.SetText(lowLabel, FormatText(UI_TEXT_SETTINGS_G, value / 10, value % 10));
 }

@@ -36,7 +36,7 @@ int CProgressDlg::DoModal() {
     texts.caption = ProgressText(kModeTexts[m_mode][0]);
     texts.message = ProgressText(kModeTexts[m_mode][1]);
   }
-  texts.cancel = ProgressText(218);
+  texts.cancel = ProgressText(UI_TEXT_PROGRESS_CANCEL);
   bool cancelEnabled = m_mode != PROGRESS_MODE_CARD_INIT;
   bool ran = m_window.Run(
       m_ownerWindow, texts, cancelEnabled,

@@ -11,22 +11,20 @@
 
 namespace {
 
-constexpr int kRecInfoCaption = 268;
-
 void LayoutRecInfoForm(plat::FormWindow& form) {
   using K = plat::FormKind;
   using D = CRecInfoDlg;
-  form.Add(D::IDC_START_LABEL, K::Label, {0, 0, 1}, ToolText(269));
+  form.Add(D::IDC_START_LABEL, K::Label, {0, 0, 1}, ToolText(UI_TEXT_INFO_START));
   form.Add(D::IDC_START, K::Label, {0, 1, 1});
-  form.Add(D::IDC_DURATION_LABEL, K::Label, {1, 0, 1}, ToolText(270));
+  form.Add(D::IDC_DURATION_LABEL, K::Label, {1, 0, 1}, ToolText(UI_TEXT_INFO_DURATION));
   form.Add(D::IDC_DURATION, K::Label, {1, 1, 1});
-  form.Add(D::IDC_RESOLUTION_LABEL, K::Label, {2, 0, 1}, ToolText(271));
+  form.Add(D::IDC_RESOLUTION_LABEL, K::Label, {2, 0, 1}, ToolText(UI_TEXT_INFO_RESOLUTION));
   form.Add(D::IDC_RESOLUTION, K::Label, {2, 1, 1});
-  form.Add(D::IDC_RATE_LABEL, K::Label, {3, 0, 1}, ToolText(272));
+  form.Add(D::IDC_RATE_LABEL, K::Label, {3, 0, 1}, ToolText(UI_TEXT_INFO_RATE));
   form.Add(D::IDC_RATE, K::Label, {3, 1, 1});
-  form.Add(D::IDC_DEVICE_LABEL, K::Label, {4, 0, 1}, ToolText(273));
+  form.Add(D::IDC_DEVICE_LABEL, K::Label, {4, 0, 1}, ToolText(UI_TEXT_INFO_DEVICE));
   form.Add(D::IDC_DEVICE, K::Label, {4, 1, 1});
-  form.Add(D::IDC_OK, K::Button, {5, 1, 1}, ToolText(274));
+  form.Add(D::IDC_OK, K::Button, {5, 1, 1}, ToolText(UI_TEXT_INFO_OK));
   form.SetDefaultButton(D::IDC_OK);
 }
 
@@ -39,7 +37,7 @@ std::wstring Piece(int value, int unitId) {
 }  // namespace
 
 std::wstring FrameRateText(double perSecond) {
-  const wchar_t* unit = GetUiText(23) ? GetUiText(23) : L"";
+  const wchar_t* unit = GetUiText(UI_TEXT_FRAMES_PER_SECOND) ? GetUiText(UI_TEXT_FRAMES_PER_SECOND) : L"";
   wchar_t text[64];
   // Digits by hand: the decimal point must not follow the user's locale.
   const long hundredths = perSecond > 0 && perSecond < 1e9 ? std::lround(perSecond * 100) : 0;
@@ -54,9 +52,9 @@ std::wstring RecordDurationText(int seconds) {
   const int d = std::max(0, seconds);
   const int h = d / 3600, m = (d - 3600 * h) / 60, s = d - 3600 * h - 60 * m;
   std::wstring text;
-  if (h > 0) text += Piece(h, 19);
-  if (h > 0 || m > 0) text += Piece(m, 20);
-  return text + Piece(s, 21);
+  if (h > 0) text += Piece(h, UI_TEXT_HOURS);
+  if (h > 0 || m > 0) text += Piece(m, UI_TEXT_MINUTES);
+  return text + Piece(s, UI_TEXT_SECONDS);
 }
 
 CRecInfoDlg::CRecInfoDlg()
@@ -72,7 +70,7 @@ CRecInfoDlg::~CRecInfoDlg() {
 }
 
 int CRecInfoDlg::DoModal(const RecInfoRequest& request) {
-  const int result = RunDialog(InitDialog(request), kRecInfoCaption);
+  const int result = RunDialog(InitDialog(request), UI_TEXT_INFO_CAPTION);
   // OK or Escape before the answer: the card's files are let go now.
   CloseSources();
   return result;

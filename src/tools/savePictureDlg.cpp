@@ -6,11 +6,11 @@
 #include "platform/jpegImage.h"
 #include "runtime/diagLog.h"
 #include "runtime/settingValue.h"
+#include "runtime/uiText.h"
 #include "shell/objectFactory.h"
 
 namespace {
 
-constexpr int kSavePictureCaption = 185;
 constexpr int kRadioGroup = 1;
 constexpr int PICTURE_WAIT_RANGE = 10;
 constexpr int PICTURE_WAIT_POS = 5;
@@ -26,16 +26,16 @@ enum FileEnd : LPARAM {
 void LayoutSavePictureForm(plat::FormWindow& form) {
   using K = plat::FormKind;
   using D = CSavePictureDlg;
-  form.Add(D::IDC_FOLDER_LABEL, K::Label, {0, 0, 1}, ToolText(186));
+  form.Add(D::IDC_FOLDER_LABEL, K::Label, {0, 0, 1}, ToolText(UI_TEXT_STILL_FOLDER));
   form.Add(D::IDC_FOLDER, K::Field, {0, 1, 2});
-  form.Add(D::IDC_BROWSE, K::Button, {0, 3, 1}, ToolText(187));
-  form.Add(D::IDC_SHOWN, K::Radio, {1, 0, 4}, ToolText(188), kRadioGroup);
-  form.Add(D::IDC_SPAN, K::Radio, {2, 0, 4}, ToolText(189), kRadioGroup);
+  form.Add(D::IDC_BROWSE, K::Button, {0, 3, 1}, ToolText(UI_TEXT_STILL_BROWSE));
+  form.Add(D::IDC_SHOWN, K::Radio, {1, 0, 4}, ToolText(UI_TEXT_STILL_SHOWN), kRadioGroup);
+  form.Add(D::IDC_SPAN, K::Radio, {2, 0, 4}, ToolText(UI_TEXT_STILL_SPAN), kRadioGroup);
   form.Add(D::IDC_SECONDS, K::Number, {3, 0, 1}, "1");
-  form.Add(D::IDC_SECONDS_LABEL, K::Label, {3, 1, 1}, ToolText(190));
+  form.Add(D::IDC_SECONDS_LABEL, K::Label, {3, 1, 1}, ToolText(UI_TEXT_STILL_SECONDS));
   form.Add(D::IDC_RATE, K::Choice, {3, 2, 2});
-  form.Add(D::IDC_START, K::Button, {4, 2, 1}, ToolText(200));
-  form.Add(D::IDC_CLOSE, K::Button, {4, 3, 1}, ToolText(201));
+  form.Add(D::IDC_START, K::Button, {4, 2, 1}, ToolText(UI_TEXT_STILL_START));
+  form.Add(D::IDC_CLOSE, K::Button, {4, 3, 1}, ToolText(UI_TEXT_STILL_CANCEL));
 }
 
 }  // namespace
@@ -64,7 +64,7 @@ CSavePictureDlg::~CSavePictureDlg() {
 }
 
 int CSavePictureDlg::DoModal(const SavePictureRequest& request) {
-  const int result = RunDialog(InitDialog(request), kSavePictureCaption);
+  const int result = RunDialog(InitDialog(request), UI_TEXT_STILL_CAPTION);
   // A cancelled job's worker may still be closing the decoder: it goes first.
   m_job.Stop();
   if (m_decoder) m_decoder->Close();
@@ -151,7 +151,7 @@ void CSavePictureDlg::OnStart() {
   // still saved; a span needs a rate, which such a movie does not offer.
   if (!m_opened || m_info.width <= 0 || m_info.height <= 0) {
     LOG_WARN("picture", "no movie to take pictures from");
-    Box(32, kSavePictureCaption, plat::MB_ICONWARNING);
+    Box(UI_TEXT_FAILED, UI_TEXT_STILL_CAPTION, plat::MB_ICONWARNING);
     return;
   }
   if (m_form.Checked(IDC_SPAN)) {
@@ -160,7 +160,7 @@ void CSavePictureDlg::OnStart() {
     const int perHour = RateOfChoice(m_form.Selection(IDC_RATE));
     if (perHour <= 0) {
       LOG_WARN("picture", "no picture rate chosen");
-      Box(32, kSavePictureCaption, plat::MB_ICONWARNING);
+      Box(UI_TEXT_FAILED, UI_TEXT_STILL_CAPTION, plat::MB_ICONWARNING);
       return;
     }
     const int seconds = m_form.Value(IDC_SECONDS);
@@ -181,7 +181,7 @@ void CSavePictureDlg::OnStart() {
   m_finished = false;
   if (!StartDecoding() || !m_job.Start()) {
     m_decoder->Close();
-    Box(32, kSavePictureCaption, plat::MB_ICONWARNING);
+    Box(UI_TEXT_FAILED, UI_TEXT_STILL_CAPTION, plat::MB_ICONWARNING);
     EndDialog(TOOL_RESULT_CANCEL);
     return;
   }
@@ -416,11 +416,11 @@ void CSavePictureDlg::OnJobDone() {
   m_progress.Finish(allSaved ? 0 : 1);
   if (!allSaved) {
     LOG_WARN("picture", "%d of %d pictures could not be saved", int(m_failed), m_failed + m_saved);
-    Box(32, kSavePictureCaption, plat::MB_ICONWARNING);
+    Box(UI_TEXT_FAILED, UI_TEXT_STILL_CAPTION, plat::MB_ICONWARNING);
     EndDialog(TOOL_RESULT_CANCEL);
     return;
   }
-  Box(202, kSavePictureCaption, plat::MB_ICONINFORMATION);
+  Box(UI_TEXT_STILL_SAVED, UI_TEXT_STILL_CAPTION, plat::MB_ICONINFORMATION);
   EndDialog(TOOL_RESULT_DONE);
 }
 
@@ -429,6 +429,6 @@ void CSavePictureDlg::OnCancelJob() {
   m_job.Cancel();
   m_job.Finish();
   m_progress.Finish(2);
-  Box(203, kSavePictureCaption, plat::MB_ICONINFORMATION);
+  Box(UI_TEXT_STILL_CANCELLED, UI_TEXT_STILL_CAPTION, plat::MB_ICONINFORMATION);
   EndDialog(TOOL_RESULT_CANCEL);
 }

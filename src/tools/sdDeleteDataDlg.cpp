@@ -2,12 +2,11 @@
 
 #include "runtime/diagLog.h"
 #include "runtime/exceptions.h"
+#include "runtime/uiText.h"
 
 namespace {
 
 using plat::FormKind;
-
-constexpr int kSdDeleteDataCaption = 146;
 
 void OnDeleteDone(int code, void* user) {
   if (!plat::PostAppMessage(UserAsTarget(user), TOOL_MSG_NOTIFY, static_cast<WPARAM>(code), 0))
@@ -29,17 +28,17 @@ void CSdDeleteDataDlg::OnInitDialog() {
   m_form.Reset();
   m_form.EnableAll(true);
   m_jobRunning = false;
-  m_form.SetText(SDDELETE_RECORDINGS_BOX, ToolText(154));
-  m_form.SetText(SDDELETE_SETTINGS_BOX, ToolText(155));
-  m_form.SetText(SDDELETE_OK, ToolText(156));
-  m_form.SetText(SDDELETE_CLOSE, ToolText(157));
+  m_form.SetText(SDDELETE_RECORDINGS_BOX, ToolText(UI_TEXT_DELETE_RECORDINGS));
+  m_form.SetText(SDDELETE_SETTINGS_BOX, ToolText(UI_TEXT_DELETE_SETTINGS));
+  m_form.SetText(SDDELETE_OK, ToolText(UI_TEXT_DELETE_OK));
+  m_form.SetText(SDDELETE_CLOSE, ToolText(UI_TEXT_DELETE_CANCEL));
   m_form.SetChecked(SDDELETE_RECORDINGS_BOX, true);
   m_form.SetChecked(SDDELETE_SETTINGS_BOX, true);
 }
 
 int CSdDeleteDataDlg::DoModal() {
   OnInitDialog();
-  RunForm(kSdDeleteDataCaption, [this](int id) { OnControl(id); });
+  RunForm(UI_TEXT_DELETE_CAPTION, [this](int id) { OnControl(id); });
   m_progress.reset();
   return Result();
 }
@@ -64,7 +63,8 @@ void CSdDeleteDataDlg::OnOk() {
     return;
   }
   const int question = recordings && settings ? 149 : recordings ? 147 : 148;
-  if (Box(question, kSdDeleteDataCaption, plat::MB_OKCANCEL | plat::MB_ICONQUESTION) != plat::IDOK || DriveRemoved()) {
+  if (Box(question, UI_TEXT_DELETE_CAPTION, plat::MB_OKCANCEL | plat::MB_ICONQUESTION) != plat::IDOK ||
+      DriveRemoved()) {
     m_form.End(TOOL_RESULT_CANCEL);
     return;
   }
@@ -87,7 +87,7 @@ void CSdDeleteDataDlg::OnOk() {
     m_progress->SetMode(PROGRESS_MODE_DELETE);
     m_progress->DoModal();
   } catch (const KOV_EConfigException& e) {
-    if (TellRefusedWrite(e.Code(), m_config->DeniedFolder(), kSdDeleteDataCaption)) {
+    if (TellRefusedWrite(e.Code(), m_config->DeniedFolder(), UI_TEXT_DELETE_CAPTION)) {
       plat::PostAppMessage(Handle(), TOOL_MSG_SHOW_RESULT, DELETE_RESULT_SHOWN, 0);
     } else {
       LOG_WARN("tools", "the deletion did not start (code %d)", e.Code());
@@ -113,7 +113,7 @@ bool CSdDeleteDataDlg::TellRefusedReload(int answer) {
   const int code = answer == RELOAD_WRITE_PROTECTED ? CONFIG_ERR_WRITE_PROTECTED
                    : answer == RELOAD_ACCESS_DENIED ? CONFIG_ERR_ACCESS_DENIED
                                                     : CONFIG_ERR_IO;
-  return TellRefusedWrite(code, m_config ? m_config->DeniedFolder() : std::string(), kSdDeleteDataCaption);
+  return TellRefusedWrite(code, m_config ? m_config->DeniedFolder() : std::string(), UI_TEXT_DELETE_CAPTION);
 }
 
 LRESULT CSdDeleteDataDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
@@ -147,9 +147,11 @@ void CSdDeleteDataDlg::OnJobDone(int code) {
 void CSdDeleteDataDlg::OnShowResult(int kind, int textId) {
   if (m_progress) m_progress->Finish(kind);
   switch (kind) {
-    case DELETE_RESULT_TEXT: Box(textId, kSdDeleteDataCaption, plat::MB_ICONINFORMATION); break;
-    case DELETE_RESULT_FAILED: Box(32, kSdDeleteDataCaption, plat::MB_ICONWARNING); break;
-    case DELETE_RESULT_CANCELLED: Box(153, kSdDeleteDataCaption, plat::MB_ICONINFORMATION); break;
+    case DELETE_RESULT_TEXT: Box(textId, UI_TEXT_DELETE_CAPTION, plat::MB_ICONINFORMATION); break;
+    case DELETE_RESULT_FAILED: Box(UI_TEXT_FAILED, UI_TEXT_DELETE_CAPTION, plat::MB_ICONWARNING); break;
+    case DELETE_RESULT_CANCELLED:
+      Box(UI_TEXT_DELETE_CANCELLED, UI_TEXT_DELETE_CAPTION, plat::MB_ICONINFORMATION);
+      break;
     default: break;
   }
   m_form.End(TOOL_RESULT_DONE);

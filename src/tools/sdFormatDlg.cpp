@@ -29,9 +29,9 @@ CSdFormatDlg::CSdFormatDlg() {
 CSdFormatDlg::~CSdFormatDlg() = default;
 
 void CSdFormatDlg::SetTexts() {
-  m_form.SetText(SDFORMAT_KEEP_BOX, ToolText(143));
-  m_form.SetText(SDFORMAT_START, ToolText(144));
-  m_form.SetText(SDFORMAT_CLOSE, ToolText(145));
+  m_form.SetText(SDFORMAT_KEEP_BOX, ToolText(UI_TEXT_FORMAT_KEEP_SETTINGS));
+  m_form.SetText(SDFORMAT_START, ToolText(UI_TEXT_FORMAT_START));
+  m_form.SetText(SDFORMAT_CLOSE, ToolText(UI_TEXT_FORMAT_CANCEL));
 }
 
 void CSdFormatDlg::OnInitDialog() {
@@ -40,7 +40,8 @@ void CSdFormatDlg::OnInitDialog() {
   m_jobRunning = false;
   SetTexts();
   const wchar_t drive[2] = {m_config ? m_config->GetDriveLetter() : L' ', 0};
-  m_form.SetText(SDFORMAT_DRIVE_TEXT, ToolText(142) + ToolText(m_root.empty() ? drive : m_root.c_str()));
+  m_form.SetText(SDFORMAT_DRIVE_TEXT,
+                 ToolText(UI_TEXT_FORMAT_DRIVE) + ToolText(m_root.empty() ? drive : m_root.c_str()));
   m_form.SetText(SDFORMAT_STATUS, "");
   m_form.Enable(SDFORMAT_KEEP_BOX, m_keepEnabled);
   m_form.SetChecked(SDFORMAT_KEEP_BOX, m_keepTicked);
@@ -48,7 +49,7 @@ void CSdFormatDlg::OnInitDialog() {
 
 int CSdFormatDlg::DoModal() {
   OnInitDialog();
-  RunForm(138, [this](int id) { OnControl(id); });
+  RunForm(UI_TEXT_FORMAT_CAPTION, [this](int id) { OnControl(id); });
   m_progress.reset();
   return Result();
 }
@@ -68,7 +69,8 @@ void CSdFormatDlg::OnControl(int id) {
 void CSdFormatDlg::OnStart() {
   if (!m_config || m_jobRunning) return;
   for (int question : {139, 140}) {
-    if (Box(question, 138, plat::MB_OKCANCEL | plat::MB_ICONQUESTION) != plat::IDOK || DriveRemoved()) {
+    if (Box(question, UI_TEXT_FORMAT_CAPTION, plat::MB_OKCANCEL | plat::MB_ICONQUESTION) != plat::IDOK ||
+        DriveRemoved()) {
       m_form.End(TOOL_RESULT_CANCEL);
       return;
     }
@@ -108,10 +110,10 @@ void CSdFormatDlg::OnJobDone(int result) {
   m_jobRunning = false;
   if (m_progress) m_progress->Finish(result);
   if (result == 0) {
-    Box(141, 138, plat::MB_ICONINFORMATION);
+    Box(UI_TEXT_FORMAT_DONE, UI_TEXT_FORMAT_CAPTION, plat::MB_ICONINFORMATION);
     m_form.End(TOOL_RESULT_DONE);
   } else {
-    if (result == 1) Box(32, 31, plat::MB_ICONWARNING);
+    if (result == 1) Box(UI_TEXT_FAILED, UI_TEXT_FAILURE, plat::MB_ICONWARNING);
     m_form.End(TOOL_RESULT_CANCEL);
   }
 }

@@ -76,7 +76,7 @@ CSdUsageDlg::~CSdUsageDlg() {
 
 int CSdUsageDlg::DoModal() {
   OnInitDialog();
-  if (!m_form.Ended()) RunForm(165, [this](int id) { OnControl(id); });
+  if (!m_form.Ended()) RunForm(UI_TEXT_USAGE_CAPTION, [this](int id) { OnControl(id); });
   if (m_scanRunning) {
     m_reader.CancelRead();
     m_scanRunning = false;
@@ -109,7 +109,7 @@ void CSdUsageDlg::OnInitDialog() {
 
 void CSdUsageDlg::StartScan() {
   wchar_t path[MAX_PATH] = {};
-  if (!BrowseFolder(path, OwnerWindow(), GetUiText(25), 1)) {
+  if (!BrowseFolder(path, OwnerWindow(), GetUiText(UI_TEXT_CHOOSE_CARD), 1)) {
     m_form.End(TOOL_RESULT_CANCEL);
     return;
   }
@@ -158,7 +158,7 @@ void CSdUsageDlg::OnScanReady(int code) {
     m_reader.GetWorkCalendar(&calendar);
   if (!calendar) {
     LOG_WARN("tools", "the card scan for the usage dialog failed (%d)", code);
-    Box(36, 33, plat::MB_ICONWARNING);
+    Box(UI_TEXT_READ_FAILED, UI_TEXT_READ_FAILURE, plat::MB_ICONWARNING);
     m_form.End(TOOL_RESULT_CANCEL);
     return;
   }
@@ -174,9 +174,9 @@ void CSdUsageDlg::OnScanReady(int code) {
 void CSdUsageDlg::OnUsageError(int kind) {
   LOG_WARN("tools", "the card usage cannot be shown (%d)", kind);
   if (kind == USAGE_ERROR_NO_SHARES)
-    Box(284, 283, plat::MB_ICONWARNING);
+    Box(UI_TEXT_USAGE_NO_SETTINGS, UI_TEXT_USAGE_FAILURE, plat::MB_ICONWARNING);
   else
-    Box(36, 33, plat::MB_ICONWARNING);
+    Box(UI_TEXT_READ_FAILED, UI_TEXT_READ_FAILURE, plat::MB_ICONWARNING);
   m_form.End(TOOL_RESULT_CANCEL);
 }
 
@@ -249,17 +249,17 @@ void CSdUsageKt470QzDlg::DrawUsage(const SdUsageFigures& f) {
   for (int k = 0; k < USAGE_SHARE_COUNT; ++k)
     m_form.SetText(kShareValue[k], Format("%lld%% (%d%%)", static_cast<long long>(f.size[k] * 100 / capacity),
                                           f.share[k]));
-  int unit = 21;
+  int unit = UI_TEXT_SECONDS;
   int64_t duration = f.logSeconds;
   if (duration > 3599) {
     duration /= 3600;
-    unit = 19;
+    unit = UI_TEXT_HOURS;
   } else if (duration > 59) {
     duration /= 60;
-    unit = 20;
+    unit = UI_TEXT_MINUTES;
   }
   m_form.SetText(USAGE_LOG_VALUE, Format("%lld%s (%d%s)", static_cast<long long>(duration), ToolText(unit).c_str(),
-                                         f.logHours, ToolText(19).c_str()));
+                                         f.logHours, ToolText(UI_TEXT_HOURS).c_str()));
   m_form.SetText(USAGE_OTHER_VALUE, Format("%lld%%", static_cast<long long>(f.OtherKB() * 100 / capacity)));
 
   const int64_t width = m_form.BarWidth(USAGE_SETTINGS_BAR);

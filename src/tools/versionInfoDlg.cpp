@@ -3,6 +3,7 @@
 #include "platform/codePage.h"
 #include "render/skinPng.h"
 #include "runtime/diagLog.h"
+#include "runtime/uiText.h"
 #include "tools/toolProtocol.h"
 
 namespace {
@@ -67,7 +68,7 @@ void CVersionInfoDlg::OnInitDialog() {
 
 int CVersionInfoDlg::DoModal() {
   OnInitDialog();
-  RunForm(158, [this](int id) { OnControl(id); });
+  RunForm(UI_TEXT_VERSION_CAPTION, [this](int id) { OnControl(id); });
   return TOOL_RESULT_CANCEL;
 }
 

@@ -65,17 +65,6 @@ protected:
         return app->Ok("move " + std::to_string(x) + " " + std::to_string(y)) &&
                app->Ok("click " + std::to_string(x) + " " + std::to_string(y));
     }
-    // Shows the thumbnail of the newest run and plays it.
-    void PlayNewestRun() {
-        const Rect list = PanelRect(PANEL_SLOT_MEDIA_LIST);
-        const int y = list.top + 63;
-        ASSERT_TRUE(Click(list.left + 135, y));  // its bar in the day's timeline
-        Rect thumbnail;
-        ASSERT_TRUE(app->Until([&] { return (thumbnail = PanelRect(PANEL_SLOT_THUMBNAIL)).top == y; }));
-        ASSERT_TRUE(Click(thumbnail.CentreX(), thumbnail.top + 59));  // its play button
-        ASSERT_TRUE(app->Until([&] { return app->StateField("play") == "0" && Number("total") > 0; }))
-            << app->Send("state");
-    }
     // Clicks the seek bar at fraction of its length; the play goes on from there.
     void SeekTo(double fraction) {
         const Rect control = PanelRect(PANEL_SLOT_MOVIE_CONTROL);
@@ -239,7 +228,7 @@ TEST_P(RunnerJourney, FilesLeftOutAreNamedInOneBoxAndTheRestPlays) {
     Dump("3-playing");
     std::vector<_KOV_SRecLeftOut> leftOut;
     for (const auto& d : damages) leftOut.push_back({std::wstring(d.name, d.name + std::strlen(d.name)), d.reason});
-    EXPECT_EQ(Boxes(), std::vector<std::string>{Listed(ToolText(245) + ": " + LeftOutNotice(leftOut))});
+    EXPECT_EQ(Boxes(), std::vector<std::string>{Listed(ToolText(UI_TEXT_WARNING) + ": " + LeftOutNotice(leftOut))});
     EXPECT_EQ(app->Close(), 0);
     EXPECT_EQ(Snapshot(card), before);
 }
@@ -302,7 +291,7 @@ TEST_P(ReadOnlyCardJourney, IsViewedAndASaveTellsWhyItCannotBeDone) {
     } else {
         const std::string why = MountReadOnly();
         if (!why.empty()) GTEST_SKIP() << why;
-        refused = Listed(ToolText(112));
+        refused = Listed(ToolText(UI_TEXT_CARD_WRITE_PROTECTED));
     }
     const auto before = Snapshot(card);
     OpenCard(Dump("1-empty"));

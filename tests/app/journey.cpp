@@ -1,6 +1,7 @@
 #include "journey.h"
 
 #include "fixtures/sampleCard.h"
+#include "recording/recCalendar.h"
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -193,13 +194,34 @@ AnsweringProxy::~AnsweringProxy() {
     ::close(m_listener);
 }
 
-void Journey::At(const std::string& verb, const std::string& place) {
+bool Journey::PlaceOf(const std::string& place, int* x, int* y) {
     std::istringstream in(app->Send("place " + place));
     std::string ok;
+    in >> ok >> *x >> *y;
+    return ok == "ok";
+}
+
+void Journey::At(const std::string& verb, const std::string& place) {
     int x = 0, y = 0;
-    in >> ok >> x >> y;
-    ASSERT_EQ(ok, "ok") << place;
+    ASSERT_TRUE(PlaceOf(place, &x, &y)) << place;
     ASSERT_TRUE(app->Ok(verb + " " + std::to_string(x) + " " + std::to_string(y)));
+}
+
+void Journey::PlayNewestRun() {
+    // A user points before pressing: hover decides what a release over the list opens.
+    auto point = [&](const std::string& place) {
+        int x = 0, y = 0;
+        // The list renders its pages on a thread of its own: a bar shows once they are done.
+        ASSERT_TRUE(app->Until([&] { return PlaceOf(place, &x, &y); })) << place;
+        const std::string at = std::to_string(x) + " " + std::to_string(y);
+        ASSERT_TRUE(app->Ok("move " + at) && app->Ok("click " + at)) << place;
+    };
+    // 2026-12-10 from 12:00 (the run that crosses into that day at midnight is the 9th's).
+    ASSERT_NO_FATAL_FAILURE(point("bar " + std::to_string(REC_LIST_NORMAL) + " 10"));
+    ASSERT_TRUE(app->Until([&] { return app->StateField("thumb") == "1"; })) << app->Send("state");
+    ASSERT_NO_FATAL_FAILURE(point("thumb-play"));
+    ASSERT_TRUE(app->Until([&] { return app->StateField("play") == "0" && app->StateField("total") != "0"; }))
+        << app->Send("state");
 }
 
 plat::DecodedPng Journey::Capture() {

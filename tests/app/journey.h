@@ -79,8 +79,15 @@ protected:
     // Opens root (the card by default) by dropping it and waits until the
     // calendar drew it.
     void OpenCard(const plat::DecodedPng& before, const std::filesystem::path& root = {});
+    // Where a named place of the window is now, as the program lays it out
+    // (the list's bars, a calendar day, buttons: testControl.cpp's Place);
+    // false while it shows no such place.
+    bool PlaceOf(const std::string& place, int* x, int* y);
     // Clicks (or presses or releases at) a named place of the window.
     void At(const std::string& verb, const std::string& place);
+    // On the opened sample card: shows the thumbnail of its newest continuous
+    // run (the first bar of the day the list opens on) and plays it.
+    void PlayNewestRun();
 
     // The program's command-line arguments (set before SetUp starts it).
     std::vector<std::string> arguments;

@@ -3,6 +3,7 @@
 #include "journey.h"
 
 #include "platform/codePage.h"
+#include "runtime/uiText.h"
 #include "tools/backupDlg.h"
 #include "tools/cardSettingsFile.h"
 #include "tools/kmlConvertDlg.h"
@@ -124,20 +125,6 @@ protected:
         ASSERT_TRUE(app->Ok("move " + std::to_string(x) + " " + std::to_string(y)));
         ASSERT_TRUE(app->Ok("click " + std::to_string(x) + " " + std::to_string(y)));
     }
-    // Shows the thumbnail of the newest continuous run and plays it.
-    void PlayNewestRun() {
-        const Rect list = PanelRect(PANEL_SLOT_MEDIA_LIST);
-        const int x = list.left + 135, y = list.top + 63;  // its bar in the day's timeline
-        ASSERT_TRUE(app->Ok("move " + std::to_string(x) + " " + std::to_string(y)));
-        ASSERT_TRUE(app->Ok("click " + std::to_string(x) + " " + std::to_string(y)));
-        Rect thumbnail;
-        ASSERT_TRUE(app->Until([&] { return (thumbnail = PanelRect(PANEL_SLOT_THUMBNAIL)).top == y; }));
-        const int px = thumbnail.CentreX(), py = thumbnail.top + 59;  // its play button
-        ASSERT_TRUE(app->Ok("move " + std::to_string(px) + " " + std::to_string(py)));
-        ASSERT_TRUE(app->Ok("click " + std::to_string(px) + " " + std::to_string(py)));
-        ASSERT_TRUE(app->Until([&] { return app->StateField("play") == "0" && app->StateField("total") != "0"; }))
-            << app->Send("state");
-    }
 };
 
 TEST_F(ToolJourney, BackupCopiesTheTickedRecordingsByteForByte) {
@@ -151,7 +138,7 @@ TEST_F(ToolJourney, BackupCopiesTheTickedRecordingsByteForByte) {
     Dump("2-backup");
     ASSERT_TRUE(app->Ok("form-press " + std::to_string(CBackupDlg::IDC_START)));
     ExpectFineAfter("3-after");
-    EXPECT_TRUE(LastBoxSays(259)) << app->Send("boxes");
+    EXPECT_TRUE(LastBoxSays(UI_TEXT_BACKUP_DONE)) << app->Send("boxes");
     int copied = 0;
     for (const auto& entry : fs::recursive_directory_iterator(destination)) {
         if (!entry.is_regular_file()) continue;
@@ -174,7 +161,7 @@ TEST_F(ToolJourney, LogConversionWritesTheRoutesOfTheTickedLogs) {
     Dump("2-conversion");
     ASSERT_TRUE(app->Ok("form-press " + std::to_string(CKmlConvertDlg::IDC_START)));
     ExpectFineAfter("3-after");
-    EXPECT_TRUE(LastBoxSays(243)) << app->Send("boxes");
+    EXPECT_TRUE(LastBoxSays(UI_TEXT_KML_DONE)) << app->Send("boxes");
     const std::string kml = ReadFile((folder / "trip.kml").string());
     EXPECT_NE(kml.find("<kml"), std::string::npos);
     EXPECT_NE(kml.find("<coordinates>"), std::string::npos);
@@ -197,7 +184,7 @@ TEST_F(ToolJourney, RecordInformationAndAStillPictureOfTheMoviePlayed) {
     ChooseFolder(CSavePictureDlg::IDC_BROWSE, CSavePictureDlg::IDC_FOLDER, folder);
     ASSERT_TRUE(app->Ok("form-press " + std::to_string(CSavePictureDlg::IDC_START)));
     ExpectFineAfter("4-after-picture");
-    EXPECT_TRUE(LastBoxSays(202)) << app->Send("boxes");
+    EXPECT_TRUE(LastBoxSays(UI_TEXT_STILL_SAVED)) << app->Send("boxes");
     int pictures = 0;
     for (const auto& entry : fs::directory_iterator(folder)) {
         EXPECT_EQ(entry.path().extension(), ".jpg");
@@ -410,7 +397,7 @@ TEST_F(ToolJourney, ABackupWhoseCardFolderGoesIsTakenBack) {
     EXPECT_TRUE(app->Ok("release-jobs"));
     EXPECT_TRUE(WaitNoForm());
     fs::rename(away, card);
-    EXPECT_TRUE(LastBoxSays(260)) << app->Send("boxes");
+    EXPECT_TRUE(LastBoxSays(UI_TEXT_BACKUP_CANCELLED)) << app->Send("boxes");
     ExpectOnlyMyFile(destination);
     EXPECT_EQ(app->Send("modals"), "ok");
     EXPECT_GT(Dump("2-after").width, 0);

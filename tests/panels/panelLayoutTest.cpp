@@ -267,6 +267,22 @@ RECT TextRect(harness::RecordingDrawer& drawer, const DrawCall& call) {
     return {x, y, x + w, y + h};
 }
 
+// Made pictures shown in pieces right under one another (the media list's
+// pages, which meet inside its view) are one box to the texts over them.
+std::vector<DrawCall> JoinStackedPieces(const std::vector<DrawCall>& pictures) {
+    std::vector<DrawCall> joined;
+    for (const DrawCall& call : pictures) {
+        DrawCall* last = joined.empty() ? nullptr : &joined.back();
+        if (last && last->op == DrawOp::BlitPart && call.op == DrawOp::BlitPart && last->x == call.x &&
+            last->width == call.width && last->y + last->height == call.y) {
+            last->height += call.height;
+            continue;
+        }
+        joined.push_back(call);
+    }
+    return joined;
+}
+
 // Checks one panel's last drawing; `where` names the panel and the mode.
 void CheckLayout(harness::RecordingDrawer& drawer, const std::string& where) {
     int width = 0, height = 0;
@@ -277,6 +293,7 @@ void CheckLayout(harness::RecordingDrawer& drawer, const std::string& where) {
         if (IsLayoutPicture(call.op)) pictures.push_back(call);
         if (IsLayoutText(call.op) && !call.text.empty()) texts.push_back(call);
     }
+    pictures = JoinStackedPieces(pictures);
     auto rectOf = [](const DrawCall& c) { return RECT{c.x, c.y, c.x + c.width, c.y + c.height}; };
     for (const DrawCall& text : texts) {
         const RECT r = TextRect(drawer, text);
@@ -348,7 +365,7 @@ TEST(PanelLayout, GSensorGraphLoadingTextOnItsGraph) {
     window.Post(slot, PANEL_CMD_UPDATE_RECORD, reinterpret_cast<WPARAM>(&LayoutRecordDone), 0);
     window.Idle();
     const std::vector<std::wstring> texts = drawer->Texts();
-    ASSERT_NE(std::find(texts.begin(), texts.end(), std::wstring(GetUiText(282))), texts.end());
+    ASSERT_NE(std::find(texts.begin(), texts.end(), std::wstring(GetUiText(UI_TEXT_LOADING))), texts.end());
     CheckLayout(*drawer, "G-sensor graph loading");
 }
 

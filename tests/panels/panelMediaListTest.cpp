@@ -1,9 +1,11 @@
 #include "panels/panelMediaList.h"
+#include "panels/skinIndex.h"
 #include "panels/mediaListCalendar.h"
 #include "panels/panelHarness.h"
 #include "recording/dataReader.h"
 #include "runtime/diagLog.h"
 #include "shell/dateTimeHelper.h"
+#include "shell/harness/pixelProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -42,6 +44,22 @@ protected:
         ASSERT_TRUE((*list)->PostThreadCommand(command, w, l));
         ASSERT_TRUE(list->Barrier());
         ASSERT_TRUE(list->Barrier());  // commands the panel posted to itself
+    }
+    // Through the buttons' commands: to the major scale (fine step 20), then
+    // to the fine step.
+    void ScaleListTo(int major, int fine) {
+        int nowMajor = 0, nowFine = 0;
+        Control().GetScale(&nowMajor, &nowFine);
+        for (int step = 0; nowMajor != major && step < MEDIALIST_SCALE_COUNT && !HasFatalFailure(); ++step) {
+            Command(nowMajor > major ? MEDIALIST_CMD_SCALE_DOWN : MEDIALIST_CMD_SCALE_UP);
+            Control().GetScale(&nowMajor, &nowFine);
+        }
+        for (int step = 0; nowFine != fine && step <= MEDIALIST_FINE_MAX && !HasFatalFailure(); ++step) {
+            Command(nowFine > fine ? MEDIALIST_CMD_ZOOM_OUT : MEDIALIST_CMD_ZOOM_IN);
+            Control().GetScale(&nowMajor, &nowFine);
+        }
+        ASSERT_EQ(nowMajor, major);
+        ASSERT_EQ(nowFine, fine);
     }
     KOV_CPanelMediaList* Panel() { return list->get(); }
     KOV_CMediaListControl& Control() { return Panel()->List(); }
@@ -171,6 +189,78 @@ TEST_F(MediaList, GoToTimeMovesTheListAndABadDateIsLoggedAndIgnored) {
     ASSERT_TRUE(list->Barrier());
     EXPECT_EQ(Control().TimeAtViewRow(0), At(2023, 11, 5));
     EXPECT_TRUE(log.Contains("not a valid date"));
+}
+
+// The ink of the first label found down a column of a picture: its rows (one
+// run) and pixels.
+struct ListLabelInk {
+    int top = -1, rows = 0, pixels = 0;
+};
+
+ListLabelInk FirstListLabelInk(const _KOV_SPicHandle* picture, const RECT& column, long background) {
+    ListLabelInk ink;
+    for (int y = column.top; y < column.bottom; ++y) {
+        int pixels = 0;
+        for (int x = column.left; x < column.right; ++x) pixels += harness::PixelAt(picture, x, y) != background;
+        if (pixels == 0 && ink.rows > 0) break;
+        if (pixels == 0) continue;
+        if (ink.rows == 0) ink.top = y;
+        ++ink.rows;
+        ink.pixels += pixels;
+    }
+    return ink;
+}
+
+// A time jumped to (a calendar day, an opened card) starts on the view's top
+// line, on which its row label is centred: at every scale and on days that
+// start a month or end one (a separator below or above the row), the label
+// shows whole inside the list, under its edge lines: with all the ink it has
+// drawn alone.
+TEST_F(MediaList, AJumpShowsTheTopRowLabelWholeAtEveryScale) {
+    KOV_CDrawerGdi alone;
+    alone.Attach(200, 60, 1);
+    alone.ClearWith(SKIN_COLOUR_MEDIA_LIST_BACK);
+    const long background = harness::PixelAt(alone.GetCurrentPicture(), 0, 0);
+    int timeWidth = 0, height = 0;  // labels lie left of the rows' lines, which start there
+    alone.GetTextExtent(L"00:00", SKIN_FONT_MEDIALIST_ROW, &timeWidth, &height);
+    const RECT view = Panel()->View();
+    const int edgeRows = 2;  // the panel's dark lines over the view's top
+    const _KOV_SDateTime jumps[] = {At(2026, 12, 8, 9, 41, 7), At(2026, 12, 1), At(2026, 11, 30, 23, 59, 59),
+                                    At(2027, 1, 1, 12, 30, 30)};
+    auto checkJumps = [&] {
+        int major = 0, fine = 0;
+        Control().GetScale(&major, &fine);
+        const RECT column{view.left, view.top + edgeRows, view.left + timeWidth, view.top + Control().RowHeight()};
+        for (const _KOV_SDateTime& jump : jumps) {
+            ASSERT_TRUE((*list)->PostThreadData(PANEL_CMD_GOTO_TIME, &jump, sizeof jump));
+            ASSERT_TRUE(list->Barrier());
+            wchar_t text[64];
+            FormatMediaListRowLabel(text, 64, Control().TimeAtViewRow(0), major);
+            alone.ClearWith(SKIN_COLOUR_MEDIA_LIST_BACK);
+            alone.Text(0, 2, text, SKIN_FONT_MEDIALIST_ROW);
+            const ListLabelInk want = FirstListLabelInk(alone.GetCurrentPicture(), RECT{0, 0, 200, 60}, background);
+            const _KOV_SPicHandle* shown = Panel()->GetPicture();
+            const ListLabelInk got = FirstListLabelInk(shown, column, background);
+            const std::string what = "scale-" + std::to_string(major) + "-" + std::to_string(fine) + "-jump-" +
+                                     std::to_string(jump.month) + "-" + std::to_string(jump.day) + "-" +
+                                     std::to_string(jump.hour);
+            ASSERT_GT(want.rows, 0) << what;
+            EXPECT_EQ(got.rows, want.rows) << what;
+            EXPECT_EQ(got.pixels, want.pixels) << what;
+            if (got.rows != want.rows || got.pixels != want.pixels) harness::DumpPictureOnFailure(shown, what);
+        }
+    };
+    // Down to a day per row, then the first start's 40-pixel rows.
+    int found = 0, foundFine = 0;
+    Control().GetScale(&found, &foundFine);
+    ASSERT_NO_FATAL_FAILURE(ScaleListTo(0, 0));
+    checkJumps();
+    for (int step = 1; step < MEDIALIST_SCALE_COUNT; ++step) {
+        Command(MEDIALIST_CMD_SCALE_UP);
+        checkJumps();
+    }
+    // The scale outlives the panel: the next one starts where this one found it.
+    ScaleListTo(found, foundFine);
 }
 
 TEST_F(MediaList, DataLoadedAloneChangesNothingAndAResetShowsTodayWithTheScaleItHad) {

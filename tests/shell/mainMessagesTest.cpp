@@ -210,7 +210,7 @@ TEST_F(MainMessages, WarningShowsTheTextsOfItsIds) {
     plat::SetMessageBoxAnswerer(nullptr);
     ASSERT_EQ(boxes.size(), 2u);
     std::string text;
-    plat::WideToUtf8(GetUiText(276), text);
+    plat::WideToUtf8(GetUiText(UI_TEXT_NO_MODEL), text);
     EXPECT_EQ(boxes[0].text, text);
     EXPECT_EQ(boxes[0].type, plat::MB_ICONWARNING);
     EXPECT_EQ(boxes[1].text, "");

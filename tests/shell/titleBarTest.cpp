@@ -116,7 +116,7 @@ TEST_F(TitleBarTest, WithoutEndPicturesTheBandIsFilledEdgeToEdgeAndNotInFullScre
 }
 
 TEST_F(TitleBarTest, CaptionIsWholeWhateverThreadSetsItAndTheWindowIsTold) {
-    EXPECT_EQ(Bar().Caption(), std::wstring(GetUiText(0)));
+    EXPECT_EQ(Bar().Caption(), std::wstring(GetUiText(UI_TEXT_APP_NAME)));
     const std::wstring a(200, L'a');
     const std::wstring b(7, L'b');
     std::atomic<bool> stop{false};
@@ -127,13 +127,13 @@ TEST_F(TitleBarTest, CaptionIsWholeWhateverThreadSetsItAndTheWindowIsTold) {
     // Reads go on until the writer has been busy for a while beside them.
     for (int i = 0; i < 20000 || sets < 2000; ++i) {
         const std::wstring seen = Bar().Caption();
-        ASSERT_TRUE(seen == a || seen == b || seen == GetUiText(0)) << "torn caption of " << seen.size();
+        ASSERT_TRUE(seen == a || seen == b || seen == GetUiText(UI_TEXT_APP_NAME)) << "torn caption of " << seen.size();
     }
     stop = true;
     writer.join();
     EXPECT_TRUE(host.WaitForCall("post", MAIN_MSG_SET_CAPTION));
     Bar().SetCaption(nullptr);
-    EXPECT_EQ(Bar().Caption(), std::wstring(GetUiText(0)));
+    EXPECT_EQ(Bar().Caption(), std::wstring(GetUiText(UI_TEXT_APP_NAME)));
 }
 
 TEST_F(TitleBarTest, OverlongCaptionIsRefusedNotCut) {

@@ -8,6 +8,7 @@
 #include "platform/cardDevice.h"
 #include "runtime/diagLog.h"
 #include "runtime/settingValue.h"
+#include "runtime/uiText.h"
 #include "testSupport.h"
 #include "toolDialogTestSupport.h"
 
@@ -128,7 +129,7 @@ TEST_F(KmlDialogTest, OpensWithTheCurrentLogTickedAndNamed) {
   EXPECT_EQ(items[0].colour, RGB(0, 0, 0));
   EXPECT_TRUE(items[1].checked);
   EXPECT_EQ(items[1].colour, RGB(255, 0, 0));
-  EXPECT_EQ(items[1].text, "2017/01/01 08:51:00 [1" + ToolText(20) + "]");
+  EXPECT_EQ(items[1].text, "2017/01/01 08:51:00 [1" + ToolText(UI_TEXT_MINUTES) + "]");
   EXPECT_EQ(dialog.Form().Text(CKmlConvertDlg::IDC_NAME), "ROOTLOG_20170101_085100");
   EXPECT_TRUE(dialog.Form().Enabled(CKmlConvertDlg::IDC_START));
   user::CheckItem(dialog.Form(), CKmlConvertDlg::IDC_LIST, 1, false);

@@ -6,13 +6,14 @@
 
 #include "fixtures/historyLogFixture.h"
 #include "fixtures/movieFixture.h"
+#include "runtime/uiText.h"
 #include "testSupport.h"
 #include "toolDialogTestSupport.h"
 
 namespace fs = std::filesystem;
 
 TEST(RecordDurationText, PiecesEndWithABlank) {
-  const std::wstring h = GetUiText(19), m = GetUiText(20), s = GetUiText(21);
+  const std::wstring h = GetUiText(UI_TEXT_HOURS), m = GetUiText(UI_TEXT_MINUTES), s = GetUiText(UI_TEXT_SECONDS);
   EXPECT_EQ(RecordDurationText(3600), L"1" + h + L" 0" + m + L" 0" + s + L" ");
   EXPECT_EQ(RecordDurationText(59), L"59" + s + L" ");
   EXPECT_EQ(RecordDurationText(61), L"1" + m + L" 1" + s + L" ");
@@ -21,7 +22,7 @@ TEST(RecordDurationText, PiecesEndWithABlank) {
 // Whole numbers from 1 on, as the rate always read; two decimals below, so a
 // time-lapse movie does not read 0.
 TEST(FrameRateText, WholeFromOneTwoDecimalsBelow) {
-  const std::string unit = ToolText(23);
+  const std::string unit = ToolText(UI_TEXT_FRAMES_PER_SECOND);
   const struct {
     double rate;
     const char* text;
@@ -61,9 +62,9 @@ TEST_F(RecInfoTest, AMovie) {
   CRecInfoDlg dialog;
   Fill(dialog);
   EXPECT_EQ(dialog.Form().Text(CRecInfoDlg::IDC_START), "2024年01月05日 12時34分00秒");
-  EXPECT_EQ(dialog.Form().Text(CRecInfoDlg::IDC_DURATION), "3" + ToolText(21) + " ");
+  EXPECT_EQ(dialog.Form().Text(CRecInfoDlg::IDC_DURATION), "3" + ToolText(UI_TEXT_SECONDS) + " ");
   EXPECT_EQ(dialog.Form().Text(CRecInfoDlg::IDC_RESOLUTION), "160 x 120");
-  EXPECT_EQ(dialog.Form().Text(CRecInfoDlg::IDC_RATE), "10" + ToolText(23));
+  EXPECT_EQ(dialog.Form().Text(CRecInfoDlg::IDC_RATE), "10" + ToolText(UI_TEXT_FRAMES_PER_SECOND));
   EXPECT_EQ(dialog.Form().Text(CRecInfoDlg::IDC_DEVICE), "TESTDEV0000001");
   EXPECT_TRUE(dialog.Form().Visible(CRecInfoDlg::IDC_DEVICE));
   EXPECT_TRUE(dialog.Form().Visible(CRecInfoDlg::IDC_DEVICE_LABEL));
@@ -79,7 +80,7 @@ TEST_F(RecInfoTest, ATimeLapseMovie) {
   CRecInfoDlg dialog;
   Fill(dialog);
   EXPECT_EQ(dialog.Form().Text(CRecInfoDlg::IDC_RESOLUTION), "160 x 120");
-  EXPECT_EQ(dialog.Form().Text(CRecInfoDlg::IDC_RATE), "0.17" + ToolText(23));
+  EXPECT_EQ(dialog.Form().Text(CRecInfoDlg::IDC_RATE), "0.17" + ToolText(UI_TEXT_FRAMES_PER_SECOND));
 }
 
 TEST_F(RecInfoTest, AHistoryLog) {
@@ -92,7 +93,7 @@ TEST_F(RecInfoTest, AHistoryLog) {
   CRecInfoDlg dialog;
   Fill(dialog);
   EXPECT_EQ(dialog.Form().Text(CRecInfoDlg::IDC_RESOLUTION), "-");
-  EXPECT_EQ(dialog.Form().Text(CRecInfoDlg::IDC_RATE), "1" + ToolText(23));
+  EXPECT_EQ(dialog.Form().Text(CRecInfoDlg::IDC_RATE), "1" + ToolText(UI_TEXT_FRAMES_PER_SECOND));
   EXPECT_FALSE(dialog.Form().Text(CRecInfoDlg::IDC_START).empty());
 }
 

@@ -10,6 +10,7 @@
 #include "platform/fakeCardDevice.h"
 #include "render/drawerSkin.h"
 #include "runtime/diagLog.h"
+#include "runtime/uiText.h"
 #include "testSupport.h"
 #include "toolDialogTestSupport.h"
 #include "tools/sdConfigKt470.h"
@@ -238,7 +239,11 @@ TEST_F(SdUsage, LogDurationUnits) {
     int64_t seconds;
     const char* number;
     int unit;
-  } cases[] = {{59, "59", 21}, {60, "1", 20}, {3599, "59", 20}, {3600, "1", 19}, {7300, "2", 19}};
+  } cases[] = {{59, "59", UI_TEXT_SECONDS},
+               {60, "1", UI_TEXT_MINUTES},
+               {3599, "59", UI_TEXT_MINUTES},
+               {3600, "1", UI_TEXT_HOURS},
+               {7300, "2", UI_TEXT_HOURS}};
   UsageProbe probe{reader};
   for (const auto& c : cases) {
     SdUsageFigures f;
@@ -247,7 +252,7 @@ TEST_F(SdUsage, LogDurationUnits) {
     f.logHours = 24;
     probe.DrawUsage(f);
     EXPECT_EQ(probe.Form().Text(USAGE_LOG_VALUE),
-              std::string(c.number) + ToolText(c.unit) + " (24" + ToolText(19) + ")")
+              std::string(c.number) + ToolText(c.unit) + " (24" + ToolText(UI_TEXT_HOURS) + ")")
         << c.seconds;
   }
 }
