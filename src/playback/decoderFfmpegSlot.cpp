@@ -446,6 +446,7 @@ void KOV_CDecoderFfmpeg::FreeConversion(ST_MEDIA_SLOT& s) {
     av_frame_free(&s.videoFrame);
     av_frame_free(&s.audioFrame);
     av_frame_free(&s.outputFrame);
+    av_frame_free(&s.shownPicture);
 }
 
 void KOV_CDecoderFfmpeg::ReleaseDecoding(ST_MEDIA_SLOT& s) {
