@@ -1335,7 +1335,7 @@ void KOV_CPanelMovie::Draw() {
             m_surface->StretchSmooth(picture, r.left, r.top, r.right - r.left, r.bottom - r.top);
         }
     } catch (const std::exception& e) {
-        LOG_WARN("movie", "frame %d not drawn: %s", m_currentFrame, e.what());
+        LOG_WARN("movie", "frame %d not drawn: %s", m_currentFrame.load(), e.what());
     }
 }
 

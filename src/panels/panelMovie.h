@@ -255,7 +255,9 @@ private:
 
     // Panel thread only.
     KOV_IDrawer* m_frameDrawer = nullptr;  // owned; its frame buffers hold the current video's pictures
-    int m_currentFrame = -1;  // the buffer of the picture on screen, held until another replaces it
+    // The buffer of the picture on screen, held until another replaces it;
+    // written on the panel's thread only.
+    std::atomic<int> m_currentFrame{-1};
     int m_outputWidth = 0;    // what the current decoder was asked to convert to
     int m_outputHeight = 0;
     _KOV_SPicHandle* m_prePlay = nullptr;
