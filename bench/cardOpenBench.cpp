@@ -97,14 +97,14 @@ struct CardOpen {
 // calendar and timeline drawn; false when the scan did not finish.
 bool OpenCard(const std::string& root, size_t movies, CardOpen* out) {
   RecordingOwner owner;
-  owner.SetEntry(PanelIdSlot(PANEL_ID_MEDIA_LIST), kListEntry, 1);
+  owner.SetEntry(PANEL_SLOT_MEDIA_LIST, kListEntry, 1);
   RunningPanel<KOV_CPanelMenuBar> bar(owner, 400, 40, true);
   RunningPanel<KOV_CPanelCalendar> calendar(owner, 210, 200, true);
   RunningPanel<KOV_CPanelMediaList> list(owner, kListEntry.right - kListEntry.left,
                                          kListEntry.bottom - kListEntry.top, true, DataReader());
-  owner.Hold(PanelIdSlot(PANEL_ID_MENU_BAR), bar.get());
-  owner.Hold(PanelIdSlot(PANEL_ID_CALENDAR), calendar.get());
-  owner.Hold(PanelIdSlot(PANEL_ID_MEDIA_LIST), list.get());
+  owner.Hold(PANEL_SLOT_MENU_BAR, bar.get());
+  owner.Hold(PANEL_SLOT_CALENDAR, calendar.get());
+  owner.Hold(PANEL_SLOT_MEDIA_LIST, list.get());
   if (!list.Barrier()) return false;
 
   const long long bytesBefore = fixtures::BytesReadSoFar();

@@ -82,11 +82,11 @@ int main(int argc, char** argv) {
         RunningPanel<KOV_CPanelCompass> compass(owner, 200, 200, true);
         RunningPanel<KOV_CPanelAccGraph> graph(owner, 520, 150, true);
         RunningPanel<KOV_CPanelAccPlot> plot(owner, 200, 200, true);
-        owner.Hold(PanelIdSlot(PANEL_ID_MOVIE_INFO), info.get());
-        owner.Hold(PanelIdSlot(PANEL_ID_SPEED_METER), meter.get());
-        owner.Hold(PanelIdSlot(PANEL_ID_COMPASS), compass.get());
-        owner.Hold(PanelIdSlot(PANEL_ID_ACC_GRAPH), graph.get());
-        owner.Hold(PanelIdSlot(PANEL_ID_ACC_PLOT), plot.get());
+        owner.Hold(PANEL_SLOT_MOVIE_INFO, info.get());
+        owner.Hold(PANEL_SLOT_SPEED_METER, meter.get());
+        owner.Hold(PANEL_SLOT_COMPASS, compass.get());
+        owner.Hold(PANEL_SLOT_ACC_GRAPH, graph.get());
+        owner.Hold(PANEL_SLOT_ACC_PLOT, plot.get());
         RunningPanel<KOV_CPanelMovie> panel(owner, 1280, 720, true);
 
         _KOV_SRecDayItem item;

@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
     Run play;
     KOV_CDecoderFfmpeg decoder;
     play.decoder = &decoder;
-    const int slot = decoder.Open(movie.c_str(), 7);
+    const int slot = decoder.Open(movie.c_str(), DECODER_STREAM_ALL);
     const _KOV_SDecoderClient client{slot, &drawer, DECODER_SCALE_FAST, &Callback, &play, 0, 0};
     decoder.Start(&client, 1);
     const double cpuBefore = CpuSeconds();
@@ -169,7 +169,7 @@ int main(int argc, char** argv) {
     Run scan;
     KOV_CDecoderFfmpeg scanner;
     scan.decoder = &scanner;
-    const int scanSlot = scanner.Open(movie.c_str(), 7);
+    const int scanSlot = scanner.Open(movie.c_str(), DECODER_STREAM_ALL);
     const _KOV_SDecoderClient scanClient{scanSlot, &drawer, 0, &Callback, &scan, 0, 0};
     const double scanCpuBefore = CpuSeconds();
     const auto scanStart = Clock::now();

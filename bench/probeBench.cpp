@@ -63,7 +63,7 @@ struct ScanEnd {
 void DataScan(const std::string& path) {
   KOV_CDecoderFfmpeg d;
   ScanEnd end;
-  const int slot = d.Open(path.c_str(), DECODER_STREAM_VIDEO | DECODER_STREAM_AUDIO | DECODER_STREAM_DATA);
+  const int slot = d.Open(path.c_str(), DECODER_STREAM_ALL);
   const _KOV_SDecoderClient client{slot, nullptr, 0, &ScanEnd::Client, &end, 0, 0};
   const _KOV_SDecoderClient listener{slot, nullptr, 0, &ScanEnd::Listener, &end, 0, 0};
   d.SetListener(&listener);

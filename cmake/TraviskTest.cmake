@@ -40,17 +40,19 @@ target_precompile_headers(travisk_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.
 #
 # The test files of one folder that share labels, TIMING and FIXTURE are built
 # into one executable, compiled in unity batches: linking and parsing the same
-# headers once per file was most of the build, three times over in CI. Each
-# case is still a CTest test of its own, in a process of its own. So file-scope
-# names in test files must differ across a folder. <name> stays the test's name
-# in this file; STANDALONE keeps an executable of its own (a harness compiled
-# again with other definitions, as the fuzz replays are).
+# headers once per file was most of the build, three times over in CI. So
+# file-scope names in test files must differ across a folder. <name> stays the
+# test's name in this file; STANDALONE keeps an executable of its own (a
+# harness compiled again with other definitions, as the fuzz replays are).
 #
-# Under a sanitizer, starting a process is most of a small case's cost (a
-# second or more: some 200 libraries mapped, their data scanned for leaks at
-# exit), so there each executable without a window runs as one CTest test
-# that runs all its cases; a failure names its case in the output. GUI
-# executables keep a test per case, so a stage can pick journeys by name.
+# Starting a test process is most of a small case's cost: some 240 libraries
+# are mapped and relocated, 0.7 CPU-s on a virtual machine, 15 times what the
+# cases of a windowless executable cost run together (under a sanitizer a
+# second or more, their data scanned for leaks at exit). So each executable
+# without a window runs as one CTest test that runs all its cases; a failure
+# names its case in the output, and `<executable> --gtest_filter=Case` runs it
+# alone. GUI executables keep a CTest test per case, each on a display of its
+# own, so they run side by side and a stage can pick journeys by name.
 function(travisk_test name)
   cmake_parse_arguments(T "TIMING;STANDALONE;WINDOW_MANAGER" "LAYER;TIMEOUT;FIXTURE;COST" "SOURCES;LIBS;LABELS;DEFINES;DEPENDS" ${ARGN})
   if(NOT T_TIMEOUT)
@@ -80,6 +82,10 @@ function(travisk_test name)
     target_precompile_headers(${target} REUSE_FROM travisk_test_pch)
     if(NOT T_STANDALONE)
       set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+      # A unity source includes the test files, so GCC takes each for a header
+      # and warns of every fixture in an anonymous namespace that a TEST_F
+      # derives from; in a test file of its own that is right.
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
     endif()
     if("tsan" IN_LIST T_LABELS)
       add_dependencies(tsan_tests ${target})
@@ -132,7 +138,11 @@ function(_travisk_discover target)
   if(timing)
     set(serial TRUE)
   endif()
-  if(TRAVISK_SANITIZE AND NOT "gui" IN_LIST labels)
+  set(fixture_required "")
+  if(fixture)
+    set(fixture_required FIXTURES_REQUIRED ${fixture})
+  endif()
+  if(NOT "gui" IN_LIST labels)
     # The longest executables start first; a hang is still caught well
     # within CI's limit.
     get_target_property(cost ${target} TRAVISK_COST)
@@ -142,12 +152,8 @@ function(_travisk_discover target)
     endif()
     add_test(NAME ${target} COMMAND ${target})
     set_tests_properties(${target} PROPERTIES LABELS "${labels}" TIMEOUT 1500 RUN_SERIAL ${serial} COST ${cost}
-                         ENVIRONMENT "${environment}")
+                         ENVIRONMENT "${environment}" ${fixture_required})
     return()
-  endif()
-  set(fixture_required "")
-  if(fixture)
-    set(fixture_required FIXTURES_REQUIRED ${fixture})
   endif()
   # gtest_discover_tests passes PROPERTIES through four list expansions before
   # set_tests_properties sees them; unescaped, a list value splits into bogus

@@ -481,7 +481,7 @@ private:
         std::ostringstream out;
         out << "ok path=" << path << "\tmap=" << owner->GetMapMode();
         int position = 0;  // read once: the file fields below name the file at it
-        if (auto* movie = dynamic_cast<KOV_CPanelMovie*>(owner->GetEntry(0).panel)) {
+        if (auto* movie = dynamic_cast<KOV_CPanelMovie*>(owner->GetEntry(PANEL_SLOT_MOVIE).panel)) {
             const MoviePlayFigures figures = movie->PlayFigures();
             out << "\tplay=" << movie->PlayStateNow() << "\tposition=" << (position = movie->Position())
                 << "\ttotal=" << movie->Total() << "\tdrawn=" << figures.drawn << "\tdropped=" << figures.dropped
@@ -507,7 +507,7 @@ private:
         for (int slot = 0; slot < PANEL_SLOT_COUNT; ++slot)
             if (owner.IsEntryVisible(slot)) shown |= 1u << slot;
         out << "\tshown=" << shown;
-        if (auto* movie = dynamic_cast<KOV_CPanelMovie*>(owner.GetEntry(0).panel)) {
+        if (auto* movie = dynamic_cast<KOV_CPanelMovie*>(owner.GetEntry(PANEL_SLOT_MOVIE).panel)) {
             const KOV_CMovieTransform& t = movie->Transform();
             const RECT& p = t.PictureRect();
             out << "\tentry=" << movie->HasEntry() << "\tfile=" << movie->CurrentFileIndex()
@@ -515,10 +515,10 @@ private:
                 << "\ttransform=" << t.Flags() << "," << t.TotalRotation() << "," << t.Stack().size()
                 << "\tpicture=" << p.left << "," << p.top << "," << p.right << "," << p.bottom;
         }
-        if (auto* log = dynamic_cast<KOV_CPanelLogPlay*>(owner.GetEntry(PanelIdSlot(PANEL_ID_LOG_PLAY)).panel))
+        if (auto* log = dynamic_cast<KOV_CPanelLogPlay*>(owner.GetEntry(PANEL_SLOT_LOG_PLAY).panel))
             out << "\tlogplay=" << log->State() << "\tlogposition=" << log->Position()
                 << "\tlogtotal=" << log->Total();
-        if (auto* bar = dynamic_cast<KOV_CPanelVolumeBar*>(owner.GetEntry(PanelIdSlot(PANEL_ID_VOLUME_BAR)).panel))
+        if (auto* bar = dynamic_cast<KOV_CPanelVolumeBar*>(owner.GetEntry(PANEL_SLOT_VOLUME_BAR).panel))
             out << "\tvolume=" << bar->Volume() << "\tmuted=" << bar->Muted();
     }
 
@@ -526,9 +526,10 @@ private:
     std::string Seek(int ms) {
         return OnMainLoop([this, ms] {
             KOV_CPanelOwner* owner = m_window.Owner();
-            if (!owner || !dynamic_cast<KOV_CPanelMovie*>(owner->GetEntry(0).panel)) return std::string("error no movie");
-            owner->PostToPanel(0, PANEL_CMD_SEEK_GRAB, 0, 0);
-            owner->PostToPanel(0, PANEL_CMD_SEEK_RELEASE, static_cast<WPARAM>(ms), 0);
+            if (!owner || !dynamic_cast<KOV_CPanelMovie*>(owner->GetEntry(PANEL_SLOT_MOVIE).panel))
+                return std::string("error no movie");
+            owner->PostToPanel(PANEL_SLOT_MOVIE, PANEL_CMD_SEEK_GRAB, 0, 0);
+            owner->PostToPanel(PANEL_SLOT_MOVIE, PANEL_CMD_SEEK_RELEASE, static_cast<WPARAM>(ms), 0);
             return std::string("ok");
         });
     }
@@ -556,7 +557,7 @@ private:
     // Main loop only, after a wait-idle: what the movie's control, the
     // thumbnail, the sound and the record panels show.
     static void PlayState(KOV_CPanelOwner& owner, int position, std::ostringstream& out) {
-        if (auto* movie = dynamic_cast<KOV_CPanelMovie*>(owner.GetEntry(PanelIdSlot(PANEL_ID_MOVIE)).panel)) {
+        if (auto* movie = dynamic_cast<KOV_CPanelMovie*>(owner.GetEntry(PANEL_SLOT_MOVIE).panel)) {
             int start = 0;
             std::string file = movie->FileAt(position, &start);
             file.erase(0, file.find_last_of('/') + 1);
@@ -564,10 +565,10 @@ private:
         }
         out << "\tsound=" << (SoundPlaying() ? 1 : 0);
         if (auto* control =
-                dynamic_cast<KOV_CPanelMovieControl*>(owner.GetEntry(PanelIdSlot(PANEL_ID_MOVIE_CONTROL)).panel))
+                dynamic_cast<KOV_CPanelMovieControl*>(owner.GetEntry(PANEL_SLOT_MOVIE_CONTROL).panel))
             out << "\tpause=" << control->IsShown(KOV_CPanelMovieControl::BUTTON_PAUSE)
                 << "\tplayTime=" << control->Position();
-        const int thumbSlot = PanelIdSlot(PANEL_ID_THUMBNAIL);
+        const int thumbSlot = PANEL_SLOT_THUMBNAIL;
         if (auto* thumb = dynamic_cast<KOV_CPanelThumbnail*>(owner.GetEntry(thumbSlot).panel))
             out << "\tthumb=" << (owner.IsEntryVisible(thumbSlot) && thumb->HasPicture() ? 1 : 0);
         static const struct { const char* name; int id; } kRecordPanels[] = {
@@ -612,7 +613,7 @@ private:
         auto find = [&](int id) { return panel = owner->GetEntry(PanelIdSlot(id)).panel; };
         if (what == "day") {
             auto* calendar = dynamic_cast<KOV_CPanelCalendar*>(find(PANEL_ID_CALENDAR));
-            if (!owner->IsEntryVisible(PanelIdSlot(PANEL_ID_CALENDAR))) calendar = nullptr;
+            if (!owner->IsEntryVisible(PANEL_SLOT_CALENDAR)) calendar = nullptr;
             for (int row = 0; calendar && row < CALENDAR_ROWS; ++row)
                 for (int column = 0; column < CALENDAR_COLUMNS; ++column) {
                     const _KOV_SCalendarCell& cell = calendar->Page().cells[row][column];

@@ -21,6 +21,10 @@ using RecordDoneCallback = int (*)(int panelId, LPARAM user);
 // meter, information, compass.
 inline const std::vector<int> kRecordPanelIds = {PANEL_ID_ACC_GRAPH, PANEL_ID_ACC_PLOT, PANEL_ID_SPEED_METER,
                                                  PANEL_ID_MOVIE_INFO, PANEL_ID_COMPASS};
+// Their slots as bits: the answers that complete one record update.
+constexpr int RECORD_PANELS_MASK = (1 << PANEL_SLOT_ACC_GRAPH) | (1 << PANEL_SLOT_ACC_PLOT) |
+                                   (1 << PANEL_SLOT_SPEED_METER) | (1 << PANEL_SLOT_MOVIE_INFO) |
+                                   (1 << PANEL_SLOT_COMPASS);
 
 class KOV_CCommandPanel : public KOV_CPanelBase {
 public:

@@ -12,7 +12,7 @@ void KOV_CDebugInfoPanel::CreateFixedSurface(int* width, int* height) { MakeFixe
 void KOV_CDebugInfoPanel::OnCommand(int command, WPARAM, LPARAM) {
     switch (command) {
     case PANEL_CMD_STEP_FRAME:
-        if (m_owner) m_owner->PostToPanel(PanelIdSlot(PANEL_ID_MOVIE), PANEL_CMD_STEP_FRAME, 0, 0);
+        if (m_owner) m_owner->PostToPanel(PANEL_SLOT_MOVIE, PANEL_CMD_STEP_FRAME, 0, 0);
         break;
     case PANEL_CMD_UPDATE_RECORD: {
         // Synchronous: the window has taken the text before the buffer is used again.

@@ -29,26 +29,26 @@ PanelFactory Make() {
 
 PanelFactoryTable MainPanelFactories() {
     PanelFactoryTable table;
-    table[PanelIdSlot(PANEL_ID_MOVIE)] = Make<KOV_CPanelMovie>();
-    table[PanelIdSlot(PANEL_ID_MAP)] = Make<KOV_CPanelGMap>();
-    table[PanelIdSlot(PANEL_ID_ACC_GRAPH)] = Make<KOV_CPanelAccGraph>();
-    table[PanelIdSlot(PANEL_ID_ACC_PLOT)] = Make<KOV_CPanelAccPlot>();
-    table[PanelIdSlot(PANEL_ID_MOVIE_INFO)] = Make<KOV_CPanelMovieInfo>();
-    table[PanelIdSlot(PANEL_ID_SPEED_METER)] = Make<KOV_CPanelSpeedMeter>();
-    table[PanelIdSlot(PANEL_ID_COMPASS)] = Make<KOV_CPanelCompass>();
-    table[PanelIdSlot(PANEL_ID_MAP_DEFAULT)] = Make<KOV_CPanelMapDefault>();
-    table[PanelIdSlot(PANEL_ID_VOLUME_BAR)] = Make<KOV_CPanelVolumeBar>();
-    table[PanelIdSlot(PANEL_ID_MINI_SCREEN_BAR)] = Make<KOV_CPanelMiniScreenBar>();
-    table[PanelIdSlot(PANEL_ID_MENU_BAR)] = Make<KOV_CPanelMenuBar>();
-    table[PanelIdSlot(PANEL_ID_CALENDAR)] = Make<KOV_CPanelCalendar>();
-    table[PanelIdSlot(PANEL_ID_THUMBNAIL)] = Make<KOV_CPanelThumbnail>();
-    table[PanelIdSlot(PANEL_ID_MEDIA_LIST)] = [](KOV_CPanelOwner* owner) -> KOV_CPanelBase* {
+    table[PANEL_SLOT_MOVIE] = Make<KOV_CPanelMovie>();
+    table[PANEL_SLOT_MAP] = Make<KOV_CPanelGMap>();
+    table[PANEL_SLOT_ACC_GRAPH] = Make<KOV_CPanelAccGraph>();
+    table[PANEL_SLOT_ACC_PLOT] = Make<KOV_CPanelAccPlot>();
+    table[PANEL_SLOT_MOVIE_INFO] = Make<KOV_CPanelMovieInfo>();
+    table[PANEL_SLOT_SPEED_METER] = Make<KOV_CPanelSpeedMeter>();
+    table[PANEL_SLOT_COMPASS] = Make<KOV_CPanelCompass>();
+    table[PANEL_SLOT_MAP_DEFAULT] = Make<KOV_CPanelMapDefault>();
+    table[PANEL_SLOT_VOLUME_BAR] = Make<KOV_CPanelVolumeBar>();
+    table[PANEL_SLOT_MINI_SCREEN_BAR] = Make<KOV_CPanelMiniScreenBar>();
+    table[PANEL_SLOT_MENU_BAR] = Make<KOV_CPanelMenuBar>();
+    table[PANEL_SLOT_CALENDAR] = Make<KOV_CPanelCalendar>();
+    table[PANEL_SLOT_THUMBNAIL] = Make<KOV_CPanelThumbnail>();
+    table[PANEL_SLOT_MEDIA_LIST] = [](KOV_CPanelOwner* owner) -> KOV_CPanelBase* {
         return new KOV_CPanelMediaList(owner, DataReader());
     };
-    table[PanelIdSlot(PANEL_ID_MOVIE_OVERLAP)] = Make<KOV_CPanelMovieOverlap>();
-    table[PanelIdSlot(PANEL_ID_MOVIE_CONTROL)] = Make<KOV_CPanelMovieControl>();
-    table[PanelIdSlot(PANEL_ID_MOVIE_DETAIL)] = Make<KOV_CPanelMovieDetail>();
-    table[PanelIdSlot(PANEL_ID_LOG_PLAY)] = Make<KOV_CPanelLogPlay>();
+    table[PANEL_SLOT_MOVIE_OVERLAP] = Make<KOV_CPanelMovieOverlap>();
+    table[PANEL_SLOT_MOVIE_CONTROL] = Make<KOV_CPanelMovieControl>();
+    table[PANEL_SLOT_MOVIE_DETAIL] = Make<KOV_CPanelMovieDetail>();
+    table[PANEL_SLOT_LOG_PLAY] = Make<KOV_CPanelLogPlay>();
     return table;
 }
 

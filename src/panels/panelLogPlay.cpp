@@ -16,7 +16,6 @@ namespace {
 
 constexpr int RECORD_PANELS[] = {PANEL_ID_ACC_GRAPH, PANEL_ID_ACC_PLOT, PANEL_ID_SPEED_METER, PANEL_ID_MOVIE_INFO,
                                  PANEL_ID_COMPASS};
-constexpr int RECORD_PANELS_MASK = 0x1F00;
 constexpr int BLOCK_PANELS[] = {PANEL_ID_ACC_GRAPH, PANEL_ID_ACC_PLOT, PANEL_ID_MAP};
 constexpr int SKIP_STEP_MS = 1000;
 constexpr int SKIP_LONG_STEP_MS = 5000;
@@ -462,6 +461,6 @@ void KOV_CPanelLogPlay::AskForStill(const _KOV_SRecInfo& record) {
 }
 
 bool LogPlays(KOV_CPanelOwner& owner) {
-    const auto* panel = dynamic_cast<const KOV_CPanelLogPlay*>(owner.GetEntry(PanelIdSlot(PANEL_ID_LOG_PLAY)).panel);
+    const auto* panel = dynamic_cast<const KOV_CPanelLogPlay*>(owner.GetEntry(PANEL_SLOT_LOG_PLAY).panel);
     return panel && panel->State() != LOG_PLAY_STOPPED;
 }

@@ -37,9 +37,7 @@ constexpr ButtonLook kButtons[MEDIALIST_BUTTON_COUNT] = {
 constexpr int kLegendText[REC_LIST_COUNT] = {26, 27, 28};
 constexpr int kLegendColour[REC_LIST_COUNT] = {SKIN_COLOUR_MEDIA_LIST_EVENT, SKIN_COLOUR_MEDIA_LIST_NORMAL,
                                                SKIN_COLOUR_MEDIA_LIST_LOG};
-constexpr int kThumbnailSlot = PanelIdSlot(PANEL_ID_THUMBNAIL);
 constexpr size_t kYearPrefix = 5;  // "2026/" of a header date
-constexpr int kListSlot = PanelIdSlot(PANEL_ID_MEDIA_LIST);
 
 _KOV_SDrawPosition Place(int x, int originX, int alignX, int y, int originY, int alignY) {
     return {{x, originX, alignX, DRAW_UNIT_PIXEL}, {y, originY, alignY, DRAW_UNIT_PIXEL}};
@@ -294,8 +292,8 @@ void KOV_CPanelMediaList::OpenPopup(WPARAM item, LPARAM point) {
     if (!item) return;
     const int x = GET_X_LPARAM(point);
     const int y = GET_Y_LPARAM(point);
-    const RECT thumbnail = m_owner ? m_owner->GetEntryRect(kThumbnailSlot) : RECT{};
-    const RECT list = m_owner ? m_owner->GetEntryRect(kListSlot) : RECT{};
+    const RECT thumbnail = m_owner ? m_owner->GetEntryRect(PANEL_SLOT_THUMBNAIL) : RECT{};
+    const RECT list = m_owner ? m_owner->GetEntryRect(PANEL_SLOT_MEDIA_LIST) : RECT{};
     const int tw = thumbnail.right - thumbnail.left;
     const int th = thumbnail.bottom - thumbnail.top;
     const RECT& v = m_viewRect;
@@ -304,7 +302,7 @@ void KOV_CPanelMediaList::OpenPopup(WPARAM item, LPARAM point) {
     int py = v.bottom - v.top < y + th + 5 ? y - th : y;
     if (py < v.top) py = v.top + 5;
     if (m_owner)
-        m_owner->PostToPanel(kThumbnailSlot, PANEL_CMD_SHOW_THUMBNAIL, item,
+        m_owner->PostToPanel(PANEL_SLOT_THUMBNAIL, PANEL_CMD_SHOW_THUMBNAIL, item,
                              PackPoint(px + static_cast<int>(list.left), py + static_cast<int>(list.top)));
     EnableButtons(0);
     m_list.SetPointerState(MEDIALIST_POINTER_NONE);

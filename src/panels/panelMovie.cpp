@@ -20,14 +20,14 @@ namespace {
 constexpr int PIC_MOVIE_PRE_PLAY = 82;
 constexpr int kUnknownZero = INT_MIN;
 constexpr int kFileWaitMs = 1000;
-const int kRecordPanelSlots[] = {PanelIdSlot(PANEL_ID_ACC_GRAPH), PanelIdSlot(PANEL_ID_ACC_PLOT),
-                                 PanelIdSlot(PANEL_ID_SPEED_METER), PanelIdSlot(PANEL_ID_MOVIE_INFO),
-                                 PanelIdSlot(PANEL_ID_COMPASS)};
-const int kBlockPanelSlots[] = {PanelIdSlot(PANEL_ID_ACC_GRAPH), PanelIdSlot(PANEL_ID_ACC_PLOT),
-                                PanelIdSlot(PANEL_ID_MAP)};
+const int kRecordPanelSlots[] = {PANEL_SLOT_ACC_GRAPH, PANEL_SLOT_ACC_PLOT,
+                                 PANEL_SLOT_SPEED_METER, PANEL_SLOT_MOVIE_INFO,
+                                 PANEL_SLOT_COMPASS};
+const int kBlockPanelSlots[] = {PANEL_SLOT_ACC_GRAPH, PANEL_SLOT_ACC_PLOT,
+                                PANEL_SLOT_MAP};
 // The part of a picture's paint that is the movie's own picture; the record
 // panels' parts are their slots' bits.
-constexpr int kPicturePart = 1 << PanelIdSlot(PANEL_ID_MOVIE);
+constexpr int kPicturePart = 1 << PANEL_SLOT_MOVIE;
 // A picture and the panels that show its record go to the screen in one paint.
 const std::vector<int> kPaintedWithPicture = {PANEL_ID_MOVIE,       PANEL_ID_ACC_GRAPH,  PANEL_ID_ACC_PLOT,
                                               PANEL_ID_SPEED_METER, PANEL_ID_MOVIE_INFO, PANEL_ID_COMPASS};
@@ -75,7 +75,7 @@ int PostShowStill(KOV_CPanelOwner* owner, const char* path, int packet) {
     }
     char* copy = new char[length + 1];
     std::memcpy(copy, path, length + 1);
-    if (owner->PostToPanel(PanelIdSlot(PANEL_ID_MOVIE), PANEL_CMD_SHOW_STILL, reinterpret_cast<WPARAM>(copy), packet))
+    if (owner->PostToPanel(PANEL_SLOT_MOVIE, PANEL_CMD_SHOW_STILL, reinterpret_cast<WPARAM>(copy), packet))
         return 1;
     delete[] copy;
     return 0;
@@ -315,7 +315,7 @@ void KOV_CPanelMovie::OnCommand(int command, WPARAM wParam, LPARAM lParam) {
 }
 
 void KOV_CPanelMovie::PostToControl(int code, WPARAM wParam, LPARAM lParam) {
-    if (m_owner) m_owner->PostToPanel(PanelIdSlot(PANEL_ID_MOVIE_CONTROL), code, wParam, lParam);
+    if (m_owner) m_owner->PostToPanel(PANEL_SLOT_MOVIE_CONTROL, code, wParam, lParam);
 }
 
 void KOV_CPanelMovie::PostToRecordPanels(int code, WPARAM wParam, LPARAM lParam) {
@@ -398,7 +398,7 @@ std::unique_ptr<_KOV_SPlaylistEntry> KOV_CPanelMovie::ProbeFile(const _KOV_SRecP
 bool KOV_CPanelMovie::StartCurrentFile(const _KOV_SPlaylistEntry& entry) {
     m_currentFile = entry;
     try {
-        m_currentFile.client.slot = m_currentFile.decoder->Open(m_currentFile.path, 7);
+        m_currentFile.client.slot = m_currentFile.decoder->Open(m_currentFile.path, DECODER_STREAM_ALL);
     } catch (const std::exception& e) {
         LOG_WARN("movie", "file %d of the entry can no longer be opened (%s): %s; the play ends", entry.client.user2,
                  entry.path, e.what());
@@ -439,7 +439,7 @@ void KOV_CPanelMovie::OpenEntry(const _KOV_SRecDayItem* entry) {
     // A file that cannot be played is skipped; the entry plays from the first one that can.
     std::unique_ptr<_KOV_SPlaylistEntry> first;
     for (size_t i = 0; i < entry->files.size() && !first; ++i)
-        first = ProbePlayable(entry->files, static_cast<int>(i), 7, &KOV_CPanelMovie::OnDecoderEvent);
+        first = ProbePlayable(entry->files, static_cast<int>(i), DECODER_STREAM_ALL, &KOV_CPanelMovie::OnDecoderEvent);
     if (!first) {
         LOG_WARN("movie", "no file of the entry can be played");
         EndPlayOnFailure();
@@ -467,7 +467,7 @@ void KOV_CPanelMovie::OpenEntry(const _KOV_SRecDayItem* entry) {
     else
         m_currentFile.decoder->Play();
     if (m_owner)
-        m_owner->PostToPanel(PanelIdSlot(PANEL_ID_MEDIA_LIST), PANEL_CMD_MARK_ENTRY, reinterpret_cast<WPARAM>(entry), 0);
+        m_owner->PostToPanel(PANEL_SLOT_MEDIA_LIST, PANEL_CMD_MARK_ENTRY, reinterpret_cast<WPARAM>(entry), 0);
     m_playState = PLAY_STATE_PLAYING;
     m_mode = MOVIE_MODE_PLAYLIST;
     if (m_owner) m_owner->PostToWindow(MAIN_MSG_ENABLE_STILL_PICTURE, 1, 0);
@@ -592,7 +592,7 @@ int KOV_CPanelMovie::LoadEntryInBackground(const std::vector<_KOV_SRecPathItem>&
     }
     const int count = static_cast<int>(files.size());
     for (int i = first + 1; i < count; ++i) {
-        auto probed = ProbePlayable(files, i, 7, &KOV_CPanelMovie::OnDecoderEvent);
+        auto probed = ProbePlayable(files, i, DECODER_STREAM_ALL, &KOV_CPanelMovie::OnDecoderEvent);
         if (!probed) continue;
         total += probed->length;
         if (!KeepForEntry(m_playlistLock, m_playlist, std::move(probed), generation)) return -1;
@@ -1071,7 +1071,7 @@ void KOV_CPanelMovie::StoreCurrentFrame(const void* data, int size, int fileTime
     for (int slot : kRecordPanelSlots)
         m_owner->PostToPanel(slot, PANEL_CMD_UPDATE_RECORD, reinterpret_cast<WPARAM>(&KOV_CPanelMovie::OnRecordPanelDone),
                              reinterpret_cast<LPARAM>(this));
-    m_owner->PostToPanel(PanelIdSlot(PANEL_ID_MAP), PANEL_CMD_UPDATE_RECORD, 0, 0);
+    m_owner->PostToPanel(PANEL_SLOT_MAP, PANEL_CMD_UPDATE_RECORD, 0, 0);
     // The debug window reads the frame of a movie as it reads a log's sample.
     m_owner->PostToPanel(PANEL_SLOT_DEBUG_INFO, PANEL_CMD_UPDATE_RECORD, 0, 0);
 }
@@ -1087,7 +1087,7 @@ int KOV_CPanelMovie::OnRecordPanelDone(int panelId, LPARAM user) {
 // Set before the picture or any of its record panels may be drawn.
 void KOV_CPanelMovie::ExpectPaint(const _KOV_SDecoderFrameNotify* frame) {
     if (frame->data && frame->dataSize > 0)
-        m_paintParts = MOVIE_EXPECTED_RECORD_MASK | (frame->frameBuffer != -1 ? kPicturePart : 0);
+        m_paintParts = RECORD_PANELS_MASK | (frame->frameBuffer != -1 ? kPicturePart : 0);
 }
 
 bool KOV_CPanelMovie::JoinPaint(int part) {
@@ -1373,7 +1373,7 @@ void KOV_CPanelMovie::SendPictureRect() {
     if (!m_owner) return;
     m_sentPicture = m_transform.PictureRect();
     m_sentClamp = m_transform.ClampRect();
-    m_owner->SendToPanel(PanelIdSlot(PANEL_ID_MOVIE_OVERLAP), PANEL_CMD_PICTURE_RECT,
+    m_owner->SendToPanel(PANEL_SLOT_MOVIE_OVERLAP, PANEL_CMD_PICTURE_RECT,
                          reinterpret_cast<WPARAM>(&m_sentPicture),
                          m_transform.Flags() != 0 ? reinterpret_cast<LPARAM>(&m_sentClamp) : 0);
 }
@@ -1415,14 +1415,14 @@ int KOV_CPanelMovie::HandleTransform(int command, WPARAM wParam, LPARAM lParam) 
                 changed = removeKinds(DRAW_INFO_MOVE);
             else if (frame && wParam == MOVE_BY)
                 changed = m_transform.Move(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
-            if (m_owner) m_owner->PostToPanel(PanelIdSlot(PANEL_ID_MOVIE_OVERLAP), PANEL_CMD_MOVE_ACK, 0, 0);
+            if (m_owner) m_owner->PostToPanel(PANEL_SLOT_MOVIE_OVERLAP, PANEL_CMD_MOVE_ACK, 0, 0);
             break;
         case PANEL_CMD_ROTATE:
             if (wParam == ROTATE_RESET)
                 changed = removeKinds(DRAW_INFO_ROTATE);
             else if (frame)
                 changed = m_transform.Rotate(static_cast<int>(wParam));
-            if (m_owner) m_owner->PostToPanel(PanelIdSlot(PANEL_ID_MOVIE_DETAIL), PANEL_CMD_ROTATE_ACK, 0, 0);
+            if (m_owner) m_owner->PostToPanel(PANEL_SLOT_MOVIE_DETAIL, PANEL_CMD_ROTATE_ACK, 0, 0);
             break;
     }
     if (changed) {

@@ -58,7 +58,6 @@ enum : int { PLAY_MODE_CONTINUE = 0, PLAY_MODE_ONE_TIME = 1, PLAY_MODE_REPEAT = 
 constexpr int SPEED_INDEX_NORMAL = 3;
 constexpr int SPEED_INDEX_COUNT = 7;
 constexpr int MOVIE_FAST_TICK_MS = 100;
-constexpr int MOVIE_EXPECTED_RECORD_MASK = 0x1F00;  // slots 8..12 answered
 constexpr int MOVIE_MAX_PENDING_DRAWS = 2;
 constexpr int MOVIE_PATH_MAX = 260;
 // How long a still's first picture (and its record) may take to come: the

@@ -232,7 +232,7 @@ void KOV_CPanelMovieControl::OnClick(void* user, int id) {
     case BUTTON_REPEAT_ONE_TIME: self->PostToTarget(PANEL_CMD_SET_REPEAT, 2, 0); break;
     case BUTTON_REPEAT: self->PostToTarget(PANEL_CMD_SET_REPEAT, 0, 0); break;
     case BUTTON_VOLUME:
-    case BUTTON_MUTE: owner->PostToPanel(PanelIdSlot(PANEL_ID_VOLUME_BAR), PANEL_CMD_TOGGLE_MUTE, 0, 0); break;
+    case BUTTON_MUTE: owner->PostToPanel(PANEL_SLOT_VOLUME_BAR, PANEL_CMD_TOGGLE_MUTE, 0, 0); break;
     case BUTTON_FULL_SCREEN: owner->PostOwnerCommand(OWNER_CMD_FULL_SCREEN, 1, 0); break;
     case BUTTON_NORMAL_SCREEN: owner->PostOwnerCommand(OWNER_CMD_FULL_SCREEN, 0, 0); break;
     case BUTTON_SUB_VIEW_SHOWN: owner->PostOwnerCommand(OWNER_CMD_FULL_SCREEN_SUB_VIEW, 0, 0); break;
@@ -255,7 +255,7 @@ void KOV_CPanelMovieControl::OnHover(void* user, int id, int entered) {
         return;
     }
     const RECT button = self->ButtonRect(self->Find(id));
-    const RECT entry = self->m_owner ? self->m_owner->GetEntryRect(PanelIdSlot(PANEL_ID_MOVIE_CONTROL)) : RECT{};
+    const RECT entry = self->m_owner ? self->m_owner->GetEntryRect(PANEL_SLOT_MOVIE_CONTROL) : RECT{};
     self->StopPopupTimer();
     {
         ExclusionGuard guard(self->m_popupLock, "volume popup");
@@ -289,7 +289,7 @@ int KOV_CPanelMovieControl::PopupTick(int index, INT_PTR) {
         m_popupSlot = -1;
         point = PackPoint(m_popupX, m_popupY);
     }
-    if (m_owner) m_owner->PostToPanel(PanelIdSlot(PANEL_ID_VOLUME_BAR), PANEL_CMD_VOLUME_POPUP, 1, point);
+    if (m_owner) m_owner->PostToPanel(PANEL_SLOT_VOLUME_BAR, PANEL_CMD_VOLUME_POPUP, 1, point);
     return 1;
 }
 
@@ -313,7 +313,7 @@ int KOV_CPanelMovieControl::OnSeekBar(int command, int x, int y) {
         if (!onThumb && !onBar) return 0;
         m_dragging = 1;
         PostToTarget(PANEL_CMD_SEEK_GRAB, 0, 0);
-        if (m_owner) m_owner->SetCapturePanel(PanelIdSlot(PANEL_ID_MOVIE_CONTROL));
+        if (m_owner) m_owner->SetCapturePanel(PANEL_SLOT_MOVIE_CONTROL);
         if (!onThumb) {
             SetThumbAt(clamped);
             sendTime(PANEL_CMD_SEEK_DRAG);
@@ -353,7 +353,7 @@ void KOV_CPanelMovieControl::OnCommand(int command, WPARAM wParam, LPARAM lParam
 }
 
 int KOV_CPanelMovieControl::Handle(int command, WPARAM wParam, LPARAM lParam) {
-    const int slot = PanelIdSlot(PANEL_ID_MOVIE_CONTROL);
+    const int slot = PANEL_SLOT_MOVIE_CONTROL;
     // In full screen the owner may stop composing the bar; the pointer's
     // first move brings it back, and presses meanwhile are not acted on.
     if (m_fullScreen && m_owner && (m_owner->GetDrawFlags(slot) & DRAW_FLAG_SKIP)) {

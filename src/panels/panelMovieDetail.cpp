@@ -77,7 +77,7 @@ void KOV_CPanelMovieDetail::OnInit() {
     m_rotateInFlight = 0;
     m_labelShown = 0;
     m_labelButton = BUTTON_COUNT;
-    if (m_owner) m_owner->SetDrawFlags(PanelIdSlot(PANEL_ID_MOVIE_DETAIL), DRAW_FLAG_KEY_COLOUR);
+    if (m_owner) m_owner->SetDrawFlags(PANEL_SLOT_MOVIE_DETAIL, DRAW_FLAG_KEY_COLOUR);
     m_autoHide = g_SettingValue.Values().MovieDetail ? 1 : 0;
     if (m_autoHide) StartOneShot(m_hideTimer, MOVIE_DETAIL_HIDE_MS);
     Draw();
@@ -135,7 +135,7 @@ bool KOV_CPanelMovieDetail::Current(const OneShot& timer, WPARAM generation) {
 
 void KOV_CPanelMovieDetail::SetEntryHidden(int hidden) {
     if (!m_owner) return;
-    const int slot = PanelIdSlot(PANEL_ID_MOVIE_DETAIL);
+    const int slot = PANEL_SLOT_MOVIE_DETAIL;
     const int flags = m_owner->GetDrawFlags(slot);
     m_owner->SetDrawFlags(slot, hidden ? flags | DRAW_FLAG_SKIP : flags & ~DRAW_FLAG_SKIP);
     RequestOwnRedraw();
@@ -155,14 +155,14 @@ void KOV_CPanelMovieDetail::OnClick(void* user, int id) {
     auto* self = static_cast<KOV_CPanelMovieDetail*>(user);
     KOV_CPanelOwner* owner = self->m_owner;
     if (!owner) return;
-    const int movie = PanelIdSlot(PANEL_ID_MOVIE);
+    const int movie = PANEL_SLOT_MOVIE;
     switch (self->Find(id)) {
     case BUTTON_ZOOM_IN: owner->PostToPanel(movie, PANEL_CMD_ZOOM, ZOOM_IN, ZOOM_STEP); break;
     case BUTTON_ZOOM_RESET: owner->PostToPanel(movie, PANEL_CMD_ZOOM, ZOOM_RESET, 0); break;
     case BUTTON_ZOOM_OUT: owner->PostToPanel(movie, PANEL_CMD_ZOOM, ZOOM_OUT, ZOOM_STEP); break;
     case BUTTON_MOVE_MODE:
     case BUTTON_MOVE_CANCEL:
-        owner->PostToPanel(PanelIdSlot(PANEL_ID_MOVIE_OVERLAP), PANEL_CMD_TOGGLE_MOVE_MODE, 0, 0);
+        owner->PostToPanel(PANEL_SLOT_MOVIE_OVERLAP, PANEL_CMD_TOGGLE_MOVE_MODE, 0, 0);
         break;
     case BUTTON_MOVE_RESET: owner->PostToPanel(movie, PANEL_CMD_MOVE, MOVE_RESET, 0); break;
     case BUTTON_ROTATE_RIGHT: owner->PostToPanel(movie, PANEL_CMD_ROTATE, ROTATE_SNAP_CW, 0); break;
@@ -178,7 +178,7 @@ void KOV_CPanelMovieDetail::OnHold(void* user, int id, int) {
     const WPARAM step = self->Find(id) == BUTTON_ROTATE_LEFT ? ROTATE_STEP_CCW : ROTATE_STEP_CW;
     int idle = 0;
     if (!self->m_rotateInFlight.compare_exchange_strong(idle, 1)) return;
-    if (!self->m_owner->PostToPanel(PanelIdSlot(PANEL_ID_MOVIE), PANEL_CMD_ROTATE, step, 0)) self->m_rotateInFlight = 0;
+    if (!self->m_owner->PostToPanel(PANEL_SLOT_MOVIE, PANEL_CMD_ROTATE, step, 0)) self->m_rotateInFlight = 0;
 }
 
 void KOV_CPanelMovieDetail::OnHover(void* user, int id, int entered) {
@@ -197,7 +197,7 @@ void KOV_CPanelMovieDetail::OnMouseMove(int x, int y) {
     if (!m_autoHide || !m_owner) return;
     if (x >= MOVIE_DETAIL_LABEL_ROOM && x < m_width && y >= 0 && y < m_height) {
         StopOneShot(m_hideTimer);
-        m_owner->SetCapturePanel(PanelIdSlot(PANEL_ID_MOVIE_DETAIL));
+        m_owner->SetCapturePanel(PANEL_SLOT_MOVIE_DETAIL);
         SetEntryHidden(0);
     } else {
         m_owner->SetCapturePanel(PANEL_ALL);

@@ -19,14 +19,14 @@ void KOV_CPanelMovieOverlap::OnInit() {
     m_moveInFlight = 0;
     m_bandActive = 0;
     m_dragging = 0;
-    if (m_owner) m_owner->SetDrawFlags(PanelIdSlot(PANEL_ID_MOVIE_OVERLAP), DRAW_FLAG_KEY_COLOUR | DRAW_FLAG_SKIP);
+    if (m_owner) m_owner->SetDrawFlags(PANEL_SLOT_MOVIE_OVERLAP, DRAW_FLAG_KEY_COLOUR | DRAW_FLAG_SKIP);
     Draw();
     m_surface->NextBuffer();
 }
 
 void KOV_CPanelMovieOverlap::SetComposed(int composed) {
     if (!m_owner) return;
-    const int slot = PanelIdSlot(PANEL_ID_MOVIE_OVERLAP);
+    const int slot = PANEL_SLOT_MOVIE_OVERLAP;
     const int flags = m_owner->GetDrawFlags(slot);
     m_owner->SetDrawFlags(slot, composed ? flags & ~DRAW_FLAG_SKIP : flags | DRAW_FLAG_SKIP);
 }
@@ -56,7 +56,7 @@ int KOV_CPanelMovieOverlap::Handle(int command, WPARAM wParam, LPARAM lParam) {
     case PANEL_CMD_TOGGLE_MOVE_MODE:
         m_moveMode = !m_moveMode;
         if (m_owner)
-            m_owner->PostToPanel(PanelIdSlot(PANEL_ID_MOVIE_DETAIL), PANEL_CMD_MOVE_MODE_CHANGED,
+            m_owner->PostToPanel(PANEL_SLOT_MOVIE_DETAIL, PANEL_CMD_MOVE_MODE_CHANGED,
                                  static_cast<WPARAM>(m_moveMode), 0);
         return 0;
     case PANEL_CMD_PICTURE_RECT: {
@@ -82,13 +82,13 @@ int KOV_CPanelMovieOverlap::OnPress(int x, int y) {
         m_lastX = x;
         m_lastY = y;
         m_dragging = 1;
-        if (m_owner) m_owner->SetCapturePanel(PanelIdSlot(PANEL_ID_MOVIE_OVERLAP));
+        if (m_owner) m_owner->SetCapturePanel(PANEL_SLOT_MOVIE_OVERLAP);
         return 0;
     }
     if (!m_havePicture) return 0;
     m_bandActive = 1;
     SetComposed(1);
-    if (m_owner) m_owner->SetCapturePanel(PanelIdSlot(PANEL_ID_MOVIE_OVERLAP));
+    if (m_owner) m_owner->SetCapturePanel(PANEL_SLOT_MOVIE_OVERLAP);
     m_x1 = m_x2 = Clamp(x, m_clamp.left, m_clamp.right);
     m_y1 = m_y2 = Clamp(y, m_clamp.top, m_clamp.bottom);
     return 1;
@@ -109,7 +109,7 @@ int KOV_CPanelMovieOverlap::OnRelease() {
     const int top = std::min(m_y1, m_y2) - m_clamp.top;
     const int bottom = std::max(m_y1, m_y2) - m_clamp.top;
     if (right - left >= OVERLAP_MIN_ZOOM && bottom - top >= OVERLAP_MIN_ZOOM && m_owner)
-        m_owner->PostToPanel(PanelIdSlot(PANEL_ID_MOVIE), PANEL_CMD_ZOOM_RECT, static_cast<WPARAM>(PackPoint(left, right)),
+        m_owner->PostToPanel(PANEL_SLOT_MOVIE, PANEL_CMD_ZOOM_RECT, static_cast<WPARAM>(PackPoint(left, right)),
                              PackPoint(top, bottom));
     return 1;
 }
@@ -118,7 +118,7 @@ int KOV_CPanelMovieOverlap::OnMove(int x, int y) {
     if (m_moveMode) {
         if (!m_dragging || m_moveInFlight || !m_owner) return 0;
         // Points between acknowledgements add up into the next step.
-        if (m_owner->PostToPanel(PanelIdSlot(PANEL_ID_MOVIE), PANEL_CMD_MOVE, MOVE_BY, PackPoint(x - m_lastX, y - m_lastY))) {
+        if (m_owner->PostToPanel(PANEL_SLOT_MOVIE, PANEL_CMD_MOVE, MOVE_BY, PackPoint(x - m_lastX, y - m_lastY))) {
             m_moveInFlight = 1;
             m_lastX = x;
             m_lastY = y;

@@ -13,8 +13,6 @@
 namespace {
 constexpr int PIC_BACK = 41;
 constexpr int PIC_PLAY = 42;
-constexpr int SLOT_MOVIE = 0;
-constexpr int SLOT_LOG_PLAY = 18;
 
 // The answer of a grab: its request's sequence number and the frame buffer.
 LPARAM PackGrab(int sequence, int frameBuffer) {
@@ -270,10 +268,10 @@ void KOV_CPanelThumbnail::Play() {
 
 int PlayEntry(KOV_CPanelOwner& owner, const _KOV_SRecDayItem* item) {
     // Both players let go of what they play before one of them opens the item.
-    owner.SendToPanel(SLOT_MOVIE, PANEL_CMD_CLOSE_ENTRY, 0, 0);
-    owner.SendToPanel(SLOT_LOG_PLAY, PANEL_CMD_CLOSE_ENTRY, 0, 0);
-    const int slot = item->category == REC_LIST_LOG ? SLOT_LOG_PLAY
-                     : item->category == REC_LIST_EVENT || item->category == REC_LIST_NORMAL ? SLOT_MOVIE
+    owner.SendToPanel(PANEL_SLOT_MOVIE, PANEL_CMD_CLOSE_ENTRY, 0, 0);
+    owner.SendToPanel(PANEL_SLOT_LOG_PLAY, PANEL_CMD_CLOSE_ENTRY, 0, 0);
+    const int slot = item->category == REC_LIST_LOG ? PANEL_SLOT_LOG_PLAY
+                     : item->category == REC_LIST_EVENT || item->category == REC_LIST_NORMAL ? PANEL_SLOT_MOVIE
                                                                                              : -1;
     const int posted = slot >= 0 ? owner.PostToPanel(slot, PANEL_CMD_OPEN_ENTRY, reinterpret_cast<WPARAM>(item), 0) : 0;
     owner.PostToWindow(MAIN_MSG_ENABLE_REC_INFO, 1, 0);

@@ -9,7 +9,6 @@
 
 namespace {
 constexpr int PIC_BACK = 145;
-constexpr int SLOT_MOVIE_CONTROL = 6;
 }  // namespace
 
 KOV_CPanelVolumeBar::KOV_CPanelVolumeBar(KOV_CPanelOwner* owner) : KOV_CCommandPanel(owner, PANEL_ID_VOLUME_BAR) {}
@@ -61,7 +60,7 @@ void KOV_CPanelVolumeBar::SetThumb(int y) {
 
 void KOV_CPanelVolumeBar::SetMuted(int muted) {
     m_muted = muted;
-    if (m_owner) m_owner->PostToPanel(SLOT_MOVIE_CONTROL, PANEL_CMD_MUTE_CHANGED, static_cast<WPARAM>(muted), 0);
+    if (m_owner) m_owner->PostToPanel(PANEL_SLOT_MOVIE_CONTROL, PANEL_CMD_MUTE_CHANGED, static_cast<WPARAM>(muted), 0);
 }
 
 void KOV_CPanelVolumeBar::StopHideTimer() {

@@ -123,10 +123,10 @@ int KOV_CDecoderFfmpeg::OpenFrom(const char* path, std::unique_ptr<KOV_IMovieSou
     FinishDeferredStop();
     const DecoderState state = GetState();
     if (state != DECODER_STATE_CLOSED && state != DECODER_STATE_OPENED) throw KOV_EDecoderException(DECODER_ERR_STATE);
-    if ((streams & 7) == 0 || (!path && !source)) throw KOV_EDecoderException(DECODER_ERR_ARGUMENT);
+    if ((streams & DECODER_STREAM_ALL) == 0 || (!path && !source)) throw KOV_EDecoderException(DECODER_ERR_ARGUMENT);
     const int slot = FindFreeSlot();
     if (slot < 0) throw KOV_EDecoderException(DECODER_ERR_FAILED);
-    OpenSlot(slot, path, std::move(source), streams & (7 | DECODER_STREAM_STILLS));
+    OpenSlot(slot, path, std::move(source), streams & (DECODER_STREAM_ALL | DECODER_STREAM_STILLS));
     SetState(DECODER_STATE_OPENED);
     return slot;
 }

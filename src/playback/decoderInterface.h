@@ -15,6 +15,8 @@ constexpr int DECODER_MAX_FILES = 4;
 constexpr int DECODER_STREAM_VIDEO = 1;
 constexpr int DECODER_STREAM_AUDIO = 2;
 constexpr int DECODER_STREAM_DATA = 4;
+// Every stream a file carries: what a player opens.
+constexpr int DECODER_STREAM_ALL = DECODER_STREAM_VIDEO | DECODER_STREAM_AUDIO | DECODER_STREAM_DATA;
 // Open only, with DECODER_STREAM_VIDEO: the pictures are taken one at a time
 // (seek, steps), never played. They are decoded on the library's own frame
 // threads, and each is converted into a frame buffer only when it is handed

@@ -535,7 +535,7 @@ int KOV_CQsfatDataread::ProbeMovie(_KOV_SRecFile* file, KOV_IDecoder* decoder, P
   };
   try {
     Closer closer{decoder};
-    const int slot = decoder->Open(path, DECODER_STREAM_VIDEO | DECODER_STREAM_AUDIO | DECODER_STREAM_DATA);
+    const int slot = decoder->Open(path, DECODER_STREAM_ALL);
     _KOV_SMovieInfo info{};
     decoder->GetInfo(slot, &info);
     if (context) {

@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr int MENU_BAR_SLOT = 4;
-
 std::string Utf8(const std::wstring& text) {
     std::string out;
     plat::WideToUtf8(text, out, plat::Invalid::Replace);
@@ -432,7 +430,7 @@ bool KOV_CMainWindow::StartDrop(const std::vector<std::string>& paths) {
         else LOG_WARN("mainwin", "dropped path is no valid text; skipped");
     }
     if (wide.empty()) return false;
-    if (m_owner->GetEntry(MENU_BAR_SLOT).panel == nullptr) {
+    if (m_owner->GetEntry(PANEL_SLOT_MENU_BAR).panel == nullptr) {
         LOG_WARN("mainwin", "drop ignored: there is no menu bar to scan it");
         return false;
     }

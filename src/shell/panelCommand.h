@@ -10,35 +10,58 @@
 #include <cstdint>
 
 // Slots of the owner's entry table, and the panel ids (layer << 16 | slot).
+// Slots 16 and 21 stay empty.
+enum PanelSlot : int {
+    PANEL_SLOT_MOVIE = 0,
+    PANEL_SLOT_MAP = 1,
+    PANEL_SLOT_CALENDAR = 2,
+    PANEL_SLOT_MOVIE_OVERLAP = 3,
+    PANEL_SLOT_MENU_BAR = 4,
+    PANEL_SLOT_MEDIA_LIST = 5,
+    PANEL_SLOT_MOVIE_CONTROL = 6,
+    PANEL_SLOT_MOVIE_DETAIL = 7,
+    PANEL_SLOT_ACC_GRAPH = 8,
+    PANEL_SLOT_ACC_PLOT = 9,
+    PANEL_SLOT_MOVIE_INFO = 10,
+    PANEL_SLOT_SPEED_METER = 11,
+    PANEL_SLOT_COMPASS = 12,
+    PANEL_SLOT_MAP_DEFAULT = 13,
+    PANEL_SLOT_THUMBNAIL = 14,
+    PANEL_SLOT_VOLUME_BAR = 15,
+    PANEL_SLOT_MINI_SCREEN_BAR = 17,
+    PANEL_SLOT_LOG_PLAY = 18,
+    PANEL_SLOT_TITLE_BAR = 19,   // only in the title bar's id: it has no entry
+    PANEL_SLOT_DEBUG_INFO = 20,  // debug mode only; never composed, hit-tested or stopped
+};
 constexpr int PANEL_SLOT_COUNT = 22;
 constexpr int PANEL_ALL = PANEL_SLOT_COUNT;  // every panel / no panel / none excluded
 constexpr int PANEL_LAYER_COUNT = 5;
 
+constexpr int PanelId(int layer, int slot) { return layer << 16 | slot; }
 constexpr int PanelIdSlot(int id) { return id & 0xFFFF; }
 constexpr int PanelIdLayer(int id) { return id >> 16; }
 
 enum : int {
-    PANEL_ID_MOVIE = 0x00000,
-    PANEL_ID_MAP = 0x00001,
-    PANEL_ID_CALENDAR = 0x10002,
-    PANEL_ID_MOVIE_OVERLAP = 0x10003,
-    PANEL_ID_MENU_BAR = 0x20004,
-    PANEL_ID_MEDIA_LIST = 0x20005,
-    PANEL_ID_MOVIE_CONTROL = 0x20006,
-    PANEL_ID_MOVIE_DETAIL = 0x20007,
-    PANEL_ID_ACC_GRAPH = 0x20008,
-    PANEL_ID_ACC_PLOT = 0x20009,
-    PANEL_ID_MOVIE_INFO = 0x2000A,
-    PANEL_ID_SPEED_METER = 0x2000B,
-    PANEL_ID_COMPASS = 0x2000C,
-    PANEL_ID_MAP_DEFAULT = 0x2000D,
-    PANEL_ID_THUMBNAIL = 0x3000E,
-    PANEL_ID_VOLUME_BAR = 0x3000F,
-    PANEL_ID_MINI_SCREEN_BAR = 0x40011,
-    PANEL_ID_LOG_PLAY = 0x40012,
-    PANEL_ID_TITLE_BAR = 0x40013,  // names the title bar in redraw requests; it has no entry
+    PANEL_ID_MOVIE = PanelId(0, PANEL_SLOT_MOVIE),
+    PANEL_ID_MAP = PanelId(0, PANEL_SLOT_MAP),
+    PANEL_ID_CALENDAR = PanelId(1, PANEL_SLOT_CALENDAR),
+    PANEL_ID_MOVIE_OVERLAP = PanelId(1, PANEL_SLOT_MOVIE_OVERLAP),
+    PANEL_ID_MENU_BAR = PanelId(2, PANEL_SLOT_MENU_BAR),
+    PANEL_ID_MEDIA_LIST = PanelId(2, PANEL_SLOT_MEDIA_LIST),
+    PANEL_ID_MOVIE_CONTROL = PanelId(2, PANEL_SLOT_MOVIE_CONTROL),
+    PANEL_ID_MOVIE_DETAIL = PanelId(2, PANEL_SLOT_MOVIE_DETAIL),
+    PANEL_ID_ACC_GRAPH = PanelId(2, PANEL_SLOT_ACC_GRAPH),
+    PANEL_ID_ACC_PLOT = PanelId(2, PANEL_SLOT_ACC_PLOT),
+    PANEL_ID_MOVIE_INFO = PanelId(2, PANEL_SLOT_MOVIE_INFO),
+    PANEL_ID_SPEED_METER = PanelId(2, PANEL_SLOT_SPEED_METER),
+    PANEL_ID_COMPASS = PanelId(2, PANEL_SLOT_COMPASS),
+    PANEL_ID_MAP_DEFAULT = PanelId(2, PANEL_SLOT_MAP_DEFAULT),
+    PANEL_ID_THUMBNAIL = PanelId(3, PANEL_SLOT_THUMBNAIL),
+    PANEL_ID_VOLUME_BAR = PanelId(3, PANEL_SLOT_VOLUME_BAR),
+    PANEL_ID_MINI_SCREEN_BAR = PanelId(4, PANEL_SLOT_MINI_SCREEN_BAR),
+    PANEL_ID_LOG_PLAY = PanelId(4, PANEL_SLOT_LOG_PLAY),
+    PANEL_ID_TITLE_BAR = PanelId(4, PANEL_SLOT_TITLE_BAR),  // names the title bar in redraw requests
 };
-constexpr int PANEL_SLOT_DEBUG_INFO = 20;  // debug mode only; never composed, hit-tested or stopped
 
 // Commands 0..111. Where one value has an owner, a panel and a window name,
 // all of them are listed: they are the same event on different roads.

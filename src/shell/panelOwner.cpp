@@ -232,38 +232,49 @@ void KOV_CPanelOwner::CreatePanels() {
     const int calendarShown = settings.CalendarDisp ? 1 : 0;
     const int graphShown = settings.GsenDisp ? 1 : 0;
 
-    SetupSurface(4, 1, LEFT_COLUMN - E, MENU_BAR_HEIGHT, false);
-    SetupSurface(2, calendarShown, Entry(4).width, CALENDAR_HEIGHT, false);
-    SetupSurface(13, 0, Entry(2).width, Entry(2).width, false);
-    SetupSurface(12, 0, Entry(13).width, Entry(13).height, false);
-    SetupSurface(1, 0, Entry(13).width, Entry(13).height, false);
-    SetupSurface(5, 1, LEFT_COLUMN - E, ch - OWNER_LIST_RESERVE - (calendarShown ? Entry(2).height : 0), false);
-    SetupSurface(11, 1, 0, 0, true);
-    SetupSurface(10, 1, 0, 0, true);
-    SetupSurface(8, graphShown, GRAPH_ROW - 3 * E - Entry(12).width - Entry(11).width - Entry(10).width,
-                 Entry(11).height, false);
-    SetupSurface(9, !graphShown, Entry(8).width, Entry(8).height, false);
-    SetupSurface(6, 1, cw - CONTROL_INSET, CONTROL_HEIGHT, false);
-    SetupSurface(7, 1, 0, 0, true);
-    SetupSurface(0, 1, cw - MAIN_INSET, ch - Entry(11).height - Entry(6).height - 4, false);
-    SetupSurface(3, 1, Entry(0).width, Entry(0).height, false);
-    SetupSurface(14, 0, 0, 0, true);
-    SetupSurface(15, 0, 0, 0, true);
-    SetupSurface(17, 0, Entry(13).width, OWNER_MINI_BAR_HEIGHT, false);
-    SetupSurface(18, 0, 0, 0, true);
+    // Sizes follow from the panels made before: read them from their entries.
+    const _KOV_SPanelEntry& menu = Entry(PANEL_SLOT_MENU_BAR);
+    const _KOV_SPanelEntry& calendar = Entry(PANEL_SLOT_CALENDAR);
+    const _KOV_SPanelEntry& placeholder = Entry(PANEL_SLOT_MAP_DEFAULT);
+    const _KOV_SPanelEntry& compass = Entry(PANEL_SLOT_COMPASS);
+    const _KOV_SPanelEntry& speed = Entry(PANEL_SLOT_SPEED_METER);
+    const _KOV_SPanelEntry& info = Entry(PANEL_SLOT_MOVIE_INFO);
+    const _KOV_SPanelEntry& graph = Entry(PANEL_SLOT_ACC_GRAPH);
+    const _KOV_SPanelEntry& control = Entry(PANEL_SLOT_MOVIE_CONTROL);
+    const _KOV_SPanelEntry& movie = Entry(PANEL_SLOT_MOVIE);
+    SetupSurface(PANEL_SLOT_MENU_BAR, 1, LEFT_COLUMN - E, MENU_BAR_HEIGHT, false);
+    SetupSurface(PANEL_SLOT_CALENDAR, calendarShown, menu.width, CALENDAR_HEIGHT, false);
+    SetupSurface(PANEL_SLOT_MAP_DEFAULT, 0, calendar.width, calendar.width, false);
+    SetupSurface(PANEL_SLOT_COMPASS, 0, placeholder.width, placeholder.height, false);
+    SetupSurface(PANEL_SLOT_MAP, 0, placeholder.width, placeholder.height, false);
+    SetupSurface(PANEL_SLOT_MEDIA_LIST, 1, LEFT_COLUMN - E,
+                 ch - OWNER_LIST_RESERVE - (calendarShown ? calendar.height : 0), false);
+    SetupSurface(PANEL_SLOT_SPEED_METER, 1, 0, 0, true);
+    SetupSurface(PANEL_SLOT_MOVIE_INFO, 1, 0, 0, true);
+    SetupSurface(PANEL_SLOT_ACC_GRAPH, graphShown, GRAPH_ROW - 3 * E - compass.width - speed.width - info.width,
+                 speed.height, false);
+    SetupSurface(PANEL_SLOT_ACC_PLOT, !graphShown, graph.width, graph.height, false);
+    SetupSurface(PANEL_SLOT_MOVIE_CONTROL, 1, cw - CONTROL_INSET, CONTROL_HEIGHT, false);
+    SetupSurface(PANEL_SLOT_MOVIE_DETAIL, 1, 0, 0, true);
+    SetupSurface(PANEL_SLOT_MOVIE, 1, cw - MAIN_INSET, ch - speed.height - control.height - 4, false);
+    SetupSurface(PANEL_SLOT_MOVIE_OVERLAP, 1, movie.width, movie.height, false);
+    SetupSurface(PANEL_SLOT_THUMBNAIL, 0, 0, 0, true);
+    SetupSurface(PANEL_SLOT_VOLUME_BAR, 0, 0, 0, true);
+    SetupSurface(PANEL_SLOT_MINI_SCREEN_BAR, 0, placeholder.width, OWNER_MINI_BAR_HEIGHT, false);
+    SetupSurface(PANEL_SLOT_LOG_PLAY, 0, 0, 0, true);
 
     {
         ExclusionGuard guard(m_layoutLock, "owner layout");
-        Entry(0).fullScreenMain = 0;
-        Entry(1).fullScreenMain = 0;
+        Entry(PANEL_SLOT_MOVIE).fullScreenMain = 0;
+        Entry(PANEL_SLOT_MAP).fullScreenMain = 0;
         m_swapped = 0;
     }
     RaiseEntry(PANEL_ID_MOVIE, PANEL_ID_MAP);
     {
         ExclusionGuard guard(m_layoutLock, "owner layout");
-        Entry(1).visible = 0;
-        Entry(12).visible = 0;
-        Entry(13).visible = Entry(13).panel ? 1 : 0;
+        Entry(PANEL_SLOT_MAP).visible = 0;
+        Entry(PANEL_SLOT_COMPASS).visible = 0;
+        Entry(PANEL_SLOT_MAP_DEFAULT).visible = Entry(PANEL_SLOT_MAP_DEFAULT).panel ? 1 : 0;
         m_mapMode = MAP_MODE_NONE;
     }
     if (m_host.PostToWindow) m_host.PostToWindow(MAIN_MSG_SHOW_MAP, 0, 0);
@@ -323,14 +334,14 @@ void KOV_CPanelOwner::RaiseEntry(int belowId, int aboveId) {
 void KOV_CPanelOwner::PlaceMenuColumn() {
     const int left = m_edge + 2;
     const int top = m_titleHeight + 2;
-    _KOV_SPanelEntry& menu = Entry(4);
-    _KOV_SPanelEntry& calendar = Entry(2);
+    _KOV_SPanelEntry& menu = Entry(PANEL_SLOT_MENU_BAR);
+    _KOV_SPanelEntry& calendar = Entry(PANEL_SLOT_CALENDAR);
     menu.x = left;
     menu.y = top;
     calendar.x = left;
     calendar.y = top + menu.height;
-    Entry(5).x = left;
-    Entry(5).y = top + menu.height + (calendar.visible ? calendar.height : 0);
+    Entry(PANEL_SLOT_MEDIA_LIST).x = left;
+    Entry(PANEL_SLOT_MEDIA_LIST).y = top + menu.height + (calendar.visible ? calendar.height : 0);
 }
 
 void KOV_CPanelOwner::LayoutPanels() {
@@ -344,30 +355,30 @@ void KOV_CPanelOwner::LayoutLocked() {
     const int top = m_titleHeight + 2;
     const int bottom = WindowHeight() - E - 2;
     PlaceMenuColumn();
-    _KOV_SPanelEntry& compass = Entry(12);
-    compass.x = Entry(13).x = left;
-    compass.y = Entry(13).y = bottom - compass.height;
-    _KOV_SPanelEntry& speed = Entry(11);
-    _KOV_SPanelEntry& info = Entry(10);
+    _KOV_SPanelEntry& compass = Entry(PANEL_SLOT_COMPASS);
+    compass.x = Entry(PANEL_SLOT_MAP_DEFAULT).x = left;
+    compass.y = Entry(PANEL_SLOT_MAP_DEFAULT).y = bottom - compass.height;
+    _KOV_SPanelEntry& speed = Entry(PANEL_SLOT_SPEED_METER);
+    _KOV_SPanelEntry& info = Entry(PANEL_SLOT_MOVIE_INFO);
     speed.x = compass.width + 2 * E + 6;
     speed.y = bottom - speed.height;
     info.x = speed.x + speed.width;
     info.y = bottom - info.height;
-    Entry(8).x = Entry(9).x = info.x + info.width;
-    Entry(8).y = bottom - Entry(8).height;
-    Entry(9).y = bottom - Entry(9).height;
-    const int mainX = 2 * E + Entry(2).width + 6;
-    Entry(6).x = mainX;
-    Entry(6).y = bottom - speed.height - Entry(6).height - 2;
-    Entry(3).x = mainX;
-    Entry(3).y = top;
-    _KOV_SPanelEntry& main = m_swapped ? Entry(1) : Entry(0);
-    _KOV_SPanelEntry& small = m_swapped ? Entry(0) : Entry(1);
+    Entry(PANEL_SLOT_ACC_GRAPH).x = Entry(PANEL_SLOT_ACC_PLOT).x = info.x + info.width;
+    Entry(PANEL_SLOT_ACC_GRAPH).y = bottom - Entry(PANEL_SLOT_ACC_GRAPH).height;
+    Entry(PANEL_SLOT_ACC_PLOT).y = bottom - Entry(PANEL_SLOT_ACC_PLOT).height;
+    const int mainX = 2 * E + Entry(PANEL_SLOT_CALENDAR).width + 6;
+    Entry(PANEL_SLOT_MOVIE_CONTROL).x = mainX;
+    Entry(PANEL_SLOT_MOVIE_CONTROL).y = bottom - speed.height - Entry(PANEL_SLOT_MOVIE_CONTROL).height - 2;
+    Entry(PANEL_SLOT_MOVIE_OVERLAP).x = mainX;
+    Entry(PANEL_SLOT_MOVIE_OVERLAP).y = top;
+    _KOV_SPanelEntry& main = m_swapped ? Entry(PANEL_SLOT_MAP) : Entry(PANEL_SLOT_MOVIE);
+    _KOV_SPanelEntry& small = m_swapped ? Entry(PANEL_SLOT_MOVIE) : Entry(PANEL_SLOT_MAP);
     main.x = mainX;
     main.y = top;
     small.x = left;
     small.y = bottom - compass.height;
-    _KOV_SPanelEntry& detail = Entry(7);
+    _KOV_SPanelEntry& detail = Entry(PANEL_SLOT_MOVIE_DETAIL);
     detail.x = main.x + main.width - detail.width - 10;
     detail.y = top + (main.height - detail.height) / 2;
 }
@@ -397,12 +408,12 @@ void KOV_CPanelOwner::Resize(int width, int height, int maximized) {
         m_drawer->CreateWindowSurface(m_host.window, width, height);
         if (m_fullScreen) {
             const int c = AtLeastOne(width * 3 / 4);
-            ResizeEntry(6, c, CONTROL_HEIGHT);
-            Entry(6).x = (width - c) / 2;
-            Entry(6).y = height - FULL_SCREEN_CONTROL_BOTTOM;
-            m_dragMaxY = height - FULL_SCREEN_CONTROL_BOTTOM - Entry(17).height - Entry(15).height -
-                         Entry(13).height - 5;
-            const int mainSlot = m_swapped ? 1 : 0;
+            ResizeEntry(PANEL_SLOT_MOVIE_CONTROL, c, CONTROL_HEIGHT);
+            Entry(PANEL_SLOT_MOVIE_CONTROL).x = (width - c) / 2;
+            Entry(PANEL_SLOT_MOVIE_CONTROL).y = height - FULL_SCREEN_CONTROL_BOTTOM;
+            m_dragMaxY = height - FULL_SCREEN_CONTROL_BOTTOM - Entry(PANEL_SLOT_MINI_SCREEN_BAR).height -
+                         Entry(PANEL_SLOT_VOLUME_BAR).height - Entry(PANEL_SLOT_MAP_DEFAULT).height - 5;
+            const int mainSlot = m_swapped ? PANEL_SLOT_MAP : PANEL_SLOT_MOVIE;
             ResizeEntry(mainSlot, width, height);
             Entry(mainSlot).x = 0;
             Entry(mainSlot).y = 0;
@@ -413,15 +424,17 @@ void KOV_CPanelOwner::Resize(int width, int height, int maximized) {
             const int cw = client.right - client.left;
             const int ch = client.bottom - client.top;
             if (width != oldW || height != oldH || maximized) {
-                const int mainHeight = ch - Entry(11).height - Entry(6).height - 4;
+                const int mainHeight =
+                    ch - Entry(PANEL_SLOT_SPEED_METER).height - Entry(PANEL_SLOT_MOVIE_CONTROL).height - 4;
                 const int mainWidth = m_swapped ? cw - m_edge - MAIN_INSET : cw - MAIN_INSET;
-                ResizeEntry(m_swapped ? 1 : 0, mainWidth, mainHeight);
-                ResizeEntry(3, mainWidth, mainHeight);
+                ResizeEntry(m_swapped ? PANEL_SLOT_MAP : PANEL_SLOT_MOVIE, mainWidth, mainHeight);
+                ResizeEntry(PANEL_SLOT_MOVIE_OVERLAP, mainWidth, mainHeight);
                 if (height != oldH)
-                    ResizeEntry(5, LEFT_COLUMN - m_edge,
-                                ch - OWNER_LIST_RESERVE - (Entry(2).visible ? Entry(2).height : 0));
+                    ResizeEntry(PANEL_SLOT_MEDIA_LIST, LEFT_COLUMN - m_edge,
+                                ch - OWNER_LIST_RESERVE -
+                                    (Entry(PANEL_SLOT_CALENDAR).visible ? Entry(PANEL_SLOT_CALENDAR).height : 0));
             }
-            ResizeEntry(6, cw - CONTROL_INSET, CONTROL_HEIGHT);
+            ResizeEntry(PANEL_SLOT_MOVIE_CONTROL, cw - CONTROL_INSET, CONTROL_HEIGHT);
             LayoutLocked();
         }
     } catch (const std::exception&) {
@@ -443,7 +456,7 @@ void KOV_CPanelOwner::Resize(int width, int height, int maximized) {
 }
 
 void KOV_CPanelOwner::CreateMapView() {
-    const _KOV_SPanelEntry map = GetEntry(1);
+    const _KOV_SPanelEntry map = GetEntry(PANEL_SLOT_MAP);
     if (!m_host.SendToWindow) return;
     m_host.SendToWindow(MAIN_MSG_CREATE_MAP_VIEW, static_cast<WPARAM>(PackPoint(map.width, map.height)),
                         PackPoint(map.x, map.y));
@@ -451,7 +464,7 @@ void KOV_CPanelOwner::CreateMapView() {
 }
 
 void KOV_CPanelOwner::SizeMapView() {
-    const _KOV_SPanelEntry map = GetEntry(1);
+    const _KOV_SPanelEntry map = GetEntry(PANEL_SLOT_MAP);
     if (!m_host.SendToWindow) return;
     if (map.fullScreenMain & 1)
         m_host.SendToWindow(MAIN_MSG_SIZE_MAP_VIEW, static_cast<WPARAM>(-1), 0);
@@ -515,4 +528,6 @@ int KOV_CPanelOwner::GetMapMode() {
     return m_mapMode;
 }
 
-void KOV_CPanelOwner::PostMapEnable(int hasPosition) { PostToPanel(1, PANEL_CMD_MAP_ENABLE, hasPosition ? 1 : 0, 0); }
+void KOV_CPanelOwner::PostMapEnable(int hasPosition) {
+    PostToPanel(PANEL_SLOT_MAP, PANEL_CMD_MAP_ENABLE, hasPosition ? 1 : 0, 0);
+}

@@ -46,7 +46,7 @@ struct _KOV_SPanelEntry {
     int height = 0;
     int drawFlags = 0;       // DRAW_FLAG_
     RECT opaque{};           // copied as it is under DRAW_FLAG_KEY_COLOUR (picture coordinates)
-    int fullScreenMain = 0;  // bit 0: this view fills the screen (slots 0 and 1)
+    int fullScreenMain = 0;  // bit 0: this view fills the screen (the movie's and the map's entries)
 };
 
 // One maker per slot; an empty maker leaves its slot empty. The real panel

@@ -68,11 +68,11 @@ bool KOV_CPanelOwner::ApplyPendingMove() {
     m_movePending = 0;
     if (!m_dragActive) return false;
     const int y = std::min(m_dragY, m_dragMaxY);
-    _KOV_SPanelEntry& bar = Entry(17);
+    _KOV_SPanelEntry& bar = Entry(PANEL_SLOT_MINI_SCREEN_BAR);
     if (m_dragX == bar.x && y == bar.y) return false;
     bar.x = m_dragX;
     bar.y = y;
-    _KOV_SPanelEntry& floating = m_swapped ? Entry(0) : Entry(1);
+    _KOV_SPanelEntry& floating = m_swapped ? Entry(PANEL_SLOT_MOVIE) : Entry(PANEL_SLOT_MAP);
     floating.x = m_dragX;
     floating.y = y + OWNER_MINI_BAR_HEIGHT;
     if (!m_swapped && m_host.PostToWindow)
@@ -171,7 +171,7 @@ std::vector<RECT> KOV_CPanelOwner::TakeChangedArea() {
 
 std::vector<RECT> KOV_CPanelOwner::MapArea() {
     ExclusionGuard guard(m_layoutLock, "owner layout");
-    _KOV_SPanelEntry& map = Entry(1);
+    _KOV_SPanelEntry& map = Entry(PANEL_SLOT_MAP);
     if (!Composed(map)) return {};
     std::vector<RECT> area{EntryRect(map)};
     bool above = false;
@@ -191,7 +191,7 @@ void KOV_CPanelOwner::DrawFrame() {
     const int E = m_edge;
     const int T = m_titleHeight;
     const int u = E + INFO_ROW_OFFSET;
-    const int g = Entry(8).x + Entry(8).width + 2;
+    const int g = Entry(PANEL_SLOT_ACC_GRAPH).x + Entry(PANEL_SLOT_ACC_GRAPH).width + 2;
     const int C = CONTROL_BAND;
     const int L = LEFT_BAND;
     const RECT fills[] = {

@@ -46,7 +46,7 @@ void KOV_CPanelOwner::Dispatch(int command, WPARAM wParam, LPARAM lParam) {
     case OWNER_CMD_DROP_FILES:
         // The menu bar owns a dropped path from here; when it cannot be
         // reached, nobody else ever will free it.
-        if (!PostToPanel(4, command, wParam, lParam) &&
+        if (!PostToPanel(PANEL_SLOT_MENU_BAR, command, wParam, lParam) &&
             (command == OWNER_CMD_DROP_DRIVE || command == OWNER_CMD_DROP_FOLDER)) {
             LOG_WARN("owner", "dropped path not delivered: no menu bar");
             std::free(reinterpret_cast<void*>(wParam));
@@ -56,19 +56,19 @@ void KOV_CPanelOwner::Dispatch(int command, WPARAM wParam, LPARAM lParam) {
     case OWNER_CMD_SWAP_MOVIE_MAP: OnSwapMovieMap(); break;
     case OWNER_CMD_STILL_PICTURE:
         PausePlayers();
-        PostToPanel(0, command, wParam, lParam);
+        PostToPanel(PANEL_SLOT_MOVIE, command, wParam, lParam);
         break;
     case OWNER_CMD_KML_EXPORT:
         PausePlayers();
-        PostToPanel(18, command, wParam, lParam);
+        PostToPanel(PANEL_SLOT_LOG_PLAY, command, wParam, lParam);
         break;
     case OWNER_CMD_BACKUP:
     case OWNER_CMD_REC_INFO:
         PausePlayers();
-        PostToPanel(6, command, wParam, lParam);
+        PostToPanel(PANEL_SLOT_MOVIE_CONTROL, command, wParam, lParam);
         break;
     case OWNER_CMD_MAP_MODE: SetMapMode(static_cast<int>(wParam)); break;
-    case OWNER_CMD_MOVIE_DETAIL_MODE: PostToPanel(7, OWNER_CMD_MOVIE_DETAIL_MODE, 0, 0); break;
+    case OWNER_CMD_MOVIE_DETAIL_MODE: PostToPanel(PANEL_SLOT_MOVIE_DETAIL, OWNER_CMD_MOVIE_DETAIL_MODE, 0, 0); break;
     case OWNER_CMD_SET_ENTRY_POSITION: {
         const int slot = static_cast<int>(wParam & 0xFFFF);
         if (slot >= PANEL_SLOT_COUNT) break;
@@ -146,9 +146,9 @@ void KOV_CPanelOwner::OnMouse(int code, WPARAM wParam, LPARAM lParam) {
         relative = PackPoint(x - ex, y - ey);
         if (target) target->PostThreadCommand(code, wParam, relative);
     }
-    if ((code == OWNER_CMD_LBUTTONUP || code == OWNER_CMD_RBUTTONUP) && IsEntryVisible(14) &&
+    if ((code == OWNER_CMD_LBUTTONUP || code == OWNER_CMD_RBUTTONUP) && IsEntryVisible(PANEL_SLOT_THUMBNAIL) &&
         (!e || (targetId != PANEL_ID_MEDIA_LIST && targetId != PANEL_ID_THUMBNAIL)))
-        PostToPanel(5, PANEL_CMD_CLOSE_POPUP, wParam, relative);
+        PostToPanel(PANEL_SLOT_MEDIA_LIST, PANEL_CMD_CLOSE_POPUP, wParam, relative);
     if (m_hovered && target == m_hovered) return;
     if (m_hovered) m_hovered->PostThreadCommand(PANEL_CMD_MOUSELEAVE, 0, 0);
     m_hovered = target;
@@ -160,14 +160,14 @@ void KOV_CPanelOwner::DragFloatingView(int code, int x, int y) {
         ExclusionGuard guard(m_layoutLock, "owner layout");
         switch (code) {
         case OWNER_CMD_LBUTTONDOWN:
-            m_dragX = Entry(17).x;
-            m_dragY = Entry(17).y;
+            m_dragX = Entry(PANEL_SLOT_MINI_SCREEN_BAR).x;
+            m_dragY = Entry(PANEL_SLOT_MINI_SCREEN_BAR).y;
             m_lastMouseX = x;
             m_lastMouseY = y;
             m_dragActive = 1;
             m_movePending = 0;
             if (!m_swapped) {
-                Entry(1).visible = 0;
+                Entry(PANEL_SLOT_MAP).visible = 0;
                 hideMap = true;
             }
             break;
@@ -175,7 +175,7 @@ void KOV_CPanelOwner::DragFloatingView(int code, int x, int y) {
             m_dragActive = 0;
             m_movePending = 0;
             if (!m_swapped) {
-                Entry(1).visible = 1;
+                Entry(PANEL_SLOT_MAP).visible = 1;
                 showMap = true;
             }
             _KOV_SSettings& settings = g_SettingValue.Values();
@@ -232,7 +232,7 @@ int KOV_CPanelOwner::SendToPanel(int slot, int code, WPARAM wParam, LPARAM lPara
 }
 
 int KOV_CPanelOwner::PostDataToMediaList(int code, const void* data, int size) {
-    KOV_CPanelBase* panel = GetEntry(5).panel;
+    KOV_CPanelBase* panel = GetEntry(PANEL_SLOT_MEDIA_LIST).panel;
     if (!panel || size < 0) return 0;
     return panel->PostThreadData(code, data, static_cast<size_t>(size)) ? 1 : 0;
 }
@@ -259,7 +259,7 @@ int KOV_CPanelOwner::SendCommandToAll(int exceptSlot, int code, WPARAM wParam, L
 int KOV_CPanelOwner::GetSourcePath(wchar_t* buffer, int loaded) {
     constexpr int kChars = 260;
     buffer[0] = L'\0';
-    KOV_CPanelBase* menu = GetEntry(4).panel;
+    KOV_CPanelBase* menu = GetEntry(PANEL_SLOT_MENU_BAR).panel;
     if (!menu) return 0;
     // The menu bar writes into memory the command keeps alive, so a late
     // answer never lands in the caller's buffer after the caller moved on.
@@ -276,9 +276,9 @@ int KOV_CPanelOwner::GetSourcePath(wchar_t* buffer, int loaded) {
 void KOV_CPanelOwner::EnableCalendar() {
     {
         ExclusionGuard guard(m_layoutLock, "owner layout");
-        Entry(2).inputDisabled = 0;
+        Entry(PANEL_SLOT_CALENDAR).inputDisabled = 0;
     }
-    PostToPanel(2, PANEL_CMD_LOCK_BUTTONS, 0, 0);
+    PostToPanel(PANEL_SLOT_CALENDAR, PANEL_CMD_LOCK_BUTTONS, 0, 0);
 }
 
 void KOV_CPanelOwner::PostSetEntryPosition(int id, int x, int y) {
@@ -291,16 +291,16 @@ void KOV_CPanelOwner::PostSetEntryVisible(int id, int visible) {
 }
 
 void KOV_CPanelOwner::PausePlayers() {
-    PostToPanel(0, PANEL_CMD_PAUSE, 0, 0);
-    PostToPanel(18, PANEL_CMD_PAUSE, 0, 0);
+    PostToPanel(PANEL_SLOT_MOVIE, PANEL_CMD_PAUSE, 0, 0);
+    PostToPanel(PANEL_SLOT_LOG_PLAY, PANEL_CMD_PAUSE, 0, 0);
 }
 
 void KOV_CPanelOwner::ToggleGSensorView() {
     {
         ExclusionGuard guard(m_layoutLock, "owner layout");
-        const int graphShown = Entry(8).visible ? 0 : 1;
-        Entry(8).visible = graphShown;
-        Entry(9).visible = !graphShown;
+        const int graphShown = Entry(PANEL_SLOT_ACC_GRAPH).visible ? 0 : 1;
+        Entry(PANEL_SLOT_ACC_GRAPH).visible = graphShown;
+        Entry(PANEL_SLOT_ACC_PLOT).visible = !graphShown;
         g_SettingValue.Values().GsenDisp = graphShown;
     }
     RequestRedraw(PANEL_ID_ACC_GRAPH);
@@ -313,7 +313,7 @@ void KOV_CPanelOwner::ToggleMediaList() {
     int oldTimer;
     {
         ExclusionGuard guard(m_layoutLock, "owner layout");
-        _KOV_SPanelEntry& calendar = Entry(2);
+        _KOV_SPanelEntry& calendar = Entry(PANEL_SLOT_CALENDAR);
         if (calendar.visible) {
             m_animTarget = ch - OWNER_LIST_RESERVE;
             m_animGrowing = 1;
@@ -321,7 +321,7 @@ void KOV_CPanelOwner::ToggleMediaList() {
         } else {
             calendar.visible = calendar.panel ? 1 : 0;
             calendar.x = m_edge + 2;
-            calendar.y = Entry(4).y + Entry(4).height;
+            calendar.y = Entry(PANEL_SLOT_MENU_BAR).y + Entry(PANEL_SLOT_MENU_BAR).height;
             m_animTarget = ch - calendar.height - OWNER_LIST_RESERVE;
             m_animGrowing = 0;
             g_SettingValue.Values().CalendarDisp = 1;
@@ -330,7 +330,7 @@ void KOV_CPanelOwner::ToggleMediaList() {
         oldTimer = m_animTimer;
         m_animTimer = -1;
     }
-    PostToPanel(5, PANEL_CMD_MOUSELEAVE, 0, 0);
+    PostToPanel(PANEL_SLOT_MEDIA_LIST, PANEL_CMD_MOUSELEAVE, 0, 0);
     // One animation at a time: the one running stops where it is.
     KillTimerIfRunning(oldTimer, "list animation");
     const int timer = AddTimer(this, 0, OWNER_LIST_ANIMATION_MS, &KOV_CPanelOwner::AnimateMediaList);
@@ -347,21 +347,21 @@ int KOV_CPanelOwner::AnimateMediaList(int index, INT_PTR) {
         // (a timer that is replaced or stopped is killed anyway).
         if (m_animTimer < 0) return 0;
         if (index != m_animTimer) return 1;
-        _KOV_SPanelEntry& list = Entry(5);
+        _KOV_SPanelEntry& list = Entry(PANEL_SLOT_MEDIA_LIST);
         const int current = list.height;
         const int step = (m_animTarget - current) / 3;
         int next = current + (step != 0 ? step : (m_animGrowing ? 1 : -1));
         if (m_animGrowing && next >= m_animTarget) {
             next = m_animTarget;
-            Entry(2).visible = 0;
+            Entry(PANEL_SLOT_CALENDAR).visible = 0;
             ended = true;
         } else if (!m_animGrowing && next <= m_animTarget) {
             next = m_animTarget;
             ended = true;
         }
-        ResizeEntry(5, Entry(2).width, next);
+        ResizeEntry(PANEL_SLOT_MEDIA_LIST, Entry(PANEL_SLOT_CALENDAR).width, next);
         list.x = m_edge + 2;
-        list.y = Entry(12).y - m_edge - list.height - 4;
+        list.y = Entry(PANEL_SLOT_COMPASS).y - m_edge - list.height - 4;
         if (ended) m_animTimer = -1;
     }
     RequestRedraw(PANEL_ID_MEDIA_LIST);
@@ -371,7 +371,7 @@ int KOV_CPanelOwner::AnimateMediaList(int index, INT_PTR) {
 void KOV_CPanelOwner::OnSwapMovieMap() {
     {
         ExclusionGuard guard(m_layoutLock, "owner layout");
-        if (!Entry(0).visible || !Entry(1).visible) return;
+        if (!Entry(PANEL_SLOT_MOVIE).visible || !Entry(PANEL_SLOT_MAP).visible) return;
     }
     SwapMovieAndMap();
     RequestRedraw(PANEL_ALL);
@@ -381,13 +381,13 @@ void KOV_CPanelOwner::SwapMovieAndMap() {
     int movieMain;
     {
         ExclusionGuard guard(m_layoutLock, "owner layout");
-        _KOV_SPanelEntry& movie = Entry(0);
-        _KOV_SPanelEntry& map = Entry(1);
+        _KOV_SPanelEntry& movie = Entry(PANEL_SLOT_MOVIE);
+        _KOV_SPanelEntry& map = Entry(PANEL_SLOT_MAP);
         const _KOV_SPanelEntry oldMovie = movie;
-        ResizeEntry(0, map.width, map.height);
+        ResizeEntry(PANEL_SLOT_MOVIE, map.width, map.height);
         movie.x = map.x;
         movie.y = map.y;
-        ResizeEntry(1, oldMovie.width, oldMovie.height);
+        ResizeEntry(PANEL_SLOT_MAP, oldMovie.width, oldMovie.height);
         map.x = oldMovie.x;
         map.y = oldMovie.y;
         m_swapped = !m_swapped;
@@ -397,24 +397,24 @@ void KOV_CPanelOwner::SwapMovieAndMap() {
         std::erase(layer, small);
         layer.push_back(small);
         movieMain = m_swapped ? 0 : 1;
-        Entry(7).visible = Entry(7).panel ? movieMain : 0;
-        Entry(3).visible = Entry(3).panel ? movieMain : 0;
+        Entry(PANEL_SLOT_MOVIE_DETAIL).visible = Entry(PANEL_SLOT_MOVIE_DETAIL).panel ? movieMain : 0;
+        Entry(PANEL_SLOT_MOVIE_OVERLAP).visible = Entry(PANEL_SLOT_MOVIE_OVERLAP).panel ? movieMain : 0;
         if (m_fullScreen) {
             std::swap(movie.fullScreenMain, map.fullScreenMain);
-            _KOV_SPanelEntry& savedMovie = m_savedEntries[0];
-            _KOV_SPanelEntry& savedMap = m_savedEntries[1];
+            _KOV_SPanelEntry& savedMovie = m_savedEntries[PANEL_SLOT_MOVIE];
+            _KOV_SPanelEntry& savedMap = m_savedEntries[PANEL_SLOT_MAP];
             std::swap(savedMovie.x, savedMap.x);
             std::swap(savedMovie.y, savedMap.y);
             std::swap(savedMovie.width, savedMap.width);
             std::swap(savedMovie.height, savedMap.height);
-            m_savedEntries[7].visible = Entry(7).visible;
-            m_savedEntries[3].visible = Entry(3).visible;
-            Entry(7).visible = 0;
-            Entry(3).visible = 0;
+            m_savedEntries[PANEL_SLOT_MOVIE_DETAIL].visible = Entry(PANEL_SLOT_MOVIE_DETAIL).visible;
+            m_savedEntries[PANEL_SLOT_MOVIE_OVERLAP].visible = Entry(PANEL_SLOT_MOVIE_OVERLAP).visible;
+            Entry(PANEL_SLOT_MOVIE_DETAIL).visible = 0;
+            Entry(PANEL_SLOT_MOVIE_OVERLAP).visible = 0;
         }
     }
-    PostToPanel(0, OWNER_CMD_SWAP_MOVIE_MAP, movieMain, 0);
-    PostToPanel(1, OWNER_CMD_SWAP_MOVIE_MAP, !movieMain, 0);
+    PostToPanel(PANEL_SLOT_MOVIE, OWNER_CMD_SWAP_MOVIE_MAP, movieMain, 0);
+    PostToPanel(PANEL_SLOT_MAP, OWNER_CMD_SWAP_MOVIE_MAP, !movieMain, 0);
     SizeMapView();
 }
 
@@ -425,11 +425,13 @@ void KOV_CPanelOwner::SetMapMode(int mode) {
     {
         ExclusionGuard guard(m_layoutLock, "owner layout");
         fullScreen = m_fullScreen;
-        const int shownSlot = mode == MAP_MODE_ONLINE ? 1 : mode == MAP_MODE_OFFLINE ? 12 : 13;
-        for (int slot : {1, 12, 13}) {
+        const int shownSlot = mode == MAP_MODE_ONLINE    ? PANEL_SLOT_MAP
+                              : mode == MAP_MODE_OFFLINE ? PANEL_SLOT_COMPASS
+                                                         : PANEL_SLOT_MAP_DEFAULT;
+        for (int slot : {PANEL_SLOT_MAP, PANEL_SLOT_COMPASS, PANEL_SLOT_MAP_DEFAULT}) {
             const int on = slot == shownSlot && Entry(slot).panel ? 1 : 0;
             // In full screen only the map shows; the others wait in the saved layout.
-            Entry(slot).visible = (!fullScreen || slot == 1) ? on : 0;
+            Entry(slot).visible = (!fullScreen || slot == PANEL_SLOT_MAP) ? on : 0;
             if (fullScreen) m_savedEntries[slot].visible = on;
         }
         m_mapMode = mode;
@@ -438,7 +440,7 @@ void KOV_CPanelOwner::SetMapMode(int mode) {
     if (m_host.PostToWindow) m_host.PostToWindow(MAIN_MSG_SHOW_MAP, mode == MAP_MODE_ONLINE ? 1 : 0, 0);
     if (fullScreen) {
         const int on = mode == MAP_MODE_ONLINE ? 1 : 0;
-        PostToPanel(6, PANEL_CMD_MAP_BUTTON_STATE, on, on);
+        PostToPanel(PANEL_SLOT_MOVIE_CONTROL, PANEL_CMD_MAP_BUTTON_STATE, on, on);
     }
     RequestRedraw(PANEL_ALL);
 }
@@ -454,23 +456,23 @@ void KOV_CPanelOwner::SetFullScreen(int on) {
             std::copy(std::begin(m_entries), std::end(m_entries), std::begin(m_savedEntries));
             for (auto& layer : m_layers)
                 for (_KOV_SPanelEntry* e : layer) e->visible = 0;
-            Entry(0).visible = Entry(0).panel ? 1 : 0;
-            Entry(6).visible = Entry(6).panel ? 1 : 0;
-            if (m_mapMode == MAP_MODE_ONLINE) Entry(1).visible = Entry(1).panel ? 1 : 0;
-            Entry(1).fullScreenMain = m_swapped ? 1 : 0;
-            Entry(0).fullScreenMain = m_swapped ? 0 : 1;
+            Entry(PANEL_SLOT_MOVIE).visible = Entry(PANEL_SLOT_MOVIE).panel ? 1 : 0;
+            Entry(PANEL_SLOT_MOVIE_CONTROL).visible = Entry(PANEL_SLOT_MOVIE_CONTROL).panel ? 1 : 0;
+            if (m_mapMode == MAP_MODE_ONLINE) Entry(PANEL_SLOT_MAP).visible = Entry(PANEL_SLOT_MAP).panel ? 1 : 0;
+            Entry(PANEL_SLOT_MAP).fullScreenMain = m_swapped ? 1 : 0;
+            Entry(PANEL_SLOT_MOVIE).fullScreenMain = m_swapped ? 0 : 1;
             m_subViewShown = m_mapMode == MAP_MODE_ONLINE ? 1 : 0;
             PlaceFloatingView();
-            mainIsMap = Entry(1).fullScreenMain & 1;
+            mainIsMap = Entry(PANEL_SLOT_MAP).fullScreenMain & 1;
         } else {
             if (!m_fullScreen) return;
             m_fullScreen = 0;
             m_dragActive = 0;
             m_movePending = 0;
             std::copy(std::begin(m_savedEntries), std::end(m_savedEntries), std::begin(m_entries));
-            Entry(0).fullScreenMain = 0;
-            Entry(1).fullScreenMain = 0;
-            showMap = Entry(1).visible != 0;
+            Entry(PANEL_SLOT_MOVIE).fullScreenMain = 0;
+            Entry(PANEL_SLOT_MAP).fullScreenMain = 0;
+            showMap = Entry(PANEL_SLOT_MAP).visible != 0;
         }
     }
     if (showMap && m_host.PostToWindow) m_host.PostToWindow(MAIN_MSG_SHOW_MAP, 1, 0);
@@ -482,20 +484,20 @@ void KOV_CPanelOwner::ShowSubView(int show) {
     {
         ExclusionGuard guard(m_layoutLock, "owner layout");
         if (!m_fullScreen || m_mapMode != MAP_MODE_ONLINE) return;
-        const int floatingSlot = m_swapped ? 0 : 1;
+        const int floatingSlot = m_swapped ? PANEL_SLOT_MOVIE : PANEL_SLOT_MAP;
         Entry(floatingSlot).visible = show ? 1 : 0;
         m_subViewShown = show ? 1 : 0;
         PlaceFloatingView();
         if (!m_swapped && m_host.PostToWindow) m_host.PostToWindow(MAIN_MSG_SHOW_MAP, show ? 1 : 0, 0);
     }
-    PostToPanel(6, PANEL_CMD_MAP_BUTTON_SELECT, show ? 1 : 0, 0);
+    PostToPanel(PANEL_SLOT_MOVIE_CONTROL, PANEL_CMD_MAP_BUTTON_SELECT, show ? 1 : 0, 0);
     RequestRedraw(PANEL_ALL);
 }
 
 // Under the layout lock.
 void KOV_CPanelOwner::PlaceFloatingView() {
-    _KOV_SPanelEntry& floating = m_swapped ? Entry(0) : Entry(1);
-    _KOV_SPanelEntry& bar = Entry(17);
+    _KOV_SPanelEntry& floating = m_swapped ? Entry(PANEL_SLOT_MOVIE) : Entry(PANEL_SLOT_MAP);
+    _KOV_SPanelEntry& bar = Entry(PANEL_SLOT_MINI_SCREEN_BAR);
     if (!floating.visible) {
         bar.visible = 0;
         m_dragActive = 0;
@@ -517,7 +519,7 @@ void KOV_CPanelOwner::PlaceFloatingView() {
 void KOV_CPanelOwner::ClampFloatingView() {
     const int W = WindowWidth();
     const int H = WindowHeight();
-    _KOV_SPanelEntry& bar = Entry(17);
+    _KOV_SPanelEntry& bar = Entry(PANEL_SLOT_MINI_SCREEN_BAR);
     int x = m_dragX;
     int y = std::min(m_dragY, m_dragMaxY);
     if (x > W) x = W - bar.width;
@@ -528,7 +530,7 @@ void KOV_CPanelOwner::ClampFloatingView() {
     m_dragY = y;
     bar.x = x;
     bar.y = y;
-    _KOV_SPanelEntry& floating = m_swapped ? Entry(0) : Entry(1);
+    _KOV_SPanelEntry& floating = m_swapped ? Entry(PANEL_SLOT_MOVIE) : Entry(PANEL_SLOT_MAP);
     floating.x = x;
     floating.y = y + OWNER_MINI_BAR_HEIGHT;
     if (!m_swapped && m_host.PostToWindow)

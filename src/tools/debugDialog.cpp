@@ -296,7 +296,7 @@ bool CDebugDialog::Delete(int index) {
 
 void CDebugDialog::OnButton(int button) {
     if (!m_owner) return;
-    const int movie = PanelIdSlot(PANEL_ID_MOVIE);
+    const int movie = PANEL_SLOT_MOVIE;
     switch (button) {
     case DEBUG_BUTTON_STEP: m_owner->PostToPanel(PANEL_SLOT_DEBUG_INFO, PANEL_CMD_STEP_FRAME, 0, 0); break;
     case DEBUG_BUTTON_HIGH: m_owner->PostToPanel(movie, PANEL_CMD_SCALING_QUALITY, 0, 0); break;

@@ -60,7 +60,7 @@ protected:
             return Number(s, "position") >= kFrameMs;
         })) << app->Send("state");
         ExpectNotAheadOfWallClock(s);
-        EXPECT_GT(Changed(first, SettledDump("4-later"), PanelRect(SLOT_MOVIE)), 0);
+        EXPECT_GT(Changed(first, SettledDump("4-later"), PanelRect(PANEL_SLOT_MOVIE)), 0);
     }
 
     // Drops the files (one drop) and waits until the calendar drew them.
@@ -71,7 +71,7 @@ protected:
         // Loose files keep the source path of the card opened before: only
         // the calendar tells the scan ended.
         ASSERT_TRUE(app->Ok(command));
-        const Rect calendar = PanelRect(SLOT_CALENDAR);
+        const Rect calendar = PanelRect(PANEL_SLOT_CALENDAR);
         ASSERT_TRUE(app->Until([&] { return Changed(before, Dump("0-dropped"), calendar) > 0; }));
     }
 };
@@ -117,7 +117,7 @@ TEST_P(CardCopyJourney, OpensLikeTheCardAndABarPlays) {
     const plat::DecodedPng cardDay = beforeBar;
     Start();
     ASSERT_NO_FATAL_FAILURE(ShowThumbnail(8, made));
-    const int changed = Changed(cardDay, beforeBar, PanelRect(SLOT_CALENDAR));
+    const int changed = Changed(cardDay, beforeBar, PanelRect(PANEL_SLOT_CALENDAR));
     if (GetParam().sameCalendar)
         EXPECT_EQ(changed, 0) << "the month or its marks differ from the card's";
     else

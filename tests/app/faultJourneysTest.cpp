@@ -67,18 +67,18 @@ protected:
     }
     // Shows the thumbnail of the newest run and plays it.
     void PlayNewestRun() {
-        const Rect list = PanelRect(SLOT_MEDIA_LIST);
+        const Rect list = PanelRect(PANEL_SLOT_MEDIA_LIST);
         const int y = list.top + 63;
         ASSERT_TRUE(Click(list.left + 135, y));  // its bar in the day's timeline
         Rect thumbnail;
-        ASSERT_TRUE(app->Until([&] { return (thumbnail = PanelRect(SLOT_THUMBNAIL)).top == y; }));
+        ASSERT_TRUE(app->Until([&] { return (thumbnail = PanelRect(PANEL_SLOT_THUMBNAIL)).top == y; }));
         ASSERT_TRUE(Click(thumbnail.CentreX(), thumbnail.top + 59));  // its play button
         ASSERT_TRUE(app->Until([&] { return app->StateField("play") == "0" && Number("total") > 0; }))
             << app->Send("state");
     }
     // Clicks the seek bar at fraction of its length; the play goes on from there.
     void SeekTo(double fraction) {
-        const Rect control = PanelRect(SLOT_MOVIE_CONTROL);
+        const Rect control = PanelRect(PANEL_SLOT_MOVIE_CONTROL);
         const int left = control.left + 277, right = control.left + 733;  // the bar's ends
         ASSERT_TRUE(Click(left + static_cast<int>((right - left) * fraction), control.top + 20));
     }
@@ -311,7 +311,7 @@ TEST_P(ReadOnlyCardJourney, IsViewedAndASaveTellsWhyItCannotBeDone) {
 
     // The settings editor opens from the menu bar's settings button; its save
     // is asked to go ahead.
-    const Rect bar = PanelRect(SLOT_MENU_BAR);
+    const Rect bar = PanelRect(PANEL_SLOT_MENU_BAR);
     ASSERT_TRUE(Click(bar.right - 41, bar.CentreY()));
     ASSERT_EQ(WaitForm().rfind("ok", 0), 0u);
     ASSERT_TRUE(app->Ok("answer-box " + std::to_string(plat::IDYES)));

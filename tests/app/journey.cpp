@@ -130,7 +130,7 @@ void Journey::Start() {
     app.reset();
     app = std::make_unique<ControlClient>(home.Path(), arguments, m_user.get());
     ASSERT_TRUE(app->Connected()) << ReadFile((home.Path() / "log.txt").string());
-    ASSERT_TRUE(app->Until([&] { return !PanelRect(SLOT_CALENDAR).Empty(); }));
+    ASSERT_TRUE(app->Until([&] { return !PanelRect(PANEL_SLOT_CALENDAR).Empty(); }));
 }
 
 Rect Journey::PanelRect(int slot) {
@@ -278,7 +278,7 @@ void Journey::OpenCard(const plat::DecodedPng& before, const fs::path& root) {
     const fs::path path = root.empty() ? card : root;
     ASSERT_TRUE(app->Ok("drop " + path.string()));
     ASSERT_TRUE(app->Until([&] { return app->StateField("path") == path.string(); })) << app->Send("state");
-    const Rect calendar = PanelRect(SLOT_CALENDAR);
+    const Rect calendar = PanelRect(PANEL_SLOT_CALENDAR);
     ASSERT_TRUE(app->Until([&] { return Changed(before, Dump("opening"), calendar) > 0; }));
 }
 

@@ -5,6 +5,7 @@
 // them all is written after the journeys: contactSheet.cpp).
 #include "controlClient.h"
 #include "platform/pngImage.h"
+#include "shell/panelCommand.h"
 #include "testSupport.h"
 
 #include <gtest/gtest.h>
@@ -18,19 +19,6 @@
 #include <vector>
 
 namespace apptest {
-
-// Owner slots the journeys look at.
-enum JourneySlot {
-  SLOT_MOVIE = 0,
-  SLOT_CALENDAR = 2,
-  SLOT_MENU_BAR = 4,
-  SLOT_MEDIA_LIST = 5,
-  SLOT_MOVIE_CONTROL = 6,
-  SLOT_MOVIE_DETAIL = 7,
-  SLOT_THUMBNAIL = 14,
-  SLOT_VOLUME_BAR = 15,
-  SLOT_LOG_PLAY = 18
-};
 
 struct Rect {
     int left = 0, top = 0, right = 0, bottom = 0;

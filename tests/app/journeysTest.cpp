@@ -12,8 +12,8 @@ TEST_F(Journey, OpeningACardShowsTheNewestMonthWithItsMarksAndTheTimelineItsBars
     ASSERT_GT(empty.width, 0);
     OpenCard(empty);
     const plat::DecodedPng opened = Dump("2-opened");
-    EXPECT_GT(Changed(empty, opened, PanelRect(SLOT_CALENDAR)), 0);
-    EXPECT_GT(Changed(empty, opened, PanelRect(SLOT_MEDIA_LIST)), 0);
+    EXPECT_GT(Changed(empty, opened, PanelRect(PANEL_SLOT_CALENDAR)), 0);
+    EXPECT_GT(Changed(empty, opened, PanelRect(PANEL_SLOT_MEDIA_LIST)), 0);
 }
 
 TEST_F(Journey, ViewingACardLeavesItsBytesAndTimesUnchanged) {

@@ -9,7 +9,6 @@
 namespace apptest {
 namespace {
 
-enum : int { SLOT_ACC_GRAPH = 8, SLOT_MOVIE_INFO = 10, SLOT_SPEED_METER = 11 };
 enum : int { LOG_LIST = 2, LOG_PLAYING = 0 };
 
 class LogJourney : public Journey {
@@ -22,13 +21,13 @@ protected:
 TEST_F(LogJourney, AHistoryLogPlaysWithTheStillsOfItsMovies) {
     OpenCard(Dump("0-empty"));
     // The calendar slides open above the list in steps, each answered by the list.
-    const Rect list = PanelRect(SLOT_MEDIA_LIST);
+    const Rect list = PanelRect(PANEL_SLOT_MEDIA_LIST);
     const std::string at = std::to_string(list.left + 39) + " " + std::to_string(list.top + 19);
     ASSERT_TRUE(app->Ok("move " + at) && app->Ok("wait-idle") && app->Ok("click " + at));
     std::string last;
     ASSERT_TRUE(app->Until([&] {
-        const std::string now = RectOf(SLOT_MEDIA_LIST);
-        const bool steady = Shown(SLOT_CALENDAR) && now == last;
+        const std::string now = RectOf(PANEL_SLOT_MEDIA_LIST);
+        const bool steady = Shown(PANEL_SLOT_CALENDAR) && now == last;
         last = now;
         return steady;
     })) << app->Send("state");
@@ -41,9 +40,9 @@ TEST_F(LogJourney, AHistoryLogPlaysWithTheStillsOfItsMovies) {
         << app->Send("state");
     EXPECT_EQ(Number("logtotal"), 150000) << "90 and 60 one-second samples";
 
-    const Rect movie = PanelRect(SLOT_MOVIE);
+    const Rect movie = PanelRect(PANEL_SLOT_MOVIE);
     ASSERT_TRUE(app->Until([&] { return Changed(opened, Dump("2-still"), movie) > 1000; })) << app->Send("state");
-    for (const int slot : {SLOT_ACC_GRAPH, SLOT_MOVIE_INFO, SLOT_SPEED_METER})
+    for (const int slot : {PANEL_SLOT_ACC_GRAPH, PANEL_SLOT_MOVIE_INFO, PANEL_SLOT_SPEED_METER})
         EXPECT_TRUE(app->Until([&] { return Changed(opened, Dump("3-panels"), PanelRect(slot)) > 0; }))
             << "slot " << slot << " did not follow the log";
 
@@ -57,7 +56,7 @@ TEST_F(LogJourney, AHistoryLogPlaysWithTheStillsOfItsMovies) {
     EXPECT_LE(Number("logposition") - first, elapsed + 2000) << "the log ran ahead of the wall clock";
     EXPECT_EQ(Number("logplay"), LOG_PLAYING);
     // The information text shows each sample's time and place.
-    EXPECT_TRUE(app->Until([&] { return Changed(early, Dump("5-later"), PanelRect(SLOT_MOVIE_INFO)) > 0; }));
+    EXPECT_TRUE(app->Until([&] { return Changed(early, Dump("5-later"), PanelRect(PANEL_SLOT_MOVIE_INFO)) > 0; }));
     EXPECT_EQ(app->Close(), 0);
 }
 

@@ -35,8 +35,6 @@ constexpr int kFrameMs = 6000, kRunMs = 216000;
 constexpr int kPlaying = 0;
 constexpr int kNormalSpeed = 3;
 constexpr int kNormalList = 1;
-constexpr int kSlotThumbnail = 14;
-constexpr int kSlotControl = 6;
 
 // One state line as fields.
 using State = std::map<std::string, std::string>;
@@ -145,7 +143,7 @@ protected:
     // day's first bar of continuous recordings.
     void ShowBarOf(int day) {
         // The window comes back with the calendar it was closed with.
-        if (!((std::strtoul(app->StateField("shown").c_str(), nullptr, 10) >> SLOT_CALENDAR) & 1u))
+        if (!((std::strtoul(app->StateField("shown").c_str(), nullptr, 10) >> PANEL_SLOT_CALENDAR) & 1u))
             At("click", "calendar");
         const std::string dayPlace = "day " + std::to_string(day);
         ASSERT_TRUE(app->Until([&] { return HasPlace(dayPlace); }));

@@ -23,12 +23,12 @@ namespace {
 TEST_F(PlayJourney, ClickingADayThenABarShowsTheFirstPictureAndGreysTheList) {
     ASSERT_NO_FATAL_FAILURE(ShowThumbnail());
     const plat::DecodedPng shown = Dump("2-thumbnail");
-    const Rect thumb = PanelRect(kSlotThumbnail);
+    const Rect thumb = PanelRect(PANEL_SLOT_THUMBNAIL);
     ASSERT_FALSE(thumb.Empty());
     EXPECT_GT(Changed(beforeBar, shown, thumb), (thumb.right - thumb.left) * (thumb.bottom - thumb.top) / 4);
     // Greyed: most pixels of the list around the thumbnail change (its
     // frame keeps its edges).
-    const Rect list = PanelRect(SLOT_MEDIA_LIST);
+    const Rect list = PanelRect(PANEL_SLOT_MEDIA_LIST);
     const Rect covered{std::max(list.left, thumb.left), std::max(list.top, thumb.top),
                        std::min(list.right, thumb.right), std::min(list.bottom, thumb.bottom)};
     auto area = [](const Rect& r) { return r.Empty() ? 0 : (r.right - r.left) * (r.bottom - r.top); };
@@ -40,7 +40,7 @@ TEST_F(PlayJourney, ClickingADayThenABarShowsTheFirstPictureAndGreysTheList) {
 
 TEST_F(PlayJourney, PlayingChangesThePictureEachFramePeriodAndShowsPause) {
     ASSERT_NO_FATAL_FAILURE(PlayRun());
-    const Rect movie = PanelRect(SLOT_MOVIE);
+    const Rect movie = PanelRect(PANEL_SLOT_MOVIE);
     // The dump first: the picture it holds is never later than the position
     // read after it.
     plat::DecodedPng picture = Dump("3-playing");
@@ -104,8 +104,8 @@ TEST_F(PlayJourney, DraggingTheSeekBarToTheMiddleShowsTheMiddlePicture) {
         return position >= kRunMs / 2 - kFrameMs && position <= kRunMs / 2 + kFrameMs && PanelsMatch(s, position);
     })) << app->Send("state");
     const plat::DecodedPng middle = SettledDump("4-middle");
-    EXPECT_GT(Changed(before, middle, PanelRect(SLOT_MOVIE)), 0);
-    const Rect control = PanelRect(kSlotControl);
+    EXPECT_GT(Changed(before, middle, PanelRect(PANEL_SLOT_MOVIE)), 0);
+    const Rect control = PanelRect(PANEL_SLOT_MOVIE_CONTROL);
     EXPECT_GT(Changed(before, middle, control), 0) << "the seek bar's thumb moved";
 }
 

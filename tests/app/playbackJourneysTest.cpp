@@ -69,27 +69,27 @@ protected:
     // whose timeline rows then come first in the list).
     void OpenFirstDay() {
         OpenCard(Dump("0-empty"));
-        const Rect list = PanelRect(SLOT_MEDIA_LIST);
+        const Rect list = PanelRect(PANEL_SLOT_MEDIA_LIST);
         ASSERT_TRUE(Press(list.left + 39, list.top + 19));  // the calendar button
         int x = 0, y = 0;
-        ASSERT_TRUE(SteadyMark(PanelRect(SLOT_CALENDAR), kNormalMark, &x, &y));
+        ASSERT_TRUE(SteadyMark(PanelRect(PANEL_SLOT_CALENDAR), kNormalMark, &x, &y));
         ASSERT_TRUE(Press(x + 9, y + 2));
         ASSERT_TRUE(app->Ok("wait-idle"));
     }
 
     // Shows the thumbnail of the first timeline bar of colour and plays it.
     void PlayFirst(Colour colour) {
-        Rect list = PanelRect(SLOT_MEDIA_LIST);
+        Rect list = PanelRect(PANEL_SLOT_MEDIA_LIST);
         list.bottom -= 30;  // the legend
         int x = 0, y = 0;
         ASSERT_TRUE(SteadyMark(list, colour, &x, &y));
         // The list may still slide after the calendar opened: aim again.
         ASSERT_TRUE(app->Until([&] {
-            return Shown(SLOT_THUMBNAIL) ||
+            return Shown(PANEL_SLOT_THUMBNAIL) ||
                    (Find(Dump("mark"), list, colour, &x, &y) && Press(x + 1, y + 1) && false);
         })) << app->Send("state");
         Dump("1-thumbnail");
-        const Rect thumbnail = PanelRect(SLOT_THUMBNAIL);
+        const Rect thumbnail = PanelRect(PANEL_SLOT_THUMBNAIL);
         ASSERT_TRUE(Press(thumbnail.CentreX(), thumbnail.top + 60));  // its play button
     }
 
@@ -102,7 +102,7 @@ protected:
 
     // The movie control's faster button, counted from its left end.
     void Faster() {
-        const Rect control = PanelRect(SLOT_MOVIE_CONTROL);
+        const Rect control = PanelRect(PANEL_SLOT_MOVIE_CONTROL);
         ASSERT_TRUE(Press(control.left + 99, control.CentreY()));
         ASSERT_TRUE(app->Ok("wait-idle"));
     }
@@ -110,7 +110,7 @@ protected:
 
 TEST_F(PlaybackJourney, AnEntryOfSeveralFilesPlaysOnAcrossTheFileBoundary) {
     ASSERT_NO_FATAL_FAILURE(PlayFirstEntry());
-    const Rect movie = PanelRect(SLOT_MOVIE);
+    const Rect movie = PanelRect(PANEL_SLOT_MOVIE);
     int startFile = 0, lastPosition = 0, switchedAt = -1, changes = 0;
     auto lastTime = std::chrono::steady_clock::now();
     plat::DecodedPng before;
@@ -187,13 +187,13 @@ TEST_F(PlaybackJourney, WithOneTimePlayAnEntryEndsPausedAtItsStart) {
 
 TEST_F(PlaybackJourney, ThePicturesTransformAndTheWindowPlacementComeBackAfterARestart) {
     ASSERT_NO_FATAL_FAILURE(PlayFirstEntry());
-    const Rect control = PanelRect(SLOT_MOVIE_CONTROL);
+    const Rect control = PanelRect(PANEL_SLOT_MOVIE_CONTROL);
     // The pause button takes over from play once the control heard of the
     // playing: a press before that is lost, so press while it still plays.
     ASSERT_TRUE(app->Until([&] {
         return Number("play") == PAUSED || (Press(control.left + 210, control.CentreY()) && false);
     })) << app->Send("state");
-    const Rect tools = PanelRect(SLOT_MOVIE_DETAIL);
+    const Rect tools = PanelRect(PANEL_SLOT_MOVIE_DETAIL);
     ASSERT_TRUE(Press(tools.right - 26, tools.top + 20));   // zoom in
     ASSERT_TRUE(Press(tools.right - 26, tools.top + 235));  // turn
     ASSERT_TRUE(app->Until([&] { return app->StateField("transform") != "0,0,0"; })) << app->Send("state");
@@ -233,12 +233,12 @@ TEST_F(PlaybackJourney, RemovingTheCardWhileAMoviePlaysResetsThePanelsOnce) {
 
 TEST_F(PlaybackJourney, TheVolumeBarShowsOnHoverAndTheButtonMutesAndUnmutes) {
     OpenCard(Dump("0-empty"));
-    const Rect control = PanelRect(SLOT_MOVIE_CONTROL);
+    const Rect control = PanelRect(PANEL_SLOT_MOVIE_CONTROL);
     const int x = control.right - 62, y = control.CentreY();
     // The bar hides a second after the pointer stops: point again each round.
     ASSERT_TRUE(app->Until([&] {
         return app->Ok("move " + std::to_string(x - 1) + " " + std::to_string(y)) &&
-               app->Ok("move " + std::to_string(x) + " " + std::to_string(y)) && Shown(SLOT_VOLUME_BAR);
+               app->Ok("move " + std::to_string(x) + " " + std::to_string(y)) && Shown(PANEL_SLOT_VOLUME_BAR);
     })) << app->Send("state");
     Dump("1-volume-bar");
     const int volume = Number("volume");

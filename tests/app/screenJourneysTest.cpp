@@ -43,14 +43,14 @@ TEST_F(ScreenJourney, AMovieHoldingTheOldKeyColourShowsItOnScreen) {
     std::filesystem::path keyedCard;
     ASSERT_NO_FATAL_FAILURE(keyedCard = CardOfOneMovie("keyed-card", {"--size", "320x240", "--picture", "keyed"}));
     ASSERT_NO_FATAL_FAILURE(ShowThumbnail(5, keyedCard));
-    const Rect thumbnail = PanelRect(kSlotThumbnail);
+    const Rect thumbnail = PanelRect(PANEL_SLOT_THUMBNAIL);
     EXPECT_EQ(ScreenMatchesDump("2-thumbnail"), 0);
     const plat::DecodedPng still = Capture();
     // The still is a quarter of the picture at most; its middle half is the block.
     EXPECT_GT(MagentaPixels(still, thumbnail), 100) << "the still's block";
 
     ASSERT_NO_FATAL_FAILURE(PlayShown(60000));
-    const Rect movieRect = PanelRect(SLOT_MOVIE);
+    const Rect movieRect = PanelRect(PANEL_SLOT_MOVIE);
     At("click", "control pause");
     ASSERT_TRUE(app->Until([&] { return Number(Fields(), "pause") == 0; })) << app->Send("state");
     EXPECT_EQ(ScreenMatchesDump("3-paused"), 0);
@@ -77,10 +77,11 @@ TEST_F(ScreenJourney, ThePopupMapShowsThePageAndTakesItsClicks) {
     const plat::DecodedPng window = Capture();
     ASSERT_GT(window.width, 0);
     ASSERT_TRUE(app->Until([&] {
-        const Rect map = PanelRect(1);
+        const Rect map = PanelRect(PANEL_SLOT_MAP);
         return map.left == 0 && map.top == 0 && map.right == window.width && map.bottom == window.height;
     })) << "the map fills the window";
-    const Rect floating = PanelRect(SLOT_MOVIE), control = PanelRect(kSlotControl), bar = PanelRect(17);
+    const Rect floating = PanelRect(PANEL_SLOT_MOVIE), control = PanelRect(PANEL_SLOT_MOVIE_CONTROL),
+               bar = PanelRect(PANEL_SLOT_MINI_SCREEN_BAR);
     ASSERT_FALSE(floating.Empty());
     // A point of the map far from the floating movie and the control bar.
     const int x = floating.left > window.width / 2 ? 100 : window.width - 100, y = window.height / 2;

@@ -120,19 +120,19 @@ protected:
     }
     // The menu bar's settings button, which opens the settings editor on the card.
     void PressSettingsButton() {
-        const Rect bar = PanelRect(SLOT_MENU_BAR);
+        const Rect bar = PanelRect(PANEL_SLOT_MENU_BAR);
         const int x = bar.right - 41, y = bar.CentreY();
         ASSERT_TRUE(app->Ok("move " + std::to_string(x) + " " + std::to_string(y)));
         ASSERT_TRUE(app->Ok("click " + std::to_string(x) + " " + std::to_string(y)));
     }
     // Shows the thumbnail of the newest continuous run and plays it.
     void PlayNewestRun() {
-        const Rect list = PanelRect(SLOT_MEDIA_LIST);
+        const Rect list = PanelRect(PANEL_SLOT_MEDIA_LIST);
         const int x = list.left + 135, y = list.top + 63;  // its bar in the day's timeline
         ASSERT_TRUE(app->Ok("move " + std::to_string(x) + " " + std::to_string(y)));
         ASSERT_TRUE(app->Ok("click " + std::to_string(x) + " " + std::to_string(y)));
         Rect thumbnail;
-        ASSERT_TRUE(app->Until([&] { return (thumbnail = PanelRect(SLOT_THUMBNAIL)).top == y; }));
+        ASSERT_TRUE(app->Until([&] { return (thumbnail = PanelRect(PANEL_SLOT_THUMBNAIL)).top == y; }));
         const int px = thumbnail.CentreX(), py = thumbnail.top + 59;  // its play button
         ASSERT_TRUE(app->Ok("move " + std::to_string(px) + " " + std::to_string(py)));
         ASSERT_TRUE(app->Ok("click " + std::to_string(px) + " " + std::to_string(py)));

@@ -165,17 +165,17 @@ protected:
     // page (no key colour) where the map is.
     void ExpectShown(const WindowLook& look, const char* step) {
         SCOPED_TRACE(step);
-        EXPECT_GT(ShownAsComposed(look.capture, look.dump, PanelRect(kSlotControl)), 0.9);
+        EXPECT_GT(ShownAsComposed(look.capture, look.dump, PanelRect(PANEL_SLOT_MOVIE_CONTROL)), 0.9);
         EXPECT_TRUE(MapPageShown(look)) << "the map's place shows no page";
     }
     // The map's place shows the map's page (drawn by its own process, a
     // moment after the window).
     bool MapPageShown(const WindowLook& look) {
-        return ColourShown(look.capture, PanelRect(kSlotMap), kMapPageColour) > 0.9;
+        return ColourShown(look.capture, PanelRect(PANEL_SLOT_MAP), kMapPageColour) > 0.9;
     }
     // The movie's place shows a picture, not a black box.
     bool MoviePictureShown(const WindowLook& look) {
-        return ColourShown(look.capture, PanelRect(SLOT_MOVIE), 0) < 0.5;
+        return ColourShown(look.capture, PanelRect(PANEL_SLOT_MOVIE), 0) < 0.5;
     }
     // Full screen shows the movie alone: its picture from top to bottom and
     // bars of one colour beside it where the window's frame, title bar and
@@ -201,9 +201,6 @@ protected:
         return r.left == 0 && r.top == 0 && r.right == width && r.bottom == height;
     }
 
-    static constexpr int kSlotMap = 1;
-    static constexpr int kSlotControl = 6;
-    static constexpr int kSlotMiniBar = 17;
     const std::function<bool(const WindowLook&)> mapPage = [this](const WindowLook& l) { return MapPageShown(l); };
     AnsweringProxy proxy;
     std::string window;
@@ -219,39 +216,40 @@ TEST_F(WindowJourney, SwapFullScreenAndSubViewThenBackToTheWindow) {
     EXPECT_EQ(windowed.capture.height, 720);
     ExpectShown(windowed, "window");
 
-    const Rect small = PanelRect(kSlotMap);
+    const Rect small = PanelRect(PANEL_SLOT_MAP);
     At("click", "control map");
-    ASSERT_TRUE(app->Until([&] { return PanelRect(SLOT_MOVIE).left == small.left; })) << app->Send("state");
+    ASSERT_TRUE(app->Until([&] { return PanelRect(PANEL_SLOT_MOVIE).left == small.left; })) << app->Send("state");
     const WindowLook swapped =
         See("2-swapped", [&](const WindowLook& l) { return MapPageShown(l) && MoviePictureShown(l); });
     ExpectShown(swapped, "window, the map main");
-    EXPECT_GT(ShownAsComposed(swapped.capture, swapped.dump, PanelRect(SLOT_MOVIE)), 0.9) << "the small movie";
+    EXPECT_GT(ShownAsComposed(swapped.capture, swapped.dump, PanelRect(PANEL_SLOT_MOVIE)), 0.9) << "the small movie";
     At("click", "control map");
-    ASSERT_TRUE(app->Until([&] { return PanelRect(kSlotMap).left == small.left; })) << app->Send("state");
+    ASSERT_TRUE(app->Until([&] { return PanelRect(PANEL_SLOT_MAP).left == small.left; })) << app->Send("state");
 
     At("click", "control full-screen");
     ASSERT_TRUE(UntilState("_NET_WM_STATE_FULLSCREEN", true)) << State();
-    ASSERT_TRUE(app->Until([&] { return Covers(PanelRect(SLOT_MOVIE), kScreenW, kScreenH); }));
+    ASSERT_TRUE(app->Until([&] { return Covers(PanelRect(PANEL_SLOT_MOVIE), kScreenW, kScreenH); }));
     const WindowLook full =
         See("3-full-screen", [&](const WindowLook& l) { return MovieFillsTheScreen(l) && MapPageShown(l); });
     EXPECT_EQ(full.capture.width, kScreenW);
     EXPECT_EQ(full.capture.height, kScreenH);
     ExpectShown(full, "full screen, the map floating");
 
-    const Rect floating = PanelRect(kSlotMap);
+    const Rect floating = PanelRect(PANEL_SLOT_MAP);
     At("click", "control sub-shown");
-    ASSERT_TRUE(app->Until([&] { return (Shown() & (1u << kSlotMap)) == 0; })) << app->Send("state");
+    ASSERT_TRUE(app->Until([&] { return (Shown() & (1u << PANEL_SLOT_MAP)) == 0; })) << app->Send("state");
     const WindowLook noSub = See("4-no-sub-view");
     EXPECT_GT(ShownAsComposed(noSub.capture, noSub.dump, floating), 0.9) << "the movie shows where the map floated";
 
     At("click", "control sub-hidden");
-    ASSERT_TRUE(app->Until([&] { return (Shown() & (1u << kSlotMap)) != 0; })) << app->Send("state");
+    ASSERT_TRUE(app->Until([&] { return (Shown() & (1u << PANEL_SLOT_MAP)) != 0; })) << app->Send("state");
     ExpectShown(See("5-sub-view", mapPage), "the floating map is back");
 
     // Escape typed on the real display leaves full screen.
     ShellOutput("xdotool windowactivate --sync " + window + " key Escape");
     ASSERT_TRUE(UntilState("_NET_WM_STATE_FULLSCREEN", false)) << State();
-    ASSERT_TRUE(app->Until([&] { return !Covers(PanelRect(SLOT_MOVIE), kScreenW, kScreenH); })) << app->Send("state");
+    ASSERT_TRUE(app->Until([&] { return !Covers(PanelRect(PANEL_SLOT_MOVIE), kScreenW, kScreenH); }))
+        << app->Send("state");
     const WindowLook back = See("6-window-again", mapPage);
     // Its size from before full screen: the views placed for the whole
     // screen do not hold it larger.
@@ -264,32 +262,37 @@ TEST_F(WindowJourney, SwapFullScreenAndSubViewThenBackToTheWindow) {
 // whole screen, the movie floating over it with its bar and the control bar
 // below; Escape typed on the display brings the window back.
 TEST_F(WindowJourney, FullScreenWithTheMapAsTheMainViewThenEscape) {
-    const Rect small = PanelRect(kSlotMap);
+    const Rect small = PanelRect(PANEL_SLOT_MAP);
     At("click", "control map");
-    ASSERT_TRUE(app->Until([&] { return PanelRect(SLOT_MOVIE).left == small.left; })) << app->Send("state");
+    ASSERT_TRUE(app->Until([&] { return PanelRect(PANEL_SLOT_MOVIE).left == small.left; })) << app->Send("state");
     At("click", "control full-screen");
     ASSERT_TRUE(UntilState("_NET_WM_STATE_FULLSCREEN", true)) << State();
-    ASSERT_TRUE(app->Until([&] { return Covers(PanelRect(kSlotMap), kScreenW, kScreenH); })) << app->Send("state");
+    ASSERT_TRUE(app->Until([&] { return Covers(PanelRect(PANEL_SLOT_MAP), kScreenW, kScreenH); }))
+        << app->Send("state");
     // Right of the floating movie and above the control bar lies only the
     // page; the floating movie shows its picture.
     const auto pageShown = [&](const WindowLook& l) {
-        return ColourShown(l.capture, Rect{PanelRect(SLOT_MOVIE).right, 0, kScreenW, PanelRect(kSlotControl).top},
-                           kMapPageColour) > 0.9 &&
+        return ColourShown(
+                   l.capture,
+                   Rect{PanelRect(PANEL_SLOT_MOVIE).right, 0, kScreenW, PanelRect(PANEL_SLOT_MOVIE_CONTROL).top},
+                   kMapPageColour) > 0.9 &&
                MoviePictureShown(l);
     };
     const WindowLook full = See("1-full-screen-map", pageShown);
     EXPECT_EQ(full.capture.width, kScreenW);
     EXPECT_EQ(full.capture.height, kScreenH);
-    EXPECT_GT(ShownAsComposed(full.capture, full.dump, PanelRect(SLOT_MOVIE)), 0.9) << "the floating movie";
-    EXPECT_GT(ShownAsComposed(full.capture, full.dump, PanelRect(kSlotMiniBar)), 0.9) << "the floating movie's bar";
-    EXPECT_GT(ShownAsComposed(full.capture, full.dump, PanelRect(kSlotControl)), 0.9) << "the control bar";
+    EXPECT_GT(ShownAsComposed(full.capture, full.dump, PanelRect(PANEL_SLOT_MOVIE)), 0.9) << "the floating movie";
+    EXPECT_GT(ShownAsComposed(full.capture, full.dump, PanelRect(PANEL_SLOT_MINI_SCREEN_BAR)), 0.9)
+        << "the floating movie's bar";
+    EXPECT_GT(ShownAsComposed(full.capture, full.dump, PanelRect(PANEL_SLOT_MOVIE_CONTROL)), 0.9) << "the control bar";
 
     ShellOutput("xdotool windowactivate --sync " + window + " key Escape");
     ASSERT_TRUE(UntilState("_NET_WM_STATE_FULLSCREEN", false)) << State();
-    ASSERT_TRUE(app->Until([&] { return !Covers(PanelRect(kSlotMap), kScreenW, kScreenH); })) << app->Send("state");
+    ASSERT_TRUE(app->Until([&] { return !Covers(PanelRect(PANEL_SLOT_MAP), kScreenW, kScreenH); }))
+        << app->Send("state");
     const WindowLook back = See("2-window-again");
     EXPECT_LT(back.capture.height, kScreenH) << "a window again, not the whole screen";
-    EXPECT_GT(ShownAsComposed(back.capture, back.dump, PanelRect(kSlotControl)), 0.9);
+    EXPECT_GT(ShownAsComposed(back.capture, back.dump, PanelRect(PANEL_SLOT_MOVIE_CONTROL)), 0.9);
 }
 
 // A maximised window that leaves full screen is maximised again, never
@@ -303,12 +306,12 @@ TEST_F(WindowJourney, LeavingFullScreenOnAMaximisedWindowEndsMaximised) {
 
     At("click", "control full-screen");
     ASSERT_TRUE(UntilState("_NET_WM_STATE_FULLSCREEN", true)) << State();
-    ASSERT_TRUE(app->Until([&] { return Covers(PanelRect(SLOT_MOVIE), kScreenW, kScreenH); }));
+    ASSERT_TRUE(app->Until([&] { return Covers(PanelRect(PANEL_SLOT_MOVIE), kScreenW, kScreenH); }));
     See("2-full-screen", [&](const WindowLook& l) { return MovieFillsTheScreen(l); });
 
     At("click", "control normal-screen");
     ASSERT_TRUE(UntilState("_NET_WM_STATE_FULLSCREEN", false)) << State();
-    ASSERT_TRUE(app->Until([&] { return !Covers(PanelRect(SLOT_MOVIE), kScreenW, kScreenH); }));
+    ASSERT_TRUE(app->Until([&] { return !Covers(PanelRect(PANEL_SLOT_MOVIE), kScreenW, kScreenH); }));
     const WindowLook again = See("3-maximised-again", mapPage);
     EXPECT_TRUE(Holds(again.state, "_NET_WM_STATE_MAXIMIZED_HORZ")) << again.state;
     EXPECT_TRUE(Holds(again.state, "_NET_WM_STATE_MAXIMIZED_VERT")) << again.state;

@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     slot = decoder.OpenSource(
         std::make_unique<test::MemoryMovieSource>(std::string(reinterpret_cast<const char*>(data), size)),
-        DECODER_STREAM_VIDEO | DECODER_STREAM_AUDIO | DECODER_STREAM_DATA);
+        DECODER_STREAM_ALL);
   } catch (const KOV_EDecoderException&) {
     return 0;  // not a movie we can open: refused cleanly
   }

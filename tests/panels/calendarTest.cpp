@@ -125,8 +125,8 @@ TEST(CalendarInProcess, OpensTheSampleCardAndMovesTheListOnADayClick) {
     RecordingOwner owner;
     RunningPanel<KOV_CPanelMenuBar> bar(owner, 400, 40, false);
     RunningPanel<KOV_CPanelCalendar> calendar(owner, 210, 200, false);
-    owner.Hold(PanelIdSlot(PANEL_ID_MENU_BAR), bar.get());
-    owner.Hold(PanelIdSlot(PANEL_ID_CALENDAR), calendar.get());
+    owner.Hold(PANEL_SLOT_MENU_BAR, bar.get());
+    owner.Hold(PANEL_SLOT_CALENDAR, calendar.get());
 
     const std::wstring path = root.wstring();
     auto* text = static_cast<wchar_t*>(std::malloc((path.size() + 1) * sizeof(wchar_t)));

@@ -39,7 +39,7 @@ FakeLog MakeLog(int count, const char* movie) {
 class LogPlay : public ::testing::Test {
 protected:
     LogPlay() : movie(owner, 1, 1, false), panel(owner, 0, 0, false, players.Factory()) {
-        owner.Hold(PanelIdSlot(PANEL_ID_MOVIE), movie.get());
+        owner.Hold(PANEL_SLOT_MOVIE, movie.get());
         calendar.root = L"/card";
         SetPanelCalendarSource([this] { return &calendar; });
     }
@@ -98,7 +98,7 @@ TEST_F(LogPlay, HistoryLogPlaysWithItsStillsAndBlocksComeFirst) {
             if (calls[i].code == code && calls[i].wParam == w && calls[i].slot == slot) return static_cast<long>(i);
         return -1L;
     };
-    const int graph = PanelIdSlot(PANEL_ID_ACC_GRAPH);
+    const int graph = PANEL_SLOT_ACC_GRAPH;
     long firstUpdate = -1;
     for (size_t i = 0; i < calls.size() && firstUpdate < 0; ++i)
         if (calls[i].code == PANEL_CMD_UPDATE_RECORD && calls[i].slot == graph) firstUpdate = static_cast<long>(i);
@@ -106,7 +106,7 @@ TEST_F(LogPlay, HistoryLogPlaysWithItsStillsAndBlocksComeFirst) {
     EXPECT_LT(first(PANEL_CMD_RECORD_BLOCK, 0, graph), first(PANEL_CMD_RECORD_BLOCKS_DONE, 0, graph));
     EXPECT_LT(first(PANEL_CMD_RECORD_BLOCKS_DONE, 0, graph), firstUpdate);
     EXPECT_LT(first(PANEL_CMD_RECORD_BLOCK, 0, graph), first(PANEL_CMD_RECORD_BLOCK, 1, graph));
-    for (int slot : {PanelIdSlot(PANEL_ID_ACC_PLOT), PanelIdSlot(PANEL_ID_MAP)})
+    for (int slot : {PANEL_SLOT_ACC_PLOT, PANEL_SLOT_MAP})
         EXPECT_GE(first(PANEL_CMD_RECORD_BLOCK, 1, slot), 0) << slot;
 
     // Play times run on across the files, never back.
@@ -271,7 +271,7 @@ TEST(LogPlays, TellsWhetherTheOwnersLogPlayPanelHoldsALogOpen) {
     calendar.items[REC_LIST_LOG].push_back(&item);
     SetPanelCalendarSource([&] { return &calendar; });
     PanelFactoryTable table;
-    table[PanelIdSlot(PANEL_ID_LOG_PLAY)] = [&](KOV_CPanelOwner* owner) -> KOV_CPanelBase* {
+    table[PANEL_SLOT_LOG_PLAY] = [&](KOV_CPanelOwner* owner) -> KOV_CPanelBase* {
         return new KOV_CPanelLogPlay(owner, players.Factory());
     };
     {
@@ -280,7 +280,7 @@ TEST(LogPlays, TellsWhetherTheOwnersLogPlayPanelHoldsALogOpen) {
         shelltest::RecordingHost window;
         const _KOV_SPanelHost host = window.Host();
         owner.Init(&host, 1152, 720);
-        KOV_CPanelBase* panel = owner.GetEntry(PanelIdSlot(PANEL_ID_LOG_PLAY)).panel;
+        KOV_CPanelBase* panel = owner.GetEntry(PANEL_SLOT_LOG_PLAY).panel;
         ASSERT_NE(panel, nullptr);
         const struct {
             int command;

@@ -35,8 +35,8 @@ wchar_t* Allocated(const std::wstring& text) {
 class MenuBar : public ::testing::Test {
 protected:
     MenuBar() : bar(owner, 400, 40, false), other(owner, 100, 100, false) {
-        owner.Hold(PanelIdSlot(PANEL_ID_MENU_BAR), bar.get());
-        owner.Hold(PanelIdSlot(PANEL_ID_CALENDAR), other.get());
+        owner.Hold(PANEL_SLOT_MENU_BAR, bar.get());
+        owner.Hold(PANEL_SLOT_CALENDAR, other.get());
     }
     void Command(int command, WPARAM w = 0, LPARAM l = 0) {
         bar->PostThreadCommand(command, w, l);
@@ -123,7 +123,7 @@ TEST_F(MenuBar, OpenTable) {
             // The reset reached the other panels before the scan was asked for.
             const int reset = IndexOf("sendall", PANEL_CMD_RESET_SOURCE);
             ASSERT_GE(reset, 0);
-            EXPECT_EQ(static_cast<WPARAM>(PanelIdSlot(PANEL_ID_MENU_BAR)), owner.Calls("sendall")[0].wParam);
+            EXPECT_EQ(static_cast<WPARAM>(PANEL_SLOT_MENU_BAR), owner.Calls("sendall")[0].wParam);
             EXPECT_LT(reset, IndexOf("window", MAIN_MSG_PROGRESS_DIALOG));
             EXPECT_EQ(static_cast<WPARAM>(c.progressMode), Window(MAIN_MSG_PROGRESS_DIALOG).wParam);
             // Nothing was shown: no data-loaded broadcast, and one box that

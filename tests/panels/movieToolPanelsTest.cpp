@@ -81,7 +81,7 @@ TEST_F(MovieControl, SendsNothingToAPlayerBeforeOneAnnouncedItself) {
     EXPECT_EQ(1u, owner.Count("owner", OWNER_CMD_FULL_SCREEN));
     const auto mute = Posts(owner, PANEL_CMD_TOGGLE_MUTE);
     ASSERT_EQ(1u, mute.size());
-    EXPECT_EQ(PanelIdSlot(PANEL_ID_VOLUME_BAR), mute[0].slot);
+    EXPECT_EQ(PANEL_SLOT_VOLUME_BAR, mute[0].slot);
 }
 
 TEST_F(MovieControl, EveryResetOffersPlayAgain) {
@@ -113,7 +113,7 @@ TEST_F(MovieControl, RepeatButtonCyclesThroughTheThreeModes) {
         const auto sent = Posts(owner, PANEL_CMD_SET_REPEAT);
         ASSERT_EQ(1u, sent.size());
         EXPECT_EQ(step.sends, sent[0].wParam);
-        EXPECT_EQ(PanelIdSlot(PANEL_ID_MOVIE), sent[0].slot);
+        EXPECT_EQ(PANEL_SLOT_MOVIE, sent[0].slot);
         // The player answers with the mode it took.
         Command(Bar(), PANEL_CMD_REPEAT_CHANGED, step.sends);
         EXPECT_EQ(static_cast<int>(step.sends), g_SettingValue.GetPlayMode());
@@ -142,7 +142,7 @@ TEST_F(MovieControl, VolumePopupAfterHalfASecondNotAfter400Ms) {
     ASSERT_TRUE(clock.Advance(200));
     const auto popup = Posts(owner, PANEL_CMD_VOLUME_POPUP);
     ASSERT_EQ(1u, popup.size());
-    EXPECT_EQ(PanelIdSlot(PANEL_ID_VOLUME_BAR), popup[0].slot);
+    EXPECT_EQ(PANEL_SLOT_VOLUME_BAR, popup[0].slot);
     EXPECT_EQ(1u, popup[0].wParam);
     // The owner's entry sits at 0, 0 here: the button's centre, 5 above the bar.
     EXPECT_EQ(PackPoint(volume.left + (volume.right - volume.left) / 2, -5), popup[0].lParam);
@@ -166,7 +166,7 @@ TEST_F(MovieControl, DragSendsClampedTimesAndAPlayingPlayerEndsIt) {
     EXPECT_EQ(PANEL_CMD_SEEK_GRAB, calls[0].code);
     EXPECT_EQ(PANEL_CMD_SEEK_DRAG, calls[1].code);
     EXPECT_EQ(static_cast<WPARAM>((x - seek.left) * 60000LL / (seek.right - seek.left)), calls[1].wParam);
-    EXPECT_EQ(PanelIdSlot(PANEL_ID_MOVIE_CONTROL), owner.Calls("capture").back().code);
+    EXPECT_EQ(PANEL_SLOT_MOVIE_CONTROL, owner.Calls("capture").back().code);
     Command(Bar(), PANEL_CMD_MOUSEMOVE, 0, PackPoint(seek.right + 300, y));
     EXPECT_EQ(60000u, Posts(owner, PANEL_CMD_SEEK_DRAG).back().wParam);
     Command(Bar(), PANEL_CMD_MOUSEMOVE, 0, PackPoint(seek.left - 300, y));
@@ -222,7 +222,7 @@ TEST_F(MovieControl, TimesSpeedLabelAndLogPlayer) {
     Click(Bar(), Rect(KOV_CPanelMovieControl::BUTTON_PAUSE));
     const auto pause = Posts(owner, PANEL_CMD_PAUSE);
     ASSERT_EQ(1u, pause.size());
-    EXPECT_EQ(PanelIdSlot(PANEL_ID_LOG_PLAY), pause[0].slot);
+    EXPECT_EQ(PANEL_SLOT_LOG_PLAY, pause[0].slot);
 }
 
 // --- movie detail tool bar ---
@@ -230,7 +230,7 @@ TEST_F(MovieControl, TimesSpeedLabelAndLogPlayer) {
 class MovieDetail : public ::testing::Test {
 protected:
     void Start(int autoHide = 0) {
-        owner.Hold(PanelIdSlot(PANEL_ID_MOVIE), movie.get());
+        owner.Hold(PANEL_SLOT_MOVIE, movie.get());
         g_SettingValue.Values().MovieDetail = autoHide;
         bar = std::make_unique<RunningPanel<KOV_CPanelMovieDetail>>(owner, 0, 0, false);
     }
@@ -264,7 +264,7 @@ TEST_F(MovieDetail, HeldRotationSendsOneStepPerAcknowledgement) {
     // The release of a held button is no click and sends no 90-degree turn.
     Command(Bar(), PANEL_CMD_LBUTTONUP, 0, PackPoint(c.x, c.y));
     EXPECT_EQ((std::vector<WPARAM>{0, 0}), Rotations());
-    for (const OwnerCall& call : Posts(owner, PANEL_CMD_ROTATE)) EXPECT_EQ(PanelIdSlot(PANEL_ID_MOVIE), call.slot);
+    for (const OwnerCall& call : Posts(owner, PANEL_CMD_ROTATE)) EXPECT_EQ(PANEL_SLOT_MOVIE, call.slot);
 }
 
 TEST_F(MovieDetail, MoveModeSwapsButtonsInOnePlaceWithItsLabel) {
@@ -284,7 +284,7 @@ TEST_F(MovieDetail, MoveModeSwapsButtonsInOnePlaceWithItsLabel) {
     Click(Bar(), cancel);
     const auto toggles = Posts(owner, PANEL_CMD_TOGGLE_MOVE_MODE);
     ASSERT_EQ(1u, toggles.size());
-    EXPECT_EQ(PanelIdSlot(PANEL_ID_MOVIE_OVERLAP), toggles[0].slot);
+    EXPECT_EQ(PANEL_SLOT_MOVIE_OVERLAP, toggles[0].slot);
 }
 
 TEST_F(MovieDetail, LabelEndsAfterOneAndAHalfSecondsUnderAStillPointer) {
@@ -303,7 +303,7 @@ TEST_F(MovieDetail, LabelEndsAfterOneAndAHalfSecondsUnderAStillPointer) {
 
 TEST_F(MovieDetail, AutoHideHidesAfterStartAndShowsUnderThePointer) {
     Start(1);
-    const int slot = PanelIdSlot(PANEL_ID_MOVIE_DETAIL);
+    const int slot = PANEL_SLOT_MOVIE_DETAIL;
     EXPECT_EQ(DRAW_FLAG_KEY_COLOUR, owner.GetDrawFlags(slot));
     ASSERT_TRUE(clock.Advance(1600));
     ASSERT_TRUE(Bar().Barrier());
@@ -322,7 +322,7 @@ TEST_F(MovieDetail, AutoHideHidesAfterStartAndShowsUnderThePointer) {
 class MovieOverlap : public ::testing::Test {
 protected:
     MovieOverlap() : movie(owner, 1, 1, false), overlay(owner, 1000, 600, false) {
-        owner.Hold(PanelIdSlot(PANEL_ID_MOVIE), movie.get());
+        owner.Hold(PANEL_SLOT_MOVIE, movie.get());
     }
     void Picture(RECT picture) {
         ASSERT_TRUE(overlay->SendThreadCommand(PANEL_CMD_PICTURE_RECT, reinterpret_cast<WPARAM>(&picture), 0, 30000));
@@ -348,7 +348,7 @@ TEST_F(MovieOverlap, NoBandBeforeThePictureIsKnown) {
 TEST_F(MovieOverlap, BandKeepsThePictureAspect) {
     const RECT picture{100, 75, 900, 525};  // 800 x 450
     Picture(picture);
-    const int slot = PanelIdSlot(PANEL_ID_MOVIE_OVERLAP);
+    const int slot = PANEL_SLOT_MOVIE_OVERLAP;
     Command(overlay, PANEL_CMD_LBUTTONDOWN, 0, PackPoint(500, 300));
     EXPECT_EQ(0, owner.GetDrawFlags(slot) & DRAW_FLAG_SKIP);
     const POINT points[] = {{700, 310}, {510, 500}, {300, 100}, {990, 590}, {0, 0}, {520, 0}, {999, 301}};
@@ -380,7 +380,7 @@ TEST_F(MovieOverlap, ZoomsOnlyFromFiftyPixelsAndSendsTheRectInTheClampArea) {
         Command(overlay, PANEL_CMD_LBUTTONUP, 0, corner);
         const auto zoom = Posts(owner, PANEL_CMD_ZOOM_RECT);
         EXPECT_EQ(PANEL_ALL, owner.Calls("capture").back().code);
-        EXPECT_EQ(DRAW_FLAG_SKIP, owner.GetDrawFlags(PanelIdSlot(PANEL_ID_MOVIE_OVERLAP)) & DRAW_FLAG_SKIP);
+        EXPECT_EQ(DRAW_FLAG_SKIP, owner.GetDrawFlags(PANEL_SLOT_MOVIE_OVERLAP) & DRAW_FLAG_SKIP);
         ASSERT_EQ(c.zooms ? 1u : 0u, zoom.size()) << c.width;
         if (!c.zooms) continue;
         const int h = c.width * 450 / 800;
@@ -408,7 +408,7 @@ TEST_F(MovieOverlap, MoveModeKeepsOneMoveInFlightAndMergesTheRest) {
     ASSERT_EQ(2u, told.size());
     EXPECT_EQ(1u, told[0].wParam);
     EXPECT_EQ(0u, told[1].wParam);
-    EXPECT_EQ(PanelIdSlot(PANEL_ID_MOVIE_DETAIL), told[0].slot);
+    EXPECT_EQ(PANEL_SLOT_MOVIE_DETAIL, told[0].slot);
 }
 
 }  // namespace

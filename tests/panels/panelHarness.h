@@ -112,12 +112,12 @@ public:
             if (!panel->SendThreadCommand(code, w, l, timeoutMs)) ok = 0;
         return ok;
     }
-    // "data": the payload is kept; a media list held in slot 5 gets it too.
+    // "data": the payload is kept; a media list held in its slot gets it too.
     int PostDataToMediaList(int code, const void* data, int size) override {
         OwnerCall call{"data", code, 0, 0};
         if (data && size > 0) call.data.assign(static_cast<const char*>(data), static_cast<size_t>(size));
         Add(call);
-        KOV_CPanelBase* panel = HeldPanel(PanelIdSlot(PANEL_ID_MEDIA_LIST));
+        KOV_CPanelBase* panel = HeldPanel(PANEL_SLOT_MEDIA_LIST);
         return panel && panel->PostThreadData(code, data, static_cast<size_t>(size)) ? 1 : 0;
     }
     void GetClientArea(RECT* out) override {

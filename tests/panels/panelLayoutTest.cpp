@@ -63,7 +63,7 @@ public:
         g_SettingValue.Values().SubPosX = 40;
         g_SettingValue.Values().SubPosY = 60;
         PanelFactoryTable factories = MainPanelFactories();
-        factories[PanelIdSlot(PANEL_ID_MAP)] = [this](KOV_CPanelOwner* owner) -> KOV_CPanelBase* {
+        factories[PANEL_SLOT_MAP] = [this](KOV_CPanelOwner* owner) -> KOV_CPanelBase* {
             return new KOV_CPanelGMap(owner, [this] { return m_online ? 1 : 0; });
         };
         // A playlist whose current record has values of every width.
@@ -81,9 +81,9 @@ public:
             Idle();
             m_owner->Resize(mode.width, mode.height, 0);
         }
-        for (int slot : {8, 9}) Post(slot, PANEL_CMD_RECORD_BLOCK, 0, 0);
-        for (int slot = 8; slot <= 12; ++slot)
-            Post(slot, PANEL_CMD_UPDATE_RECORD, reinterpret_cast<WPARAM>(&LayoutRecordDone), 0);
+        for (int slot : {PANEL_SLOT_ACC_GRAPH, PANEL_SLOT_ACC_PLOT}) Post(slot, PANEL_CMD_RECORD_BLOCK, 0, 0);
+        for (int id : kRecordPanelIds)
+            Post(PanelIdSlot(id), PANEL_CMD_UPDATE_RECORD, reinterpret_cast<WPARAM>(&LayoutRecordDone), 0);
         Idle();
     }
     KOV_CPanelOwner& Owner() { return *m_owner; }
@@ -96,8 +96,11 @@ public:
     void Idle() {
         for (int round = 0; round < 2; ++round) {
             EXPECT_TRUE(m_owner->SendThreadCommand(PANEL_CMD_BARRIER, 0, 0, static_cast<int>(kHangGuard.count() * 1000)));
-            for (int slot = 0; slot < PANEL_SLOT_COUNT; ++slot)
-                if (KOV_CPanelBase* panel = Panel(slot)) EXPECT_TRUE(Barrier(panel)) << "slot " << slot;
+            for (int slot = 0; slot < PANEL_SLOT_COUNT; ++slot) {
+                if (KOV_CPanelBase* panel = Panel(slot)) {
+                    EXPECT_TRUE(Barrier(panel)) << "slot " << slot;
+                }
+            }
         }
     }
 
@@ -290,12 +293,13 @@ void CheckLayout(harness::RecordingDrawer& drawer, const std::string& where) {
         if (!IsLightFont(text.font)) continue;
         EXPECT_TRUE(under) << where << ": " << Describe(text) << " at " << Describe(r)
                            << " is light on the panel's background";
-        if (under && under->picture >= 0)
+        if (under && under->picture >= 0) {
             EXPECT_LE(MeanBrightness(under->picture,
                                      {r.left - under->x, r.top - under->y, r.right - under->x, r.bottom - under->y}),
                       kLightSum)
                 << where << ": " << Describe(text) << " at " << Describe(r) << " is light on the light "
                 << Describe(*under);
+        }
     }
     std::vector<RECT> buttons;
     for (const DrawCall& picture : pictures) {
@@ -337,7 +341,7 @@ TEST(PanelLayout, TextsInsideTheirPicturesAndPanelsButtonsApartInEveryMode) {
 TEST(PanelLayout, GSensorGraphLoadingTextOnItsGraph) {
     MeasuredSurfaces surfaces;
     LayoutWindow window(kLayoutModes[0]);
-    const int slot = PanelIdSlot(PANEL_ID_ACC_GRAPH);
+    const int slot = PANEL_SLOT_ACC_GRAPH;
     harness::RecordingDrawer* drawer = surfaces.Of(window.Panel(slot));
     ASSERT_NE(drawer, nullptr);
     window.Post(slot, PANEL_CMD_CLEAR_RECORDS, 0, 0);
@@ -352,7 +356,7 @@ TEST(PanelLayout, MediaListHeaderAndButtonsApartAtEveryScale) {
     for (const LayoutMode& mode : {kLayoutModes[1], kLayoutModes[3]}) {
         MeasuredSurfaces surfaces;
         LayoutWindow window(mode);
-        const int slot = PanelIdSlot(PANEL_ID_MEDIA_LIST);
+        const int slot = PANEL_SLOT_MEDIA_LIST;
         auto* list = static_cast<KOV_CPanelMediaList*>(window.Panel(slot));
         ASSERT_NE(list, nullptr);
         harness::RecordingDrawer* drawer = surfaces.Of(list);

@@ -14,8 +14,6 @@ namespace {
 
 using namespace paneltest;
 
-constexpr int kThumbnailSlot = PanelIdSlot(PANEL_ID_THUMBNAIL);
-constexpr int kListSlot = PanelIdSlot(PANEL_ID_MEDIA_LIST);
 const int kWaitMs = static_cast<int>(kHangGuard.count() * 1000);
 
 // The real owner resizes the list while it holds its layout, and layout
@@ -36,8 +34,8 @@ public:
 class MediaList : public ::testing::Test {
 protected:
     void SetUp() override {
-        owner.SetEntry(kThumbnailSlot, {0, 0, 240, 200}, 0);
-        owner.SetEntry(kListSlot, {700, 100, 1200, 600}, 1);
+        owner.SetEntry(PANEL_SLOT_THUMBNAIL, {0, 0, 240, 200}, 0);
+        owner.SetEntry(PANEL_SLOT_MEDIA_LIST, {700, 100, 1200, 600}, 1);
         list = std::make_unique<RunningPanel<KOV_CPanelMediaList>>(owner, 500, 500, true, reader);
     }
     void Command(int command, WPARAM w = 0, LPARAM l = 0) {
@@ -114,7 +112,7 @@ TEST_F(MediaList, APopupNearTheRightOrBottomEdgeOpensToTheLeftOrAboveAndStaysInT
 
 TEST_F(MediaList, WhileThePopupShowsOnlyAReleaseOrCloseReachesTheListAndClosesIt) {
     Command(MEDIALIST_CMD_OPEN_POPUP, reinterpret_cast<WPARAM>(&item), PackPoint(40, 60));
-    owner.SetEntry(kThumbnailSlot, {0, 0, 240, 200}, 1);
+    owner.SetEntry(PANEL_SLOT_THUMBNAIL, {0, 0, 240, 200}, 1);
     Command(PANEL_CMD_PANEL_SHOWN, PANEL_ID_THUMBNAIL, 1);
     const int scroll = Control().GetScroll();
     owner.Clear();
@@ -132,7 +130,7 @@ TEST_F(MediaList, WhileThePopupShowsOnlyAReleaseOrCloseReachesTheListAndClosesIt
         EXPECT_EQ(owner.Count("redraw", PANEL_ID_MEDIA_LIST), 1u);
     }
     // The thumbnail hid itself: the calendar is unlocked.
-    owner.SetEntry(kThumbnailSlot, {0, 0, 240, 200}, 0);
+    owner.SetEntry(PANEL_SLOT_THUMBNAIL, {0, 0, 240, 200}, 0);
     owner.Clear();
     Command(PANEL_CMD_PANEL_SHOWN, PANEL_ID_THUMBNAIL, 0);
     EXPECT_EQ(owner.Count("post", PANEL_CMD_LOCK_BUTTONS), 1u);

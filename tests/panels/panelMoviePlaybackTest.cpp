@@ -77,10 +77,10 @@ protected:
         meter = std::make_unique<RunningPanel<KOV_CPanelSpeedMeter>>(owner, 0, 0, false);
         compass = std::make_unique<RunningPanel<KOV_CPanelCompass>>(owner, 200, 200, false);
         graph = std::make_unique<RunningPanel<KOV_CPanelAccGraph>>(owner, 520, 150, false);
-        owner.Hold(PanelIdSlot(PANEL_ID_MOVIE_INFO), info->get());
-        owner.Hold(PanelIdSlot(PANEL_ID_SPEED_METER), meter->get());
-        owner.Hold(PanelIdSlot(PANEL_ID_COMPASS), compass->get());
-        owner.Hold(PanelIdSlot(PANEL_ID_ACC_GRAPH), graph->get());
+        owner.Hold(PANEL_SLOT_MOVIE_INFO, info->get());
+        owner.Hold(PANEL_SLOT_SPEED_METER, meter->get());
+        owner.Hold(PANEL_SLOT_COMPASS, compass->get());
+        owner.Hold(PANEL_SLOT_ACC_GRAPH, graph->get());
         panel = std::make_unique<RunningPanel<KOV_CPanelMovie>>(owner, 320, 240, true);
     }
     void TearDown() override {
@@ -451,7 +451,7 @@ TEST_F(MoviePlayback, HistoryLogPlaysWithTheStillsOfItsMovies) {
     calendar.items[REC_LIST_LOG].push_back(&entry);
     SetPanelCalendarSource([&] { return &calendar; });
     RunningPanel<KOV_CPanelLogPlay> log(owner, 0, 0, false);
-    owner.Hold(PanelIdSlot(PANEL_ID_MOVIE), panel->get());
+    owner.Hold(PANEL_SLOT_MOVIE, panel->get());
     log->PostThreadCommand(PANEL_CMD_DATA_LOADED, 0, 0);
     log->PostThreadCommand(PANEL_CMD_OPEN_ENTRY, reinterpret_cast<WPARAM>(&entry), 0);
 
@@ -473,7 +473,7 @@ TEST_F(MoviePlayback, HistoryLogPlaysWithTheStillsOfItsMovies) {
                               static_cast<KOV_CPanelBase*>(compass->get()), static_cast<KOV_CPanelBase*>(graph->get())})
         ASSERT_TRUE(Barrier(p));
     log.Stop();
-    owner.Hold(PanelIdSlot(PANEL_ID_MOVIE), nullptr);
+    owner.Hold(PANEL_SLOT_MOVIE, nullptr);
     SetPanelCalendarSource({});
 }
 

@@ -382,7 +382,7 @@ TEST_F(MovieFixture, AResetForgetsTheEntryAndTheControlShowsNoTimeAfterIt) {
         // the last one it gets is none.
         std::vector<OwnerCall> times;
         for (const OwnerCall& c : owner.Calls("post"))
-            if (c.code == PANEL_CMD_PLAY_TIME && c.slot == PanelIdSlot(PANEL_ID_MOVIE_CONTROL)) times.push_back(c);
+            if (c.code == PANEL_CMD_PLAY_TIME && c.slot == PANEL_SLOT_MOVIE_CONTROL) times.push_back(c);
         ASSERT_FALSE(times.empty()) << reset;
         EXPECT_EQ(times.back().wParam, 0u) << reset;
         EXPECT_EQ(times.back().lParam, 0) << reset;
@@ -400,7 +400,8 @@ TEST_F(MovieFixture, AResetWhileAFileStillOpensClosesEveryDecoderAtOnce) {
         int streams;  // of the open held
         int letPass;  // opens of the file before it
     };
-    const Case cases[] = {{"the next file to play", 7, 0}, {"the next data scan", DECODER_STREAM_DATA, 1}};
+    const Case cases[] = {{"the next file to play", DECODER_STREAM_ALL, 0},
+                          {"the next data scan", DECODER_STREAM_DATA, 1}};
     const auto other = Entry({L"/long.mp4"}, 10);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.waiting);
@@ -662,7 +663,7 @@ TEST_F(MovieFixture, StillsShowTheAskedPictureAndFollowTheFileSize) {
     (*panel)->PostThreadCommand(PANEL_CMD_STILL_MODE, 0, 0);
     ASSERT_EQ(PostShowStill(&owner, "/a.mp4", 4), 0) << "nobody holds the movie slot in this owner";
     ASSERT_EQ(owner.Count("post", PANEL_CMD_SHOW_STILL), 1u);
-    owner.Hold(PanelIdSlot(PANEL_ID_MOVIE), panel->get());
+    owner.Hold(PANEL_SLOT_MOVIE, panel->get());
     struct Case {
         const char* path;
         int packet;
@@ -683,7 +684,7 @@ TEST_F(MovieFixture, StillsShowTheAskedPictureAndFollowTheFileSize) {
     EXPECT_EQ(opened, (std::vector<std::string>{"/a.mp4", "/b.mp4", "/a.mp4"}));
     const std::string tooLong(MOVIE_PATH_MAX, 'x');
     EXPECT_EQ(PostShowStill(&owner, tooLong.c_str(), 1), 0);
-    owner.Hold(PanelIdSlot(PANEL_ID_MOVIE), nullptr);
+    owner.Hold(PANEL_SLOT_MOVIE, nullptr);
     (*panel)->PostThreadCommand(PANEL_CMD_STILL_STOP, 0, 0);
     Settle();
     EXPECT_EQ((*panel)->Mode(), MOVIE_MODE_NONE);
@@ -695,7 +696,7 @@ TEST_F(MovieFixture, StillsShowTheAskedPictureAndFollowTheFileSize) {
 TEST_F(MovieFixture, AStillWhoseFirstPictureNeverComesIsShownAndLogged) {
     diag::Capture log(LogLevel::Warning);
     world.answerGrabs = false;
-    owner.Hold(PanelIdSlot(PANEL_ID_MOVIE), panel->get());
+    owner.Hold(PANEL_SLOT_MOVIE, panel->get());
     (*panel)->PostThreadCommand(PANEL_CMD_STILL_MODE, 0, 0);
     ASSERT_EQ(PostShowStill(&owner, "/a.mp4", 4), 1);
     Settle();
@@ -703,7 +704,7 @@ TEST_F(MovieFixture, AStillWhoseFirstPictureNeverComesIsShownAndLogged) {
     EXPECT_EQ((*panel)->Mode(), MOVIE_MODE_STILL);
     EXPECT_EQ(CentrePixel(), FrameColour(4));
     EXPECT_TRUE(log.Contains("the first picture of /a.mp4 did not come")) << log.Text();
-    owner.Hold(PanelIdSlot(PANEL_ID_MOVIE), nullptr);
+    owner.Hold(PANEL_SLOT_MOVIE, nullptr);
 }
 
 TEST_F(MovieFixture, ToolsAreAnsweredOnlyWhenTheMovieIsStopped) {

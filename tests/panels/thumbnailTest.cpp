@@ -57,7 +57,7 @@ TEST_F(Thumbnail, AMovieShowsItsFirstFrameInsideTheWindowAtTheEdges) {
     EXPECT_EQ(static_cast<WPARAM>(1280 - front->width), positions[0].wParam);
     EXPECT_EQ(static_cast<LPARAM>(800 - front->height), positions[0].lParam);
     EXPECT_EQ(1, LastVisible());
-    EXPECT_EQ(DRAW_FLAG_KEY_COLOUR, owner.GetDrawFlags(PanelIdSlot(PANEL_ID_THUMBNAIL)));
+    EXPECT_EQ(DRAW_FLAG_KEY_COLOUR, owner.GetDrawFlags(PANEL_SLOT_THUMBNAIL));
 }
 
 TEST_F(Thumbnail, AnUnopenableFileLeavesTheBackgroundOnly) {

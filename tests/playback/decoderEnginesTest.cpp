@@ -144,7 +144,7 @@ protected:
     _KOV_SDecoderClient Client(int slot) {
         return _KOV_SDecoderClient{slot, &drawer, DECODER_SCALE_FAST, &EngineRecorder::Callback, &recorder, 0, 0};
     }
-    int OpenAndStart(const std::string& path, int streams = 7) {
+    int OpenAndStart(const std::string& path, int streams = DECODER_STREAM_ALL) {
         const int slot = decoder->Open(path.c_str(), streams);
         const _KOV_SDecoderClient client = Client(slot);
         decoder->Start(&client, 1);
@@ -597,8 +597,8 @@ TEST_F(EnginesTest, SeeksShowTheExpectedPicture) {
         {"data packet 89", [](auto& d) { d.SeekToDataPacket(89); }, 89},
         {"time 0 again", [](auto& d) { d.SeekToTime(0); }, 0},
     };
-    for (int streams : {7, DECODER_STREAM_VIDEO | DECODER_STREAM_DATA}) {
-        SCOPED_TRACE(streams == 7 ? "audio+video" : "video only");
+    for (int streams : {DECODER_STREAM_ALL, DECODER_STREAM_VIDEO | DECODER_STREAM_DATA}) {
+        SCOPED_TRACE(streams == DECODER_STREAM_ALL ? "audio+video" : "video only");
         decoder = std::make_unique<KOV_CDecoderFfmpeg>();
         const int slot = OpenAndStart(fixtures::Movie("av"), streams);
         for (const SeekCase& c : cases) {
@@ -662,7 +662,7 @@ TEST_F(EnginesTest, GrabsGiveTheExpectedPictureAndStopAtTheEnd) {
         int percent;
         int picNum;  // -1: no picture
     } grabs[] = {{0, 0}, {50, 30}, {150, 60}, {-1, 61}, {-1, 62}, {100, 60}, {-5, 61}};
-    for (int streams : {7, DECODER_STREAM_VIDEO | DECODER_STREAM_DATA}) {
+    for (int streams : {DECODER_STREAM_ALL, DECODER_STREAM_VIDEO | DECODER_STREAM_DATA}) {
         SCOPED_TRACE(streams);
         decoder = std::make_unique<KOV_CDecoderFfmpeg>();
         const int slot = OpenAndStart(fixtures::Movie("av"), streams);
@@ -695,7 +695,7 @@ TEST_F(EnginesTest, GrabsGiveTheExpectedPictureAndStopAtTheEnd) {
 // FFmpeg refuses byte seeks in MP4 files: the seek gives up after a bounded
 // number of tries, reports failure, and the slot still seeks normally.
 TEST_F(EnginesTest, RefusedSeekGivesUpAndLeavesTheSlotUsable) {
-    const int slot = decoder->Open(fixtures::Movie("av").c_str(), 7);
+    const int slot = decoder->Open(fixtures::Movie("av").c_str(), DECODER_STREAM_ALL);
     const auto start = Clock::now();
     EXPECT_EQ(decoder->SeekSlot(slot, 200000, AVSEEK_FLAG_BYTE), 0);
     EXPECT_LT(Clock::now() - start, 5s);
@@ -760,7 +760,8 @@ TEST_F(EnginesTest, AReadErrorEndsPlaybackWithItsOwnStatus) {
         decoder = std::make_unique<KOV_CDecoderFfmpeg>();
         const std::string bytes = ReadFile(fixtures::Movie(preset));
         auto control = std::make_shared<test::MemoryMovieSource::Control>();
-        const int slot = decoder->OpenSource(std::make_unique<test::MemoryMovieSource>(bytes, control), 7);
+        const int slot =
+            decoder->OpenSource(std::make_unique<test::MemoryMovieSource>(bytes, control), DECODER_STREAM_ALL);
         // the index is read: everything past two thirds of the file fails from here on
         control->failFrom = static_cast<int64_t>(bytes.size()) * 2 / 3;
         const _KOV_SDecoderClient client = Client(slot);

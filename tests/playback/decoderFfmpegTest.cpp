@@ -109,7 +109,7 @@ protected:
         decoder->SetListener(&listener);
     }
     // Opens a preset and starts it for playback.
-    int OpenAndStart(const std::string& preset, int streams = 7) {
+    int OpenAndStart(const std::string& preset, int streams = DECODER_STREAM_ALL) {
         const int slot = decoder->Open(fixtures::Movie(preset).c_str(), streams);
         const _KOV_SDecoderClient client = Client(slot, &drawer);
         decoder->Start(&client, 1);
@@ -132,7 +132,7 @@ TEST_F(DecoderTest, GetInfoOfEveryFixtureMatchesFfprobe) {
         const std::string path = fixtures::Movie(preset);
         const fixtures::MovieFacts facts = fixtures::ReadFacts(path);
         KOV_CDecoderFfmpeg d;
-        const int slot = d.Open(path.c_str(), 7);
+        const int slot = d.Open(path.c_str(), DECODER_STREAM_ALL);
         _KOV_SMovieInfo info{-1, -1, -1, -1, -1};
         d.GetInfo(slot, &info);
         EXPECT_EQ(info.width, facts.width);
@@ -195,12 +195,12 @@ TEST_F(DecoderTest, DamagedAndForeignFilesGiveClearErrors) {
                                  "/nonexistent/movie.mp4", "http://127.0.0.1:9/movie.mp4"};
     for (const std::string& path : paths) {
         SCOPED_TRACE(path);
-        EXPECT_EQ(DecoderCode([&] { decoder->Open(path.c_str(), 7); }), DECODER_ERR_FAILED);
+        EXPECT_EQ(DecoderCode([&] { decoder->Open(path.c_str(), DECODER_STREAM_ALL); }), DECODER_ERR_FAILED);
         EXPECT_EQ(decoder->GetState(), DECODER_STATE_CLOSED);
         EXPECT_EQ(decoder->GetSlot(0).format, nullptr);
     }
     // a truncated movie opens (its index is whole) and can be started and closed
-    const int slot = decoder->Open(fixtures::Movie("trunc").c_str(), 7);
+    const int slot = decoder->Open(fixtures::Movie("trunc").c_str(), DECODER_STREAM_ALL);
     _KOV_SMovieInfo info{};
     decoder->GetInfo(slot, &info);
     EXPECT_EQ(info.width, 320);
@@ -227,13 +227,13 @@ TEST_F(DecoderTest, PlaylistsNamedAsMoviesAreRefusedAndLogged) {
         const std::string path = (scratch.Path() / playlist.name).string();
         WriteFile(path, playlist.text);
         diag::Capture log(LogLevel::Warning);
-        EXPECT_EQ(DecoderCode([&] { decoder->Open(path.c_str(), 7); }), DECODER_ERR_FAILED);
+        EXPECT_EQ(DecoderCode([&] { decoder->Open(path.c_str(), DECODER_STREAM_ALL); }), DECODER_ERR_FAILED);
         EXPECT_EQ(decoder->GetState(), DECODER_STATE_CLOSED);
         EXPECT_TRUE(log.Contains(path + " cannot be opened as an MP4/MOV movie")) << log.Text();
     }
     // the segment itself still opens
     const std::string segment = (scratch.Path() / "segment.mp4").string();
-    EXPECT_GE(decoder->Open(segment.c_str(), 7), 0);
+    EXPECT_GE(decoder->Open(segment.c_str(), DECODER_STREAM_ALL), 0);
     decoder->Close();
 }
 
@@ -244,9 +244,9 @@ TEST_F(DecoderTest, OpenArgumentAndSlotErrors) {
     for (int streams : {0, 8, 16, 0x70}) {
         EXPECT_EQ(DecoderCode([&] { decoder->Open(av.c_str(), streams); }), DECODER_ERR_ARGUMENT) << streams;
     }
-    EXPECT_EQ(DecoderCode([&] { decoder->Open(nullptr, 7); }), DECODER_ERR_ARGUMENT);
-    for (int i = 0; i < DECODER_MAX_FILES; ++i) EXPECT_EQ(decoder->Open(av.c_str(), 7), i);
-    EXPECT_EQ(DecoderCode([&] { decoder->Open(av.c_str(), 7); }), DECODER_ERR_FAILED);
+    EXPECT_EQ(DecoderCode([&] { decoder->Open(nullptr, DECODER_STREAM_ALL); }), DECODER_ERR_ARGUMENT);
+    for (int i = 0; i < DECODER_MAX_FILES; ++i) EXPECT_EQ(decoder->Open(av.c_str(), DECODER_STREAM_ALL), i);
+    EXPECT_EQ(DecoderCode([&] { decoder->Open(av.c_str(), DECODER_STREAM_ALL); }), DECODER_ERR_FAILED);
     decoder->Close();
 
     // only the asked streams; a file without video opened with the video bit
@@ -263,11 +263,11 @@ TEST_F(DecoderTest, OpenArgumentAndSlotErrors) {
 
     // Open while a worker runs is refused
     OpenAndStart("av");
-    EXPECT_EQ(DecoderCode([&] { decoder->Open(av.c_str(), 7); }), DECODER_ERR_STATE);
+    EXPECT_EQ(DecoderCode([&] { decoder->Open(av.c_str(), DECODER_STREAM_ALL); }), DECODER_ERR_STATE);
 }
 
 TEST_F(DecoderTest, StartErrorsLeaveTheDecoderOpened) {
-    const int slot = decoder->Open(fixtures::Movie("av").c_str(), 7);
+    const int slot = decoder->Open(fixtures::Movie("av").c_str(), DECODER_STREAM_ALL);
     const _KOV_SDecoderClient unopened = Client(2, &drawer);
     EXPECT_EQ(DecoderCode([&] { decoder->Start(&unopened, 1); }), DECODER_ERR_STATE);
     const _KOV_SDecoderClient outside = Client(9, &drawer);
@@ -317,30 +317,31 @@ TEST_F(DecoderTest, OperationsByState) {
     // how to bring a fresh decoder into each state
     const std::vector<std::pair<int, std::function<void(KOV_CDecoderFfmpeg&)>>> states = {
         {DECODER_STATE_CLOSED, [](auto&) {}},
-        {DECODER_STATE_OPENED, [&](auto& d) { d.Open(av.c_str(), 7); }},
+        {DECODER_STATE_OPENED, [&](auto& d) { d.Open(av.c_str(), DECODER_STREAM_ALL); }},
         {DECODER_STATE_SCANNING,
          [&](auto& d) {
              // a scan of a short movie ends within a millisecond: its first
              // packet holds it until the decoder is closed
              scanGate.Reset();
-             const _KOV_SDecoderClient c{d.Open(av.c_str(), 7), &drawer, 0, &HoldScan, &scanGate, 0, 0};
+             const _KOV_SDecoderClient c{
+                 d.Open(av.c_str(), DECODER_STREAM_ALL), &drawer, 0, &HoldScan, &scanGate, 0, 0};
              d.StartDataScan(&c, 1, 0);
          }},
         {DECODER_STATE_READY,
          [&](auto& d) {
-             const _KOV_SDecoderClient c = Client(d.Open(av.c_str(), 7), &drawer);
+             const _KOV_SDecoderClient c = Client(d.Open(av.c_str(), DECODER_STREAM_ALL), &drawer);
              d.Start(&c, 1);
          }},
         {DECODER_STATE_PLAYING,
          [&](auto& d) {
-             const _KOV_SDecoderClient c = Client(d.Open(av.c_str(), 7), &drawer);
+             const _KOV_SDecoderClient c = Client(d.Open(av.c_str(), DECODER_STREAM_ALL), &drawer);
              d.Start(&c, 1);
              d.Play();
              WaitForState(d, DECODER_STATE_PLAYING);
          }},
         {DECODER_STATE_PAUSED,
          [&](auto& d) {
-             const _KOV_SDecoderClient c = Client(d.Open(av.c_str(), 7), &drawer);
+             const _KOV_SDecoderClient c = Client(d.Open(av.c_str(), DECODER_STREAM_ALL), &drawer);
              d.Start(&c, 1);
              d.Cue();
              WaitForState(d, DECODER_STATE_PAUSED);
@@ -513,7 +514,7 @@ TEST_F(DecoderTest, CloseFromACallbackIsDeferred) {
     ASSERT_EQ(closed.get_future().wait_for(30s), std::future_status::ready);
     EXPECT_EQ(decoder->GetState(), DECODER_STATE_CLOSED);
     // the next Open finishes the close first, then opens slot 0 again
-    EXPECT_EQ(decoder->Open(fixtures::Movie("av").c_str(), 7), 0);
+    EXPECT_EQ(decoder->Open(fixtures::Movie("av").c_str(), DECODER_STREAM_ALL), 0);
     EXPECT_EQ(decoder->GetSlot(1).format, nullptr);
     EXPECT_EQ(closes.load(), 1);
 }
@@ -627,7 +628,7 @@ TEST_F(DecoderTest, MarkerPixelLandsWhereExpectedInEveryFormatAndMode) {
             buffers.CreateFrameBuffers(m.width, m.height);
             for (int i = 0; i < 3; ++i) buffers.Fill(i, 0x11);
             KOV_CDecoderFfmpeg d;
-            const int slot = d.Open(av.c_str(), 7);
+            const int slot = d.Open(av.c_str(), DECODER_STREAM_ALL);
             const _KOV_SDecoderClient client{slot, &buffers, m.mode, nullptr, nullptr, 0, 0};
             d.Start(&client, 1);
             AVFrame* picture = MarkedPicture(160, 120);
@@ -673,7 +674,7 @@ TEST_F(DecoderTest, ConverterIsMadeOncePerSourceSize) {
     for (int mode : {DECODER_SCALE_NATIVE, DECODER_SCALE_FAST, DECODER_SCALE_BILINEAR}) {
         SCOPED_TRACE("mode " + std::to_string(mode));
         KOV_CDecoderFfmpeg d;
-        const int slot = d.Open(fixtures::Movie("av").c_str(), 7);
+        const int slot = d.Open(fixtures::Movie("av").c_str(), DECODER_STREAM_ALL);
         const _KOV_SDecoderClient client = Client(slot, &drawer, mode);
         d.Start(&client, 1);
         AVFrame* picture = MarkedPicture(0, 0);
@@ -706,7 +707,7 @@ TEST_F(DecoderTest, SoundSetUpFollowsTheGrantedDeviceFormat) {
     for (const char* preset : {"av", "bigaudio"}) {
         SCOPED_TRACE(preset);
         KOV_CDecoderFfmpeg d;
-        const int slot = d.Open(fixtures::Movie(preset).c_str(), 7);
+        const int slot = d.Open(fixtures::Movie(preset).c_str(), DECODER_STREAM_ALL);
         const _KOV_SDecoderClient client = Client(slot, &drawer);
         d.Start(&client, 1);
         const ST_MEDIA_SLOT& s = d.GetSlot(slot);
@@ -723,7 +724,7 @@ TEST_F(DecoderTest, SoundSetUpFollowsTheGrantedDeviceFormat) {
     }
     // without the audio subsystem the file still starts, without sound
     QuitSoundSystem();
-    const int slot = decoder->Open(fixtures::Movie("av").c_str(), 7);
+    const int slot = decoder->Open(fixtures::Movie("av").c_str(), DECODER_STREAM_ALL);
     const _KOV_SDecoderClient client = Client(slot, &drawer);
     decoder->Start(&client, 1);
     EXPECT_EQ(decoder->GetSlot(slot).soundUsable, 0);
@@ -739,7 +740,7 @@ TEST_F(DecoderTest, HundredOpenStartCloseCycles) {
         auto d = std::make_unique<KOV_CDecoderFfmpeg>();
         const _KOV_SDecoderClient listener{-1, nullptr, 0, &Recorder::Callback, &recorder, kListener, 0};
         d->SetListener(&listener);
-        const int slot = d->Open(round % 5 == 4 ? audioOnly.c_str() : av.c_str(), 7);
+        const int slot = d->Open(round % 5 == 4 ? audioOnly.c_str() : av.c_str(), DECODER_STREAM_ALL);
         const _KOV_SDecoderClient client = Client(slot, &drawer);
         if (round % 7 == 3) {
             d->StartDataScan(&client, 1, 0);

@@ -110,7 +110,7 @@ TEST_F(ScanTest, ScansHandOverEveryPacketFromTheStartTime) {
         SCOPED_TRACE(std::string(c.preset) + " from " + std::to_string(c.startMs) + " by " + std::to_string(c.perRound));
         ScanRecorder heard;
         KOV_CDecoderFfmpeg d;
-        const int slot = d.Open(fixtures::Movie(c.preset).c_str(), 7);
+        const int slot = d.Open(fixtures::Movie(c.preset).c_str(), DECODER_STREAM_ALL);
         const _KOV_SDecoderClient client{slot, &drawer, 0, &ScanRecorder::Callback, &heard, 0, 0};
         d.StartDataScanEx(&client, 1, c.startMs, c.perRound);
         const std::vector<ScanHeard> events = heard.WaitFor(DECODER_NOTIFY_SCAN_END);
@@ -148,8 +148,8 @@ TEST_F(ScanTest, NegativeAnswerEndsAOneSlotScan) {
 // that stopped for a round goes on with the following packets.
 TEST_F(ScanTest, TwoSlotsEndTogether) {
     KOV_CDecoderFfmpeg d;
-    const int a = d.Open(fixtures::Movie("av").c_str(), 7);
-    const int b = d.Open(fixtures::Movie("fps25").c_str(), 7);
+    const int a = d.Open(fixtures::Movie("av").c_str(), DECODER_STREAM_ALL);
+    const int b = d.Open(fixtures::Movie("fps25").c_str(), DECODER_STREAM_ALL);
     // a stops twice early on, while the other file still has packets
     int stops = 0;
     recorder.answer = [&](const ScanHeard& h) {
@@ -176,8 +176,8 @@ TEST_F(ScanTest, TwoSlotsEndTogether) {
 // the scan with status -1; the files stay open and play afterwards.
 TEST_F(ScanTest, AFailingScanEndsAndLeavesTheFilesUsable) {
     KOV_CDecoderFfmpeg d;
-    const int a = d.Open(fixtures::Movie("fps25").c_str(), 7);
-    const int b = d.Open(fixtures::Movie("av").c_str(), 7);
+    const int a = d.Open(fixtures::Movie("fps25").c_str(), DECODER_STREAM_ALL);
+    const int b = d.Open(fixtures::Movie("av").c_str(), DECODER_STREAM_ALL);
     recorder.answer = [&](const ScanHeard& h) {
         if (h.code == DECODER_NOTIFY_DATA && h.slot == a && h.end == 1)
             const_cast<ST_MEDIA_SLOT&>(d.GetSlot(b)).dataList.FreeNodes();
@@ -204,7 +204,7 @@ TEST_F(ScanTest, AFailingScanEndsAndLeavesTheFilesUsable) {
 // and every stream is read again.
 TEST_F(ScanTest, PlaybackAfterAScan) {
     KOV_CDecoderFfmpeg d;
-    const int slot = d.Open(fixtures::Movie("av").c_str(), 7);
+    const int slot = d.Open(fixtures::Movie("av").c_str(), DECODER_STREAM_ALL);
     const _KOV_SDecoderClient client = Client(slot);
     d.StartDataScan(&client, 1, 0);
     recorder.WaitFor(DECODER_NOTIFY_SCAN_END);
@@ -232,7 +232,7 @@ TEST_F(ScanTest, DamagedMoviesEndTheirScan) {
         SCOPED_TRACE(preset);
         ScanRecorder heard;
         KOV_CDecoderFfmpeg d;
-        const int slot = d.Open(fixtures::Movie(preset).c_str(), 7);
+        const int slot = d.Open(fixtures::Movie(preset).c_str(), DECODER_STREAM_ALL);
         const _KOV_SDecoderClient client{slot, &drawer, 0, &ScanRecorder::Callback, &heard, 0, 0};
         d.StartDataScan(&client, 1, 0);
         const std::vector<ScanHeard> events = heard.WaitFor(DECODER_NOTIFY_SCAN_END);
@@ -264,9 +264,10 @@ TEST_F(ScanTest, AReadErrorEndsTheScanWithItsOwnStatus) {
         auto control = std::make_shared<test::MemoryMovieSource::Control>();
         ScanRecorder heard;  // outlives the decoder's worker
         KOV_CDecoderFfmpeg d;
-        const int slot = fault == Fault::FileCut
-                             ? d.Open(copy.c_str(), 7)
-                             : d.OpenSource(std::make_unique<test::MemoryMovieSource>(ReadFile(path), control), 7);
+        const int slot =
+            fault == Fault::FileCut
+                ? d.Open(copy.c_str(), DECODER_STREAM_ALL)
+                : d.OpenSource(std::make_unique<test::MemoryMovieSource>(ReadFile(path), control), DECODER_STREAM_ALL);
         heard.answer = [&](const ScanHeard& h) {
             if (h.picNum != 1) return 0;
             if (fault == Fault::FailingRead) control->failFrom = control->position.load();

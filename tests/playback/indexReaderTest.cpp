@@ -70,7 +70,7 @@ long long Scan(const std::string& path, bool indexReads, int startMs, int perRou
     const long long before = fixtures::BytesReadSoFar();
     KOV_CDecoderFfmpeg d;
     d.SetIndexReads(indexReads);
-    const int slot = d.Open(path.c_str(), DECODER_STREAM_VIDEO | DECODER_STREAM_AUDIO | DECODER_STREAM_DATA);
+    const int slot = d.Open(path.c_str(), DECODER_STREAM_ALL);
     const _KOV_SDecoderClient client{slot, nullptr, 0, &ScanLog::Client, &log, 0, 0};
     const _KOV_SDecoderClient listener{slot, nullptr, 0, &ScanLog::Listener, &log, 0, 0};
     d.SetListener(&listener);
@@ -139,7 +139,7 @@ TEST(IndexReads, OpenReadsOnlyTheIndex) {
     const fixtures::MovieFacts facts = fixtures::ReadFacts(path);
     KOV_CDecoderFfmpeg d;
     const long long before = fixtures::BytesReadSoFar();
-    const int slot = d.Open(path.c_str(), DECODER_STREAM_VIDEO | DECODER_STREAM_AUDIO | DECODER_STREAM_DATA);
+    const int slot = d.Open(path.c_str(), DECODER_STREAM_ALL);
     _KOV_SMovieInfo info{};
     d.GetInfo(slot, &info);
     EXPECT_LT(fixtures::BytesReadSoFar() - before, 2 * index);

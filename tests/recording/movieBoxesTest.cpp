@@ -60,7 +60,7 @@ std::vector<IndexedSample> DemuxedDataSamples(const std::string& path) {
 
 int DecoderDurationMs(const std::string& path) {
   KOV_CDecoderFfmpeg decoder;
-  const int slot = decoder.Open(path.c_str(), DECODER_STREAM_VIDEO | DECODER_STREAM_AUDIO | DECODER_STREAM_DATA);
+  const int slot = decoder.Open(path.c_str(), DECODER_STREAM_ALL);
   _KOV_SMovieInfo info{};
   decoder.GetInfo(slot, &info);
   decoder.Close();

@@ -76,7 +76,7 @@ protected:
     // The kinds of the scan cancels the first panel heard.
     std::vector<WPARAM> CancelScans() {
         std::vector<WPARAM> kinds;
-        for (const Received& r : Panel(0)->ReceivedCommands())
+        for (const Received& r : Panel(PANEL_SLOT_MOVIE)->ReceivedCommands())
             if (r.command == PANEL_CMD_CANCEL_SCAN) kinds.push_back(r.wParam);
         return kinds;
     }
@@ -106,7 +106,7 @@ TEST_F(MainMessages, MenuRowsFollowDataLoadedPlaybackAndCardChange) {
     for (const MenuState& s : table) EXPECT_EQ(Enabled(s.id), s.playing) << s.id;
     Message(MAIN_MSG_CARD_CHANGED, 7, 0);
     for (const MenuState& s : table) EXPECT_EQ(Enabled(s.id), s.changed) << s.id;
-    EXPECT_TRUE(Panel(5)->WaitFor(PANEL_CMD_RESET));
+    EXPECT_TRUE(Panel(PANEL_SLOT_MEDIA_LIST)->WaitFor(PANEL_CMD_RESET));
     // The shown menu follows the same states.
     EXPECT_FALSE(frame.menuEnabled[MENU_ID_BACKUP]);
 }
@@ -227,7 +227,7 @@ TEST_F(MainMessages, AFailedPlayShowsANoticeAndASourceThatIsGoneCountsAsRemoved)
     for (bool gone : {false, true}) {
         SCOPED_TRACE(gone ? "source gone" : "source present");
         Message(MAIN_MSG_ENABLE_TOOL_MENUS, 1);
-        Panel(4)->SetSourcePath(gone ? L"/card/gone" : present);
+        Panel(PANEL_SLOT_MENU_BAR)->SetSourcePath(gone ? L"/card/gone" : present);
         std::vector<plat::MessageBoxRequest> boxes;
         plat::SetMessageBoxAnswerer([&](const plat::MessageBoxRequest& r) { return boxes.push_back(r), plat::IDOK; });
         Message(MAIN_MSG_PLAY_FAILED);
@@ -237,7 +237,7 @@ TEST_F(MainMessages, AFailedPlayShowsANoticeAndASourceThatIsGoneCountsAsRemoved)
         EXPECT_EQ(boxes[0].type, plat::MB_ICONWARNING);
         EXPECT_EQ(Enabled(MENU_ID_BACKUP), gone ? 0 : 1) << "the removed card's tools are off";
         if (gone) {
-            EXPECT_TRUE(Panel(2)->WaitFor(OWNER_CMD_DRIVE_REMOVED));
+            EXPECT_TRUE(Panel(PANEL_SLOT_CALENDAR)->WaitFor(OWNER_CMD_DRIVE_REMOVED));
         }
     }
 }
@@ -370,7 +370,7 @@ TEST_F(MainMessages, ProgressDialogTakesNoticesClosesAndCancelsTheScanItWasOpene
     ASSERT_EQ(tools.notes.size(), 1u);
     EXPECT_EQ(tools.notes[0].second, 40);
     EXPECT_EQ(tools.closes, 1);
-    ASSERT_TRUE(Panel(0)->WaitFor(PANEL_CMD_CANCEL_SCAN));
+    ASSERT_TRUE(Panel(PANEL_SLOT_MOVIE)->WaitFor(PANEL_CMD_CANCEL_SCAN));
     EXPECT_EQ(CancelScans(), std::vector<WPARAM>{1});
     // Without a dialog the notices go nowhere.
     Message(MAIN_MSG_PROGRESS, 1, 1);
@@ -407,13 +407,13 @@ TEST_F(MainMessages, DetailModeRowsSwitchOnlyWhenTheyChangeSomething) {
     window->OnMenuCommand(MENU_ID_AUTO_HIDE);
     window->OnMenuCommand(MENU_ID_AUTO_HIDE);
     EXPECT_EQ(g_SettingValue.Values().MovieDetail, 1);
-    ASSERT_TRUE(Panel(7)->WaitFor(OWNER_CMD_MOVIE_DETAIL_MODE));
+    ASSERT_TRUE(Panel(PANEL_SLOT_MOVIE_DETAIL)->WaitFor(OWNER_CMD_MOVIE_DETAIL_MODE));
     window->OnMenuCommand(MENU_ID_ALWAYS_SHOW);
     EXPECT_EQ(g_SettingValue.Values().MovieDetail, 0);
-    ASSERT_TRUE(Panel(7)->WaitFor(OWNER_CMD_MOVIE_DETAIL_MODE, 2));
+    ASSERT_TRUE(Panel(PANEL_SLOT_MOVIE_DETAIL)->WaitFor(OWNER_CMD_MOVIE_DETAIL_MODE, 2));
     // A disabled row does nothing.
     window->OnMenuCommand(MENU_ID_STILL_PICTURE);
-    EXPECT_EQ(Panel(0)->Count(OWNER_CMD_STILL_PICTURE), 0u);
+    EXPECT_EQ(Panel(PANEL_SLOT_MOVIE)->Count(OWNER_CMD_STILL_PICTURE), 0u);
 }
 
 // The card usage tool looks at the card of what is loaded, not at a source
@@ -426,11 +426,11 @@ TEST_F(MainMessages, CardUsageGetsTheLoadedCard) {
         const wchar_t* loaded;
     } cases[] = {{L"/media/user/NEW", L""}, {L"/media/user/NEW", L"/media/user/CARD"}};
     for (const auto& c : cases) {
-        Panel(4)->SetSourcePath(c.source, c.loaded);
+        Panel(PANEL_SLOT_MENU_BAR)->SetSourcePath(c.source, c.loaded);
         window->OnMenuCommand(MENU_ID_SD_USAGE);
     }
     EXPECT_EQ(tools.roots, (std::vector<std::wstring>{L"", L"/media/user/CARD"}));
-    EXPECT_GE(Panel(4)->Count(PANEL_CMD_GET_LOADED_PATH), 2u);
+    EXPECT_GE(Panel(PANEL_SLOT_MENU_BAR)->Count(PANEL_CMD_GET_LOADED_PATH), 2u);
 }
 
 // The home page row opens the maker's page in the user's browser; a desktop

@@ -319,7 +319,7 @@ TEST_F(MainWindowTest, RightClickOnTheCaptionOpensTheSystemMenu) {
 
 TEST_F(MainWindowTest, ClientInputReachesThePanelsAndEscapeNeverCloses) {
     Start();
-    const RECT movie = window->Owner()->GetEntryRect(0);
+    const RECT movie = window->Owner()->GetEntryRect(PANEL_SLOT_MOVIE);
     plat::MouseEvent e;
     e.area = HitArea::Client;
     e.x = movie.left + 5;
@@ -350,7 +350,7 @@ TEST_F(MainWindowTest, ClientInputReachesThePanelsAndEscapeNeverCloses) {
 TEST_F(MainWindowTest, InputDoesNotWaitForAnOwnerThatWaitsForTheWindow) {
     Start();
     DrainMainLoop();
-    const RECT meter = window->Owner()->GetEntryRect(11);
+    const RECT meter = window->Owner()->GetEntryRect(PANEL_SLOT_SPEED_METER);
     diag::Capture log(LogLevel::Warning);
     window->Owner()->PostOwnerCommand(OWNER_CMD_MAP_MODE, MAP_MODE_ONLINE, 0);
     window->Owner()->PostOwnerCommand(OWNER_CMD_SWAP_MOVIE_MAP, 0, 0);
@@ -363,9 +363,9 @@ TEST_F(MainWindowTest, InputDoesNotWaitForAnOwnerThatWaitsForTheWindow) {
         e.input = input;
         EXPECT_TRUE(window->OnMouse(e));
     }
-    ASSERT_TRUE(PumpUntil([&] { return Panel(11)->Count(PANEL_CMD_LBUTTONUP) == 1; }));
-    EXPECT_EQ(Panel(11)->Count(PANEL_CMD_MOUSEMOVE), 1u);
-    EXPECT_EQ(Panel(11)->Count(PANEL_CMD_LBUTTONDOWN), 1u);
+    ASSERT_TRUE(PumpUntil([&] { return Panel(PANEL_SLOT_SPEED_METER)->Count(PANEL_CMD_LBUTTONUP) == 1; }));
+    EXPECT_EQ(Panel(PANEL_SLOT_SPEED_METER)->Count(PANEL_CMD_MOUSEMOVE), 1u);
+    EXPECT_EQ(Panel(PANEL_SLOT_SPEED_METER)->Count(PANEL_CMD_LBUTTONDOWN), 1u);
     EXPECT_EQ(window->Owner()->IsSwapped(), 1);
     EXPECT_FALSE(log.Contains("timed out")) << log.Text();
 }
@@ -402,8 +402,8 @@ protected:
     }
     // The path the menu bar got with a drop command; the test frees it.
     std::wstring TakeDropped(int command) {
-        EXPECT_TRUE(Panel(4)->WaitFor(command));
-        for (const Received& r : Panel(4)->ReceivedCommands())
+        EXPECT_TRUE(Panel(PANEL_SLOT_MENU_BAR)->WaitFor(command));
+        for (const Received& r : Panel(PANEL_SLOT_MENU_BAR)->ReceivedCommands())
             if (r.command == command && command != OWNER_CMD_DROP_FILES) {
                 auto* p = reinterpret_cast<wchar_t*>(r.wParam);
                 std::wstring text(p);
@@ -420,7 +420,7 @@ TEST_F(MainWindowDrop, LooseFilesGoToTheirListsByExtensionWhateverItsCaseAndKeep
     const auto dir = data.Path();
     for (const char* name : {"a.Mp4", "b.log", "c.TXT", "d.avi", "noext", "sub/e.MP4"}) Touch(dir / name);
     Drop({dir / "a.Mp4", dir / "b.log", dir / "c.TXT", dir / "d.avi", dir / "noext"});
-    EXPECT_TRUE(Panel(4)->WaitFor(OWNER_CMD_DROP_FILES));
+    EXPECT_TRUE(Panel(PANEL_SLOT_MENU_BAR)->WaitFor(OWNER_CMD_DROP_FILES));
     EXPECT_EQ(Listed(L"NORMAL"), std::vector<std::wstring>{Wide(dir / "a.Mp4")});
     EXPECT_EQ(Listed(L"LOG"), (std::vector<std::wstring>{Wide(dir / "b.log"), Wide(dir / "c.TXT")}));
     EXPECT_TRUE(window->DropBusy());
@@ -430,7 +430,7 @@ TEST_F(MainWindowDrop, AFolderOfLooseFilesGivesItsOwnFilesNotItsSubfolders) {
     const auto dir = data.Path() / "loose";
     for (const char* name : {"x.mp4", "trip/y.mp4", "notes/z.log"}) Touch(dir / name);
     Drop({dir});
-    EXPECT_TRUE(Panel(4)->WaitFor(OWNER_CMD_DROP_FILES));
+    EXPECT_TRUE(Panel(PANEL_SLOT_MENU_BAR)->WaitFor(OWNER_CMD_DROP_FILES));
     EXPECT_EQ(Listed(L"NORMAL"), std::vector<std::wstring>{Wide(dir / "x.mp4")});
     EXPECT_TRUE(Listed(L"LOG").empty());
 }
@@ -478,7 +478,7 @@ TEST_F(MainWindowDrop, AMixOfACardRootAndAFileIsLooseFiles) {
     Touch(data.Path() / "root.mp4");
     Touch(data.Path() / "other" / "f.log");
     Drop({data.Path(), data.Path() / "other" / "f.log"});
-    EXPECT_TRUE(Panel(4)->WaitFor(OWNER_CMD_DROP_FILES));
+    EXPECT_TRUE(Panel(PANEL_SLOT_MENU_BAR)->WaitFor(OWNER_CMD_DROP_FILES));
     EXPECT_EQ(Listed(L"NORMAL"), std::vector<std::wstring>{Wide(data.Path() / "root.mp4")});
     EXPECT_EQ(Listed(L"LOG"), std::vector<std::wstring>{Wide(data.Path() / "other" / "f.log")});
 }
@@ -498,7 +498,7 @@ TEST_F(MainWindowDrop, ASecondDropWaitsForTheFirstScanAndARefusedDropBlocksNothi
     ScanEnded();
     EXPECT_FALSE(window->DropBusy());
     Drop({data.Path() / "b.mp4"});
-    EXPECT_TRUE(Panel(4)->WaitFor(OWNER_CMD_DROP_FILES, 2));
+    EXPECT_TRUE(Panel(PANEL_SLOT_MENU_BAR)->WaitFor(OWNER_CMD_DROP_FILES, 2));
 }
 
 TEST_F(MainWindowDrop, APathOverTheLimitIsRefusedNeverCut) {
@@ -521,7 +521,7 @@ TEST_F(MainWindowTest, RemovingTheSourceCardTellsThePanelsAndDisablesItsTools) {
     window->OnDriveRemoved("/other");  // the test panels' source is /card/root
     EXPECT_EQ(window->Menus().IsEnabled(MENU_ID_STILL_PICTURE), 1);
     window->OnDriveRemoved("/card");
-    EXPECT_TRUE(Panel(2)->WaitFor(OWNER_CMD_DRIVE_REMOVED));
+    EXPECT_TRUE(Panel(PANEL_SLOT_CALENDAR)->WaitFor(OWNER_CMD_DRIVE_REMOVED));
     EXPECT_EQ(window->Menus().IsEnabled(MENU_ID_STILL_PICTURE), 0);
     EXPECT_EQ(window->Menus().IsEnabled(MENU_ID_BACKUP), 0);
     EXPECT_EQ(window->Menus().IsEnabled(MENU_ID_SD_FORMAT), 1);

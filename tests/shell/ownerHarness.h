@@ -229,12 +229,12 @@ inline COLORREF SlotColour(int slot) { return RGB(20 + slot * 10, 200 - slot * 7
 inline void FixedSize(int slot, int* w, int* h) {
     *w = *h = 0;
     switch (slot) {
-    case 11: *w = 234, *h = 150; break;
-    case 10: *w = 190, *h = 150; break;
-    case 7: *w = 60, *h = 200; break;
-    case 14: *w = 240, *h = 160; break;
-    case 15: *w = 40, *h = 120; break;
-    case 18: *w = 300, *h = 30; break;
+    case PANEL_SLOT_SPEED_METER: *w = 234, *h = 150; break;
+    case PANEL_SLOT_MOVIE_INFO: *w = 190, *h = 150; break;
+    case PANEL_SLOT_MOVIE_DETAIL: *w = 60, *h = 200; break;
+    case PANEL_SLOT_THUMBNAIL: *w = 240, *h = 160; break;
+    case PANEL_SLOT_VOLUME_BAR: *w = 40, *h = 120; break;
+    case PANEL_SLOT_LOG_PLAY: *w = 300, *h = 30; break;
     default: break;
     }
 }
@@ -247,7 +247,7 @@ struct PanelSet {
     PanelFactoryTable Factories() {
         PanelFactoryTable table;
         for (int slot = 0; slot < PANEL_SLOT_COUNT; ++slot) {
-            if (slot == 16 || slot >= 19) continue;
+            if (slot == 16 || slot >= PANEL_SLOT_TITLE_BAR) continue;  // no panel of the window there
             table[slot] = [this, slot](KOV_CPanelOwner* owner) {
                 int w, h;
                 FixedSize(slot, &w, &h);

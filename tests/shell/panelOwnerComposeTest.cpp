@@ -39,44 +39,48 @@ TEST_F(OwnerTest, ReferenceCompositionByPixelProbes) {
         {5, 400, FrameColour(), "left edge"},       {600, 715, FrameColour(), "bottom edge"},
         {1147, 300, FrameColour(), "right edge"},   {278, 300, FrameColour(), "column separator"},
         {100, 441, FrameColour(), "list/map band"}, {1146, 600, FrameColour(), "right of the information row"},
-        {20, 45, SlotColour(4), "menu bar"},        {20, 100, SlotColour(2), "calendar"},
-        {20, 300, SlotColour(5), "media list"},     {20, 500, SlotColour(13), "placeholder"},
-        {300, 600, SlotColour(11), "speed meter"},  {600, 600, SlotColour(10), "information"},
-        {800, 600, SlotColour(8), "G graph"},       {300, 530, SlotColour(6), "movie control"},
-        {300, 100, SlotColour(3), "overlap over the movie"},
-        {1100, 250, SlotColour(7), "detail over the overlap"},
+        {20, 45, SlotColour(PANEL_SLOT_MENU_BAR), "menu bar"},
+        {20, 100, SlotColour(PANEL_SLOT_CALENDAR), "calendar"},
+        {20, 300, SlotColour(PANEL_SLOT_MEDIA_LIST), "media list"},
+        {20, 500, SlotColour(PANEL_SLOT_MAP_DEFAULT), "placeholder"},
+        {300, 600, SlotColour(PANEL_SLOT_SPEED_METER), "speed meter"},
+        {600, 600, SlotColour(PANEL_SLOT_MOVIE_INFO), "information"},
+        {800, 600, SlotColour(PANEL_SLOT_ACC_GRAPH), "G graph"},
+        {300, 530, SlotColour(PANEL_SLOT_MOVIE_CONTROL), "movie control"},
+        {300, 100, SlotColour(PANEL_SLOT_MOVIE_OVERLAP), "overlap over the movie"},
+        {1100, 250, SlotColour(PANEL_SLOT_MOVIE_DETAIL), "detail over the overlap"},
     };
     for (const auto& p : probes) EXPECT_EQ(PngPixel(png, p.x, p.y), p.colour) << p.what;
 }
 
 TEST_F(OwnerTest, KeyColourLetsTheLayerBelowShowAndSkipFlagLeavesAPanelOut) {
     Make(1152, 720);
-    Panel(3)->SetHole(true);
+    Panel(PANEL_SLOT_MOVIE_OVERLAP)->SetHole(true);
     owner->RequestRedrawAll();
     TempFolder folder;
     plat::DecodedPng png = ComposeToPng(*owner, folder);
     const COLORREF key = g_SkinColours[0].colour & 0xFFFFFF;
     EXPECT_EQ(PngPixel(png, 700, 280), key) << "opaque copy keeps the key colour";
-    owner->SetDrawFlags(3, DRAW_FLAG_KEY_COLOUR);
+    owner->SetDrawFlags(PANEL_SLOT_MOVIE_OVERLAP, DRAW_FLAG_KEY_COLOUR);
     owner->RequestRedraw(PANEL_ID_MOVIE_OVERLAP);
     png = ComposeToPng(*owner, folder);
-    EXPECT_EQ(PngPixel(png, 700, 280), SlotColour(0)) << "movie through the hole";
-    EXPECT_EQ(PngPixel(png, 300, 50), SlotColour(3)) << "overlap outside its hole";
-    owner->SetDrawFlags(8, DRAW_FLAG_SKIP);
-    owner->SetDrawFlags(9, DRAW_FLAG_SKIP);
+    EXPECT_EQ(PngPixel(png, 700, 280), SlotColour(PANEL_SLOT_MOVIE)) << "movie through the hole";
+    EXPECT_EQ(PngPixel(png, 300, 50), SlotColour(PANEL_SLOT_MOVIE_OVERLAP)) << "overlap outside its hole";
+    owner->SetDrawFlags(PANEL_SLOT_ACC_GRAPH, DRAW_FLAG_SKIP);
+    owner->SetDrawFlags(PANEL_SLOT_ACC_PLOT, DRAW_FLAG_SKIP);
     owner->RequestRedrawAll();
     png = ComposeToPng(*owner, folder);
-    EXPECT_EQ(PngPixel(png, 800, 600), SlotColour(8)) << "what was there stays";
+    EXPECT_EQ(PngPixel(png, 800, 600), SlotColour(PANEL_SLOT_ACC_GRAPH)) << "what was there stays";
 }
 
 TEST_F(OwnerTest, APanelWithoutPictureCostsOnlyItsOwnPlace) {
-    panels.faults[0] = PanelFault::ThrowOnPicture;
+    panels.faults[PANEL_SLOT_MOVIE] = PanelFault::ThrowOnPicture;
     Make(1152, 720);
     diag::Capture log;
     TempFolder folder;
     const plat::DecodedPng png = ComposeToPng(*owner, folder);
-    EXPECT_EQ(PngPixel(png, 600, 600), SlotColour(10));
-    EXPECT_EQ(PngPixel(png, 300, 100), SlotColour(3));
+    EXPECT_EQ(PngPixel(png, 600, 600), SlotColour(PANEL_SLOT_MOVIE_INFO));
+    EXPECT_EQ(PngPixel(png, 300, 100), SlotColour(PANEL_SLOT_MOVIE_OVERLAP));
     EXPECT_TRUE(log.Contains("not composed"));
 }
 
@@ -100,10 +104,10 @@ TEST_F(OwnerTest, ManyRedrawRequestsFromPanelThreadsCostOnePaint) {
 TEST_F(OwnerTest, EmptyQueueComposesNothingNew) {
     Make(1152, 720);
     owner->Compose();
-    Panel(10)->SetHole(true);  // drawn, but nobody asked for a redraw
+    Panel(PANEL_SLOT_MOVIE_INFO)->SetHole(true);  // drawn, but nobody asked for a redraw
     TempFolder folder;
     const plat::DecodedPng png = ComposeToPng(*owner, folder);
-    EXPECT_EQ(PngPixel(png, 614, 633), SlotColour(10));
+    EXPECT_EQ(PngPixel(png, 614, 633), SlotColour(PANEL_SLOT_MOVIE_INFO));
 }
 
 // A panel's middle, where a test panel's hole lies.
@@ -126,10 +130,20 @@ TEST_F(OwnerTest, ARedrawComposesOnlyThePanelAskedForAndThoseItTouches) {
         std::vector<int> kept;      // slots whose old picture stays
     };
     const Case cases[] = {
-        {{PANEL_ID_ACC_GRAPH}, {8}, {2, 3, 5, 10, 11}},
-        {{PANEL_ID_SPEED_METER}, {11}, {3, 8, 10}},
-        {{PANEL_ID_MOVIE}, {3}, {2, 5, 8, 10, 11}},
-        {{PANEL_ID_ACC_GRAPH, PANEL_ID_SPEED_METER}, {8, 11}, {2, 3, 5, 10}},
+        {{PANEL_ID_ACC_GRAPH},
+         {PANEL_SLOT_ACC_GRAPH},
+         {PANEL_SLOT_CALENDAR, PANEL_SLOT_MOVIE_OVERLAP, PANEL_SLOT_MEDIA_LIST, PANEL_SLOT_MOVIE_INFO,
+          PANEL_SLOT_SPEED_METER}},
+        {{PANEL_ID_SPEED_METER},
+         {PANEL_SLOT_SPEED_METER},
+         {PANEL_SLOT_MOVIE_OVERLAP, PANEL_SLOT_ACC_GRAPH, PANEL_SLOT_MOVIE_INFO}},
+        {{PANEL_ID_MOVIE},
+         {PANEL_SLOT_MOVIE_OVERLAP},
+         {PANEL_SLOT_CALENDAR, PANEL_SLOT_MEDIA_LIST, PANEL_SLOT_ACC_GRAPH, PANEL_SLOT_MOVIE_INFO,
+          PANEL_SLOT_SPEED_METER}},
+        {{PANEL_ID_ACC_GRAPH, PANEL_ID_SPEED_METER},
+         {PANEL_SLOT_ACC_GRAPH, PANEL_SLOT_SPEED_METER},
+         {PANEL_SLOT_CALENDAR, PANEL_SLOT_MOVIE_OVERLAP, PANEL_SLOT_MEDIA_LIST, PANEL_SLOT_MOVIE_INFO}},
     };
     const COLORREF key = g_SkinColours[SKIN_COLOUR_TRANSPARENT].colour & 0xFFFFFF;
     for (const Case& c : cases) {
@@ -137,7 +151,9 @@ TEST_F(OwnerTest, ARedrawComposesOnlyThePanelAskedForAndThoseItTouches) {
         Make(1152, 720);
         _KOV_SPicHandle* window = owner->Compose();
         owner->TakeChangedArea();
-        for (int slot : {0, 2, 3, 5, 8, 10, 11}) Panel(slot)->SetHole(true);
+        for (int slot : {PANEL_SLOT_MOVIE, PANEL_SLOT_CALENDAR, PANEL_SLOT_MOVIE_OVERLAP, PANEL_SLOT_MEDIA_LIST,
+                         PANEL_SLOT_ACC_GRAPH, PANEL_SLOT_MOVIE_INFO, PANEL_SLOT_SPEED_METER})
+            Panel(slot)->SetHole(true);
         const int invalidates = host.invalidates.load();
         owner->RequestRedraws(c.ids);
         EXPECT_EQ(host.invalidates.load(), invalidates + 1) << "one paint for all asked together";
@@ -162,7 +178,8 @@ TEST_F(OwnerTest, TheTitleBarIsDrawnOnlyWhenAskedForOrWithTheWholeWindow) {
     Make(1152, 720);
     _KOV_SPicHandle* window = owner->Compose();
     const COLORREF drawn = PixelAt(window, 200, 10);
-    const COLORREF other = drawn == SlotColour(1) ? SlotColour(2) : SlotColour(1);
+    const COLORREF other =
+        drawn == SlotColour(PANEL_SLOT_MAP) ? SlotColour(PANEL_SLOT_CALENDAR) : SlotColour(PANEL_SLOT_MAP);
     struct Case {
         int id;
         bool titleDrawn;
@@ -183,16 +200,17 @@ TEST_F(OwnerTest, TheMapAreaIsTheMapEntryLessThePanelsOverIt) {
     Make(1152, 720);
     EXPECT_TRUE(owner->MapArea().empty()) << "the map entry is hidden";
     // The online map in place of the stand-in drawn over the same place.
-    owner->PostSetEntryVisible(1, 1);
-    owner->PostSetEntryVisible(13, 0);
-    const RECT map = Rect(1);
+    owner->PostSetEntryVisible(PANEL_SLOT_MAP, 1);
+    owner->PostSetEntryVisible(PANEL_SLOT_MAP_DEFAULT, 0);
+    const RECT map = Rect(PANEL_SLOT_MAP);
     // The volume bar (a higher layer) laid over the map's middle.
     const POINT m = ComposeProbeMiddle(map);
-    owner->PostSetEntryVisible(15, 1);
-    owner->PostSetEntryPosition(15, m.x, m.y);
+    owner->PostSetEntryVisible(PANEL_SLOT_VOLUME_BAR, 1);
+    owner->PostSetEntryPosition(PANEL_SLOT_VOLUME_BAR, m.x, m.y);
     ASSERT_TRUE(owner->SendThreadCommand(0x7F01, 0, 0, 30000));  // the owner handled them all
-    ASSERT_TRUE(owner->IsEntryVisible(1) && !owner->IsEntryVisible(13) && owner->IsEntryVisible(15));
-    const RECT bar = Rect(15);
+    ASSERT_TRUE(owner->IsEntryVisible(PANEL_SLOT_MAP) && !owner->IsEntryVisible(PANEL_SLOT_MAP_DEFAULT) &&
+                owner->IsEntryVisible(PANEL_SLOT_VOLUME_BAR));
+    const RECT bar = Rect(PANEL_SLOT_VOLUME_BAR);
     ASSERT_EQ(bar.left, m.x);
     ASSERT_EQ(bar.top, m.y);
     const std::vector<RECT> area = owner->MapArea();

@@ -25,12 +25,12 @@ struct Press {
 TEST_F(OwnerTest, PressesGoToTheTopmostPanelInItsOwnCoordinates) {
     Make(1152, 720);
     const Press presses[] = {
-        {400, 200, 3, "overlap over the movie"},
-        {1100, 250, 7, "detail over the overlap"},
-        {518, 600, 11, "last column of the speed meter"},
-        {519, 600, 10, "first column of the information: half-open edges"},
-        {12, 38, 4, "menu bar's corner"},
-        {100, 500, 13, "placeholder"},
+        {400, 200, PANEL_SLOT_MOVIE_OVERLAP, "overlap over the movie"},
+        {1100, 250, PANEL_SLOT_MOVIE_DETAIL, "detail over the overlap"},
+        {518, 600, PANEL_SLOT_SPEED_METER, "last column of the speed meter"},
+        {519, 600, PANEL_SLOT_MOVIE_INFO, "first column of the information: half-open edges"},
+        {12, 38, PANEL_SLOT_MENU_BAR, "menu bar's corner"},
+        {100, 500, PANEL_SLOT_MAP_DEFAULT, "placeholder"},
     };
     for (const auto& p : presses) {
         Post(OWNER_CMD_LBUTTONDOWN, p.x, p.y, MK_LBUTTON);
@@ -41,9 +41,9 @@ TEST_F(OwnerTest, PressesGoToTheTopmostPanelInItsOwnCoordinates) {
         EXPECT_EQ(GET_Y_LPARAM(got.lParam), p.y - r.top) << p.what;
         EXPECT_EQ(got.wParam, MK_LBUTTON) << p.what;
     }
-    EXPECT_EQ(Panel(0)->Count(PANEL_CMD_LBUTTONDOWN), 0u);
-    EXPECT_EQ(Panel(11)->Count(PANEL_CMD_LBUTTONDOWN), 1u);
-    EXPECT_EQ(Panel(10)->Count(PANEL_CMD_LBUTTONDOWN), 1u);
+    EXPECT_EQ(Panel(PANEL_SLOT_MOVIE)->Count(PANEL_CMD_LBUTTONDOWN), 0u);
+    EXPECT_EQ(Panel(PANEL_SLOT_SPEED_METER)->Count(PANEL_CMD_LBUTTONDOWN), 1u);
+    EXPECT_EQ(Panel(PANEL_SLOT_MOVIE_INFO)->Count(PANEL_CMD_LBUTTONDOWN), 1u);
 }
 
 TEST_F(OwnerTest, PressOverTheShownMapGoesToTheMap) {
@@ -51,26 +51,26 @@ TEST_F(OwnerTest, PressOverTheShownMapGoesToTheMap) {
     owner->PostOwnerCommand(OWNER_CMD_MAP_MODE, MAP_MODE_ONLINE, 0);
     ASSERT_TRUE(host.WaitForCall("post", MAIN_MSG_SHOW_MAP, 1));
     Post(OWNER_CMD_LBUTTONDOWN, 100, 500);
-    ASSERT_TRUE(Panel(1)->WaitFor(PANEL_CMD_LBUTTONDOWN));
-    EXPECT_EQ(Panel(13)->Count(PANEL_CMD_LBUTTONDOWN), 0u);
+    ASSERT_TRUE(Panel(PANEL_SLOT_MAP)->WaitFor(PANEL_CMD_LBUTTONDOWN));
+    EXPECT_EQ(Panel(PANEL_SLOT_MAP_DEFAULT)->Count(PANEL_CMD_LBUTTONDOWN), 0u);
 }
 
 TEST_F(OwnerTest, HoverMovesAndLeaves) {
     Make(1152, 720);
     Post(OWNER_CMD_MOUSEMOVE, 300, 600);  // speed meter
-    ASSERT_TRUE(Panel(11)->WaitFor(PANEL_CMD_MOUSEMOVE));
+    ASSERT_TRUE(Panel(PANEL_SLOT_SPEED_METER)->WaitFor(PANEL_CMD_MOUSEMOVE));
     Post(OWNER_CMD_MOUSEMOVE, 310, 600);  // still the speed meter: no leave
-    ASSERT_TRUE(Panel(11)->WaitFor(PANEL_CMD_MOUSEMOVE, 2));
+    ASSERT_TRUE(Panel(PANEL_SLOT_SPEED_METER)->WaitFor(PANEL_CMD_MOUSEMOVE, 2));
     Post(OWNER_CMD_MOUSEMOVE, 600, 600);  // information
-    ASSERT_TRUE(Panel(10)->WaitFor(PANEL_CMD_MOUSEMOVE));
-    ASSERT_TRUE(Panel(11)->WaitFor(PANEL_CMD_MOUSELEAVE));
+    ASSERT_TRUE(Panel(PANEL_SLOT_MOVIE_INFO)->WaitFor(PANEL_CMD_MOUSEMOVE));
+    ASSERT_TRUE(Panel(PANEL_SLOT_SPEED_METER)->WaitFor(PANEL_CMD_MOUSELEAVE));
     owner->PostOwnerCommand(OWNER_CMD_MOUSELEAVE, 0, 0);
-    ASSERT_TRUE(Panel(10)->WaitFor(PANEL_CMD_MOUSELEAVE));
+    ASSERT_TRUE(Panel(PANEL_SLOT_MOVIE_INFO)->WaitFor(PANEL_CMD_MOUSELEAVE));
     owner->PostOwnerCommand(OWNER_CMD_MOUSELEAVE, 0, 0);  // nobody hovered: nothing more
     Post(OWNER_CMD_MOUSEMOVE, 300, 600);
-    ASSERT_TRUE(Panel(11)->WaitFor(PANEL_CMD_MOUSEMOVE, 3));
-    EXPECT_EQ(Panel(11)->Count(PANEL_CMD_MOUSELEAVE), 1u);
-    EXPECT_EQ(Panel(10)->Count(PANEL_CMD_MOUSELEAVE), 1u);
+    ASSERT_TRUE(Panel(PANEL_SLOT_SPEED_METER)->WaitFor(PANEL_CMD_MOUSEMOVE, 3));
+    EXPECT_EQ(Panel(PANEL_SLOT_SPEED_METER)->Count(PANEL_CMD_MOUSELEAVE), 1u);
+    EXPECT_EQ(Panel(PANEL_SLOT_MOVIE_INFO)->Count(PANEL_CMD_MOUSELEAVE), 1u);
 }
 
 TEST_F(OwnerTest, CapturedPanelTakesEveryEventWheelIncluded) {
@@ -78,27 +78,27 @@ TEST_F(OwnerTest, CapturedPanelTakesEveryEventWheelIncluded) {
     owner->SetCapturePanel(PANEL_ID_MOVIE_CONTROL);
     Post(OWNER_CMD_LBUTTONUP, 20, 50);
     owner->PostOwnerCommand(OWNER_CMD_MOUSEWHEEL, (4 << 16), PackPoint(20, 50));
-    ASSERT_TRUE(Panel(6)->WaitFor(PANEL_CMD_MOUSEWHEEL));
-    const Received up = Last(Panel(6), PANEL_CMD_LBUTTONUP);
+    ASSERT_TRUE(Panel(PANEL_SLOT_MOVIE_CONTROL)->WaitFor(PANEL_CMD_MOUSEWHEEL));
+    const Received up = Last(Panel(PANEL_SLOT_MOVIE_CONTROL), PANEL_CMD_LBUTTONUP);
     EXPECT_EQ(GET_X_LPARAM(up.lParam), 20 - 285);
     EXPECT_EQ(GET_Y_LPARAM(up.lParam), 50 - 516);
-    EXPECT_EQ(Last(Panel(6), PANEL_CMD_MOUSEWHEEL).wParam, WPARAM{4 << 16});
+    EXPECT_EQ(Last(Panel(PANEL_SLOT_MOVIE_CONTROL), PANEL_CMD_MOUSEWHEEL).wParam, WPARAM{4 << 16});
     owner->SetCapturePanel(PANEL_ALL);
     owner->PostOwnerCommand(OWNER_CMD_MOUSEWHEEL, 0, PackPoint(400, 200));
-    ASSERT_TRUE(Panel(3)->WaitFor(PANEL_CMD_MOUSEWHEEL));
-    EXPECT_EQ(Panel(4)->Count(PANEL_CMD_LBUTTONUP), 0u);
+    ASSERT_TRUE(Panel(PANEL_SLOT_MOVIE_OVERLAP)->WaitFor(PANEL_CMD_MOUSEWHEEL));
+    EXPECT_EQ(Panel(PANEL_SLOT_MENU_BAR)->Count(PANEL_CMD_LBUTTONUP), 0u);
 }
 
 TEST_F(OwnerTest, ReleaseOutsideTheListClosesTheThumbnailPopup) {
     Make(1152, 720);
     owner->PostSetEntryPosition(PANEL_ID_THUMBNAIL, 600, 100);
     owner->PostSetEntryVisible(PANEL_ID_THUMBNAIL, 1);
-    ASSERT_TRUE(Panel(5)->WaitFor(PANEL_CMD_PANEL_SHOWN));
+    ASSERT_TRUE(Panel(PANEL_SLOT_MEDIA_LIST)->WaitFor(PANEL_CMD_PANEL_SHOWN));
     Post(OWNER_CMD_LBUTTONUP, 20, 300);  // over the media list: the popup stays
-    ASSERT_TRUE(Panel(5)->WaitFor(PANEL_CMD_LBUTTONUP));
+    ASSERT_TRUE(Panel(PANEL_SLOT_MEDIA_LIST)->WaitFor(PANEL_CMD_LBUTTONUP));
     Post(OWNER_CMD_LBUTTONUP, 20, 100);  // over the calendar
-    ASSERT_TRUE(Panel(5)->WaitFor(PANEL_CMD_CLOSE_POPUP));
-    EXPECT_EQ(Panel(5)->Count(PANEL_CMD_CLOSE_POPUP), 1u);
+    ASSERT_TRUE(Panel(PANEL_SLOT_MEDIA_LIST)->WaitFor(PANEL_CMD_CLOSE_POPUP));
+    EXPECT_EQ(Panel(PANEL_SLOT_MEDIA_LIST)->Count(PANEL_CMD_CLOSE_POPUP), 1u);
 }
 
 TEST_F(OwnerTest, BroadcastsReachEveryPanelOnce) {
@@ -120,45 +120,45 @@ TEST_F(OwnerTest, BroadcastsReachEveryPanelOnce) {
 TEST_F(OwnerTest, ToolRequestsPausePlayersAndReachTheirPanel) {
     Make(1152, 720);
     owner->PostOwnerCommand(OWNER_CMD_BACKUP, 5, 6);
-    ASSERT_TRUE(Panel(6)->WaitFor(OWNER_CMD_BACKUP));
+    ASSERT_TRUE(Panel(PANEL_SLOT_MOVIE_CONTROL)->WaitFor(OWNER_CMD_BACKUP));
     // The pauses are posted before the request, but each player takes them on its own thread.
-    ASSERT_TRUE(Panel(0)->WaitFor(PANEL_CMD_PAUSE));
-    ASSERT_TRUE(Panel(18)->WaitFor(PANEL_CMD_PAUSE));
-    EXPECT_EQ(Panel(0)->Count(PANEL_CMD_PAUSE), 1u);
-    EXPECT_EQ(Panel(18)->Count(PANEL_CMD_PAUSE), 1u);
-    EXPECT_EQ(Last(Panel(6), OWNER_CMD_BACKUP).lParam, 6);
+    ASSERT_TRUE(Panel(PANEL_SLOT_MOVIE)->WaitFor(PANEL_CMD_PAUSE));
+    ASSERT_TRUE(Panel(PANEL_SLOT_LOG_PLAY)->WaitFor(PANEL_CMD_PAUSE));
+    EXPECT_EQ(Panel(PANEL_SLOT_MOVIE)->Count(PANEL_CMD_PAUSE), 1u);
+    EXPECT_EQ(Panel(PANEL_SLOT_LOG_PLAY)->Count(PANEL_CMD_PAUSE), 1u);
+    EXPECT_EQ(Last(Panel(PANEL_SLOT_MOVIE_CONTROL), OWNER_CMD_BACKUP).lParam, 6);
 }
 
 TEST_F(OwnerTest, SwapWhileTheMapIsHiddenDoesNothing) {
     Make(1152, 720);
     owner->PostOwnerCommand(OWNER_CMD_SWAP_MOVIE_MAP, 0, 0);
     owner->PostOwnerCommand(OWNER_CMD_DRIVE_REMOVED, 0, 0);  // a marker behind it
-    ASSERT_TRUE(Panel(0)->WaitFor(OWNER_CMD_DRIVE_REMOVED));
+    ASSERT_TRUE(Panel(PANEL_SLOT_MOVIE)->WaitFor(OWNER_CMD_DRIVE_REMOVED));
     EXPECT_FALSE(owner->IsSwapped());
-    EXPECT_EQ(Panel(0)->Count(OWNER_CMD_SWAP_MOVIE_MAP), 0u);
+    EXPECT_EQ(Panel(PANEL_SLOT_MOVIE)->Count(OWNER_CMD_SWAP_MOVIE_MAP), 0u);
 }
 
 TEST_F(OwnerTest, DroppedPathIsFreedWhenNoMenuBarTakesIt) {
-    panels.faults[4] = PanelFault::ThrowOnSurface;
+    panels.faults[PANEL_SLOT_MENU_BAR] = PanelFault::ThrowOnSurface;
     Make(1152, 720);
     diag::Capture log;
     auto* path = static_cast<wchar_t*>(std::calloc(260, sizeof(wchar_t)));
     owner->PostOwnerCommand(OWNER_CMD_DROP_DRIVE, reinterpret_cast<WPARAM>(path), 1);
     owner->PostOwnerCommand(OWNER_CMD_DRIVE_REMOVED, 0, 0);
-    ASSERT_TRUE(Panel(0)->WaitFor(OWNER_CMD_DRIVE_REMOVED));
+    ASSERT_TRUE(Panel(PANEL_SLOT_MOVIE)->WaitFor(OWNER_CMD_DRIVE_REMOVED));
     EXPECT_TRUE(log.Contains("dropped path not delivered"));  // and LeakSanitizer sees no leak
 }
 
 TEST_F(OwnerTest, SourcePathAnswerNeverLandsInAGoneBuffer) {
-    panels.faults[4] = PanelFault::IgnoreStop;  // the menu bar is busy
+    panels.faults[PANEL_SLOT_MENU_BAR] = PanelFault::IgnoreStop;  // the menu bar is busy
     Make(1152, 720);
     wchar_t buffer[260];
     std::wcscpy(buffer, L"untouched");
     EXPECT_EQ(owner->GetSourcePath(buffer), 0);
     EXPECT_STREQ(buffer, L"");
     std::wcscpy(buffer, L"untouched");
-    Panel(4)->Release();
-    ASSERT_TRUE(Panel(4)->WaitFor(PANEL_CMD_GET_SOURCE_PATH));
+    Panel(PANEL_SLOT_MENU_BAR)->Release();
+    ASSERT_TRUE(Panel(PANEL_SLOT_MENU_BAR)->WaitFor(PANEL_CMD_GET_SOURCE_PATH));
     EXPECT_STREQ(buffer, L"untouched");  // the late answer went to the command's own memory
     EXPECT_EQ(owner->GetSourcePath(buffer), 1);
     EXPECT_STREQ(buffer, L"/card/root");
@@ -168,23 +168,24 @@ TEST_F(OwnerTest, FloatingViewDragMovesOnePendingStepPerPaint) {
     Make(1152, 720);
     owner->PostOwnerCommand(OWNER_CMD_MAP_MODE, MAP_MODE_ONLINE, 0);
     owner->PostOwnerCommand(OWNER_CMD_FULL_SCREEN, 1, 0);
-    ASSERT_TRUE(Panel(0)->WaitFor(PANEL_CMD_FULL_SCREEN_CHANGED));
+    ASSERT_TRUE(Panel(PANEL_SLOT_MOVIE)->WaitFor(PANEL_CMD_FULL_SCREEN_CHANGED));
     owner->Resize(1152, 720, 0);
-    ASSERT_EQ(Rect(17).left, 40);
+    ASSERT_EQ(Rect(PANEL_SLOT_MINI_SCREEN_BAR).left, 40);
     Post(OWNER_CMD_LBUTTONDOWN, 50, 70);  // on the mini screen bar
-    ASSERT_TRUE(Panel(17)->WaitFor(PANEL_CMD_LBUTTONDOWN));
+    ASSERT_TRUE(Panel(PANEL_SLOT_MINI_SCREEN_BAR)->WaitFor(PANEL_CMD_LBUTTONDOWN));
     // The map hides while it is dragged, so the movie under it sees the moves.
     Post(OWNER_CMD_MOUSEMOVE, 150, 100);
     Post(OWNER_CMD_MOUSEMOVE, 250, 100);  // still pending: ignored
-    ASSERT_TRUE(Panel(0)->WaitFor(PANEL_CMD_MOUSEMOVE, 2));
+    ASSERT_TRUE(Panel(PANEL_SLOT_MOVIE)->WaitFor(PANEL_CMD_MOUSEMOVE, 2));
     owner->Compose();
-    EXPECT_EQ(Rect(17).left, 140);
-    EXPECT_EQ(Rect(17).top, 90);
-    EXPECT_EQ(Rect(1).top, 120);
+    EXPECT_EQ(Rect(PANEL_SLOT_MINI_SCREEN_BAR).left, 140);
+    EXPECT_EQ(Rect(PANEL_SLOT_MINI_SCREEN_BAR).top, 90);
+    EXPECT_EQ(Rect(PANEL_SLOT_MAP).top, 120);
     Post(OWNER_CMD_LBUTTONUP, 150, 100);
-    ASSERT_TRUE(Panel(17)->WaitFor(PANEL_CMD_LBUTTONUP));  // the bar sits under the pointer again
+    ASSERT_TRUE(
+        Panel(PANEL_SLOT_MINI_SCREEN_BAR)->WaitFor(PANEL_CMD_LBUTTONUP));  // the bar sits under the pointer again
     EXPECT_EQ(g_SettingValue.Values().SubPosX, 140);
-    EXPECT_TRUE(owner->IsEntryVisible(1));
+    EXPECT_TRUE(owner->IsEntryVisible(PANEL_SLOT_MAP));
 }
 
 }  // namespace

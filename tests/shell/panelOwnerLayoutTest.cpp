@@ -16,18 +16,25 @@ struct Expected {
 TEST_F(OwnerTest, ReferenceLayoutAt1152x720) {
     Make(1152, 720);
     const Expected rows[] = {
-        {4, 12, 38, 259, 37, "menu bar"},         {2, 12, 75, 259, 175, "calendar"},
-        {5, 12, 250, 259, 185, "media list"},     {13, 12, 449, 259, 259, "placeholder"},
-        {12, 12, 449, 259, 259, "compass"},       {1, 12, 449, 259, 259, "map"},
-        {11, 285, 558, 234, 150, "speed meter"},  {10, 519, 558, 190, 150, "information"},
-        {8, 709, 558, 431, 150, "G graph"},       {9, 709, 558, 431, 150, "G plot"},
-        {6, 285, 516, 857, 40, "movie control"},  {0, 285, 38, 855, 476, "movie"},
-        {3, 285, 38, 855, 476, "overlap"},        {7, 285 + 855 - 60 - 10, 38 + (476 - 200) / 2, 60, 200, "detail"},
+        {PANEL_SLOT_MENU_BAR, 12, 38, 259, 37, "menu bar"},
+        {PANEL_SLOT_CALENDAR, 12, 75, 259, 175, "calendar"},
+        {PANEL_SLOT_MEDIA_LIST, 12, 250, 259, 185, "media list"},
+        {PANEL_SLOT_MAP_DEFAULT, 12, 449, 259, 259, "placeholder"},
+        {PANEL_SLOT_COMPASS, 12, 449, 259, 259, "compass"},
+        {PANEL_SLOT_MAP, 12, 449, 259, 259, "map"},
+        {PANEL_SLOT_SPEED_METER, 285, 558, 234, 150, "speed meter"},
+        {PANEL_SLOT_MOVIE_INFO, 519, 558, 190, 150, "information"},
+        {PANEL_SLOT_ACC_GRAPH, 709, 558, 431, 150, "G graph"},
+        {PANEL_SLOT_ACC_PLOT, 709, 558, 431, 150, "G plot"},
+        {PANEL_SLOT_MOVIE_CONTROL, 285, 516, 857, 40, "movie control"},
+        {PANEL_SLOT_MOVIE, 285, 38, 855, 476, "movie"},
+        {PANEL_SLOT_MOVIE_OVERLAP, 285, 38, 855, 476, "overlap"},
+        {PANEL_SLOT_MOVIE_DETAIL, 285 + 855 - 60 - 10, 38 + (476 - 200) / 2, 60, 200, "detail"},
     };
     for (const auto& r : rows) ExpectRect(Rect(r.slot), r.x, r.y, r.w, r.h, r.what);
-    EXPECT_FALSE(owner->IsEntryVisible(1));
-    EXPECT_FALSE(owner->IsEntryVisible(12));
-    EXPECT_TRUE(owner->IsEntryVisible(13));
+    EXPECT_FALSE(owner->IsEntryVisible(PANEL_SLOT_MAP));
+    EXPECT_FALSE(owner->IsEntryVisible(PANEL_SLOT_COMPASS));
+    EXPECT_TRUE(owner->IsEntryVisible(PANEL_SLOT_MAP_DEFAULT));
     EXPECT_TRUE(host.WaitForCall("post", MAIN_MSG_SHOW_MAP));
     EXPECT_TRUE(host.WaitForCall("send", MAIN_MSG_CREATE_MAP_VIEW));
 }
@@ -52,41 +59,76 @@ TEST_F(OwnerTest, SlotsLayersAndIds) {
     EXPECT_EQ(owner->GetEntry(16).panel, nullptr);
 }
 
+// The slots' names stand for the numbers the panels, the window and the test
+// control channel share, and the ids are made of them with the layer: none
+// of them may move.
+TEST(PanelNumbering, SlotsAndIdsKeepTheirNumbers) {
+    const struct {
+        int slot, number, id, value;
+    } rows[] = {
+        {PANEL_SLOT_MOVIE, 0, PANEL_ID_MOVIE, 0x00000},
+        {PANEL_SLOT_MAP, 1, PANEL_ID_MAP, 0x00001},
+        {PANEL_SLOT_CALENDAR, 2, PANEL_ID_CALENDAR, 0x10002},
+        {PANEL_SLOT_MOVIE_OVERLAP, 3, PANEL_ID_MOVIE_OVERLAP, 0x10003},
+        {PANEL_SLOT_MENU_BAR, 4, PANEL_ID_MENU_BAR, 0x20004},
+        {PANEL_SLOT_MEDIA_LIST, 5, PANEL_ID_MEDIA_LIST, 0x20005},
+        {PANEL_SLOT_MOVIE_CONTROL, 6, PANEL_ID_MOVIE_CONTROL, 0x20006},
+        {PANEL_SLOT_MOVIE_DETAIL, 7, PANEL_ID_MOVIE_DETAIL, 0x20007},
+        {PANEL_SLOT_ACC_GRAPH, 8, PANEL_ID_ACC_GRAPH, 0x20008},
+        {PANEL_SLOT_ACC_PLOT, 9, PANEL_ID_ACC_PLOT, 0x20009},
+        {PANEL_SLOT_MOVIE_INFO, 10, PANEL_ID_MOVIE_INFO, 0x2000A},
+        {PANEL_SLOT_SPEED_METER, 11, PANEL_ID_SPEED_METER, 0x2000B},
+        {PANEL_SLOT_COMPASS, 12, PANEL_ID_COMPASS, 0x2000C},
+        {PANEL_SLOT_MAP_DEFAULT, 13, PANEL_ID_MAP_DEFAULT, 0x2000D},
+        {PANEL_SLOT_THUMBNAIL, 14, PANEL_ID_THUMBNAIL, 0x3000E},
+        {PANEL_SLOT_VOLUME_BAR, 15, PANEL_ID_VOLUME_BAR, 0x3000F},
+        {PANEL_SLOT_MINI_SCREEN_BAR, 17, PANEL_ID_MINI_SCREEN_BAR, 0x40011},
+        {PANEL_SLOT_LOG_PLAY, 18, PANEL_ID_LOG_PLAY, 0x40012},
+        {PANEL_SLOT_TITLE_BAR, 19, PANEL_ID_TITLE_BAR, 0x40013},
+    };
+    for (const auto& r : rows) {
+        EXPECT_EQ(r.slot, r.number);
+        EXPECT_EQ(r.id, r.value) << "slot " << r.number;
+    }
+    EXPECT_EQ(PANEL_SLOT_DEBUG_INFO, 20);
+    EXPECT_EQ(PANEL_SLOT_COUNT, 22);
+}
+
 TEST_F(OwnerTest, LargerWindowGrowsTheMainAreaAndList) {
     Make(1600, 1000);
     const int cw = 1600 - 24, ch = 1000 - 50;
-    ExpectRect(Rect(0), 285, 38, cw - 273, ch - 150 - 40 - 4, "movie");
-    ExpectRect(Rect(6), 285, 988 - 150 - 40 - 2, cw - 271, 40, "movie control");
-    ExpectRect(Rect(5), 12, 250, 259, ch - 310 - 175, "media list");
-    ExpectRect(Rect(13), 12, 988 - 259, 259, 259, "placeholder");
-    ExpectRect(Rect(8), 709, 838, 431, 150, "G graph keeps its width");
+    ExpectRect(Rect(PANEL_SLOT_MOVIE), 285, 38, cw - 273, ch - 150 - 40 - 4, "movie");
+    ExpectRect(Rect(PANEL_SLOT_MOVIE_CONTROL), 285, 988 - 150 - 40 - 2, cw - 271, 40, "movie control");
+    ExpectRect(Rect(PANEL_SLOT_MEDIA_LIST), 12, 250, 259, ch - 310 - 175, "media list");
+    ExpectRect(Rect(PANEL_SLOT_MAP_DEFAULT), 12, 988 - 259, 259, 259, "placeholder");
+    ExpectRect(Rect(PANEL_SLOT_ACC_GRAPH), 709, 838, 431, 150, "G graph keeps its width");
 }
 
 TEST_F(OwnerTest, ResizeFollowsTheWindowAndUnchangedSizeKeepsPanels) {
     Make(1152, 720);
     owner->Resize(1600, 1000, 0);
-    ExpectRect(Rect(0), 285, 38, 1576 - 273, 950 - 194, "movie after resize");
-    ExpectRect(Rect(5), 12, 250, 259, 950 - 485, "list after resize");
-    const size_t movieResizes = Panel(0)->ResizedHeights().size();
+    ExpectRect(Rect(PANEL_SLOT_MOVIE), 285, 38, 1576 - 273, 950 - 194, "movie after resize");
+    ExpectRect(Rect(PANEL_SLOT_MEDIA_LIST), 12, 250, 259, 950 - 485, "list after resize");
+    const size_t movieResizes = Panel(PANEL_SLOT_MOVIE)->ResizedHeights().size();
     owner->Resize(1600, 1000, 0);
-    EXPECT_EQ(Panel(0)->ResizedHeights().size(), movieResizes);
+    EXPECT_EQ(Panel(PANEL_SLOT_MOVIE)->ResizedHeights().size(), movieResizes);
 }
 
 TEST_F(OwnerTest, HiddenCalendarGivesTheListItsPlace) {
     Make(1152, 720, /*calendar=*/false);
-    ExpectRect(Rect(5), 12, 75, 259, 360, "media list");
-    EXPECT_FALSE(owner->IsEntryVisible(2));
+    ExpectRect(Rect(PANEL_SLOT_MEDIA_LIST), 12, 75, 259, 360, "media list");
+    EXPECT_FALSE(owner->IsEntryVisible(PANEL_SLOT_CALENDAR));
 }
 
 TEST_F(OwnerTest, TinyWindowNeverGivesZeroOrNegativeSizes) {
     Make(200, 120);
-    for (int slot : {0, 3, 5, 6}) {
+    for (int slot : {PANEL_SLOT_MOVIE, PANEL_SLOT_MOVIE_OVERLAP, PANEL_SLOT_MEDIA_LIST, PANEL_SLOT_MOVIE_CONTROL}) {
         const RECT r = Rect(slot);
         EXPECT_GE(r.right - r.left, 1) << slot;
         EXPECT_GE(r.bottom - r.top, 1) << slot;
     }
     owner->Resize(50, 50, 1);
-    for (int slot : {0, 3, 5, 6}) {
+    for (int slot : {PANEL_SLOT_MOVIE, PANEL_SLOT_MOVIE_OVERLAP, PANEL_SLOT_MEDIA_LIST, PANEL_SLOT_MOVIE_CONTROL}) {
         const RECT r = Rect(slot);
         EXPECT_GE(r.right - r.left, 1) << slot;
         EXPECT_GE(r.bottom - r.top, 1) << slot;
@@ -102,26 +144,27 @@ TEST_F(OwnerTest, FullScreenLayoutWithAndWithoutSwap) {
         ASSERT_TRUE(host.WaitForCall("post", MAIN_MSG_SHOW_MAP, 1));
         if (swap) {
             owner->PostOwnerCommand(OWNER_CMD_SWAP_MOVIE_MAP, 0, 0);
-            ASSERT_TRUE(Panel(0)->WaitFor(OWNER_CMD_SWAP_MOVIE_MAP));
-            ExpectRect(Rect(1), 285, 38, 855, 476, "map in the main area");
-            ExpectRect(Rect(0), 12, 449, 259, 259, "movie in the small area");
+            ASSERT_TRUE(Panel(PANEL_SLOT_MOVIE)->WaitFor(OWNER_CMD_SWAP_MOVIE_MAP));
+            ExpectRect(Rect(PANEL_SLOT_MAP), 285, 38, 855, 476, "map in the main area");
+            ExpectRect(Rect(PANEL_SLOT_MOVIE), 12, 449, 259, 259, "movie in the small area");
         }
         owner->PostOwnerCommand(OWNER_CMD_FULL_SCREEN, 1, 0);
-        ASSERT_TRUE(Panel(0)->WaitFor(PANEL_CMD_FULL_SCREEN_CHANGED));
+        ASSERT_TRUE(Panel(PANEL_SLOT_MOVIE)->WaitFor(PANEL_CMD_FULL_SCREEN_CHANGED));
         owner->Resize(1920, 1080, 0);
-        const int mainSlot = swap ? 1 : 0, floatSlot = swap ? 0 : 1;
+        const int mainSlot = swap ? PANEL_SLOT_MAP : PANEL_SLOT_MOVIE;
+        const int floatSlot = swap ? PANEL_SLOT_MOVIE : PANEL_SLOT_MAP;
         ExpectRect(Rect(mainSlot), 0, 0, 1920, 1080, "main view");
-        ExpectRect(Rect(6), 240, 1000, 1440, 40, "movie control");
-        ExpectRect(Rect(17), 40, 60, 259, 30, "mini screen bar");
+        ExpectRect(Rect(PANEL_SLOT_MOVIE_CONTROL), 240, 1000, 1440, 40, "movie control");
+        ExpectRect(Rect(PANEL_SLOT_MINI_SCREEN_BAR), 40, 60, 259, 30, "mini screen bar");
         EXPECT_EQ(Rect(floatSlot).left, 40);
         EXPECT_EQ(Rect(floatSlot).top, 90);
         EXPECT_TRUE(owner->IsEntryVisible(floatSlot));
-        EXPECT_FALSE(owner->IsEntryVisible(5));
+        EXPECT_FALSE(owner->IsEntryVisible(PANEL_SLOT_MEDIA_LIST));
         EXPECT_EQ(owner->GetEntry(mainSlot).fullScreenMain, 1);
         owner->PostOwnerCommand(OWNER_CMD_ESCAPE, 0, 0);
-        ASSERT_TRUE(Panel(0)->WaitFor(PANEL_CMD_FULL_SCREEN_CHANGED, 2));
+        ASSERT_TRUE(Panel(PANEL_SLOT_MOVIE)->WaitFor(PANEL_CMD_FULL_SCREEN_CHANGED, 2));
         EXPECT_FALSE(owner->IsFullScreen());
-        EXPECT_TRUE(owner->IsEntryVisible(5));
+        EXPECT_TRUE(owner->IsEntryVisible(PANEL_SLOT_MEDIA_LIST));
         EXPECT_EQ(owner->GetEntry(mainSlot).fullScreenMain, 0);
         owner.reset();
     }
@@ -132,18 +175,18 @@ TEST_F(OwnerTest, SecondFullScreenRequestIsIgnored) {
     owner->PostOwnerCommand(OWNER_CMD_FULL_SCREEN, 1, 0);
     owner->PostOwnerCommand(OWNER_CMD_FULL_SCREEN, 1, 0);
     owner->PostOwnerCommand(OWNER_CMD_FULL_SCREEN, 0, 0);
-    ASSERT_TRUE(Panel(0)->WaitFor(PANEL_CMD_FULL_SCREEN_CHANGED, 2));
+    ASSERT_TRUE(Panel(PANEL_SLOT_MOVIE)->WaitFor(PANEL_CMD_FULL_SCREEN_CHANGED, 2));
     // Leaving restored the normal layout saved once, on the first request.
-    EXPECT_TRUE(owner->IsEntryVisible(5));
-    EXPECT_TRUE(owner->IsEntryVisible(13));
-    ExpectRect(Rect(0), 285, 38, 855, 476, "movie");
+    EXPECT_TRUE(owner->IsEntryVisible(PANEL_SLOT_MEDIA_LIST));
+    EXPECT_TRUE(owner->IsEntryVisible(PANEL_SLOT_MAP_DEFAULT));
+    ExpectRect(Rect(PANEL_SLOT_MOVIE), 285, 38, 855, 476, "movie");
 }
 
 TEST_F(OwnerTest, ListAnimationClosesAThirdOfTheGapPerTick) {
     Make(1152, 720);
     owner->PostOwnerCommand(OWNER_CMD_TOGGLE_MEDIA_LIST, 0, 0);
-    ASSERT_TRUE(Panel(5)->WaitForHeight(360));
-    const std::vector<int> heights = Panel(5)->ResizedHeights();
+    ASSERT_TRUE(Panel(PANEL_SLOT_MEDIA_LIST)->WaitForHeight(360));
+    const std::vector<int> heights = Panel(PANEL_SLOT_MEDIA_LIST)->ResizedHeights();
     std::vector<int> expected;
     for (int h = 185; h != 360;) {
         const int step = (360 - h) / 3;
@@ -151,8 +194,8 @@ TEST_F(OwnerTest, ListAnimationClosesAThirdOfTheGapPerTick) {
         expected.push_back(h);
     }
     EXPECT_EQ(heights, expected);
-    EXPECT_FALSE(owner->IsEntryVisible(2));
-    ExpectRect(Rect(5), 12, 449 - 10 - 360 - 4, 259, 360, "grown list keeps its bottom");
+    EXPECT_FALSE(owner->IsEntryVisible(PANEL_SLOT_CALENDAR));
+    ExpectRect(Rect(PANEL_SLOT_MEDIA_LIST), 12, 449 - 10 - 360 - 4, 259, 360, "grown list keeps its bottom");
 }
 
 // Every command posted so far has been handled: the owner forwards the
@@ -179,10 +222,10 @@ std::vector<std::string> MapButtonStates(TestPanel& control) {
     return states;
 }
 
-// The map's three places (slot 1 the map, 12 the compass, 13 the
-// placeholder) through every mix of map mode, full screen, swap and sub
-// view: what shows in full screen, what the window is told, what the movie
-// control's map button shows, and the normal layout full screen gives back.
+// The map's three places (the map, the compass and the placeholder) through
+// every mix of map mode, full screen, swap and sub view: what shows in full
+// screen, what the window is told, what the movie control's map button
+// shows, and the normal layout full screen gives back.
 TEST_F(OwnerTest, MapPlacesFollowMapModeFullScreenSwapAndSubView) {
     struct OwnerMapCase {
         bool offline, fullScreen, swap, subView;
@@ -201,47 +244,52 @@ TEST_F(OwnerTest, MapPlacesFollowMapModeFullScreenSwapAndSubView) {
         // brings the floating view back.
         g_SettingValue.Values().SubPosX = 5000;
         g_SettingValue.Values().SubPosY = -40;
-        TestPanel& control = *Panel(6);
+        TestPanel& control = *Panel(PANEL_SLOT_MOVIE_CONTROL);
         owner->PostOwnerCommand(OWNER_CMD_MAP_MODE, MAP_MODE_ONLINE, 0);
         if (c.swap) owner->PostOwnerCommand(OWNER_CMD_SWAP_MOVIE_MAP, 0, 0);
         if (c.fullScreen) {
             owner->PostOwnerCommand(OWNER_CMD_FULL_SCREEN, 1, 0);
-            OwnerSettled(*owner, *Panel(7));
+            OwnerSettled(*owner, *Panel(PANEL_SLOT_MOVIE_DETAIL));
             owner->Resize(1920, 1080, 0);
-            const int floating = c.swap ? 0 : 1;
-            ExpectRect(Rect(17), 1920 - 259, 0, 259, 30, "mini screen bar clamped");
+            const int floating = c.swap ? PANEL_SLOT_MOVIE : PANEL_SLOT_MAP;
+            ExpectRect(Rect(PANEL_SLOT_MINI_SCREEN_BAR), 1920 - 259, 0, 259, 30, "mini screen bar clamped");
             EXPECT_EQ(Rect(floating).left, 1920 - 259);
             EXPECT_EQ(Rect(floating).top, 30);
         }
         owner->PostOwnerCommand(OWNER_CMD_FULL_SCREEN_SUB_VIEW, c.subView ? 1 : 0, 0);
-        OwnerSettled(*owner, *Panel(7));
+        OwnerSettled(*owner, *Panel(PANEL_SLOT_MOVIE_DETAIL));
         // Only full screen with the map online has a sub view: the floating
         // one of movie and map shows or hides, the map with its window.
         const bool floatingShown = !c.fullScreen || c.subView;
-        EXPECT_EQ(owner->IsEntryVisible(c.swap ? 0 : 1), floatingShown ? 1 : 0);
-        EXPECT_EQ(owner->IsEntryVisible(17), c.fullScreen && c.subView ? 1 : 0);
+        EXPECT_EQ(owner->IsEntryVisible(c.swap ? PANEL_SLOT_MOVIE : PANEL_SLOT_MAP), floatingShown ? 1 : 0);
+        EXPECT_EQ(owner->IsEntryVisible(PANEL_SLOT_MINI_SCREEN_BAR), c.fullScreen && c.subView ? 1 : 0);
         EXPECT_EQ(LastShowMap(host), c.swap || floatingShown ? 1 : 0);
         // The movie control runs on its own thread: waited for, not read at once.
-        if (c.fullScreen) EXPECT_TRUE(control.WaitFor(PANEL_CMD_MAP_BUTTON_SELECT));
+        if (c.fullScreen) {
+            EXPECT_TRUE(control.WaitFor(PANEL_CMD_MAP_BUTTON_SELECT));
+        }
 
         owner->PostOwnerCommand(OWNER_CMD_MAP_MODE, c.offline ? MAP_MODE_OFFLINE : MAP_MODE_ONLINE, 0);
-        OwnerSettled(*owner, *Panel(7));
-        EXPECT_EQ(owner->IsEntryVisible(1), c.offline ? 0 : 1);
-        EXPECT_EQ(owner->IsEntryVisible(12), c.offline && !c.fullScreen ? 1 : 0) << "full screen shows no compass";
-        EXPECT_EQ(owner->IsEntryVisible(13), 0);
+        OwnerSettled(*owner, *Panel(PANEL_SLOT_MOVIE_DETAIL));
+        EXPECT_EQ(owner->IsEntryVisible(PANEL_SLOT_MAP), c.offline ? 0 : 1);
+        EXPECT_EQ(owner->IsEntryVisible(PANEL_SLOT_COMPASS), c.offline && !c.fullScreen ? 1 : 0)
+            << "full screen shows no compass";
+        EXPECT_EQ(owner->IsEntryVisible(PANEL_SLOT_MAP_DEFAULT), 0);
         EXPECT_EQ(LastShowMap(host), c.offline ? 0 : 1);
         EXPECT_EQ(owner->IsSwapped(), c.swap && !c.offline) << "offline, the movie takes the main area back";
-        if (c.fullScreen) EXPECT_TRUE(control.WaitFor(PANEL_CMD_MAP_BUTTON_STATE));
+        if (c.fullScreen) {
+            EXPECT_TRUE(control.WaitFor(PANEL_CMD_MAP_BUTTON_STATE));
+        }
         EXPECT_EQ(MapButtonStates(control),
                   c.fullScreen ? std::vector<std::string>{c.offline ? "0,0" : "1,1"} : std::vector<std::string>{});
 
         if (c.fullScreen) {
             owner->PostOwnerCommand(OWNER_CMD_FULL_SCREEN, 0, 0);
-            OwnerSettled(*owner, *Panel(7));
-            EXPECT_EQ(owner->IsEntryVisible(1), c.offline ? 0 : 1);
-            EXPECT_EQ(owner->IsEntryVisible(12), c.offline ? 1 : 0);
-            EXPECT_EQ(owner->IsEntryVisible(13), 0);
-            EXPECT_EQ(owner->IsEntryVisible(17), 0);
+            OwnerSettled(*owner, *Panel(PANEL_SLOT_MOVIE_DETAIL));
+            EXPECT_EQ(owner->IsEntryVisible(PANEL_SLOT_MAP), c.offline ? 0 : 1);
+            EXPECT_EQ(owner->IsEntryVisible(PANEL_SLOT_COMPASS), c.offline ? 1 : 0);
+            EXPECT_EQ(owner->IsEntryVisible(PANEL_SLOT_MAP_DEFAULT), 0);
+            EXPECT_EQ(owner->IsEntryVisible(PANEL_SLOT_MINI_SCREEN_BAR), 0);
             EXPECT_EQ(LastShowMap(host), c.offline ? 0 : 1);
         }
         owner.reset();
@@ -253,21 +301,22 @@ TEST_F(OwnerTest, MapPlacesFollowMapModeFullScreenSwapAndSubView) {
 // and every panel hears of a panel shown or hidden.
 TEST_F(OwnerTest, EntryPositionAndVisibilityCommands) {
     Make(1152, 720);
-    const RECT before = Rect(11);
+    const RECT before = Rect(PANEL_SLOT_SPEED_METER);
     owner->PostOwnerCommand(OWNER_CMD_SET_ENTRY_POSITION, PANEL_ID_SPEED_METER, (LPARAM{70} << 16) | 0xFFF0);
     owner->PostOwnerCommand(OWNER_CMD_SET_ENTRY_POSITION, PANEL_SLOT_COUNT, (LPARAM{1} << 16) | 1);
     owner->PostOwnerCommand(OWNER_CMD_SET_ENTRY_VISIBLE, PANEL_ID_SPEED_METER, 0);
     owner->PostOwnerCommand(OWNER_CMD_SET_ENTRY_VISIBLE, PANEL_SLOT_COUNT + 1, 1);
-    OwnerSettled(*owner, *Panel(7));
-    ExpectRect(Rect(11), 0xFFF0, 70, before.right - before.left, before.bottom - before.top, "speed meter moved");
-    EXPECT_EQ(owner->IsEntryVisible(11), 0);
-    ASSERT_TRUE(Panel(0)->WaitFor(PANEL_CMD_PANEL_SHOWN));
-    const std::vector<Received> heard = Panel(0)->ReceivedCommands();
+    OwnerSettled(*owner, *Panel(PANEL_SLOT_MOVIE_DETAIL));
+    ExpectRect(Rect(PANEL_SLOT_SPEED_METER), 0xFFF0, 70, before.right - before.left, before.bottom - before.top,
+               "speed meter moved");
+    EXPECT_EQ(owner->IsEntryVisible(PANEL_SLOT_SPEED_METER), 0);
+    ASSERT_TRUE(Panel(PANEL_SLOT_MOVIE)->WaitFor(PANEL_CMD_PANEL_SHOWN));
+    const std::vector<Received> heard = Panel(PANEL_SLOT_MOVIE)->ReceivedCommands();
     const auto shown = std::find_if(heard.begin(), heard.end(),
                                     [](const Received& r) { return r.command == PANEL_CMD_PANEL_SHOWN; });
     EXPECT_EQ(shown->wParam, static_cast<WPARAM>(PANEL_ID_SPEED_METER));
     EXPECT_EQ(shown->lParam, 0);
-    EXPECT_EQ(Panel(0)->Count(PANEL_CMD_PANEL_SHOWN), 1u) << "a slot past the table is not told";
+    EXPECT_EQ(Panel(PANEL_SLOT_MOVIE)->Count(PANEL_CMD_PANEL_SHOWN), 1u) << "a slot past the table is not told";
 }
 
 // The list that grew over the calendar shrinks back below it, the calendar
@@ -275,12 +324,12 @@ TEST_F(OwnerTest, EntryPositionAndVisibilityCommands) {
 TEST_F(OwnerTest, TheListShrinksBackBelowTheCalendar) {
     Make(1152, 720);
     owner->PostOwnerCommand(OWNER_CMD_TOGGLE_MEDIA_LIST, 0, 0);
-    ASSERT_TRUE(Panel(5)->WaitForHeight(360));
-    ASSERT_FALSE(owner->IsEntryVisible(2));
-    const size_t grown = Panel(5)->ResizedHeights().size();
+    ASSERT_TRUE(Panel(PANEL_SLOT_MEDIA_LIST)->WaitForHeight(360));
+    ASSERT_FALSE(owner->IsEntryVisible(PANEL_SLOT_CALENDAR));
+    const size_t grown = Panel(PANEL_SLOT_MEDIA_LIST)->ResizedHeights().size();
     owner->PostOwnerCommand(OWNER_CMD_TOGGLE_MEDIA_LIST, 0, 0);
-    ASSERT_TRUE(Panel(5)->WaitForHeight(185));
-    const std::vector<int> all = Panel(5)->ResizedHeights();
+    ASSERT_TRUE(Panel(PANEL_SLOT_MEDIA_LIST)->WaitForHeight(185));
+    const std::vector<int> all = Panel(PANEL_SLOT_MEDIA_LIST)->ResizedHeights();
     const std::vector<int> heights(all.begin() + static_cast<long>(grown), all.end());
     std::vector<int> expected;
     for (int h = 360; h != 185;) {
@@ -289,22 +338,22 @@ TEST_F(OwnerTest, TheListShrinksBackBelowTheCalendar) {
         expected.push_back(h);
     }
     EXPECT_EQ(heights, expected);
-    EXPECT_TRUE(owner->IsEntryVisible(2));
-    ExpectRect(Rect(2), 12, 75, 259, 175, "calendar back below the menu bar");
-    ExpectRect(Rect(5), 12, 449 - 10 - 185 - 4, 259, 185, "shrunk list keeps its bottom");
+    EXPECT_TRUE(owner->IsEntryVisible(PANEL_SLOT_CALENDAR));
+    ExpectRect(Rect(PANEL_SLOT_CALENDAR), 12, 75, 259, 175, "calendar back below the menu bar");
+    ExpectRect(Rect(PANEL_SLOT_MEDIA_LIST), 12, 449 - 10 - 185 - 4, 259, 185, "shrunk list keeps its bottom");
 }
 
 TEST_F(OwnerTest, APanelThatCannotStartOrMakeItsSurfaceIsLeftOut) {
-    panels.faults[2] = PanelFault::ThrowOnSurface;
-    panels.faults[11] = PanelFault::ThrowOnInit;
+    panels.faults[PANEL_SLOT_CALENDAR] = PanelFault::ThrowOnSurface;
+    panels.faults[PANEL_SLOT_SPEED_METER] = PanelFault::ThrowOnInit;
     diag::Capture log;
     Make(1152, 720);
-    EXPECT_EQ(owner->GetEntry(2).panel, nullptr);
-    EXPECT_EQ(owner->GetEntry(11).panel, nullptr);
+    EXPECT_EQ(owner->GetEntry(PANEL_SLOT_CALENDAR).panel, nullptr);
+    EXPECT_EQ(owner->GetEntry(PANEL_SLOT_SPEED_METER).panel, nullptr);
     EXPECT_TRUE(log.Contains("left out"));
     // The rest works: the overlap takes input.
     Post(OWNER_CMD_LBUTTONDOWN, 400, 200);
-    ASSERT_TRUE(Panel(3)->WaitFor(PANEL_CMD_LBUTTONDOWN));
+    ASSERT_TRUE(Panel(PANEL_SLOT_MOVIE_OVERLAP)->WaitFor(PANEL_CMD_LBUTTONDOWN));
 }
 
 }  // namespace
