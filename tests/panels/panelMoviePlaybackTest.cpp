@@ -116,12 +116,14 @@ protected:
     }
     // Waits until the picture on the panel came in a frame buffer this wide.
     bool WaitForPictureWidth(int width) {
-        return WaitUntil(
+        const bool came = WaitUntil(
             [&] {
                 const int shown = (*panel)->CurrentFrame();
                 return shown != -1 && (*panel)->FrameDrawer()->GetFrameBufferWidth(shown) == width;
             },
             PANEL_ID_MOVIE, "redraw");
+        // the picture is taken before it is drawn: its drawing ends before the barrier
+        return came && panel->Barrier();
     }
     void PlayAndPause(const std::string& path) {
         _KOV_SRecDayItem item;
