@@ -41,15 +41,16 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // The stand-in owner, timing each repaint the movie panel asks for (it asks
-// once per picture drawn).
+// once per picture drawn, with its record panels when the picture has a record).
 class TimingOwner : public RecordingOwner {
 public:
     int RequestRedraw(int id) override {
-        if (id == PANEL_ID_MOVIE) {
-            std::lock_guard<std::mutex> g(m_shownLock);
-            m_shown.push_back(Clock::now());
-        }
+        if (id == PANEL_ID_MOVIE) NoteShown();
         return RecordingOwner::RequestRedraw(id);
+    }
+    int RequestRedraws(const std::vector<int>& ids) override {
+        if (std::find(ids.begin(), ids.end(), PANEL_ID_MOVIE) != ids.end()) NoteShown();
+        return RecordingOwner::RequestRedraws(ids);
     }
     std::vector<Clock::time_point> Shown() {
         std::lock_guard<std::mutex> g(m_shownLock);
@@ -61,6 +62,11 @@ public:
     }
 
 private:
+    void NoteShown() {
+        std::lock_guard<std::mutex> g(m_shownLock);
+        m_shown.push_back(Clock::now());
+    }
+
     std::mutex m_shownLock;
     std::vector<Clock::time_point> m_shown;
 };

@@ -25,6 +25,12 @@ const int kRecordPanelSlots[] = {PANEL_SLOT_ACC_GRAPH, PANEL_SLOT_ACC_PLOT,
                                  PANEL_SLOT_COMPASS};
 const int kBlockPanelSlots[] = {PANEL_SLOT_ACC_GRAPH, PANEL_SLOT_ACC_PLOT,
                                 PANEL_SLOT_MAP};
+// The part of a picture's paint that is the movie's own picture; the record
+// panels' parts are their slots' bits.
+constexpr int kPicturePart = 1 << PANEL_SLOT_MOVIE;
+// A picture and the panels that show its record go to the screen in one paint.
+const std::vector<int> kPaintedWithPicture = {PANEL_ID_MOVIE,       PANEL_ID_ACC_GRAPH,  PANEL_ID_ACC_PLOT,
+                                              PANEL_ID_SPEED_METER, PANEL_ID_MOVIE_INFO, PANEL_ID_COMPASS};
 
 KOV_CPanelMovie* Self(const _KOV_SDecoderClient* client) { return static_cast<KOV_CPanelMovie*>(client->user); }
 
@@ -238,7 +244,7 @@ void KOV_CPanelMovie::OnCommand(int command, WPARAM wParam, LPARAM lParam) {
         case PANEL_CMD_STILL_STOP:
             m_mode = MOVIE_MODE_NONE;
             CloseStillDecoders();
-            m_currentFrame = -1;
+            LetGoOfPicture();
             Redraw();
             break;
         case PANEL_CMD_STOP:
@@ -256,17 +262,18 @@ void KOV_CPanelMovie::OnCommand(int command, WPARAM wParam, LPARAM lParam) {
             m_height = h;
             m_transform.SetPanelSize(w, h);
             Refit();
+            AskOutputSize();
             // The owner waits only a moment for this and may have composed
             // the old picture already: a paused movie sends no other frame.
             Redraw();
             break;
         }
         case MOVIE_CMD_DRAW_FRAME:
+            --m_pendingDraws;
             if (static_cast<int>(lParam) == m_decoderGeneration)
-                DrawFrame(static_cast<int>(wParam));
+                DrawFrame(static_cast<int>(wParam), true);
             else
                 DropFrame(static_cast<int>(wParam), static_cast<int>(lParam));
-            --m_pendingDraws;
             break;
         case MOVIE_CMD_END_OF_FILE: OnEndOfFile(wParam, lParam); break;
         case MOVIE_CMD_SEEK_DONE: OnSeekDone(static_cast<int>(wParam), lParam); break;
@@ -448,7 +455,7 @@ void KOV_CPanelMovie::OpenEntry(const _KOV_SRecDayItem* entry) {
     m_frameDrawer->CreateFrameBuffers(m_currentFile.info.width, m_currentFile.info.height);
     m_transform.FitPicture(m_currentFile.info.width, m_currentFile.info.height);
     SendPictureRect();
-    m_currentFile.decoder->Start(&m_currentFile.client, 1);
+    StartDecoder();
     m_fileStart = 0;
     m_position = 0;
     m_speedIndex = SPEED_INDEX_NORMAL;
@@ -515,7 +522,7 @@ void KOV_CPanelMovie::ClosePlaylist() {
     m_seekQueue.clear();
     m_seekInFlight = 0;
     m_resumeAfterSeek = 0;
-    m_currentFrame = -1;
+    LetGoOfPicture();
     ++m_playGeneration;
     m_buffersGeneration = ++m_decoderGeneration;
 }
@@ -685,7 +692,7 @@ void KOV_CPanelMovie::OnEndOfFile(WPARAM index, LPARAM generation) {
     }
     if (!StartCurrentFile(*next)) return;
     ReconfigureFor(m_currentFile.info);
-    m_currentFile.decoder->Start(&m_currentFile.client, 1);
+    StartDecoder();
     const int mode = SpeedMode(m_speedIndex), percent = SpeedPercent(m_speedIndex);
     if (m_currentFile.startOffset != 0)
         m_currentFile.decoder->SeekToTimeAndPlay(m_currentFile.startOffset, mode, percent);
@@ -716,7 +723,7 @@ void KOV_CPanelMovie::OnEndOfEntry() {
             }
             if (!first || !StartCurrentFile(*first)) break;
             ReconfigureFor(m_currentFile.info);
-            m_currentFile.decoder->Start(&m_currentFile.client, 1);
+            StartDecoder();
             m_currentFile.decoder->Cue();
             m_currentFile.decoder->SeekToTime(m_currentFile.startOffset);
             m_fileStart = 0;
@@ -781,7 +788,7 @@ FileChoice KOV_CPanelMovie::SelectFileAt(int ms, int* fileMs) {
         m_currentFile.decoder->Close();
         if (!StartCurrentFile(*chosen)) return FILE_CHOICE_NONE;
         ReconfigureFor(m_currentFile.info);
-        m_currentFile.decoder->Start(&m_currentFile.client, 1);
+        StartDecoder();
     }
     m_fileStart = before;
     *fileMs = m_currentFile.startOffset + ms - before;
@@ -826,7 +833,7 @@ void KOV_CPanelMovie::OnSeekDone(int frameBuffer, LPARAM generation) {
     const bool current = static_cast<int>(generation) == m_decoderGeneration;
     if (frameBuffer != -1) {
         if (current) {
-            DrawFrame(frameBuffer);
+            DrawFrame(frameBuffer, true);
         } else {
             DropFrame(frameBuffer, static_cast<int>(generation));
         }
@@ -960,6 +967,9 @@ int KOV_CPanelMovie::OnDecoderEvent(int code, const void* payload, const _KOV_SD
                 self->m_owner->BroadcastCommand(PANEL_CMD_PAUSED, PANEL_ID_MOVIE, 0);
             break;
         case DECODER_NOTIFY_FRAME: self->OnFrame(static_cast<const _KOV_SDecoderFrameNotify*>(payload), client); break;
+        case DECODER_NOTIFY_PRESENT_AGAIN:
+            self->PostDraw(static_cast<const _KOV_SDecoderFrameNotify*>(payload)->frameBuffer, client);
+            break;
         case DECODER_NOTIFY_SEEK: {
             const auto* frame = static_cast<const _KOV_SDecoderFrameNotify*>(payload);
             const LPARAM generation = self->m_decoderGeneration;
@@ -967,9 +977,12 @@ int KOV_CPanelMovie::OnDecoderEvent(int code, const void* payload, const _KOV_SD
                 self->PostThreadCommand(MOVIE_CMD_SEEK_DONE, static_cast<WPARAM>(-1), generation);
                 break;
             }
+            self->ExpectPaint(frame);
             if (!self->PostThreadCommand(MOVIE_CMD_SEEK_DONE, static_cast<WPARAM>(frame->frameBuffer), generation) &&
-                frame->frameBuffer != -1)
+                frame->frameBuffer != -1) {
                 client->drawer->ReleaseFrameBuffer(frame->frameBuffer);
+                self->JoinPaint(kPicturePart);
+            }
             const int zero = self->ZeroTimeFor(client);
             self->m_position = self->m_fileStart + frame->positionMs - zero;
             self->PostToControl(PANEL_CMD_PLAY_TIME, static_cast<WPARAM>(self->m_total.load()),
@@ -1008,7 +1021,11 @@ void KOV_CPanelMovie::OnFrame(const _KOV_SDecoderFrameNotify* frame, const _KOV_
         m_figures.skewAbsSum += std::fabs(frame->skew);
         m_figures.skewAbsMax = std::max(m_figures.skewAbsMax, std::fabs(frame->skew));
     }
-    if (i != -1) {
+    if (i == -1) {
+        // every buffer was taken: drawing fell behind
+        std::lock_guard lk(m_figuresLock);
+        ++m_figures.dropped;
+    } else {
         if (m_pendingDraws >= MOVIE_MAX_PENDING_DRAWS) {
             client->drawer->ReleaseFrameBuffer(i);
             {
@@ -1026,12 +1043,13 @@ void KOV_CPanelMovie::OnFrame(const _KOV_SDecoderFrameNotify* frame, const _KOV_
             }
             return;
         }
-        ++m_pendingDraws;
-        if (PostThreadCommand(MOVIE_CMD_DRAW_FRAME, static_cast<WPARAM>(i), m_decoderGeneration.load())) {
+    }
+    ExpectPaint(frame);
+    if (i != -1) {
+        if (PostDraw(i, client)) {
             if (m_drawBacklog > 0) --m_drawBacklog;
         } else {
-            --m_pendingDraws;
-            client->drawer->ReleaseFrameBuffer(i);
+            JoinPaint(kPicturePart);
         }
     }
     const int zero = ZeroTimeFor(client);
@@ -1049,7 +1067,6 @@ void KOV_CPanelMovie::OnFrame(const _KOV_SDecoderFrameNotify* frame, const _KOV_
 void KOV_CPanelMovie::StoreCurrentFrame(const void* data, int size, int fileTime) {
     if (!data || size <= 0) return;
     PanelRecInfoData().SetCurrentFrame(data, size, m_fileStart + fileTime, fileTime);
-    m_completionMask = 0;
     if (!m_owner) return;
     for (int slot : kRecordPanelSlots)
         m_owner->PostToPanel(slot, PANEL_CMD_UPDATE_RECORD, reinterpret_cast<WPARAM>(&KOV_CPanelMovie::OnRecordPanelDone),
@@ -1063,10 +1080,32 @@ int KOV_CPanelMovie::OnRecordPanelDone(int panelId, LPARAM user) {
     auto* self = reinterpret_cast<KOV_CPanelMovie*>(user);
     const int slot = PanelIdSlot(panelId);
     if (!self || slot < 0 || slot > 30) return 0;
-    const int bit = 1 << slot;
-    const int before = self->m_completionMask.fetch_or(bit);
-    // Only the answer that completes the mask asks for the repaint.
-    return before != RECORD_PANELS_MASK && (before | bit) == RECORD_PANELS_MASK ? 1 : 0;
+    // An answer the picture was not waiting for asks for its own repaint.
+    return self->JoinPaint(1 << slot) ? 0 : 1;
+}
+
+// Set before the picture or any of its record panels may be drawn.
+void KOV_CPanelMovie::ExpectPaint(const _KOV_SDecoderFrameNotify* frame) {
+    if (frame->data && frame->dataSize > 0)
+        m_paintParts = RECORD_PANELS_MASK | (frame->frameBuffer != -1 ? kPicturePart : 0);
+}
+
+bool KOV_CPanelMovie::JoinPaint(int part) {
+    const int before = m_paintParts.fetch_and(~part);
+    if (!(before & part)) return false;
+    // The last part drawn asks for the one paint that shows them all.
+    if (before == part && m_owner) m_owner->RequestRedraws(kPaintedWithPicture);
+    return true;
+}
+
+bool KOV_CPanelMovie::PostDraw(int frameBuffer, const _KOV_SDecoderClient* client) {
+    if (frameBuffer == -1) return false;
+    ++m_pendingDraws;
+    if (PostThreadCommand(MOVIE_CMD_DRAW_FRAME, static_cast<WPARAM>(frameBuffer), m_decoderGeneration.load()))
+        return true;
+    --m_pendingDraws;
+    client->drawer->ReleaseFrameBuffer(frameBuffer);
+    return false;
 }
 
 int KOV_CPanelMovie::OnDataScanEvent(int code, const void* payload, const _KOV_SDecoderClient* client) {
@@ -1116,7 +1155,7 @@ int KOV_CPanelMovie::OnScanEvent(int code, const void* payload, const _KOV_SDeco
 
 int KOV_CPanelMovie::ShowStill(const char* path, int packet) {
     if (m_mode != MOVIE_MODE_STILL) {
-        m_currentFrame = -1;
+        LetGoOfPicture();
         return 1;
     }
     if (m_stillInFlight) {
@@ -1142,7 +1181,7 @@ int KOV_CPanelMovie::ShowStill(const char* path, int packet) {
     } catch (const std::exception& e) {
         LOG_WARN("movie", "still picture not shown: %s", e.what());
         m_stillInFlight = 0;
-        m_currentFrame = -1;
+        LetGoOfPicture();
         return 1;
     }
     return 0;
@@ -1156,7 +1195,10 @@ _KOV_SStillEntry* KOV_CPanelMovie::OpenStill(const char* path) {
     std::snprintf(still->path, sizeof still->path, "%s", path);
     const int slot = decoder->Open(still->path, DECODER_STREAM_VIDEO | DECODER_STREAM_DATA);
     decoder->GetInfo(slot, &still->info);
-    if (m_stills.empty()) m_frameDrawer->CreateFrameBuffers(still->info.width, still->info.height);
+    if (m_stills.empty()) {
+        LetGoOfPicture();
+        m_frameDrawer->CreateFrameBuffers(still->info.width, still->info.height);
+    }
     // A still of another size needs frame buffers of its size.
     ReconfigureFor(still->info);
     still->client = {slot, m_frameDrawer, DECODER_SCALE_NATIVE, &KOV_CPanelMovie::OnStillEvent, this, 0, 0};
@@ -1226,7 +1268,7 @@ void KOV_CPanelMovie::CloseStillDecoders() {
 }
 
 void KOV_CPanelMovie::OnStillDone(int frameBuffer) {
-    if (frameBuffer != -1) DrawFrame(frameBuffer);
+    if (frameBuffer != -1) DrawFrame(frameBuffer, false);
     m_stillInFlight = 0;
     if (m_stillQueue.empty()) return;
     const _KOV_SStillRequest newest = m_stillQueue.back();
@@ -1236,20 +1278,23 @@ void KOV_CPanelMovie::OnStillDone(int frameBuffer) {
 
 // ---------------------------------------------------------------- drawing
 
-void KOV_CPanelMovie::DrawFrame(int frameBuffer) {
+void KOV_CPanelMovie::DrawFrame(int frameBuffer, bool joined) {
     if (frameBuffer == -1 || !m_frameDrawer) return;
+    // The picture on screen keeps its buffer until the next one replaces it:
+    // a zoom or a new panel size draws it again, and no decoder may write
+    // into it or make it anew meanwhile.
+    if (frameBuffer != m_currentFrame) LetGoOfPicture();
     m_currentFrame = frameBuffer;
-    try {
-        Draw();
-    } catch (...) {
-        m_frameDrawer->ReleaseFrameBuffer(frameBuffer);
-        throw;
-    }
-    m_frameDrawer->ReleaseFrameBuffer(frameBuffer);
+    Draw();
     m_surface->NextBuffer();
-    RequestOwnRedraw();
+    if (!joined || !JoinPaint(kPicturePart)) RequestOwnRedraw();
     std::lock_guard lk(m_figuresLock);
     ++m_figures.drawn;
+}
+
+void KOV_CPanelMovie::LetGoOfPicture() {
+    if (m_currentFrame != -1 && m_frameDrawer) m_frameDrawer->ReleaseFrameBuffer(m_currentFrame);
+    m_currentFrame = -1;
 }
 
 // A picture of a decoder closed since is not shown. Its buffer goes back
@@ -1258,6 +1303,8 @@ void KOV_CPanelMovie::DrawFrame(int frameBuffer) {
 void KOV_CPanelMovie::DropFrame(int frameBuffer, int generation) {
     if (frameBuffer != -1 && m_frameDrawer && generation >= m_buffersGeneration)
         m_frameDrawer->ReleaseFrameBuffer(frameBuffer);
+    // its record panels are not kept waiting for it
+    JoinPaint(kPicturePart);
 }
 
 MoviePlayFigures KOV_CPanelMovie::PlayFigures() {
@@ -1288,7 +1335,7 @@ void KOV_CPanelMovie::Draw() {
             m_surface->StretchSmooth(picture, r.left, r.top, r.right - r.left, r.bottom - r.top);
         }
     } catch (const std::exception& e) {
-        LOG_WARN("movie", "frame %d not drawn: %s", m_currentFrame, e.what());
+        LOG_WARN("movie", "frame %d not drawn: %s", m_currentFrame.load(), e.what());
     }
 }
 
@@ -1378,8 +1425,42 @@ int KOV_CPanelMovie::HandleTransform(int command, WPARAM wParam, LPARAM lParam) 
             if (m_owner) m_owner->PostToPanel(PANEL_SLOT_MOVIE_DETAIL, PANEL_CMD_ROTATE_ACK, 0, 0);
             break;
     }
-    if (changed) SendPictureRect();
+    if (changed) {
+        SendPictureRect();
+        AskOutputSize();
+    }
     return changed;
+}
+
+void KOV_CPanelMovie::StartDecoder() {
+    m_currentFile.decoder->Start(&m_currentFile.client, 1);
+    // it converts at its frame buffers' size, the movie's own
+    m_outputWidth = m_currentFile.info.width;
+    m_outputHeight = m_currentFile.info.height;
+    AskOutputSize();
+}
+
+// An untransformed picture is written by the decoder at the size it is drawn
+// at, so drawing it is a copy. A zoomed, moved or turned one, or one that
+// would be enlarged, comes at the movie's own size for the drawer to place.
+void KOV_CPanelMovie::AskOutputSize() {
+    if (!m_currentFile.decoder) return;
+    const RECT& r = m_transform.PictureRect();
+    int width = m_currentFile.info.width, height = m_currentFile.info.height;
+    const int drawnWidth = r.right - r.left, drawnHeight = r.bottom - r.top;
+    if (m_transform.Flags() == 0 && drawnWidth > 0 && drawnHeight > 0 && drawnWidth <= width && drawnHeight <= height) {
+        width = drawnWidth;
+        height = drawnHeight;
+    }
+    if (width <= 0 || height <= 0 || (width == m_outputWidth && height == m_outputHeight)) return;
+    try {
+        m_currentFile.decoder->SetOutputSize(m_currentFile.client.slot, width, height);
+        m_outputWidth = width;
+        m_outputHeight = height;
+    } catch (const std::exception& e) {
+        LOG_WARN("movie", "pictures stay at %d x %d, not %d x %d: %s", m_outputWidth, m_outputHeight, width, height,
+                 e.what());
+    }
 }
 
 void KOV_CPanelMovie::SaveTransform() {

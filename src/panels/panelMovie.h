@@ -206,6 +206,15 @@ private:
     int ZeroTimeFor(const _KOV_SDecoderClient* client);
     void OnFrame(const _KOV_SDecoderFrameNotify* frame, const _KOV_SDecoderClient* client);
     void StoreCurrentFrame(const void* data, int size, int fileTime);
+    // Posts a picture to draw; false (its buffer given back) when it cannot go.
+    bool PostDraw(int frameBuffer, const _KOV_SDecoderClient* client);
+    // The parts of a played or sought picture's paint: the picture (when it
+    // has a buffer) and, when it has a record, the five record panels.
+    void ExpectPaint(const _KOV_SDecoderFrameNotify* frame);
+    // One part of the current picture's paint (the picture, or a record
+    // panel's slot bit) is drawn; the last asks for the paint of them all.
+    // False when the picture was not waiting for that part.
+    bool JoinPaint(int part);
     int OnScanEvent(int code, const void* payload, const _KOV_SDecoderClient* client);
     // Starts the data scan of the first file from index on that can be
     // scanned, or tells the record panels that none is left. Background thread.
@@ -218,7 +227,11 @@ private:
     void OnStillDone(int frameBuffer);
 
     // Drawing.
-    void DrawFrame(int frameBuffer);
+    // joined: the picture's paint waits for its record panels (a played or sought picture).
+    void DrawFrame(int frameBuffer, bool joined);
+    void LetGoOfPicture();
+    void StartDecoder();
+    void AskOutputSize();
     void DropFrame(int frameBuffer, int generation);
     void Refit();
     void ReconfigureFor(const _KOV_SMovieInfo& info);
@@ -241,7 +254,11 @@ private:
 
     // Panel thread only.
     KOV_IDrawer* m_frameDrawer = nullptr;  // owned; its frame buffers hold the current video's pictures
-    int m_currentFrame = -1;
+    // The buffer of the picture on screen, held until another replaces it;
+    // written on the panel's thread only.
+    std::atomic<int> m_currentFrame{-1};
+    int m_outputWidth = 0;    // what the current decoder was asked to convert to
+    int m_outputHeight = 0;
     _KOV_SPicHandle* m_prePlay = nullptr;
     KOV_CMovieTransform m_transform;
     _KOV_SRecCalendar* m_calendar = nullptr;
@@ -286,7 +303,7 @@ private:
     std::atomic<int> m_seekInFlight{0};
     std::atomic<int> m_stillInFlight{0};
     std::atomic<int> m_lastSeekTarget{0};
-    std::atomic<int> m_completionMask{0};
+    std::atomic<int> m_paintParts{0};  // of the current picture's paint, still to be drawn
     std::atomic<int> m_playGeneration{0};     // a new file or a new seek: end-of-file notices before it are stale
     std::atomic<int> m_decoderGeneration{0};  // a new current decoder: pictures and seek answers before it are stale
     std::mutex m_grabLock;

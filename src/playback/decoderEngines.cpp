@@ -412,6 +412,11 @@ void KOV_CDecoderFfmpeg::DispatchTimedGroups(GroupVector& groups, int kind, Deco
         s.pendingWidth = OutputSizeWidth(lParam);
         s.pendingHeight = OutputSizeHeight(lParam);
         s.pendingResize = 1;
+        // a picture that stands on screen is not left enlarged or shrunk by the drawer
+        std::lock_guard<std::mutex> turn(m_tickLock);
+        for (const ST_PLAY_GROUP& g : groups)
+            if (g.state != DECODER_STATE_PLAYING && std::find(g.slots.begin(), g.slots.end(), slot) != g.slots.end())
+                PresentAgain(slot);
         return;
     }
     case DECODER_CMD_GRAB: {

@@ -133,6 +133,9 @@ struct ST_MEDIA_SLOT {
     int scalerSourceHeight = 0;
     AVPixelFormat scalerSourceFormat = AV_PIX_FMT_NONE;
     int scalersMade = 0;  // so far
+    // The picture last handed over (a reference, no copy), converted again
+    // when a new output size is asked while it stands on screen.
+    AVFrame* shownPicture = nullptr;
     SwrContext* resampler = nullptr;
     int videoIndex = -1;
     int audioIndex = -1;
@@ -379,6 +382,8 @@ private:
     int DecodeVideoAhead(int count, int slot);
     void UpdateVideoClock(ST_VIDEO_FRAME_LIST* node, ST_MEDIA_SLOT& s, const AVFrame* picture, int64_t pts);
     void ApplyPendingResize(int slot, int index);
+    // A group that stands still shows its slot's picture again at the output size now asked.
+    void PresentAgain(int slot);
     int OnSoundFill(int group, _KOV_SSoundFill* fill, int kind, GroupVector& groups);
     void OnSoundPlayed(int group, int bytes, GroupVector& groups);
     void OnSoundEnd(int group, int kind, GroupVector& groups);

@@ -259,11 +259,14 @@ void KOV_CDecoderFfmpeg::SetupScaler(int slot, int width, int height) {
     int outWidth = width, outHeight = height;
     switch (s.client.scaleMode) {
     case DECODER_SCALE_NATIVE:
-        s.scaleFlags = 0;  // the library's default
-        // never enlarged: the picture keeps its size at the buffer's top-left
+        // Never enlarged: the picture keeps its size at the buffer's top-left.
+        // Made smaller for the panel, bilinear costs a 1080p picture less
+        // than the library's default (bicubic) or the drawer's stretch.
+        s.scaleFlags = SWS_BILINEAR;
         if (width >= video->width && height >= video->height) {
             outWidth = video->width;
             outHeight = video->height;
+            s.scaleFlags = 0;  // the library's default
         }
         break;
     case DECODER_SCALE_BILINEAR: s.scaleFlags = SWS_BILINEAR; break;
@@ -446,6 +449,7 @@ void KOV_CDecoderFfmpeg::FreeConversion(ST_MEDIA_SLOT& s) {
     av_frame_free(&s.videoFrame);
     av_frame_free(&s.audioFrame);
     av_frame_free(&s.outputFrame);
+    av_frame_free(&s.shownPicture);
 }
 
 void KOV_CDecoderFfmpeg::ReleaseDecoding(ST_MEDIA_SLOT& s) {

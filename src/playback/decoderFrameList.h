@@ -44,7 +44,9 @@ struct ST_VIDEO_FRAME_LIST : ST_PACKET_NODE {
     double pictureTime = 0;  // seconds
     int kind = VIDEO_NODE_QUEUED;
     int frameBuffer = -1;    // the drawer's buffer holding the picture
-    AVFrame* picture = nullptr;  // a decoded picture converted only when handed over (stills)
+    // The decoded picture: a stills slot's is converted only when it is
+    // handed over; any is kept then as the picture on screen.
+    AVFrame* picture = nullptr;
     ~ST_VIDEO_FRAME_LIST() { av_frame_free(&picture); }
 };
 

@@ -37,13 +37,17 @@ enum DecoderState : int {
     DECODER_STATE_PAUSED = 5,    // also after a cue or a seek
 };
 
-// Notification codes (first argument of DecoderCallback). 6 and 14 are unused.
+// Notification codes (first argument of DecoderCallback). 14 is unused.
 constexpr int DECODER_NOTIFY_PLAY = 0;
 constexpr int DECODER_NOTIFY_PAUSE = 1;
 constexpr int DECODER_NOTIFY_RESUME = 2;
 constexpr int DECODER_NOTIFY_STEP = 3;
 constexpr int DECODER_NOTIFY_CUE = 4;
 constexpr int DECODER_NOTIFY_SEEK = 5;
+// The picture on screen once more, converted at the size SetOutputSize asked
+// while its group stood still (paused, after a seek or a step): only the
+// frame buffer of a _KOV_SDecoderFrameNotify is set.
+constexpr int DECODER_NOTIFY_PRESENT_AGAIN = 6;
 constexpr int DECODER_NOTIFY_SPEED = 7;
 constexpr int DECODER_NOTIFY_FRAME = 8;
 constexpr int DECODER_NOTIFY_END_OF_FILE = 9;

@@ -4,6 +4,7 @@
 // and the sound thread pulls decoded, converted audio.
 #include "playback/decoderFfmpeg.h"
 
+#include "runtime/diagLog.h"
 #include "runtime/exceptions.h"
 
 extern "C" {
@@ -13,6 +14,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -236,8 +238,9 @@ int KOV_CDecoderFfmpeg::DecodeVideoAhead(int count, int slot) {
             node->kind = VIDEO_NODE_NO_PICTURE;
             continue;
         }
-        // a stills slot keeps the picture itself, to convert it if it is wanted
-        AVFrame* kept = s.stills ? av_frame_clone(s.videoFrame) : nullptr;
+        // a stills slot converts the picture only if it is wanted; any keeps
+        // it to present it again at another size
+        AVFrame* kept = av_frame_clone(s.videoFrame);
         const int index = s.stills ? -1 : ConvertPicture(slot, s.videoFrame);
         {
             std::lock_guard<std::mutex> g(s.syncLock);
@@ -260,17 +263,41 @@ int KOV_CDecoderFfmpeg::DecodeVideoAhead(int count, int slot) {
 int KOV_CDecoderFfmpeg::HandOverPicture(int slot, ST_VIDEO_FRAME_LIST* node, bool convert) {
     ST_MEDIA_SLOT& s = m_slots[slot];
     AVFrame* picture;
+    int index;
     {
         std::lock_guard<std::mutex> g(s.syncLock);
-        if (!node->picture) return node->frameBuffer;
-        picture = node->picture;
-        node->picture = nullptr;
+        picture = std::exchange(node->picture, nullptr);
+        index = node->frameBuffer;
     }
-    const int index = convert ? ConvertPicture(slot, picture) : -1;
-    av_frame_free(&picture);
+    // A picture decoded ahead while every buffer was taken gets its buffer now.
+    if (picture && index == -1 && convert) index = ConvertPicture(slot, picture);
     std::lock_guard<std::mutex> g(s.syncLock);
     node->frameBuffer = index;
+    if (index == -1) {
+        av_frame_free(&picture);
+    } else if (picture) {
+        av_frame_free(&s.shownPicture);
+        s.shownPicture = picture;
+    }
     return index;
+}
+
+void KOV_CDecoderFfmpeg::PresentAgain(int slot) {
+    ST_MEDIA_SLOT& s = m_slots[slot];
+    AVFrame* shown;
+    {
+        std::lock_guard<std::mutex> g(s.syncLock);
+        shown = s.shownPicture;
+    }
+    // Between ticks on the worker: no hand-over replaces the picture meanwhile.
+    if (!shown) return;
+    const int index = ConvertPicture(slot, shown);
+    if (index == -1) {
+        LOG_WARN("decoder", "slot %d: the picture on screen could not be presented at the new size", slot);
+        return;
+    }
+    const _KOV_SDecoderFrameNotify again{0, slot, index, 0, 0, 0, nullptr, 0};
+    CallClient(s.client, DECODER_NOTIFY_PRESENT_AGAIN, &again);
 }
 
 void KOV_CDecoderFfmpeg::UpdateVideoClock(ST_VIDEO_FRAME_LIST* node, ST_MEDIA_SLOT& s, const AVFrame* picture,
@@ -294,20 +321,18 @@ void KOV_CDecoderFfmpeg::ApplyPendingResize(int slot, int index) {
     ST_MEDIA_SLOT& s = m_slots[slot];
     if (!s.pendingResize) return;
     KOV_IAvDrawer* drawer = s.client.drawer;
-    if (drawer->GetFrameBufferWidth(index) == s.pendingWidth && drawer->GetFrameBufferHeight(index) == s.pendingHeight) {
-        bool all = true;
-        for (int i = 0; i < drawer->GetFrameBufferCount(); ++i) {
-            if (drawer->GetFrameBufferWidth(i) != s.pendingWidth || drawer->GetFrameBufferHeight(i) != s.pendingHeight)
-                all = false;
-        }
-        if (all) s.pendingResize = 0;
-        return;
-    }
-    drawer->RecreateFrameBuffer(index, s.pendingWidth, s.pendingHeight);
+    const auto sized = [&](int i) {
+        return drawer->GetFrameBufferWidth(i) == s.pendingWidth && drawer->GetFrameBufferHeight(i) == s.pendingHeight;
+    };
+    if (!sized(index)) drawer->RecreateFrameBuffer(index, s.pendingWidth, s.pendingHeight);
+    // the converter follows at once, also when this buffer had the size already
     if (s.pendingResize == 1) {
         SetupScaler(slot, s.pendingWidth, s.pendingHeight);
         s.pendingResize = 2;
     }
+    bool all = true;
+    for (int i = 0; i < drawer->GetFrameBufferCount(); ++i) all = all && sized(i);
+    if (all) s.pendingResize = 0;
 }
 
 // ---------------------------------------------------------------- sound

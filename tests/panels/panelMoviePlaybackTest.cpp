@@ -13,6 +13,7 @@
 #include "panels/panelMovieInfo.h"
 #include "panels/panelSpeedMeter.h"
 #include "recording/panelRecInfoData.h"
+#include "render/drawerGdi.h"
 #include "runtime/diagLog.h"
 #include "runtime/settingValue.h"
 #include "shell/harness/pixelProbe.h"
@@ -50,6 +51,18 @@ int SecondOf(long pixel, int seconds) {
     return -1;
 }
 
+
+// The largest step in brightness between neighbours along the middle row:
+// one-pixel stripes shown at their own size step by 255, halved they are grey.
+int LargestStepAcross(const _KOV_SPicHandle* picture) {
+    int most = 0;
+    const int y = picture->height / 2;
+    for (int x = picture->width / 4; x < picture->width * 3 / 4; ++x) {
+        const long a = harness::PixelAt(picture, x, y), b = harness::PixelAt(picture, x + 1, y);
+        most = std::max(most, static_cast<int>(std::abs((a >> 8 & 0xFF) - (b >> 8 & 0xFF))));
+    }
+    return most;
+}
 
 std::string ColourMovie(const std::string& name, int seconds) {
     return fixtures::MakeMovie(name, {"--picture", "colours", "--frames", std::to_string(seconds * kFps), "--rate",
@@ -100,6 +113,25 @@ protected:
         for (const OwnerCall& c : owner.Calls("post"))
             if (c.code == PANEL_CMD_PLAY_TIME) times.push_back(static_cast<int>(c.lParam));
         return times;
+    }
+    // Waits until the picture on the panel came in a frame buffer this wide.
+    bool WaitForPictureWidth(int width) {
+        const bool came = WaitUntil(
+            [&] {
+                const int shown = (*panel)->CurrentFrame();
+                return shown != -1 && (*panel)->FrameDrawer()->GetFrameBufferWidth(shown) == width;
+            },
+            PANEL_ID_MOVIE, "redraw");
+        // the picture is taken before it is drawn: its drawing ends before the barrier
+        return came && panel->Barrier();
+    }
+    void PlayAndPause(const std::string& path) {
+        _KOV_SRecDayItem item;
+        item.files.push_back({Wide(path), 3000, 0, 0});
+        item.duration = 3;
+        Open(item);
+        ASSERT_TRUE(owner.WaitFor("post", PANEL_CMD_UPDATE_RECORD, 3));
+        Pause();
     }
     void Pause() {
         (*panel)->PostThreadCommand(PANEL_CMD_PAUSE, 0, 0);
@@ -200,6 +232,63 @@ TEST_F(MoviePlayback, TwoFilesPlayAsOneWithoutAGap) {
         EXPECT_NEAR(times[i] - times[i - 1], 1000, 3 * 1000 / kFps) << i;
     EXPECT_EQ(times[times.size() - 2], 4000);
     EXPECT_EQ(times.back(), 0);
+}
+
+// The decoder writes an untransformed picture at the size it is drawn at. A
+// paused picture that is zoomed or gets a larger panel is presented again
+// from the movie's own picture, never enlarged from the small one: its
+// one-pixel stripes show.
+TEST_F(MoviePlayback, APausedPictureIsPresentedAgainAtTheSizeItIsDrawn) {
+    PlayAndPause(fixtures::MakeMovie("stripes640.mp4", {"--picture", "stripes", "--frames", std::to_string(3 * kFps),
+                                                        "--rate", std::to_string(kFps), "--size", "640x480"}));
+    const struct {
+        const char* what;
+        std::function<void()> act;
+        int bufferWidth;
+        bool stripes;
+    } steps[] = {
+        {"fitted into half the movie's size", [] {}, 320, false},
+        {"zoomed in", [&] { (*panel)->PostThreadCommand(PANEL_CMD_ZOOM, ZOOM_IN, 0); }, 640, true},
+        {"zoom undone", [&] { (*panel)->PostThreadCommand(PANEL_CMD_ZOOM, ZOOM_RESET, 0); }, 320, false},
+        {"panel at the movie's size", [&] { (*panel)->Resize(640, 480); }, 640, true},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        ASSERT_TRUE(WaitForPictureWidth(step.bufferWidth));
+        const int largest = LargestStepAcross((*panel)->GetPicture());
+        if (step.stripes)
+            EXPECT_GT(largest, 200);
+        else
+            EXPECT_LT(largest, 40);
+    }
+    EXPECT_EQ((*panel)->PlayStateNow(), PLAY_STATE_PAUSED);
+}
+
+// The picture the decoder scaled looks as the drawer would have scaled the
+// movie's own picture.
+TEST_F(MoviePlayback, TheDecoderScaledPictureMatchesTheDrawerScaledOne) {
+    (*panel)->Resize(640, 480);
+    PlayAndPause(fixtures::MakeMovie("test640.mp4", {"--picture", "test", "--frames", std::to_string(3 * kFps),
+                                                     "--rate", std::to_string(kFps), "--size", "640x480"}));
+    ASSERT_TRUE(WaitForPictureWidth(640));
+    KOV_CDrawerGdi expected;
+    expected.Attach(320, 240, 1);
+    expected.SetStretchQuality(STRETCH_QUALITY_HIGH);
+    // the shown picture's buffer is the panel's until another picture replaces it
+    expected.StretchSmooth((*panel)->FrameDrawer()->GetFrameBufferPicture((*panel)->CurrentFrame()), 0, 0, 320, 240);
+    (*panel)->Resize(320, 240);
+    ASSERT_TRUE(WaitForPictureWidth(320));
+    const _KOV_SPicHandle* shown = (*panel)->GetPicture();
+    const _KOV_SPicHandle* want = expected.GetCurrentPicture();
+    ASSERT_EQ(shown->width, 320);
+    long sum = 0;
+    for (int y = 0; y < 240; ++y)
+        for (int x = 0; x < 320; ++x) {
+            const long a = harness::PixelAt(shown, x, y), b = harness::PixelAt(want, x, y);
+            for (int shift = 0; shift < 24; shift += 8) sum += std::abs((a >> shift & 0xFF) - (b >> shift & 0xFF));
+        }
+    EXPECT_LT(static_cast<double>(sum) / (320 * 240 * 3), 4.0);
 }
 
 // Every picture of a play is drawn or dropped; the next open starts the

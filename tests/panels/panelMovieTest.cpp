@@ -34,6 +34,31 @@ _KOV_SRecDayItem Entry(std::vector<std::wstring> paths, int secondsEach) {
     return item;
 }
 
+// The five panels that show the current record, running and held in their
+// slots of the owner while this lives.
+struct RunningRecordPanels {
+    explicit RunningRecordPanels(RecordingOwner& recording) : owner(recording) {
+        for (auto [id, p] : panels) owner.Hold(PanelIdSlot(id), p);
+    }
+    ~RunningRecordPanels() {
+        for (auto [id, p] : panels) owner.Hold(PanelIdSlot(id), nullptr);
+    }
+    // Every record sent to them so far is drawn.
+    void Settle() {
+        for (auto [id, p] : panels) ASSERT_TRUE(Barrier(p)) << std::hex << id;
+    }
+
+    RecordingOwner& owner;
+    RunningPanel<KOV_CPanelMovieInfo> info{owner, 0, 0, false};
+    RunningPanel<KOV_CPanelSpeedMeter> meter{owner, 0, 0, false};
+    RunningPanel<KOV_CPanelCompass> compass{owner, 200, 200, false};
+    RunningPanel<KOV_CPanelAccGraph> graph{owner, 520, 150, false};
+    RunningPanel<KOV_CPanelAccPlot> plot{owner, 520, 150, false};
+    const std::pair<int, KOV_CCommandPanel*> panels[5] = {
+        {PANEL_ID_MOVIE_INFO, info.get()}, {PANEL_ID_SPEED_METER, meter.get()}, {PANEL_ID_COMPASS, compass.get()},
+        {PANEL_ID_ACC_GRAPH, graph.get()}, {PANEL_ID_ACC_PLOT, plot.get()}};
+};
+
 class MovieFixture : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -478,18 +503,10 @@ TEST_F(MovieFixture, AFileThatCannotBeOpenedOrReadOnEndsThePlayWithANotice) {
 // Until another entry's first picture the record panels show no record
 // rather than the last entry's.
 TEST_F(MovieFixture, OpeningAnotherEntryLeavesNoRecordPanelOnTheLastEntrysRecord) {
-    RunningPanel<KOV_CPanelMovieInfo> info(owner, 0, 0, false);
-    RunningPanel<KOV_CPanelSpeedMeter> meter(owner, 0, 0, false);
-    RunningPanel<KOV_CPanelCompass> compass(owner, 200, 200, false);
-    RunningPanel<KOV_CPanelAccGraph> graph(owner, 520, 150, false);
-    RunningPanel<KOV_CPanelAccPlot> plot(owner, 520, 150, false);
-    const std::pair<int, KOV_CCommandPanel*> panels[] = {
-        {PANEL_ID_MOVIE_INFO, info.get()}, {PANEL_ID_SPEED_METER, meter.get()}, {PANEL_ID_COMPASS, compass.get()},
-        {PANEL_ID_ACC_GRAPH, graph.get()}, {PANEL_ID_ACC_PLOT, plot.get()}};
-    for (auto [id, p] : panels) owner.Hold(PanelIdSlot(id), p);
+    RunningRecordPanels records(owner);
     const auto settleAll = [&] {
         Settle();
-        for (auto [id, p] : panels) ASSERT_TRUE(Barrier(p)) << std::hex << id;
+        records.Settle();
     };
 
     const auto first = Entry({L"/long.mp4"}, 10);
@@ -498,37 +515,57 @@ TEST_F(MovieFixture, OpeningAnotherEntryLeavesNoRecordPanelOnTheLastEntrysRecord
     ASSERT_NE(d, nullptr);
     Play(d, 0, 6);
     settleAll();
-    EXPECT_EQ(info->ShownRecord().record.fileBlock.frame.pictureNumber, 5) << "the first entry's record shows";
+    EXPECT_EQ(records.info->ShownRecord().record.fileBlock.frame.pictureNumber, 5) << "the first entry's record shows";
     (*panel)->PostThreadCommand(PANEL_CMD_OPEN_ENTRY, reinterpret_cast<WPARAM>(&second), 0);
     ASSERT_TRUE(world.WaitForPlaying("/a.mp4"));
     settleAll();
-    for (auto [id, p] : panels) {
+    for (auto [id, p] : records.panels) {
         const _KOV_SRecInfoItem shown = p->ShownRecord();
         EXPECT_EQ(shown.record.fileBlock.frame.pictureNumber, 0) << std::hex << id;
         EXPECT_EQ(shown.playlistTime, 0) << std::hex << id;
     }
     // The record panels answer the movie panel: it goes first.
     panel.reset();
-    for (auto [id, p] : panels) owner.Hold(PanelIdSlot(id), nullptr);
 }
 
-TEST_F(MovieFixture, ExactlyOneRecordPanelAnswerAsksForTheRepaint) {
-    const auto item = Entry({L"/a.mp4"}, 1);
-    FakeDecoder* a = Open(item, "/a.mp4");
-    ASSERT_NE(a, nullptr);
-    a->EmitFrames(0, 1);
-    Settle();
-    // The five panels answer from their own threads at once.
+// A played picture and the five panels that show its record go to the
+// screen in one paint, whichever of them is drawn last; an answer the picture
+// was not waiting for asks for its own.
+TEST_F(MovieFixture, APictureAndItsRecordPanelsGoToTheScreenInOnePaint) {
+    const auto item = Entry({L"/long.mp4"}, 10);
+    FakeDecoder* d = Open(item, "/long.mp4");
+    ASSERT_NE(d, nullptr);
     const int ids[] = {PANEL_ID_ACC_GRAPH, PANEL_ID_ACC_PLOT, PANEL_ID_SPEED_METER, PANEL_ID_MOVIE_INFO, PANEL_ID_COMPASS};
-    std::atomic<int> repaints{0};
+    const int together = static_cast<int>(std::size(ids)) + 1;
+    owner.Clear();
+    Play(d, 0, 1);
+    EXPECT_EQ(owner.Count("redraw", PANEL_ID_MOVIE), 0u) << "the picture waits for its record panels";
+    EXPECT_EQ(owner.Count("redraws", together), 0u);
+    // The five answer from their own threads at once.
+    std::atomic<int> ownRepaints{0};
     std::vector<std::thread> threads;
     for (int id : ids)
         threads.emplace_back([&, id] {
-            repaints += KOV_CPanelMovie::OnRecordPanelDone(id, reinterpret_cast<LPARAM>(panel->get()));
+            ownRepaints += KOV_CPanelMovie::OnRecordPanelDone(id, reinterpret_cast<LPARAM>(panel->get()));
         });
     for (auto& t : threads) t.join();
-    EXPECT_EQ(repaints.load(), 1);
-    EXPECT_EQ(KOV_CPanelMovie::OnRecordPanelDone(PANEL_ID_COMPASS, reinterpret_cast<LPARAM>(panel->get())), 0);
+    EXPECT_EQ(ownRepaints.load(), 0);
+    EXPECT_EQ(owner.Count("redraws", together), 1u);
+    EXPECT_EQ(KOV_CPanelMovie::OnRecordPanelDone(PANEL_ID_COMPASS, reinterpret_cast<LPARAM>(panel->get())), 1);
+
+    // With the real panels answering, every picture costs one request.
+    RunningRecordPanels records(owner);
+    constexpr int kPictures = 5;
+    for (int k = 1; k <= kPictures; ++k) {
+        SCOPED_TRACE(k);
+        owner.Clear();
+        Play(d, k, 1);
+        records.Settle();
+        EXPECT_EQ(owner.Count("redraws", together), 1u);
+        EXPECT_EQ(owner.Calls("redraws").size() + owner.Calls("redraw").size(), 1u) << "no other paint asked";
+        EXPECT_EQ(records.info->ShownRecord().record.fileBlock.frame.pictureNumber, k);
+    }
+    panel.reset();
 }
 
 TEST_F(MovieFixture, AnEntryWithoutFilesIsIgnored) {

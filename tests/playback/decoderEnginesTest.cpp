@@ -64,7 +64,8 @@ public:
         e.slot = client->slot;
         e.at = Clock::now();
         test::ReleaseNotifiedFrame(code, payload, client);
-        if (code == DECODER_NOTIFY_FRAME || code == DECODER_NOTIFY_SEEK || code == DECODER_NOTIFY_GRAB) {
+        if (code == DECODER_NOTIFY_FRAME || code == DECODER_NOTIFY_SEEK || code == DECODER_NOTIFY_GRAB ||
+            code == DECODER_NOTIFY_PRESENT_AGAIN) {
             const auto* f = static_cast<const _KOV_SDecoderFrameNotify*>(payload);
             e.slot = f->slot;
             e.frameBuffer = f->frameBuffer;
@@ -306,6 +307,36 @@ TEST_F(EnginesTest, OutputSizeChangesBufferByBuffer) {
     }
     EXPECT_EQ(decoder->GetSlot(0).outputFrame->width, 160);
     EXPECT_EQ(decoder->GetSlot(0).outputFrame->height, 120);
+}
+
+// A picture that stands still is presented again at a new output size, by
+// one new converter that the next pictures keep using.
+TEST_F(EnginesTest, AStillPictureIsPresentedAgainAtANewOutputSize) {
+    const int slot = OpenAndStart(fixtures::Movie("av"));
+    decoder->Cue();
+    recorder.WaitFor(DECODER_NOTIFY_CUE);
+    decoder->Step();
+    ASSERT_EQ(Only(recorder.WaitFor(DECODER_NOTIFY_STEP), DECODER_NOTIFY_FRAME).size(), 1u);
+    const int made = decoder->GetSlot(slot).scalersMade;
+    recorder.Clear();
+    decoder->SetOutputSize(slot, 160, 120);
+    const std::vector<Event> again = Only(recorder.WaitFor(DECODER_NOTIFY_PRESENT_AGAIN), DECODER_NOTIFY_PRESENT_AGAIN);
+    ASSERT_EQ(again.size(), 1u);
+    ASSERT_GE(again[0].frameBuffer, 0);
+    EXPECT_EQ(drawer.GetFrameBufferWidth(again[0].frameBuffer), 160);
+    EXPECT_EQ(drawer.GetFrameBufferHeight(again[0].frameBuffer), 120);
+    for (int k = 1; k < 4; ++k) {
+        recorder.Clear();
+        decoder->Step();
+        const std::vector<Event> frames = Only(recorder.WaitFor(DECODER_NOTIFY_STEP), DECODER_NOTIFY_FRAME);
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(frames[0].PicNum(), k) << "the steps go on from the picture shown";
+        ASSERT_GE(frames[0].frameBuffer, 0);
+        EXPECT_EQ(drawer.GetFrameBufferWidth(frames[0].frameBuffer), 160);
+    }
+    EXPECT_EQ(decoder->GetSlot(slot).scalersMade, made + 1);
+    decoder->Close();
+    EXPECT_EQ(drawer.BuffersInUse(), 0);
 }
 
 // -------------------------------------------------------------- speeds

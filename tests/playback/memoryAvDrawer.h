@@ -120,7 +120,9 @@ private:
 // carries. Only a client with a drawer does it: the listener hears the same
 // payload and has none, so each buffer goes back once.
 inline void ReleaseNotifiedFrame(int code, const void* payload, const _KOV_SDecoderClient* client) {
-    if (code != DECODER_NOTIFY_FRAME && code != DECODER_NOTIFY_SEEK && code != DECODER_NOTIFY_GRAB) return;
+    if (code != DECODER_NOTIFY_FRAME && code != DECODER_NOTIFY_SEEK && code != DECODER_NOTIFY_GRAB &&
+        code != DECODER_NOTIFY_PRESENT_AGAIN)
+        return;
     const auto* f = static_cast<const _KOV_SDecoderFrameNotify*>(payload);
     if (f->frameBuffer >= 0 && client->drawer) client->drawer->ReleaseFrameBuffer(f->frameBuffer);
 }
