@@ -28,8 +28,7 @@ public:
         int c;
         WPARAM w;
         LPARAM l;
-        while (GetThreadCommand(&c, &w, &l) != MT_RESULT_QUIT) {
-        }
+        while (GetThreadCommand(&c, &w, &l) != MT_RESULT_QUIT) {}
         return 0;
     }
 

@@ -110,8 +110,8 @@ int main(int argc, char** argv) {
         const double cpu = CpuSeconds() - cpuBefore;
         const std::vector<Clock::time_point> shown = owner.Shown();
         const MoviePlayFigures figures = panel->PlayFigures();
-        for (int id : {PANEL_ID_MOVIE_INFO, PANEL_ID_SPEED_METER, PANEL_ID_COMPASS, PANEL_ID_ACC_GRAPH,
-                       PANEL_ID_ACC_PLOT})
+        for (int id :
+             {PANEL_ID_MOVIE_INFO, PANEL_ID_SPEED_METER, PANEL_ID_COMPASS, PANEL_ID_ACC_GRAPH, PANEL_ID_ACC_PLOT})
             owner.Hold(PanelIdSlot(id), nullptr);
         panel.Stop();
         if (!ended) {

@@ -126,8 +126,8 @@ int main(int argc, char** argv) {
     std::vector<double> jitter;
     const double period = 1001.0 / 30.0;
     for (size_t i = 1; i < play.shown.size(); ++i)
-        jitter.push_back(std::fabs(std::chrono::duration<double, std::milli>(play.shown[i] - play.shown[i - 1]).count() -
-                                   period));
+        jitter.push_back(
+            std::fabs(std::chrono::duration<double, std::milli>(play.shown[i] - play.shown[i - 1]).count() - period));
     double jitterMean = 0, skewMean = 0, skewMax = 0;
     for (double j : jitter) jitterMean += j;
     if (!jitter.empty()) jitterMean /= jitter.size();

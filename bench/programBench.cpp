@@ -189,7 +189,8 @@ PlayCard MakePlayCard() {
 
 // Polls the play state until pred holds (or the process is gone or the guard
 // ran out). Polling another process: it gives no event to wait for.
-template <class Pred> bool PollPlay(Program& program, double guardSeconds, Pred pred) {
+template <class Pred>
+bool PollPlay(Program& program, double guardSeconds, Pred pred) {
     const auto start = Clock::now();
     while (Since(start) < guardSeconds) {
         const std::string play = program.app->StateField("play");
@@ -303,10 +304,17 @@ VersusRun MpvVersus(const PlayCard& card, bool fullScreen, pid_t xServer, const 
     std::ofstream(script) << kMpvDropScript;
     fs::remove(drops);
     ::setenv("TRAVISK_MPV_DROPS", drops.c_str(), 1);
-    std::vector<std::string> args = {"mpv", "--no-config", "--vo=x11", "--ao=null", "--hwdec=no", "--really-quiet",
-                                     "--no-keepaspect-window", "--geometry=" + std::to_string(kVersusWidth) + "x" +
-                                                                   std::to_string(kVersusHeight) + "+0+0",
-                                     "--script=" + script, card.movie};
+    std::vector<std::string> args = {
+        "mpv",
+        "--no-config",
+        "--vo=x11",
+        "--ao=null",
+        "--hwdec=no",
+        "--really-quiet",
+        "--no-keepaspect-window",
+        "--geometry=" + std::to_string(kVersusWidth) + "x" + std::to_string(kVersusHeight) + "+0+0",
+        "--script=" + script,
+        card.movie};
     if (fullScreen) args.insert(args.end() - 1, "--fs");
     const double xBefore = xServer > 0 ? ProcessCpuSeconds(xServer) : -1;
     const pid_t pid = bench::Spawn(args, -1);
@@ -314,8 +322,7 @@ VersusRun MpvVersus(const PlayCard& card, bool fullScreen, pid_t xServer, const 
     bench::WindowPaints paints(pid);
     int status = 0;
     rusage usage{};
-    while (::wait4(pid, &status, 0, &usage) < 0) {
-    }
+    while (::wait4(pid, &status, 0, &usage) < 0) {}
     const double content = card.facts.durationMs / 1000.0;
     if (xServer > 0) run.xCpu = (ProcessCpuSeconds(xServer) - xBefore) / content;
     run.paints = paints.Stop();
@@ -339,15 +346,16 @@ double Median(std::vector<double> values) {
 int VersusFigure(const PlayCard& card, pid_t xServer) {
     constexpr int kRuns = 3;
     const std::string folder = TempFolder("program-versus");
-    std::printf("\nplaying %s (%d frames) in travisk and in mpv --vo=x11 --ao=null --hwdec=no, %d runs each, "
-                "alternating; per second of movie\n",
-                card.movie.c_str(), card.facts.frames, kRuns);
+    std::printf(
+        "\nplaying %s (%d frames) in travisk and in mpv --vo=x11 --ao=null --hwdec=no, %d runs each, "
+        "alternating; per second of movie\n",
+        card.movie.c_str(), card.facts.frames, kRuns);
     if (xServer <= 0) std::printf("  (DISPLAY was set: the X server is not ours, its CPU is not measured)\n");
     int failed = 0;
     for (bool fullScreen : {false, true}) {
         std::printf("  %s\n", fullScreen ? "full screen" : "1600x1000 window");
-        std::printf("    %-8s %-4s %9s %9s %11s %8s %8s  %s\n", "player", "run", "CPU", "X CPU", "paints/pic",
-                    "shown", "dropped", "window");
+        std::printf("    %-8s %-4s %9s %9s %11s %8s %8s  %s\n", "player", "run", "CPU", "X CPU", "paints/pic", "shown",
+                    "dropped", "window");
         struct Column {
             std::vector<double> cpu, xCpu, paints, dropped;
         } columns[2];
@@ -372,11 +380,12 @@ int VersusFigure(const PlayCard& card, pid_t xServer) {
         }
         const Column& ours = columns[0];
         const Column& mpv = columns[1];
-        std::printf("    medians: travisk CPU %.3f, X %.3f, paints/picture %.3f, dropped %.0f;  mpv CPU %.3f, X %.3f, "
-                    "paints/picture %.3f, dropped %.0f;  ratios CPU %.2fx, X %.2fx\n",
-                    Median(ours.cpu), Median(ours.xCpu), Median(ours.paints), Median(ours.dropped), Median(mpv.cpu),
-                    Median(mpv.xCpu), Median(mpv.paints), Median(mpv.dropped), Median(ours.cpu) / Median(mpv.cpu),
-                    Median(ours.xCpu) / Median(mpv.xCpu));
+        std::printf(
+            "    medians: travisk CPU %.3f, X %.3f, paints/picture %.3f, dropped %.0f;  mpv CPU %.3f, X %.3f, "
+            "paints/picture %.3f, dropped %.0f;  ratios CPU %.2fx, X %.2fx\n",
+            Median(ours.cpu), Median(ours.xCpu), Median(ours.paints), Median(ours.dropped), Median(mpv.cpu),
+            Median(mpv.xCpu), Median(mpv.paints), Median(mpv.dropped), Median(ours.cpu) / Median(mpv.cpu),
+            Median(ours.xCpu) / Median(mpv.xCpu));
     }
     fs::remove_all(folder);
     return failed;

@@ -47,8 +47,7 @@ inline QuietRun RunQuiet(const std::vector<std::string>& args) {
     if (pid < 0) return run;
     int status = 0;
     rusage usage{};
-    while (wait4(pid, &status, 0, &usage) < 0) {
-    }
+    while (wait4(pid, &status, 0, &usage) < 0) {}
     run.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     run.cpuSeconds = CpuSecondsOf(usage);
     if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);

@@ -173,10 +173,8 @@ public:
         });
         _KOV_SPanelHost host = CDebugRecordBox::PanelHost(records, m_debugTarget);
         host.window = m_debugWindow.Native();
-        if (owner && owner->AttachDebugInfoPanel(CreateDebugInfoPanel(owner, host)))
-            m_debugOwner = owner;
-        else
-            LOG_WARN("tools", "the debug window shows no records: its panel is missing");
+        if (owner && owner->AttachDebugInfoPanel(CreateDebugInfoPanel(owner, host))) m_debugOwner = owner;
+        else LOG_WARN("tools", "the debug window shows no records: its panel is missing");
         return true;
     }
     void CloseDebugWindow() override {
@@ -196,11 +194,11 @@ private:
         plat::Utf8ToWide(m_debugWindow.Name(), wideName, plat::Invalid::Replace);
         bool listChanged = false;
         switch (id) {
-        case DEBUG_BUTTON_OPEN: listChanged = m_debug->OpenChosenImage(); break;
-        case DEBUG_BUTTON_NEW_FILE: listChanged = m_debug->NewFile(wideName); break;
-        case DEBUG_BUTTON_NEW_DIR: listChanged = m_debug->NewDirectory(wideName); break;
-        case DEBUG_BUTTON_DELETE: listChanged = m_debug->Delete(m_debugWindow.SelectedRow()); break;
-        default: m_debug->OnButton(id); break;
+            case DEBUG_BUTTON_OPEN: listChanged = m_debug->OpenChosenImage(); break;
+            case DEBUG_BUTTON_NEW_FILE: listChanged = m_debug->NewFile(wideName); break;
+            case DEBUG_BUTTON_NEW_DIR: listChanged = m_debug->NewDirectory(wideName); break;
+            case DEBUG_BUTTON_DELETE: listChanged = m_debug->Delete(m_debugWindow.SelectedRow()); break;
+            default: m_debug->OnButton(id); break;
         }
         if (listChanged) ShowDebugEntries();
     }

@@ -237,8 +237,10 @@ private:
             });
         }
         if (verb == "key") {
-            static const struct { const char* name; UINT key; } kKeys[] = {{"Escape", plat::VK_ESCAPE},
-                                                                          {"Return", plat::VK_RETURN}};
+            static const struct {
+                const char* name;
+                UINT key;
+            } kKeys[] = {{"Escape", plat::VK_ESCAPE}, {"Return", plat::VK_RETURN}};
             for (const auto& k : kKeys)
                 if (!words.empty() && words[0] == k.name)
                     return OnMainLoop([this, key = k.key] {
@@ -263,8 +265,9 @@ private:
             if (words.empty()) return "error owner needs a command";
             return OnMainLoop([this, command = number(0), w = number(1), l = number(2)] {
                 KOV_CPanelOwner* owner = m_window.Closed() ? nullptr : m_window.Owner();
-                return owner && owner->PostOwnerCommand(command, static_cast<WPARAM>(w), l) ? std::string("ok")
-                                                                                            : std::string("error not posted");
+                return owner && owner->PostOwnerCommand(command, static_cast<WPARAM>(w), l)
+                           ? std::string("ok")
+                           : std::string("error not posted");
             });
         }
         if (verb == "close") {
@@ -356,7 +359,8 @@ private:
             const std::string found = OnMainLoop([close, id] {
                 plat::FormWindow* form = TopForm();
                 if (!form) return std::string("error no form");
-                if (!close && (!form->Has(id) || !form->Enabled(id))) return "error no enabled control " + std::to_string(id);
+                if (!close && (!form->Has(id) || !form->Enabled(id)))
+                    return "error no enabled control " + std::to_string(id);
                 return std::string("ok");
             });
             if (found != "ok") return found;
@@ -371,7 +375,8 @@ private:
             const std::string value = line.substr(line.find_first_not_of(' ', at));
             return OnMainLoop([id, value] {
                 plat::FormWindow* form = TopForm();
-                if (!form || !form->Has(id) || !form->Enabled(id)) return "error no enabled control " + std::to_string(id);
+                if (!form || !form->Has(id) || !form->Enabled(id))
+                    return "error no enabled control " + std::to_string(id);
                 return SetFormValue(*form, id, value);
             });
         }
@@ -387,26 +392,26 @@ private:
         for (int id : form.Ids()) {
             std::string value;
             switch (form.Kind(id)) {
-            case FormKind::Check:
-            case FormKind::Radio: value = form.Checked(id) ? "1" : "0"; break;
-            case FormKind::Slider:
-            case FormKind::Number: value = std::to_string(form.Value(id)); break;
-            case FormKind::Choice:
-            case FormKind::List:
-            case FormKind::CheckList:
-                // The selected row's number, then every row (ticked ones marked with +).
-                value = std::to_string(form.Selection(id));
-                for (const auto& item : form.Items(id)) value += (item.checked ? "|+" : "|") + item.text;
-                break;
-            case FormKind::Bar: value = std::to_string(form.Fills(id).size()) + " spans"; break;
-            case FormKind::Picture: {
-                plat::DecodedPng picture;
-                const std::string& png = form.Picture(id);
-                if (plat::DecodePng(png.data(), png.size(), picture))
-                    value = std::to_string(picture.width) + "x" + std::to_string(picture.height);
-                break;
-            }
-            default: value = form.Text(id); break;
+                case FormKind::Check:
+                case FormKind::Radio: value = form.Checked(id) ? "1" : "0"; break;
+                case FormKind::Slider:
+                case FormKind::Number: value = std::to_string(form.Value(id)); break;
+                case FormKind::Choice:
+                case FormKind::List:
+                case FormKind::CheckList:
+                    // The selected row's number, then every row (ticked ones marked with +).
+                    value = std::to_string(form.Selection(id));
+                    for (const auto& item : form.Items(id)) value += (item.checked ? "|+" : "|") + item.text;
+                    break;
+                case FormKind::Bar: value = std::to_string(form.Fills(id).size()) + " spans"; break;
+                case FormKind::Picture: {
+                    plat::DecodedPng picture;
+                    const std::string& png = form.Picture(id);
+                    if (plat::DecodePng(png.data(), png.size(), picture))
+                        value = std::to_string(picture.width) + "x" + std::to_string(picture.height);
+                    break;
+                }
+                default: value = form.Text(id); break;
             }
             answer += "\t" + std::to_string(id) + "=" + OneLine(value);
             if (!form.Enabled(id)) off += (off.empty() ? "" : ",") + std::to_string(id);
@@ -416,15 +421,15 @@ private:
     static std::string SetFormValue(plat::FormWindow& form, int id, const std::string& value) {
         using plat::FormKind;
         switch (form.Kind(id)) {
-        case FormKind::Edit:
-        case FormKind::Field: form.SetText(id, value); return "ok";  // typing is read when the dialog reads it
-        case FormKind::Check:
-        case FormKind::Radio: form.SetChecked(id, value == "1"); break;
-        case FormKind::Slider:
-        case FormKind::Number: form.SetValue(id, std::atoi(value.c_str())); break;
-        case FormKind::Choice:
-        case FormKind::List: form.Select(id, std::atoi(value.c_str())); break;
-        default: return "error control " + std::to_string(id) + " takes no value";
+            case FormKind::Edit:
+            case FormKind::Field: form.SetText(id, value); return "ok";  // typing is read when the dialog reads it
+            case FormKind::Check:
+            case FormKind::Radio: form.SetChecked(id, value == "1"); break;
+            case FormKind::Slider:
+            case FormKind::Number: form.SetValue(id, std::atoi(value.c_str())); break;
+            case FormKind::Choice:
+            case FormKind::List: form.Select(id, std::atoi(value.c_str())); break;
+            default: return "error control " + std::to_string(id) + " takes no value";
         }
         form.Fire(id);
         return "ok";
@@ -511,13 +516,11 @@ private:
             const KOV_CMovieTransform& t = movie->Transform();
             const RECT& p = t.PictureRect();
             out << "\tentry=" << movie->HasEntry() << "\tfile=" << movie->CurrentFileIndex()
-                << "\tframe=" << movie->CurrentFrame()
-                << "\ttransform=" << t.Flags() << "," << t.TotalRotation() << "," << t.Stack().size()
-                << "\tpicture=" << p.left << "," << p.top << "," << p.right << "," << p.bottom;
+                << "\tframe=" << movie->CurrentFrame() << "\ttransform=" << t.Flags() << "," << t.TotalRotation() << ","
+                << t.Stack().size() << "\tpicture=" << p.left << "," << p.top << "," << p.right << "," << p.bottom;
         }
         if (auto* log = dynamic_cast<KOV_CPanelLogPlay*>(owner.GetEntry(PANEL_SLOT_LOG_PLAY).panel))
-            out << "\tlogplay=" << log->State() << "\tlogposition=" << log->Position()
-                << "\tlogtotal=" << log->Total();
+            out << "\tlogplay=" << log->State() << "\tlogposition=" << log->Position() << "\tlogtotal=" << log->Total();
         if (auto* bar = dynamic_cast<KOV_CPanelVolumeBar*>(owner.GetEntry(PANEL_SLOT_VOLUME_BAR).panel))
             out << "\tvolume=" << bar->Volume() << "\tmuted=" << bar->Muted();
     }
@@ -564,16 +567,20 @@ private:
             out << "\tspeed=" << movie->SpeedIndex() << "\tfileName=" << file << "\tfileStart=" << start;
         }
         out << "\tsound=" << (SoundPlaying() ? 1 : 0);
-        if (auto* control =
-                dynamic_cast<KOV_CPanelMovieControl*>(owner.GetEntry(PANEL_SLOT_MOVIE_CONTROL).panel))
+        if (auto* control = dynamic_cast<KOV_CPanelMovieControl*>(owner.GetEntry(PANEL_SLOT_MOVIE_CONTROL).panel))
             out << "\tpause=" << control->IsShown(KOV_CPanelMovieControl::BUTTON_PAUSE)
                 << "\tplayTime=" << control->Position();
         const int thumbSlot = PANEL_SLOT_THUMBNAIL;
         if (auto* thumb = dynamic_cast<KOV_CPanelThumbnail*>(owner.GetEntry(thumbSlot).panel))
             out << "\tthumb=" << (owner.IsEntryVisible(thumbSlot) && thumb->HasPicture() ? 1 : 0);
-        static const struct { const char* name; int id; } kRecordPanels[] = {
-            {"graph", PANEL_ID_ACC_GRAPH}, {"plot", PANEL_ID_ACC_PLOT}, {"info", PANEL_ID_MOVIE_INFO},
-            {"meter", PANEL_ID_SPEED_METER}, {"compass", PANEL_ID_COMPASS}};
+        static const struct {
+            const char* name;
+            int id;
+        } kRecordPanels[] = {{"graph", PANEL_ID_ACC_GRAPH},
+                             {"plot", PANEL_ID_ACC_PLOT},
+                             {"info", PANEL_ID_MOVIE_INFO},
+                             {"meter", PANEL_ID_SPEED_METER},
+                             {"compass", PANEL_ID_COMPASS}};
         for (const auto& p : kRecordPanels)
             if (auto* panel = dynamic_cast<KOV_CCommandPanel*>(owner.GetEntry(PanelIdSlot(p.id)).panel))
                 out << "\t" << p.name << "=" << RecordText(panel->ShownRecord());
@@ -641,21 +648,30 @@ private:
         auto* control = dynamic_cast<KOV_CPanelMovieControl*>(find(PANEL_ID_MOVIE_CONTROL));
         if (what == "seek" && control) {
             const RECT bar = control->SeekBar();
-            return at(PANEL_ID_MOVIE_CONTROL, bar.left + (bar.right - bar.left) * arg / 100, (bar.top + bar.bottom) / 2);
+            return at(PANEL_ID_MOVIE_CONTROL, bar.left + (bar.right - bar.left) * arg / 100,
+                      (bar.top + bar.bottom) / 2);
         }
-        static const struct { const char* name; KOV_CPanelMovieControl::Button button; } kButtons[] = {
-            {"play", KOV_CPanelMovieControl::BUTTON_PLAY}, {"pause", KOV_CPanelMovieControl::BUTTON_PAUSE},
-            {"slower", KOV_CPanelMovieControl::BUTTON_SLOWER}, {"faster", KOV_CPanelMovieControl::BUTTON_FASTER},
-            {"full-screen", KOV_CPanelMovieControl::BUTTON_FULL_SCREEN},
-            {"normal-screen", KOV_CPanelMovieControl::BUTTON_NORMAL_SCREEN},
-            {"map", KOV_CPanelMovieControl::BUTTON_MAP_SWITCH},
-            {"sub-shown", KOV_CPanelMovieControl::BUTTON_SUB_VIEW_SHOWN},
-            {"sub-hidden", KOV_CPanelMovieControl::BUTTON_SUB_VIEW_HIDDEN}};
+        static const struct {
+            const char* name;
+            KOV_CPanelMovieControl::Button button;
+        } kButtons[] = {{"play", KOV_CPanelMovieControl::BUTTON_PLAY},
+                        {"pause", KOV_CPanelMovieControl::BUTTON_PAUSE},
+                        {"slower", KOV_CPanelMovieControl::BUTTON_SLOWER},
+                        {"faster", KOV_CPanelMovieControl::BUTTON_FASTER},
+                        {"full-screen", KOV_CPanelMovieControl::BUTTON_FULL_SCREEN},
+                        {"normal-screen", KOV_CPanelMovieControl::BUTTON_NORMAL_SCREEN},
+                        {"map", KOV_CPanelMovieControl::BUTTON_MAP_SWITCH},
+                        {"sub-shown", KOV_CPanelMovieControl::BUTTON_SUB_VIEW_SHOWN},
+                        {"sub-hidden", KOV_CPanelMovieControl::BUTTON_SUB_VIEW_HIDDEN}};
         for (const auto& b : kButtons)
             if (what == "control" && control && words.size() > 1 && words[1] == b.name)
                 return centre(PANEL_ID_MOVIE_CONTROL, control->ButtonRect(b.button));
-        static const struct { const char* name; int button; } kTitleButtons[] = {
-            {"maximize", TITLE_BUTTON_MAXIMIZE}, {"restore", TITLE_BUTTON_RESTORE}, {"minimize", TITLE_BUTTON_MINIMIZE}};
+        static const struct {
+            const char* name;
+            int button;
+        } kTitleButtons[] = {{"maximize", TITLE_BUTTON_MAXIMIZE},
+                             {"restore", TITLE_BUTTON_RESTORE},
+                             {"minimize", TITLE_BUTTON_MINIMIZE}};
         for (const auto& b : kTitleButtons)
             if (what == "title" && owner->TitleBar() && words.size() > 1 && words[1] == b.name) {
                 const RECT r = owner->TitleBar()->ButtonRect(b.button);
@@ -724,10 +740,8 @@ void UseTestCard() {
     const char* control = std::getenv("TRAVISK_TEST_CONTROL");
     const char* card = std::getenv("TRAVISK_TEST_CARD");
     if (!control || !*control || !card || !*card) return;
-    if (plat::UseFolderAsCard(card))
-        LOG_INFO("testctl", "%s stands for a removable card", card);
-    else
-        LOG_WARN("testctl", "no test card at %s", card);
+    if (plat::UseFolderAsCard(card)) LOG_INFO("testctl", "%s stands for a removable card", card);
+    else LOG_WARN("testctl", "no test card at %s", card);
 }
 
 std::shared_ptr<void> StartTestControl(KOV_CMainWindow& window, const KOV_IAppTools* tools) {

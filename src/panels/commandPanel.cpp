@@ -89,18 +89,18 @@ void KOV_CCommandPanel::AnswerRecord(WPARAM callback, LPARAM user) {
 
 bool KOV_CCommandPanel::HandleCurrentRecord(int command, WPARAM wParam, LPARAM lParam, _KOV_SRecInfoItem* item) {
     switch (command) {
-    case PANEL_CMD_RESET:
-    case OWNER_CMD_DRIVE_REMOVED:
-    case PANEL_CMD_RESET_SOURCE:
-    case PANEL_CMD_CLEAR_RECORDS:
-        *item = _KOV_SRecInfoItem{};
-        Redraw();
-        return true;
-    case PANEL_CMD_UPDATE_RECORD:
-        PanelRecInfoData().GetCurrentRecord(item);
-        AnswerRecord(wParam, lParam);
-        return true;
-    default: return false;
+        case PANEL_CMD_RESET:
+        case OWNER_CMD_DRIVE_REMOVED:
+        case PANEL_CMD_RESET_SOURCE:
+        case PANEL_CMD_CLEAR_RECORDS:
+            *item = _KOV_SRecInfoItem{};
+            Redraw();
+            return true;
+        case PANEL_CMD_UPDATE_RECORD:
+            PanelRecInfoData().GetCurrentRecord(item);
+            AnswerRecord(wParam, lParam);
+            return true;
+        default: return false;
     }
 }
 

@@ -15,8 +15,7 @@ namespace {
 
 // Seconds one row stands for, by major scale. Every unit divides a day, so
 // aligning a time to its unit is rounding its time of day down.
-constexpr int kRowSeconds[MEDIALIST_SCALE_COUNT] = {86400, 43200, 21600, 10800, 3600, 1800, 600,
-                                                    300,   60,    30,    10,    5,     1};
+constexpr int kRowSeconds[MEDIALIST_SCALE_COUNT] = {86400, 43200, 21600, 10800, 3600, 1800, 600, 300, 60, 30, 10, 5, 1};
 constexpr int kColumnColours[REC_LIST_COUNT] = {SKIN_COLOUR_MEDIA_LIST_EVENT, SKIN_COLOUR_MEDIA_LIST_NORMAL,
                                                 SKIN_COLOUR_MEDIA_LIST_LOG};
 // Bars reaching far beyond their page are cut here (an absurd end second
@@ -84,14 +83,10 @@ void Line(KOV_IPanelDrawer* drawer, int x0, int y0, int x1, int y1, int pen) {
 }  // namespace
 
 void FormatMediaListRowLabel(wchar_t* text, int length, const _KOV_SDateTime& t, int major) {
-    if (major == 0)
-        swprintf(text, length, L"%02d", t.day);
-    else if (major <= 4)
-        swprintf(text, length, L"%02d", t.hour);
-    else if (major <= 8)
-        swprintf(text, length, L"%02d:%02d", t.hour, t.minute);
-    else
-        swprintf(text, length, L"%02d:%02d", t.minute, t.second);
+    if (major == 0) swprintf(text, length, L"%02d", t.day);
+    else if (major <= 4) swprintf(text, length, L"%02d", t.hour);
+    else if (major <= 8) swprintf(text, length, L"%02d:%02d", t.hour, t.minute);
+    else swprintf(text, length, L"%02d:%02d", t.minute, t.second);
 }
 
 void DrawMediaListBar(KOV_IPanelDrawer* drawer, const RECT& bar, int colour, int lineColour, bool fill) {
@@ -339,39 +334,33 @@ int KOV_CMediaListControl::OnInput(int code, WPARAM wParam, LPARAM lParam) {
     const int y = GET_Y_LPARAM(lParam);
     const int before = m_pointer;
     switch (code) {
-    case PANEL_CMD_LBUTTONDOWN:
-        if (m_pointer == MEDIALIST_POINTER_NONE) return 0;
-        m_pointer = MEDIALIST_POINTER_PRESSED;
-        return 1;
-    case PANEL_CMD_LBUTTONUP:
-        if (m_pointer == MEDIALIST_POINTER_NONE) return 0;
-        m_pointer = MEDIALIST_POINTER_HOVER;
-        if (m_click) m_click(m_clickUser, m_hovered.item, x, y);
-        return 1;
-    case PANEL_CMD_MOUSEMOVE:
-        if (HitTest(x, y, &m_hovered)) {
+        case PANEL_CMD_LBUTTONDOWN:
+            if (m_pointer == MEDIALIST_POINTER_NONE) return 0;
+            m_pointer = MEDIALIST_POINTER_PRESSED;
+            return 1;
+        case PANEL_CMD_LBUTTONUP:
+            if (m_pointer == MEDIALIST_POINTER_NONE) return 0;
             m_pointer = MEDIALIST_POINTER_HOVER;
+            if (m_click) m_click(m_clickUser, m_hovered.item, x, y);
+            return 1;
+        case PANEL_CMD_MOUSEMOVE:
+            if (HitTest(x, y, &m_hovered)) {
+                m_pointer = MEDIALIST_POINTER_HOVER;
+                return 1;
+            }
+            m_pointer = MEDIALIST_POINTER_NONE;
+            return before != MEDIALIST_POINTER_NONE;
+        case PANEL_CMD_MOUSELEAVE: m_pointer = MEDIALIST_POINTER_NONE; return before != MEDIALIST_POINTER_NONE;
+        case PANEL_CMD_MOUSEWHEEL: {
+            if (x < m_view.left || x > m_view.right || y < m_view.top || y > m_view.bottom) return 0;
+            const int units = static_cast<int16_t>(HIWORD(wParam));
+            if (LOWORD(wParam) & MK_CONTROL) StepZoom(units > 0, y - static_cast<int>(m_view.top));
+            else m_scroll -= MEDIALIST_WHEEL_PIXELS * units;
+            if (HitTest(x, y, &m_hovered)) m_pointer = MEDIALIST_POINTER_HOVER;
+            else m_pointer = MEDIALIST_POINTER_NONE;
             return 1;
         }
-        m_pointer = MEDIALIST_POINTER_NONE;
-        return before != MEDIALIST_POINTER_NONE;
-    case PANEL_CMD_MOUSELEAVE:
-        m_pointer = MEDIALIST_POINTER_NONE;
-        return before != MEDIALIST_POINTER_NONE;
-    case PANEL_CMD_MOUSEWHEEL: {
-        if (x < m_view.left || x > m_view.right || y < m_view.top || y > m_view.bottom) return 0;
-        const int units = static_cast<int16_t>(HIWORD(wParam));
-        if (LOWORD(wParam) & MK_CONTROL)
-            StepZoom(units > 0, y - static_cast<int>(m_view.top));
-        else
-            m_scroll -= MEDIALIST_WHEEL_PIXELS * units;
-        if (HitTest(x, y, &m_hovered))
-            m_pointer = MEDIALIST_POINTER_HOVER;
-        else
-            m_pointer = MEDIALIST_POINTER_NONE;
-        return 1;
-    }
-    default: return 0;
+        default: return 0;
     }
 }
 
@@ -444,8 +433,7 @@ void KOV_CMediaListControl::Paint(KOV_IPanelDrawer* drawer, const RECT& view) {
             const int rows = std::min(vh - y, m_pageHeight - pageY);
             if (page && page->ready && page->picture)
                 drawer->BlitPart(page->picture, vl, vt + y, 0, pageY, std::min(vw, page->picture->width), rows);
-            else
-                drawer->FillBox(vl, vt + y, vw, rows, SKIN_COLOUR_MEDIA_LIST_BACK);
+            else drawer->FillBox(vl, vt + y, vw, rows, SKIN_COLOUR_MEDIA_LIST_BACK);
             y += rows;
         }
         FindMark();
@@ -460,8 +448,9 @@ void KOV_CMediaListControl::Paint(KOV_IPanelDrawer* drawer, const RECT& view) {
             const bool parked = e.item->parking != 0;
             const int switchText = parked ? UI_TEXT_KIND_SWITCH_PARKED : UI_TEXT_KIND_SWITCH;
             const int gsensorText = parked ? UI_TEXT_KIND_GSENSOR_PARKED : UI_TEXT_KIND_GSENSOR;
-            const int textId = kind == kKindParking ? UI_TEXT_KIND_PARKING
-                                                    : kind == REC_KIND_SWITCH ? switchText : gsensorText;
+            const int textId = kind == kKindParking      ? UI_TEXT_KIND_PARKING
+                               : kind == REC_KIND_SWITCH ? switchText
+                                                         : gsensorText;
             const wchar_t* text = GetUiText(textId);
             int tw = 0, th = 0;
             drawer->GetTextExtent(text, SKIN_FONT_MEDIALIST_TYPE, &tw, &th);
@@ -541,7 +530,8 @@ void KOV_CMediaListControl::RenderPage(const MediaListRenderJob& job) {
         const int axis = m_timeWidth + 5;
         Line(m_drawer, axis, 0, axis, job.height, SKIN_PEN_MEDIA_LIST_EDGE);
         const int r = MEDIALIST_ROW_MIN + job.fine;
-        for (int y = 0; y <= job.height; y += r) Line(m_drawer, m_timeWidth, y, job.width - 10, y, SKIN_PEN_MEDIA_LIST_ROW);
+        for (int y = 0; y <= job.height; y += r)
+            Line(m_drawer, m_timeWidth, y, job.width - 10, y, SKIN_PEN_MEDIA_LIST_ROW);
         CollectAndDrawBars(job);
         DrawLabels(job);
     } catch (...) {
@@ -581,7 +571,8 @@ void KOV_CMediaListControl::CollectAndDrawBars(const MediaListRenderJob& job) {
                     for (_KOV_SRecDayItem& item : day->lists[k]) {
                         const int64_t v = base + item.startSecond;
                         const int64_t u = base + item.endSecond;
-                        const bool meets = (v >= start && v <= end) || (u >= start && u <= end) || (v <= start && u >= end);
+                        const bool meets =
+                            (v >= start && v <= end) || (u >= start && u <= end) || (v <= start && u >= end);
                         if (!meets) continue;
                         _KOV_SMediaListEntry e;
                         e.year = day->year;
@@ -592,7 +583,8 @@ void KOV_CMediaListControl::CollectAndDrawBars(const MediaListRenderJob& job) {
                         int64_t bottom = YOnPage(u - start, span, job.height);
                         if (bottom - top < MEDIALIST_MIN_BAR) bottom = top + MEDIALIST_MIN_BAR;
                         e.top = static_cast<int>(std::clamp<int64_t>(top, -kBarOverhang, job.height + kBarOverhang));
-                        e.bottom = static_cast<int>(std::clamp<int64_t>(bottom, -kBarOverhang, job.height + kBarOverhang));
+                        e.bottom =
+                            static_cast<int>(std::clamp<int64_t>(bottom, -kBarOverhang, job.height + kBarOverhang));
                         const int c = a + (k + 1) * (job.width - a) / 4;
                         const int lane = std::clamp(item.lane, 0, 31);
                         const int step = (lane / 2) * 8;

@@ -84,7 +84,7 @@ struct MediaListRenderJob {
 // rebuilt calendar.
 struct _KOV_SMediaListMark {
     int found = 0;
-    _KOV_SRecDayItem item;  // without its files
+    _KOV_SRecDayItem item;       // without its files
     _KOV_SMediaListEntry entry;  // as found, bar in view coordinates
 };
 

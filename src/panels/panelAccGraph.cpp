@@ -91,7 +91,8 @@ void KOV_CPanelAccGraph::OnInit() {
     m_valueY = m_vy + (m_valueBack->height - th) / 2;
 
     m_buttons = std::make_unique<KOV_CPanelButtonControl>(m_surface);
-    const int firsts[BUTTON_COUNT] = {PIC_G_DEFAULT, PIC_G_UP, PIC_G_DOWN, PIC_G_UP, PIC_G_DEFAULT, PIC_G_DOWN, PIC_SWITCH};
+    const int firsts[BUTTON_COUNT] = {PIC_G_DEFAULT, PIC_G_UP,   PIC_G_DOWN, PIC_G_UP,
+                                      PIC_G_DEFAULT, PIC_G_DOWN, PIC_SWITCH};
     m_buttons->LoadButtonSet(m_defs, firsts);
     auto w = [this](int b) { return m_defs[b].width; };
     auto h = [this](int b) { return m_defs[b].height; };
@@ -134,16 +135,16 @@ void KOV_CPanelAccGraph::OnButtonClick(void* user, int id) {
     const int g = self->m_gScale;
     const int t = self->m_timeScale;
     switch (button) {
-    case BUTTON_G_UP: self->m_gScale = NextScale(kGScales, kGScaleCount, g, -1); break;
-    case BUTTON_G_DEFAULT: self->m_gScale = ACC_G_SCALE_DEFAULT; break;
-    case BUTTON_G_DOWN: self->m_gScale = NextScale(kGScales, kGScaleCount, g, +1); break;
-    case BUTTON_TIME_UP: self->m_timeScale = NextScale(kTimeScales, kTimeScaleCount, t, -1); break;
-    case BUTTON_TIME_DEFAULT: self->m_timeScale = ACC_TIME_SCALE_DEFAULT; break;
-    case BUTTON_TIME_DOWN: self->m_timeScale = NextScale(kTimeScales, kTimeScaleCount, t, +1); break;
-    case BUTTON_SWITCH:
-        if (self->m_owner) self->m_owner->PostOwnerCommand(OWNER_CMD_TOGGLE_GSENSOR_VIEW, 0, 0);
-        return;
-    default: return;
+        case BUTTON_G_UP: self->m_gScale = NextScale(kGScales, kGScaleCount, g, -1); break;
+        case BUTTON_G_DEFAULT: self->m_gScale = ACC_G_SCALE_DEFAULT; break;
+        case BUTTON_G_DOWN: self->m_gScale = NextScale(kGScales, kGScaleCount, g, +1); break;
+        case BUTTON_TIME_UP: self->m_timeScale = NextScale(kTimeScales, kTimeScaleCount, t, -1); break;
+        case BUTTON_TIME_DEFAULT: self->m_timeScale = ACC_TIME_SCALE_DEFAULT; break;
+        case BUTTON_TIME_DOWN: self->m_timeScale = NextScale(kTimeScales, kTimeScaleCount, t, +1); break;
+        case BUTTON_SWITCH:
+            if (self->m_owner) self->m_owner->PostOwnerCommand(OWNER_CMD_TOGGLE_GSENSOR_VIEW, 0, 0);
+            return;
+        default: return;
     }
     if (self->m_gScale != g || self->m_timeScale != t) self->PostThreadCommand(ACC_GRAPH_CMD_SCALE_CHANGED, 0, 0);
 }
@@ -152,32 +153,30 @@ void KOV_CPanelAccGraph::OnCommand(int command, WPARAM wParam, LPARAM lParam) {
     const int changed = m_buttons ? m_buttons->OnInput(command, wParam, lParam) : 0;
     bool redraw = changed != 0;
     switch (command) {
-    case PANEL_CMD_RESET:
-    case OWNER_CMD_DRIVE_REMOVED:
-    case PANEL_CMD_RESET_SOURCE:
-        m_pointCount = -1;
-        m_haveRecord = 0;
-        redraw = true;
-        break;
-    case PANEL_CMD_UPDATE_RECORD:
-        Recompute();
-        AnswerRecord(wParam, lParam);
-        return;
-    case PANEL_CMD_RECORD_BLOCK: m_blocks.Take(static_cast<int>(wParam)); break;
-    case PANEL_CMD_CLEAR_RECORDS:
-        m_blocks.Clear();
-        m_pointCount = 0;
-        m_haveRecord = 0;
-        redraw = true;
-        break;
-    case PANEL_CMD_STOP:
-        Release();
-        return;
-    case ACC_GRAPH_CMD_SCALE_CHANGED:
-        if (m_haveRecord) Recompute();
-        redraw = true;
-        break;
-    default: break;
+        case PANEL_CMD_RESET:
+        case OWNER_CMD_DRIVE_REMOVED:
+        case PANEL_CMD_RESET_SOURCE:
+            m_pointCount = -1;
+            m_haveRecord = 0;
+            redraw = true;
+            break;
+        case PANEL_CMD_UPDATE_RECORD:
+            Recompute();
+            AnswerRecord(wParam, lParam);
+            return;
+        case PANEL_CMD_RECORD_BLOCK: m_blocks.Take(static_cast<int>(wParam)); break;
+        case PANEL_CMD_CLEAR_RECORDS:
+            m_blocks.Clear();
+            m_pointCount = 0;
+            m_haveRecord = 0;
+            redraw = true;
+            break;
+        case PANEL_CMD_STOP: Release(); return;
+        case ACC_GRAPH_CMD_SCALE_CHANGED:
+            if (m_haveRecord) Recompute();
+            redraw = true;
+            break;
+        default: break;
     }
     if (redraw && m_buttons) Redraw();
 }
@@ -246,8 +245,8 @@ void KOV_CPanelAccGraph::Recompute() {
             sum[1] += item.record.gy;
             sum[2] += item.record.gz;
             if (++inGroup == step) {
-                const long long x = dir > 0 ? halfW + halfW * (groupTime - t0) / span
-                                            : halfW - halfW * (t0 - groupTime) / span;
+                const long long x =
+                    dir > 0 ? halfW + halfW * (groupTime - t0) / span : halfW - halfW * (t0 - groupTime) / span;
                 const int slot = dir > 0 ? ACC_GRAPH_HALF_POINTS + points : ACC_GRAPH_HALF_POINTS - 1 - points;
                 for (int axis = 0; axis < 3; ++axis) {
                     m_points[axis][slot].x = static_cast<LONG>(x);
@@ -280,9 +279,9 @@ void KOV_CPanelAccGraph::Draw() {
     m_surface->RedirectTo(m_work);
     m_surface->ClearWith(SKIN_COLOUR_KEY);
     const LONG bw = m_bw, bh = m_bh;
-    const POINT grid[6][2] = {{{0, bh / 2}, {bw, bh / 2}}, {{0, bh / 4}, {bw, bh / 4}},
+    const POINT grid[6][2] = {{{0, bh / 2}, {bw, bh / 2}},         {{0, bh / 4}, {bw, bh / 4}},
                               {{0, 3 * bh / 4}, {bw, 3 * bh / 4}}, {{bw / 2, 0}, {bw / 2, bh}},
-                              {{bw / 4, 0}, {bw / 4, bh}}, {{3 * bw / 4, 0}, {3 * bw / 4, bh}}};
+                              {{bw / 4, 0}, {bw / 4, bh}},         {{3 * bw / 4, 0}, {3 * bw / 4, bh}}};
     for (const auto& line : grid) m_surface->Polyline(line, 2, SKIN_PEN_GSEN_GRID);
     if (m_pointCount > 1) {
         const int pens[3] = {SKIN_PEN_GSEN_GRAPH_X, SKIN_PEN_GSEN_GRAPH_Y, SKIN_PEN_GSEN_GRAPH_Z};

@@ -74,7 +74,8 @@ void KOV_CPanelAccPlot::OnInit() {
     m_surface->GetTextExtent(L"0", SKIN_FONT_GSENS_VALUE, &tw, &m_textHeight);
 
     m_buttons = std::make_unique<KOV_CPanelButtonControl>(m_surface);
-    const int firsts[BUTTON_COUNT] = {PLOT_PIC_G_DEFAULT, PLOT_PIC_G_UP, PLOT_PIC_G_DOWN, PIC_XZ, PIC_YZ, PLOT_PIC_SWITCH};
+    const int firsts[BUTTON_COUNT] = {PLOT_PIC_G_DEFAULT, PLOT_PIC_G_UP, PLOT_PIC_G_DOWN, PIC_XZ, PIC_YZ,
+                                      PLOT_PIC_SWITCH};
     m_buttons->LoadButtonSet(m_defs, firsts);
     const int gLeft = m_zx + m_zw + 3;
     const int gDefaultTop = m_zy + m_zh / 2 - m_defs[BUTTON_G_DEFAULT].width / 2;
@@ -111,53 +112,51 @@ void KOV_CPanelAccPlot::OnButtonClick(void* user, int id) {
     while (button < BUTTON_COUNT && self->m_buttonIds[button] != id) ++button;
     const int plane = self->m_plane;
     switch (button) {
-    case BUTTON_G_UP: self->m_gScale = NextScale(kPlotGScales, 4, self->m_gScale, -1); break;
-    case BUTTON_G_DEFAULT: self->m_gScale = 2000; break;
-    case BUTTON_G_DOWN: self->m_gScale = NextScale(kPlotGScales, 4, self->m_gScale, +1); break;
-    case BUTTON_XZ:
-        if (plane != ACC_PLANE_ZX) self->m_plane = plane == ACC_PLANE_YX ? ACC_PLANE_YZ : ACC_PLANE_YX;
-        self->PostThreadCommand(ACC_PLOT_CMD_PLANE_CHANGED, 0, 0);
-        break;
-    case BUTTON_YZ:
-        if (plane != ACC_PLANE_YZ) self->m_plane = plane == ACC_PLANE_YX ? ACC_PLANE_ZX : ACC_PLANE_YX;
-        self->PostThreadCommand(ACC_PLOT_CMD_PLANE_CHANGED, 0, 0);
-        break;
-    case BUTTON_SWITCH:
-        if (self->m_owner) self->m_owner->PostOwnerCommand(OWNER_CMD_TOGGLE_GSENSOR_VIEW, 0, 0);
-        break;
-    default: break;
+        case BUTTON_G_UP: self->m_gScale = NextScale(kPlotGScales, 4, self->m_gScale, -1); break;
+        case BUTTON_G_DEFAULT: self->m_gScale = 2000; break;
+        case BUTTON_G_DOWN: self->m_gScale = NextScale(kPlotGScales, 4, self->m_gScale, +1); break;
+        case BUTTON_XZ:
+            if (plane != ACC_PLANE_ZX) self->m_plane = plane == ACC_PLANE_YX ? ACC_PLANE_YZ : ACC_PLANE_YX;
+            self->PostThreadCommand(ACC_PLOT_CMD_PLANE_CHANGED, 0, 0);
+            break;
+        case BUTTON_YZ:
+            if (plane != ACC_PLANE_YZ) self->m_plane = plane == ACC_PLANE_YX ? ACC_PLANE_ZX : ACC_PLANE_YX;
+            self->PostThreadCommand(ACC_PLOT_CMD_PLANE_CHANGED, 0, 0);
+            break;
+        case BUTTON_SWITCH:
+            if (self->m_owner) self->m_owner->PostOwnerCommand(OWNER_CMD_TOGGLE_GSENSOR_VIEW, 0, 0);
+            break;
+        default: break;
     }
 }
 
 void KOV_CPanelAccPlot::OnCommand(int command, WPARAM wParam, LPARAM lParam) {
     bool redraw = m_buttons && m_buttons->OnInput(command, wParam, lParam) != 0;
     switch (command) {
-    case PANEL_CMD_RESET:
-    case OWNER_CMD_DRIVE_REMOVED:
-    case PANEL_CMD_RESET_SOURCE:
-        m_trail.clear();
-        redraw = true;
-        break;
-    case PANEL_CMD_UPDATE_RECORD:
-        RebuildTrail();
-        AnswerRecord(wParam, lParam);
-        return;
-    case PANEL_CMD_RECORD_BLOCK: m_blocks.Take(static_cast<int>(wParam)); break;
-    case PANEL_CMD_CLEAR_RECORDS:
-        m_blocks.Clear();
-        m_trail.clear();
-        redraw = true;
-        break;
-    case PANEL_CMD_STOP:
-        Release();
-        return;
-    case ACC_PLOT_CMD_PLANE_CHANGED:
-        if (!m_buttons) break;
-        m_buttons->EnableButton(m_buttonIds[BUTTON_XZ], m_plane != ACC_PLANE_ZX);
-        m_buttons->EnableButton(m_buttonIds[BUTTON_YZ], m_plane != ACC_PLANE_YZ);
-        redraw = true;
-        break;
-    default: break;
+        case PANEL_CMD_RESET:
+        case OWNER_CMD_DRIVE_REMOVED:
+        case PANEL_CMD_RESET_SOURCE:
+            m_trail.clear();
+            redraw = true;
+            break;
+        case PANEL_CMD_UPDATE_RECORD:
+            RebuildTrail();
+            AnswerRecord(wParam, lParam);
+            return;
+        case PANEL_CMD_RECORD_BLOCK: m_blocks.Take(static_cast<int>(wParam)); break;
+        case PANEL_CMD_CLEAR_RECORDS:
+            m_blocks.Clear();
+            m_trail.clear();
+            redraw = true;
+            break;
+        case PANEL_CMD_STOP: Release(); return;
+        case ACC_PLOT_CMD_PLANE_CHANGED:
+            if (!m_buttons) break;
+            m_buttons->EnableButton(m_buttonIds[BUTTON_XZ], m_plane != ACC_PLANE_ZX);
+            m_buttons->EnableButton(m_buttonIds[BUTTON_YZ], m_plane != ACC_PLANE_YZ);
+            redraw = true;
+            break;
+        default: break;
     }
     if (redraw && m_buttons) Redraw();
 }
@@ -238,16 +237,14 @@ void KOV_CPanelAccPlot::Draw() {
         _KOV_SPicHandle* picture = age == 0 ? m_pointer : m_trailPointer;
         const int x = static_cast<int>(h * rx / g) + midX - picture->width / 2;
         const int y = midY - static_cast<int>(v * ry / g) - picture->height / 2;
-        if (age == 0)
-            m_surface->Draw(picture, x, y);
-        else
-            m_surface->DrawBlended(picture, x, y, 255 - 12 * age);
+        if (age == 0) m_surface->Draw(picture, x, y);
+        else m_surface->DrawBlended(picture, x, y, 255 - 12 * age);
     }
     const _KOV_SAccReading& newest = m_trail.back();
     switch (m_plane) {
-    case ACC_PLANE_ZX: DrawBar(newest.gy, SKIN_COLOUR_GSEN_Y); break;
-    case ACC_PLANE_YZ: DrawBar(newest.gx, SKIN_COLOUR_GSEN_X); break;
-    default: DrawBar(newest.gz, SKIN_COLOUR_GSEN_Z); break;
+        case ACC_PLANE_ZX: DrawBar(newest.gy, SKIN_COLOUR_GSEN_Y); break;
+        case ACC_PLANE_YZ: DrawBar(newest.gx, SKIN_COLOUR_GSEN_X); break;
+        default: DrawBar(newest.gz, SKIN_COLOUR_GSEN_Z); break;
     }
     const int values[3] = {newest.gx, newest.gy, newest.gz};
     const int rows[3] = {18, 50, 79};

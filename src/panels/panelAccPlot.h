@@ -24,7 +24,15 @@ struct _KOV_SAccReading {
 
 class KOV_CPanelAccPlot : public KOV_CCommandPanel {
 public:
-    enum Button : int { BUTTON_G_DEFAULT, BUTTON_G_UP, BUTTON_G_DOWN, BUTTON_XZ, BUTTON_YZ, BUTTON_SWITCH, BUTTON_COUNT };
+    enum Button : int {
+        BUTTON_G_DEFAULT,
+        BUTTON_G_UP,
+        BUTTON_G_DOWN,
+        BUTTON_XZ,
+        BUTTON_YZ,
+        BUTTON_SWITCH,
+        BUTTON_COUNT
+    };
     enum : int { ACC_PLOT_CMD_PLANE_CHANGED = PANEL_CMD_PRIVATE };
 
     explicit KOV_CPanelAccPlot(KOV_CPanelOwner* owner);

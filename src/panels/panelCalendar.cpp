@@ -16,9 +16,9 @@ constexpr int MARK_SIZE = 4;
 
 // The arrows' places: 20 % in from either side, 10 % down.
 _KOV_SDrawPosition ArrowPlace(int next) {
-    return {{20, next ? DRAW_ORIGIN_FAR : DRAW_ORIGIN_NEAR, next ? DRAW_ALIGN_END : DRAW_ALIGN_START,
-             DRAW_UNIT_PERCENT},
-            {10, DRAW_ORIGIN_NEAR, DRAW_ALIGN_CENTRE, DRAW_UNIT_PERCENT}};
+    return {
+        {20, next ? DRAW_ORIGIN_FAR : DRAW_ORIGIN_NEAR, next ? DRAW_ALIGN_END : DRAW_ALIGN_START, DRAW_UNIT_PERCENT},
+        {10, DRAW_ORIGIN_NEAR, DRAW_ALIGN_CENTRE, DRAW_UNIT_PERCENT}};
 }
 }  // namespace
 
@@ -166,13 +166,13 @@ void KOV_CPanelCalendar::OnCommand(int command, WPARAM wParam, LPARAM lParam) {
 
 int KOV_CPanelCalendar::Handle(int command, WPARAM wParam, LPARAM) {
     switch (command) {
-    case PANEL_CMD_RESET:
-    case OWNER_CMD_DRIVE_REMOVED:
-    case PANEL_CMD_RESET_SOURCE: Reset(); return 1;
-    case PANEL_CMD_DATA_LOADED: return OnDataLoaded();
-    case PANEL_CMD_STOP: Release(); return 0;
-    case CALENDAR_CMD_MONTH_STEP: StepMonth(static_cast<int>(wParam)); return 1;
-    default: return 0;
+        case PANEL_CMD_RESET:
+        case OWNER_CMD_DRIVE_REMOVED:
+        case PANEL_CMD_RESET_SOURCE: Reset(); return 1;
+        case PANEL_CMD_DATA_LOADED: return OnDataLoaded();
+        case PANEL_CMD_STOP: Release(); return 0;
+        case CALENDAR_CMD_MONTH_STEP: StepMonth(static_cast<int>(wParam)); return 1;
+        default: return 0;
     }
 }
 

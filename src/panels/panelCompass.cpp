@@ -44,20 +44,20 @@ void KOV_CPanelCompass::OnInit() {
 
 void KOV_CPanelCompass::OnCommand(int command, WPARAM wParam, LPARAM lParam) {
     switch (command) {
-    case PANEL_CMD_RESET:
-    case OWNER_CMD_DRIVE_REMOVED:
-    case PANEL_CMD_RESET_SOURCE:
-    case PANEL_CMD_CLEAR_RECORDS:
-        m_haveRecord = 0;
-        Redraw();
-        break;
-    case PANEL_CMD_UPDATE_RECORD:
-        PanelRecInfoData().GetCurrentRecord(&m_item);
-        m_haveRecord = 1;
-        AnswerRecord(wParam, lParam);
-        break;
-    case PANEL_CMD_STOP: Release(); break;
-    default: break;
+        case PANEL_CMD_RESET:
+        case OWNER_CMD_DRIVE_REMOVED:
+        case PANEL_CMD_RESET_SOURCE:
+        case PANEL_CMD_CLEAR_RECORDS:
+            m_haveRecord = 0;
+            Redraw();
+            break;
+        case PANEL_CMD_UPDATE_RECORD:
+            PanelRecInfoData().GetCurrentRecord(&m_item);
+            m_haveRecord = 1;
+            AnswerRecord(wParam, lParam);
+            break;
+        case PANEL_CMD_STOP: Release(); break;
+        default: break;
     }
 }
 

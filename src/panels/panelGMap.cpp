@@ -73,46 +73,46 @@ void KOV_CPanelGMap::SetMode(int online) {
 
 void KOV_CPanelGMap::OnCommand(int command, WPARAM wParam, LPARAM lParam) {
     switch (command) {
-    case PANEL_CMD_RESET:
-    case OWNER_CMD_DRIVE_REMOVED:
-    case PANEL_CMD_RESET_SOURCE:
-        if (m_owner) m_owner->PostOwnerCommand(OWNER_CMD_MAP_MODE, MAP_MODE_NONE, 0);
-        m_mapEnabled = 0;
-        break;
-    case PANEL_CMD_UPDATE_RECORD: UpdatePosition(); break;
-    case PANEL_CMD_RECORD_BLOCK: AddRouteBlock(static_cast<int>(wParam), lParam); break;
-    case PANEL_CMD_RECORD_BLOCKS_DONE: OfferRoute(); break;
-    case PANEL_CMD_MAP_ENABLE:
-        if (wParam) {
-            SetMode(m_check());
-            m_mapEnabled = 1;
-        } else {
+        case PANEL_CMD_RESET:
+        case OWNER_CMD_DRIVE_REMOVED:
+        case PANEL_CMD_RESET_SOURCE:
             if (m_owner) m_owner->PostOwnerCommand(OWNER_CMD_MAP_MODE, MAP_MODE_NONE, 0);
             m_mapEnabled = 0;
+            break;
+        case PANEL_CMD_UPDATE_RECORD: UpdatePosition(); break;
+        case PANEL_CMD_RECORD_BLOCK: AddRouteBlock(static_cast<int>(wParam), lParam); break;
+        case PANEL_CMD_RECORD_BLOCKS_DONE: OfferRoute(); break;
+        case PANEL_CMD_MAP_ENABLE:
+            if (wParam) {
+                SetMode(m_check());
+                m_mapEnabled = 1;
+            } else {
+                if (m_owner) m_owner->PostOwnerCommand(OWNER_CMD_MAP_MODE, MAP_MODE_NONE, 0);
+                m_mapEnabled = 0;
+            }
+            break;
+        case PANEL_CMD_RESIZE: {
+            int width = 0, height = 0;
+            UnpackSize(wParam, &width, &height);
+            m_surface->Resize(width, height);
+            m_width = width;
+            m_height = height;
+            m_surface->ClearWith(SKIN_COLOUR_KEY);
+            m_surface->NextBuffer();
+            break;
         }
-        break;
-    case PANEL_CMD_RESIZE: {
-        int width = 0, height = 0;
-        UnpackSize(wParam, &width, &height);
-        m_surface->Resize(width, height);
-        m_width = width;
-        m_height = height;
-        m_surface->ClearWith(SKIN_COLOUR_KEY);
-        m_surface->NextBuffer();
-        break;
-    }
-    case MAP_CMD_FIRST_CHECK:
-        m_online = m_check() ? 1 : 0;
-        m_ticks = 0;
-        if (m_timerSlot < 0) m_timerSlot = AddTimer(this, 0, MAP_CHECK_TICK_MS, &KOV_CPanelGMap::CheckTick);
-        break;
-    case MAP_CMD_PERIODIC_CHECK:
-        if (m_mapEnabled) {
-            const int online = m_check() ? 1 : 0;
-            if (online != m_online) SetMode(online);
-        }
-        break;
-    default: break;
+        case MAP_CMD_FIRST_CHECK:
+            m_online = m_check() ? 1 : 0;
+            m_ticks = 0;
+            if (m_timerSlot < 0) m_timerSlot = AddTimer(this, 0, MAP_CHECK_TICK_MS, &KOV_CPanelGMap::CheckTick);
+            break;
+        case MAP_CMD_PERIODIC_CHECK:
+            if (m_mapEnabled) {
+                const int online = m_check() ? 1 : 0;
+                if (online != m_online) SetMode(online);
+            }
+            break;
+        default: break;
     }
 }
 
@@ -166,7 +166,8 @@ void KOV_CPanelGMap::OfferRoute() {
     if (m_owner) m_owner->PostToWindow(MAIN_MSG_MAP_ROUTE, static_cast<WPARAM>(route->size() / 2), 0);
 }
 
-KOV_CPanelMapDefault::KOV_CPanelMapDefault(KOV_CPanelOwner* owner) : KOV_CCommandPanel(owner, PANEL_ID_MAP_DEFAULT, 1) {}
+KOV_CPanelMapDefault::KOV_CPanelMapDefault(KOV_CPanelOwner* owner)
+    : KOV_CCommandPanel(owner, PANEL_ID_MAP_DEFAULT, 1) {}
 
 KOV_CPanelMapDefault::~KOV_CPanelMapDefault() { JoinThreads("map default"); }
 

@@ -26,7 +26,8 @@ enum : int { PLAY_MODE_NEXT = 0, PLAY_MODE_STOP_AT_START = 1, PLAY_MODE_REPLAY =
 
 KOV_CPanelLogPlay::KOV_CPanelLogPlay(KOV_CPanelOwner* owner, LogPlayerFactory players)
     : KOV_CCommandPanel(owner, PANEL_ID_LOG_PLAY),
-      m_players(players ? std::move(players) : LogPlayerFactory([] { return std::unique_ptr<KOV_ILogPlayer>(CreateLogPlayer()); })) {}
+      m_players(players ? std::move(players)
+                        : LogPlayerFactory([] { return std::unique_ptr<KOV_ILogPlayer>(CreateLogPlayer()); })) {}
 
 KOV_CPanelLogPlay::~KOV_CPanelLogPlay() {
     JoinThreads("log play");
@@ -175,31 +176,31 @@ void KOV_CPanelLogPlay::OnFileEnd(int file) {
         return;
     }
     switch (g_SettingValue.GetPlayMode()) {
-    case PLAY_MODE_NEXT: OpenAdjacent(+1); break;
-    case PLAY_MODE_STOP_AT_START: {
-        if (m_owner) m_owner->BroadcastCommand(PANEL_CMD_PAUSED, PANEL_ID_LOG_PLAY, 0);
-        m_state = LOG_PLAY_PAUSED;
-        m_current = 0;
-        m_currentHalted = 0;
-        // The playlist is back at its start before the rewind's sample comes.
-        m_fileStart = 0;
-        m_position = 0;
-        // The rewind's sample may come before Seek returns: the movie panel
-        // must be in still mode before its still, or it drops it.
-        Post(PANEL_ID_MOVIE, PANEL_CMD_STILL_MODE, 0, 0);
-        KOV_ILogPlayer* first = m_playList[0].player.get();
-        first->Start(&m_playList[0].callback);
-        first->Stop();
-        first->Seek(0);
-        break;
-    }
-    case PLAY_MODE_REPLAY: {
-        const _KOV_SRecDayItem* entry = m_entry;
-        CloseEntry();
-        OpenEntry(entry);
-        break;
-    }
-    default: break;
+        case PLAY_MODE_NEXT: OpenAdjacent(+1); break;
+        case PLAY_MODE_STOP_AT_START: {
+            if (m_owner) m_owner->BroadcastCommand(PANEL_CMD_PAUSED, PANEL_ID_LOG_PLAY, 0);
+            m_state = LOG_PLAY_PAUSED;
+            m_current = 0;
+            m_currentHalted = 0;
+            // The playlist is back at its start before the rewind's sample comes.
+            m_fileStart = 0;
+            m_position = 0;
+            // The rewind's sample may come before Seek returns: the movie panel
+            // must be in still mode before its still, or it drops it.
+            Post(PANEL_ID_MOVIE, PANEL_CMD_STILL_MODE, 0, 0);
+            KOV_ILogPlayer* first = m_playList[0].player.get();
+            first->Start(&m_playList[0].callback);
+            first->Stop();
+            first->Seek(0);
+            break;
+        }
+        case PLAY_MODE_REPLAY: {
+            const _KOV_SRecDayItem* entry = m_entry;
+            CloseEntry();
+            OpenEntry(entry);
+            break;
+        }
+        default: break;
     }
 }
 
@@ -279,30 +280,30 @@ void KOV_CPanelLogPlay::OnDialog(int command, WPARAM wParam, LPARAM lParam) {
     const bool available = m_state != LOG_PLAY_PLAYING;
     int open = 0;
     switch (command) {
-    case OWNER_CMD_KML_EXPORT:
-        if (code) *code = -1;
-        if (m_calendar && available) {
-            if (out) *out = &m_calendar->items[REC_LIST_LOG];
-            if (m_entry && m_state != LOG_PLAY_STOPPED && code) *code = m_entry->flatIndex;
-            open = 1;
-        }
-        if (m_owner) m_owner->PostToWindow(MAIN_MSG_KML_DIALOG, open, 0);
-        break;
-    case OWNER_CMD_BACKUP:
-        if (m_calendar && available) {
-            if (out) *out = m_calendar;
-            if (m_entry && code) *code = m_entry->category << 24 | m_entry->flatIndex;
-            open = 1;
-        }
-        if (m_owner) m_owner->PostToWindow(MAIN_MSG_BACKUP_DIALOG, open, 0);
-        break;
-    default:
-        if (m_entry && available) {
-            if (out) *out = m_entry;
-            open = 1;
-        }
-        if (m_owner) m_owner->PostToWindow(MAIN_MSG_REC_INFO_DIALOG, open, 0);
-        break;
+        case OWNER_CMD_KML_EXPORT:
+            if (code) *code = -1;
+            if (m_calendar && available) {
+                if (out) *out = &m_calendar->items[REC_LIST_LOG];
+                if (m_entry && m_state != LOG_PLAY_STOPPED && code) *code = m_entry->flatIndex;
+                open = 1;
+            }
+            if (m_owner) m_owner->PostToWindow(MAIN_MSG_KML_DIALOG, open, 0);
+            break;
+        case OWNER_CMD_BACKUP:
+            if (m_calendar && available) {
+                if (out) *out = m_calendar;
+                if (m_entry && code) *code = m_entry->category << 24 | m_entry->flatIndex;
+                open = 1;
+            }
+            if (m_owner) m_owner->PostToWindow(MAIN_MSG_BACKUP_DIALOG, open, 0);
+            break;
+        default:
+            if (m_entry && available) {
+                if (out) *out = m_entry;
+                open = 1;
+            }
+            if (m_owner) m_owner->PostToWindow(MAIN_MSG_REC_INFO_DIALOG, open, 0);
+            break;
     }
 }
 
@@ -311,58 +312,58 @@ void KOV_CPanelLogPlay::OnCommand(int command, WPARAM wParam, LPARAM lParam) {
     KOV_ILogPlayer* current = playing ? m_playList[static_cast<size_t>(m_current)].player.get() : nullptr;
     int file = 0;
     switch (command) {
-    case PANEL_CMD_RESET:
-    case OWNER_CMD_DRIVE_REMOVED:
-    case PANEL_CMD_RESET_SOURCE:
-        CloseEntry();
-        // The calendar and its entries go with the source.
-        m_calendar = nullptr;
-        m_entry = nullptr;
-        break;
-    case OWNER_CMD_KML_EXPORT:
-    case OWNER_CMD_BACKUP:
-    case OWNER_CMD_REC_INFO: OnDialog(command, wParam, lParam); break;
-    case PANEL_CMD_DATA_LOADED: m_calendar = PanelCalendar(); break;
-    case PANEL_CMD_OPEN_ENTRY: OpenEntry(reinterpret_cast<const _KOV_SRecDayItem*>(wParam)); break;
-    case PANEL_CMD_CLOSE_ENTRY:
-        if (playing) CloseEntry();
-        break;
-    case PANEL_CMD_PREV_ENTRY:
-    case PANEL_CMD_NEXT_ENTRY:
-        if (playing) OpenAdjacent(command == PANEL_CMD_PREV_ENTRY ? -1 : +1);
-        break;
-    case PANEL_CMD_PLAY:
-        if (!playing) break;
-        current->Resume();
-        m_state = LOG_PLAY_PLAYING;
-        break;
-    case PANEL_CMD_PAUSE:
-        if (!playing) break;
-        current->Pause();
-        m_state = LOG_PLAY_PAUSED;
-        break;
-    case PANEL_CMD_SEEK_GRAB:
-        if (playing) current->Pause();
-        break;
-    case PANEL_CMD_SEEK_DRAG: SeekTo(static_cast<int>(wParam), false); break;
-    case PANEL_CMD_SEEK_RELEASE: SeekTo(static_cast<int>(wParam), m_state != LOG_PLAY_PAUSED); break;
-    case PANEL_CMD_SET_REPEAT:
-        if (playing) Post(PANEL_ID_MOVIE_CONTROL, PANEL_CMD_REPEAT_CHANGED, wParam, 0);
-        break;
-    case PANEL_CMD_SKIP_BACK:
-    case PANEL_CMD_SKIP_FORWARD:
-        if (playing) Skip(command == PANEL_CMD_SKIP_BACK ? -1 : +1, static_cast<int>(wParam));
-        break;
-    case LOG_CMD_FILE_END:
-        if (Current(wParam, &file)) OnFileEnd(file);
-        break;
-    case LOG_CMD_SEEK_DONE:
-        if (Current(wParam, &file)) OnSeekDone();
-        break;
-    case LOG_CMD_INDEXED:
-        if (Current(wParam, &file)) OnIndexed(file, static_cast<int>(lParam));
-        break;
-    default: break;
+        case PANEL_CMD_RESET:
+        case OWNER_CMD_DRIVE_REMOVED:
+        case PANEL_CMD_RESET_SOURCE:
+            CloseEntry();
+            // The calendar and its entries go with the source.
+            m_calendar = nullptr;
+            m_entry = nullptr;
+            break;
+        case OWNER_CMD_KML_EXPORT:
+        case OWNER_CMD_BACKUP:
+        case OWNER_CMD_REC_INFO: OnDialog(command, wParam, lParam); break;
+        case PANEL_CMD_DATA_LOADED: m_calendar = PanelCalendar(); break;
+        case PANEL_CMD_OPEN_ENTRY: OpenEntry(reinterpret_cast<const _KOV_SRecDayItem*>(wParam)); break;
+        case PANEL_CMD_CLOSE_ENTRY:
+            if (playing) CloseEntry();
+            break;
+        case PANEL_CMD_PREV_ENTRY:
+        case PANEL_CMD_NEXT_ENTRY:
+            if (playing) OpenAdjacent(command == PANEL_CMD_PREV_ENTRY ? -1 : +1);
+            break;
+        case PANEL_CMD_PLAY:
+            if (!playing) break;
+            current->Resume();
+            m_state = LOG_PLAY_PLAYING;
+            break;
+        case PANEL_CMD_PAUSE:
+            if (!playing) break;
+            current->Pause();
+            m_state = LOG_PLAY_PAUSED;
+            break;
+        case PANEL_CMD_SEEK_GRAB:
+            if (playing) current->Pause();
+            break;
+        case PANEL_CMD_SEEK_DRAG: SeekTo(static_cast<int>(wParam), false); break;
+        case PANEL_CMD_SEEK_RELEASE: SeekTo(static_cast<int>(wParam), m_state != LOG_PLAY_PAUSED); break;
+        case PANEL_CMD_SET_REPEAT:
+            if (playing) Post(PANEL_ID_MOVIE_CONTROL, PANEL_CMD_REPEAT_CHANGED, wParam, 0);
+            break;
+        case PANEL_CMD_SKIP_BACK:
+        case PANEL_CMD_SKIP_FORWARD:
+            if (playing) Skip(command == PANEL_CMD_SKIP_BACK ? -1 : +1, static_cast<int>(wParam));
+            break;
+        case LOG_CMD_FILE_END:
+            if (Current(wParam, &file)) OnFileEnd(file);
+            break;
+        case LOG_CMD_SEEK_DONE:
+            if (Current(wParam, &file)) OnSeekDone();
+            break;
+        case LOG_CMD_INDEXED:
+            if (Current(wParam, &file)) OnIndexed(file, static_cast<int>(lParam));
+            break;
+        default: break;
     }
 }
 
@@ -372,34 +373,34 @@ int KOV_CPanelLogPlay::OnPlayNotify(int code, const void* payload, const _KOV_SL
     const WPARAM tag = Tag(self->m_generation, cb->userIndex);
     KOV_CPanelOwner* owner = self->m_owner;
     switch (code) {
-    case LOGPLAYER_NOTIFY_PLAY:
-        if (!notice || notice->status != 0) break;
-        self->Post(PANEL_ID_MOVIE, PANEL_CMD_STILL_MODE, 0, 0);
-        if (owner) owner->BroadcastCommand(PANEL_CMD_PLAYING, PANEL_ID_LOG_PLAY, 0);
-        break;
-    case LOGPLAYER_NOTIFY_RESUME:
-    case LOGPLAYER_NOTIFY_PAUSE:
-        if (notice && notice->status == 0 && owner)
-            owner->BroadcastCommand(code == LOGPLAYER_NOTIFY_PAUSE ? PANEL_CMD_PAUSED : PANEL_CMD_PLAYING,
-                                    PANEL_ID_LOG_PLAY, 0);
-        break;
-    case LOGPLAYER_NOTIFY_SEEK:
-        if (notice && notice->status == 0) self->Distribute(notice->sample, self->m_lastSeekTarget.exchange(0));
-        self->PostThreadCommand(LOG_CMD_SEEK_DONE, tag, 0);
-        break;
-    case LOGPLAYER_NOTIFY_ERROR:
-        // A failed command answers nothing else: a seek in flight ends here.
-        LOG_WARN("logplay", "log player %d reported a failed command", cb->userIndex);
-        self->PostThreadCommand(LOG_CMD_SEEK_DONE, tag, 0);
-        break;
-    case LOGPLAYER_NOTIFY_SAMPLE:
-        if (notice && notice->status == 0) self->Distribute(notice->sample, -1);
-        break;
-    case LOGPLAYER_NOTIFY_END:
-        self->Post(PANEL_ID_MOVIE, PANEL_CMD_STILL_END, 0, 0);
-        self->PostThreadCommand(LOG_CMD_FILE_END, tag, 0);
-        break;
-    default: break;
+        case LOGPLAYER_NOTIFY_PLAY:
+            if (!notice || notice->status != 0) break;
+            self->Post(PANEL_ID_MOVIE, PANEL_CMD_STILL_MODE, 0, 0);
+            if (owner) owner->BroadcastCommand(PANEL_CMD_PLAYING, PANEL_ID_LOG_PLAY, 0);
+            break;
+        case LOGPLAYER_NOTIFY_RESUME:
+        case LOGPLAYER_NOTIFY_PAUSE:
+            if (notice && notice->status == 0 && owner)
+                owner->BroadcastCommand(code == LOGPLAYER_NOTIFY_PAUSE ? PANEL_CMD_PAUSED : PANEL_CMD_PLAYING,
+                                        PANEL_ID_LOG_PLAY, 0);
+            break;
+        case LOGPLAYER_NOTIFY_SEEK:
+            if (notice && notice->status == 0) self->Distribute(notice->sample, self->m_lastSeekTarget.exchange(0));
+            self->PostThreadCommand(LOG_CMD_SEEK_DONE, tag, 0);
+            break;
+        case LOGPLAYER_NOTIFY_ERROR:
+            // A failed command answers nothing else: a seek in flight ends here.
+            LOG_WARN("logplay", "log player %d reported a failed command", cb->userIndex);
+            self->PostThreadCommand(LOG_CMD_SEEK_DONE, tag, 0);
+            break;
+        case LOGPLAYER_NOTIFY_SAMPLE:
+            if (notice && notice->status == 0) self->Distribute(notice->sample, -1);
+            break;
+        case LOGPLAYER_NOTIFY_END:
+            self->Post(PANEL_ID_MOVIE, PANEL_CMD_STILL_END, 0, 0);
+            self->PostThreadCommand(LOG_CMD_FILE_END, tag, 0);
+            break;
+        default: break;
     }
     return 0;
 }

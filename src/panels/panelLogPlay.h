@@ -56,7 +56,9 @@ private:
     // What a player's callback posts to the panel names the entry it came
     // from by the open it belongs to and its file index, never by address:
     // a notice from a closed entry is recognised and dropped.
-    static WPARAM Tag(int generation, int file) { return static_cast<WPARAM>((generation & 0x7FFF) << 16 | (file & 0xFFFF)); }
+    static WPARAM Tag(int generation, int file) {
+        return static_cast<WPARAM>((generation & 0x7FFF) << 16 | (file & 0xFFFF));
+    }
     bool Current(WPARAM tag, int* file) const;
 
     void OpenEntry(const _KOV_SRecDayItem* entry);

@@ -163,44 +163,41 @@ void KOV_CPanelMediaList::OnButtonHold(void* user, int id, int count) {
 
 void KOV_CPanelMediaList::OnBarClick(void* user, _KOV_SRecDayItem* item, int x, int y) {
     static_cast<KOV_CPanelMediaList*>(user)->PostThreadCommand(MEDIALIST_CMD_OPEN_POPUP, reinterpret_cast<WPARAM>(item),
-                                                              PackPoint(x, y));
+                                                               PackPoint(x, y));
 }
 
 void KOV_CPanelMediaList::OnCommand(int command, WPARAM wParam, LPARAM lParam) {
     switch (command) {
-    case PANEL_CMD_RESET:
-    case OWNER_CMD_DRIVE_REMOVED:
-    case PANEL_CMD_RESET_SOURCE:
-        Reset();
-        Redraw();
-        return;
-    case PANEL_CMD_DATA_LOADED: return;
-    case PANEL_CMD_RELOAD_MONTHS: {
-        _KOV_SRecCalendar* calendar = nullptr;
-        m_reader.GetCalendar(&calendar);
-        m_list.SetCalendar(calendar);
-        return;
-    }
-    case PANEL_CMD_MARK_ENTRY:
-        m_list.MarkEntry(reinterpret_cast<const _KOV_SRecDayItem*>(wParam));
-        Redraw();
-        return;
-    case PANEL_CMD_STOP:
-    {
-        int major = 0, fine = 0;
-        m_list.GetScale(&major, &fine);
-        g_savedMajor = major;
-        g_savedFine = fine;
-        Release();
-        return;
-    }
-    case PANEL_CMD_RESIZE:
-        OnResize(LOWORD(wParam), HIWORD(wParam));
-        return;
-    case PANEL_CMD_PANEL_SHOWN:
-        if (wParam == static_cast<WPARAM>(PANEL_ID_THUMBNAIL)) m_popupShown = lParam != 0;
-        break;
-    default: break;
+        case PANEL_CMD_RESET:
+        case OWNER_CMD_DRIVE_REMOVED:
+        case PANEL_CMD_RESET_SOURCE:
+            Reset();
+            Redraw();
+            return;
+        case PANEL_CMD_DATA_LOADED: return;
+        case PANEL_CMD_RELOAD_MONTHS: {
+            _KOV_SRecCalendar* calendar = nullptr;
+            m_reader.GetCalendar(&calendar);
+            m_list.SetCalendar(calendar);
+            return;
+        }
+        case PANEL_CMD_MARK_ENTRY:
+            m_list.MarkEntry(reinterpret_cast<const _KOV_SRecDayItem*>(wParam));
+            Redraw();
+            return;
+        case PANEL_CMD_STOP: {
+            int major = 0, fine = 0;
+            m_list.GetScale(&major, &fine);
+            g_savedMajor = major;
+            g_savedFine = fine;
+            Release();
+            return;
+        }
+        case PANEL_CMD_RESIZE: OnResize(LOWORD(wParam), HIWORD(wParam)); return;
+        case PANEL_CMD_PANEL_SHOWN:
+            if (wParam == static_cast<WPARAM>(PANEL_ID_THUMBNAIL)) m_popupShown = lParam != 0;
+            break;
+        default: break;
     }
     if (!m_buttons) return;  // stopped
     const int changed = PopupShown() ? PopupInput(command, wParam, lParam) : ListInput(command, wParam, lParam);
@@ -250,41 +247,41 @@ int KOV_CPanelMediaList::ListInput(int command, WPARAM wParam, LPARAM lParam) {
     // Three quarters of the view: half the view, and half of that again.
     const int viewStep = static_cast<int>(std::ceil(half * 1.5));
     switch (command) {
-    case PANEL_CMD_PANEL_SHOWN:
-        if (wParam == static_cast<WPARAM>(PANEL_ID_THUMBNAIL) && lParam == 0) {
-            if (m_owner) m_owner->EnableCalendar();
-            EnableButtons(1);
+        case PANEL_CMD_PANEL_SHOWN:
+            if (wParam == static_cast<WPARAM>(PANEL_ID_THUMBNAIL) && lParam == 0) {
+                if (m_owner) m_owner->EnableCalendar();
+                EnableButtons(1);
+            }
+            return 1;
+        case PANEL_CMD_GOTO_TIME: {
+            const auto* time = reinterpret_cast<const _KOV_SDateTime*>(wParam);
+            if (!time || !time->IsValid()) {
+                LOG_WARN("medialist", "a date to go to was missing or not a valid date");
+                return 0;
+            }
+            m_list.SetBaseTime(*time);
+            return 1;
         }
-        return 1;
-    case PANEL_CMD_GOTO_TIME: {
-        const auto* time = reinterpret_cast<const _KOV_SDateTime*>(wParam);
-        if (!time || !time->IsValid()) {
-            LOG_WARN("medialist", "a date to go to was missing or not a valid date");
-            return 0;
-        }
-        m_list.SetBaseTime(*time);
-        return 1;
-    }
-    case MEDIALIST_CMD_ROW_UP: m_list.ScrollBy(-MEDIALIST_ROW_SCROLL); return 1;
-    case MEDIALIST_CMD_ROW_DOWN: m_list.ScrollBy(MEDIALIST_ROW_SCROLL); return 1;
-    case MEDIALIST_CMD_VIEW_UP: m_list.ScrollBy(-viewStep); return 1;
-    case MEDIALIST_CMD_VIEW_DOWN: m_list.ScrollBy(viewStep); return 1;
-    case MEDIALIST_CMD_SCALE_UP: m_list.StepScale(1, half); return 1;
-    case MEDIALIST_CMD_SCALE_DOWN: m_list.StepScale(0, half); return 1;
-    case MEDIALIST_CMD_ZOOM_IN: m_list.StepZoom(1, half); return 1;
-    case MEDIALIST_CMD_ZOOM_OUT: m_list.StepZoom(0, half); return 1;
-    case MEDIALIST_CMD_OPEN_POPUP: OpenPopup(wParam, lParam); return 1;
-    default: return changed;
+        case MEDIALIST_CMD_ROW_UP: m_list.ScrollBy(-MEDIALIST_ROW_SCROLL); return 1;
+        case MEDIALIST_CMD_ROW_DOWN: m_list.ScrollBy(MEDIALIST_ROW_SCROLL); return 1;
+        case MEDIALIST_CMD_VIEW_UP: m_list.ScrollBy(-viewStep); return 1;
+        case MEDIALIST_CMD_VIEW_DOWN: m_list.ScrollBy(viewStep); return 1;
+        case MEDIALIST_CMD_SCALE_UP: m_list.StepScale(1, half); return 1;
+        case MEDIALIST_CMD_SCALE_DOWN: m_list.StepScale(0, half); return 1;
+        case MEDIALIST_CMD_ZOOM_IN: m_list.StepZoom(1, half); return 1;
+        case MEDIALIST_CMD_ZOOM_OUT: m_list.StepZoom(0, half); return 1;
+        case MEDIALIST_CMD_OPEN_POPUP: OpenPopup(wParam, lParam); return 1;
+        default: return changed;
     }
 }
 
 int KOV_CPanelMediaList::PopupInput(int command, WPARAM wParam, LPARAM lParam) {
     switch (command) {
-    case PANEL_CMD_LBUTTONUP:
-    case PANEL_CMD_RBUTTONUP:
-    case PANEL_CMD_CLOSE_POPUP: ClosePopup(); return 1;
-    case PANEL_CMD_PANEL_SHOWN: return ListInput(command, wParam, lParam);
-    default: return 0;
+        case PANEL_CMD_LBUTTONUP:
+        case PANEL_CMD_RBUTTONUP:
+        case PANEL_CMD_CLOSE_POPUP: ClosePopup(); return 1;
+        case PANEL_CMD_PANEL_SHOWN: return ListInput(command, wParam, lParam);
+        default: return 0;
     }
 }
 
@@ -336,8 +333,8 @@ void KOV_CPanelMediaList::Draw() {
     const int squareY = m_viewRect.bottom + (m_frame.bottom - m_viewRect.bottom - 10) / 2 + 2;
     for (int k = 0; k < REC_LIST_COUNT; ++k) {
         m_surface->FillBox(m_legendX[k] - 13, squareY, 8, 8, kLegendColour[k]);
-        const _KOV_SDrawPosition place = Place(m_legendX[k], DRAW_ORIGIN_NEAR, DRAW_ALIGN_START, legendY,
-                                               DRAW_ORIGIN_FAR, DRAW_ALIGN_CENTRE);
+        const _KOV_SDrawPosition place =
+            Place(m_legendX[k], DRAW_ORIGIN_NEAR, DRAW_ALIGN_START, legendY, DRAW_ORIGIN_FAR, DRAW_ALIGN_CENTRE);
         m_surface->TextAt(&place, GetUiText(kLegendText[k]), SKIN_FONT_MEDIALIST_KEY);
     }
     int major = 0, fine = 0;
@@ -345,12 +342,9 @@ void KOV_CPanelMediaList::Draw() {
     const _KOV_SDateTime top = m_list.TimeAtViewRow(0);
     const int weekday = GetDayOfWeek(&top);
     wchar_t header[64];
-    if (major == 0)
-        FormatYearMonth(header, 64, top.year, top.month);
-    else if (major <= 8)
-        FormatDateWeekday(header, 64, top.year, top.month, top.day, weekday);
-    else
-        FormatDateWeekdayHour(header, 64, top.year, top.month, top.day, weekday, top.hour);
+    if (major == 0) FormatYearMonth(header, 64, top.year, top.month);
+    else if (major <= 8) FormatDateWeekday(header, 64, top.year, top.month, top.day, weekday);
+    else FormatDateWeekdayHour(header, 64, top.year, top.month, top.day, weekday, top.hour);
     // The header stays between the calendar button and the scale buttons.
     // With the hour (scales 9 to 12) the whole date is wider than that room
     // and would run under both: it leaves out the year, which the list's

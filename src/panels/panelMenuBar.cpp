@@ -49,9 +49,7 @@ std::wstring KOV_CPanelMenuBar::LastFolder() {
     return g_lastFolder;
 }
 
-void KOV_CPanelMenuBar::Release() {
-    ReleaseButtonBar(m_buttons, m_defs);
-}
+void KOV_CPanelMenuBar::Release() { ReleaseButtonBar(m_buttons, m_defs); }
 
 void KOV_CPanelMenuBar::OnInit() {
     Release();
@@ -86,38 +84,38 @@ void KOV_CPanelMenuBar::OnCommand(int command, WPARAM wParam, LPARAM lParam) {
 
 int KOV_CPanelMenuBar::Handle(int command, WPARAM wParam, LPARAM lParam) {
     switch (command) {
-    case OWNER_CMD_OPEN_PATH: OnOpenPath(wParam, lParam); return 1;
-    case OWNER_CMD_CLEAR_PATH:
-    case PANEL_CMD_RESET:
-    case OWNER_CMD_DRIVE_REMOVED: ForgetSource(); return 0;
-    case OWNER_CMD_DROP_DRIVE:
-    case OWNER_CMD_DROP_FOLDER: {
-        // The text is ours to free, whatever becomes of it.
-        std::unique_ptr<wchar_t, decltype(&std::free)> text(reinterpret_cast<wchar_t*>(wParam), &std::free);
-        if (!text) return 0;
-        wchar_t root[MENU_PATH_CHARS];
-        if (!CopyPath(root, text.get())) {
-            LOG_WARN("menuBar", "dropped path of %zu characters refused", std::wcslen(text.get()));
-            m_owner->PostToWindow(MAIN_MSG_WARNING, UI_TEXT_READ_FAILED, UI_TEXT_READ_FAILURE);
+        case OWNER_CMD_OPEN_PATH: OnOpenPath(wParam, lParam); return 1;
+        case OWNER_CMD_CLEAR_PATH:
+        case PANEL_CMD_RESET:
+        case OWNER_CMD_DRIVE_REMOVED: ForgetSource(); return 0;
+        case OWNER_CMD_DROP_DRIVE:
+        case OWNER_CMD_DROP_FOLDER: {
+            // The text is ours to free, whatever becomes of it.
+            std::unique_ptr<wchar_t, decltype(&std::free)> text(reinterpret_cast<wchar_t*>(wParam), &std::free);
+            if (!text) return 0;
+            wchar_t root[MENU_PATH_CHARS];
+            if (!CopyPath(root, text.get())) {
+                LOG_WARN("menuBar", "dropped path of %zu characters refused", std::wcslen(text.get()));
+                m_owner->PostToWindow(MAIN_MSG_WARNING, UI_TEXT_READ_FAILED, UI_TEXT_READ_FAILURE);
+                return 0;
+            }
+            OpenSource(root, true);
             return 0;
         }
-        OpenSource(root, true);
-        return 0;
-    }
-    case OWNER_CMD_DROP_FILES:
-        // The drop folders' root: the source path and flags keep the source
-        // opened before.
-        if (wParam) OpenSource(reinterpret_cast<const wchar_t*>(wParam), false);
-        return 1;
-    case PANEL_CMD_GET_SOURCE_PATH: AnswerPath(wParam, lParam, false); return 0;
-    case PANEL_CMD_GET_LOADED_PATH: AnswerPath(wParam, lParam, true); return 0;
-    case PANEL_CMD_CANCEL_SCAN:
-        if (wParam == PROGRESS_CARD || wParam == PROGRESS_FOLDER) m_reader->CancelRead();
-        return 0;
-    case PANEL_CMD_STOP: Release(); return 0;
-    case MENU_CMD_SCAN_RESULT: OnScanResult(static_cast<int>(wParam)); return 0;
-    case MENU_CMD_ENABLE_BUTTONS: EnableButtons(static_cast<int>(wParam)); return 1;
-    default: return 0;
+        case OWNER_CMD_DROP_FILES:
+            // The drop folders' root: the source path and flags keep the source
+            // opened before.
+            if (wParam) OpenSource(reinterpret_cast<const wchar_t*>(wParam), false);
+            return 1;
+        case PANEL_CMD_GET_SOURCE_PATH: AnswerPath(wParam, lParam, false); return 0;
+        case PANEL_CMD_GET_LOADED_PATH: AnswerPath(wParam, lParam, true); return 0;
+        case PANEL_CMD_CANCEL_SCAN:
+            if (wParam == PROGRESS_CARD || wParam == PROGRESS_FOLDER) m_reader->CancelRead();
+            return 0;
+        case PANEL_CMD_STOP: Release(); return 0;
+        case MENU_CMD_SCAN_RESULT: OnScanResult(static_cast<int>(wParam)); return 0;
+        case MENU_CMD_ENABLE_BUTTONS: EnableButtons(static_cast<int>(wParam)); return 1;
+        default: return 0;
     }
 }
 
@@ -134,8 +132,7 @@ void KOV_CPanelMenuBar::OnClick(int id) {
     } else if (id == m_ids[BUTTON_DEVICE_SETTINGS]) {
         if (m_pathSet && IsReadyCard(m_sourcePath))
             m_owner->PostToWindow(MAIN_MSG_DEVICE_SETTINGS, reinterpret_cast<WPARAM>(m_sourcePath), 0);
-        else
-            Browse(MAIN_MSG_BROWSE_DRIVE, UI_TEXT_CHOOSE_CARD, BROWSE_SETTINGS_CARD);
+        else Browse(MAIN_MSG_BROWSE_DRIVE, UI_TEXT_CHOOSE_CARD, BROWSE_SETTINGS_CARD);
     } else if (id == m_ids[BUTTON_DATA_FOLDER]) {
         Browse(MAIN_MSG_BROWSE_FOLDER, UI_TEXT_CHOOSE_SOURCE, BROWSE_SOURCE);
     }
@@ -206,21 +203,21 @@ void KOV_CPanelMenuBar::OnScanResult(int code) {
         if (leftOut) m_owner->PostToWindow(MAIN_MSG_FILES_LEFT_OUT, reinterpret_cast<WPARAM>(m_reader), 0);
     }
     switch (code) {
-    case DATAREADER_DONE_OK:
-        m_loaded = 1;
-        m_owner->BroadcastCommand(PANEL_CMD_DATA_LOADED, 0, 0);
-        m_owner->PostToWindow(MAIN_MSG_ENABLE_TOOL_MENUS, 1, 0);
-        break;
-    case DATAREADER_DONE_EMPTY:
-        if (!leftOut) m_owner->PostToWindow(MAIN_MSG_WARNING, UI_TEXT_NO_DATA, UI_TEXT_READ_FAILURE);
-        break;
-    case DATAREADER_DONE_CANCELLED:
-        m_owner->PostToWindow(MAIN_MSG_WARNING, UI_TEXT_CANCELLED, UI_TEXT_READ_FAILURE);
-        break;
-    case DATAREADER_DONE_BUSY:
-        m_owner->PostToWindow(MAIN_MSG_WARNING, UI_TEXT_READ_FAILED, UI_TEXT_READ_FAILURE);
-        break;
-    default: LOG_WARN("menuBar", "scan ended with unknown code %d", code); break;
+        case DATAREADER_DONE_OK:
+            m_loaded = 1;
+            m_owner->BroadcastCommand(PANEL_CMD_DATA_LOADED, 0, 0);
+            m_owner->PostToWindow(MAIN_MSG_ENABLE_TOOL_MENUS, 1, 0);
+            break;
+        case DATAREADER_DONE_EMPTY:
+            if (!leftOut) m_owner->PostToWindow(MAIN_MSG_WARNING, UI_TEXT_NO_DATA, UI_TEXT_READ_FAILURE);
+            break;
+        case DATAREADER_DONE_CANCELLED:
+            m_owner->PostToWindow(MAIN_MSG_WARNING, UI_TEXT_CANCELLED, UI_TEXT_READ_FAILURE);
+            break;
+        case DATAREADER_DONE_BUSY:
+            m_owner->PostToWindow(MAIN_MSG_WARNING, UI_TEXT_READ_FAILED, UI_TEXT_READ_FAILURE);
+            break;
+        default: LOG_WARN("menuBar", "scan ended with unknown code %d", code); break;
     }
 }
 

@@ -20,11 +20,9 @@ namespace {
 constexpr int PIC_MOVIE_PRE_PLAY = 82;
 constexpr int kUnknownZero = INT_MIN;
 constexpr int kFileWaitMs = 1000;
-const int kRecordPanelSlots[] = {PANEL_SLOT_ACC_GRAPH, PANEL_SLOT_ACC_PLOT,
-                                 PANEL_SLOT_SPEED_METER, PANEL_SLOT_MOVIE_INFO,
-                                 PANEL_SLOT_COMPASS};
-const int kBlockPanelSlots[] = {PANEL_SLOT_ACC_GRAPH, PANEL_SLOT_ACC_PLOT,
-                                PANEL_SLOT_MAP};
+const int kRecordPanelSlots[] = {PANEL_SLOT_ACC_GRAPH, PANEL_SLOT_ACC_PLOT, PANEL_SLOT_SPEED_METER,
+                                 PANEL_SLOT_MOVIE_INFO, PANEL_SLOT_COMPASS};
+const int kBlockPanelSlots[] = {PANEL_SLOT_ACC_GRAPH, PANEL_SLOT_ACC_PLOT, PANEL_SLOT_MAP};
 // The part of a picture's paint that is the movie's own picture; the record
 // panels' parts are their slots' bits.
 constexpr int kPicturePart = 1 << PANEL_SLOT_MOVIE;
@@ -75,8 +73,7 @@ int PostShowStill(KOV_CPanelOwner* owner, const char* path, int packet) {
     }
     char* copy = new char[length + 1];
     std::memcpy(copy, path, length + 1);
-    if (owner->PostToPanel(PANEL_SLOT_MOVIE, PANEL_CMD_SHOW_STILL, reinterpret_cast<WPARAM>(copy), packet))
-        return 1;
+    if (owner->PostToPanel(PANEL_SLOT_MOVIE, PANEL_CMD_SHOW_STILL, reinterpret_cast<WPARAM>(copy), packet)) return 1;
     delete[] copy;
     return 0;
 }
@@ -151,9 +148,7 @@ void KOV_CPanelMovie::OnCommand(int command, WPARAM wParam, LPARAM lParam) {
             m_surface->SetStretchQuality(static_cast<int>(wParam));
             Redraw();
             break;
-        case PANEL_CMD_DATA_LOADED:
-            m_calendar = PanelCalendar();
-            break;
+        case PANEL_CMD_DATA_LOADED: m_calendar = PanelCalendar(); break;
         case PANEL_CMD_OPEN_ENTRY: {
             const auto* entry = reinterpret_cast<const _KOV_SRecDayItem*>(wParam);
             OpenEntry(entry);
@@ -270,10 +265,8 @@ void KOV_CPanelMovie::OnCommand(int command, WPARAM wParam, LPARAM lParam) {
         }
         case MOVIE_CMD_DRAW_FRAME:
             --m_pendingDraws;
-            if (static_cast<int>(lParam) == m_decoderGeneration)
-                DrawFrame(static_cast<int>(wParam), true);
-            else
-                DropFrame(static_cast<int>(wParam), static_cast<int>(lParam));
+            if (static_cast<int>(lParam) == m_decoderGeneration) DrawFrame(static_cast<int>(wParam), true);
+            else DropFrame(static_cast<int>(wParam), static_cast<int>(lParam));
             break;
         case MOVIE_CMD_END_OF_FILE: OnEndOfFile(wParam, lParam); break;
         case MOVIE_CMD_SEEK_DONE: OnSeekDone(static_cast<int>(wParam), lParam); break;
@@ -294,8 +287,7 @@ void KOV_CPanelMovie::OnCommand(int command, WPARAM wParam, LPARAM lParam) {
             break;
         }
         case MOVIE_CMD_BLOCKS_DONE:
-            if (static_cast<int>(lParam) == m_entryGeneration)
-                PostToRecordPanels(PANEL_CMD_RECORD_BLOCKS_DONE, 0, 0);
+            if (static_cast<int>(lParam) == m_entryGeneration) PostToRecordPanels(PANEL_CMD_RECORD_BLOCKS_DONE, 0, 0);
             break;
         case MOVIE_CMD_LOWER_QUALITY: m_surface->ToggleStretchQuality(0); break;
         case MOVIE_CMD_BACKGROUND_IDLE:
@@ -375,7 +367,7 @@ std::unique_ptr<_KOV_SPlaylistEntry> KOV_CPanelMovie::ProbePlayable(const std::v
 }
 
 std::unique_ptr<_KOV_SPlaylistEntry> KOV_CPanelMovie::ProbeFile(const _KOV_SRecPathItem& item, int index, int streams,
-                                                                 DecoderCallback callback) {
+                                                                DecoderCallback callback) {
     std::string path;
     if (!plat::WideToUtf8(item.path, path) || path.size() >= MOVIE_PATH_MAX) {
         LOG_WARN("movie", "movie path of file %d refused", index);
@@ -462,12 +454,9 @@ void KOV_CPanelMovie::OpenEntry(const _KOV_SRecDayItem* entry) {
     PostToControl(PANEL_CMD_SPEED_CHANGED, SPEED_INDEX_NORMAL, 0);
     m_surface->SetStretchQuality(STRETCH_QUALITY_HIGH);
     m_drawBacklog = 0;
-    if (m_currentFile.startOffset != 0)
-        m_currentFile.decoder->SeekToTimeAndPlay(m_currentFile.startOffset, 0, 0);
-    else
-        m_currentFile.decoder->Play();
-    if (m_owner)
-        m_owner->PostToPanel(PANEL_SLOT_MEDIA_LIST, PANEL_CMD_MARK_ENTRY, reinterpret_cast<WPARAM>(entry), 0);
+    if (m_currentFile.startOffset != 0) m_currentFile.decoder->SeekToTimeAndPlay(m_currentFile.startOffset, 0, 0);
+    else m_currentFile.decoder->Play();
+    if (m_owner) m_owner->PostToPanel(PANEL_SLOT_MEDIA_LIST, PANEL_CMD_MARK_ENTRY, reinterpret_cast<WPARAM>(entry), 0);
     m_playState = PLAY_STATE_PLAYING;
     m_mode = MOVIE_MODE_PLAYLIST;
     if (m_owner) m_owner->PostToWindow(MAIN_MSG_ENABLE_STILL_PICTURE, 1, 0);
@@ -696,8 +685,7 @@ void KOV_CPanelMovie::OnEndOfFile(WPARAM index, LPARAM generation) {
     const int mode = SpeedMode(m_speedIndex), percent = SpeedPercent(m_speedIndex);
     if (m_currentFile.startOffset != 0)
         m_currentFile.decoder->SeekToTimeAndPlay(m_currentFile.startOffset, mode, percent);
-    else
-        m_currentFile.decoder->PlayAtSpeed(mode, percent);
+    else m_currentFile.decoder->PlayAtSpeed(mode, percent);
 }
 
 void KOV_CPanelMovie::OnEndOfEntry() {
@@ -903,10 +891,8 @@ void KOV_CPanelMovie::OnFastTick(int tick, int jump) {
     if (jump != 0 && m_fastSlot >= 0) {
         const int from = tick == 1 || m_fastTarget < 0 ? m_position.load() : m_fastTarget;
         m_fastTarget = from + jump;
-        if (m_fastTarget < m_total)
-            SeekTo(m_fastTarget);
-        else
-            m_currentFile.decoder->Resume();
+        if (m_fastTarget < m_total) SeekTo(m_fastTarget);
+        else m_currentFile.decoder->Resume();
         return;
     }
     int fileMs = 0;
@@ -1069,7 +1055,8 @@ void KOV_CPanelMovie::StoreCurrentFrame(const void* data, int size, int fileTime
     PanelRecInfoData().SetCurrentFrame(data, size, m_fileStart + fileTime, fileTime);
     if (!m_owner) return;
     for (int slot : kRecordPanelSlots)
-        m_owner->PostToPanel(slot, PANEL_CMD_UPDATE_RECORD, reinterpret_cast<WPARAM>(&KOV_CPanelMovie::OnRecordPanelDone),
+        m_owner->PostToPanel(slot, PANEL_CMD_UPDATE_RECORD,
+                             reinterpret_cast<WPARAM>(&KOV_CPanelMovie::OnRecordPanelDone),
                              reinterpret_cast<LPARAM>(this));
     m_owner->PostToPanel(PANEL_SLOT_MAP, PANEL_CMD_UPDATE_RECORD, 0, 0);
     // The debug window reads the frame of a movie as it reads a log's sample.
@@ -1344,7 +1331,8 @@ void KOV_CPanelMovie::Draw() {
 void KOV_CPanelMovie::FillAround(const RECT& r) {
     const _KOV_SPicHandle* panel = m_surface->GetCurrentPicture();
     const int w = panel->width, h = panel->height;
-    const RECT bars[] = {{0, 0, w, r.top}, {0, r.bottom, w, h}, {0, r.top, r.left, r.bottom}, {r.right, r.top, w, r.bottom}};
+    const RECT bars[] = {
+        {0, 0, w, r.top}, {0, r.bottom, w, h}, {0, r.top, r.left, r.bottom}, {r.right, r.top, w, r.bottom}};
     for (const RECT& bar : bars)
         if (bar.right > bar.left && bar.bottom > bar.top) m_surface->FillRect(&bar, SKIN_COLOUR_PANEL_BACK);
 }
@@ -1355,7 +1343,8 @@ void KOV_CPanelMovie::ReconfigureFor(const _KOV_SMovieInfo& info) {
         return;
     }
     for (int i = 0; i < 3; ++i) {
-        if (m_frameDrawer->GetFrameBufferWidth(i) != info.width || m_frameDrawer->GetFrameBufferHeight(i) != info.height)
+        if (m_frameDrawer->GetFrameBufferWidth(i) != info.width ||
+            m_frameDrawer->GetFrameBufferHeight(i) != info.height)
             m_frameDrawer->RecreateFrameBuffer(i, info.width, info.height);
     }
     m_transform.FitPicture(info.width, info.height);
@@ -1373,8 +1362,7 @@ void KOV_CPanelMovie::SendPictureRect() {
     if (!m_owner) return;
     m_sentPicture = m_transform.PictureRect();
     m_sentClamp = m_transform.ClampRect();
-    m_owner->SendToPanel(PANEL_SLOT_MOVIE_OVERLAP, PANEL_CMD_PICTURE_RECT,
-                         reinterpret_cast<WPARAM>(&m_sentPicture),
+    m_owner->SendToPanel(PANEL_SLOT_MOVIE_OVERLAP, PANEL_CMD_PICTURE_RECT, reinterpret_cast<WPARAM>(&m_sentPicture),
                          m_transform.Flags() != 0 ? reinterpret_cast<LPARAM>(&m_sentClamp) : 0);
 }
 
@@ -1396,32 +1384,24 @@ int KOV_CPanelMovie::HandleTransform(int command, WPARAM wParam, LPARAM lParam) 
         case PANEL_CMD_ZOOM_RECT: {
             const int left = LOWORD(wParam), right = HIWORD(wParam);
             const int top = LOWORD(static_cast<uintptr_t>(lParam)), bottom = HIWORD(static_cast<uintptr_t>(lParam));
-            if (left == 0 && right == 0 && top == 0 && bottom == 0)
-                changed = removeKinds(DRAW_INFO_ZOOM);
-            else if (frame)
-                changed = m_transform.AddZoomRect(left, top, right, bottom);
+            if (left == 0 && right == 0 && top == 0 && bottom == 0) changed = removeKinds(DRAW_INFO_ZOOM);
+            else if (frame) changed = m_transform.AddZoomRect(left, top, right, bottom);
             break;
         }
         case PANEL_CMD_ZOOM:
-            if (wParam == ZOOM_RESET)
-                changed = removeKinds(DRAW_INFO_ZOOM);
-            else if (frame && wParam == ZOOM_IN)
-                changed = m_transform.ZoomIn();
+            if (wParam == ZOOM_RESET) changed = removeKinds(DRAW_INFO_ZOOM);
+            else if (frame && wParam == ZOOM_IN) changed = m_transform.ZoomIn();
             else if (frame && wParam == ZOOM_OUT)
                 changed = m_transform.ZoomOut() && (m_transform.Flags() != 0 || removeKinds(0));
             break;
         case PANEL_CMD_MOVE:
-            if (wParam == MOVE_RESET)
-                changed = removeKinds(DRAW_INFO_MOVE);
-            else if (frame && wParam == MOVE_BY)
-                changed = m_transform.Move(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
+            if (wParam == MOVE_RESET) changed = removeKinds(DRAW_INFO_MOVE);
+            else if (frame && wParam == MOVE_BY) changed = m_transform.Move(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
             if (m_owner) m_owner->PostToPanel(PANEL_SLOT_MOVIE_OVERLAP, PANEL_CMD_MOVE_ACK, 0, 0);
             break;
         case PANEL_CMD_ROTATE:
-            if (wParam == ROTATE_RESET)
-                changed = removeKinds(DRAW_INFO_ROTATE);
-            else if (frame)
-                changed = m_transform.Rotate(static_cast<int>(wParam));
+            if (wParam == ROTATE_RESET) changed = removeKinds(DRAW_INFO_ROTATE);
+            else if (frame) changed = m_transform.Rotate(static_cast<int>(wParam));
             if (m_owner) m_owner->PostToPanel(PANEL_SLOT_MOVIE_DETAIL, PANEL_CMD_ROTATE_ACK, 0, 0);
             break;
     }

@@ -167,8 +167,7 @@ private:
     int LoadEntryInBackground(const std::vector<_KOV_SRecPathItem>& files, int generation);
     // Appends a probed file to list (under lock) while generation is the open
     // entry's; false, the file closed, when the entry was closed meanwhile.
-    bool KeepForEntry(std::mutex& lock, EntryList& list, std::unique_ptr<_KOV_SPlaylistEntry> entry,
-                      int generation);
+    bool KeepForEntry(std::mutex& lock, EntryList& list, std::unique_ptr<_KOV_SPlaylistEntry> entry, int generation);
     // The job of generation is over: its total (unless negative) goes to the panel.
     void EndJob(int generation, int total);
     // True once the open entry's files are all known; false when they are not within ms.
@@ -257,7 +256,7 @@ private:
     // The buffer of the picture on screen, held until another replaces it;
     // written on the panel's thread only.
     std::atomic<int> m_currentFrame{-1};
-    int m_outputWidth = 0;    // what the current decoder was asked to convert to
+    int m_outputWidth = 0;  // what the current decoder was asked to convert to
     int m_outputHeight = 0;
     _KOV_SPicHandle* m_prePlay = nullptr;
     KOV_CMovieTransform m_transform;
@@ -265,15 +264,15 @@ private:
     const _KOV_SRecDayItem* m_entry = nullptr;
     int m_mode = MOVIE_MODE_NONE;
     std::atomic<int> m_playState{PLAY_STATE_STOPPED};  // also read by the test control's state
-    _KOV_SPlaylistEntry m_currentFile{};  // copy; its decoder belongs to the playlist entry
-    std::vector<int> m_seekQueue;  // behind the seek in flight, or waiting for the background job
-    int m_resumeAfterSeek = 0;  // the play goes on once the seeks in flight and queued are done
+    _KOV_SPlaylistEntry m_currentFile{};               // copy; its decoder belongs to the playlist entry
+    std::vector<int> m_seekQueue;                      // behind the seek in flight, or waiting for the background job
+    int m_resumeAfterSeek = 0;                         // the play goes on once the seeks in flight and queued are done
     std::vector<_KOV_SStillRequest> m_stillQueue;
     std::vector<std::unique_ptr<_KOV_SStillEntry>> m_stills;
     _KOV_SStillEntry* m_currentStill = nullptr;
     int m_skipBackTarget = 0;
     int m_skipForwardTarget = 0;
-    int m_fastTarget = -1;  // -1: none; fast forward starts from the position
+    int m_fastTarget = -1;        // -1: none; fast forward starts from the position
     int m_buffersGeneration = 0;  // the decoder generation the frame buffers were made for
 
     // The playlist: appended by the background thread, read by the panel's.
@@ -303,7 +302,7 @@ private:
     std::atomic<int> m_seekInFlight{0};
     std::atomic<int> m_stillInFlight{0};
     std::atomic<int> m_lastSeekTarget{0};
-    std::atomic<int> m_paintParts{0};  // of the current picture's paint, still to be drawn
+    std::atomic<int> m_paintParts{0};         // of the current picture's paint, still to be drawn
     std::atomic<int> m_playGeneration{0};     // a new file or a new seek: end-of-file notices before it are stale
     std::atomic<int> m_decoderGeneration{0};  // a new current decoder: pictures and seek answers before it are stale
     std::mutex m_grabLock;
@@ -330,4 +329,3 @@ private:
     std::atomic<int> m_fastSlot{-1};
     std::atomic<int> m_fastTicks{0};
 };
-

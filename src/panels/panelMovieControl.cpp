@@ -69,8 +69,9 @@ void KOV_CPanelMovieControl::OnInit() {
     Show(BUTTON_SUB_VIEW_SHOWN, 0);
     Show(BUTTON_SUB_VIEW_HIDDEN, 0);
     const int mode = g_SettingValue.GetPlayMode();
-    ShowOne({BUTTON_REPEAT_CONTINUE, BUTTON_REPEAT_ONE_TIME, BUTTON_REPEAT},
-            mode == 1 ? BUTTON_REPEAT_ONE_TIME : mode == 2 ? BUTTON_REPEAT : BUTTON_REPEAT_CONTINUE);
+    ShowOne({BUTTON_REPEAT_CONTINUE, BUTTON_REPEAT_ONE_TIME, BUTTON_REPEAT}, mode == 1   ? BUTTON_REPEAT_ONE_TIME
+                                                                             : mode == 2 ? BUTTON_REPEAT
+                                                                                         : BUTTON_REPEAT_CONTINUE);
     m_target = PANEL_ALL;
     m_total = m_position = 0;
     m_speedIndex = 3;
@@ -178,8 +179,9 @@ void KOV_CPanelMovieControl::Draw() {
     if (m_total != 0) {
         wchar_t text[32];
         FormatTime(text, 32, m_total);
-        _KOV_SDrawPosition place = {{m_width - static_cast<int>(m_bar.right), DRAW_ORIGIN_FAR, DRAW_ALIGN_END, DRAW_UNIT_PIXEL},
-                                    {1, DRAW_ORIGIN_FAR, DRAW_ALIGN_END, DRAW_UNIT_PIXEL}};
+        _KOV_SDrawPosition place = {
+            {m_width - static_cast<int>(m_bar.right), DRAW_ORIGIN_FAR, DRAW_ALIGN_END, DRAW_UNIT_PIXEL},
+            {1, DRAW_ORIGIN_FAR, DRAW_ALIGN_END, DRAW_UNIT_PIXEL}};
         m_surface->TextAt(&place, text, SKIN_FONT_MOVIE_PROGRESS);
         FormatTime(text, 32, m_position.load());
         place.x = {static_cast<int>(m_bar.left), DRAW_ORIGIN_NEAR, DRAW_ALIGN_START, DRAW_UNIT_PIXEL};
@@ -187,10 +189,8 @@ void KOV_CPanelMovieControl::Draw() {
     }
     if (!m_dragging) {
         const long long span = m_bar.right - m_bar.left;
-        if (m_total > 0 && span > 0)
-            SetThumbAt(static_cast<int>(m_bar.left + span * m_position / m_total));
-        else
-            SetThumbAt(m_bar.left + (m_seekPoint ? m_seekPoint->width / 2 : 0));
+        if (m_total > 0 && span > 0) SetThumbAt(static_cast<int>(m_bar.left + span * m_position / m_total));
+        else SetThumbAt(m_bar.left + (m_seekPoint ? m_seekPoint->width / 2 : 0));
     }
     const int y0 = m_height / 2 - 1;
     for (int i = 0; i < 3; ++i) {
@@ -221,23 +221,23 @@ void KOV_CPanelMovieControl::OnClick(void* user, int id) {
     KOV_CPanelOwner* owner = self->m_owner;
     if (!owner) return;
     switch (self->Find(id)) {
-    case BUTTON_MAP_SWITCH: owner->PostOwnerCommand(OWNER_CMD_SWAP_MOVIE_MAP, 0, 0); break;
-    case BUTTON_SLOWER: self->PostToTarget(PANEL_CMD_CHANGE_SPEED, 0, 0); break;
-    case BUTTON_FASTER: self->PostToTarget(PANEL_CMD_CHANGE_SPEED, 1, 0); break;
-    case BUTTON_PREV: self->PostToTarget(PANEL_CMD_PREV_ENTRY, 0, 0); break;
-    case BUTTON_PLAY: self->PostToTarget(PANEL_CMD_PLAY, 0, 0); break;
-    case BUTTON_PAUSE: self->PostToTarget(PANEL_CMD_PAUSE, 0, 0); break;
-    case BUTTON_NEXT: self->PostToTarget(PANEL_CMD_NEXT_ENTRY, 0, 0); break;
-    case BUTTON_REPEAT_CONTINUE: self->PostToTarget(PANEL_CMD_SET_REPEAT, 1, 0); break;
-    case BUTTON_REPEAT_ONE_TIME: self->PostToTarget(PANEL_CMD_SET_REPEAT, 2, 0); break;
-    case BUTTON_REPEAT: self->PostToTarget(PANEL_CMD_SET_REPEAT, 0, 0); break;
-    case BUTTON_VOLUME:
-    case BUTTON_MUTE: owner->PostToPanel(PANEL_SLOT_VOLUME_BAR, PANEL_CMD_TOGGLE_MUTE, 0, 0); break;
-    case BUTTON_FULL_SCREEN: owner->PostOwnerCommand(OWNER_CMD_FULL_SCREEN, 1, 0); break;
-    case BUTTON_NORMAL_SCREEN: owner->PostOwnerCommand(OWNER_CMD_FULL_SCREEN, 0, 0); break;
-    case BUTTON_SUB_VIEW_SHOWN: owner->PostOwnerCommand(OWNER_CMD_FULL_SCREEN_SUB_VIEW, 0, 0); break;
-    case BUTTON_SUB_VIEW_HIDDEN: owner->PostOwnerCommand(OWNER_CMD_FULL_SCREEN_SUB_VIEW, 1, 0); break;
-    default: break;
+        case BUTTON_MAP_SWITCH: owner->PostOwnerCommand(OWNER_CMD_SWAP_MOVIE_MAP, 0, 0); break;
+        case BUTTON_SLOWER: self->PostToTarget(PANEL_CMD_CHANGE_SPEED, 0, 0); break;
+        case BUTTON_FASTER: self->PostToTarget(PANEL_CMD_CHANGE_SPEED, 1, 0); break;
+        case BUTTON_PREV: self->PostToTarget(PANEL_CMD_PREV_ENTRY, 0, 0); break;
+        case BUTTON_PLAY: self->PostToTarget(PANEL_CMD_PLAY, 0, 0); break;
+        case BUTTON_PAUSE: self->PostToTarget(PANEL_CMD_PAUSE, 0, 0); break;
+        case BUTTON_NEXT: self->PostToTarget(PANEL_CMD_NEXT_ENTRY, 0, 0); break;
+        case BUTTON_REPEAT_CONTINUE: self->PostToTarget(PANEL_CMD_SET_REPEAT, 1, 0); break;
+        case BUTTON_REPEAT_ONE_TIME: self->PostToTarget(PANEL_CMD_SET_REPEAT, 2, 0); break;
+        case BUTTON_REPEAT: self->PostToTarget(PANEL_CMD_SET_REPEAT, 0, 0); break;
+        case BUTTON_VOLUME:
+        case BUTTON_MUTE: owner->PostToPanel(PANEL_SLOT_VOLUME_BAR, PANEL_CMD_TOGGLE_MUTE, 0, 0); break;
+        case BUTTON_FULL_SCREEN: owner->PostOwnerCommand(OWNER_CMD_FULL_SCREEN, 1, 0); break;
+        case BUTTON_NORMAL_SCREEN: owner->PostOwnerCommand(OWNER_CMD_FULL_SCREEN, 0, 0); break;
+        case BUTTON_SUB_VIEW_SHOWN: owner->PostOwnerCommand(OWNER_CMD_FULL_SCREEN_SUB_VIEW, 0, 0); break;
+        case BUTTON_SUB_VIEW_HIDDEN: owner->PostOwnerCommand(OWNER_CMD_FULL_SCREEN_SUB_VIEW, 1, 0); break;
+        default: break;
     }
 }
 
@@ -307,31 +307,31 @@ int KOV_CPanelMovieControl::OnSeekBar(int command, int x, int y) {
         PostToTarget(code, static_cast<WPARAM>(m_position.load()), 0);
     };
     switch (command) {
-    case PANEL_CMD_LBUTTONDOWN: {
-        const bool onThumb = x >= m_thumb.left && x <= m_thumb.right && y >= m_thumb.top && y <= m_thumb.bottom;
-        const bool onBar = x >= m_bar.left && x <= m_bar.right && y >= m_bar.top && y <= m_bar.bottom;
-        if (!onThumb && !onBar) return 0;
-        m_dragging = 1;
-        PostToTarget(PANEL_CMD_SEEK_GRAB, 0, 0);
-        if (m_owner) m_owner->SetCapturePanel(PANEL_SLOT_MOVIE_CONTROL);
-        if (!onThumb) {
+        case PANEL_CMD_LBUTTONDOWN: {
+            const bool onThumb = x >= m_thumb.left && x <= m_thumb.right && y >= m_thumb.top && y <= m_thumb.bottom;
+            const bool onBar = x >= m_bar.left && x <= m_bar.right && y >= m_bar.top && y <= m_bar.bottom;
+            if (!onThumb && !onBar) return 0;
+            m_dragging = 1;
+            PostToTarget(PANEL_CMD_SEEK_GRAB, 0, 0);
+            if (m_owner) m_owner->SetCapturePanel(PANEL_SLOT_MOVIE_CONTROL);
+            if (!onThumb) {
+                SetThumbAt(clamped);
+                sendTime(PANEL_CMD_SEEK_DRAG);
+            }
+            return 1;
+        }
+        case PANEL_CMD_MOUSEMOVE:
+            if (!m_dragging) return 0;
             SetThumbAt(clamped);
             sendTime(PANEL_CMD_SEEK_DRAG);
-        }
-        return 1;
-    }
-    case PANEL_CMD_MOUSEMOVE:
-        if (!m_dragging) return 0;
-        SetThumbAt(clamped);
-        sendTime(PANEL_CMD_SEEK_DRAG);
-        return 1;
-    case PANEL_CMD_LBUTTONUP:
-        if (!m_dragging) return 0;
-        SetThumbAt(clamped);
-        sendTime(PANEL_CMD_SEEK_RELEASE);
-        EndDrag();
-        return 1;
-    default: return 0;
+            return 1;
+        case PANEL_CMD_LBUTTONUP:
+            if (!m_dragging) return 0;
+            SetThumbAt(clamped);
+            sendTime(PANEL_CMD_SEEK_RELEASE);
+            EndDrag();
+            return 1;
+        default: return 0;
     }
 }
 
@@ -365,92 +365,92 @@ int KOV_CPanelMovieControl::Handle(int command, WPARAM wParam, LPARAM lParam) {
     }
     int changed = m_buttons ? m_buttons->OnInput(command, wParam, lParam) : 0;
     switch (command) {
-    case PANEL_CMD_LBUTTONDOWN:
-    case PANEL_CMD_LBUTTONUP:
-    case PANEL_CMD_MOUSEMOVE:
-        changed |= OnSeekBar(command, static_cast<int16_t>(lParam & 0xFFFF), static_cast<int16_t>((lParam >> 16) & 0xFFFF));
-        return changed;
-    case PANEL_CMD_FULL_SCREEN_CHANGED:
-        if (!m_buttons) return 0;
-        m_fullScreen = wParam ? 1 : 0;
-        Layout(m_fullScreen);
-        ShowOne({BUTTON_FULL_SCREEN, BUTTON_NORMAL_SCREEN}, m_fullScreen ? BUTTON_NORMAL_SCREEN : BUTTON_FULL_SCREEN);
-        Show(BUTTON_SUB_VIEW_SHOWN, m_fullScreen);
-        Show(BUTTON_SUB_VIEW_HIDDEN, 0);
-        if (!m_fullScreen && m_owner) m_owner->SetDrawFlags(slot, m_owner->GetDrawFlags(slot) & ~DRAW_FLAG_SKIP);
-        return 1;
-    case PANEL_CMD_MAP_BUTTON_SELECT:
-        if (!m_buttons) return 0;
-        Show(BUTTON_SUB_VIEW_SHOWN, wParam ? 1 : 0);
-        Show(BUTTON_SUB_VIEW_HIDDEN, wParam ? 0 : 1);
-        return 1;
-    case PANEL_CMD_MAP_BUTTON_STATE:
-        if (!m_buttons) return 0;
-        m_buttons->EnableButton(m_ids[BUTTON_SUB_VIEW_SHOWN], wParam == 1);
-        m_buttons->EnableButton(m_ids[BUTTON_SUB_VIEW_HIDDEN], wParam == 1);
-        Show(BUTTON_SUB_VIEW_SHOWN, lParam == 1);
-        Show(BUTTON_SUB_VIEW_HIDDEN, lParam != 1);
-        return 1;
-    case PANEL_CMD_RESET:
-    case OWNER_CMD_DRIVE_REMOVED:
-    case PANEL_CMD_RESET_SOURCE:
-        m_total = m_position = 0;
-        EndDrag();
-        if (command == PANEL_CMD_RESET_SOURCE) m_target = PANEL_ALL;
-        // A reset player stops without saying it paused: pause would stand
-        // for nothing that plays.
-        if (m_buttons) ShowOne({BUTTON_PLAY, BUTTON_PAUSE}, BUTTON_PLAY);
-        return 1;
-    case OWNER_CMD_BACKUP: OnBackup(wParam, lParam); return 0;
-    case OWNER_CMD_REC_INFO:
-        if (m_target != PANEL_ALL)
-            PostToTarget(command, wParam, lParam);
-        else if (m_owner)
-            m_owner->PostToWindow(MAIN_MSG_REC_INFO_DIALOG, 0, 0);
-        return 0;
-    case PANEL_CMD_PLAYING: {
-        if (!m_buttons) return 0;
-        m_target = static_cast<int>(wParam);
-        ShowOne({BUTTON_PLAY, BUTTON_PAUSE}, BUTTON_PAUSE);
-        // A new player cuts a drag short: the pointer is let go as well.
-        EndDrag();
-        const int speed = m_target != PANEL_ID_LOG_PLAY;
-        m_buttons->EnableButton(m_ids[BUTTON_SLOWER], speed);
-        m_buttons->EnableButton(m_ids[BUTTON_FASTER], speed);
-        return 1;
-    }
-    case PANEL_CMD_PAUSED:
-        if (!m_buttons) return 0;
-        ShowOne({BUTTON_PLAY, BUTTON_PAUSE}, BUTTON_PLAY);
-        return 1;
-    case PANEL_CMD_PLAY_TIME:
-        m_total = static_cast<int>(wParam);
-        m_position = static_cast<int>(lParam);
-        return 1;
-    case PANEL_CMD_SPEED_CHANGED: m_speedIndex = static_cast<int>(wParam); return 1;
-    case PANEL_CMD_REPEAT_CHANGED:
-        if (!m_buttons || wParam > 2) return 0;
-        ShowOne({BUTTON_REPEAT_CONTINUE, BUTTON_REPEAT_ONE_TIME, BUTTON_REPEAT},
-                static_cast<Button>(BUTTON_REPEAT_CONTINUE + static_cast<int>(wParam)));
-        g_SettingValue.SetPlayMode(static_cast<int>(wParam));
-        return 1;
-    case PANEL_CMD_MUTE_CHANGED:
-        if (!m_buttons) return 0;
-        ShowOne({BUTTON_VOLUME, BUTTON_MUTE}, wParam ? BUTTON_MUTE : BUTTON_VOLUME);
-        return 1;
-    case PANEL_CMD_STOP:
-        EndDrag();
-        StopPopupTimer();
-        Release();
-        return 0;
-    case PANEL_CMD_RESIZE: {
-        UnpackSize(wParam, &m_width, &m_height);
-        m_surface->Resize(m_width, m_height);
-        if (!m_buttons) return 0;
-        m_buttons->LayoutButtons();
-        Layout(m_fullScreen);
-        return 1;
-    }
-    default: return changed;
+        case PANEL_CMD_LBUTTONDOWN:
+        case PANEL_CMD_LBUTTONUP:
+        case PANEL_CMD_MOUSEMOVE:
+            changed |= OnSeekBar(command, static_cast<int16_t>(lParam & 0xFFFF),
+                                 static_cast<int16_t>((lParam >> 16) & 0xFFFF));
+            return changed;
+        case PANEL_CMD_FULL_SCREEN_CHANGED:
+            if (!m_buttons) return 0;
+            m_fullScreen = wParam ? 1 : 0;
+            Layout(m_fullScreen);
+            ShowOne({BUTTON_FULL_SCREEN, BUTTON_NORMAL_SCREEN},
+                    m_fullScreen ? BUTTON_NORMAL_SCREEN : BUTTON_FULL_SCREEN);
+            Show(BUTTON_SUB_VIEW_SHOWN, m_fullScreen);
+            Show(BUTTON_SUB_VIEW_HIDDEN, 0);
+            if (!m_fullScreen && m_owner) m_owner->SetDrawFlags(slot, m_owner->GetDrawFlags(slot) & ~DRAW_FLAG_SKIP);
+            return 1;
+        case PANEL_CMD_MAP_BUTTON_SELECT:
+            if (!m_buttons) return 0;
+            Show(BUTTON_SUB_VIEW_SHOWN, wParam ? 1 : 0);
+            Show(BUTTON_SUB_VIEW_HIDDEN, wParam ? 0 : 1);
+            return 1;
+        case PANEL_CMD_MAP_BUTTON_STATE:
+            if (!m_buttons) return 0;
+            m_buttons->EnableButton(m_ids[BUTTON_SUB_VIEW_SHOWN], wParam == 1);
+            m_buttons->EnableButton(m_ids[BUTTON_SUB_VIEW_HIDDEN], wParam == 1);
+            Show(BUTTON_SUB_VIEW_SHOWN, lParam == 1);
+            Show(BUTTON_SUB_VIEW_HIDDEN, lParam != 1);
+            return 1;
+        case PANEL_CMD_RESET:
+        case OWNER_CMD_DRIVE_REMOVED:
+        case PANEL_CMD_RESET_SOURCE:
+            m_total = m_position = 0;
+            EndDrag();
+            if (command == PANEL_CMD_RESET_SOURCE) m_target = PANEL_ALL;
+            // A reset player stops without saying it paused: pause would stand
+            // for nothing that plays.
+            if (m_buttons) ShowOne({BUTTON_PLAY, BUTTON_PAUSE}, BUTTON_PLAY);
+            return 1;
+        case OWNER_CMD_BACKUP: OnBackup(wParam, lParam); return 0;
+        case OWNER_CMD_REC_INFO:
+            if (m_target != PANEL_ALL) PostToTarget(command, wParam, lParam);
+            else if (m_owner) m_owner->PostToWindow(MAIN_MSG_REC_INFO_DIALOG, 0, 0);
+            return 0;
+        case PANEL_CMD_PLAYING: {
+            if (!m_buttons) return 0;
+            m_target = static_cast<int>(wParam);
+            ShowOne({BUTTON_PLAY, BUTTON_PAUSE}, BUTTON_PAUSE);
+            // A new player cuts a drag short: the pointer is let go as well.
+            EndDrag();
+            const int speed = m_target != PANEL_ID_LOG_PLAY;
+            m_buttons->EnableButton(m_ids[BUTTON_SLOWER], speed);
+            m_buttons->EnableButton(m_ids[BUTTON_FASTER], speed);
+            return 1;
+        }
+        case PANEL_CMD_PAUSED:
+            if (!m_buttons) return 0;
+            ShowOne({BUTTON_PLAY, BUTTON_PAUSE}, BUTTON_PLAY);
+            return 1;
+        case PANEL_CMD_PLAY_TIME:
+            m_total = static_cast<int>(wParam);
+            m_position = static_cast<int>(lParam);
+            return 1;
+        case PANEL_CMD_SPEED_CHANGED: m_speedIndex = static_cast<int>(wParam); return 1;
+        case PANEL_CMD_REPEAT_CHANGED:
+            if (!m_buttons || wParam > 2) return 0;
+            ShowOne({BUTTON_REPEAT_CONTINUE, BUTTON_REPEAT_ONE_TIME, BUTTON_REPEAT},
+                    static_cast<Button>(BUTTON_REPEAT_CONTINUE + static_cast<int>(wParam)));
+            g_SettingValue.SetPlayMode(static_cast<int>(wParam));
+            return 1;
+        case PANEL_CMD_MUTE_CHANGED:
+            if (!m_buttons) return 0;
+            ShowOne({BUTTON_VOLUME, BUTTON_MUTE}, wParam ? BUTTON_MUTE : BUTTON_VOLUME);
+            return 1;
+        case PANEL_CMD_STOP:
+            EndDrag();
+            StopPopupTimer();
+            Release();
+            return 0;
+        case PANEL_CMD_RESIZE: {
+            UnpackSize(wParam, &m_width, &m_height);
+            m_surface->Resize(m_width, m_height);
+            if (!m_buttons) return 0;
+            m_buttons->LayoutButtons();
+            Layout(m_fullScreen);
+            return 1;
+        }
+        default: return changed;
     }
 }

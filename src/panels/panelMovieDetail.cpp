@@ -22,7 +22,8 @@ _KOV_SDrawPosition RightAligned(int top, int origin, int align) {
 
 }  // namespace
 
-KOV_CPanelMovieDetail::KOV_CPanelMovieDetail(KOV_CPanelOwner* owner) : KOV_CCommandPanel(owner, PANEL_ID_MOVIE_DETAIL) {}
+KOV_CPanelMovieDetail::KOV_CPanelMovieDetail(KOV_CPanelOwner* owner)
+    : KOV_CCommandPanel(owner, PANEL_ID_MOVIE_DETAIL) {}
 
 KOV_CPanelMovieDetail::~KOV_CPanelMovieDetail() {
     JoinThreads("movie detail");
@@ -157,18 +158,16 @@ void KOV_CPanelMovieDetail::OnClick(void* user, int id) {
     if (!owner) return;
     const int movie = PANEL_SLOT_MOVIE;
     switch (self->Find(id)) {
-    case BUTTON_ZOOM_IN: owner->PostToPanel(movie, PANEL_CMD_ZOOM, ZOOM_IN, ZOOM_STEP); break;
-    case BUTTON_ZOOM_RESET: owner->PostToPanel(movie, PANEL_CMD_ZOOM, ZOOM_RESET, 0); break;
-    case BUTTON_ZOOM_OUT: owner->PostToPanel(movie, PANEL_CMD_ZOOM, ZOOM_OUT, ZOOM_STEP); break;
-    case BUTTON_MOVE_MODE:
-    case BUTTON_MOVE_CANCEL:
-        owner->PostToPanel(PANEL_SLOT_MOVIE_OVERLAP, PANEL_CMD_TOGGLE_MOVE_MODE, 0, 0);
-        break;
-    case BUTTON_MOVE_RESET: owner->PostToPanel(movie, PANEL_CMD_MOVE, MOVE_RESET, 0); break;
-    case BUTTON_ROTATE_RIGHT: owner->PostToPanel(movie, PANEL_CMD_ROTATE, ROTATE_SNAP_CW, 0); break;
-    case BUTTON_ROTATE_RESET: owner->PostToPanel(movie, PANEL_CMD_ROTATE, ROTATE_RESET, 0); break;
-    case BUTTON_ROTATE_LEFT: owner->PostToPanel(movie, PANEL_CMD_ROTATE, ROTATE_SNAP_CCW, 0); break;
-    default: break;
+        case BUTTON_ZOOM_IN: owner->PostToPanel(movie, PANEL_CMD_ZOOM, ZOOM_IN, ZOOM_STEP); break;
+        case BUTTON_ZOOM_RESET: owner->PostToPanel(movie, PANEL_CMD_ZOOM, ZOOM_RESET, 0); break;
+        case BUTTON_ZOOM_OUT: owner->PostToPanel(movie, PANEL_CMD_ZOOM, ZOOM_OUT, ZOOM_STEP); break;
+        case BUTTON_MOVE_MODE:
+        case BUTTON_MOVE_CANCEL: owner->PostToPanel(PANEL_SLOT_MOVIE_OVERLAP, PANEL_CMD_TOGGLE_MOVE_MODE, 0, 0); break;
+        case BUTTON_MOVE_RESET: owner->PostToPanel(movie, PANEL_CMD_MOVE, MOVE_RESET, 0); break;
+        case BUTTON_ROTATE_RIGHT: owner->PostToPanel(movie, PANEL_CMD_ROTATE, ROTATE_SNAP_CW, 0); break;
+        case BUTTON_ROTATE_RESET: owner->PostToPanel(movie, PANEL_CMD_ROTATE, ROTATE_RESET, 0); break;
+        case BUTTON_ROTATE_LEFT: owner->PostToPanel(movie, PANEL_CMD_ROTATE, ROTATE_SNAP_CCW, 0); break;
+        default: break;
     }
 }
 
@@ -225,38 +224,38 @@ void KOV_CPanelMovieDetail::OnCommand(int command, WPARAM wParam, LPARAM lParam)
 
 int KOV_CPanelMovieDetail::Handle(int command, WPARAM wParam, LPARAM lParam) {
     switch (command) {
-    case PANEL_CMD_LBUTTONDOWN:
-    case PANEL_CMD_LBUTTONUP: return 1;
-    case PANEL_CMD_MOUSEMOVE:
-        OnMouseMove(static_cast<int16_t>(lParam & 0xFFFF), static_cast<int16_t>((lParam >> 16) & 0xFFFF));
-        return 1;
-    case OWNER_CMD_MOVIE_DETAIL_MODE:
-        m_autoHide = g_SettingValue.Values().MovieDetail ? 1 : 0;
-        if (!m_autoHide) StopOneShot(m_hideTimer);
-        SetEntryHidden(m_autoHide);
-        return 1;
-    case PANEL_CMD_MOVE_MODE_CHANGED: {
-        if (!m_buttons) return 0;
-        const int on = wParam ? 1 : 0;
-        m_buttons->ShowButton(m_ids[BUTTON_MOVE_CANCEL], on);
-        m_buttons->ShowButton(m_ids[BUTTON_MOVE_MODE], !on);
-        ShowLabel(on ? BUTTON_MOVE_CANCEL : BUTTON_MOVE_MODE, on ? TEXT_MOVE_CANCEL : TEXT_MOVE_MODE);
-        return 1;
-    }
-    case PANEL_CMD_ROTATE_ACK: m_rotateInFlight = 0; return 0;
-    case PANEL_CMD_STOP:
-        StopOneShot(m_hideTimer);
-        StopOneShot(m_labelTimer);
-        Release();
-        return 0;
-    case DETAIL_CMD_HIDE:
-        if (!Current(m_hideTimer, wParam)) return 0;
-        SetEntryHidden(1);
-        return 1;
-    case DETAIL_CMD_LABEL_END:
-        if (!Current(m_labelTimer, wParam)) return 0;
-        m_labelShown = 0;
-        return 1;
-    default: return 0;
+        case PANEL_CMD_LBUTTONDOWN:
+        case PANEL_CMD_LBUTTONUP: return 1;
+        case PANEL_CMD_MOUSEMOVE:
+            OnMouseMove(static_cast<int16_t>(lParam & 0xFFFF), static_cast<int16_t>((lParam >> 16) & 0xFFFF));
+            return 1;
+        case OWNER_CMD_MOVIE_DETAIL_MODE:
+            m_autoHide = g_SettingValue.Values().MovieDetail ? 1 : 0;
+            if (!m_autoHide) StopOneShot(m_hideTimer);
+            SetEntryHidden(m_autoHide);
+            return 1;
+        case PANEL_CMD_MOVE_MODE_CHANGED: {
+            if (!m_buttons) return 0;
+            const int on = wParam ? 1 : 0;
+            m_buttons->ShowButton(m_ids[BUTTON_MOVE_CANCEL], on);
+            m_buttons->ShowButton(m_ids[BUTTON_MOVE_MODE], !on);
+            ShowLabel(on ? BUTTON_MOVE_CANCEL : BUTTON_MOVE_MODE, on ? TEXT_MOVE_CANCEL : TEXT_MOVE_MODE);
+            return 1;
+        }
+        case PANEL_CMD_ROTATE_ACK: m_rotateInFlight = 0; return 0;
+        case PANEL_CMD_STOP:
+            StopOneShot(m_hideTimer);
+            StopOneShot(m_labelTimer);
+            Release();
+            return 0;
+        case DETAIL_CMD_HIDE:
+            if (!Current(m_hideTimer, wParam)) return 0;
+            SetEntryHidden(1);
+            return 1;
+        case DETAIL_CMD_LABEL_END:
+            if (!Current(m_labelTimer, wParam)) return 0;
+            m_labelShown = 0;
+            return 1;
+        default: return 0;
     }
 }

@@ -19,8 +19,8 @@ int FormatDegrees(wchar_t* buffer, int length, const wchar_t* label, double degr
     const long long ms = thousandths % 60000;
     wchar_t seconds[16];
     FormatDecimal(seconds, 16, static_cast<double>(ms) / 1000.0, 3, false, 6);
-    return std::swprintf(buffer, static_cast<size_t>(length), L"%ls  %ls%lld°%02lld′%ls″", label,
-                         negative ? L"-" : L"", d, m, seconds);
+    return std::swprintf(buffer, static_cast<size_t>(length), L"%ls  %ls%lld°%02lld′%ls″", label, negative ? L"-" : L"",
+                         d, m, seconds);
 }
 
 KOV_CPanelMovieInfo::KOV_CPanelMovieInfo(KOV_CPanelOwner* owner) : KOV_CCommandPanel(owner, PANEL_ID_MOVIE_INFO) {}
@@ -63,8 +63,7 @@ void KOV_CPanelMovieInfo::Draw() {
     if (when)
         FormatDateTimeWeekday(text, 96, when->year, when->month, when->day, GetDayOfWeek(when), when->hour,
                               when->minute, when->second);
-    else
-        FormatDateTimeNone(text, 96);
+    else FormatDateTimeNone(text, 96);
     m_surface->TextAt(&m_places[0], text, SKIN_FONT_MOVIE_INFO);
     const bool valid = (r.validBits & REC_VALID_POSITION) != 0;
     FormatDegrees(text, 96, GetUiText(UI_TEXT_LATITUDE), r.latitude, valid);

@@ -11,7 +11,8 @@ namespace {
 int Clamp(int v, int lo, int hi) { return std::max(lo, std::min(v, hi)); }
 }  // namespace
 
-KOV_CPanelMovieOverlap::KOV_CPanelMovieOverlap(KOV_CPanelOwner* owner) : KOV_CCommandPanel(owner, PANEL_ID_MOVIE_OVERLAP) {}
+KOV_CPanelMovieOverlap::KOV_CPanelMovieOverlap(KOV_CPanelOwner* owner)
+    : KOV_CCommandPanel(owner, PANEL_ID_MOVIE_OVERLAP) {}
 
 KOV_CPanelMovieOverlap::~KOV_CPanelMovieOverlap() { JoinThreads("movie overlay"); }
 
@@ -49,31 +50,31 @@ int KOV_CPanelMovieOverlap::Handle(int command, WPARAM wParam, LPARAM lParam) {
     const int x = static_cast<int16_t>(lParam & 0xFFFF);
     const int y = static_cast<int16_t>((lParam >> 16) & 0xFFFF);
     switch (command) {
-    case PANEL_CMD_LBUTTONDOWN: return OnPress(x, y);
-    case PANEL_CMD_LBUTTONUP: return OnRelease();
-    case PANEL_CMD_MOUSEMOVE: return OnMove(x, y);
-    case PANEL_CMD_MOVE_ACK: m_moveInFlight = 0; return 0;
-    case PANEL_CMD_TOGGLE_MOVE_MODE:
-        m_moveMode = !m_moveMode;
-        if (m_owner)
-            m_owner->PostToPanel(PANEL_SLOT_MOVIE_DETAIL, PANEL_CMD_MOVE_MODE_CHANGED,
-                                 static_cast<WPARAM>(m_moveMode), 0);
-        return 0;
-    case PANEL_CMD_PICTURE_RECT: {
-        const RECT* picture = reinterpret_cast<const RECT*>(wParam);
-        const RECT* clamp = reinterpret_cast<const RECT*>(lParam);
-        if (!picture) return 0;
-        m_picture = *picture;
-        m_clamp = clamp ? *clamp : *picture;
-        // An empty picture has no aspect to keep: no band until a real one.
-        m_havePicture = m_picture.right > m_picture.left && m_picture.bottom > m_picture.top;
-        return 0;
-    }
-    case PANEL_CMD_RESIZE:
-        UnpackSize(wParam, &m_width, &m_height);
-        m_surface->Resize(m_width, m_height);
-        return 0;
-    default: return 0;
+        case PANEL_CMD_LBUTTONDOWN: return OnPress(x, y);
+        case PANEL_CMD_LBUTTONUP: return OnRelease();
+        case PANEL_CMD_MOUSEMOVE: return OnMove(x, y);
+        case PANEL_CMD_MOVE_ACK: m_moveInFlight = 0; return 0;
+        case PANEL_CMD_TOGGLE_MOVE_MODE:
+            m_moveMode = !m_moveMode;
+            if (m_owner)
+                m_owner->PostToPanel(PANEL_SLOT_MOVIE_DETAIL, PANEL_CMD_MOVE_MODE_CHANGED,
+                                     static_cast<WPARAM>(m_moveMode), 0);
+            return 0;
+        case PANEL_CMD_PICTURE_RECT: {
+            const RECT* picture = reinterpret_cast<const RECT*>(wParam);
+            const RECT* clamp = reinterpret_cast<const RECT*>(lParam);
+            if (!picture) return 0;
+            m_picture = *picture;
+            m_clamp = clamp ? *clamp : *picture;
+            // An empty picture has no aspect to keep: no band until a real one.
+            m_havePicture = m_picture.right > m_picture.left && m_picture.bottom > m_picture.top;
+            return 0;
+        }
+        case PANEL_CMD_RESIZE:
+            UnpackSize(wParam, &m_width, &m_height);
+            m_surface->Resize(m_width, m_height);
+            return 0;
+        default: return 0;
     }
 }
 

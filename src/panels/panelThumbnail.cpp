@@ -100,23 +100,23 @@ void KOV_CPanelThumbnail::OnCommand(int command, WPARAM wParam, LPARAM lParam) {
 
 int KOV_CPanelThumbnail::Handle(int command, WPARAM wParam, LPARAM lParam) {
     switch (command) {
-    case PANEL_CMD_RESET:
-    case OWNER_CMD_DRIVE_REMOVED:
-    case PANEL_CMD_RESET_SOURCE:
-        // The item belongs to the calendar the next scan rebuilds.
-        EndRequest();
-        m_item = nullptr;
-        Hide();
-        m_owner->PostToWindow(MAIN_MSG_ENABLE_REC_INFO, 0, 0);
-        return 1;
-    case PANEL_CMD_SHOW_THUMBNAIL: return Show(reinterpret_cast<const _KOV_SRecDayItem*>(wParam), lParam);
-    case PANEL_CMD_STOP:
-        EndRequest();
-        Release();
-        return 0;
-    case THUMB_CMD_GRAB_DONE: return OnGrabDone(static_cast<int>(wParam), lParam);
-    case THUMB_CMD_LINK_DONE: return OnLinkDone(static_cast<int>(wParam), lParam);
-    default: return 0;
+        case PANEL_CMD_RESET:
+        case OWNER_CMD_DRIVE_REMOVED:
+        case PANEL_CMD_RESET_SOURCE:
+            // The item belongs to the calendar the next scan rebuilds.
+            EndRequest();
+            m_item = nullptr;
+            Hide();
+            m_owner->PostToWindow(MAIN_MSG_ENABLE_REC_INFO, 0, 0);
+            return 1;
+        case PANEL_CMD_SHOW_THUMBNAIL: return Show(reinterpret_cast<const _KOV_SRecDayItem*>(wParam), lParam);
+        case PANEL_CMD_STOP:
+            EndRequest();
+            Release();
+            return 0;
+        case THUMB_CMD_GRAB_DONE: return OnGrabDone(static_cast<int>(wParam), lParam);
+        case THUMB_CMD_LINK_DONE: return OnLinkDone(static_cast<int>(wParam), lParam);
+        default: return 0;
     }
 }
 
@@ -173,7 +173,8 @@ int KOV_CPanelThumbnail::StartGrab(const std::string& path) {
             std::clamp<int64_t>(static_cast<int64_t>(height) * info.width / info.height, 1, std::max(1, m_width - 4)));
         m_shown = nullptr;
         m_frames->CreateFrameBuffers(width, height);
-        m_client = _KOV_SDecoderClient{slot, m_frames.get(), DECODER_SCALE_BILINEAR, &GrabCallback, this, m_sequence, 0};
+        m_client =
+            _KOV_SDecoderClient{slot, m_frames.get(), DECODER_SCALE_BILINEAR, &GrabCallback, this, m_sequence, 0};
         m_decoder->Start(&m_client, 1);
         m_decoder->Grab(slot, 0);
         return 1;
@@ -270,7 +271,7 @@ int PlayEntry(KOV_CPanelOwner& owner, const _KOV_SRecDayItem* item) {
     // Both players let go of what they play before one of them opens the item.
     owner.SendToPanel(PANEL_SLOT_MOVIE, PANEL_CMD_CLOSE_ENTRY, 0, 0);
     owner.SendToPanel(PANEL_SLOT_LOG_PLAY, PANEL_CMD_CLOSE_ENTRY, 0, 0);
-    const int slot = item->category == REC_LIST_LOG ? PANEL_SLOT_LOG_PLAY
+    const int slot = item->category == REC_LIST_LOG                                          ? PANEL_SLOT_LOG_PLAY
                      : item->category == REC_LIST_EVENT || item->category == REC_LIST_NORMAL ? PANEL_SLOT_MOVIE
                                                                                              : -1;
     const int posted = slot >= 0 ? owner.PostToPanel(slot, PANEL_CMD_OPEN_ENTRY, reinterpret_cast<WPARAM>(item), 0) : 0;

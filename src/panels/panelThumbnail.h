@@ -17,8 +17,8 @@ class KOV_CPanelThumbnail : public KOV_CCommandPanel {
 public:
     // The decoder and log player come from the factories (the program's own
     // when empty).
-    explicit KOV_CPanelThumbnail(KOV_CPanelOwner* owner, DecoderFactory decoders = {},
-                                 LogPlayerFactory logPlayers = {}, KOV_CDataReader* reader = nullptr);
+    explicit KOV_CPanelThumbnail(KOV_CPanelOwner* owner, DecoderFactory decoders = {}, LogPlayerFactory logPlayers = {},
+                                 KOV_CDataReader* reader = nullptr);
     ~KOV_CPanelThumbnail() override;
 
     void CreateFixedSurface(int* width, int* height) override;

@@ -104,59 +104,59 @@ int KOV_CPanelVolumeBar::Handle(int command, WPARAM wParam, LPARAM lParam) {
     const int x = static_cast<int16_t>(lParam & 0xFFFF);
     const int y = static_cast<int16_t>((lParam >> 16) & 0xFFFF);
     switch (command) {
-    case PANEL_CMD_LBUTTONDOWN:
-        if (x >= m_track.left && x <= m_track.right && y >= m_track.top && y <= m_track.bottom) {
-            m_dragging = 1;
-            StopHideTimer();
-            SetThumb(y);
-            SetSoundVolume(static_cast<unsigned>(m_volume));
-            if (m_muted) SetMuted(0);
-            if (m_owner) m_owner->SetCapturePanel(PANEL_ID_VOLUME_BAR);
-        }
-        return 1;
-    case PANEL_CMD_LBUTTONUP:
-        if (m_dragging) {
-            m_dragging = 0;
-            StartHideTimer();
-            if (m_owner) m_owner->SetCapturePanel(PANEL_ALL);
-        }
-        return 1;
-    case PANEL_CMD_MOUSEMOVE: {
-        {
-            ExclusionGuard guard(m_hideLock, "volume hide");
-            m_idleMs = 0;
-        }
-        if (!m_dragging) return 0;
-        const int before = m_volume;
-        SetThumb(std::clamp(y, static_cast<int>(m_track.top), static_cast<int>(m_track.bottom)));
-        if (m_volume != before) SetSoundVolume(static_cast<unsigned>(m_volume));
-        return 1;
-    }
-    case PANEL_CMD_MOUSELEAVE: return 1;
-    case PANEL_CMD_VOLUME_POPUP:
-        if (wParam) {
-            if (m_owner) {
-                m_owner->PostSetEntryPosition(PANEL_ID_VOLUME_BAR, x - m_width / 2, y - m_height);
-                m_owner->PostSetEntryVisible(PANEL_ID_VOLUME_BAR, 1);
+        case PANEL_CMD_LBUTTONDOWN:
+            if (x >= m_track.left && x <= m_track.right && y >= m_track.top && y <= m_track.bottom) {
+                m_dragging = 1;
+                StopHideTimer();
+                SetThumb(y);
+                SetSoundVolume(static_cast<unsigned>(m_volume));
+                if (m_muted) SetMuted(0);
+                if (m_owner) m_owner->SetCapturePanel(PANEL_ID_VOLUME_BAR);
             }
-            m_dragging = 0;
-            StartHideTimer();
-        } else {
-            if (m_owner) m_owner->PostSetEntryVisible(PANEL_ID_VOLUME_BAR, 0);
-            StopHideTimer();
+            return 1;
+        case PANEL_CMD_LBUTTONUP:
+            if (m_dragging) {
+                m_dragging = 0;
+                StartHideTimer();
+                if (m_owner) m_owner->SetCapturePanel(PANEL_ALL);
+            }
+            return 1;
+        case PANEL_CMD_MOUSEMOVE: {
+            {
+                ExclusionGuard guard(m_hideLock, "volume hide");
+                m_idleMs = 0;
+            }
+            if (!m_dragging) return 0;
+            const int before = m_volume;
+            SetThumb(std::clamp(y, static_cast<int>(m_track.top), static_cast<int>(m_track.bottom)));
+            if (m_volume != before) SetSoundVolume(static_cast<unsigned>(m_volume));
+            return 1;
         }
-        return 1;
-    case PANEL_CMD_TOGGLE_MUTE:
-        SetSoundVolume(m_muted ? static_cast<unsigned>(m_volume) : 0u);
-        SetMuted(!m_muted);
-        return 1;
-    case PANEL_CMD_STOP: {
-        _KOV_SSettings& settings = g_SettingValue.Values();
-        settings.Volume = m_volume;
-        settings.Mute = m_muted;
-        StopHideTimer();
-        return 0;
-    }
-    default: return 0;
+        case PANEL_CMD_MOUSELEAVE: return 1;
+        case PANEL_CMD_VOLUME_POPUP:
+            if (wParam) {
+                if (m_owner) {
+                    m_owner->PostSetEntryPosition(PANEL_ID_VOLUME_BAR, x - m_width / 2, y - m_height);
+                    m_owner->PostSetEntryVisible(PANEL_ID_VOLUME_BAR, 1);
+                }
+                m_dragging = 0;
+                StartHideTimer();
+            } else {
+                if (m_owner) m_owner->PostSetEntryVisible(PANEL_ID_VOLUME_BAR, 0);
+                StopHideTimer();
+            }
+            return 1;
+        case PANEL_CMD_TOGGLE_MUTE:
+            SetSoundVolume(m_muted ? static_cast<unsigned>(m_volume) : 0u);
+            SetMuted(!m_muted);
+            return 1;
+        case PANEL_CMD_STOP: {
+            _KOV_SSettings& settings = g_SettingValue.Values();
+            settings.Volume = m_volume;
+            settings.Mute = m_muted;
+            StopHideTimer();
+            return 0;
+        }
+        default: return 0;
     }
 }

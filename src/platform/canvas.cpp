@@ -107,13 +107,13 @@ Canvas::Canvas(const PixelImage& image) : m_image(image), m_surface(std::make_un
         return;
     if (image.bitsPerPixel == 32) {
         if (image.stride != cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, image.width)) return;
-        m_surface->surface =
-            cairo_image_surface_create_for_data(image.bits, CAIRO_FORMAT_RGB24, image.width, image.height, image.stride);
+        m_surface->surface = cairo_image_surface_create_for_data(image.bits, CAIRO_FORMAT_RGB24, image.width,
+                                                                 image.height, image.stride);
     } else {
         m_surface->copy.assign(static_cast<size_t>(image.width) * image.height, 0);
-        m_surface->surface = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(m_surface->copy.data()),
-                                                                 CAIRO_FORMAT_RGB24, image.width, image.height,
-                                                                 image.width * 4);
+        m_surface->surface =
+            cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(m_surface->copy.data()),
+                                                CAIRO_FORMAT_RGB24, image.width, image.height, image.width * 4);
     }
     if (cairo_surface_status(m_surface->surface) != CAIRO_STATUS_SUCCESS) {
         cairo_surface_destroy(m_surface->surface);
@@ -247,8 +247,9 @@ void Canvas::ThinLine(POINT from, POINT to, COLORREF colour, bool dotted, int& d
     const int bytes = m_image.bitsPerPixel / 8;
     while (x != to.x || y != to.y) {
         const bool on = !dotted || (dash++ % 2) == 0;
-        const bool inside = x >= 0 && y >= 0 && x < m_image.width && y < m_image.height &&
-                            (!m_clipped || (x >= m_clip.left && x < m_clip.right && y >= m_clip.top && y < m_clip.bottom));
+        const bool inside =
+            x >= 0 && y >= 0 && x < m_image.width && y < m_image.height &&
+            (!m_clipped || (x >= m_clip.left && x < m_clip.right && y >= m_clip.top && y < m_clip.bottom));
         if (on && inside) {
             const int row = m_image.topDown ? y : m_image.height - 1 - y;
             unsigned char* p = m_image.bits + static_cast<long>(row) * m_image.stride + x * bytes;

@@ -14,9 +14,9 @@ struct PixelImage {
     unsigned char* bits = nullptr;  // memory row 0
     int width = 0;
     int height = 0;
-    int stride = 0;                 // bytes per memory row
-    int bitsPerPixel = 32;          // 24 or 32
-    bool topDown = false;           // false: image row y is memory row height - 1 - y
+    int stride = 0;         // bytes per memory row
+    int bitsPerPixel = 32;  // 24 or 32
+    bool topDown = false;   // false: image row y is memory row height - 1 - y
 };
 
 // Scaling filter of stretched and parallelogram copies.

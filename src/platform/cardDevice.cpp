@@ -26,64 +26,64 @@ namespace {
 
 // mountinfo writes blanks, tabs, newlines and backslashes as \ooo.
 std::string Unescape(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '3') {
-      out.push_back(static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0')));
-      i += 3;
-    } else {
-      out.push_back(s[i]);
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '3') {
+            out.push_back(static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0')));
+            i += 3;
+        } else {
+            out.push_back(s[i]);
+        }
     }
-  }
-  return out;
+    return out;
 }
 
 bool Contains(const std::string& mountPoint, const std::string& folder) {
-  if (mountPoint == "/") return !folder.empty() && folder[0] == '/';
-  return folder == mountPoint || (folder.size() > mountPoint.size() && folder.compare(0, mountPoint.size(), mountPoint) == 0 &&
-                                  folder[mountPoint.size()] == '/');
+    if (mountPoint == "/") return !folder.empty() && folder[0] == '/';
+    return folder == mountPoint ||
+           (folder.size() > mountPoint.size() && folder.compare(0, mountPoint.size(), mountPoint) == 0 &&
+            folder[mountPoint.size()] == '/');
 }
 
 std::string ReadFirstLine(const std::string& path) {
-  std::ifstream in(path);
-  std::string line;
-  std::getline(in, line);
-  return line;
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
 }
-
 
 // The sysfs folder of a block device node, resolved to its place in the
 // device tree ("" when it is not a block device).
 std::string SysBlockDir(const std::string& source) {
-  if (source.rfind("/dev/", 0) != 0) return "";
-  char real[PATH_MAX];
-  if (!realpath(source.c_str(), real)) return "";
-  std::string node = real;
-  std::string name = node.substr(node.rfind('/') + 1);
-  std::string link = "/sys/class/block/" + name;
-  if (!realpath(link.c_str(), real)) return "";
-  return real;
+    if (source.rfind("/dev/", 0) != 0) return "";
+    char real[PATH_MAX];
+    if (!realpath(source.c_str(), real)) return "";
+    std::string node = real;
+    std::string name = node.substr(node.rfind('/') + 1);
+    std::string link = "/sys/class/block/" + name;
+    if (!realpath(link.c_str(), real)) return "";
+    return real;
 }
 
 std::string Parent(const std::string& dir) { return dir.substr(0, dir.rfind('/')); }
 
 bool DiskIsRemovable(const std::string& diskDir) {
-  if (ReadFirstLine(diskDir + "/removable") == "1") return true;
-  // Card readers on SD/MMC hosts and USB sticks often report 0.
-  return diskDir.find("/mmc_host/") != std::string::npos || diskDir.find("/usb") != std::string::npos;
+    if (ReadFirstLine(diskDir + "/removable") == "1") return true;
+    // Card readers on SD/MMC hosts and USB sticks often report 0.
+    return diskDir.find("/mmc_host/") != std::string::npos || diskDir.find("/usb") != std::string::npos;
 }
 
 // The formatter's arguments besides the label and the device.
 std::vector<std::string> Fat32Arguments(const Fat32Format& format) {
-  return {"-F", "32", "-s", std::to_string(format.sectorsPerCluster)};
+    return {"-F", "32", "-s", std::to_string(format.sectorsPerCluster)};
 }
 
 // A command's exit code, with *error saying how it failed.
 int RunCommand(const std::vector<std::string>& argv, int timeoutMs, std::string* error) {
-  const int code = RunProcess(argv, timeoutMs);
-  if (code != 0)
-    *error = argv[0] + (code < 0 ? std::string(" did not run to its end") : " exited with " + std::to_string(code));
-  return code;
+    const int code = RunProcess(argv, timeoutMs);
+    if (code != 0)
+        *error = argv[0] + (code < 0 ? std::string(" did not run to its end") : " exited with " + std::to_string(code));
+    return code;
 }
 
 // Root may do all itself; a desktop user may not touch the block device or
@@ -91,142 +91,141 @@ int RunCommand(const std::vector<std::string>& argv, int timeoutMs, std::string*
 bool AsRoot() { return ::geteuid() == 0; }
 
 class SystemDevice final : public ICardDevice {
- public:
-  bool FindMount(const std::string& folder, MountEntry* out) override {
-    std::ifstream in("/proc/self/mountinfo");
-    std::stringstream text;
-    text << in.rdbuf();
-    return FindMountIn(text.str(), folder, out);
-  }
+public:
+    bool FindMount(const std::string& folder, MountEntry* out) override {
+        std::ifstream in("/proc/self/mountinfo");
+        std::stringstream text;
+        text << in.rdbuf();
+        return FindMountIn(text.str(), folder, out);
+    }
 
-  bool IsRemovable(const std::string& source) override {
-    std::string dir = SysBlockDir(source);
-    if (dir.empty()) return false;
-    return DiskIsRemovable(PathExists(dir + "/partition") ? Parent(dir) : dir);
-  }
+    bool IsRemovable(const std::string& source) override {
+        std::string dir = SysBlockDir(source);
+        if (dir.empty()) return false;
+        return DiskIsRemovable(PathExists(dir + "/partition") ? Parent(dir) : dir);
+    }
 
-  bool IsRemovablePartition(const std::string& source) override {
-    std::string dir = SysBlockDir(source);
-    return !dir.empty() && PathExists(dir + "/partition") && DiskIsRemovable(Parent(dir));
-  }
+    bool IsRemovablePartition(const std::string& source) override {
+        std::string dir = SysBlockDir(source);
+        return !dir.empty() && PathExists(dir + "/partition") && DiskIsRemovable(Parent(dir));
+    }
 
-  bool DeviceSize(const std::string& source, uint64_t* bytes, unsigned* sectorSize) override {
-    std::string dir = SysBlockDir(source);
-    if (dir.empty()) return false;
-    std::string sectors = ReadFirstLine(dir + "/size");
-    std::string disk = PathExists(dir + "/partition") ? Parent(dir) : dir;
-    std::string logical = ReadFirstLine(disk + "/queue/logical_block_size");
-    if (sectors.empty()) return false;
-    *bytes = std::strtoull(sectors.c_str(), nullptr, 10) * 512;  // sysfs counts 512-byte units
-    *sectorSize = logical.empty() ? 512 : static_cast<unsigned>(std::strtoul(logical.c_str(), nullptr, 10));
-    return true;
-  }
+    bool DeviceSize(const std::string& source, uint64_t* bytes, unsigned* sectorSize) override {
+        std::string dir = SysBlockDir(source);
+        if (dir.empty()) return false;
+        std::string sectors = ReadFirstLine(dir + "/size");
+        std::string disk = PathExists(dir + "/partition") ? Parent(dir) : dir;
+        std::string logical = ReadFirstLine(disk + "/queue/logical_block_size");
+        if (sectors.empty()) return false;
+        *bytes = std::strtoull(sectors.c_str(), nullptr, 10) * 512;  // sysfs counts 512-byte units
+        *sectorSize = logical.empty() ? 512 : static_cast<unsigned>(std::strtoul(logical.c_str(), nullptr, 10));
+        return true;
+    }
 
-  bool FreeSpace(const std::string& folder, uint64_t* bytes) override {
-    struct statvfs st;
-    if (statvfs(folder.c_str(), &st) != 0) return false;
-    *bytes = static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
-    return true;
-  }
+    bool FreeSpace(const std::string& folder, uint64_t* bytes) override {
+        struct statvfs st;
+        if (statvfs(folder.c_str(), &st) != 0) return false;
+        *bytes = static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
+        return true;
+    }
 
-  bool ClusterBytes(const std::string& folder, unsigned* bytes) override {
-    struct statvfs st;
-    if (statvfs(folder.c_str(), &st) != 0) return false;
-    *bytes = static_cast<unsigned>(st.f_bsize);  // FAT reports its cluster here
-    return true;
-  }
+    bool ClusterBytes(const std::string& folder, unsigned* bytes) override {
+        struct statvfs st;
+        if (statvfs(folder.c_str(), &st) != 0) return false;
+        *bytes = static_cast<unsigned>(st.f_bsize);  // FAT reports its cluster here
+        return true;
+    }
 
-  int Unmount(const MountEntry& mount, std::string* error) override {
-    if (AsRoot()) return RunCommand({"umount", mount.mountPoint}, kMountTimeoutMs, error);
-    return m_udisks.Unmount(mount.source, error);
-  }
-  int Mount(const MountEntry& mount, std::string* mountedAt, std::string* error) override {
-    if (!AsRoot()) return m_udisks.Mount(mount.source, mountedAt, error);
-    *mountedAt = mount.mountPoint;
-    return RunCommand({"mount", mount.source, mount.mountPoint}, kMountTimeoutMs, error);
-  }
-  int FormatFat32(const std::string& source, const Fat32Format& format, int timeoutMs, std::string* error) override {
-    if (AsRoot()) return RunCommand(MkfsFatCommand(source, format), timeoutMs, error);
-    return m_udisks.Format(source, "vfat", format.label, Fat32Arguments(format), timeoutMs, error);
-  }
+    int Unmount(const MountEntry& mount, std::string* error) override {
+        if (AsRoot()) return RunCommand({"umount", mount.mountPoint}, kMountTimeoutMs, error);
+        return m_udisks.Unmount(mount.source, error);
+    }
+    int Mount(const MountEntry& mount, std::string* mountedAt, std::string* error) override {
+        if (!AsRoot()) return m_udisks.Mount(mount.source, mountedAt, error);
+        *mountedAt = mount.mountPoint;
+        return RunCommand({"mount", mount.source, mount.mountPoint}, kMountTimeoutMs, error);
+    }
+    int FormatFat32(const std::string& source, const Fat32Format& format, int timeoutMs, std::string* error) override {
+        if (AsRoot()) return RunCommand(MkfsFatCommand(source, format), timeoutMs, error);
+        return m_udisks.Format(source, "vfat", format.label, Fat32Arguments(format), timeoutMs, error);
+    }
 
- private:
-  static constexpr int kMountTimeoutMs = 60000;
-  const UdisksClient m_udisks;
+private:
+    static constexpr int kMountTimeoutMs = 60000;
+    const UdisksClient m_udisks;
 };
 
 }  // namespace
 
 bool FindMountIn(const std::string& mountinfo, const std::string& folder, MountEntry* out) {
-  std::istringstream lines(mountinfo);
-  std::string line;
-  bool found = false;
-  size_t best = 0;
-  while (std::getline(lines, line)) {
-    std::istringstream f(line);
-    std::string id, parent, devno, root, mountPoint, options, field;
-    if (!(f >> id >> parent >> devno >> root >> mountPoint >> options)) continue;
-    while (f >> field && field != "-") {
+    std::istringstream lines(mountinfo);
+    std::string line;
+    bool found = false;
+    size_t best = 0;
+    while (std::getline(lines, line)) {
+        std::istringstream f(line);
+        std::string id, parent, devno, root, mountPoint, options, field;
+        if (!(f >> id >> parent >> devno >> root >> mountPoint >> options)) continue;
+        while (f >> field && field != "-") {}
+        std::string fsType, source;
+        if (!(f >> fsType >> source)) continue;
+        mountPoint = Unescape(mountPoint);
+        // Later lines stack on earlier ones at the same point: the last one wins.
+        if (Contains(mountPoint, folder) && mountPoint.size() >= best) {
+            best = mountPoint.size();
+            *out = MountEntry{mountPoint, Unescape(source), fsType};
+            found = true;
+        }
     }
-    std::string fsType, source;
-    if (!(f >> fsType >> source)) continue;
-    mountPoint = Unescape(mountPoint);
-    // Later lines stack on earlier ones at the same point: the last one wins.
-    if (Contains(mountPoint, folder) && mountPoint.size() >= best) {
-      best = mountPoint.size();
-      *out = MountEntry{mountPoint, Unescape(source), fsType};
-      found = true;
-    }
-  }
-  return found;
+    return found;
 }
 
 std::vector<std::string> MkfsFatCommand(const std::string& source, const Fat32Format& format) {
-  std::vector<std::string> argv = {"/sbin/mkfs.fat"};
-  for (std::string& arg : Fat32Arguments(format)) argv.push_back(std::move(arg));
-  argv.insert(argv.end(), {"-n", format.label, source});
-  return argv;
+    std::vector<std::string> argv = {"/sbin/mkfs.fat"};
+    for (std::string& arg : Fat32Arguments(format)) argv.push_back(std::move(arg));
+    argv.insert(argv.end(), {"-n", format.label, source});
+    return argv;
 }
 
 int RunProcess(const std::vector<std::string>& argv, int timeoutMs) {
-  if (argv.empty()) return -1;
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawnattr_init(&attr);
-  // Its own process group, so that a stop reaches whatever it started.
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attr, 0);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return -1;
+    if (argv.empty()) return -1;
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawnattr_init(&attr);
+    // Its own process group, so that a stop reaches whatever it started.
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) return -1;
 
-  auto waitFor = [pid](int ms, int* status) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-      pid_t r = waitpid(pid, status, WNOHANG);
-      if (r == pid || (r < 0 && errno != EINTR)) return true;
-      if (std::chrono::steady_clock::now() >= end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    auto waitFor = [pid](int ms, int* status) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            pid_t r = waitpid(pid, status, WNOHANG);
+            if (r == pid || (r < 0 && errno != EINTR)) return true;
+            if (std::chrono::steady_clock::now() >= end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    };
+    int status = 0;
+    if (!waitFor(timeoutMs, &status)) {
+        kill(-pid, SIGTERM);
+        if (!waitFor(1000, &status)) {
+            kill(-pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+        return -1;
     }
-  };
-  int status = 0;
-  if (!waitFor(timeoutMs, &status)) {
-    kill(-pid, SIGTERM);
-    if (!waitFor(1000, &status)) {
-      kill(-pid, SIGKILL);
-      waitpid(pid, &status, 0);
-    }
-    return -1;
-  }
-  if (!WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
+    if (!WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
 }
 
 namespace {
@@ -234,47 +233,49 @@ namespace {
 // A plain folder answering as a mounted removable card; nothing behind it can
 // be unmounted, mounted or formatted.
 class FolderCard : public ICardDevice {
- public:
-  FolderCard(std::string folder, ICardDevice& system) : m_folder(std::move(folder)), m_system(system) {}
-  bool FindMount(const std::string& folder, MountEntry* out) override {
-    if (folder.compare(0, m_folder.size(), m_folder) != 0 ||
-        (folder.size() > m_folder.size() && folder[m_folder.size()] != '/'))
-      return m_system.FindMount(folder, out);
-    *out = {m_folder, Source(), "vfat"};
-    return true;
-  }
-  bool IsRemovable(const std::string& source) override { return source == Source() || m_system.IsRemovable(source); }
-  bool IsRemovablePartition(const std::string& source) override {
-    return source == Source() || m_system.IsRemovablePartition(source);
-  }
-  bool DeviceSize(const std::string& source, uint64_t* bytes, unsigned* sectorSize) override {
-    if (source != Source()) return m_system.DeviceSize(source, bytes, sectorSize);
-    struct statvfs info {};
-    if (::statvfs(m_folder.c_str(), &info) != 0) return false;
-    *bytes = static_cast<uint64_t>(info.f_blocks) * info.f_frsize;
-    *sectorSize = 512;
-    return true;
-  }
-  bool FreeSpace(const std::string& folder, uint64_t* bytes) override { return m_system.FreeSpace(folder, bytes); }
-  bool ClusterBytes(const std::string& folder, unsigned* bytes) override { return m_system.ClusterBytes(folder, bytes); }
-  int Unmount(const MountEntry& mount, std::string* error) override {
-    return mount.source == Source() ? Refuse(error) : m_system.Unmount(mount, error);
-  }
-  int Mount(const MountEntry& mount, std::string* mountedAt, std::string* error) override {
-    return mount.source == Source() ? Refuse(error) : m_system.Mount(mount, mountedAt, error);
-  }
-  int FormatFat32(const std::string& source, const Fat32Format& format, int timeoutMs, std::string* error) override {
-    return source == Source() ? Refuse(error) : m_system.FormatFat32(source, format, timeoutMs, error);
-  }
+public:
+    FolderCard(std::string folder, ICardDevice& system) : m_folder(std::move(folder)), m_system(system) {}
+    bool FindMount(const std::string& folder, MountEntry* out) override {
+        if (folder.compare(0, m_folder.size(), m_folder) != 0 ||
+            (folder.size() > m_folder.size() && folder[m_folder.size()] != '/'))
+            return m_system.FindMount(folder, out);
+        *out = {m_folder, Source(), "vfat"};
+        return true;
+    }
+    bool IsRemovable(const std::string& source) override { return source == Source() || m_system.IsRemovable(source); }
+    bool IsRemovablePartition(const std::string& source) override {
+        return source == Source() || m_system.IsRemovablePartition(source);
+    }
+    bool DeviceSize(const std::string& source, uint64_t* bytes, unsigned* sectorSize) override {
+        if (source != Source()) return m_system.DeviceSize(source, bytes, sectorSize);
+        struct statvfs info {};
+        if (::statvfs(m_folder.c_str(), &info) != 0) return false;
+        *bytes = static_cast<uint64_t>(info.f_blocks) * info.f_frsize;
+        *sectorSize = 512;
+        return true;
+    }
+    bool FreeSpace(const std::string& folder, uint64_t* bytes) override { return m_system.FreeSpace(folder, bytes); }
+    bool ClusterBytes(const std::string& folder, unsigned* bytes) override {
+        return m_system.ClusterBytes(folder, bytes);
+    }
+    int Unmount(const MountEntry& mount, std::string* error) override {
+        return mount.source == Source() ? Refuse(error) : m_system.Unmount(mount, error);
+    }
+    int Mount(const MountEntry& mount, std::string* mountedAt, std::string* error) override {
+        return mount.source == Source() ? Refuse(error) : m_system.Mount(mount, mountedAt, error);
+    }
+    int FormatFat32(const std::string& source, const Fat32Format& format, int timeoutMs, std::string* error) override {
+        return source == Source() ? Refuse(error) : m_system.FormatFat32(source, format, timeoutMs, error);
+    }
 
- private:
-  std::string Source() const { return "folder-card:" + m_folder; }
-  int Refuse(std::string* error) const {
-    *error = m_folder + " only stands for a card";
-    return -1;
-  }
-  const std::string m_folder;
-  ICardDevice& m_system;
+private:
+    std::string Source() const { return "folder-card:" + m_folder; }
+    int Refuse(std::string* error) const {
+        *error = m_folder + " only stands for a card";
+        return -1;
+    }
+    const std::string m_folder;
+    ICardDevice& m_system;
 };
 
 std::atomic<ICardDevice*> g_standIn{nullptr};
@@ -282,18 +283,18 @@ std::atomic<ICardDevice*> g_standIn{nullptr};
 }  // namespace
 
 ICardDevice& SystemCardDevice() {
-  static SystemDevice device;
-  if (ICardDevice* standIn = g_standIn.load()) return *standIn;
-  return device;
+    static SystemDevice device;
+    if (ICardDevice* standIn = g_standIn.load()) return *standIn;
+    return device;
 }
 
 bool UseFolderAsCard(const std::string& folder) {
-  char resolved[PATH_MAX];
-  if (!::realpath(folder.c_str(), resolved)) return false;
-  ICardDevice& system = SystemCardDevice();
-  static FolderCard card(resolved, system);
-  g_standIn = &card;
-  return true;
+    char resolved[PATH_MAX];
+    if (!::realpath(folder.c_str(), resolved)) return false;
+    ICardDevice& system = SystemCardDevice();
+    static FolderCard card(resolved, system);
+    g_standIn = &card;
+    return true;
 }
 
 }  // namespace plat

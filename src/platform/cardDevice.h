@@ -11,42 +11,42 @@
 namespace plat {
 
 struct MountEntry {
-  std::string mountPoint;  // canonical folder
-  std::string source;      // block device (or image file in tests)
-  std::string fsType;
+    std::string mountPoint;  // canonical folder
+    std::string source;      // block device (or image file in tests)
+    std::string fsType;
 };
 
 // A quick FAT32 format.
 struct Fat32Format {
-  std::string label;
-  unsigned sectorsPerCluster = 0;
+    std::string label;
+    unsigned sectorsPerCluster = 0;
 };
 
 class ICardDevice {
- public:
-  virtual ~ICardDevice() = default;
-  // The mount holding folder (the one with the longest mount point that
-  // contains it); false when none does.
-  virtual bool FindMount(const std::string& folder, MountEntry* out) = 0;
-  // A medium that may be taken out: the removable flag of its disk, or a disk
-  // on an SD/MMC or USB bus.
-  virtual bool IsRemovable(const std::string& source) = 0;
-  // A partition (not a whole disk) of a removable medium.
-  virtual bool IsRemovablePartition(const std::string& source) = 0;
-  virtual bool DeviceSize(const std::string& source, uint64_t* bytes, unsigned* sectorSize) = 0;
-  virtual bool FreeSpace(const std::string& folder, uint64_t* bytes) = 0;
-  // The allocation unit of the file system holding folder (a FAT volume's
-  // cluster).
-  virtual bool ClusterBytes(const std::string& folder, unsigned* bytes) = 0;
-  // The three steps of a format; each gives 0 on success, else *error says
-  // why. Mount: *mountedAt is the folder the medium is mounted on now (a
-  // desktop's disk service chooses it itself, from the label).
-  virtual int Unmount(const MountEntry& mount, std::string* error) = 0;
-  virtual int Mount(const MountEntry& mount, std::string* mountedAt, std::string* error) = 0;
-  // The formatter's exit code when it fails; -1 when it cannot run, is
-  // killed, fails without an exit code or runs past timeoutMs.
-  virtual int FormatFat32(const std::string& source, const Fat32Format& format, int timeoutMs,
-                          std::string* error) = 0;
+public:
+    virtual ~ICardDevice() = default;
+    // The mount holding folder (the one with the longest mount point that
+    // contains it); false when none does.
+    virtual bool FindMount(const std::string& folder, MountEntry* out) = 0;
+    // A medium that may be taken out: the removable flag of its disk, or a disk
+    // on an SD/MMC or USB bus.
+    virtual bool IsRemovable(const std::string& source) = 0;
+    // A partition (not a whole disk) of a removable medium.
+    virtual bool IsRemovablePartition(const std::string& source) = 0;
+    virtual bool DeviceSize(const std::string& source, uint64_t* bytes, unsigned* sectorSize) = 0;
+    virtual bool FreeSpace(const std::string& folder, uint64_t* bytes) = 0;
+    // The allocation unit of the file system holding folder (a FAT volume's
+    // cluster).
+    virtual bool ClusterBytes(const std::string& folder, unsigned* bytes) = 0;
+    // The three steps of a format; each gives 0 on success, else *error says
+    // why. Mount: *mountedAt is the folder the medium is mounted on now (a
+    // desktop's disk service chooses it itself, from the label).
+    virtual int Unmount(const MountEntry& mount, std::string* error) = 0;
+    virtual int Mount(const MountEntry& mount, std::string* mountedAt, std::string* error) = 0;
+    // The formatter's exit code when it fails; -1 when it cannot run, is
+    // killed, fails without an exit code or runs past timeoutMs.
+    virtual int FormatFat32(const std::string& source, const Fat32Format& format, int timeoutMs,
+                            std::string* error) = 0;
 };
 
 // The running system: /proc/self/mountinfo and /sys/class/block; unmount,

@@ -19,8 +19,8 @@ enum class CodePage { Cp932, Utf8 };
 // What to do with a character the target encoding cannot express, or with
 // a byte sequence that is not valid in the source encoding.
 enum class Invalid {
-  Fail,     // the conversion fails (for names: a lossy name would be another name)
-  Replace,  // '?' in byte text, U+FFFD in wide text (for text only shown to the user)
+    Fail,     // the conversion fails (for names: a lossy name would be another name)
+    Replace,  // '?' in byte text, U+FFFD in wide text (for text only shown to the user)
 };
 
 // Whole-string conversions. Return false on invalid input (with
@@ -37,16 +37,16 @@ int FromWide(CodePage to, const wchar_t* in, char* out, size_t capacity, Invalid
 
 // Shorthands for the common cases.
 inline bool Cp932ToWide(std::string_view in, std::wstring& out, Invalid onInvalid = Invalid::Fail) {
-  return ToWide(CodePage::Cp932, in, out, onInvalid);
+    return ToWide(CodePage::Cp932, in, out, onInvalid);
 }
 inline bool WideToCp932(std::wstring_view in, std::string& out, Invalid onInvalid = Invalid::Fail) {
-  return FromWide(CodePage::Cp932, in, out, onInvalid);
+    return FromWide(CodePage::Cp932, in, out, onInvalid);
 }
 inline bool Utf8ToWide(std::string_view in, std::wstring& out, Invalid onInvalid = Invalid::Fail) {
-  return ToWide(CodePage::Utf8, in, out, onInvalid);
+    return ToWide(CodePage::Utf8, in, out, onInvalid);
 }
 inline bool WideToUtf8(std::wstring_view in, std::string& out, Invalid onInvalid = Invalid::Fail) {
-  return FromWide(CodePage::Utf8, in, out, onInvalid);
+    return FromWide(CodePage::Utf8, in, out, onInvalid);
 }
 
 }  // namespace plat

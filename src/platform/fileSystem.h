@@ -21,27 +21,27 @@ constexpr DWORD FILE_ATTRIBUTE_ARCHIVE = 0x20;
 
 // 100 ns units since 1601-01-01 00:00 UTC.
 struct FILETIME {
-  DWORD dwLowDateTime;
-  DWORD dwHighDateTime;
+    DWORD dwLowDateTime;
+    DWORD dwHighDateTime;
 };
 
 struct WIN32_FIND_DATAW {
-  DWORD dwFileAttributes;
-  FILETIME ftCreationTime;  // the birth time where the file system keeps one, else the last write
-  FILETIME ftLastAccessTime;
-  FILETIME ftLastWriteTime;
-  DWORD nFileSizeHigh;
-  DWORD nFileSizeLow;
-  wchar_t cFileName[MAX_PATH];
+    DWORD dwFileAttributes;
+    FILETIME ftCreationTime;  // the birth time where the file system keeps one, else the last write
+    FILETIME ftLastAccessTime;
+    FILETIME ftLastWriteTime;
+    DWORD nFileSizeHigh;
+    DWORD nFileSizeLow;
+    wchar_t cFileName[MAX_PATH];
 };
 
 namespace plat {
 
 inline uint64_t FileTimeValue(const FILETIME& t) {
-  return static_cast<uint64_t>(t.dwHighDateTime) << 32 | t.dwLowDateTime;
+    return static_cast<uint64_t>(t.dwHighDateTime) << 32 | t.dwLowDateTime;
 }
 inline FILETIME MakeFileTime(uint64_t value) {
-  return FILETIME{static_cast<DWORD>(value), static_cast<DWORD>(value >> 32)};
+    return FILETIME{static_cast<DWORD>(value), static_cast<DWORD>(value >> 32)};
 }
 // Seconds and nanoseconds since 1970 (UTC) <-> file time.
 FILETIME UnixToFileTime(int64_t seconds, long nanoseconds);
@@ -65,15 +65,15 @@ bool WildcardMatch(const std::wstring& pattern, const std::wstring& name);
 // matches are read at once and handed out in name order; "." and ".." are
 // left out.
 class FindSearch {
- public:
-  // Null when nothing matches.
-  static std::unique_ptr<FindSearch> First(const wchar_t* pattern, WIN32_FIND_DATAW* data);
-  // False at the end.
-  bool Next(WIN32_FIND_DATAW* data);
+public:
+    // Null when nothing matches.
+    static std::unique_ptr<FindSearch> First(const wchar_t* pattern, WIN32_FIND_DATAW* data);
+    // False at the end.
+    bool Next(WIN32_FIND_DATAW* data);
 
- private:
-  std::vector<WIN32_FIND_DATAW> m_entries;
-  size_t m_next = 0;
+private:
+    std::vector<WIN32_FIND_DATAW> m_entries;
+    size_t m_next = 0;
 };
 
 // Find data of one existing path (file or folder); false when it does not exist.

@@ -19,15 +19,15 @@ bool ChooseFolder(void* owner, const std::string& title, const std::string& init
 
 // What a test does with a chooser while it is shown.
 class FolderChooserControl {
- public:
-  virtual ~FolderChooserControl() = default;
-  // Selects folder and waits (2 s at most) until the chooser shows it.
-  virtual bool Select(const std::string& folder) = 0;
-  // The folder the chooser would return now.
-  virtual std::string Selection() = 0;
-  virtual bool OkEnabled() = 0;
-  virtual void Accept() = 0;
-  virtual void Cancel() = 0;
+public:
+    virtual ~FolderChooserControl() = default;
+    // Selects folder and waits (2 s at most) until the chooser shows it.
+    virtual bool Select(const std::string& folder) = 0;
+    // The folder the chooser would return now.
+    virtual std::string Selection() = 0;
+    virtual bool OkEnabled() = 0;
+    virtual void Accept() = 0;
+    virtual void Cancel() = 0;
 };
 
 // Runs driver on the next chooser once it is shown, in place of a user.

@@ -8,9 +8,9 @@
 namespace plat {
 
 enum class JpegWrite {
-  Written,  // the file was created and holds the whole picture
-  Exists,   // a file of that name exists already; it was not touched
-  Failed,   // nothing is left at the path (a partial file is deleted)
+    Written,  // the file was created and holds the whole picture
+    Exists,   // a file of that name exists already; it was not touched
+    Failed,   // nothing is left at the path (a partial file is deleted)
 };
 
 // The quality the exports use unless told otherwise (the encoders' usual default).

@@ -32,14 +32,14 @@ int MessageBox(void* owner, const std::string& text, const std::string& caption,
 // A modal question with the program's own buttons, left to right. Answers
 // the chosen button's index; Escape or closing the box answer escapeAnswer,
 // as does a box that cannot be shown.
-int ChoiceBox(void* owner, const std::string& text, const std::string& caption,
-              const std::vector<std::string>& buttons, int escapeAnswer);
+int ChoiceBox(void* owner, const std::string& text, const std::string& caption, const std::vector<std::string>& buttons,
+              int escapeAnswer);
 
 struct MessageBoxRequest {
-  std::string text;
-  std::string caption;
-  UINT type;
-  std::vector<std::string> buttons;  // a ChoiceBox's labels; empty for a MessageBox
+    std::string text;
+    std::string caption;
+    UINT type;
+    std::vector<std::string> buttons;  // a ChoiceBox's labels; empty for a MessageBox
 };
 // For tests: answers message boxes and choice boxes in place of a user,
 // without showing them. An empty answerer shows boxes again.

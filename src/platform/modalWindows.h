@@ -13,20 +13,20 @@ namespace plat {
 
 // Stands in the list for as long as it lives.
 class ModalWindow {
- public:
-  // kind: a short name for tests ("form", "progress", "box", "chooser");
-  // cancel: what Escape does to the window.
-  ModalWindow(std::string kind, std::function<void()> cancel);
-  ~ModalWindow();
-  ModalWindow(const ModalWindow&) = delete;
-  ModalWindow& operator=(const ModalWindow&) = delete;
+public:
+    // kind: a short name for tests ("form", "progress", "box", "chooser");
+    // cancel: what Escape does to the window.
+    ModalWindow(std::string kind, std::function<void()> cancel);
+    ~ModalWindow();
+    ModalWindow(const ModalWindow&) = delete;
+    ModalWindow& operator=(const ModalWindow&) = delete;
 
-  const std::string& Kind() const { return m_kind; }
-  void Cancel() const { m_cancel(); }
+    const std::string& Kind() const { return m_kind; }
+    void Cancel() const { m_cancel(); }
 
- private:
-  std::string m_kind;
-  std::function<void()> m_cancel;
+private:
+    std::string m_kind;
+    std::function<void()> m_cancel;
 };
 
 // Cancels the innermost modal window as its Escape key would; false when

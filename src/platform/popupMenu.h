@@ -13,51 +13,51 @@
 namespace plat {
 
 struct MenuRow {
-  UINT id = 0;
-  std::string text;      // UTF-8, without the accelerator
-  char accelerator = 0;  // shown as "(X)" after the text and typed to choose the row
-  bool enabled = true;
-  bool separator = false;
-  std::vector<MenuRow> children;  // a submenu when not empty
+    UINT id = 0;
+    std::string text;      // UTF-8, without the accelerator
+    char accelerator = 0;  // shown as "(X)" after the text and typed to choose the row
+    bool enabled = true;
+    bool separator = false;
+    std::vector<MenuRow> children;  // a submenu when not empty
 };
 
 struct MenuLook {
-  COLORREF normalBack = 0xFFFFFF;
-  COLORREF selectBack = 0xC0C0C0;
-  COLORREF disableBack = 0xFFFFFF;
-  COLORREF normalText = 0;
-  COLORREF selectText = 0;
-  COLORREF disableText = 0x808080;
-  COLORREF separator1 = 0;
-  COLORREF separator2 = 0x808080;
-  std::string font = "sans-serif 9";  // a Pango font description
+    COLORREF normalBack = 0xFFFFFF;
+    COLORREF selectBack = 0xC0C0C0;
+    COLORREF disableBack = 0xFFFFFF;
+    COLORREF normalText = 0;
+    COLORREF selectText = 0;
+    COLORREF disableText = 0x808080;
+    COLORREF separator1 = 0;
+    COLORREF separator2 = 0x808080;
+    std::string font = "sans-serif 9";  // a Pango font description
 };
 
 class PopupMenu {
- public:
-  PopupMenu() = default;
-  ~PopupMenu();
-  PopupMenu(const PopupMenu&) = delete;
-  PopupMenu& operator=(const PopupMenu&) = delete;
+public:
+    PopupMenu() = default;
+    ~PopupMenu();
+    PopupMenu(const PopupMenu&) = delete;
+    PopupMenu& operator=(const PopupMenu&) = delete;
 
-  void Build(const std::vector<MenuRow>& rows, const MenuLook& look);
-  void Enable(UINT id, bool enabled);
-  bool Enabled(UINT id) const;
-  // Opens at (x, y) of window (a GtkWindow*). A chosen row's id goes to
-  // onCommand on the main thread after the menu closed.
-  bool Popup(void* window, int x, int y, std::function<void(UINT id)> onCommand);
-  bool IsOpen() const;
-  void Close();
-  void* Native() const { return m_menu; }  // the top GtkMenu
-  // The row's GtkMenuItem, or null.
-  void* Item(UINT id) const;
+    void Build(const std::vector<MenuRow>& rows, const MenuLook& look);
+    void Enable(UINT id, bool enabled);
+    bool Enabled(UINT id) const;
+    // Opens at (x, y) of window (a GtkWindow*). A chosen row's id goes to
+    // onCommand on the main thread after the menu closed.
+    bool Popup(void* window, int x, int y, std::function<void(UINT id)> onCommand);
+    bool IsOpen() const;
+    void Close();
+    void* Native() const { return m_menu; }  // the top GtkMenu
+    // The row's GtkMenuItem, or null.
+    void* Item(UINT id) const;
 
- private:
-  void Clear();
+private:
+    void Clear();
 
-  void* m_menu = nullptr;
-  std::vector<std::pair<UINT, void*>> m_items;
-  std::shared_ptr<std::function<void(UINT)>> m_onCommand = std::make_shared<std::function<void(UINT)>>();
+    void* m_menu = nullptr;
+    std::vector<std::pair<UINT, void*>> m_items;
+    std::shared_ptr<std::function<void(UINT)>> m_onCommand = std::make_shared<std::function<void(UINT)>>();
 };
 
 // A window menu's row label ("Restore", "Move", "Resize", "Minimize",

@@ -18,30 +18,30 @@
 namespace plat {
 
 class SingleInstance {
- public:
-  // Alone: no socket could be made, or another user holds the name.
-  enum class Role { First, Second, Alone };
+public:
+    // Alone: no socket could be made, or another user holds the name.
+    enum class Role { First, Second, Alone };
 
-  SingleInstance() = default;
-  ~SingleInstance();
-  SingleInstance(const SingleInstance&) = delete;
-  SingleInstance& operator=(const SingleInstance&) = delete;
+    SingleInstance() = default;
+    ~SingleInstance();
+    SingleInstance(const SingleInstance&) = delete;
+    SingleInstance& operator=(const SingleInstance&) = delete;
 
-  // First: texts from later starts reach onText on the main thread (GLib's
-  // default context), up to 4096 bytes each. Second: text was handed over.
-  Role Claim(const std::string& name, const std::string& text, std::function<void(const std::string&)> onText);
-  void Release();
+    // First: texts from later starts reach onText on the main thread (GLib's
+    // default context), up to 4096 bytes each. Second: text was handed over.
+    Role Claim(const std::string& name, const std::string& text, std::function<void(const std::string&)> onText);
+    void Release();
 
-  // The abstract name (without its leading zero byte) where user's starts meet.
-  static std::string SocketName(const std::string& name, uid_t user);
+    // The abstract name (without its leading zero byte) where user's starts meet.
+    static std::string SocketName(const std::string& name, uid_t user);
 
- private:
-  void Listen();
+private:
+    void Listen();
 
-  int m_socket = -1;
-  uid_t m_user = 0;  // who may hand texts over
-  std::thread m_listener;
-  std::shared_ptr<std::function<void(const std::string&)>> m_onText;
+    int m_socket = -1;
+    uid_t m_user = 0;  // who may hand texts over
+    std::thread m_listener;
+    std::shared_ptr<std::function<void(const std::string&)>> m_onText;
 };
 
 }  // namespace plat

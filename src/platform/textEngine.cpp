@@ -51,9 +51,7 @@ PangoFontDescription* Describe(const FontSpec& font) {
 
 }  // namespace
 
-void SetFontConfiguration(const char* xml) {
-    std::call_once(g_configOnce, MakeConfig, xml);
-}
+void SetFontConfiguration(const char* xml) { std::call_once(g_configOnce, MakeConfig, xml); }
 
 struct TextEngine::State {
     PangoFontMap* fontMap = nullptr;

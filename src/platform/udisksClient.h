@@ -10,22 +10,22 @@
 namespace plat {
 
 class UdisksClient {
- public:
-  // busAddress: where the service listens; empty for the system bus.
-  explicit UdisksClient(std::string busAddress = {}) : m_busAddress(std::move(busAddress)) {}
+public:
+    // busAddress: where the service listens; empty for the system bus.
+    explicit UdisksClient(std::string busAddress = {}) : m_busAddress(std::move(busAddress)) {}
 
-  // Each operation names the medium by its block device (/dev/...) and gives
-  // 0 on success, or -1 with *error saying why in the service's own words.
-  int Unmount(const std::string& device, std::string* error) const;
-  // type is the service's file-system name ("vfat"); mkfsArgs go to the
-  // formatter after the service's own. Waits at most timeoutMs.
-  int Format(const std::string& device, const std::string& type, const std::string& label,
-             const std::vector<std::string>& mkfsArgs, int timeoutMs, std::string* error) const;
-  // *mountedAt: the folder the service chose.
-  int Mount(const std::string& device, std::string* mountedAt, std::string* error) const;
+    // Each operation names the medium by its block device (/dev/...) and gives
+    // 0 on success, or -1 with *error saying why in the service's own words.
+    int Unmount(const std::string& device, std::string* error) const;
+    // type is the service's file-system name ("vfat"); mkfsArgs go to the
+    // formatter after the service's own. Waits at most timeoutMs.
+    int Format(const std::string& device, const std::string& type, const std::string& label,
+               const std::vector<std::string>& mkfsArgs, int timeoutMs, std::string* error) const;
+    // *mountedAt: the folder the service chose.
+    int Mount(const std::string& device, std::string* mountedAt, std::string* error) const;
 
- private:
-  const std::string m_busAddress;
+private:
+    const std::string m_busAddress;
 };
 
 }  // namespace plat

@@ -13,49 +13,49 @@
 namespace plat {
 
 class WebView {
- public:
-  WebView() = default;
-  ~WebView();
-  WebView(const WebView&) = delete;
-  WebView& operator=(const WebView&) = delete;
+public:
+    WebView() = default;
+    ~WebView();
+    WebView(const WebView&) = delete;
+    WebView& operator=(const WebView&) = delete;
 
-  // layer: the view layer of an AppWindow (a GtkFixed). dataFolder holds the
-  // view's storage and caches (made when missing). application ("Name/1.2")
-  // follows the engine's own user agent in every request. The view starts
-  // hidden.
-  bool Create(void* layer, const std::string& dataFolder, const std::string& application);
-  void Close();
-  bool Exists() const { return m_view != nullptr; }
+    // layer: the view layer of an AppWindow (a GtkFixed). dataFolder holds the
+    // view's storage and caches (made when missing). application ("Name/1.2")
+    // follows the engine's own user agent in every request. The view starts
+    // hidden.
+    bool Create(void* layer, const std::string& dataFolder, const std::string& application);
+    void Close();
+    bool Exists() const { return m_view != nullptr; }
 
-  // baseUri decides what the page may load (file:// lets it load local scripts
-  // and style sheets) and is the one address the view may navigate to.
-  void LoadHtml(const std::string& html, const std::string& baseUri);
-  void Reload();
-  void RunScript(const std::string& script);
-  // The script's value as text (JSON for objects) reaches done on the main
-  // thread; ok is false when the script failed or the view closed.
-  void Evaluate(const std::string& script, std::function<void(bool ok, const std::string& value)> done);
-  void SetVisible(bool visible);
-  bool Visible() const;
-  void SetBounds(int x, int y, int width, int height);
-  RECT Bounds() const;
-  // Called when a page finished loading (ok false when it failed).
-  void OnLoaded(std::function<void(bool ok)> loaded) { *m_loaded = std::move(loaded); }
-  // Called with the address of every navigation the view refused: away from
-  // the page or into a new window. clicked: a link the user clicked.
-  void OnLeaving(std::function<void(const std::string& uri, bool clicked)> leaving) {
-    m_navigation->leaving = std::move(leaving);
-  }
+    // baseUri decides what the page may load (file:// lets it load local scripts
+    // and style sheets) and is the one address the view may navigate to.
+    void LoadHtml(const std::string& html, const std::string& baseUri);
+    void Reload();
+    void RunScript(const std::string& script);
+    // The script's value as text (JSON for objects) reaches done on the main
+    // thread; ok is false when the script failed or the view closed.
+    void Evaluate(const std::string& script, std::function<void(bool ok, const std::string& value)> done);
+    void SetVisible(bool visible);
+    bool Visible() const;
+    void SetBounds(int x, int y, int width, int height);
+    RECT Bounds() const;
+    // Called when a page finished loading (ok false when it failed).
+    void OnLoaded(std::function<void(bool ok)> loaded) { *m_loaded = std::move(loaded); }
+    // Called with the address of every navigation the view refused: away from
+    // the page or into a new window. clicked: a link the user clicked.
+    void OnLeaving(std::function<void(const std::string& uri, bool clicked)> leaving) {
+        m_navigation->leaving = std::move(leaving);
+    }
 
- private:
-  void* m_view = nullptr;
-  RECT m_bounds{};
-  std::shared_ptr<std::function<void(bool)>> m_loaded = std::make_shared<std::function<void(bool)>>();
-  struct Navigation {
-    std::string page;  // the base address of the page loaded last
-    std::function<void(const std::string&, bool)> leaving;
-  };
-  std::shared_ptr<Navigation> m_navigation = std::make_shared<Navigation>();
+private:
+    void* m_view = nullptr;
+    RECT m_bounds{};
+    std::shared_ptr<std::function<void(bool)>> m_loaded = std::make_shared<std::function<void(bool)>>();
+    struct Navigation {
+        std::string page;  // the base address of the page loaded last
+        std::function<void(const std::string&, bool)> leaving;
+    };
+    std::shared_ptr<Navigation> m_navigation = std::make_shared<Navigation>();
 };
 
 }  // namespace plat

@@ -9,8 +9,8 @@
 namespace plat {
 
 struct PngBytes {
-  const unsigned char* data = nullptr;
-  size_t size = 0;
+    const unsigned char* data = nullptr;
+    size_t size = 0;
 };
 
 // Every window made from now on, and every one without an icon of its own,

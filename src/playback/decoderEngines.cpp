@@ -80,10 +80,10 @@ void KOV_CDecoderFfmpeg::BuildAudioGroups() {
     m_audioGroups.clear();
     for (int slot : m_listed) {
         const ST_MEDIA_SLOT& s = m_slots[slot];
-        if (s.audioContext && !s.videoContext) m_audioGroups.push_back(ST_PLAY_GROUP{{slot}, -1, 0, DECODER_STATE_READY});
+        if (s.audioContext && !s.videoContext)
+            m_audioGroups.push_back(ST_PLAY_GROUP{{slot}, -1, 0, DECODER_STATE_READY});
     }
 }
-
 
 // ---------------------------------------------------------------- dispatchers
 
@@ -140,8 +140,8 @@ void KOV_CDecoderFfmpeg::DropAudioBefore(ST_MEDIA_SLOT& s, double time) {
             break;
         }
         const int64_t ts = node->packet && node->packet->dts != AV_NOPTS_VALUE ? node->packet->dts
-                           : node->packet                                    ? node->packet->pts
-                                                                             : AV_NOPTS_VALUE;
+                           : node->packet                                      ? node->packet->pts
+                                                                               : AV_NOPTS_VALUE;
         if (ts != AV_NOPTS_VALUE && static_cast<double>(ts) * base > time) {
             std::lock_guard<std::mutex> g(s.syncLock);
             s.audioClock = time;
@@ -226,8 +226,8 @@ void KOV_CDecoderFfmpeg::SetTimedSpeed(GroupVector& groups, int kind, int32_t wo
                 m_slots[slot].speedPercent = speed.percent;
             }
             if (started)
-                g.timer = AddTimer(static_cast<int>(index), std::max(g.periodMs * 100 / speed.percent, 1), playing ? 0 : 1,
-                                   tick);
+                g.timer = AddTimer(static_cast<int>(index), std::max(g.periodMs * 100 / speed.percent, 1),
+                                   playing ? 0 : 1, tick);
             continue;
         }
         if (!first.speedMode) continue;
@@ -377,7 +377,8 @@ void KOV_CDecoderFfmpeg::SeekToDataPacketAndShow(int slot, int packet) {
         if (frames > 0 && duration != AV_NOPTS_VALUE && duration > 0) {
             dataTs = duration * std::max(packet, 0) / frames;
         } else {
-            dataTs = av_rescale_q(std::max(packet, 0), av_inv_q(s.videoStream->avg_frame_rate), s.dataStream->time_base);
+            dataTs =
+                av_rescale_q(std::max(packet, 0), av_inv_q(s.videoStream->avg_frame_rate), s.dataStream->time_base);
         }
         target = av_rescale_q(dataTs, s.dataStream->time_base, s.videoStream->time_base);
     }
@@ -394,147 +395,148 @@ void KOV_CDecoderFfmpeg::DispatchTimedGroups(GroupVector& groups, int kind, Deco
     int group = -1;
     // refills only add packets and decode ahead through the locked lists
     switch (command) {
-    case DECODER_CMD_FRAME_SHOWN:
-        if (tickArgs(group) && groups[group].state == DECODER_STATE_PLAYING)
-            for (int slot : groups[group].slots) RefillSlot(slot, kind);
-        return;
-    case DECODER_CMD_AUDIO_REFILL:
-        if (kind == kAv && tickArgs(group) && !groups[group].slots.empty()) {
-            const int slot = groups[group].slots.front();
-            if (const int queued = m_slots[slot].audioList.GetQueuedCount(); queued < DECODER_READ_AHEAD)
-                ReadAvPackets(0, DECODER_READ_AHEAD - queued, slot);
+        case DECODER_CMD_FRAME_SHOWN:
+            if (tickArgs(group) && groups[group].state == DECODER_STATE_PLAYING)
+                for (int slot : groups[group].slots) RefillSlot(slot, kind);
+            return;
+        case DECODER_CMD_AUDIO_REFILL:
+            if (kind == kAv && tickArgs(group) && !groups[group].slots.empty()) {
+                const int slot = groups[group].slots.front();
+                if (const int queued = m_slots[slot].audioList.GetQueuedCount(); queued < DECODER_READ_AHEAD)
+                    ReadAvPackets(0, DECODER_READ_AHEAD - queued, slot);
+            }
+            return;
+        case DECODER_CMD_SET_OUTPUT_SIZE: {
+            const int slot = static_cast<int>(wParam);
+            if (slot < 0 || slot >= DECODER_MAX_FILES || !InGroups(groups, slot)) return;
+            ST_MEDIA_SLOT& s = m_slots[slot];
+            s.pendingWidth = OutputSizeWidth(lParam);
+            s.pendingHeight = OutputSizeHeight(lParam);
+            s.pendingResize = 1;
+            // a picture that stands on screen is not left enlarged or shrunk by the drawer
+            std::lock_guard<std::mutex> turn(m_tickLock);
+            for (const ST_PLAY_GROUP& g : groups)
+                if (g.state != DECODER_STATE_PLAYING &&
+                    std::find(g.slots.begin(), g.slots.end(), slot) != g.slots.end())
+                    PresentAgain(slot);
+            return;
         }
-        return;
-    case DECODER_CMD_SET_OUTPUT_SIZE: {
-        const int slot = static_cast<int>(wParam);
-        if (slot < 0 || slot >= DECODER_MAX_FILES || !InGroups(groups, slot)) return;
-        ST_MEDIA_SLOT& s = m_slots[slot];
-        s.pendingWidth = OutputSizeWidth(lParam);
-        s.pendingHeight = OutputSizeHeight(lParam);
-        s.pendingResize = 1;
-        // a picture that stands on screen is not left enlarged or shrunk by the drawer
-        std::lock_guard<std::mutex> turn(m_tickLock);
-        for (const ST_PLAY_GROUP& g : groups)
-            if (g.state != DECODER_STATE_PLAYING && std::find(g.slots.begin(), g.slots.end(), slot) != g.slots.end())
-                PresentAgain(slot);
-        return;
-    }
-    case DECODER_CMD_GRAB: {
-        const int slot = static_cast<int>(wParam);
-        if (InGroups(groups, slot)) GrabFrame(slot, static_cast<int>(lParam));
-        return;
-    }
-    default: break;
+        case DECODER_CMD_GRAB: {
+            const int slot = static_cast<int>(wParam);
+            if (InGroups(groups, slot)) GrabFrame(slot, static_cast<int>(lParam));
+            return;
+        }
+        default: break;
     }
 
     // everything else runs between ticks
     std::lock_guard<std::mutex> turn(m_tickLock);
     switch (command) {
-    case DECODER_CMD_PLAY:
-        for (size_t i = 0; i < groups.size(); ++i) {
-            PlayTimedGroup(groups, kind, static_cast<int>(i), static_cast<int32_t>(lParam), false);
-            PresentAtOnce(groups, kind, static_cast<int>(i));
-        }
-        return;
-    case DECODER_CMD_CUE:
-        for (size_t i = 0; i < groups.size(); ++i) PlayTimedGroup(groups, kind, static_cast<int>(i), 0, true);
-        return;
-    case DECODER_CMD_PAUSE:
-        for (ST_PLAY_GROUP& g : groups) {
-            if (g.state == DECODER_STATE_READY) continue;
-            Quietly([&] { StopTimer(g.timer); });
-            if (kind == kAv && !g.slots.empty() && m_slots[g.slots.front()].sound)
-                Quietly([&] { m_slots[g.slots.front()].sound->PausePlaying(); });
-            g.state = DECODER_STATE_PAUSED;
-        }
-        return;
-    case DECODER_CMD_RESUME: return ResumeTimedGroups(groups, kind, static_cast<int32_t>(lParam));
-    case DECODER_CMD_SET_SPEED: return SetTimedSpeed(groups, kind, static_cast<int32_t>(lParam));
-    case DECODER_CMD_STEP:
-        for (size_t i = 0; i < groups.size(); ++i) {
-            ST_PLAY_GROUP& g = groups[i];
-            if (g.slots.empty() || g.state == DECODER_STATE_READY) continue;
-            const int mode = m_slots[g.slots.front()].speedMode;
-            for (int slot : g.slots) {
-                RefillSlot(slot, kind);
-                m_slots[slot].speedMode = 1;
-                m_slots[slot].stepWithoutPicture = wParam != 0;
+        case DECODER_CMD_PLAY:
+            for (size_t i = 0; i < groups.size(); ++i) {
+                PlayTimedGroup(groups, kind, static_cast<int>(i), static_cast<int32_t>(lParam), false);
+                PresentAtOnce(groups, kind, static_cast<int>(i));
             }
-            OnGroupTimer(g.timer, static_cast<int>(i), kind, groups, true);
-            for (int slot : g.slots) {
-                m_slots[slot].speedMode = mode;
-                m_slots[slot].stepWithoutPicture = false;
+            return;
+        case DECODER_CMD_CUE:
+            for (size_t i = 0; i < groups.size(); ++i) PlayTimedGroup(groups, kind, static_cast<int>(i), 0, true);
+            return;
+        case DECODER_CMD_PAUSE:
+            for (ST_PLAY_GROUP& g : groups) {
+                if (g.state == DECODER_STATE_READY) continue;
+                Quietly([&] { StopTimer(g.timer); });
+                if (kind == kAv && !g.slots.empty() && m_slots[g.slots.front()].sound)
+                    Quietly([&] { m_slots[g.slots.front()].sound->PausePlaying(); });
+                g.state = DECODER_STATE_PAUSED;
             }
-        }
-        return;
-    case DECODER_CMD_SEEK_TIME:
-        for (const ST_PLAY_GROUP& g : groups) {
-            for (int slot : g.slots) {
-                const int64_t target = MsToVideoTs(slot, static_cast<uint32_t>(wParam));
-                SeekAndShow(slot, target, DECODER_SEEK_COVER | AVSEEK_FLAG_BACKWARD);
-            }
-        }
-        return;
-    case DECODER_CMD_SEEK_PTS: {
-        const auto* payload = reinterpret_cast<const ST_SEEK_PAYLOAD*>(wParam);
-        if (!payload) return;
-        for (const ST_PLAY_GROUP& g : groups) {
-            for (int slot : g.slots) SeekAndShow(slot, payload->pts, DECODER_SEEK_EXACT | AVSEEK_FLAG_BACKWARD);
-        }
-        return;
-    }
-    case DECODER_CMD_SEEK_FRAME:
-        for (const ST_PLAY_GROUP& g : groups) {
-            for (int slot : g.slots) {
-                const ST_MEDIA_SLOT& s = m_slots[slot];
-                const int64_t frames = s.videoStream ? s.videoStream->nb_frames : 0;
-                const int64_t n = static_cast<int64_t>(static_cast<uint32_t>(wParam));
-                const int64_t target = frames > 0 ? VideoDurationTs(slot) * n / frames
-                                       : s.videoStream ? av_rescale_q(n, av_inv_q(s.videoStream->avg_frame_rate),
-                                                                      s.videoStream->time_base)
-                                                       : 0;
-                SeekAndShow(slot, target, DECODER_SEEK_EXACT | AVSEEK_FLAG_BACKWARD);
-            }
-        }
-        return;
-    case DECODER_CMD_SEEK_DATA:
-        for (const ST_PLAY_GROUP& g : groups) {
-            for (int slot : g.slots) SeekToDataPacketAndShow(slot, static_cast<int>(wParam));
-        }
-        return;
-    case DECODER_CMD_SEEK_TIME_PLAY:
-        for (const ST_PLAY_GROUP& g : groups) {
-            for (int slot : g.slots) SeekToPlayFrom(slot, MsToVideoTs(slot, static_cast<uint32_t>(wParam)));
-        }
-        return PlayAfterSeek(groups, kind, static_cast<int32_t>(lParam));
-    case DECODER_CMD_SEEK_PTS_PLAY: {
-        const auto* payload = reinterpret_cast<const ST_SEEK_PAYLOAD*>(wParam);
-        if (!payload) return;
-        for (const ST_PLAY_GROUP& g : groups) {
-            for (int slot : g.slots) SeekToPlayFrom(slot, payload->pts);
-        }
-        return PlayAfterSeek(groups, kind, payload->speed);
-    }
-    case DECODER_CMD_GROUP_END:
-        if (tickArgs(group)) EndTimedGroup(groups[group], kind);
-        return;
-    case DECODER_CMD_STOP:
-        for (ST_PLAY_GROUP& g : groups) EndTimedGroup(g, kind);
-        return;
-    case DECODER_CMD_SHUTDOWN:
-        for (ST_PLAY_GROUP& g : groups) {
-            if (g.timer >= 0) Quietly([&] { KillTimerNoWait(g.timer); });
-            g.timer = -1;
-            if (kind == kAv && !g.slots.empty()) {
-                if (KOV_ISound* sound = m_slots[g.slots.front()].sound) {
-                    Quietly([&] { sound->Stop(); });
-                    Quietly([&] { sound->Reset(); });
+            return;
+        case DECODER_CMD_RESUME: return ResumeTimedGroups(groups, kind, static_cast<int32_t>(lParam));
+        case DECODER_CMD_SET_SPEED: return SetTimedSpeed(groups, kind, static_cast<int32_t>(lParam));
+        case DECODER_CMD_STEP:
+            for (size_t i = 0; i < groups.size(); ++i) {
+                ST_PLAY_GROUP& g = groups[i];
+                if (g.slots.empty() || g.state == DECODER_STATE_READY) continue;
+                const int mode = m_slots[g.slots.front()].speedMode;
+                for (int slot : g.slots) {
+                    RefillSlot(slot, kind);
+                    m_slots[slot].speedMode = 1;
+                    m_slots[slot].stepWithoutPicture = wParam != 0;
+                }
+                OnGroupTimer(g.timer, static_cast<int>(i), kind, groups, true);
+                for (int slot : g.slots) {
+                    m_slots[slot].speedMode = mode;
+                    m_slots[slot].stepWithoutPicture = false;
                 }
             }
-            g.state = DECODER_STATE_READY;
+            return;
+        case DECODER_CMD_SEEK_TIME:
+            for (const ST_PLAY_GROUP& g : groups) {
+                for (int slot : g.slots) {
+                    const int64_t target = MsToVideoTs(slot, static_cast<uint32_t>(wParam));
+                    SeekAndShow(slot, target, DECODER_SEEK_COVER | AVSEEK_FLAG_BACKWARD);
+                }
+            }
+            return;
+        case DECODER_CMD_SEEK_PTS: {
+            const auto* payload = reinterpret_cast<const ST_SEEK_PAYLOAD*>(wParam);
+            if (!payload) return;
+            for (const ST_PLAY_GROUP& g : groups) {
+                for (int slot : g.slots) SeekAndShow(slot, payload->pts, DECODER_SEEK_EXACT | AVSEEK_FLAG_BACKWARD);
+            }
+            return;
         }
-        return;
-    default: return;
+        case DECODER_CMD_SEEK_FRAME:
+            for (const ST_PLAY_GROUP& g : groups) {
+                for (int slot : g.slots) {
+                    const ST_MEDIA_SLOT& s = m_slots[slot];
+                    const int64_t frames = s.videoStream ? s.videoStream->nb_frames : 0;
+                    const int64_t n = static_cast<int64_t>(static_cast<uint32_t>(wParam));
+                    const int64_t target = frames > 0      ? VideoDurationTs(slot) * n / frames
+                                           : s.videoStream ? av_rescale_q(n, av_inv_q(s.videoStream->avg_frame_rate),
+                                                                          s.videoStream->time_base)
+                                                           : 0;
+                    SeekAndShow(slot, target, DECODER_SEEK_EXACT | AVSEEK_FLAG_BACKWARD);
+                }
+            }
+            return;
+        case DECODER_CMD_SEEK_DATA:
+            for (const ST_PLAY_GROUP& g : groups) {
+                for (int slot : g.slots) SeekToDataPacketAndShow(slot, static_cast<int>(wParam));
+            }
+            return;
+        case DECODER_CMD_SEEK_TIME_PLAY:
+            for (const ST_PLAY_GROUP& g : groups) {
+                for (int slot : g.slots) SeekToPlayFrom(slot, MsToVideoTs(slot, static_cast<uint32_t>(wParam)));
+            }
+            return PlayAfterSeek(groups, kind, static_cast<int32_t>(lParam));
+        case DECODER_CMD_SEEK_PTS_PLAY: {
+            const auto* payload = reinterpret_cast<const ST_SEEK_PAYLOAD*>(wParam);
+            if (!payload) return;
+            for (const ST_PLAY_GROUP& g : groups) {
+                for (int slot : g.slots) SeekToPlayFrom(slot, payload->pts);
+            }
+            return PlayAfterSeek(groups, kind, payload->speed);
+        }
+        case DECODER_CMD_GROUP_END:
+            if (tickArgs(group)) EndTimedGroup(groups[group], kind);
+            return;
+        case DECODER_CMD_STOP:
+            for (ST_PLAY_GROUP& g : groups) EndTimedGroup(g, kind);
+            return;
+        case DECODER_CMD_SHUTDOWN:
+            for (ST_PLAY_GROUP& g : groups) {
+                if (g.timer >= 0) Quietly([&] { KillTimerNoWait(g.timer); });
+                g.timer = -1;
+                if (kind == kAv && !g.slots.empty()) {
+                    if (KOV_ISound* sound = m_slots[g.slots.front()].sound) {
+                        Quietly([&] { sound->Stop(); });
+                        Quietly([&] { sound->Reset(); });
+                    }
+                }
+                g.state = DECODER_STATE_READY;
+            }
+            return;
+        default: return;
     }
 }
 
@@ -554,49 +556,49 @@ void KOV_CDecoderFfmpeg::DispatchAudioGroups(DecoderCommand command, WPARAM wPar
         const int slot = g.slots.front();
         ST_MEDIA_SLOT& s = m_slots[slot];
         switch (command) {
-        case DECODER_CMD_PLAY: {
-            ReadAudioPackets(DECODER_READ_AHEAD, slot);
-            ResetAudioClock(s);
-            s.audioEnded = 0;
-            // without a device an audio-only file cannot play at all
-            if (!OpenSoundDevice(slot, SOUND_DEFAULT_SAMPLES)) throw KOV_EDecoderException(DECODER_ERR_FAILED);
-            const _KOV_SSoundCallbacks callbacks{&AudioSoundFill, &AudioSoundPlayed, &AudioSoundEnd};
-            s.sound->SetCallbacks(&callbacks, this, static_cast<int>(index));
-            Quietly([&] { s.sound->Play(); });
-            g.state = DECODER_STATE_PLAYING;
-            break;
-        }
-        case DECODER_CMD_PAUSE:
-            if (g.state == DECODER_STATE_READY) break;
-            if (s.sound) Quietly([&] { s.sound->PausePlaying(); });
-            g.state = DECODER_STATE_PAUSED;
-            break;
-        case DECODER_CMD_RESUME:
-            if (g.state == DECODER_STATE_READY) break;
-            if (s.sound) Quietly([&] { s.sound->ResumePaused(); });
-            g.state = DECODER_STATE_PLAYING;
-            break;
-        case DECODER_CMD_AUDIO_REFILL:
-            if (const ST_GROUP_NOTICE n = UnpackNotice(wParam, lParam);
-                n.kind == DECODER_STREAM_AUDIO && n.group == static_cast<int>(index)) {
-                if (const int queued = s.audioList.GetQueuedCount(); queued < DECODER_READ_AHEAD)
-                    ReadAudioPackets(DECODER_READ_AHEAD - queued, slot);
+            case DECODER_CMD_PLAY: {
+                ReadAudioPackets(DECODER_READ_AHEAD, slot);
+                ResetAudioClock(s);
+                s.audioEnded = 0;
+                // without a device an audio-only file cannot play at all
+                if (!OpenSoundDevice(slot, SOUND_DEFAULT_SAMPLES)) throw KOV_EDecoderException(DECODER_ERR_FAILED);
+                const _KOV_SSoundCallbacks callbacks{&AudioSoundFill, &AudioSoundPlayed, &AudioSoundEnd};
+                s.sound->SetCallbacks(&callbacks, this, static_cast<int>(index));
+                Quietly([&] { s.sound->Play(); });
+                g.state = DECODER_STATE_PLAYING;
+                break;
             }
-            break;
-        case DECODER_CMD_GROUP_END:
-            if (const ST_GROUP_NOTICE n = UnpackNotice(wParam, lParam);
-                n.kind == DECODER_STREAM_AUDIO && n.group == static_cast<int>(index))
-                restart(g);
-            break;
-        case DECODER_CMD_STOP: restart(g); break;
-        case DECODER_CMD_SHUTDOWN:
-            if (s.sound) {
-                Quietly([&] { s.sound->Stop(); });
-                Quietly([&] { s.sound->Reset(); });
-            }
-            g.state = DECODER_STATE_READY;
-            break;
-        default: break;
+            case DECODER_CMD_PAUSE:
+                if (g.state == DECODER_STATE_READY) break;
+                if (s.sound) Quietly([&] { s.sound->PausePlaying(); });
+                g.state = DECODER_STATE_PAUSED;
+                break;
+            case DECODER_CMD_RESUME:
+                if (g.state == DECODER_STATE_READY) break;
+                if (s.sound) Quietly([&] { s.sound->ResumePaused(); });
+                g.state = DECODER_STATE_PLAYING;
+                break;
+            case DECODER_CMD_AUDIO_REFILL:
+                if (const ST_GROUP_NOTICE n = UnpackNotice(wParam, lParam);
+                    n.kind == DECODER_STREAM_AUDIO && n.group == static_cast<int>(index)) {
+                    if (const int queued = s.audioList.GetQueuedCount(); queued < DECODER_READ_AHEAD)
+                        ReadAudioPackets(DECODER_READ_AHEAD - queued, slot);
+                }
+                break;
+            case DECODER_CMD_GROUP_END:
+                if (const ST_GROUP_NOTICE n = UnpackNotice(wParam, lParam);
+                    n.kind == DECODER_STREAM_AUDIO && n.group == static_cast<int>(index))
+                    restart(g);
+                break;
+            case DECODER_CMD_STOP: restart(g); break;
+            case DECODER_CMD_SHUTDOWN:
+                if (s.sound) {
+                    Quietly([&] { s.sound->Stop(); });
+                    Quietly([&] { s.sound->Reset(); });
+                }
+                g.state = DECODER_STATE_READY;
+                break;
+            default: break;
         }
     }
 }

@@ -176,9 +176,7 @@ int KOV_CDecoderFfmpeg::Cue() { return PostCommand(DECODER_CMD_CUE, 0, 0); }
 
 int KOV_CDecoderFfmpeg::SeekToPts(int64_t pts) { return PostSeekPayload(DECODER_CMD_SEEK_PTS, pts, 0); }
 
-int KOV_CDecoderFfmpeg::SeekToTime(int ms) {
-    return PostCommand(DECODER_CMD_SEEK_TIME, static_cast<WPARAM>(ms), 0);
-}
+int KOV_CDecoderFfmpeg::SeekToTime(int ms) { return PostCommand(DECODER_CMD_SEEK_TIME, static_cast<WPARAM>(ms), 0); }
 
 int KOV_CDecoderFfmpeg::SeekToPtsAndPlay(int64_t pts, int speedMode, int speedPercent) {
     return PostSeekPayload(DECODER_CMD_SEEK_PTS_PLAY, pts, MakeSpeedWord(speedMode, speedPercent));
@@ -410,8 +408,8 @@ bool KOV_CDecoderFfmpeg::AllGroupsStopped() const {
 
 // A transport command is refused (-1) outside state `from`; else the engines
 // act on it and the worker moves to state `to` before answering.
-void KOV_CDecoderFfmpeg::Transport(DecoderCommand command, WPARAM wParam, LPARAM lParam, int code,
-                                   DecoderState from, DecoderState to) {
+void KOV_CDecoderFfmpeg::Transport(DecoderCommand command, WPARAM wParam, LPARAM lParam, int code, DecoderState from,
+                                   DecoderState to) {
     if (GetState() != from) return NotifyStatus(code, -1);
     HandToEngines(command, wParam, lParam);
     SetWorkerState(to);
@@ -422,88 +420,88 @@ void KOV_CDecoderFfmpeg::HandleCommand(DecoderCommand command, WPARAM wParam, LP
     const DecoderState state = GetState();
     const int kind = UnpackNotice(wParam, lParam).kind;
     switch (command) {
-    case DECODER_CMD_PLAY:
-        if (state == DECODER_STATE_PAUSED) return HandleCommand(DECODER_CMD_RESUME, wParam, lParam);
-        return Transport(command, wParam, lParam, DECODER_NOTIFY_PLAY, DECODER_STATE_READY, DECODER_STATE_PLAYING);
-    case DECODER_CMD_PAUSE:
-        return Transport(command, wParam, lParam, DECODER_NOTIFY_PAUSE, DECODER_STATE_PLAYING, DECODER_STATE_PAUSED);
-    case DECODER_CMD_RESUME:
-        if (state == DECODER_STATE_READY) return HandleCommand(DECODER_CMD_PLAY, wParam, lParam);
-        return Transport(command, wParam, lParam, DECODER_NOTIFY_RESUME, DECODER_STATE_PAUSED, DECODER_STATE_PLAYING);
-    case DECODER_CMD_STEP:
-        if (state == DECODER_STATE_READY) return HandleCommand(DECODER_CMD_CUE, wParam, lParam);
-        return Transport(command, wParam, lParam, DECODER_NOTIFY_STEP, DECODER_STATE_PAUSED, DECODER_STATE_PAUSED);
-    case DECODER_CMD_CUE:
-        return Transport(command, wParam, lParam, DECODER_NOTIFY_CUE, DECODER_STATE_READY, DECODER_STATE_PAUSED);
-    case DECODER_CMD_SEEK_TIME:
-    case DECODER_CMD_SEEK_PTS:
-    case DECODER_CMD_SEEK_FRAME:
-    case DECODER_CMD_SEEK_DATA:
-        if (state == DECODER_STATE_PLAYING) {
-            PauseGroupsForSeek();
-            NotifyStatus(DECODER_NOTIFY_PAUSE, 0);
-        }
-        return HandToEngines(command, wParam, lParam);
-    case DECODER_CMD_SEEK_TIME_PLAY:
-    case DECODER_CMD_SEEK_PTS_PLAY:
-        if (state == DECODER_STATE_PLAYING) PauseGroupsForSeek();
-        HandToEngines(command, wParam, lParam);
-        SetWorkerState(DECODER_STATE_PLAYING);
-        return NotifyStatus(DECODER_NOTIFY_PLAY, 0);
-    case DECODER_CMD_SET_SPEED:
-        HandToEngines(command, wParam, lParam);
-        return NotifyStatus(DECODER_NOTIFY_SPEED, 0);
-    case DECODER_CMD_GRAB: {
-        const int slot = static_cast<int>(wParam);
-        const _KOV_SDecoderFrameNotify refused{-1, slot, -1, 0, 0, 0, nullptr, 0};
-        if (slot < 0 || slot >= DECODER_MAX_FILES) return NotifyGrab(-1, &refused);
-        if (state != DECODER_STATE_READY) return NotifyGrab(slot, &refused);
-        const ST_MEDIA_SLOT& s = m_slots[slot];
-        if (s.videoContext && s.audioContext) return DispatchAvGroups(command, wParam, lParam);
-        if (s.videoContext) return DispatchVideoGroups(command, wParam, lParam);
-        if (s.audioContext) return NotifyGrab(slot, &refused);
-        return;
-    }
-    case DECODER_CMD_FRAME_SHOWN:
-    case DECODER_CMD_FRAME_NOT_READY:
-    case DECODER_CMD_VIDEO_EMPTY:
-        if (kind == 3) return DispatchAvGroups(command, wParam, lParam);
-        if (kind == 1) return DispatchVideoGroups(command, wParam, lParam);
-        return;
-    case DECODER_CMD_AUDIO_REFILL:
-    case DECODER_CMD_AUDIO_EMPTY:
-        if (kind == 3) return DispatchAvGroups(command, wParam, lParam);
-        if (kind == 2) return DispatchAudioGroups(command, wParam, lParam);
-        return;
-    case DECODER_CMD_END_SEEN:
-    case DECODER_CMD_GROUP_END:
-        if (kind == 3) DispatchAvGroups(command, wParam, lParam);
-        if (kind == 1) DispatchVideoGroups(command, wParam, lParam);
-        if (kind == 2) DispatchAudioGroups(command, wParam, lParam);
-        if (command == DECODER_CMD_GROUP_END && AllGroupsStopped()) {
-            SetWorkerState(DECODER_STATE_READY);
-            NotifyStatus(DECODER_NOTIFY_PLAY_END, ListedEndStatus());
-        }
-        return;
-    case DECODER_CMD_SCAN_SEEK:
-    case DECODER_CMD_SCAN_READ:
-        return DataScan(command, wParam, lParam);
-    case DECODER_CMD_STOP:
-    case DECODER_CMD_SHUTDOWN:
-        // each engine stops even when another one failed
-        for (auto dispatch : {&KOV_CDecoderFfmpeg::DispatchAvGroups, &KOV_CDecoderFfmpeg::DispatchVideoGroups,
-                              &KOV_CDecoderFfmpeg::DispatchAudioGroups}) {
-            try {
-                (this->*dispatch)(command, wParam, lParam);
-            } catch (...) {
-                LOG_WARN("decoder", "an engine failed to stop; the others stop still");
+        case DECODER_CMD_PLAY:
+            if (state == DECODER_STATE_PAUSED) return HandleCommand(DECODER_CMD_RESUME, wParam, lParam);
+            return Transport(command, wParam, lParam, DECODER_NOTIFY_PLAY, DECODER_STATE_READY, DECODER_STATE_PLAYING);
+        case DECODER_CMD_PAUSE:
+            return Transport(command, wParam, lParam, DECODER_NOTIFY_PAUSE, DECODER_STATE_PLAYING,
+                             DECODER_STATE_PAUSED);
+        case DECODER_CMD_RESUME:
+            if (state == DECODER_STATE_READY) return HandleCommand(DECODER_CMD_PLAY, wParam, lParam);
+            return Transport(command, wParam, lParam, DECODER_NOTIFY_RESUME, DECODER_STATE_PAUSED,
+                             DECODER_STATE_PLAYING);
+        case DECODER_CMD_STEP:
+            if (state == DECODER_STATE_READY) return HandleCommand(DECODER_CMD_CUE, wParam, lParam);
+            return Transport(command, wParam, lParam, DECODER_NOTIFY_STEP, DECODER_STATE_PAUSED, DECODER_STATE_PAUSED);
+        case DECODER_CMD_CUE:
+            return Transport(command, wParam, lParam, DECODER_NOTIFY_CUE, DECODER_STATE_READY, DECODER_STATE_PAUSED);
+        case DECODER_CMD_SEEK_TIME:
+        case DECODER_CMD_SEEK_PTS:
+        case DECODER_CMD_SEEK_FRAME:
+        case DECODER_CMD_SEEK_DATA:
+            if (state == DECODER_STATE_PLAYING) {
+                PauseGroupsForSeek();
+                NotifyStatus(DECODER_NOTIFY_PAUSE, 0);
             }
+            return HandToEngines(command, wParam, lParam);
+        case DECODER_CMD_SEEK_TIME_PLAY:
+        case DECODER_CMD_SEEK_PTS_PLAY:
+            if (state == DECODER_STATE_PLAYING) PauseGroupsForSeek();
+            HandToEngines(command, wParam, lParam);
+            SetWorkerState(DECODER_STATE_PLAYING);
+            return NotifyStatus(DECODER_NOTIFY_PLAY, 0);
+        case DECODER_CMD_SET_SPEED:
+            HandToEngines(command, wParam, lParam);
+            return NotifyStatus(DECODER_NOTIFY_SPEED, 0);
+        case DECODER_CMD_GRAB: {
+            const int slot = static_cast<int>(wParam);
+            const _KOV_SDecoderFrameNotify refused{-1, slot, -1, 0, 0, 0, nullptr, 0};
+            if (slot < 0 || slot >= DECODER_MAX_FILES) return NotifyGrab(-1, &refused);
+            if (state != DECODER_STATE_READY) return NotifyGrab(slot, &refused);
+            const ST_MEDIA_SLOT& s = m_slots[slot];
+            if (s.videoContext && s.audioContext) return DispatchAvGroups(command, wParam, lParam);
+            if (s.videoContext) return DispatchVideoGroups(command, wParam, lParam);
+            if (s.audioContext) return NotifyGrab(slot, &refused);
+            return;
         }
-        return;
-    case DECODER_CMD_SET_OUTPUT_SIZE:
-        DispatchAvGroups(command, wParam, lParam);
-        return DispatchVideoGroups(command, wParam, lParam);
-    default:
-        return;  // not a decoder command
+        case DECODER_CMD_FRAME_SHOWN:
+        case DECODER_CMD_FRAME_NOT_READY:
+        case DECODER_CMD_VIDEO_EMPTY:
+            if (kind == 3) return DispatchAvGroups(command, wParam, lParam);
+            if (kind == 1) return DispatchVideoGroups(command, wParam, lParam);
+            return;
+        case DECODER_CMD_AUDIO_REFILL:
+        case DECODER_CMD_AUDIO_EMPTY:
+            if (kind == 3) return DispatchAvGroups(command, wParam, lParam);
+            if (kind == 2) return DispatchAudioGroups(command, wParam, lParam);
+            return;
+        case DECODER_CMD_END_SEEN:
+        case DECODER_CMD_GROUP_END:
+            if (kind == 3) DispatchAvGroups(command, wParam, lParam);
+            if (kind == 1) DispatchVideoGroups(command, wParam, lParam);
+            if (kind == 2) DispatchAudioGroups(command, wParam, lParam);
+            if (command == DECODER_CMD_GROUP_END && AllGroupsStopped()) {
+                SetWorkerState(DECODER_STATE_READY);
+                NotifyStatus(DECODER_NOTIFY_PLAY_END, ListedEndStatus());
+            }
+            return;
+        case DECODER_CMD_SCAN_SEEK:
+        case DECODER_CMD_SCAN_READ: return DataScan(command, wParam, lParam);
+        case DECODER_CMD_STOP:
+        case DECODER_CMD_SHUTDOWN:
+            // each engine stops even when another one failed
+            for (auto dispatch : {&KOV_CDecoderFfmpeg::DispatchAvGroups, &KOV_CDecoderFfmpeg::DispatchVideoGroups,
+                                  &KOV_CDecoderFfmpeg::DispatchAudioGroups}) {
+                try {
+                    (this->*dispatch)(command, wParam, lParam);
+                } catch (...) {
+                    LOG_WARN("decoder", "an engine failed to stop; the others stop still");
+                }
+            }
+            return;
+        case DECODER_CMD_SET_OUTPUT_SIZE:
+            DispatchAvGroups(command, wParam, lParam);
+            return DispatchVideoGroups(command, wParam, lParam);
+        default: return;  // not a decoder command
     }
 }

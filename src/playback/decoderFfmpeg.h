@@ -44,31 +44,31 @@ inline int64_t PacketTs(const AVPacket* p) { return p->dts != AV_NOPTS_VALUE ? p
 // time-stamp seeks as data commands, STOP synchronously. Their parameters
 // are packed and unpacked only by the helpers below.
 enum DecoderCommand : int {
-    DECODER_CMD_PLAY = 0,                   // lParam speed word
+    DECODER_CMD_PLAY = 0,  // lParam speed word
     DECODER_CMD_PAUSE = 1,
-    DECODER_CMD_RESUME = 2,                 // lParam speed word
-    DECODER_CMD_STEP = 3,                   // wParam 1: without the picture
+    DECODER_CMD_RESUME = 2,  // lParam speed word
+    DECODER_CMD_STEP = 3,    // wParam 1: without the picture
     DECODER_CMD_CUE = 4,
-    DECODER_CMD_SEEK_TIME = 5,              // wParam ms
-    DECODER_CMD_SEEK_TIME_PLAY = 6,         // wParam ms, lParam speed word
-    DECODER_CMD_SEEK_PTS = 7,               // data: ST_SEEK_PAYLOAD
-    DECODER_CMD_SEEK_PTS_PLAY = 8,          // data: ST_SEEK_PAYLOAD with speed word
-    DECODER_CMD_SEEK_FRAME = 9,             // wParam frame number
-    DECODER_CMD_SEEK_DATA = 10,             // wParam data packet number
-    DECODER_CMD_SET_SPEED = 11,             // lParam speed word
-    DECODER_CMD_GRAB = 12,                  // wParam slot, lParam percent
-    DECODER_CMD_FRAME_SHOWN = 13,           // wParam kind bits, lParam group
-    DECODER_CMD_AUDIO_REFILL = 14,          // wParam kind bits, lParam group
-    DECODER_CMD_VIDEO_EMPTY = 15,           // wParam kind bits, lParam group | position << 16
-    DECODER_CMD_AUDIO_EMPTY = 16,           // wParam kind bits, lParam group
-    DECODER_CMD_FRAME_NOT_READY = 17,       // wParam kind bits, lParam group | position << 16
-    DECODER_CMD_END_SEEN = 18,              // wParam kind bits, lParam group | position << 16
-    DECODER_CMD_GROUP_END = 19,             // wParam kind bits, lParam group
-    DECODER_CMD_SCAN_SEEK = 20,             // wParam start ms, lParam packets per round
-    DECODER_CMD_SCAN_READ = 21,             // lParam packets per round
-    DECODER_CMD_STOP = 22,                  // synchronous
+    DECODER_CMD_SEEK_TIME = 5,         // wParam ms
+    DECODER_CMD_SEEK_TIME_PLAY = 6,    // wParam ms, lParam speed word
+    DECODER_CMD_SEEK_PTS = 7,          // data: ST_SEEK_PAYLOAD
+    DECODER_CMD_SEEK_PTS_PLAY = 8,     // data: ST_SEEK_PAYLOAD with speed word
+    DECODER_CMD_SEEK_FRAME = 9,        // wParam frame number
+    DECODER_CMD_SEEK_DATA = 10,        // wParam data packet number
+    DECODER_CMD_SET_SPEED = 11,        // lParam speed word
+    DECODER_CMD_GRAB = 12,             // wParam slot, lParam percent
+    DECODER_CMD_FRAME_SHOWN = 13,      // wParam kind bits, lParam group
+    DECODER_CMD_AUDIO_REFILL = 14,     // wParam kind bits, lParam group
+    DECODER_CMD_VIDEO_EMPTY = 15,      // wParam kind bits, lParam group | position << 16
+    DECODER_CMD_AUDIO_EMPTY = 16,      // wParam kind bits, lParam group
+    DECODER_CMD_FRAME_NOT_READY = 17,  // wParam kind bits, lParam group | position << 16
+    DECODER_CMD_END_SEEN = 18,         // wParam kind bits, lParam group | position << 16
+    DECODER_CMD_GROUP_END = 19,        // wParam kind bits, lParam group
+    DECODER_CMD_SCAN_SEEK = 20,        // wParam start ms, lParam packets per round
+    DECODER_CMD_SCAN_READ = 21,        // lParam packets per round
+    DECODER_CMD_STOP = 22,             // synchronous
     DECODER_CMD_SHUTDOWN = 23,
-    DECODER_CMD_SET_OUTPUT_SIZE = 24,       // wParam slot, lParam width << 16 | height
+    DECODER_CMD_SET_OUTPUT_SIZE = 24,  // wParam slot, lParam width << 16 | height
 };
 
 // The group a tick's or the sound thread's notice is about: wParam its
@@ -80,7 +80,8 @@ struct ST_GROUP_NOTICE {
 };
 inline ST_GROUP_NOTICE UnpackNotice(WPARAM wParam, LPARAM lParam) {
     const uint32_t where = static_cast<uint32_t>(lParam);
-    return ST_GROUP_NOTICE{static_cast<int>(wParam) & 3, static_cast<int>(where & 0xFFFF), static_cast<int>(where >> 16)};
+    return ST_GROUP_NOTICE{static_cast<int>(wParam) & 3, static_cast<int>(where & 0xFFFF),
+                           static_cast<int>(where >> 16)};
 }
 // SET_OUTPUT_SIZE's lParam: width << 16 | height, each 1..65535.
 inline LPARAM PackOutputSize(int width, int height) {
@@ -158,14 +159,14 @@ struct ST_MEDIA_SLOT {
     AVPixelFormat outputFormat = AV_PIX_FMT_RGB24;
     int scaleFlags = 0;
     KOV_ISound* sound = nullptr;
-    int resampleRate = 0;       // what the resampler produces
+    int resampleRate = 0;  // what the resampler produces
     int resampleChannels = 0;
     double videoClock = 0;
     double maxFrameDuration = 0;  // seconds
     double lastFrameDelay = 0;
     double lastFrameTime = 0;
-    double frameTimer = 0;        // seconds on the relative clock
-    int pendingResize = 0;        // 0 none, 1 requested, 2 scaler rebuilt, buffers being made
+    double frameTimer = 0;  // seconds on the relative clock
+    int pendingResize = 0;  // 0 none, 1 requested, 2 scaler rebuilt, buffers being made
     int pendingWidth = 0;
     int pendingHeight = 0;
     uint8_t* keptData = nullptr;  // copy of one data packet
@@ -183,15 +184,15 @@ struct ST_MEDIA_SLOT {
     // before the end markers are queued, so whoever meets a marker sees it.
     std::atomic<int> readError{0};
     // Playback state shared by the worker, the group tick and the sound thread.
-    std::mutex syncLock;              // guards the decoded-node fields and what follows
-    double audioClock = 0;            // seconds of sound written up to now
-    int audioBytesLeft = 0;           // of the packet being converted
+    std::mutex syncLock;     // guards the decoded-node fields and what follows
+    double audioClock = 0;   // seconds of sound written up to now
+    int audioBytesLeft = 0;  // of the packet being converted
     int64_t lastVideoDts = AV_NOPTS_VALUE;
     int64_t handedDataTs = AV_NOPTS_VALUE;  // newest data packet handed over with a picture
-    int videoDrained = 0;             // the video decoder was told the stream ended
+    int videoDrained = 0;                   // the video decoder was told the stream ended
     int audioDrained = 0;
-    int resamplerPending = 0;         // converted samples wait in the resampler
-    std::atomic<int> audioEnded{0};   // the sound ran out: once heard, pictures keep their own period
+    int resamplerPending = 0;        // converted samples wait in the resampler
+    std::atomic<int> audioEnded{0};  // the sound ran out: once heard, pictures keep their own period
     // The sound heard when the device last asked for more (the audio clock
     // less what was still to be heard), and when that was on the relative
     // clock, seconds; heardAt 0: not asked since the sound started afresh.
@@ -324,12 +325,12 @@ private:
     int ThreadMain(INT_PTR argument);
     void InitPacketLists();
     void HandleCommand(DecoderCommand command, WPARAM wParam, LPARAM lParam);
-    void Transport(DecoderCommand command, WPARAM wParam, LPARAM lParam, int code, DecoderState from,
-                   DecoderState to);
+    void Transport(DecoderCommand command, WPARAM wParam, LPARAM lParam, int code, DecoderState from, DecoderState to);
     void HandToEngines(DecoderCommand command, WPARAM wParam, LPARAM lParam);
     // Posts a group's notice to the worker (from ticks and the sound thread).
     void PostNotice(DecoderCommand command, const ST_GROUP_NOTICE& notice) {
-        const uint32_t where = (static_cast<uint32_t>(notice.position) & 0xFFFF) << 16 | (static_cast<uint32_t>(notice.group) & 0xFFFF);
+        const uint32_t where =
+            (static_cast<uint32_t>(notice.position) & 0xFFFF) << 16 | (static_cast<uint32_t>(notice.group) & 0xFFFF);
         PostThreadCommand(command, static_cast<WPARAM>(notice.kind), static_cast<LPARAM>(where));
     }
     void PauseGroupsForSeek();
@@ -425,7 +426,6 @@ private:
     void ScanRead(int packetsPerRound);
     void ReadScanData(int count, int slot);
     void EndScan(int status);
-
 
     // Slots.
     int FindFreeSlot() const;

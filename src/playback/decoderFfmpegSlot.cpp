@@ -36,11 +36,11 @@ bool ValidRate(AVRational r) { return r.num > 0 && r.den > 0; }
 
 bool Asked(AVMediaType type, int streams) {
     switch (type) {
-    case AVMEDIA_TYPE_VIDEO: return streams & DECODER_STREAM_VIDEO;
-    case AVMEDIA_TYPE_AUDIO: return streams & DECODER_STREAM_AUDIO;
-    case AVMEDIA_TYPE_DATA:
-    case AVMEDIA_TYPE_SUBTITLE: return streams & DECODER_STREAM_DATA;
-    default: return false;
+        case AVMEDIA_TYPE_VIDEO: return streams & DECODER_STREAM_VIDEO;
+        case AVMEDIA_TYPE_AUDIO: return streams & DECODER_STREAM_AUDIO;
+        case AVMEDIA_TYPE_DATA:
+        case AVMEDIA_TYPE_SUBTITLE: return streams & DECODER_STREAM_DATA;
+        default: return false;
     }
 }
 
@@ -69,12 +69,12 @@ bool IndexHasFacts(const AVFormatContext* format, int streams) {
 
 AVPixelFormat KOV_CDecoderFfmpeg::PixelFormatFor(int frameFormat) {
     switch (frameFormat) {
-    case FRAME_FORMAT_BGR24: return AV_PIX_FMT_BGR24;
-    case FRAME_FORMAT_BGRA: return AV_PIX_FMT_BGRA;
-    case FRAME_FORMAT_RGBA: return AV_PIX_FMT_RGBA;
-    case FRAME_FORMAT_RGB565: return AV_PIX_FMT_RGB565LE;
-    case FRAME_FORMAT_RGB555: return AV_PIX_FMT_RGB555LE;
-    default: return AV_PIX_FMT_RGB24;
+        case FRAME_FORMAT_BGR24: return AV_PIX_FMT_BGR24;
+        case FRAME_FORMAT_BGRA: return AV_PIX_FMT_BGRA;
+        case FRAME_FORMAT_RGBA: return AV_PIX_FMT_RGBA;
+        case FRAME_FORMAT_RGB565: return AV_PIX_FMT_RGB565LE;
+        case FRAME_FORMAT_RGB555: return AV_PIX_FMT_RGB555LE;
+        default: return AV_PIX_FMT_RGB24;
     }
 }
 
@@ -142,7 +142,8 @@ void KOV_CDecoderFfmpeg::OpenSlot(int slot, const char* path, std::unique_ptr<KO
         // (HLS, concat) would open other files of its choosing
         AVDictionary* options = nullptr;
         av_dict_set(&options, "protocol_whitelist", "file", 0);
-        const int opened = avformat_open_input(&format, s.io ? "" : path, MovieFormat(), &options);  // frees format on failure
+        const int opened =
+            avformat_open_input(&format, s.io ? "" : path, MovieFormat(), &options);  // frees format on failure
         av_dict_free(&options);
         if (opened < 0) {
             char reason[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -242,7 +243,8 @@ void KOV_CDecoderFfmpeg::ReadStreamInfo(int slot) {
     s.streamInfoPending = false;
     // The contexts were made before the pixel and sample formats were known;
     // what was set on them since (threads, ...) stays.
-    for (auto [context, stream] : {std::pair{s.videoContext, s.videoStream}, std::pair{s.audioContext, s.audioStream}}) {
+    for (auto [context, stream] :
+         {std::pair{s.videoContext, s.videoStream}, std::pair{s.audioContext, s.audioStream}}) {
         if (context && avcodec_parameters_to_context(context, stream->codecpar) < 0)
             throw KOV_EDecoderException(DECODER_ERR_FAILED);
     }
@@ -258,19 +260,19 @@ void KOV_CDecoderFfmpeg::SetupScaler(int slot, int width, int height) {
 
     int outWidth = width, outHeight = height;
     switch (s.client.scaleMode) {
-    case DECODER_SCALE_NATIVE:
-        // Never enlarged: the picture keeps its size at the buffer's top-left.
-        // Made smaller for the panel, bilinear costs a 1080p picture less
-        // than the library's default (bicubic) or the drawer's stretch.
-        s.scaleFlags = SWS_BILINEAR;
-        if (width >= video->width && height >= video->height) {
-            outWidth = video->width;
-            outHeight = video->height;
-            s.scaleFlags = 0;  // the library's default
-        }
-        break;
-    case DECODER_SCALE_BILINEAR: s.scaleFlags = SWS_BILINEAR; break;
-    default: s.scaleFlags = SWS_FAST_BILINEAR; break;
+        case DECODER_SCALE_NATIVE:
+            // Never enlarged: the picture keeps its size at the buffer's top-left.
+            // Made smaller for the panel, bilinear costs a 1080p picture less
+            // than the library's default (bicubic) or the drawer's stretch.
+            s.scaleFlags = SWS_BILINEAR;
+            if (width >= video->width && height >= video->height) {
+                outWidth = video->width;
+                outHeight = video->height;
+                s.scaleFlags = 0;  // the library's default
+            }
+            break;
+        case DECODER_SCALE_BILINEAR: s.scaleFlags = SWS_BILINEAR; break;
+        default: s.scaleFlags = SWS_FAST_BILINEAR; break;
     }
     s.outputFrame = av_frame_alloc();
     if (!s.outputFrame) throw KOV_EDecoderException(DECODER_ERR_MEMORY);
@@ -402,8 +404,7 @@ bool KOV_CDecoderFfmpeg::OpenSoundDevice(int slot, int samplesHint) {
     ST_MEDIA_SLOT& s = m_slots[slot];
     if (!s.sound || !s.audioContext) return false;
     try {
-        s.sound->Open(s.audioContext->sample_rate, DeviceChannels(s.audioContext->ch_layout.nb_channels),
-                      samplesHint);
+        s.sound->Open(s.audioContext->sample_rate, DeviceChannels(s.audioContext->ch_layout.nb_channels), samplesHint);
         // the samples must be in the format the device granted, not the one asked for
         if (s.sound->GetFrequency() != s.resampleRate || s.sound->GetChannels() != s.resampleChannels)
             SetupResampler(slot, s.sound->GetFrequency(), s.sound->GetChannels());
@@ -457,7 +458,8 @@ void KOV_CDecoderFfmpeg::ReleaseDecoding(ST_MEDIA_SLOT& s) {
     delete s.sound;
     s.sound = nullptr;
     FreeConversion(s);
-    for (auto [context, stream] : {std::pair{&s.videoContext, s.videoStream}, std::pair{&s.audioContext, s.audioStream}}) {
+    for (auto [context, stream] :
+         {std::pair{&s.videoContext, s.videoStream}, std::pair{&s.audioContext, s.audioStream}}) {
         if (*context && avcodec_is_open(*context)) {
             avcodec_free_context(context);
             *context = NewCodecContext(stream);

@@ -43,7 +43,7 @@ struct ST_VIDEO_FRAME_LIST : ST_PACKET_NODE {
     ST_VIDEO_FRAME_LIST* next = nullptr;
     double pictureTime = 0;  // seconds
     int kind = VIDEO_NODE_QUEUED;
-    int frameBuffer = -1;    // the drawer's buffer holding the picture
+    int frameBuffer = -1;  // the drawer's buffer holding the picture
     // The decoded picture: a stills slot's is converted only when it is
     // handed over; any is kept then as the picture on screen.
     AVFrame* picture = nullptr;

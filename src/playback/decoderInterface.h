@@ -34,7 +34,7 @@ enum DecoderState : int {
     DECODER_STATE_SCANNING = 2,  // worker running a data scan
     DECODER_STATE_READY = 3,     // worker running, every group stopped at its start
     DECODER_STATE_PLAYING = 4,
-    DECODER_STATE_PAUSED = 5,    // also after a cue or a seek
+    DECODER_STATE_PAUSED = 5,  // also after a cue or a seek
 };
 
 // Notification codes (first argument of DecoderCallback). 14 is unused.
@@ -73,9 +73,9 @@ typedef int (*DecoderCallback)(int code, const void* payload, const _KOV_SDecode
 // The registration of one opened file. The decoder keeps its own copy per
 // slot and passes a pointer to that copy to every callback.
 struct _KOV_SDecoderClient {
-    int slot;                // from Open
-    KOV_IAvDrawer* drawer;   // frame buffers; every client needs one
-    int scaleMode;           // DECODER_SCALE_*
+    int slot;               // from Open
+    KOV_IAvDrawer* drawer;  // frame buffers; every client needs one
+    int scaleMode;          // DECODER_SCALE_*
     DecoderCallback callback;
     void* user;
     int user2;
@@ -85,7 +85,7 @@ struct _KOV_SDecoderClient {
 struct _KOV_SMovieInfo {
     int width;
     int height;
-    int fps;         // average frame rate rounded to the nearest integer
+    int fps;  // average frame rate rounded to the nearest integer
     int durationMs;
     double frameRate;  // average frame rate as the movie has it: 1/6 for one frame every 6 s
 };
@@ -99,10 +99,10 @@ struct _KOV_SDecoderStatus {
 struct _KOV_SDecoderFrameNotify {
     int status;
     int slot;
-    int frameBuffer;   // buffer holding the picture; -1 when it could not be placed
+    int frameBuffer;  // buffer holding the picture; -1 when it could not be placed
     int positionMs;
-    int64_t pts;       // decoding time stamp when set, else presentation, in the video time base
-    int dataSize;      // the data packet that belongs to the frame (zeros when none)
+    int64_t pts;   // decoding time stamp when set, else presentation, in the video time base
+    int dataSize;  // the data packet that belongs to the frame (zeros when none)
     const void* data;
     int dataTimeMs;
     // Picture minus audible sound when the sound clock timed this picture,
@@ -116,7 +116,7 @@ struct _KOV_SDecoderDataNotify {
     int dataSize;
     const void* data;  // valid during the call only
     int timeMs;
-    int end;           // 1: the slot's data stream ended; no data in this record
+    int end;  // 1: the slot's data stream ended; no data in this record
 };
 
 class KOV_IDecoder {
@@ -157,7 +157,8 @@ public:
 
 // The speed word of the speed arguments: percent << 16 | (mode & 0xFFFF).
 constexpr int32_t MakeSpeedWord(int speedMode, int speedPercent) {
-    return static_cast<int32_t>((static_cast<uint32_t>(speedPercent) << 16) | (static_cast<uint32_t>(speedMode) & 0xFFFF));
+    return static_cast<int32_t>((static_cast<uint32_t>(speedPercent) << 16) |
+                                (static_cast<uint32_t>(speedMode) & 0xFFFF));
 }
 constexpr int SpeedWordMode(int64_t word) { return static_cast<int>(static_cast<uint32_t>(word) & 0xFFFF); }
 constexpr int SpeedWordPercent(int64_t word) { return static_cast<int>(static_cast<uint32_t>(word) >> 16); }

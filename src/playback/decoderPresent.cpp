@@ -30,9 +30,7 @@ constexpr double kSkewSettleSeconds = 0.66;
 
 void KOV_CDecoderFfmpeg::OnAvGroupTick(int timer, int group) { OnGroupTimer(timer, group, 3, m_avGroups, false); }
 
-void KOV_CDecoderFfmpeg::OnVideoGroupTick(int timer, int group) {
-    OnGroupTimer(timer, group, 1, m_videoGroups, false);
-}
+void KOV_CDecoderFfmpeg::OnVideoGroupTick(int timer, int group) { OnGroupTimer(timer, group, 1, m_videoGroups, false); }
 
 void KOV_CDecoderFfmpeg::OnGroupTimer(int timer, int group, int kind, GroupVector& groups, bool forced) {
     std::unique_lock<std::mutex> turn(m_tickLock, std::defer_lock);
@@ -461,8 +459,8 @@ int KOV_CDecoderFfmpeg::ConvertAudio(ST_MEDIA_SLOT& s, const AVFrame* frame, _KO
     uint8_t* out[1] = {static_cast<uint8_t*>(fill->buffer)};
     // no new input: what the resampler still holds
     const uint8_t* noInput[AV_NUM_DATA_POINTERS] = {};
-    const int converted = frame ? swr_convert(s.resampler, out, capacity, const_cast<const uint8_t**>(frame->extended_data),
-                                              frame->nb_samples)
+    const int converted = frame ? swr_convert(s.resampler, out, capacity,
+                                              const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples)
                                 : swr_convert(s.resampler, out, capacity, noInput, 0);
     const int written = converted > 0 ? converted : 0;
     fill->bytes = written * frameBytes;

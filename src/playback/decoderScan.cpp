@@ -45,7 +45,8 @@ void KOV_CDecoderFfmpeg::ScanSeek(int startMs, int packetsPerRound) {
         ST_MEDIA_SLOT& s = m_slots[slot];
         ReadOnlyData(s);
         if (!s.dataStream) continue;
-        const int64_t target = av_rescale_q(static_cast<uint32_t>(startMs), AVRational{1, 1000}, s.dataStream->time_base);
+        const int64_t target =
+            av_rescale_q(static_cast<uint32_t>(startMs), AVRational{1, 1000}, s.dataStream->time_base);
         if (m_indexReads && s.dataSamples.Start(s.format, s.dataStream, target)) {
             EmptyPacketList(s.dataList, s.dataPending, static_cast<KOV_IAvDrawer*>(nullptr));
             continue;

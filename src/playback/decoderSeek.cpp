@@ -89,7 +89,7 @@ void KOV_CDecoderFfmpeg::ReadPackets(int slot, int keep, int videoCount, int aud
     if (!s.format) return;
     // the reader's main list already ended
     const auto ended = [](const ST_PACKET_NODE* pending) { return pending && pending->end; };
-    if ((keep & kKeepVideo) && s.videoContext ? ended(s.videoPending)
+    if ((keep & kKeepVideo) && s.videoContext   ? ended(s.videoPending)
         : (keep & kKeepAudio) && s.audioContext ? ended(s.audioPending)
                                                 : ended(s.dataPending))
         return;
@@ -118,7 +118,8 @@ void KOV_CDecoderFfmpeg::ReadPackets(int slot, int keep, int videoCount, int aud
                     s.paddingFrames = 0;
                     if (video) {
                         // empty packets ask the decoder for the pictures it still holds
-                        const int delay = 1 + s.videoContext->has_b_frames + std::max(0, s.videoContext->thread_count - 1);
+                        const int delay =
+                            1 + s.videoContext->has_b_frames + std::max(0, s.videoContext->thread_count - 1);
                         for (int i = 0; i < delay; ++i) {
                             av_packet_unref(packet);
                             QueuePacketNode(s.videoList, s.videoPending, packet);
@@ -349,9 +350,7 @@ ST_QUEUED_PICTURES QueuedPictures(ST_MEDIA_SLOT& s) {
     return found;
 }
 
-int64_t PictureTs(const ST_VIDEO_FRAME_LIST* node) {
-    return node->packet ? PacketTs(node->packet) : AV_NOPTS_VALUE;
-}
+int64_t PictureTs(const ST_VIDEO_FRAME_LIST* node) { return node->packet ? PacketTs(node->packet) : AV_NOPTS_VALUE; }
 
 }  // namespace
 

@@ -183,9 +183,7 @@ void KOV_CSoundSdl::Open(int frequency, int channels, int samplesHint) {
     if (!m_buffer) throw KOV_ESoundException(SOUND_ERR_MEMORY);
 }
 
-void KOV_CSoundSdl::OpenDefault(int frequency, int channels) {
-    Open(frequency, channels, SOUND_DEFAULT_SAMPLES);
-}
+void KOV_CSoundSdl::OpenDefault(int frequency, int channels) { Open(frequency, channels, SOUND_DEFAULT_SAMPLES); }
 
 void KOV_CSoundSdl::SetCallbacks(const _KOV_SSoundCallbacks* callbacks, void* user, int user2) {
     SDL_LockAudio();

@@ -22,24 +22,24 @@ constexpr int LOG_TAIL_BYTES = 10240;
 // One sample's lines, parsed. A part whose line failed its checks stays zero
 // but its line still counts as present.
 struct _KOV_SLogRecordGroup {
-  _KOV_SNmeaGga gga;
-  _KOV_SNmeaGsv gsv;
-  _KOV_SNmeaRmc rmc;
-  _KOV_SQsdrlPart qsdrl;
-  int hasGga, hasGsv, hasRmc, hasQsdrl;
+    _KOV_SNmeaGga gga;
+    _KOV_SNmeaGsv gsv;
+    _KOV_SNmeaRmc rmc;
+    _KOV_SQsdrlPart qsdrl;
+    int hasGga, hasGsv, hasRmc, hasQsdrl;
 };
 
 // One record of a log in the player's index.
 struct _KOV_SLogIndexEntry {
-  int time;    // ms in the log: entry number x interval
-  int offset;  // file offset of the record's first line
-  int end;     // 1 only on the entry that marks the end of the log
+    int time;    // ms in the log: entry number x interval
+    int offset;  // file offset of the record's first line
+    int end;     // 1 only on the entry that marks the end of the log
 };
 
 // One sample as the player hands it out.
 struct _KOV_SLogSample {
-  _KOV_SRecInfo record;
-  int time;  // ms in the log
+    _KOV_SRecInfo record;
+    int time;  // ms in the log
 };
 
 // Sample interval in ms from the header line (LOG_DEFAULT_INTERVAL_MS when

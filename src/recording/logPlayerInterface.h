@@ -18,21 +18,21 @@ constexpr int LOGPLAYER_NOTIFY_PLAY = 0;
 constexpr int LOGPLAYER_NOTIFY_PAUSE = 1;
 constexpr int LOGPLAYER_NOTIFY_RESUME = 2;
 constexpr int LOGPLAYER_NOTIFY_STOP = 3;
-constexpr int LOGPLAYER_NOTIFY_SEEK = 4;         // the sample at the new position
-constexpr int LOGPLAYER_NOTIFY_SAMPLE = 6;       // one sample; status -1 past the end
-constexpr int LOGPLAYER_NOTIFY_END = 7;          // the last sample was delivered
-constexpr int LOGPLAYER_NOTIFY_INDEXED = 8;      // one indexed record, in file order
-constexpr int LOGPLAYER_NOTIFY_INDEX_END = 9;    // indexing reached the end
-constexpr int LOGPLAYER_NOTIFY_LINK_RECORD = 10; // first record that names a movie
-constexpr int LOGPLAYER_NOTIFY_ERROR = 11;       // a command failed
+constexpr int LOGPLAYER_NOTIFY_SEEK = 4;          // the sample at the new position
+constexpr int LOGPLAYER_NOTIFY_SAMPLE = 6;        // one sample; status -1 past the end
+constexpr int LOGPLAYER_NOTIFY_END = 7;           // the last sample was delivered
+constexpr int LOGPLAYER_NOTIFY_INDEXED = 8;       // one indexed record, in file order
+constexpr int LOGPLAYER_NOTIFY_INDEX_END = 9;     // indexing reached the end
+constexpr int LOGPLAYER_NOTIFY_LINK_RECORD = 10;  // first record that names a movie
+constexpr int LOGPLAYER_NOTIFY_ERROR = 11;        // a command failed
 
 // The payload of every notification.
 struct _KOV_SLogPlayerNotify {
-  int status;  // 0, or -1 for no sample or failure
-  // Valid when status is 0 and the code carries a sample. For INDEX_END,
-  // sample.time is the end time, which also fills the first int of the
-  // sample area.
-  _KOV_SLogSample sample;
+    int status;  // 0, or -1 for no sample or failure
+    // Valid when status is 0 and the code carries a sample. For INDEX_END,
+    // sample.time is the end time, which also fills the first int of the
+    // sample area.
+    _KOV_SLogSample sample;
 };
 
 struct _KOV_SLogPlayerCallback;
@@ -42,38 +42,38 @@ struct _KOV_SLogPlayerCallback;
 using LogPlayerCallbackFn = int (*)(int code, const void* payload, const _KOV_SLogPlayerCallback* self);
 
 struct _KOV_SLogPlayerCallback {
-  LogPlayerCallbackFn notify;
-  LogPlayerCallbackFn data;  // may be null: then nothing is reported from indexing
-  void* user;
-  int userIndex;
+    LogPlayerCallbackFn notify;
+    LogPlayerCallbackFn data;  // may be null: then nothing is reported from indexing
+    void* user;
+    int userIndex;
 };
 
 class KOV_ILogPlayer {
- public:
-  virtual ~KOV_ILogPlayer() = default;
-  // Opens a log (a path beginning with '0' is a file inside the log image)
-  // and measures it. Allowed when closed or opened; throws
-  // KOV_ELogPlayerException(LOGPLAYER_ERR_STATE / LOGPLAYER_ERR_OPEN).
-  virtual void Open(const wchar_t* path) = 0;
-  // Copies the callbacks and starts the worker. Allowed when opened.
-  virtual void Start(const _KOV_SLogPlayerCallback* callback) = 0;
-  // Each posts its command and answers whether it was posted; the outcome
-  // comes as a notification. Allowed when started, playing or paused.
-  virtual bool Play() = 0;
-  virtual bool Pause() = 0;
-  virtual bool Resume() = 0;
-  virtual bool Stop() = 0;
-  virtual bool Seek(int timeMs) = 0;
-  virtual bool SeekAndPlay(int timeMs) = 0;
-  virtual bool Step() = 0;
-  // Ends the worker and the sample timer and closes the log. Once it has
-  // returned no callback runs any more.
-  virtual void Close() = 0;
-  // The same, keeping the log open so that Start may follow.
-  virtual void Halt() = 0;
-  // out[0] = samples per second (1000 / interval), out[1] = duration in ms.
-  virtual void GetInfo(int out[2]) = 0;
-  virtual bool FindLinkRecord() = 0;
+public:
+    virtual ~KOV_ILogPlayer() = default;
+    // Opens a log (a path beginning with '0' is a file inside the log image)
+    // and measures it. Allowed when closed or opened; throws
+    // KOV_ELogPlayerException(LOGPLAYER_ERR_STATE / LOGPLAYER_ERR_OPEN).
+    virtual void Open(const wchar_t* path) = 0;
+    // Copies the callbacks and starts the worker. Allowed when opened.
+    virtual void Start(const _KOV_SLogPlayerCallback* callback) = 0;
+    // Each posts its command and answers whether it was posted; the outcome
+    // comes as a notification. Allowed when started, playing or paused.
+    virtual bool Play() = 0;
+    virtual bool Pause() = 0;
+    virtual bool Resume() = 0;
+    virtual bool Stop() = 0;
+    virtual bool Seek(int timeMs) = 0;
+    virtual bool SeekAndPlay(int timeMs) = 0;
+    virtual bool Step() = 0;
+    // Ends the worker and the sample timer and closes the log. Once it has
+    // returned no callback runs any more.
+    virtual void Close() = 0;
+    // The same, keeping the log open so that Start may follow.
+    virtual void Halt() = 0;
+    // out[0] = samples per second (1000 / interval), out[1] = duration in ms.
+    virtual void GetInfo(int out[2]) = 0;
+    virtual bool FindLinkRecord() = 0;
 };
 
 // A new player of history logs; the caller deletes it.

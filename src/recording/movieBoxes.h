@@ -16,16 +16,16 @@
 #include "playback/movieSource.h"
 
 struct _KOV_SMovieBoxSample {
-  int64_t pos = 0;
-  int32_t size = 0;
-  int64_t time = 0;  // in the data track's time scale
-  int timeMs = 0;    // the same, as the decoder tells it
+    int64_t pos = 0;
+    int32_t size = 0;
+    int64_t time = 0;  // in the data track's time scale
+    int timeMs = 0;    // the same, as the decoder tells it
 };
 
 struct _KOV_SMovieBoxFacts {
-  int durationMs = 0;  // of the picture track, else the sound's, else the data's
-  std::vector<_KOV_SMovieBoxSample> dataSamples;  // empty: no data track, or none asked for
-  int64_t fileSize = 0;
+    int durationMs = 0;                             // of the picture track, else the sound's, else the data's
+    std::vector<_KOV_SMovieBoxSample> dataSamples;  // empty: no data track, or none asked for
+    int64_t fileSize = 0;
 };
 
 // False, and the facts unknown, when the movie is not laid out so. Without
@@ -34,9 +34,9 @@ struct _KOV_SMovieBoxFacts {
 bool ReadMovieBoxes(KOV_IMovieSource& source, bool samples, _KOV_SMovieBoxFacts* facts);
 
 enum class MovieSampleRead {
-  Read,    // the sample's bytes are in `bytes`
-  End,     // the file ends inside the sample: the data ends there (logged)
-  Failed,  // a read failed or the file shrank since its boxes were read (logged)
+    Read,    // the sample's bytes are in `bytes`
+    End,     // the file ends inside the sample: the data ends there (logged)
+    Failed,  // a read failed or the file shrank since its boxes were read (logged)
 };
 MovieSampleRead ReadMovieBoxSample(KOV_IMovieSource& source, const _KOV_SMovieBoxFacts& facts,
                                    const _KOV_SMovieBoxSample& sample, std::string* bytes);

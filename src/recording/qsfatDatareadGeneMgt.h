@@ -16,21 +16,21 @@ int ParseSequencedMovieName(const wchar_t* name, _KOV_SDateTime* dateTime, int* 
 int SecondsFromDay(int year, int month, int day, const _KOV_SDateTime& t);
 
 class KOV_CQsfatDatareadGeneMgt : public KOV_CQsfatDataread {
- public:
-  using KOV_CQsfatDataread::KOV_CQsfatDataread;
+public:
+    using KOV_CQsfatDataread::KOV_CQsfatDataread;
 
- protected:
-  int ScanNormal(const std::wstring& root) override;
-  int ScanEvent(const std::wstring& root) override;
-  int BuildNormalDays(_KOV_SRecCalendar* calendar) override;
-  int BuildEventDays(_KOV_SRecCalendar* calendar) override;
-  void AttachToDayItem(_KOV_SRecCalendar* calendar, const _KOV_SRecFile& eventFile,
-                       const _KOV_SLinkAnswer& link) override;
-  void OrderGroup(_KOV_SRecFileGroup& group) override;
-  bool MakeDestPath(const _KOV_SRecDayItem& item, const std::wstring& source, const std::wstring& destRoot,
-                    std::wstring* out) override;
-  void MakeDestFolders(const std::wstring& destRoot) override;
+protected:
+    int ScanNormal(const std::wstring& root) override;
+    int ScanEvent(const std::wstring& root) override;
+    int BuildNormalDays(_KOV_SRecCalendar* calendar) override;
+    int BuildEventDays(_KOV_SRecCalendar* calendar) override;
+    void AttachToDayItem(_KOV_SRecCalendar* calendar, const _KOV_SRecFile& eventFile,
+                         const _KOV_SLinkAnswer& link) override;
+    void OrderGroup(_KOV_SRecFileGroup& group) override;
+    bool MakeDestPath(const _KOV_SRecDayItem& item, const std::wstring& source, const std::wstring& destRoot,
+                      std::wstring* out) override;
+    void MakeDestFolders(const std::wstring& destRoot) override;
 
- private:
-  int ScanMovieFolder(const std::wstring& folder, int kind);
+private:
+    int ScanMovieFolder(const std::wstring& folder, int kind);
 };

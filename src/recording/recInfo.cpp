@@ -8,9 +8,9 @@ namespace {
 
 // A value inside a frame: [begin, end).
 struct Span {
-  const char* begin;
-  const char* end;
-  int Length() const { return static_cast<int>(end - begin); }
+    const char* begin;
+    const char* end;
+    int Length() const { return static_cast<int>(end - begin); }
 };
 
 // Values of a frame are read with the shared locale-independent scanners.
@@ -19,44 +19,44 @@ double ParseDecimal(Span v) { return ScanDecimal({v.begin, static_cast<size_t>(v
 
 // YYYYMMDDhhmmss; a value shorter than 14 characters is ignored.
 void ParseStamp(Span v, _KOV_SDateTime* out) {
-  if (v.Length() < 14) return;
-  const char* p = v.begin;
-  auto field = [&p](int width) {
-    const int value = ParseInt({p, p + width});
-    p += width;
-    return value;
-  };
-  out->year = field(4);
-  out->month = field(2);
-  out->day = field(2);
-  out->hour = field(2);
-  out->minute = field(2);
-  out->second = field(2);
+    if (v.Length() < 14) return;
+    const char* p = v.begin;
+    auto field = [&p](int width) {
+        const int value = ParseInt({p, p + width});
+        p += width;
+        return value;
+    };
+    out->year = field(4);
+    out->month = field(2);
+    out->day = field(2);
+    out->hour = field(2);
+    out->minute = field(2);
+    out->second = field(2);
 }
 
 // Copies a text value of at most maxChars characters; a longer one is ignored.
 void ParseText(Span v, char* out, int maxChars) {
-  if (v.Length() > maxChars) return;
-  std::memcpy(out, v.begin, v.Length());
-  out[v.Length()] = '\0';
+    if (v.Length() > maxChars) return;
+    std::memcpy(out, v.begin, v.Length());
+    out[v.Length()] = '\0';
 }
 
 int RemapValidBits(int enbit) {
-  int bits = 0;
-  if (enbit & 0x04) bits |= REC_VALID_POSITION;
-  if (enbit & 0x01) bits |= REC_VALID_SPEED;
-  if (enbit & 0x02) bits |= REC_VALID_COURSE;
-  if (enbit & 0x40) bits |= REC_VALID_ALTITUDE;
-  if (enbit & 0x20) bits |= REC_VALID_GPS_TIME;
-  return bits;
+    int bits = 0;
+    if (enbit & 0x04) bits |= REC_VALID_POSITION;
+    if (enbit & 0x01) bits |= REC_VALID_SPEED;
+    if (enbit & 0x02) bits |= REC_VALID_COURSE;
+    if (enbit & 0x40) bits |= REC_VALID_ALTITUDE;
+    if (enbit & 0x20) bits |= REC_VALID_GPS_TIME;
+    return bits;
 }
 
 using Convert = void (*)(Span, _KOV_SRecInfo*);
 
 struct KeyRow {
-  const char* key;
-  int length;
-  Convert convert;
+    const char* key;
+    int length;
+    Convert convert;
 };
 
 // Tried in this order; each key is compared over its own length only.
@@ -84,53 +84,53 @@ constexpr int kHeaderOffset = 2;
 constexpr int kHeaderLength = 7;
 constexpr int kPairsOffset = 10;
 
-} // namespace
+}  // namespace
 
 void _KOV_SRecInfo::Clear() {
-  // All zero bytes, padding included, so that cleared records compare equal
-  // as byte blocks.
-  std::memset(static_cast<void*>(this), 0, sizeof *this);
-  source = REC_SOURCE_NONE;
+    // All zero bytes, padding included, so that cleared records compare equal
+    // as byte blocks.
+    std::memset(static_cast<void*>(this), 0, sizeof *this);
+    source = REC_SOURCE_NONE;
 }
 
 const char* _KOV_SRecInfo::FileName() const {
-  switch (source) {
-  case REC_SOURCE_FRAME: return fileBlock.frame.fileName;
-  case REC_SOURCE_LOG: return fileBlock.log.hasFileName ? fileBlock.log.fileName : "";
-  default: return "";
-  }
+    switch (source) {
+        case REC_SOURCE_FRAME: return fileBlock.frame.fileName;
+        case REC_SOURCE_LOG: return fileBlock.log.hasFileName ? fileBlock.log.fileName : "";
+        default: return "";
+    }
 }
 
 void TokyoToWgs84(double* latitude, double* longitude) {
-  const double lat = *latitude, lon = *longitude;
-  *latitude = lat - lat * 1.0695e-4 + lon * 1.7464e-5 + 0.0046017;
-  *longitude = lon - lat * 4.6038e-5 - lon * 8.3043e-5 + 0.01004;
+    const double lat = *latitude, lon = *longitude;
+    *latitude = lat - lat * 1.0695e-4 + lon * 1.7464e-5 + 0.0046017;
+    *longitude = lon - lat * 4.6038e-5 - lon * 8.3043e-5 + 0.01004;
 }
 
 void ParseDataFrame(const void* frame, int length, _KOV_SRecInfo* out) {
-  out->Clear();
-  if (!frame || length < kHeaderOffset + kHeaderLength) return;
-  const char* const data = static_cast<const char*>(frame);
-  if (std::memcmp(data + kHeaderOffset, kHeader, kHeaderLength) != 0) return;
+    out->Clear();
+    if (!frame || length < kHeaderOffset + kHeaderLength) return;
+    const char* const data = static_cast<const char*>(frame);
+    if (std::memcmp(data + kHeaderOffset, kHeader, kHeaderLength) != 0) return;
 
-  const char* const end = data + length;
-  bool taken[kRowCount] = {};
-  const char* pos = data + (length < kPairsOffset ? length : kPairsOffset);
-  while (pos < end) {
-    const char* colon = static_cast<const char*>(std::memchr(pos, ':', end - pos));
-    if (!colon || colon + 1 >= end) break;
-    const char* valueEnd = static_cast<const char*>(std::memchr(colon + 1, ',', end - colon - 1));
-    if (!valueEnd) valueEnd = end;
-    for (int row = 0; row < kRowCount; ++row) {
-      if (taken[row]) continue;
-      const KeyRow& k = kRows[row];
-      if (end - pos < k.length || std::memcmp(pos, k.key, k.length) != 0) continue;
-      k.convert({colon + 1, valueEnd}, out);
-      taken[row] = true;
-      break;
+    const char* const end = data + length;
+    bool taken[kRowCount] = {};
+    const char* pos = data + (length < kPairsOffset ? length : kPairsOffset);
+    while (pos < end) {
+        const char* colon = static_cast<const char*>(std::memchr(pos, ':', end - pos));
+        if (!colon || colon + 1 >= end) break;
+        const char* valueEnd = static_cast<const char*>(std::memchr(colon + 1, ',', end - colon - 1));
+        if (!valueEnd) valueEnd = end;
+        for (int row = 0; row < kRowCount; ++row) {
+            if (taken[row]) continue;
+            const KeyRow& k = kRows[row];
+            if (end - pos < k.length || std::memcmp(pos, k.key, k.length) != 0) continue;
+            k.convert({colon + 1, valueEnd}, out);
+            taken[row] = true;
+            break;
+        }
+        pos = valueEnd == end ? end : valueEnd + 1;
     }
-    pos = valueEnd == end ? end : valueEnd + 1;
-  }
-  out->source = REC_SOURCE_FRAME;
-  TokyoToWgs84(&out->latitude, &out->longitude);
+    out->source = REC_SOURCE_FRAME;
+    TokyoToWgs84(&out->latitude, &out->longitude);
 }

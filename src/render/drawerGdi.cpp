@@ -180,8 +180,7 @@ void CoverageBlend(_KOV_SPicHandle* target, const _KOV_SPicHandle* mask, bool us
 }
 
 // Where a thing of width x height goes on the target (none counts as empty).
-void PlaceOn(const _KOV_SPicHandle* target, const _KOV_SDrawPosition* position, int width, int height, int* x,
-             int* y) {
+void PlaceOn(const _KOV_SPicHandle* target, const _KOV_SDrawPosition* position, int width, int height, int* x, int* y) {
     CalcDrawPosition(target ? target->width : 0, target ? target->height : 0, position, width, height, x, y);
 }
 
@@ -206,8 +205,8 @@ GdiPicture KOV_CDrawerGdi::MakePicture(int width, int height, PictureRequest req
     picture->memory.reset(new (std::nothrow) unsigned char[static_cast<size_t>(picture->stride) * height]());
     if (!picture->memory) return nullptr;
     picture->bits = picture->memory.get();
-    plat::PixelImage image{picture->memory.get(), width, height, picture->stride, kind == FRAME_FORMAT_BGRA ? 32 : 24,
-                           topDown};
+    plat::PixelImage image{
+        picture->memory.get(), width, height, picture->stride, kind == FRAME_FORMAT_BGRA ? 32 : 24, topDown};
     picture->ownCanvas = std::make_unique<plat::Canvas>(image);
     if (!picture->ownCanvas->Valid()) return nullptr;
     picture->ownCanvas->SetFilter(plat::StretchFilter::Nearest);
@@ -277,9 +276,7 @@ _KOV_SPicHandle* KOV_CDrawerGdi::LoadPicture(int skinPicture) {
     return LoadPictureFromRow(row);
 }
 
-void KOV_CDrawerGdi::ReleasePicture(_KOV_SPicHandle* picture) {
-    delete static_cast<_KOV_SPicHandleGdi*>(picture);
-}
+void KOV_CDrawerGdi::ReleasePicture(_KOV_SPicHandle* picture) { delete static_cast<_KOV_SPicHandleGdi*>(picture); }
 
 _KOV_SPicHandle* KOV_CDrawerGdi::CreatePicture(int width, int height) {
     GdiPicture picture = MakePicture(width, height, PictureRequest::Bgra, false);
@@ -330,9 +327,7 @@ void KOV_CDrawerGdi::CreateFrameBuffers(int width, int height) {
 
 void KOV_CDrawerGdi::DestroyFrameBuffers() { FreeFrameBuffers(); }
 
-int KOV_CDrawerGdi::GetFrameBufferFormat() {
-    return m_frameBuffers[0] ? m_frameBuffers[0]->kind : m_defaultKind;
-}
+int KOV_CDrawerGdi::GetFrameBufferFormat() { return m_frameBuffers[0] ? m_frameBuffers[0]->kind : m_defaultKind; }
 
 int KOV_CDrawerGdi::AcquireFrameBuffer() {
     ExclusionGuard hold(m_frameBufferLock, "frame buffers");
@@ -502,8 +497,8 @@ int KOV_CDrawerGdi::ToggleStretchQuality(int down) {
 
 void KOV_CDrawerGdi::ApplyPendingStretchMode() {
     if (m_pendingStretchMode == 3) return;
-    const auto wanted = m_pendingStretchMode == STRETCH_QUALITY_HIGH ? plat::StretchFilter::Smooth
-                                                                     : plat::StretchFilter::Nearest;
+    const auto wanted =
+        m_pendingStretchMode == STRETCH_QUALITY_HIGH ? plat::StretchFilter::Smooth : plat::StretchFilter::Nearest;
     plat::Canvas& canvas = TargetCanvas();
     if (canvas.Filter() != wanted) {
         canvas.SetFilter(wanted);
@@ -539,8 +534,8 @@ void KOV_CDrawerGdi::FillRectAlpha(const RECT* rect, int colour, int alpha) {
     CheckColour(colour);
     TargetCanvas();
     if (!Blendable(m_target)) return;
-    const Span s = ClipToTarget(m_target, m_clipSet, rect->left, rect->top, rect->right - rect->left,
-                                rect->bottom - rect->top);
+    const Span s =
+        ClipToTarget(m_target, m_clipSet, rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top);
     if (s.Empty()) return;
     const BlendTables& t = Tables();
     const int a = alpha & 0xFF;
@@ -755,8 +750,8 @@ void KOV_CDrawerGdi::TextCentred(int x, int y, int width, int height, const wcha
 // Draws text whose top is textY inside the box (x, y, boxWidth, boxHeight): on a
 // 32-bit target white on black into the work picture, then blended by coverage
 // in the font's colour; otherwise straight onto the target in that colour.
-void KOV_CDrawerGdi::TextIntoTarget(int x, int y, int boxWidth, int boxHeight, int textY, const wchar_t* text,
-                                    int font, const RECT* box) {
+void KOV_CDrawerGdi::TextIntoTarget(int x, int y, int boxWidth, int boxHeight, int textY, const wchar_t* text, int font,
+                                    const RECT* box) {
     const plat::FontSpec& spec = Skin().fonts[font];
     const COLORREF colour = g_SkinFonts[font].colour & 0xFFFFFF;
     plat::Canvas& canvas = TargetCanvas();
@@ -849,8 +844,7 @@ void KOV_CDrawerGdi::BlitToWindow(_KOV_SPicHandle* picture, int x, int y, int wi
     if (!m_windowPicture) throw KOV_EDrawException(DRAW_ERR_GDI);
     if (width == picture->width && height == picture->height)
         Check(m_windowPicture->canvas->Copy(*picture->canvas, x, y, 0, 0, width, height));
-    else
-        Check(m_windowPicture->canvas->Stretch(*picture->canvas, x, y, width, height));
+    else Check(m_windowPicture->canvas->Stretch(*picture->canvas, x, y, width, height));
 }
 
 void KOV_CDrawerGdi::TransparentBlitToWindow(_KOV_SPicHandle* picture, int x, int y, int width, int height,

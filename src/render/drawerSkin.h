@@ -36,10 +36,10 @@ enum { SKIN_IMAGE_FORMAT_BITMAP = 0, SKIN_IMAGE_FORMAT_PNG = 1 };
 enum { SKIN_IMAGE_STORAGE_RESOURCE = 0, SKIN_IMAGE_STORAGE_MEMORY = 1 };
 
 struct _KOV_SSkinImage {
-    int format;          // SKIN_IMAGE_FORMAT_
-    int storage;         // SKIN_IMAGE_STORAGE_
-    int resourceId;      // PNG resource 101 + index for the compiled-in pictures
-    const void* data;    // storage memory only
+    int format;        // SKIN_IMAGE_FORMAT_
+    int storage;       // SKIN_IMAGE_STORAGE_
+    int resourceId;    // PNG resource 101 + index for the compiled-in pictures
+    const void* data;  // storage memory only
     int size;
     const char* name;
 };

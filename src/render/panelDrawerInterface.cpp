@@ -7,17 +7,12 @@ int PlaceOnAxis(const _KOV_SDrawAxis& axis, int parent, int size) {
     if (axis.align != DRAW_ALIGN_START && axis.align != DRAW_ALIGN_END && axis.align != DRAW_ALIGN_CENTRE)
         throw KOV_EDrawException(DRAW_ERR_ARGUMENT);
     int offset;
-    if (axis.unit == DRAW_UNIT_PIXEL)
-        offset = axis.value;
-    else if (axis.unit == DRAW_UNIT_PERCENT)
-        offset = parent * axis.value / 100;
-    else
-        throw KOV_EDrawException(DRAW_ERR_ARGUMENT);
+    if (axis.unit == DRAW_UNIT_PIXEL) offset = axis.value;
+    else if (axis.unit == DRAW_UNIT_PERCENT) offset = parent * axis.value / 100;
+    else throw KOV_EDrawException(DRAW_ERR_ARGUMENT);
     int p = axis.origin == DRAW_ORIGIN_NEAR ? offset : parent - offset;
-    if (axis.align == DRAW_ALIGN_END)
-        p -= size;
-    else if (axis.align == DRAW_ALIGN_CENTRE)
-        p -= size / 2;
+    if (axis.align == DRAW_ALIGN_END) p -= size;
+    else if (axis.align == DRAW_ALIGN_CENTRE) p -= size / 2;
     return p;
 }
 

@@ -9,8 +9,8 @@
 // Frame-buffer pixel layouts. Any code not listed is read as FRAME_FORMAT_RGB24.
 enum {
     FRAME_FORMAT_RGB24 = 0,
-    FRAME_FORMAT_BGR24 = 1,   // also picture kind 1
-    FRAME_FORMAT_BGRA = 2,    // also picture kind 2
+    FRAME_FORMAT_BGR24 = 1,  // also picture kind 1
+    FRAME_FORMAT_BGRA = 2,   // also picture kind 2
     FRAME_FORMAT_RGBA = 3,
     FRAME_FORMAT_RGB565 = 4,
     FRAME_FORMAT_RGB555 = 5,
@@ -27,10 +27,12 @@ enum {
     SKIN_PEN_COUNT = 25,
     SKIN_FONT_COUNT = 22,
     SKIN_PICTURE_COUNT = 250,
-    SKIN_PICTURE_NONE = 250,   // "no picture" in callers' tables; never passed to a drawer
+    SKIN_PICTURE_NONE = 250,  // "no picture" in callers' tables; never passed to a drawer
 };
 
-namespace plat { class Canvas; }
+namespace plat {
+class Canvas;
+}
 
 // A picture: our own pixel memory. Rows are padded to a multiple of 4 bytes;
 // every picture except a frame buffer stores its rows bottom-up (image row y at
@@ -38,13 +40,13 @@ namespace plat { class Canvas; }
 struct _KOV_SPicHandle {
     plat::Canvas* canvas = nullptr;  // drawing surface around bits (owned by the picture's owner record)
     int width = 0;
-    int height = 0;                  // always positive, whatever the row order
-    int kind = 0;                    // FRAME_FORMAT_BGR24 (24-bit B,G,R) or FRAME_FORMAT_BGRA (32-bit B,G,R,A)
+    int height = 0;  // always positive, whatever the row order
+    int kind = 0;    // FRAME_FORMAT_BGR24 (24-bit B,G,R) or FRAME_FORMAT_BGRA (32-bit B,G,R,A)
     int reserved = 0;
-    void* bits = nullptr;            // first byte of memory row 0
-    int alpha = 0;                   // 1: the fourth byte is an opacity that Draw and DrawTransparent blend with
-    int stride = 0;                  // bytes per memory row
-    int topDown = 0;                 // 1: memory row y is image row y (frame buffers)
+    void* bits = nullptr;  // first byte of memory row 0
+    int alpha = 0;         // 1: the fourth byte is an opacity that Draw and DrawTransparent blend with
+    int stride = 0;        // bytes per memory row
+    int topDown = 0;       // 1: memory row y is image row y (frame buffers)
 };
 
 // Bytes per memory row of a picture of this kind and width (rows padded to 4 bytes).

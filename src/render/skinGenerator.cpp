@@ -33,17 +33,17 @@ Rgb FromColour(int index) {
     const COLORREF c = g_SkinColours[index].colour;
     return {GetRValue(c) / 255.0, GetGValue(c) / 255.0, GetBValue(c) / 255.0};
 }
-const Rgb kEdge = FromColour(1);         // WINDOW_EDGE
-const Rgb kPanel = FromColour(2);        // PANEL_BACK
-const Rgb kList = FromColour(3);         // MEDIA_LIST_BACK
-const Rgb kEvent = FromColour(4);        // MEDIA_LIST_EVENT
-const Rgb kDark = FromColour(20);        // VOLUME_BAR_BACK
-const Rgb kWhite = FromColour(21);       // VOLUME_BAR
-const Rgb kPointer = FromColour(22);     // COMPASS_POINTER
-const Rgb kSelect = FromColour(24);      // MENU_SELECT_BACK
-const Rgb kGreyText = FromColour(28);    // MENU_DISABLE_STRING
-const Rgb kSeparator = FromColour(30);   // MENU_SEPARATOR_2
-const Rgb kPush = FromColour(13);        // MEDIA_LIST_PUSH
+const Rgb kEdge = FromColour(1);        // WINDOW_EDGE
+const Rgb kPanel = FromColour(2);       // PANEL_BACK
+const Rgb kList = FromColour(3);        // MEDIA_LIST_BACK
+const Rgb kEvent = FromColour(4);       // MEDIA_LIST_EVENT
+const Rgb kDark = FromColour(20);       // VOLUME_BAR_BACK
+const Rgb kWhite = FromColour(21);      // VOLUME_BAR
+const Rgb kPointer = FromColour(22);    // COMPASS_POINTER
+const Rgb kSelect = FromColour(24);     // MENU_SELECT_BACK
+const Rgb kGreyText = FromColour(28);   // MENU_DISABLE_STRING
+const Rgb kSeparator = FromColour(30);  // MENU_SEPARATOR_2
+const Rgb kPush = FromColour(13);       // MEDIA_LIST_PUSH
 const Rgb kGsen[3] = {FromColour(17), FromColour(18), FromColour(19)};
 
 Rgb Mix(Rgb a, Rgb b, double t) { return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t}; }
@@ -79,10 +79,26 @@ void Triangle(cairo_t* cr, double x, double y, double s, int direction) {
     // direction: 0 right, 1 left, 2 up, 3 down; (x, y) the centre
     const double h = s / 2;
     switch (direction) {
-    case 0: cairo_move_to(cr, x - h * 0.8, y - h); cairo_line_to(cr, x + h, y); cairo_line_to(cr, x - h * 0.8, y + h); break;
-    case 1: cairo_move_to(cr, x + h * 0.8, y - h); cairo_line_to(cr, x - h, y); cairo_line_to(cr, x + h * 0.8, y + h); break;
-    case 2: cairo_move_to(cr, x - h, y + h * 0.8); cairo_line_to(cr, x, y - h); cairo_line_to(cr, x + h, y + h * 0.8); break;
-    default: cairo_move_to(cr, x - h, y - h * 0.8); cairo_line_to(cr, x, y + h); cairo_line_to(cr, x + h, y - h * 0.8); break;
+        case 0:
+            cairo_move_to(cr, x - h * 0.8, y - h);
+            cairo_line_to(cr, x + h, y);
+            cairo_line_to(cr, x - h * 0.8, y + h);
+            break;
+        case 1:
+            cairo_move_to(cr, x + h * 0.8, y - h);
+            cairo_line_to(cr, x - h, y);
+            cairo_line_to(cr, x + h * 0.8, y + h);
+            break;
+        case 2:
+            cairo_move_to(cr, x - h, y + h * 0.8);
+            cairo_line_to(cr, x, y - h);
+            cairo_line_to(cr, x + h, y + h * 0.8);
+            break;
+        default:
+            cairo_move_to(cr, x - h, y - h * 0.8);
+            cairo_line_to(cr, x, y + h);
+            cairo_line_to(cr, x + h, y - h * 0.8);
+            break;
     }
     cairo_close_path(cr);
     cairo_fill(cr);
@@ -90,7 +106,8 @@ void Triangle(cairo_t* cr, double x, double y, double s, int direction) {
 
 void Arrowed(cairo_t* cr, double cx, double cy, double r, bool clockwise) {
     const double a0 = clockwise ? -M_PI * 0.9 : -M_PI * 0.1, a1 = clockwise ? M_PI * 0.4 : -M_PI * 1.4;
-    if (clockwise) cairo_arc(cr, cx, cy, r, a0, a1); else cairo_arc_negative(cr, cx, cy, r, a0, a1);
+    if (clockwise) cairo_arc(cr, cx, cy, r, a0, a1);
+    else cairo_arc_negative(cr, cx, cy, r, a0, a1);
     cairo_stroke(cr);
     const double ex = cx + r * std::cos(a1), ey = cy + r * std::sin(a1);
     Triangle(cr, ex, ey, r * 0.9, clockwise ? 1 : 0);
@@ -102,28 +119,48 @@ void Glyph(cairo_t* cr, const std::string& g, double cx, double cy, double s) {
     cairo_set_line_width(cr, std::max(1.5, s / 9));
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
     if (g == "close") {
-        cairo_move_to(cr, cx - h * .6, cy - h * .6); cairo_line_to(cr, cx + h * .6, cy + h * .6);
-        cairo_move_to(cr, cx + h * .6, cy - h * .6); cairo_line_to(cr, cx - h * .6, cy + h * .6); cairo_stroke(cr);
+        cairo_move_to(cr, cx - h * .6, cy - h * .6);
+        cairo_line_to(cr, cx + h * .6, cy + h * .6);
+        cairo_move_to(cr, cx + h * .6, cy - h * .6);
+        cairo_line_to(cr, cx - h * .6, cy + h * .6);
+        cairo_stroke(cr);
     } else if (g == "maximise" || g == "fullscreen") {
-        cairo_rectangle(cr, cx - h * .6, cy - h * .55, h * 1.2, h * 1.1); cairo_stroke(cr);
-        if (g == "maximise") { cairo_rectangle(cr, cx - h * .6, cy - h * .55, h * 1.2, h * .25); cairo_fill(cr); }
+        cairo_rectangle(cr, cx - h * .6, cy - h * .55, h * 1.2, h * 1.1);
+        cairo_stroke(cr);
+        if (g == "maximise") {
+            cairo_rectangle(cr, cx - h * .6, cy - h * .55, h * 1.2, h * .25);
+            cairo_fill(cr);
+        }
     } else if (g == "restore" || g == "normalscreen") {
-        cairo_rectangle(cr, cx - h * .6, cy - h * .2, h * .9, h * .8); cairo_stroke(cr);
-        cairo_move_to(cr, cx - h * .3, cy - h * .2); cairo_line_to(cr, cx - h * .3, cy - h * .6);
-        cairo_line_to(cr, cx + h * .6, cy - h * .6); cairo_line_to(cr, cx + h * .6, cy + h * .2);
-        cairo_line_to(cr, cx + h * .3, cy + h * .2); cairo_stroke(cr);
+        cairo_rectangle(cr, cx - h * .6, cy - h * .2, h * .9, h * .8);
+        cairo_stroke(cr);
+        cairo_move_to(cr, cx - h * .3, cy - h * .2);
+        cairo_line_to(cr, cx - h * .3, cy - h * .6);
+        cairo_line_to(cr, cx + h * .6, cy - h * .6);
+        cairo_line_to(cr, cx + h * .6, cy + h * .2);
+        cairo_line_to(cr, cx + h * .3, cy + h * .2);
+        cairo_stroke(cr);
     } else if (g == "minimise") {
-        cairo_move_to(cr, cx - h * .6, cy + h * .4); cairo_line_to(cr, cx + h * .6, cy + h * .4); cairo_stroke(cr);
+        cairo_move_to(cr, cx - h * .6, cy + h * .4);
+        cairo_line_to(cr, cx + h * .6, cy + h * .4);
+        cairo_stroke(cr);
     } else if (g == "calendar") {
-        cairo_rectangle(cr, cx - h * .7, cy - h * .55, h * 1.4, h * 1.2); cairo_stroke(cr);
+        cairo_rectangle(cr, cx - h * .7, cy - h * .55, h * 1.4, h * 1.2);
+        cairo_stroke(cr);
         for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 2; ++j) cairo_rectangle(cr, cx - h * .5 + i * h * .4, cy - h * .1 + j * h * .35, h * .2, h * .2);
+            for (int j = 0; j < 2; ++j)
+                cairo_rectangle(cr, cx - h * .5 + i * h * .4, cy - h * .1 + j * h * .35, h * .2, h * .2);
         cairo_fill(cr);
     } else if (g == "minus" || g == "gdown" || g == "tdown" || g == "zoomout") {
-        cairo_move_to(cr, cx - h * .55, cy); cairo_line_to(cr, cx + h * .55, cy); cairo_stroke(cr);
+        cairo_move_to(cr, cx - h * .55, cy);
+        cairo_line_to(cr, cx + h * .55, cy);
+        cairo_stroke(cr);
     } else if (g == "plus" || g == "gup" || g == "tup" || g == "zoomin") {
-        cairo_move_to(cr, cx - h * .55, cy); cairo_line_to(cr, cx + h * .55, cy);
-        cairo_move_to(cr, cx, cy - h * .55); cairo_line_to(cr, cx, cy + h * .55); cairo_stroke(cr);
+        cairo_move_to(cr, cx - h * .55, cy);
+        cairo_line_to(cr, cx + h * .55, cy);
+        cairo_move_to(cr, cx, cy - h * .55);
+        cairo_line_to(cr, cx, cy + h * .55);
+        cairo_stroke(cr);
     } else if (g == "gdefault" || g == "tdefault" || g == "zoomreset") {
         Label(cr, "1:1", cx, cy, s * .42, true, {0, 0, 0});
     } else if (g == "up" || g == "down") {
@@ -137,49 +174,84 @@ void Glyph(cairo_t* cr, const std::string& g, double cx, double cy, double s) {
     } else if (g == "play") {
         Triangle(cr, cx + h * .1, cy, s * .6, 0);
     } else if (g == "pause") {
-        cairo_rectangle(cr, cx - h * .45, cy - h * .5, h * .3, h); cairo_rectangle(cr, cx + h * .15, cy - h * .5, h * .3, h);
+        cairo_rectangle(cr, cx - h * .45, cy - h * .5, h * .3, h);
+        cairo_rectangle(cr, cx + h * .15, cy - h * .5, h * .3, h);
         cairo_fill(cr);
     } else if (g == "next" || g == "prev") {
         const bool next = g == "next";
         Triangle(cr, cx + (next ? -h * .15 : h * .15), cy, s * .5, next ? 0 : 1);
-        cairo_rectangle(cr, next ? cx + h * .3 : cx - h * .45, cy - h * .5, h * .15, h); cairo_fill(cr);
+        cairo_rectangle(cr, next ? cx + h * .3 : cx - h * .45, cy - h * .5, h * .15, h);
+        cairo_fill(cr);
     } else if (g == "faster" || g == "slower") {
         const int d = g == "faster" ? 0 : 1;
         Triangle(cr, cx - h * .25, cy, s * .4, d);
         Triangle(cr, cx + h * .25, cy, s * .4, d);
     } else if (g == "mapswitch" || g == "subview" || g == "subviewoff") {
-        cairo_rectangle(cr, cx - h * .7, cy - h * .5, h * 1.4, h); cairo_stroke(cr);
-        if (g != "subviewoff") { cairo_rectangle(cr, cx, cy - h * .5, h * .7, h * .55); cairo_fill(cr); }
+        cairo_rectangle(cr, cx - h * .7, cy - h * .5, h * 1.4, h);
+        cairo_stroke(cr);
+        if (g != "subviewoff") {
+            cairo_rectangle(cr, cx, cy - h * .5, h * .7, h * .55);
+            cairo_fill(cr);
+        }
         if (g == "mapswitch") Triangle(cr, cx - h * .35, cy + h * .2, s * .25, 0);
     } else if (g == "repeat" || g == "repcontinue" || g == "reponce") {
         Arrowed(cr, cx, cy, h * .55, true);
         if (g == "reponce") Label(cr, "1", cx, cy, s * .35, true, {0, 0, 0});
         if (g == "repcontinue") Triangle(cr, cx, cy, s * .25, 0);
     } else if (g == "volume" || g == "mute") {
-        cairo_move_to(cr, cx - h * .7, cy - h * .25); cairo_line_to(cr, cx - h * .4, cy - h * .25);
-        cairo_line_to(cr, cx, cy - h * .6); cairo_line_to(cr, cx, cy + h * .6); cairo_line_to(cr, cx - h * .4, cy + h * .25);
-        cairo_line_to(cr, cx - h * .7, cy + h * .25); cairo_close_path(cr); cairo_fill(cr);
-        if (g == "volume") { cairo_arc(cr, cx, cy, h * .5, -0.8, 0.8); cairo_stroke(cr); }
-        else { cairo_move_to(cr, cx + h * .2, cy - h * .3); cairo_line_to(cr, cx + h * .7, cy + h * .3);
-               cairo_move_to(cr, cx + h * .7, cy - h * .3); cairo_line_to(cr, cx + h * .2, cy + h * .3); cairo_stroke(cr); }
+        cairo_move_to(cr, cx - h * .7, cy - h * .25);
+        cairo_line_to(cr, cx - h * .4, cy - h * .25);
+        cairo_line_to(cr, cx, cy - h * .6);
+        cairo_line_to(cr, cx, cy + h * .6);
+        cairo_line_to(cr, cx - h * .4, cy + h * .25);
+        cairo_line_to(cr, cx - h * .7, cy + h * .25);
+        cairo_close_path(cr);
+        cairo_fill(cr);
+        if (g == "volume") {
+            cairo_arc(cr, cx, cy, h * .5, -0.8, 0.8);
+            cairo_stroke(cr);
+        } else {
+            cairo_move_to(cr, cx + h * .2, cy - h * .3);
+            cairo_line_to(cr, cx + h * .7, cy + h * .3);
+            cairo_move_to(cr, cx + h * .7, cy - h * .3);
+            cairo_line_to(cr, cx + h * .2, cy + h * .3);
+            cairo_stroke(cr);
+        }
     } else if (g == "move" || g == "movecancel" || g == "movereset") {
         for (int d = 0; d < 4; ++d) {
             const double dx = d == 0 ? 1 : d == 1 ? -1 : 0, dy = d == 2 ? -1 : d == 3 ? 1 : 0;
             Triangle(cr, cx + dx * h * .55, cy + dy * h * .55, s * .25, d);
         }
-        cairo_move_to(cr, cx - h * .5, cy); cairo_line_to(cr, cx + h * .5, cy);
-        cairo_move_to(cr, cx, cy - h * .5); cairo_line_to(cr, cx, cy + h * .5); cairo_stroke(cr);
-        if (g == "movecancel") { cairo_arc(cr, cx, cy, h * .8, 0, 2 * M_PI); cairo_stroke(cr); }
-        if (g == "movereset") { cairo_arc(cr, cx, cy, h * .2, 0, 2 * M_PI); cairo_fill(cr); }
+        cairo_move_to(cr, cx - h * .5, cy);
+        cairo_line_to(cr, cx + h * .5, cy);
+        cairo_move_to(cr, cx, cy - h * .5);
+        cairo_line_to(cr, cx, cy + h * .5);
+        cairo_stroke(cr);
+        if (g == "movecancel") {
+            cairo_arc(cr, cx, cy, h * .8, 0, 2 * M_PI);
+            cairo_stroke(cr);
+        }
+        if (g == "movereset") {
+            cairo_arc(cr, cx, cy, h * .2, 0, 2 * M_PI);
+            cairo_fill(cr);
+        }
     } else if (g == "rotleft" || g == "rotright") {
         Arrowed(cr, cx, cy, h * .55, g == "rotright");
     } else if (g == "rotreset") {
         Arrowed(cr, cx, cy, h * .55, false);
-        cairo_arc(cr, cx, cy, h * .15, 0, 2 * M_PI); cairo_fill(cr);
+        cairo_arc(cr, cx, cy, h * .15, 0, 2 * M_PI);
+        cairo_fill(cr);
     } else if (g == "pin" || g == "unpin") {
-        cairo_arc(cr, cx, cy - h * .2, h * .35, 0, 2 * M_PI); cairo_fill(cr);
-        cairo_move_to(cr, cx, cy); cairo_line_to(cr, cx, cy + h * .7); cairo_stroke(cr);
-        if (g == "unpin") { cairo_move_to(cr, cx - h * .7, cy - h * .7); cairo_line_to(cr, cx + h * .7, cy + h * .7); cairo_stroke(cr); }
+        cairo_arc(cr, cx, cy - h * .2, h * .35, 0, 2 * M_PI);
+        cairo_fill(cr);
+        cairo_move_to(cr, cx, cy);
+        cairo_line_to(cr, cx, cy + h * .7);
+        cairo_stroke(cr);
+        if (g == "unpin") {
+            cairo_move_to(cr, cx - h * .7, cy - h * .7);
+            cairo_line_to(cr, cx + h * .7, cy + h * .7);
+            cairo_stroke(cr);
+        }
     } else if (g.rfind("text:", 0) == 0) {
         double r, gg, b, a;
         cairo_pattern_get_rgba(cairo_get_source(cr), &r, &gg, &b, &a);
@@ -206,10 +278,22 @@ void Button(cairo_t* cr, int w, int h, const std::string& glyph, int state, bool
     cairo_pattern_t* fill = cairo_pattern_create_linear(0, 0, 0, h);
     Rgb top, bottom;
     switch (state) {
-    case 2: top = Mix(kSelect, kWhite, .45); bottom = kSelect; break;
-    case 3: top = Mix(kSelect, kDark, .35); bottom = Mix(kSelect, kDark, .1); break;
-    case 4: top = Mix(kPush, kWhite, .4); bottom = kPush; break;
-    default: top = Mix(kList, kWhite, .6); bottom = kList; break;
+        case 2:
+            top = Mix(kSelect, kWhite, .45);
+            bottom = kSelect;
+            break;
+        case 3:
+            top = Mix(kSelect, kDark, .35);
+            bottom = Mix(kSelect, kDark, .1);
+            break;
+        case 4:
+            top = Mix(kPush, kWhite, .4);
+            bottom = kPush;
+            break;
+        default:
+            top = Mix(kList, kWhite, .6);
+            bottom = kList;
+            break;
     }
     cairo_pattern_add_color_stop_rgb(fill, 0, top.r, top.g, top.b);
     cairo_pattern_add_color_stop_rgb(fill, 1, bottom.r, bottom.g, bottom.b);
@@ -304,8 +388,10 @@ void Scope(cairo_t* cr, int w, int h, const std::string& g) {
         cairo_arc(cr, cx, cy, r * ring / 4, 0, 2 * M_PI);
         cairo_stroke(cr);
     }
-    cairo_move_to(cr, cx - r, cy); cairo_line_to(cr, cx + r, cy);
-    cairo_move_to(cr, cx, cy - r); cairo_line_to(cr, cx, cy + r);
+    cairo_move_to(cr, cx - r, cy);
+    cairo_line_to(cr, cx + r, cy);
+    cairo_move_to(cr, cx, cy - r);
+    cairo_line_to(cr, cx, cy + r);
     cairo_stroke(cr);
     Label(cr, g + "G", cx + r * .62, cy + r * .62, 12, true, kWhite);
 }
@@ -334,7 +420,10 @@ void Picture(cairo_t* cr, const std::string& art, int w, int h, int state, int i
     if (kind == "zbar") {
         Panel(cr, 0, 0, w, h, kDark, 1.0, 3);
         Set(cr, Mix(kDark, kWhite, .35));
-        for (int i = 1; i < 8; ++i) { cairo_move_to(cr, 3, h * i / 8.0); cairo_line_to(cr, w - 3, h * i / 8.0); }
+        for (int i = 1; i < 8; ++i) {
+            cairo_move_to(cr, 3, h * i / 8.0);
+            cairo_line_to(cr, w - 3, h * i / 8.0);
+        }
         cairo_stroke(cr);
         return;
     }
@@ -371,8 +460,14 @@ void Picture(cairo_t* cr, const std::string& art, int w, int h, int state, int i
         cairo_fill(cr);
         Set(cr, kList);
         cairo_set_line_width(cr, 1);
-        for (int i = 16; i < w; i += 32) { cairo_move_to(cr, i + .5, 0); cairo_line_to(cr, i + .5, h); }
-        for (int i = 16; i < h; i += 32) { cairo_move_to(cr, 0, i + .5); cairo_line_to(cr, w, i + .5); }
+        for (int i = 16; i < w; i += 32) {
+            cairo_move_to(cr, i + .5, 0);
+            cairo_line_to(cr, i + .5, h);
+        }
+        for (int i = 16; i < h; i += 32) {
+            cairo_move_to(cr, 0, i + .5);
+            cairo_line_to(cr, w, i + .5);
+        }
         cairo_stroke(cr);
         Set(cr, kEvent);
         cairo_arc(cr, w / 2.0, h / 2.0 - 24, 14, M_PI * 0.85, M_PI * 2.15);
@@ -386,8 +481,14 @@ void Picture(cairo_t* cr, const std::string& art, int w, int h, int state, int i
         // Dark like the scope: the loading text over it is drawn in a light grey.
         Panel(cr, 0, 0, w, h, kDark, 1.0, 3);
         Set(cr, Mix(kDark, kWhite, .15));
-        for (int i = 1; i < 4; ++i) { cairo_move_to(cr, 1, h * i / 4.0 + .5); cairo_line_to(cr, w - 1, h * i / 4.0 + .5); }
-        for (int i = 1; i < 6; ++i) { cairo_move_to(cr, w * i / 6.0 + .5, 1); cairo_line_to(cr, w * i / 6.0 + .5, h - 1); }
+        for (int i = 1; i < 4; ++i) {
+            cairo_move_to(cr, 1, h * i / 4.0 + .5);
+            cairo_line_to(cr, w - 1, h * i / 4.0 + .5);
+        }
+        for (int i = 1; i < 6; ++i) {
+            cairo_move_to(cr, w * i / 6.0 + .5, 1);
+            cairo_line_to(cr, w * i / 6.0 + .5, h - 1);
+        }
         cairo_stroke(cr);
         return;
     }
@@ -552,7 +653,8 @@ int main(int argc, char** argv) {
         const std::string size = std::to_string(side) + "x" + std::to_string(side), theme = folder + "/hicolor/" + size;
         for (const std::string& made : {folder + "/hicolor", theme, theme + "/apps"}) mkdir(made.c_str(), 0755);
         Resource icon{SKIN_RESOURCE_APP_ICON, side, {}};
-        if (!Render(side, side, theme + "/apps/" + argv[5] + ".png", icon.bytes, [side](cairo_t* cr) { AppIcon(cr, side); }))
+        if (!Render(side, side, theme + "/apps/" + argv[5] + ".png", icon.bytes,
+                    [side](cairo_t* cr) { AppIcon(cr, side); }))
             return 1;
         // The small one is also the icon the title bar draws.
         if (side == 16) resources.push_back(Resource{SKIN_RESOURCE_ICON, SKIN_ICON_APP, icon.bytes});
@@ -580,8 +682,8 @@ int main(int argc, char** argv) {
         }
         out << "extern const _KOV_SSkinResource g_SkinResources[] = {\n";
         for (size_t i = 0; i < resources.size(); ++i)
-            out << "    {" << resources[i].type << ", " << resources[i].id << ", r" << i << ", " << resources[i].bytes.size()
-                << "},\n";
+            out << "    {" << resources[i].type << ", " << resources[i].id << ", r" << i << ", "
+                << resources[i].bytes.size() << "},\n";
         out << "};\nextern const int g_SkinResourceCount = " << resources.size() << ";\n";
         if (!out) return 1;
     }

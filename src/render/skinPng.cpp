@@ -57,15 +57,11 @@ void LoadSkinPngResource(const _KOV_SSkinImage* row, plat::DecodedPng& out) {
 
 void SetSkinPictureOverride(SkinPictureOverride override) { g_pictureOverride.store(override); }
 
-void LoadSkinPngMemory(const _KOV_SSkinImage* row, plat::DecodedPng& out) {
-    Decode(row->data, row->size, out);
-}
+void LoadSkinPngMemory(const _KOV_SSkinImage* row, plat::DecodedPng& out) { Decode(row->data, row->size, out); }
 
 void LoadSkinPng(const _KOV_SSkinImage* row, plat::DecodedPng& out) {
-    if (row->storage == SKIN_IMAGE_STORAGE_RESOURCE)
-        LoadSkinPngResource(row, out);
-    else
-        LoadSkinPngMemory(row, out);
+    if (row->storage == SKIN_IMAGE_STORAGE_RESOURCE) LoadSkinPngResource(row, out);
+    else LoadSkinPngMemory(row, out);
 }
 
 void MakeSkinBitmap(const _KOV_SSkinImage* row, plat::DecodedPng& out) {

@@ -44,8 +44,12 @@ int main(int argc, char** argv) {
             drawer.ReleasePicture(c.picture);
         }
         const _KOV_SPicHandle* sheet = drawer.GetCurrentPicture();
-        const plat::PixelImage image{static_cast<unsigned char*>(sheet->bits), sheet->width, sheet->height,
-                                     sheet->stride, 32, sheet->topDown != 0};
+        const plat::PixelImage image{static_cast<unsigned char*>(sheet->bits),
+                                     sheet->width,
+                                     sheet->height,
+                                     sheet->stride,
+                                     32,
+                                     sheet->topDown != 0};
         if (!plat::EncodePngFile(image, false, argv[1])) {
             std::fprintf(stderr, "cannot write %s\n", argv[1]);
             return 1;

@@ -22,10 +22,10 @@ public:
     KOV_EMultiThreadException() noexcept : KOV_ECodedException(0) {}
 };
 
-#define KOV_DECLARE_AREA_EXCEPTION(name)                                     \
-    class name : public KOV_ECodedException {                               \
-    public:                                                                 \
-        explicit name(int code) noexcept : KOV_ECodedException(code) {}     \
+#define KOV_DECLARE_AREA_EXCEPTION(name)                                \
+    class name : public KOV_ECodedException {                           \
+    public:                                                             \
+        explicit name(int code) noexcept : KOV_ECodedException(code) {} \
     }
 
 KOV_DECLARE_AREA_EXCEPTION(KOV_EGeneralException);
@@ -83,18 +83,19 @@ constexpr int CONFIG_ERR_IO = 2;
 constexpr int CONFIG_ERR_WRITE_PROTECTED = 3;
 constexpr int CONFIG_ERR_THREAD = 4;
 constexpr int CONFIG_ERR_NO_MEMORY = 5;
-constexpr int CONFIG_ERR_ACCESS_DENIED = 6;  // this user may not write a folder of the card (the medium may be writable)
+constexpr int CONFIG_ERR_ACCESS_DENIED =
+    6;  // this user may not write a folder of the card (the medium may be writable)
 
 // The exception being handled, for a log line: "code N" for ours, what() for
 // the standard library's. Call only inside a catch block.
 inline std::string DescribeCurrentException() {
-  try {
-    throw;
-  } catch (const KOV_ECodedException& e) {
-    return "code " + std::to_string(e.Code());
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown exception";
-  }
+    try {
+        throw;
+    } catch (const KOV_ECodedException& e) {
+        return "code " + std::to_string(e.Code());
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown exception";
+    }
 }

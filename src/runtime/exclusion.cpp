@@ -24,7 +24,8 @@ int KOV_CExclusion::LockTimeout(int ms) {
 
 void KOV_CExclusion::LockWait(const char* what) {
     for (int stalls = 1; LockTimeout(EXCLUSION_TIMEOUT_MS) != 0; ++stalls) {
-        LOG_WARN("lock", "%s still held by another thread after %d ms; waiting on", what, stalls * EXCLUSION_TIMEOUT_MS);
+        LOG_WARN("lock", "%s still held by another thread after %d ms; waiting on", what,
+                 stalls * EXCLUSION_TIMEOUT_MS);
     }
 }
 

@@ -23,9 +23,9 @@ constexpr const wchar_t* DROP_FOLDER_ROOT = L"*_DandD_FOLDER";
 
 // One enumerated entry.
 struct _KOV_SFindEntry {
-  WIN32_FIND_DATAW findData;
-  int listed;                  // 1: from a drop list, 0: from a directory
-  wchar_t fullPath[MAX_PATH];  // the listed path (listed == 1)
+    WIN32_FIND_DATAW findData;
+    int listed;                  // 1: from a drop list, 0: from a directory
+    wchar_t fullPath[MAX_PATH];  // the listed path (listed == 1)
 };
 
 // An enumeration, owned by the caller until FindCloseEntry.
@@ -33,9 +33,9 @@ struct _KOV_SFindHandle;
 
 // Creation, last access and last write time, UTC.
 struct _KOV_SFileTimes {
-  FILETIME creation;
-  FILETIME lastAccess;
-  FILETIME lastWrite;
+    FILETIME creation;
+    FILETIME lastAccess;
+    FILETIME lastWrite;
 };
 
 // Enumeration. FindFirstEntry gives 0 with a handle and the first entry, or

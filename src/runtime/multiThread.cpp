@@ -46,11 +46,11 @@ KOV_CMultiThreadCore::~KOV_CMultiThreadCore() {
 
 int KOV_CMultiThreadCore::GetWin32Priority(int priorityCode) {
     switch (priorityCode) {
-    case MT_PRIORITY_HIGHEST: return plat::THREAD_PRIORITY_HIGHEST;
-    case MT_PRIORITY_ABOVE_NORMAL: return plat::THREAD_PRIORITY_ABOVE_NORMAL;
-    case MT_PRIORITY_BELOW_NORMAL: return plat::THREAD_PRIORITY_BELOW_NORMAL;
-    case MT_PRIORITY_LOWEST: return plat::THREAD_PRIORITY_LOWEST;
-    default: return plat::THREAD_PRIORITY_NORMAL;
+        case MT_PRIORITY_HIGHEST: return plat::THREAD_PRIORITY_HIGHEST;
+        case MT_PRIORITY_ABOVE_NORMAL: return plat::THREAD_PRIORITY_ABOVE_NORMAL;
+        case MT_PRIORITY_BELOW_NORMAL: return plat::THREAD_PRIORITY_BELOW_NORMAL;
+        case MT_PRIORITY_LOWEST: return plat::THREAD_PRIORITY_LOWEST;
+        default: return plat::THREAD_PRIORITY_NORMAL;
     }
 }
 
@@ -177,8 +177,8 @@ int KOV_CMultiThreadCore::SendThreadCommand(int command, WPARAM param1, LPARAM p
     }
     if (done->Wait(wait)) return 1;
     // Callers carry on without the answer; the line tells who stalled whom.
-    LOG_WARN("thread", "send timed out: command %d to thread %u not handled within %u ms; thread %u goes on",
-             command, target, wait, plat::CurrentThreadId());
+    LOG_WARN("thread", "send timed out: command %d to thread %u not handled within %u ms; thread %u goes on", command,
+             target, wait, plat::CurrentThreadId());
     return 0;
 }
 

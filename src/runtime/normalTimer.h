@@ -100,7 +100,7 @@ public:
     // three slots are in use, GENERAL_ERR_START when the thread cannot start.
     int AddTimer(T* owner, INT_PTR argument, int periodMs, Callback callback) {
         if (owner == nullptr || callback == nullptr) throw KOV_EGeneralException(GENERAL_ERR_SLOT);
-        return AddSlot([owner, callback](int index, INT_PTR arg) { return (owner->*callback)(index, arg); },
-                       argument, periodMs);
+        return AddSlot([owner, callback](int index, INT_PTR arg) { return (owner->*callback)(index, arg); }, argument,
+                       periodMs);
     }
 };

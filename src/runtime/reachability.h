@@ -5,14 +5,14 @@
 #include <string>
 
 struct ReachabilityTarget {
-  std::string host = "maps.google.com";  // an always-available web server
-  int port = 80;
-  // The proxy as "host[:port]", optionally with a scheme, user and path
-  // ("http://user@proxy:3128/"); empty: the environment's http_proxy (or
-  // HTTP_PROXY).
-  std::string proxy;
-  int connectTimeoutMs = 5000;  // each connection attempt
-  int replyTimeoutMs = 5000;    // the proxy's first answer byte
+    std::string host = "maps.google.com";  // an always-available web server
+    int port = 80;
+    // The proxy as "host[:port]", optionally with a scheme, user and path
+    // ("http://user@proxy:3128/"); empty: the environment's http_proxy (or
+    // HTTP_PROXY).
+    std::string proxy;
+    int connectTimeoutMs = 5000;  // each connection attempt
+    int replyTimeoutMs = 5000;    // the proxy's first answer byte
 };
 
 // 1 when the host is reachable directly or through the proxy, else 0.

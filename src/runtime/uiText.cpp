@@ -119,7 +119,8 @@ const wchar_t* const UiTextTable[UI_TEXT_COUNT] = {
     /* 108 */ L"設定を変更します。\r\rSDカードに保存しますか？",
     /* 109 */ L"設定が変更されています。\r\nSDカードに保存せずに終了してよろしいですか？",
     /* 110 */ L"設定値表示を初期状態に戻します。\r\nよろしいですか？",
-    /* 111 */ L"設定を変更するにはSDカードを初期化する必要があります。\r\n設定変更前に初期化を行います。\r\nよろしいですか？",
+    /* 111 */
+    L"設定を変更するにはSDカードを初期化する必要があります。\r\n設定変更前に初期化を行います。\r\nよろしいですか？",
     /* 112 */ L"SDカードが書き込み禁止状態です。\r\nライトプロテクトスイッチをOFFにして下さい。",
     /* 113 */ L"映像",
     /* 114 */ L"履歴",
@@ -145,9 +146,11 @@ const wchar_t* const UiTextTable[UI_TEXT_COUNT] = {
     /* 134 */ L"機種が違います",
     /* 135 */ L"SDカードを初期化して機種を変更しますか？",
     /* 136 */ L"機種変更",
-    /* 137 */ L"警告：初期化して機種変更するとデータは消去されます。\r\n\r\n機種変更する場合は「OK」を、中止する場合は「キャンセル」をクリックして下さい。\r\n\r\n初期化中はSDカードを抜かないでください。",
+    /* 137 */
+    L"警告：初期化して機種変更するとデータは消去されます。\r\n\r\n機種変更する場合は「OK」を、中止する場合は「キャンセル」をクリックして下さい。\r\n\r\n初期化中はSDカードを抜かないでください。",
     /* 138 */ L"SDカードメンテ初期化",
-    /* 139 */ L"警告：初期化するとデータは消去されます。\r\n\r\n初期化をする場合は「OK」を、中止する場合は「キャンセル」をクリックして下さい。",
+    /* 139 */
+    L"警告：初期化するとデータは消去されます。\r\n\r\n初期化をする場合は「OK」を、中止する場合は「キャンセル」をクリックして下さい。",
     /* 140 */ L"本当に初期化してもよろしいですか？\r\n\r\n初期化中はSDカードを抜かないでください。",
     /* 141 */ L"SDカードの初期化が完了しました。",
     /* 142 */ L"ドライブ：",
@@ -316,111 +319,108 @@ const wchar_t* const UiTextTable[UI_TEXT_COUNT] = {
     /* 303 */ L"%s に書き込む権限がありません。\r\nフォルダのアクセス権を確認してください。",
 };
 
-const wchar_t* GetUiText(int id) {
-  return id >= 0 && id < UI_TEXT_COUNT ? UiTextTable[id] : L"";
-}
+const wchar_t* GetUiText(int id) { return id >= 0 && id < UI_TEXT_COUNT ? UiTextTable[id] : L""; }
 
 std::wstring GetUiTextWith(int id, const std::wstring& value) {
-  // The value goes in as text, never as a format: a file name may hold a '%'.
-  std::wstring text = GetUiText(id);
-  const size_t slot = text.find(L"%s");
-  if (slot != std::wstring::npos) text.replace(slot, 2, value);
-  return text;
+    // The value goes in as text, never as a format: a file name may hold a '%'.
+    std::wstring text = GetUiText(id);
+    const size_t slot = text.find(L"%s");
+    if (slot != std::wstring::npos) text.replace(slot, 2, value);
+    return text;
 }
 
 int GetDayOfWeek(const _KOV_SDateTime* date) {
-  int m = date->month;
-  int y = date->year;
-  if (m == 1 || m == 2) {
-    m += 12;
-    y -= 1;
-  }
-  int w = ((13 * m + 8) / 5 + y / 400 + y / 4 - y / 100 + y + date->day) % 7;
-  // Truncating division gives a negative remainder before year 1; keep the
-  // result a weekday number all the same.
-  return w < 0 ? w + 7 : w;
+    int m = date->month;
+    int y = date->year;
+    if (m == 1 || m == 2) {
+        m += 12;
+        y -= 1;
+    }
+    int w = ((13 * m + 8) / 5 + y / 400 + y / 4 - y / 100 + y + date->day) % 7;
+    // Truncating division gives a negative remainder before year 1; keep the
+    // result a weekday number all the same.
+    return w < 0 ? w + 7 : w;
 }
 
 namespace {
 
 const wchar_t* WeekdayName(int firstId, int weekday) {
-  return weekday >= 0 && weekday <= 6 ? GetUiText(firstId + weekday) : L"";
+    return weekday >= 0 && weekday <= 6 ? GetUiText(firstId + weekday) : L"";
 }
 
 int Format(wchar_t* buffer, int length, const wchar_t* format, ...) {
-  if (buffer == nullptr || length <= 0) return -1;
-  va_list args;
-  va_start(args, format);
-  int written = std::vswprintf(buffer, static_cast<size_t>(length), format, args);
-  va_end(args);
-  if (written < 0 || written >= length) {
-    buffer[0] = L'\0';
-    return -1;
-  }
-  return written;
+    if (buffer == nullptr || length <= 0) return -1;
+    va_list args;
+    va_start(args, format);
+    int written = std::vswprintf(buffer, static_cast<size_t>(length), format, args);
+    va_end(args);
+    if (written < 0 || written >= length) {
+        buffer[0] = L'\0';
+        return -1;
+    }
+    return written;
 }
 
 }  // namespace
 
 int FormatYearMonth(wchar_t* buffer, int length, int year, int month) {
-  return Format(buffer, length, L"%04d/%02d", year, month);
+    return Format(buffer, length, L"%04d/%02d", year, month);
 }
 
 int FormatDate(wchar_t* buffer, int length, int year, int month, int day) {
-  return Format(buffer, length, L"%04d/%02d/%02d", year, month, day);
+    return Format(buffer, length, L"%04d/%02d/%02d", year, month, day);
 }
 
 int FormatDateWeekday(wchar_t* buffer, int length, int year, int month, int day, int weekday) {
-  return Format(buffer, length, L"%04d/%02d/%02d(%ls)", year, month, day, WeekdayName(UI_TEXT_SUNDAY, weekday));
+    return Format(buffer, length, L"%04d/%02d/%02d(%ls)", year, month, day, WeekdayName(UI_TEXT_SUNDAY, weekday));
 }
 
 int FormatDateWeekdayHour(wchar_t* buffer, int length, int year, int month, int day, int weekday, int hour) {
-  return Format(buffer, length, L"%04d/%02d/%02d(%ls) %02d:", year, month, day, WeekdayName(UI_TEXT_SUNDAY, weekday),
-                hour);
+    return Format(buffer, length, L"%04d/%02d/%02d(%ls) %02d:", year, month, day, WeekdayName(UI_TEXT_SUNDAY, weekday),
+                  hour);
 }
 
 int FormatDateHour(wchar_t* buffer, int length, int year, int month, int day, int hour) {
-  return Format(buffer, length, L"%04d/%02d/%02d %02d:", year, month, day, hour);
+    return Format(buffer, length, L"%04d/%02d/%02d %02d:", year, month, day, hour);
 }
 
 int FormatDateWeekdayLong(wchar_t* buffer, int length, int year, int month, int day, int weekday) {
-  return Format(buffer, length, L"%04d年 %02d月 %02d日(%ls)", year, month, day,
-                WeekdayName(UI_TEXT_SUNDAY, weekday));
+    return Format(buffer, length, L"%04d年 %02d月 %02d日(%ls)", year, month, day, WeekdayName(UI_TEXT_SUNDAY, weekday));
 }
 
-int FormatDateTimeWeekday(wchar_t* buffer, int length, int year, int month, int day, int weekday, int hour,
-                          int minute, int second) {
-  return Format(buffer, length, L"%04d/%02d/%02d(%ls) %02d:%02d:%02d", year, month, day,
-                WeekdayName(UI_TEXT_SUNDAY, weekday), hour, minute, second);
+int FormatDateTimeWeekday(wchar_t* buffer, int length, int year, int month, int day, int weekday, int hour, int minute,
+                          int second) {
+    return Format(buffer, length, L"%04d/%02d/%02d(%ls) %02d:%02d:%02d", year, month, day,
+                  WeekdayName(UI_TEXT_SUNDAY, weekday), hour, minute, second);
 }
 
 int FormatDateTimeNone(wchar_t* buffer, int length) {
-  return Format(buffer, length, L"%ls", L"----/--/--(\u2015) --:--:--");
+    return Format(buffer, length, L"%ls", L"----/--/--(\u2015) --:--:--");
 }
 
 int FormatTimeLong(wchar_t* buffer, int length, int hours, int minutes, int seconds) {
-  return Format(buffer, length, L"%02d時 %02d分 %02d秒", hours, minutes, seconds);
+    return Format(buffer, length, L"%02d時 %02d分 %02d秒", hours, minutes, seconds);
 }
 
 int FormatTime(wchar_t* buffer, int length, int hours, int minutes, int seconds) {
-  return Format(buffer, length, L"%02d:%02d:%02d", hours, minutes, seconds);
+    return Format(buffer, length, L"%02d:%02d:%02d", hours, minutes, seconds);
 }
 
 int FormatDateTimeLong(wchar_t* buffer, int length, const _KOV_SDateTime* t) {
-  return Format(buffer, length, L"%04d年%02d月%02d日 %02d時%02d分%02d秒", t->year, t->month, t->day, t->hour,
-                t->minute, t->second);
+    return Format(buffer, length, L"%04d年%02d月%02d日 %02d時%02d分%02d秒", t->year, t->month, t->day, t->hour,
+                  t->minute, t->second);
 }
 
 int FormatFileStamp(wchar_t* buffer, int length, const _KOV_SDateTime* t) {
-  return Format(buffer, length, L"%04d%02d%02d_%02d%02d%02d", t->year, t->month, t->day, t->hour, t->minute,
-                t->second);
+    return Format(buffer, length, L"%04d%02d%02d_%02d%02d%02d", t->year, t->month, t->day, t->hour, t->minute,
+                  t->second);
 }
 
 int FormatDateWeekdayEn(wchar_t* buffer, int length, int year, int month, int day, int weekday) {
-  return Format(buffer, length, L"%04d/%02d/%02d(%ls)", year, month, day, WeekdayName(UI_TEXT_SUNDAY_EN, weekday));
+    return Format(buffer, length, L"%04d/%02d/%02d(%ls)", year, month, day, WeekdayName(UI_TEXT_SUNDAY_EN, weekday));
 }
 
 int FormatDateWeekdayHourEn(wchar_t* buffer, int length, int year, int month, int day, int weekday, int hour) {
-  return Format(buffer, length, L"%04d/%02d/%02d(%ls) %02d:", year, month, day,
-                WeekdayName(UI_TEXT_SUNDAY_EN, weekday), hour);
+    return Format(buffer, length, L"%04d/%02d/%02d(%ls) %02d:", year, month, day,
+                  WeekdayName(UI_TEXT_SUNDAY_EN, weekday), hour);
 }

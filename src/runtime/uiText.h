@@ -16,7 +16,7 @@ constexpr int UI_TEXT_MODEL_NONE = 1;  // the model name while none is chosen
 constexpr int UI_TEXT_RECORDINGS_NORMAL = 2;
 constexpr int UI_TEXT_RECORDINGS_EVENT = 3;
 constexpr int UI_TEXT_RECORDINGS_LOG = 4;
-constexpr int UI_TEXT_SUNDAY = 5;  // to Saturday at 11
+constexpr int UI_TEXT_SUNDAY = 5;      // to Saturday at 11
 constexpr int UI_TEXT_SUNDAY_EN = 12;  // to Saturday at 18
 constexpr int UI_TEXT_HOURS = 19;
 constexpr int UI_TEXT_MINUTES = 20;
@@ -24,7 +24,7 @@ constexpr int UI_TEXT_SECONDS = 21;
 constexpr int UI_TEXT_FRAMES_PER_SECOND = 23;
 constexpr int UI_TEXT_CHOOSE_SOURCE = 24;  // a card or a backup folder
 constexpr int UI_TEXT_CHOOSE_CARD = 25;
-constexpr int UI_TEXT_LEGEND_EVENT = 26;   // the media list's columns
+constexpr int UI_TEXT_LEGEND_EVENT = 26;  // the media list's columns
 constexpr int UI_TEXT_LEGEND_NORMAL = 27;
 constexpr int UI_TEXT_LEGEND_LOG = 28;
 constexpr int UI_TEXT_LATITUDE = 29;
@@ -172,8 +172,8 @@ int FormatDateWeekday(wchar_t* buffer, int length, int year, int month, int day,
 int FormatDateWeekdayHour(wchar_t* buffer, int length, int year, int month, int day, int weekday, int hour);
 int FormatDateHour(wchar_t* buffer, int length, int year, int month, int day, int hour);
 int FormatDateWeekdayLong(wchar_t* buffer, int length, int year, int month, int day, int weekday);
-int FormatDateTimeWeekday(wchar_t* buffer, int length, int year, int month, int day, int weekday, int hour,
-                          int minute, int second);
+int FormatDateTimeWeekday(wchar_t* buffer, int length, int year, int month, int day, int weekday, int hour, int minute,
+                          int second);
 // The placeholder shown while no time is known; it takes no values.
 int FormatDateTimeNone(wchar_t* buffer, int length);
 int FormatTimeLong(wchar_t* buffer, int length, int hours, int minutes, int seconds);

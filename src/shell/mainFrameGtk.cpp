@@ -29,8 +29,7 @@ KOV_CMainFrameGtk::KOV_CMainFrameGtk() = default;
 
 KOV_CMainFrameGtk::~KOV_CMainFrameGtk() { Destroy(); }
 
-bool KOV_CMainFrameGtk::Create(plat::AppWindowClient* client, const std::string& title, int minWidth,
-                               int minHeight) {
+bool KOV_CMainFrameGtk::Create(plat::AppWindowClient* client, const std::string& title, int minWidth, int minHeight) {
     // Set before the first window: every window and dialog of the run shows it.
     std::vector<plat::PngBytes> icons;
     for (const SkinResourceBytes& icon : FindSkinResources(SKIN_RESOURCE_APP_ICON))

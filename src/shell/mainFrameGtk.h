@@ -55,7 +55,6 @@ public:
     KOV_CWebMapHost& Map(MapView view) { return view == MAP_VIEW_POPUP ? m_popupMap : m_embeddedMap; }
 
 private:
-
     std::unique_ptr<plat::AppWindow> m_window;
     KOV_CWebMapHost m_embeddedMap;
     KOV_CWebMapHost m_popupMap;

@@ -32,7 +32,8 @@ UINT Number(std::vector<_KOV_SMenuItem>& rows, UINT next) {
     return next;
 }
 
-template <class Item, class Visit> Item* Walk(std::vector<Item>& rows, Visit visit) {
+template <class Item, class Visit>
+Item* Walk(std::vector<Item>& rows, Visit visit) {
     for (Item& row : rows) {
         if (visit(row)) return &row;
         if (Item* found = Walk(row.children, visit)) return found;
@@ -62,7 +63,8 @@ void KOV_CMainMenus::Create() {
         Row(115, L'S', true, {Row(MENU_TEXT_SD_FORMAT, L'F', true), Row(MENU_TEXT_SD_USAGE, L'U', true)}),
         Row(125, L'D', true, {Row(133, L'U', true), Row(132, L'D', true)}),
         Row(117, L'I', true,
-            {Row(MENU_TEXT_REC_INFO, L'R', false), Separator(), Row(127, L'V', true), Separator(), Row(128, L'H', true)}),
+            {Row(MENU_TEXT_REC_INFO, L'R', false), Separator(), Row(127, L'V', true), Separator(),
+             Row(128, L'H', true)}),
         Separator(),
         Row(118, L'X', true),
     };
@@ -100,7 +102,6 @@ int KOV_CMainMenus::IsEnabled(UINT id) const {
 
 UINT KOV_CMainMenus::IdOfText(int textId) const {
     auto& rows = const_cast<std::vector<_KOV_SMenuItem>&>(m_top);
-    const _KOV_SMenuItem* row =
-        Walk(rows, [textId](_KOV_SMenuItem& r) { return !r.separator && r.label == textId; });
+    const _KOV_SMenuItem* row = Walk(rows, [textId](_KOV_SMenuItem& r) { return !r.separator && r.label == textId; });
     return row ? row->id : 0;
 }

@@ -39,7 +39,8 @@ std::string LeftOutNotice(const std::vector<_KOV_SRecLeftOut>& files) {
     const size_t shown = std::min(files.size(), static_cast<size_t>(MAIN_LEFT_OUT_NAMES));
     for (size_t i = 0; i < shown; ++i)
         text += L"\n" + files[i].name + L"\uFF08" + GetUiText(UI_TEXT_LEFT_OUT_REASON + files[i].reason) + L"\uFF09";
-    if (files.size() > shown) text += L"\n" + GetUiTextWith(UI_TEXT_LEFT_OUT_MORE, std::to_wstring(files.size() - shown));
+    if (files.size() > shown)
+        text += L"\n" + GetUiTextWith(UI_TEXT_LEFT_OUT_MORE, std::to_wstring(files.size() - shown));
     return Utf8(text.c_str());
 }
 
@@ -137,8 +138,8 @@ LRESULT KOV_CMainWindow::OnAppMessage(int code, WPARAM wParam, LPARAM lParam) {
             if (!path) break;
             const bool drive = code == MAIN_MSG_BROWSE_DRIVE;
             if (!drive) ClearDropFolders();
-            const int chosen =
-                BrowseFolder(path, m_frame->Native(), reinterpret_cast<const wchar_t*>(lParam), drive ? 1 : 0, m_device);
+            const int chosen = BrowseFolder(path, m_frame->Native(), reinterpret_cast<const wchar_t*>(lParam),
+                                            drive ? 1 : 0, m_device);
             if (m_owner) m_owner->PostOwnerCommand(OWNER_CMD_OPEN_PATH, chosen ? 1 : 0, 1);
             break;
         }
@@ -210,7 +211,8 @@ LRESULT KOV_CMainWindow::OnAppMessage(int code, WPARAM wParam, LPARAM lParam) {
             // The reader hands its list out once: a second notice of the same
             // scan finds nothing to tell.
             auto* reader = reinterpret_cast<KOV_CDataReader*>(wParam);
-            const std::vector<_KOV_SRecLeftOut> files = reader ? reader->TakeLeftOut() : std::vector<_KOV_SRecLeftOut>{};
+            const std::vector<_KOV_SRecLeftOut> files =
+                reader ? reader->TakeLeftOut() : std::vector<_KOV_SRecLeftOut>{};
             if (!files.empty())
                 plat::MessageBox(m_frame->Native(), LeftOutNotice(files), Utf8(GetUiText(UI_TEXT_WARNING)),
                                  plat::MB_ICONWARNING);
@@ -325,8 +327,7 @@ void KOV_CMainWindow::SwitchMapWindow() {
 void KOV_CMainWindow::OnMenuCommand(UINT id) {
     if (m_menus.IsEnabled(id) != 1) return;
     auto post = [this](int command, const void* w, const void* l) {
-        if (m_owner)
-            m_owner->PostOwnerCommand(command, reinterpret_cast<WPARAM>(w), reinterpret_cast<LPARAM>(l));
+        if (m_owner) m_owner->PostOwnerCommand(command, reinterpret_cast<WPARAM>(w), reinterpret_cast<LPARAM>(l));
     };
     int& detail = g_SettingValue.Values().MovieDetail;
     switch (id) {

@@ -111,7 +111,8 @@ void KOV_CMainWindow::PlaceWindow() {
     };
     if (s.WindowPosW < MAIN_MIN_WIDTH || s.WindowPosH < MAIN_MIN_HEIGHT) {
         const int index = m_frame->MonitorIndex();
-        const RECT area = index >= 0 && index < static_cast<int>(monitors.size()) ? monitors[index].workArea : primary();
+        const RECT area =
+            index >= 0 && index < static_cast<int>(monitors.size()) ? monitors[index].workArea : primary();
         const RECT r = centreIn(area, MAIN_MIN_WIDTH, MAIN_MIN_HEIGHT);
         s.WindowPosX = r.left;
         s.WindowPosY = r.top;
@@ -365,10 +366,8 @@ void KOV_CMainWindow::HostFullScreen(int on, int mainIsMap) {
         // is maximised again (never iconified on the way), and the window
         // manager keeps the normal size it restores to.
         m_frame->SetFullScreen(false);
-        if (m_savedPlacement.maximized)
-            m_frame->Maximize();
-        else
-            m_frame->SetPlacement(m_savedPlacement);
+        if (m_savedPlacement.maximized) m_frame->Maximize();
+        else m_frame->SetPlacement(m_savedPlacement);
     }
     // The window system reports no size when the size stayed (a maximised
     // window on a screen without panels is as large as full screen): lay out
@@ -437,7 +436,8 @@ bool KOV_CMainWindow::StartDrop(const std::vector<std::string>& paths) {
     if (wide.size() == 1) {
         const int command = IsRemovableDrive(wide[0].c_str(), m_device) && plat::IsDirectoryPath(paths[0])
                                 ? OWNER_CMD_DROP_DRIVE
-                                : IsRecorderFolder(paths[0]) ? OWNER_CMD_DROP_FOLDER : 0;
+                            : IsRecorderFolder(paths[0]) ? OWNER_CMD_DROP_FOLDER
+                                                         : 0;
         if (command) {
             wchar_t* copy = HeapPath(wide[0]);
             if (!copy) {

@@ -165,8 +165,8 @@ private:
     // The still-picture, log-conversion, backup and record-information tools
     // on the request the loaded source's panel filled.
     void RunLoadedTool(int code);
-    void RunCardTool(bool (KOV_IMainTools::*run)(const wchar_t*, const KOV_SToolHost&), const wchar_t* root,
-                     int code, const char* what);
+    void RunCardTool(bool (KOV_IMainTools::*run)(const wchar_t*, const KOV_SToolHost&), const wchar_t* root, int code,
+                     const char* what);
     // Drops: 1 when the path went into a drop list.
     int AddDroppedFile(const std::wstring& path);
     void AddDroppedFolder(const std::wstring& folder, int depth);

@@ -56,7 +56,9 @@ struct KOV_CPanelButtonControl::Callback {
     static Callback Hover(const _KOV_SButtonInfo& b, int entered) {
         return {nullptr, b.hover, nullptr, b.user, b.id, entered};
     }
-    static Callback Hold(const _KOV_SButtonInfo& b, int count) { return {nullptr, nullptr, b.hold, b.user, b.id, count}; }
+    static Callback Hold(const _KOV_SButtonInfo& b, int count) {
+        return {nullptr, nullptr, b.hold, b.user, b.id, count};
+    }
 
     void Run() const {
         if (click) click(user, id);
@@ -159,10 +161,8 @@ int KOV_CPanelButtonControl::AddButton(const _KOV_SButtonDef* def, const _KOV_SB
     if (!b.def.normalPicture) {
         if (b.def.font == BUTTON_NO_FONT) throw KOV_EPanelException(PANEL_ERR_ARGUMENT);
         const wchar_t* text = CaptionText(b);
-        if (*text)
-            m_drawer->GetTextExtent(text, b.def.font, &b.def.width, &b.def.height);
-        else
-            b.def.width = b.def.height = 0;
+        if (*text) m_drawer->GetTextExtent(text, b.def.font, &b.def.width, &b.def.height);
+        else b.def.width = b.def.height = 0;
     }
     PlaceButton(b);
     ExclusionGuard guard(m_listLock, "button list");
@@ -257,18 +257,14 @@ void KOV_CPanelButtonControl::DrawButtons() {
         const bool centred = b.centreX != -1;
         _KOV_SPicHandle* picture = m_locked ? b.def.disabledPicture : CurrentPicture(b);
         if (picture) {
-            if (centred)
-                m_drawer->DrawTransparent(picture, b.left, b.top);
-            else
-                m_drawer->DrawTransparentAt(picture, &b.position);
+            if (centred) m_drawer->DrawTransparent(picture, b.left, b.top);
+            else m_drawer->DrawTransparentAt(picture, &b.position);
         }
         if (b.def.font == BUTTON_NO_FONT) continue;
         const wchar_t* text = CaptionText(b);
         if (!*text) continue;
-        if (picture || centred)
-            m_drawer->TextCentred(b.left, b.top, b.def.width, b.def.height, text, b.def.font);
-        else
-            m_drawer->TextAt(&b.position, text, b.def.font);
+        if (picture || centred) m_drawer->TextCentred(b.left, b.top, b.def.width, b.def.height, text, b.def.font);
+        else m_drawer->TextAt(&b.position, text, b.def.font);
     }
 }
 
@@ -301,10 +297,8 @@ int KOV_CPanelButtonControl::OnInput(int code, WPARAM wParam, LPARAM lParam) {
                         Reset(b, calls);
                     } else {
                         b.state = BUTTON_STATE_HOVER;
-                        if (b.hold && HoldsAfter(b.holdTicks) > 0)
-                            calls.push_back(Callback::Hold(b, 0));
-                        else if (b.click)
-                            calls.push_back(Callback::Click(b));
+                        if (b.hold && HoldsAfter(b.holdTicks) > 0) calls.push_back(Callback::Hold(b, 0));
+                        else if (b.click) calls.push_back(Callback::Click(b));
                         b.holdTicks = 0;
                     }
                     changed = true;
@@ -335,8 +329,7 @@ int KOV_CPanelButtonControl::OnInput(int code, WPARAM wParam, LPARAM lParam) {
                 m_locked = wParam != 0;
                 changed = true;
                 break;
-            default:
-                return 0;
+            default: return 0;
         }
         repeat = RepeatWanted();
     }
@@ -349,8 +342,7 @@ int KOV_CPanelButtonControl::OnInput(int code, WPARAM wParam, LPARAM lParam) {
 
 void KOV_CPanelButtonControl::Reset(_KOV_SButtonInfo& b, std::vector<Callback>& calls) {
     if (b.state == BUTTON_STATE_NORMAL) return;
-    if (b.state == BUTTON_STATE_PRESSED && b.hold && HoldsAfter(b.holdTicks) > 0)
-        calls.push_back(Callback::Hold(b, 0));
+    if (b.state == BUTTON_STATE_PRESSED && b.hold && HoldsAfter(b.holdTicks) > 0) calls.push_back(Callback::Hold(b, 0));
     b.holdTicks = 0;
     b.state = BUTTON_STATE_NORMAL;
     if (b.hover) calls.push_back(Callback::Hover(b, 0));

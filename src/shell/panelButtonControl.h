@@ -22,8 +22,8 @@
 
 constexpr int BUTTON_ORIGIN_UNSET = 2;  // x origin of a button placed by its centre
 constexpr int BUTTON_ALIGN_UNSET = 3;
-constexpr int BUTTON_NO_FONT = SKIN_FONT_COUNT;     // 22: no caption
-constexpr int BUTTON_OWN_CAPTION = 294;             // text id: the button's own caption
+constexpr int BUTTON_NO_FONT = SKIN_FONT_COUNT;  // 22: no caption
+constexpr int BUTTON_OWN_CAPTION = 294;          // text id: the button's own caption
 constexpr int BUTTON_CAPTION_LENGTH = 32;
 // Hold repeat: the first hold call this long after the press, then one every
 // BUTTON_HOLD_REPEAT_MS, counted in the timer's TIMER_RESOLUTION_MS ticks.

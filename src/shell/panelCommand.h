@@ -202,8 +202,8 @@ enum : int {
 };
 
 // Synchronous waits of the numbering, in milliseconds.
-constexpr int PANEL_SYNC_WAIT_MS = 100;         // STOP, RESIZE, GET_*_PATH, CLOSE_ENTRY, ...
-constexpr int PANEL_RESET_WAIT_MS = 500;        // PANEL_CMD_RESET to every panel
+constexpr int PANEL_SYNC_WAIT_MS = 100;           // STOP, RESIZE, GET_*_PATH, CLOSE_ENTRY, ...
+constexpr int PANEL_RESET_WAIT_MS = 500;          // PANEL_CMD_RESET to every panel
 constexpr int PANEL_RESET_SOURCE_WAIT_MS = 1000;  // PANEL_CMD_RESET_SOURCE to every other panel
 
 // The point packing every command uses: y << 16 | x, each 16 bits (read back

@@ -181,11 +181,28 @@ void KOV_CPanelOwner::DropPanel(int slot, const char* why) {
 // the panel is in place.
 int KOV_CPanelOwner::SetupSurface(int slot, int visible, int width, int height, bool fixed) {
     _KOV_SPanelEntry& e = Entry(slot);
-    static constexpr int kIds[PANEL_SLOT_COUNT] = {
-        PANEL_ID_MOVIE, PANEL_ID_MAP, PANEL_ID_CALENDAR, PANEL_ID_MOVIE_OVERLAP, PANEL_ID_MENU_BAR,
-        PANEL_ID_MEDIA_LIST, PANEL_ID_MOVIE_CONTROL, PANEL_ID_MOVIE_DETAIL, PANEL_ID_ACC_GRAPH,
-        PANEL_ID_ACC_PLOT, PANEL_ID_MOVIE_INFO, PANEL_ID_SPEED_METER, PANEL_ID_COMPASS, PANEL_ID_MAP_DEFAULT,
-        PANEL_ID_THUMBNAIL, PANEL_ID_VOLUME_BAR, 0, PANEL_ID_MINI_SCREEN_BAR, PANEL_ID_LOG_PLAY, 0, 0, 0};
+    static constexpr int kIds[PANEL_SLOT_COUNT] = {PANEL_ID_MOVIE,
+                                                   PANEL_ID_MAP,
+                                                   PANEL_ID_CALENDAR,
+                                                   PANEL_ID_MOVIE_OVERLAP,
+                                                   PANEL_ID_MENU_BAR,
+                                                   PANEL_ID_MEDIA_LIST,
+                                                   PANEL_ID_MOVIE_CONTROL,
+                                                   PANEL_ID_MOVIE_DETAIL,
+                                                   PANEL_ID_ACC_GRAPH,
+                                                   PANEL_ID_ACC_PLOT,
+                                                   PANEL_ID_MOVIE_INFO,
+                                                   PANEL_ID_SPEED_METER,
+                                                   PANEL_ID_COMPASS,
+                                                   PANEL_ID_MAP_DEFAULT,
+                                                   PANEL_ID_THUMBNAIL,
+                                                   PANEL_ID_VOLUME_BAR,
+                                                   0,
+                                                   PANEL_ID_MINI_SCREEN_BAR,
+                                                   PANEL_ID_LOG_PLAY,
+                                                   0,
+                                                   0,
+                                                   0};
     e.id = kIds[slot];
     e.inputDisabled = 0;
     e.drawFlags = 0;
@@ -466,8 +483,7 @@ void KOV_CPanelOwner::CreateMapView() {
 void KOV_CPanelOwner::SizeMapView() {
     const _KOV_SPanelEntry map = GetEntry(PANEL_SLOT_MAP);
     if (!m_host.SendToWindow) return;
-    if (map.fullScreenMain & 1)
-        m_host.SendToWindow(MAIN_MSG_SIZE_MAP_VIEW, static_cast<WPARAM>(-1), 0);
+    if (map.fullScreenMain & 1) m_host.SendToWindow(MAIN_MSG_SIZE_MAP_VIEW, static_cast<WPARAM>(-1), 0);
     else
         m_host.SendToWindow(MAIN_MSG_SIZE_MAP_VIEW, static_cast<WPARAM>(PackPoint(map.width, map.height)),
                             PackPoint(map.x, map.y));

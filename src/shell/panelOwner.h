@@ -188,10 +188,10 @@ private:
 
     PanelFactoryTable m_factories;
     std::unique_ptr<KOV_IDrawer> m_drawer;
-    std::unique_ptr<KOV_CTitleBar> m_titleBar;  // draws onto m_drawer's window picture: goes first
+    std::unique_ptr<KOV_CTitleBar> m_titleBar;                   // draws onto m_drawer's window picture: goes first
     std::vector<_KOV_SPanelEntry*> m_layers[PANEL_LAYER_COUNT];  // layout lock
-    _KOV_SPanelEntry m_entries[PANEL_SLOT_COUNT];                 // layout lock
-    _KOV_SPanelEntry m_savedEntries[PANEL_SLOT_COUNT];            // layout lock
+    _KOV_SPanelEntry m_entries[PANEL_SLOT_COUNT];                // layout lock
+    _KOV_SPanelEntry m_savedEntries[PANEL_SLOT_COUNT];           // layout lock
     const int m_titleHeight;
     const int m_edge;
     _KOV_SPanelHost m_host;

@@ -76,7 +76,8 @@ bool KOV_CPanelOwner::ApplyPendingMove() {
     floating.x = m_dragX;
     floating.y = y + OWNER_MINI_BAR_HEIGHT;
     if (!m_swapped && m_host.PostToWindow)
-        m_host.PostToWindow(MAIN_MSG_MOVE_MAP_VIEW, static_cast<WPARAM>(PackPoint(m_dragX, y + OWNER_MINI_BAR_HEIGHT)), 0);
+        m_host.PostToWindow(MAIN_MSG_MOVE_MAP_VIEW, static_cast<WPARAM>(PackPoint(m_dragX, y + OWNER_MINI_BAR_HEIGHT)),
+                            0);
     return true;
 }
 
@@ -154,8 +155,7 @@ void KOV_CPanelOwner::ComposeArea(std::vector<RECT>* changed) {
                 if (e->drawFlags & DRAW_FLAG_KEY_COLOUR)
                     m_drawer->TransparentBlitToWindow(picture, e->x, e->y, e->width, e->height,
                                                       opaque ? &e->opaque : nullptr);
-                else
-                    m_drawer->BlitToWindow(picture, e->x, e->y, e->width, e->height);
+                else m_drawer->BlitToWindow(picture, e->x, e->y, e->width, e->height);
             } catch (const std::exception&) {
                 LOG_WARN("owner", "panel %d not composed: no picture", e->id);
             }
@@ -195,8 +195,8 @@ void KOV_CPanelOwner::DrawFrame() {
     const int C = CONTROL_BAND;
     const int L = LEFT_BAND;
     const RECT fills[] = {
-        {0, T, E, H - T},      {0, H - E, W, E},         {W - E, T, E, H - T},        {L, T, E, H - T},
-        {0, H - E - L, L, E},  {L, H - u, W - L, C},     {g, H - u + C, W - g, u - C},
+        {0, T, E, H - T},     {0, H - E, W, E},     {W - E, T, E, H - T},         {L, T, E, H - T},
+        {0, H - E - L, L, E}, {L, H - u, W - L, C}, {g, H - u + C, W - g, u - C},
     };
     // (x, y, width, height) kept in RECT's four fields.
     for (const RECT& f : fills) m_drawer->FillWindowRect(f.left, f.top, f.right, f.bottom, SKIN_COLOUR_FRAME);
@@ -207,16 +207,24 @@ void KOV_CPanelOwner::DrawFrame() {
         POINT top[2], left[2], bottom[2], right[2];
     };
     const Bevel bevels[] = {
-        {{{E, T}, {L - 1, T}}, {{E, T}, {E, H - E - 274}}, {{E, H - E - 274}, {L, H - E - 274}},
+        {{{E, T}, {L - 1, T}},
+         {{E, T}, {E, H - E - 274}},
+         {{E, H - E - 274}, {L, H - E - 274}},
          {{L - 1, T}, {L - 1, H - E - L}}},
-        {{{E, H - L}, {L - 1, H - L}}, {{E, H - L}, {E, H - E - 1}}, {{E, H - E - 1}, {L, H - E - 1}},
+        {{{E, H - L}, {L - 1, H - L}},
+         {{E, H - L}, {E, H - E - 1}},
+         {{E, H - E - 1}, {L, H - E - 1}},
          {{L - 1, H - L}, {L - 1, H - E}}},
-        {{{E + L, T}, {W - E - 1, T}}, {{E + L, T}, {E + L, H - u - 1}}, {{E + L, H - u - 1}, {W - E, H - u - 1}},
+        {{{E + L, T}, {W - E - 1, T}},
+         {{E + L, T}, {E + L, H - u - 1}},
+         {{E + L, H - u - 1}, {W - E, H - u - 1}},
          {{W - E - 1, T}, {W - E - 1, H - u}}},
-        {{{E + L, H - u + C}, {g - 1, H - u + C}}, {{E + L, H - u + C}, {E + L, H - E - 1}},
-         {{E + L, H - E - 1}, {g, H - E - 1}}, {{g - 1, H - u + C}, {g - 1, H - E}}},
+        {{{E + L, H - u + C}, {g - 1, H - u + C}},
+         {{E + L, H - u + C}, {E + L, H - E - 1}},
+         {{E + L, H - E - 1}, {g, H - E - 1}},
+         {{g - 1, H - u + C}, {g - 1, H - E}}},
     };
-    auto line = [&](const POINT (&p)[2], int pen, int dx, int dy) {
+    auto line = [&](const POINT(&p)[2], int pen, int dx, int dy) {
         POINT q[2] = {{p[0].x + dx, p[0].y + dy}, {p[1].x + dx, p[1].y + dy}};
         m_drawer->DrawWindowPolyline(q, 2, pen);
     };

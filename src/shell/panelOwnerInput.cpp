@@ -24,64 +24,66 @@ int KOV_CPanelOwner::ThreadMain(INT_PTR) {
 
 void KOV_CPanelOwner::Dispatch(int command, WPARAM wParam, LPARAM lParam) {
     switch (command) {
-    case OWNER_CMD_LBUTTONDOWN:
-    case OWNER_CMD_LBUTTONUP:
-    case OWNER_CMD_RBUTTONDOWN:
-    case OWNER_CMD_RBUTTONUP:
-    case OWNER_CMD_MOUSEMOVE: OnMouse(command, wParam, lParam); break;
-    case OWNER_CMD_MOUSELEAVE: OnMouseLeave(); break;
-    case OWNER_CMD_MOUSEWHEEL: OnMouseWheel(wParam, lParam); break;
-    case OWNER_CMD_ESCAPE:
-        if (wParam == 0 && IsFullScreen()) PostThreadCommand(OWNER_CMD_FULL_SCREEN, 0, 0);
-        break;
-    case OWNER_CMD_FULL_SCREEN: SetFullScreen(static_cast<int>(wParam)); break;
-    case OWNER_CMD_FULL_SCREEN_SUB_VIEW: ShowSubView(static_cast<int>(wParam)); break;
-    case OWNER_CMD_TOGGLE_MEDIA_LIST: ToggleMediaList(); break;
-    case OWNER_CMD_TOGGLE_GSENSOR_VIEW: ToggleGSensorView(); break;
-    case OWNER_CMD_PAUSE_PLAYERS: PausePlayers(); break;
-    case OWNER_CMD_OPEN_PATH:
-    case OWNER_CMD_CLEAR_PATH:
-    case OWNER_CMD_DROP_DRIVE:
-    case OWNER_CMD_DROP_FOLDER:
-    case OWNER_CMD_DROP_FILES:
-        // The menu bar owns a dropped path from here; when it cannot be
-        // reached, nobody else ever will free it.
-        if (!PostToPanel(PANEL_SLOT_MENU_BAR, command, wParam, lParam) &&
-            (command == OWNER_CMD_DROP_DRIVE || command == OWNER_CMD_DROP_FOLDER)) {
-            LOG_WARN("owner", "dropped path not delivered: no menu bar");
-            std::free(reinterpret_cast<void*>(wParam));
+        case OWNER_CMD_LBUTTONDOWN:
+        case OWNER_CMD_LBUTTONUP:
+        case OWNER_CMD_RBUTTONDOWN:
+        case OWNER_CMD_RBUTTONUP:
+        case OWNER_CMD_MOUSEMOVE: OnMouse(command, wParam, lParam); break;
+        case OWNER_CMD_MOUSELEAVE: OnMouseLeave(); break;
+        case OWNER_CMD_MOUSEWHEEL: OnMouseWheel(wParam, lParam); break;
+        case OWNER_CMD_ESCAPE:
+            if (wParam == 0 && IsFullScreen()) PostThreadCommand(OWNER_CMD_FULL_SCREEN, 0, 0);
+            break;
+        case OWNER_CMD_FULL_SCREEN: SetFullScreen(static_cast<int>(wParam)); break;
+        case OWNER_CMD_FULL_SCREEN_SUB_VIEW: ShowSubView(static_cast<int>(wParam)); break;
+        case OWNER_CMD_TOGGLE_MEDIA_LIST: ToggleMediaList(); break;
+        case OWNER_CMD_TOGGLE_GSENSOR_VIEW: ToggleGSensorView(); break;
+        case OWNER_CMD_PAUSE_PLAYERS: PausePlayers(); break;
+        case OWNER_CMD_OPEN_PATH:
+        case OWNER_CMD_CLEAR_PATH:
+        case OWNER_CMD_DROP_DRIVE:
+        case OWNER_CMD_DROP_FOLDER:
+        case OWNER_CMD_DROP_FILES:
+            // The menu bar owns a dropped path from here; when it cannot be
+            // reached, nobody else ever will free it.
+            if (!PostToPanel(PANEL_SLOT_MENU_BAR, command, wParam, lParam) &&
+                (command == OWNER_CMD_DROP_DRIVE || command == OWNER_CMD_DROP_FOLDER)) {
+                LOG_WARN("owner", "dropped path not delivered: no menu bar");
+                std::free(reinterpret_cast<void*>(wParam));
+            }
+            break;
+        case OWNER_CMD_DRIVE_REMOVED: BroadcastCommand(OWNER_CMD_DRIVE_REMOVED, wParam, lParam); break;
+        case OWNER_CMD_SWAP_MOVIE_MAP: OnSwapMovieMap(); break;
+        case OWNER_CMD_STILL_PICTURE:
+            PausePlayers();
+            PostToPanel(PANEL_SLOT_MOVIE, command, wParam, lParam);
+            break;
+        case OWNER_CMD_KML_EXPORT:
+            PausePlayers();
+            PostToPanel(PANEL_SLOT_LOG_PLAY, command, wParam, lParam);
+            break;
+        case OWNER_CMD_BACKUP:
+        case OWNER_CMD_REC_INFO:
+            PausePlayers();
+            PostToPanel(PANEL_SLOT_MOVIE_CONTROL, command, wParam, lParam);
+            break;
+        case OWNER_CMD_MAP_MODE: SetMapMode(static_cast<int>(wParam)); break;
+        case OWNER_CMD_MOVIE_DETAIL_MODE:
+            PostToPanel(PANEL_SLOT_MOVIE_DETAIL, OWNER_CMD_MOVIE_DETAIL_MODE, 0, 0);
+            break;
+        case OWNER_CMD_SET_ENTRY_POSITION: {
+            const int slot = static_cast<int>(wParam & 0xFFFF);
+            if (slot >= PANEL_SLOT_COUNT) break;
+            {
+                ExclusionGuard guard(m_layoutLock, "owner layout");
+                Entry(slot).x = static_cast<int>(lParam & 0xFFFF);
+                Entry(slot).y = static_cast<int>((lParam >> 16) & 0xFFFF);
+            }
+            RequestRedraw(static_cast<int>(wParam));
+            break;
         }
-        break;
-    case OWNER_CMD_DRIVE_REMOVED: BroadcastCommand(OWNER_CMD_DRIVE_REMOVED, wParam, lParam); break;
-    case OWNER_CMD_SWAP_MOVIE_MAP: OnSwapMovieMap(); break;
-    case OWNER_CMD_STILL_PICTURE:
-        PausePlayers();
-        PostToPanel(PANEL_SLOT_MOVIE, command, wParam, lParam);
-        break;
-    case OWNER_CMD_KML_EXPORT:
-        PausePlayers();
-        PostToPanel(PANEL_SLOT_LOG_PLAY, command, wParam, lParam);
-        break;
-    case OWNER_CMD_BACKUP:
-    case OWNER_CMD_REC_INFO:
-        PausePlayers();
-        PostToPanel(PANEL_SLOT_MOVIE_CONTROL, command, wParam, lParam);
-        break;
-    case OWNER_CMD_MAP_MODE: SetMapMode(static_cast<int>(wParam)); break;
-    case OWNER_CMD_MOVIE_DETAIL_MODE: PostToPanel(PANEL_SLOT_MOVIE_DETAIL, OWNER_CMD_MOVIE_DETAIL_MODE, 0, 0); break;
-    case OWNER_CMD_SET_ENTRY_POSITION: {
-        const int slot = static_cast<int>(wParam & 0xFFFF);
-        if (slot >= PANEL_SLOT_COUNT) break;
-        {
-            ExclusionGuard guard(m_layoutLock, "owner layout");
-            Entry(slot).x = static_cast<int>(lParam & 0xFFFF);
-            Entry(slot).y = static_cast<int>((lParam >> 16) & 0xFFFF);
-        }
-        RequestRedraw(static_cast<int>(wParam));
-        break;
-    }
-    case OWNER_CMD_SET_ENTRY_VISIBLE: OnSetEntryVisible(wParam, lParam); break;
-    default: break;
+        case OWNER_CMD_SET_ENTRY_VISIBLE: OnSetEntryVisible(wParam, lParam); break;
+        default: break;
     }
 }
 
@@ -159,40 +161,40 @@ void KOV_CPanelOwner::DragFloatingView(int code, int x, int y) {
     {
         ExclusionGuard guard(m_layoutLock, "owner layout");
         switch (code) {
-        case OWNER_CMD_LBUTTONDOWN:
-            m_dragX = Entry(PANEL_SLOT_MINI_SCREEN_BAR).x;
-            m_dragY = Entry(PANEL_SLOT_MINI_SCREEN_BAR).y;
-            m_lastMouseX = x;
-            m_lastMouseY = y;
-            m_dragActive = 1;
-            m_movePending = 0;
-            if (!m_swapped) {
-                Entry(PANEL_SLOT_MAP).visible = 0;
-                hideMap = true;
+            case OWNER_CMD_LBUTTONDOWN:
+                m_dragX = Entry(PANEL_SLOT_MINI_SCREEN_BAR).x;
+                m_dragY = Entry(PANEL_SLOT_MINI_SCREEN_BAR).y;
+                m_lastMouseX = x;
+                m_lastMouseY = y;
+                m_dragActive = 1;
+                m_movePending = 0;
+                if (!m_swapped) {
+                    Entry(PANEL_SLOT_MAP).visible = 0;
+                    hideMap = true;
+                }
+                break;
+            case OWNER_CMD_LBUTTONUP: {
+                m_dragActive = 0;
+                m_movePending = 0;
+                if (!m_swapped) {
+                    Entry(PANEL_SLOT_MAP).visible = 1;
+                    showMap = true;
+                }
+                _KOV_SSettings& settings = g_SettingValue.Values();
+                settings.SubPosX = m_dragX;
+                settings.SubPosY = std::min(m_dragY, m_dragMaxY);
+                break;
             }
-            break;
-        case OWNER_CMD_LBUTTONUP: {
-            m_dragActive = 0;
-            m_movePending = 0;
-            if (!m_swapped) {
-                Entry(PANEL_SLOT_MAP).visible = 1;
-                showMap = true;
-            }
-            _KOV_SSettings& settings = g_SettingValue.Values();
-            settings.SubPosX = m_dragX;
-            settings.SubPosY = std::min(m_dragY, m_dragMaxY);
-            break;
-        }
-        case OWNER_CMD_MOUSEMOVE:
-            if (!m_dragActive || m_movePending) break;
-            m_dragX += x - m_lastMouseX;
-            m_dragY += y - m_lastMouseY;
-            m_lastMouseX = x;
-            m_lastMouseY = y;
-            m_movePending = 1;
-            redraw = true;
-            break;
-        default: break;
+            case OWNER_CMD_MOUSEMOVE:
+                if (!m_dragActive || m_movePending) break;
+                m_dragX += x - m_lastMouseX;
+                m_dragY += y - m_lastMouseY;
+                m_lastMouseX = x;
+                m_lastMouseY = y;
+                m_movePending = 1;
+                redraw = true;
+                break;
+            default: break;
         }
     }
     if (m_host.PostToWindow && (hideMap || showMap)) m_host.PostToWindow(MAIN_MSG_SHOW_MAP, showMap ? 1 : 0, 0);
@@ -265,8 +267,7 @@ int KOV_CPanelOwner::GetSourcePath(wchar_t* buffer, int loaded) {
     // answer never lands in the caller's buffer after the caller moved on.
     std::shared_ptr<wchar_t[]> answer(new wchar_t[kChars]());
     const int code = loaded ? PANEL_CMD_GET_LOADED_PATH : PANEL_CMD_GET_SOURCE_PATH;
-    if (!menu->SendThreadCommand(code, reinterpret_cast<WPARAM>(answer.get()), kChars, PANEL_SYNC_WAIT_MS,
-                                 answer))
+    if (!menu->SendThreadCommand(code, reinterpret_cast<WPARAM>(answer.get()), kChars, PANEL_SYNC_WAIT_MS, answer))
         return 0;
     answer[kChars - 1] = L'\0';
     std::wcsncpy(buffer, answer.get(), kChars);
@@ -282,8 +283,9 @@ void KOV_CPanelOwner::EnableCalendar() {
 }
 
 void KOV_CPanelOwner::PostSetEntryPosition(int id, int x, int y) {
-    PostThreadCommand(OWNER_CMD_SET_ENTRY_POSITION, static_cast<WPARAM>(id),
-                      static_cast<LPARAM>((static_cast<uint32_t>(y & 0xFFFF) << 16) | static_cast<uint32_t>(x & 0xFFFF)));
+    PostThreadCommand(
+        OWNER_CMD_SET_ENTRY_POSITION, static_cast<WPARAM>(id),
+        static_cast<LPARAM>((static_cast<uint32_t>(y & 0xFFFF) << 16) | static_cast<uint32_t>(x & 0xFFFF)));
 }
 
 void KOV_CPanelOwner::PostSetEntryVisible(int id, int visible) {

@@ -36,7 +36,8 @@ KOV_CTitleBar::KOV_CTitleBar(KOV_CPanelOwner* owner, KOV_IDrawer* windowDrawer)
     m_drawer.reset(CreateDrawer());
     if (!m_drawer) throw KOV_EPanelException(PANEL_ERR_CREATE);
     m_drawer->Attach(8, 8, 1);
-    for (auto [picture, end] : {std::pair{TITLE_LEFT_PICTURE, &m_leftEnd}, std::pair{TITLE_RIGHT_PICTURE, &m_rightEnd}}) {
+    for (auto [picture, end] :
+         {std::pair{TITLE_LEFT_PICTURE, &m_leftEnd}, std::pair{TITLE_RIGHT_PICTURE, &m_rightEnd}}) {
         try {
             *end = m_drawer->LoadPicture(picture);
         } catch (const std::exception&) {
@@ -56,7 +57,8 @@ KOV_CTitleBar::~KOV_CTitleBar() {
     m_drawer->Detach();
 }
 
-template <class Body> void KOV_CTitleBar::OnWindowPicture(Body body) {
+template <class Body>
+void KOV_CTitleBar::OnWindowPicture(Body body) {
     _KOV_SPicHandle* window = m_windowDrawer->GetWindowPicture();
     if (!window) return;
     m_drawer->RedirectTo(window);

@@ -71,7 +71,8 @@ private:
     void CreateButtons();
     // Runs body with the own drawer drawing onto the window picture and the
     // buttons placed for its size; the target is restored also on a throw.
-    template <class Body> void OnWindowPicture(Body body);
+    template <class Body>
+    void OnWindowPicture(Body body);
     static void OnClick(void* user, int button);
 
     KOV_CPanelOwner* const m_owner;

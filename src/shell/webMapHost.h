@@ -19,47 +19,47 @@
 constexpr int MAP_PAGE_RESOURCE = 129;
 
 class KOV_CWebMapHost {
- public:
-  KOV_CWebMapHost();
-  ~KOV_CWebMapHost();
-  KOV_CWebMapHost(const KOV_CWebMapHost&) = delete;
-  KOV_CWebMapHost& operator=(const KOV_CWebMapHost&) = delete;
+public:
+    KOV_CWebMapHost();
+    ~KOV_CWebMapHost();
+    KOV_CWebMapHost(const KOV_CWebMapHost&) = delete;
+    KOV_CWebMapHost& operator=(const KOV_CWebMapHost&) = delete;
 
-  // parent: a view layer (a GtkFixed, plat::AppWindow's).
-  void SetParent(void* parent) { m_parent = parent; }
-  void SetScriptAddress(const std::string& address) { m_scriptAddress = address; }
-  void SetTileAddress(const std::string& address) { m_tileAddress = address; }
-  // Closes an earlier view, makes a new one (hidden) and loads the page.
-  // 0, or -1 without a parent or web view.
-  int Create();
-  int Create(void* parent);
-  void Close();
+    // parent: a view layer (a GtkFixed, plat::AppWindow's).
+    void SetParent(void* parent) { m_parent = parent; }
+    void SetScriptAddress(const std::string& address) { m_scriptAddress = address; }
+    void SetTileAddress(const std::string& address) { m_tileAddress = address; }
+    // Closes an earlier view, makes a new one (hidden) and loads the page.
+    // 0, or -1 without a parent or web view.
+    int Create();
+    int Create(void* parent);
+    void Close();
 
-  void SetCenter(double lat, double lng);
-  void SetVisible(int visible);
-  void SetSize(int width, int height);
-  void SetPosition(int x, int y);
-  void Reload();
-  bool IsLoaded() const { return *m_loaded; }
-  bool HasView() const { return m_view != nullptr; }
-  plat::WebView* View() const { return m_view.get(); }
+    void SetCenter(double lat, double lng);
+    void SetVisible(int visible);
+    void SetSize(int width, int height);
+    void SetPosition(int x, int y);
+    void Reload();
+    bool IsLoaded() const { return *m_loaded; }
+    bool HasView() const { return m_view != nullptr; }
+    plat::WebView* View() const { return m_view.get(); }
 
-  // The script text for a centre, its numbers in the C locale's form
-  // whatever the user's locale; empty for a value that is no finite number.
-  static std::string CenterScript(double lat, double lng);
-  // The page with key and script address filled in; empty when the key holds
-  // characters a URL parameter cannot carry as they are.
-  static std::string MapPage(const std::string& key, const std::string& scriptAddress);
-  // The open map page with its tile address (empty: OpenStreetMap's); empty
-  // when the address holds characters that could break out of the page's text.
-  static std::string OpenMapPage(const std::string& tileAddress);
-  static std::string ReadAccessKey();
+    // The script text for a centre, its numbers in the C locale's form
+    // whatever the user's locale; empty for a value that is no finite number.
+    static std::string CenterScript(double lat, double lng);
+    // The page with key and script address filled in; empty when the key holds
+    // characters a URL parameter cannot carry as they are.
+    static std::string MapPage(const std::string& key, const std::string& scriptAddress);
+    // The open map page with its tile address (empty: OpenStreetMap's); empty
+    // when the address holds characters that could break out of the page's text.
+    static std::string OpenMapPage(const std::string& tileAddress);
+    static std::string ReadAccessKey();
 
- private:
-  void* m_parent = nullptr;
-  std::unique_ptr<plat::WebView> m_view;
-  std::shared_ptr<bool> m_loaded = std::make_shared<bool>(false);
-  std::string m_scriptAddress;
-  std::string m_tileAddress;
-  RECT m_bounds{0, 0, 1, 1};
+private:
+    void* m_parent = nullptr;
+    std::unique_ptr<plat::WebView> m_view;
+    std::shared_ptr<bool> m_loaded = std::make_shared<bool>(false);
+    std::string m_scriptAddress;
+    std::string m_tileAddress;
+    RECT m_bounds{0, 0, 1, 1};
 };

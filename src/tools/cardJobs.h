@@ -32,12 +32,12 @@ void CopyInstallerFiles(const std::string& programFolder, const std::string& roo
 bool CreateLogImage(const std::string& root, KOV_FJobProgress progress, void* user);
 
 struct KOV_SDeleteJob {
-  std::string root;
-  bool logsInImage = false;  // the logs are inside the log image (a real card)
-  bool keepSettings = false;
-  const std::atomic<int>* cancel = nullptr;
-  KOV_FJobProgress progress = nullptr;
-  void* user = nullptr;
+    std::string root;
+    bool logsInImage = false;  // the logs are inside the log image (a real card)
+    bool keepSettings = false;
+    const std::atomic<int>* cancel = nullptr;
+    KOV_FJobProgress progress = nullptr;
+    void* user = nullptr;
 };
 
 // Deletes the recordings and logs (and, unless kept or cancelled, the settings

@@ -10,25 +10,25 @@
 // Lines are written with CR LF; text read has CR LF turned into LF first.
 
 struct _KOV_SKt470Settings {
-  int resolution;
-  int fps;
-  int recAudio;
-  int triggerSound;
-  int lcdAutoOff;
-  int normalOverwrite;
-  int recswOverwrite;
-  int gsnrOverwrite;
-  int accSen;
-  int csAccSenX;
-  int csAccSenY;
-  int csAccSenZ;
-  int sdSpaceNormal;
-  int sdSpaceSecurity;
-  int sdSpaceEvgs;
-  int sdSpaceRecsw;
-  int secRecMode;
-  int clockSet;
-  _KOV_SDateTime clock;
+    int resolution;
+    int fps;
+    int recAudio;
+    int triggerSound;
+    int lcdAutoOff;
+    int normalOverwrite;
+    int recswOverwrite;
+    int gsnrOverwrite;
+    int accSen;
+    int csAccSenX;
+    int csAccSenY;
+    int csAccSenZ;
+    int sdSpaceNormal;
+    int sdSpaceSecurity;
+    int sdSpaceEvgs;
+    int sdSpaceRecsw;
+    int secRecMode;
+    int clockSet;
+    _KOV_SDateTime clock;
 };
 
 inline constexpr const char* CARD_SETTINGS_FILE = "config/pcset.ini";

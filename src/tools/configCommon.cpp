@@ -10,8 +10,8 @@ void KOV_CConfigCommon::StartDeleteData(int, KOV_FDeleteDone, KOV_FJobProgress, 
 void KOV_CConfigCommon::CancelDeleteData() {}
 
 int KOV_CConfigCommon::GetChoice(int, int, const _KOV_SConfigChoice**, int* isCurrent) {
-  if (isCurrent) *isCurrent = 0;
-  return -1;
+    if (isCurrent) *isCurrent = 0;
+    return -1;
 }
 
 void KOV_CConfigCommon::SetChoice(int, const _KOV_SConfigChoice*) {}
@@ -21,24 +21,24 @@ void KOV_CConfigCommon::SelectOption(int, int) {}
 int KOV_CConfigCommon::IsDefaultOption(int, int) { return 0; }
 
 int KOV_CConfigCommon::GetRange(int, _KOV_SConfigRange* out) {
-  if (out) {
-    out->min = 0;
-    out->max = 100;
-  }
-  return 50;
+    if (out) {
+        out->min = 0;
+        out->max = 100;
+    }
+    return 50;
 }
 
 void KOV_CConfigCommon::SetRangeValue(int, int) {}
 int KOV_CConfigCommon::GetDefaultRangeValue(int) { return 0; }
 
 void KOV_CConfigCommon::GetDateTime(int, _KOV_SConfigDateTime* out) {
-  if (out) out->set = 0;
+    if (out) out->set = 0;
 }
 
 void KOV_CConfigCommon::SetDateTime(int, const _KOV_SConfigDateTime*) {}
 
 void KOV_CConfigCommon::GetDefaultDateTime(int, _KOV_SConfigDateTime* out) {
-  if (out) out->set = 0;
+    if (out) out->set = 0;
 }
 
 int KOV_CConfigCommon::GetDefaultValue(int, int*) { return 0; }

@@ -117,7 +117,9 @@ bool CDebugRecordBox::Take(std::vector<unsigned char>* bytes) {
 CDebugDialog::CDebugDialog(KOV_CPanelOwner* owner, std::function<bool()> logPlaying)
     : m_owner(owner), m_logPlaying(std::move(logPlaying)) {}
 
-void CDebugDialog::Warn(const char* text) { plat::MessageBox(m_window, text, DEBUG_TEXT_CAPTION, plat::MB_ICONWARNING); }
+void CDebugDialog::Warn(const char* text) {
+    plat::MessageBox(m_window, text, DEBUG_TEXT_CAPTION, plat::MB_ICONWARNING);
+}
 
 void CDebugDialog::OnDebugRecord(const unsigned char* bytes, int count) {
     // A record shorter than its prefix has no text rather than a negative length.
@@ -133,9 +135,9 @@ void CDebugDialog::OnDebugRecord(const unsigned char* bytes, int count) {
     _KOV_SRecInfo record;
     if (bytes != nullptr && count > 0) ParseDataFrame(bytes, count, &record);
     const _KOV_SDateTime& g = record.gpsTime;
-    m_gpsText = Format("緯度:%lf\r\n経度:%lf\r\nGPS日時:%04d/%d/%d %d:%d:%d\r\n速度:%lf\r\n方位:%lf", record.latitude,
-                       record.longitude, g.year, g.month, g.day, g.hour, g.minute, g.second, record.speed,
-                       record.course);
+    m_gpsText =
+        Format("緯度:%lf\r\n経度:%lf\r\nGPS日時:%04d/%d/%d %d:%d:%d\r\n速度:%lf\r\n方位:%lf", record.latitude,
+               record.longitude, g.year, g.month, g.day, g.hour, g.minute, g.second, record.speed, record.course);
     m_gText = Format("X:%d[mG]\r\nY:%d[mG]\r\nZ:%d[mG]", record.gx, record.gy, record.gz);
     const _KOV_SDateTime& r = record.recTime;
     m_clockText = Format("RTC日時:%04d/%d/%d %d:%d:%d", r.year, r.month, r.day, r.hour, r.minute, r.second);
@@ -164,8 +166,8 @@ bool CDebugDialog::OpenChosenImage() {
 
 const std::vector<plat::DebugWindow::Button>& DebugWindowButtons() {
     static const std::vector<plat::DebugWindow::Button> buttons = {
-        {DEBUG_BUTTON_STEP, ">"},       {DEBUG_BUTTON_OPEN, "OPEN"},     {DEBUG_BUTTON_NEW_FILE, "FILE"},
-        {DEBUG_BUTTON_NEW_DIR, "DIR"},  {DEBUG_BUTTON_DELETE, "DEL"},    {DEBUG_BUTTON_HIGH, "HIGH"},
+        {DEBUG_BUTTON_STEP, ">"},        {DEBUG_BUTTON_OPEN, "OPEN"},  {DEBUG_BUTTON_NEW_FILE, "FILE"},
+        {DEBUG_BUTTON_NEW_DIR, "DIR"},   {DEBUG_BUTTON_DELETE, "DEL"}, {DEBUG_BUTTON_HIGH, "HIGH"},
         {DEBUG_BUTTON_NORMAL, "NORMAL"}, {DEBUG_BUTTON_LOW, "LOW"},
     };
     return buttons;
@@ -188,11 +190,11 @@ bool CDebugDialog::ListDirectory(const std::wstring& path) {
         } else {
             entry.path = path + L"\\" + entry.name;
         }
-        entry.line = Format(entry.directory ? "* %-14s  %u[byte] %04d/%02d/%02d %02d:%02d:%02d"
-                                            : "  %-14s  %u[byte] %04d/%02d/%02d %02d:%02d:%02d",
-                            Utf8(entry.name).c_str(), info.size, info.writeDate / 512 + 1980,
-                            (info.writeDate >> 5) & 15, info.writeDate & 31, info.writeTime >> 11,
-                            (info.writeTime >> 5) & 63, (info.writeTime & 31) * 2);
+        entry.line =
+            Format(entry.directory ? "* %-14s  %u[byte] %04d/%02d/%02d %02d:%02d:%02d"
+                                   : "  %-14s  %u[byte] %04d/%02d/%02d %02d:%02d:%02d",
+                   Utf8(entry.name).c_str(), info.size, info.writeDate / 512 + 1980, (info.writeDate >> 5) & 15,
+                   info.writeDate & 31, info.writeTime >> 11, (info.writeTime >> 5) & 63, (info.writeTime & 31) * 2);
         m_entries.push_back(std::move(entry));
     }
     FatCloseDir(&dir);
@@ -298,11 +300,11 @@ void CDebugDialog::OnButton(int button) {
     if (!m_owner) return;
     const int movie = PANEL_SLOT_MOVIE;
     switch (button) {
-    case DEBUG_BUTTON_STEP: m_owner->PostToPanel(PANEL_SLOT_DEBUG_INFO, PANEL_CMD_STEP_FRAME, 0, 0); break;
-    case DEBUG_BUTTON_HIGH: m_owner->PostToPanel(movie, PANEL_CMD_SCALING_QUALITY, 0, 0); break;
-    case DEBUG_BUTTON_NORMAL: m_owner->PostToPanel(movie, PANEL_CMD_SCALING_QUALITY, 1, 0); break;
-    case DEBUG_BUTTON_LOW: m_owner->PostToPanel(movie, PANEL_CMD_SCALING_QUALITY, 2, 0); break;
-    default: break;
+        case DEBUG_BUTTON_STEP: m_owner->PostToPanel(PANEL_SLOT_DEBUG_INFO, PANEL_CMD_STEP_FRAME, 0, 0); break;
+        case DEBUG_BUTTON_HIGH: m_owner->PostToPanel(movie, PANEL_CMD_SCALING_QUALITY, 0, 0); break;
+        case DEBUG_BUTTON_NORMAL: m_owner->PostToPanel(movie, PANEL_CMD_SCALING_QUALITY, 1, 0); break;
+        case DEBUG_BUTTON_LOW: m_owner->PostToPanel(movie, PANEL_CMD_SCALING_QUALITY, 2, 0); break;
+        default: break;
     }
 }
 

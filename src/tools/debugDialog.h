@@ -128,5 +128,6 @@ constexpr const char* DEBUG_TEXT_CAPTION = "○ん○";  // of its message boxes
 constexpr const char* DEBUG_TEXT_NEED_NAME = "名前をいれろ!";
 constexpr const char* DEBUG_TEXT_NEED_SELECTION = "選択しろよ";
 constexpr const char* DEBUG_TEXT_FAILED = "失敗しま  した";
-constexpr const char* DEBUG_TEXT_NO_EDITOR = "No editor is set: set VISUAL or EDITOR to a program that waits until its file is closed.";
+constexpr const char* DEBUG_TEXT_NO_EDITOR =
+    "No editor is set: set VISUAL or EDITOR to a program that waits until its file is closed.";
 constexpr const char* DEBUG_TEXT_LOG_PLAYS = "A log plays from the image now: stop it before opening an image.";

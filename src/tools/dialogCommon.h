@@ -32,53 +32,53 @@ std::wstring DayItemLine(const _KOV_SRecDayItem& item);
 inline int DurationMinutes(int seconds) { return (seconds + 59) / 60; }
 
 class CDialogCommon {
- public:
-  CDialogCommon();
-  virtual ~CDialogCommon();
-  CDialogCommon(const CDialogCommon&) = delete;
-  CDialogCommon& operator=(const CDialogCommon&) = delete;
+public:
+    CDialogCommon();
+    virtual ~CDialogCommon();
+    CDialogCommon(const CDialogCommon&) = delete;
+    CDialogCommon& operator=(const CDialogCommon&) = delete;
 
-  void SetHost(const KOV_SToolHost& host) { m_host = host; }
-  plat::FormWindow& Form() { return m_form; }
-  plat::MessageTarget Handle() const { return m_target; }
-  bool Ended() const { return m_form.Ended(); }
-  // What the dialog ended with; TOOL_RESULT_CANCEL while it has not ended.
-  int Result() const;
+    void SetHost(const KOV_SToolHost& host) { m_host = host; }
+    plat::FormWindow& Form() { return m_form; }
+    plat::MessageTarget Handle() const { return m_target; }
+    bool Ended() const { return m_form.Ended(); }
+    // What the dialog ended with; TOOL_RESULT_CANCEL while it has not ended.
+    int Result() const;
 
- protected:
-  // The form's presses and changes when its run brings no handler of its
-  // own, also while the dialog is driven without a window.
-  virtual void OnCommand(int /*id*/) {}
-  // Runs the form (see OnCommand) when the dialog could be made ready, and
-  // answers Result().
-  int RunDialog(bool ready, int captionId);
-  void EndDialog(int result) { m_form.End(result); }
-  // A Browse button: the chosen folder goes to *folder and the control
-  // editId; when none was chosen because the card went away meanwhile, the
-  // dialog ends.
-  void ChooseFolder(int editId, std::wstring* folder);
-  // Messages posted or sent to Handle(); 0 unless a dialog answers.
-  virtual LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam) = 0;
-  // Runs the form over the host's window with the caption of a UI text.
-  int RunForm(int captionId, plat::FormWindow::Handler handler);
-  int Box(int textId, int captionId, UINT type);
-  int Box(const std::string& text, const std::string& caption, UINT type);
-  // Tells why the card refused a write (a CONFIG_ERR_ code): its medium is
-  // write-protected, or this user may not write folder (a file-system path).
-  // False, and nothing shown, for any other error.
-  bool TellRefusedWrite(int configError, const std::string& folder, int captionId);
-  bool DriveRemoved() const { return m_host.driveRemoved && m_host.driveRemoved(); }
-  // Tells the main window that the card is about to change, so every panel
-  // lets go of its files first.
-  void CardChanged(wchar_t drive);
-  // The window boxes and nested dialogs stand over.
-  void* OwnerWindow() const { return m_form.Running() ? m_form.Native() : m_host.ownerWindow; }
+protected:
+    // The form's presses and changes when its run brings no handler of its
+    // own, also while the dialog is driven without a window.
+    virtual void OnCommand(int /*id*/) {}
+    // Runs the form (see OnCommand) when the dialog could be made ready, and
+    // answers Result().
+    int RunDialog(bool ready, int captionId);
+    void EndDialog(int result) { m_form.End(result); }
+    // A Browse button: the chosen folder goes to *folder and the control
+    // editId; when none was chosen because the card went away meanwhile, the
+    // dialog ends.
+    void ChooseFolder(int editId, std::wstring* folder);
+    // Messages posted or sent to Handle(); 0 unless a dialog answers.
+    virtual LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam) = 0;
+    // Runs the form over the host's window with the caption of a UI text.
+    int RunForm(int captionId, plat::FormWindow::Handler handler);
+    int Box(int textId, int captionId, UINT type);
+    int Box(const std::string& text, const std::string& caption, UINT type);
+    // Tells why the card refused a write (a CONFIG_ERR_ code): its medium is
+    // write-protected, or this user may not write folder (a file-system path).
+    // False, and nothing shown, for any other error.
+    bool TellRefusedWrite(int configError, const std::string& folder, int captionId);
+    bool DriveRemoved() const { return m_host.driveRemoved && m_host.driveRemoved(); }
+    // Tells the main window that the card is about to change, so every panel
+    // lets go of its files first.
+    void CardChanged(wchar_t drive);
+    // The window boxes and nested dialogs stand over.
+    void* OwnerWindow() const { return m_form.Running() ? m_form.Native() : m_host.ownerWindow; }
 
-  plat::FormWindow m_form;
-  KOV_SToolHost m_host;
+    plat::FormWindow m_form;
+    KOV_SToolHost m_host;
 
- private:
-  plat::MessageTarget m_target;
+private:
+    plat::MessageTarget m_target;
 };
 
 // Job callbacks get the dialog's target number as their user value, never the
@@ -86,7 +86,7 @@ class CDialogCommon {
 // dialog that is gone.
 inline void* TargetAsUser(plat::MessageTarget target) { return reinterpret_cast<void*>(uintptr_t(target)); }
 inline plat::MessageTarget UserAsTarget(void* user) {
-  return static_cast<plat::MessageTarget>(reinterpret_cast<uintptr_t>(user));
+    return static_cast<plat::MessageTarget>(reinterpret_cast<uintptr_t>(user));
 }
 // Shared by both card jobs: progress goes to the dialog as TOOL_MSG_NOTIFY2.
 void OnCardJobProgress(int total, int done, void* user);

@@ -8,58 +8,58 @@
 #include "runtime/diagLog.h"
 
 uint64_t CSdFormat::MinimumBytes(unsigned sectorSize) {
-  if (sectorSize < 512 || sectorSize > CLUSTER_BYTES) sectorSize = 512;
-  const uint64_t perCluster = CLUSTER_BYTES / sectorSize;
-  const uint64_t clusters = 65525;  // fewer is not FAT32
-  const uint64_t reserved = 32;
-  const uint64_t fatSectors = ((clusters + 2) * 4 + sectorSize - 1) / sectorSize;
-  // Room for the formatter aligning the data area to a cluster and rounding
-  // the FAT size.
-  return (reserved + 2 * fatSectors + 2 * perCluster + clusters * perCluster) * sectorSize;
+    if (sectorSize < 512 || sectorSize > CLUSTER_BYTES) sectorSize = 512;
+    const uint64_t perCluster = CLUSTER_BYTES / sectorSize;
+    const uint64_t clusters = 65525;  // fewer is not FAT32
+    const uint64_t reserved = 32;
+    const uint64_t fatSectors = ((clusters + 2) * 4 + sectorSize - 1) / sectorSize;
+    // Room for the formatter aligning the data area to a cluster and rounding
+    // the FAT size.
+    return (reserved + 2 * fatSectors + 2 * perCluster + clusters * perCluster) * sectorSize;
 }
 
 int CSdFormat::Format(const wchar_t* root, std::string* formattedRoot) {
-  std::string folder;
-  if (!root || !*root || !plat::ToSystemPath(root, &folder)) return -1;
-  std::error_code ec;
-  std::filesystem::path canonical = std::filesystem::canonical(folder, ec);
-  if (ec) return -1;
+    std::string folder;
+    if (!root || !*root || !plat::ToSystemPath(root, &folder)) return -1;
+    std::error_code ec;
+    std::filesystem::path canonical = std::filesystem::canonical(folder, ec);
+    if (ec) return -1;
 
-  plat::MountEntry mount;
-  if (!m_device.FindMount(canonical.string(), &mount) || mount.mountPoint != canonical.string()) return -1;
-  uint64_t freeBytes = 0, size = 0;
-  unsigned sectorSize = 512;
-  if (!m_device.IsRemovablePartition(mount.source) || !m_device.FreeSpace(mount.mountPoint, &freeBytes) ||
-      !m_device.DeviceSize(mount.source, &size, &sectorSize))
-    return -1;
-  if (sectorSize < 512 || sectorSize > CLUSTER_BYTES || size < MinimumBytes(sectorSize)) return -1;
+    plat::MountEntry mount;
+    if (!m_device.FindMount(canonical.string(), &mount) || mount.mountPoint != canonical.string()) return -1;
+    uint64_t freeBytes = 0, size = 0;
+    unsigned sectorSize = 512;
+    if (!m_device.IsRemovablePartition(mount.source) || !m_device.FreeSpace(mount.mountPoint, &freeBytes) ||
+        !m_device.DeviceSize(mount.source, &size, &sectorSize))
+        return -1;
+    if (sectorSize < 512 || sectorSize > CLUSTER_BYTES || size < MinimumBytes(sectorSize)) return -1;
 
-  std::string error;
-  if (m_device.Unmount(mount, &error) != 0) {
-    LOG_WARN("format", "cannot unmount %s: %s", mount.mountPoint.c_str(), error.c_str());
-    return -1;
-  }
-  const plat::Fat32Format layout{VOLUME_LABEL, CLUSTER_BYTES / sectorSize};
-  int exitCode = m_device.FormatFat32(mount.source, layout, FORMAT_TIMEOUT_MS, &error);
-  if (exitCode != 0) LOG_WARN("format", "formatting %s failed: %s", mount.source.c_str(), error.c_str());
-  // The card goes back whatever the formatter did.
-  std::string mountedAt;
-  const int remounted = m_device.Mount(mount, &mountedAt, &error);
-  if (remounted != 0) {
-    LOG_WARN("format", "cannot mount %s again: %s", mount.source.c_str(), error.c_str());
-  } else if (mountedAt != mount.mountPoint) {
-    LOG_INFO("format", "the card at %s is mounted at %s now", mount.mountPoint.c_str(), mountedAt.c_str());
-  }
-  unsigned cluster = 0;
-  // The desktop's disk service before udisks 2.10 passes no arguments to the
-  // formatter: the card gets its label and is FAT32 all the same (it is too
-  // big for FAT16), but in the formatter's own cluster size.
-  if (exitCode == 0 && remounted == 0 && m_device.ClusterBytes(mountedAt, &cluster) && cluster != CLUSTER_BYTES)
-    LOG_WARN("format", "the card got %u-byte clusters, not %u (the disk service took no formatter arguments)",
-             cluster, CLUSTER_BYTES);
-  if (exitCode < 0) return -1;
-  if (exitCode > 0) return -exitCode;
-  if (remounted != 0) return -1;
-  if (formattedRoot) *formattedRoot = mountedAt;
-  return 0;
+    std::string error;
+    if (m_device.Unmount(mount, &error) != 0) {
+        LOG_WARN("format", "cannot unmount %s: %s", mount.mountPoint.c_str(), error.c_str());
+        return -1;
+    }
+    const plat::Fat32Format layout{VOLUME_LABEL, CLUSTER_BYTES / sectorSize};
+    int exitCode = m_device.FormatFat32(mount.source, layout, FORMAT_TIMEOUT_MS, &error);
+    if (exitCode != 0) LOG_WARN("format", "formatting %s failed: %s", mount.source.c_str(), error.c_str());
+    // The card goes back whatever the formatter did.
+    std::string mountedAt;
+    const int remounted = m_device.Mount(mount, &mountedAt, &error);
+    if (remounted != 0) {
+        LOG_WARN("format", "cannot mount %s again: %s", mount.source.c_str(), error.c_str());
+    } else if (mountedAt != mount.mountPoint) {
+        LOG_INFO("format", "the card at %s is mounted at %s now", mount.mountPoint.c_str(), mountedAt.c_str());
+    }
+    unsigned cluster = 0;
+    // The desktop's disk service before udisks 2.10 passes no arguments to the
+    // formatter: the card gets its label and is FAT32 all the same (it is too
+    // big for FAT16), but in the formatter's own cluster size.
+    if (exitCode == 0 && remounted == 0 && m_device.ClusterBytes(mountedAt, &cluster) && cluster != CLUSTER_BYTES)
+        LOG_WARN("format", "the card got %u-byte clusters, not %u (the disk service took no formatter arguments)",
+                 cluster, CLUSTER_BYTES);
+    if (exitCode < 0) return -1;
+    if (exitCode > 0) return -exitCode;
+    if (remounted != 0) return -1;
+    if (formattedRoot) *formattedRoot = mountedAt;
+    return 0;
 }

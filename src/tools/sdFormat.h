@@ -8,25 +8,25 @@
 // volume label. Only the whole mounted partition of a removable medium is ever
 // formatted: the card root must be that partition's mount point.
 class CSdFormat {
- public:
-  static constexpr int FORMAT_TIMEOUT_MS = 180000;
-  static constexpr unsigned CLUSTER_BYTES = 32768;
-  static constexpr const char* VOLUME_LABEL = "RURAZEDE1";
+public:
+    static constexpr int FORMAT_TIMEOUT_MS = 180000;
+    static constexpr unsigned CLUSTER_BYTES = 32768;
+    static constexpr const char* VOLUME_LABEL = "RURAZEDE1";
 
-  explicit CSdFormat(plat::ICardDevice& device = plat::SystemCardDevice()) : m_device(device) {}
-  virtual ~CSdFormat() = default;
+    explicit CSdFormat(plat::ICardDevice& device = plat::SystemCardDevice()) : m_device(device) {}
+    virtual ~CSdFormat() = default;
 
-  // 0 on success, with *formattedRoot (when given) the folder the card is
-  // mounted on now: the desktop's disk service mounts it where its new label
-  // says. -1 when the root is not a removable card's mount point, is too
-  // small for FAT32 with 32 KiB clusters, cannot be unmounted or mounted
-  // again, or the formatter cannot run or runs too long; minus the
-  // formatter's exit code when it fails. Failures are logged.
-  int Format(const wchar_t* root, std::string* formattedRoot = nullptr);
+    // 0 on success, with *formattedRoot (when given) the folder the card is
+    // mounted on now: the desktop's disk service mounts it where its new label
+    // says. -1 when the root is not a removable card's mount point, is too
+    // small for FAT32 with 32 KiB clusters, cannot be unmounted or mounted
+    // again, or the formatter cannot run or runs too long; minus the
+    // formatter's exit code when it fails. Failures are logged.
+    int Format(const wchar_t* root, std::string* formattedRoot = nullptr);
 
-  // The smallest partition FAT32 with 32 KiB clusters fits on.
-  static uint64_t MinimumBytes(unsigned sectorSize);
+    // The smallest partition FAT32 with 32 KiB clusters fits on.
+    static uint64_t MinimumBytes(unsigned sectorSize);
 
- private:
-  plat::ICardDevice& m_device;
+private:
+    plat::ICardDevice& m_device;
 };

@@ -10,29 +10,29 @@ inline constexpr const char* MAP_TERMS_ADDRESS = "https://maps.google.com/help/t
 inline constexpr const char* MAP_PRIVACY_ADDRESS = "https://policies.google.com/privacy";
 
 enum VersionControl {
-  VERSION_FIRMWARE = 1077,
-  VERSION_ICON = 1082,
-  VERSION_TERMS_LINK = 1198,
-  VERSION_PRIVACY_LINK = 1199,
-  VERSION_OK = 1,
+    VERSION_FIRMWARE = 1077,
+    VERSION_ICON = 1082,
+    VERSION_TERMS_LINK = 1198,
+    VERSION_PRIVACY_LINK = 1199,
+    VERSION_OK = 1,
 };
 
 class CVersionInfoDlg : public CDialogCommon {
- public:
-  CVersionInfoDlg();
-  // The configuration of the loaded source; may be null or have no root.
-  void SetConfig(KOV_CConfigCommon* config) { m_config = config; }
-  int DoModal();
+public:
+    CVersionInfoDlg();
+    // The configuration of the loaded source; may be null or have no root.
+    void SetConfig(KOV_CConfigCommon* config) { m_config = config; }
+    int DoModal();
 
-  void OnInitDialog();
-  void OnControl(int id);
-  // Opens a page (the links); tests replace it.
-  void SetLinkOpener(std::function<bool(const std::string&)> opener) { m_openLink = std::move(opener); }
+    void OnInitDialog();
+    void OnControl(int id);
+    // Opens a page (the links); tests replace it.
+    void SetLinkOpener(std::function<bool(const std::string&)> opener) { m_openLink = std::move(opener); }
 
- protected:
-  LRESULT OnMessage(UINT, WPARAM, LPARAM) override { return 0; }
+protected:
+    LRESULT OnMessage(UINT, WPARAM, LPARAM) override { return 0; }
 
- private:
-  KOV_CConfigCommon* m_config = nullptr;
-  std::function<bool(const std::string&)> m_openLink;
+private:
+    KOV_CConfigCommon* m_config = nullptr;
+    std::function<bool(const std::string&)> m_openLink;
 };

@@ -118,10 +118,8 @@ TEST_P(CardCopyJourney, OpensLikeTheCardAndABarPlays) {
     Start();
     ASSERT_NO_FATAL_FAILURE(ShowThumbnail(8, made));
     const int changed = Changed(cardDay, beforeBar, PanelRect(PANEL_SLOT_CALENDAR));
-    if (GetParam().sameCalendar)
-        EXPECT_EQ(changed, 0) << "the month or its marks differ from the card's";
-    else
-        EXPECT_GT(changed, 0) << "the marks of what is missing still show";
+    if (GetParam().sameCalendar) EXPECT_EQ(changed, 0) << "the month or its marks differ from the card's";
+    else EXPECT_GT(changed, 0) << "the marks of what is missing still show";
     ASSERT_NO_FATAL_FAILURE(PlaysOnFrom(GetParam().runMs));
     EXPECT_EQ(app->Close(), 0);
 }

@@ -54,8 +54,8 @@ int main(int argc, char** argv) {
             for (int y = 0; y < h; ++y)
                 for (int x = 0; x < w; ++x) {
                     const unsigned char* from =
-                        &picture.rows[(static_cast<size_t>(y * kShrink) * picture.width + x * kShrink) *
-                                      picture.channels];
+                        &picture
+                             .rows[(static_cast<size_t>(y * kShrink) * picture.width + x * kShrink) * picture.channels];
                     std::memcpy(&sheet[(static_cast<size_t>(top + y) * width + left + x) * 3], from, 3);
                 }
             left += w + kGap;

@@ -51,7 +51,8 @@ public:
     // A key=value field of an "ok ..." answer (state, form), "" when absent.
     static std::string FieldOf(const std::string& answer, const std::string& name);
     // Polls condition after each wait-idle until it holds (hang guard: 40 s).
-    template <class Done> bool Until(Done done);
+    template <class Done>
+    bool Until(Done done);
     // Ends the process and tells its exit status (-1 when it did not end).
     int Close();
     // Sends signal (a stop request) and tells the exit status as Close does
@@ -70,7 +71,8 @@ private:
     int m_socket = -1;
 };
 
-template <class Done> bool ControlClient::Until(Done done) {
+template <class Done>
+bool ControlClient::Until(Done done) {
     // Rounds alone are no guard: an idle program answers hundreds a second
     // while a movie's next frame is still a second away.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);

@@ -111,8 +111,7 @@ const MovieDamage kMovieDamages[] = {
 
 void PrintTo(const MovieDamage& damage, std::ostream* out) { *out << damage.name; }
 
-class DamagedMovieJourney : public FaultJourney,
-                            public ::testing::WithParamInterface<std::tuple<MovieDamage, Runner>> {
+class DamagedMovieJourney : public FaultJourney, public ::testing::WithParamInterface<std::tuple<MovieDamage, Runner>> {
 protected:
     void SetUp() override { SetUpAs(std::get<1>(GetParam())); }
 };
@@ -239,8 +238,7 @@ enum class ReadOnly { Modes, Mount };
 std::string NameOf(ReadOnly how) { return how == ReadOnly::Modes ? "modes" : "mount"; }
 void PrintTo(ReadOnly how, std::ostream* out) { *out << NameOf(how); }
 
-class ReadOnlyCardJourney : public FaultJourney,
-                            public ::testing::WithParamInterface<std::tuple<ReadOnly, Runner>> {
+class ReadOnlyCardJourney : public FaultJourney, public ::testing::WithParamInterface<std::tuple<ReadOnly, Runner>> {
 protected:
     void SetUp() override {
         ::setenv("TRAVISK_TEST_CARD", card.c_str(), 1);  // a card the settings editor opens on
@@ -286,7 +284,8 @@ TEST_P(ReadOnlyCardJourney, IsViewedAndASaveTellsWhyItCannotBeDone) {
     const ReadOnly how = std::get<0>(GetParam());
     std::string refused;  // the box of the refused save
     if (how == ReadOnly::Modes) {
-        if (!TakeWriteBits()) GTEST_SKIP() << "file modes do not stop root from writing: the unprivileged run covers this";
+        if (!TakeWriteBits())
+            GTEST_SKIP() << "file modes do not stop root from writing: the unprivileged run covers this";
         refused = Listed(ToolText(GetUiTextWith(UI_TEXT_WRITE_NOT_PERMITTED, (card / "config").wstring()).c_str()));
     } else {
         const std::string why = MountReadOnly();
@@ -394,12 +393,11 @@ TEST_P(RunnerJourney, TheControlChannelServesOnlyItsOwnUser) {
     ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
     ASSERT_EQ(::chmod(socket.c_str(), 0777), 0);
     const uid_t stranger = programUser == 4242 ? 4243 : 4242;  // neither the program's user nor root
-    app->HangUp();  // one caller at a time: the stranger's turn
+    app->HangUp();                                             // one caller at a time: the stranger's turn
     EXPECT_EQ(CallControlAs(stranger, socket.string()), 0) << "a stranger was served or could not call";
     ASSERT_TRUE(app->Connect());
     EXPECT_FALSE(app->Send("state").empty()) << "the program's own caller is served again";
-    EXPECT_NE(ReadFile((home.Path() / "log.txt").string()).find("refused a caller of another user"),
-              std::string::npos);
+    EXPECT_NE(ReadFile((home.Path() / "log.txt").string()).find("refused a caller of another user"), std::string::npos);
     EXPECT_EQ(app->Close(), 0);
 }
 

@@ -32,7 +32,8 @@ fs::path DumpRoot() { return fs::path(std::getenv("TRAVISK_BUILD_DIR")) / "test-
 Window MainWindowOf(pid_t pid, GdkDisplay* display, int* width, int* height) {
     Window best = 0;
     *width = *height = 0;
-    const std::string ids = ShellOutput("xdotool search --onlyvisible --pid " + std::to_string(pid) + " --name . 2>/dev/null");
+    const std::string ids =
+        ShellOutput("xdotool search --onlyvisible --pid " + std::to_string(pid) + " --name . 2>/dev/null");
     std::istringstream in(ids);
     for (unsigned long id; in >> id;) {
         GdkWindow* window = gdk_x11_window_foreign_new_for_display(display, id);
@@ -147,7 +148,8 @@ fs::path Journey::DumpFolder() {
     std::replace(journey.begin(), journey.end(), '/', '-');
     const fs::path folder = DumpRoot() / journey;
     fs::create_directories(folder);
-    if (m_user && ::lchown(folder.c_str(), m_user->uid, m_user->gid) != 0) ADD_FAILURE() << "cannot hand over " << folder;
+    if (m_user && ::lchown(folder.c_str(), m_user->uid, m_user->gid) != 0)
+        ADD_FAILURE() << "cannot hand over " << folder;
     return folder;
 }
 
@@ -272,8 +274,8 @@ int Journey::ScreenMatchesDump(const std::string& name, const std::vector<Rect>&
         for (int y = 0; y < shown.height; ++y)
             for (int x = 0; x < shown.width; ++x) {
                 const bool in = compared.empty() || std::any_of(compared.begin(), compared.end(), [&](const Rect& r) {
-                    return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
-                });
+                                    return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
+                                });
                 differing += in && !SameRgb(shown, composed, size_t(y) * shown.width + x);
             }
         return differing == 0;

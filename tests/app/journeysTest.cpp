@@ -33,8 +33,8 @@ TEST_F(Journey, EachStopSignalEndsTheProgramAndKeepsItsPlacement) {
     } stops[] = {{SIGTERM, 60, 50}, {SIGINT, 80, 70}, {SIGHUP, 100, 90}};
     for (const auto& s : stops) {
         SCOPED_TRACE(::strsignal(s.signal));
-        const std::string window = std::to_string(s.x) + "," + std::to_string(s.y) + "," +
-                                   std::to_string(s.x + 1200) + "," + std::to_string(s.y + 780);
+        const std::string window = std::to_string(s.x) + "," + std::to_string(s.y) + "," + std::to_string(s.x + 1200) +
+                                   "," + std::to_string(s.y + 780);
         ASSERT_TRUE(app->Ok("place-window " + std::to_string(s.x) + " " + std::to_string(s.y) + " 1200 780"));
         ASSERT_TRUE(app->Until([&] { return app->StateField("window") == window; })) << app->Send("state");
         EXPECT_EQ(app->Stop(s.signal), 0);

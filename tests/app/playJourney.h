@@ -79,8 +79,8 @@ protected:
     // proxy) and the stand-in map script in place of the service's.
     void StartWithStandinMap(const AnsweringProxy& proxy) {
         ASSERT_GT(proxy.Port(), 0);
-        const std::string script = "file://" + std::string(std::getenv("TRAVISK_SOURCE_DIR")) +
-                                   "/tests/data/map/standinMaps.js";
+        const std::string script =
+            "file://" + std::string(std::getenv("TRAVISK_SOURCE_DIR")) + "/tests/data/map/standinMaps.js";
         ::setenv("http_proxy", ("http://127.0.0.1:" + std::to_string(proxy.Port())).c_str(), 1);
         ::setenv("TRAVISK_MAP_SCRIPT", script.c_str(), 1);
         Start();

@@ -96,8 +96,7 @@ protected:
     void PlayFirstEntry() {
         ASSERT_NO_FATAL_FAILURE(OpenFirstDay());
         ASSERT_NO_FATAL_FAILURE(PlayFirst(kNormalMark));
-        ASSERT_TRUE(app->Until([&] { return Number("play") == PLAYING && Number("total") > 0; }))
-            << app->Send("state");
+        ASSERT_TRUE(app->Until([&] { return Number("play") == PLAYING && Number("total") > 0; })) << app->Send("state");
     }
 
     // The movie control's faster button, counted from its left end.
@@ -178,8 +177,7 @@ TEST_F(PlaybackJourney, WithOneTimePlayAnEntryEndsPausedAtItsStart) {
     ASSERT_TRUE(app->Until([&] { return Number("position") >= total - 12000 || (app->Ok(seek) && false); }))
         << app->Send("state");
     Dump("2-near-the-end");
-    ASSERT_TRUE(app->Until([&] { return Number("play") == PAUSED && Number("position") == 0; }))
-        << app->Send("state");
+    ASSERT_TRUE(app->Until([&] { return Number("play") == PAUSED && Number("position") == 0; })) << app->Send("state");
     EXPECT_EQ(Number("file"), 0);
     EXPECT_EQ(Number("total"), total) << "another entry was opened";
     Dump("3-paused-at-the-start");

@@ -99,7 +99,8 @@ TEST_F(ScreenJourney, ThePopupMapShowsThePageAndTakesItsClicks) {
     EXPECT_TRUE(app->Until([&] {
         clicks = app->Send("map-eval JSON.stringify(window.standinClicks || [])");
         return clicks.find("[[") != std::string::npos;
-    })) << "the click reached the page: " << clicks;
+    })) << "the click reached the page: "
+        << clicks;
 }
 
 }  // namespace

@@ -43,7 +43,9 @@ protected:
         app->Until([&] { return (form = app->Send("form")).rfind("ok", 0) == 0; });
         return form;
     }
-    bool WaitNoForm() { return app->Until([&] { return app->Send("form") == "error no form"; }); }
+    bool WaitNoForm() {
+        return app->Until([&] { return app->Send("form") == "error no form"; });
+    }
     std::string Field(int id) { return ControlClient::FieldOf(app->Send("form"), std::to_string(id)); }
     std::string OpenTool(UINT menu) {
         EXPECT_TRUE(app->Ok("menu " + std::to_string(menu)));
@@ -78,7 +80,8 @@ protected:
         SetDefaultSettings(&settings);
         settings.resolution = 2;  // 720P
         settings.fps = 54000;     // frames per hour: 15 a second
-        settings.sdSpaceNormal = 60, settings.sdSpaceRecsw = 10, settings.sdSpaceEvgs = 20, settings.sdSpaceSecurity = 10;
+        settings.sdSpaceNormal = 60, settings.sdSpaceRecsw = 10, settings.sdSpaceEvgs = 20,
+        settings.sdSpaceSecurity = 10;
         std::ofstream(card / CARD_SETTINGS_FILE, std::ios::binary) << FormatSettingsText(settings);
         std::ofstream(card / CARD_VERSION_FILE, std::ios::binary) << "[INFO]\r\nVERSION=KT470-2.05\r\n";
     }
@@ -155,7 +158,8 @@ TEST_F(ToolJourney, LogConversionWritesTheRoutesOfTheTickedLogs) {
     OpenTool(MENU_ID_LOG_CONVERSION);
     const fs::path folder = home.Path() / "kml";
     ChooseFolder(CKmlConvertDlg::IDC_BROWSE, CKmlConvertDlg::IDC_FOLDER, folder);
-    for (const auto& [id, value] : {std::pair{CKmlConvertDlg::IDC_SELECT_ALL, "1"}, {CKmlConvertDlg::IDC_OPEN, "0"},
+    for (const auto& [id, value] : {std::pair{CKmlConvertDlg::IDC_SELECT_ALL, "1"},
+                                    {CKmlConvertDlg::IDC_OPEN, "0"},
                                     {CKmlConvertDlg::IDC_NAME, "trip"}})
         ASSERT_TRUE(app->Ok("form-set " + std::to_string(id) + " " + value));
     Dump("2-conversion");
@@ -230,17 +234,17 @@ TEST_F(ToolJourney, CardToolsShowTheCardsSettingsUsageAndVersionAndChangeNothing
 struct Removal {
     const char* name;
     enum How { MENU, SETTINGS_BUTTON, DROP_CARD } how = MENU;
-    UINT menu = 0;            // MENU
-    bool plays = false;       // a movie plays first
-    bool choosesCard = false; // a drive chooser comes first and is given the card
-    int press = 0;            // pressed in the tool first: opens the dialog the card goes under
+    UINT menu = 0;               // MENU
+    bool plays = false;          // a movie plays first
+    bool choosesCard = false;    // a drive chooser comes first and is given the card
+    int press = 0;               // pressed in the tool first: opens the dialog the card goes under
     int browse = 0, folder = 0;  // the destination chooser and its field, or none
     std::vector<std::pair<int, std::string>> values = {};  // set before the start
-    int start = 0;            // starts the job; 0: an idle dialog
-    int passing = 0;          // job steps that go on before the hold
-    const char* modals = "";  // the modal windows up when the card goes
-    int endText = 0;          // the box the end shows, or none
-    int cardFilesGone = 0;    // what the job did to the card before the hold
+    int start = 0;                                         // starts the job; 0: an idle dialog
+    int passing = 0;                                       // job steps that go on before the hold
+    const char* modals = "";                               // the modal windows up when the card goes
+    int endText = 0;                                       // the box the end shows, or none
+    int cardFilesGone = 0;                                 // what the job did to the card before the hold
     friend void PrintTo(const Removal& r, std::ostream* out) { *out << r.name; }
 };
 
@@ -261,7 +265,9 @@ const Removal kRemovals[] = {
      .menu = MENU_ID_LOG_CONVERSION,
      .browse = CKmlConvertDlg::IDC_BROWSE,
      .folder = CKmlConvertDlg::IDC_FOLDER,
-     .values = {{CKmlConvertDlg::IDC_SELECT_ALL, "1"}, {CKmlConvertDlg::IDC_OPEN, "0"}, {CKmlConvertDlg::IDC_NAME, "trip"}},
+     .values = {{CKmlConvertDlg::IDC_SELECT_ALL, "1"},
+                {CKmlConvertDlg::IDC_OPEN, "0"},
+                {CKmlConvertDlg::IDC_NAME, "trip"}},
      .start = CKmlConvertDlg::IDC_START,
      .passing = 3,
      .modals = "form progress",

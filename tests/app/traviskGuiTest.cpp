@@ -26,7 +26,8 @@ constexpr auto kGuard = std::chrono::seconds(40);
 std::string Program() { return std::string(std::getenv("TRAVISK_BUILD_DIR")) + "/src/app/travisk"; }
 
 // Waits for a condition on another process (the program), with a hang guard.
-template <class Done> bool WaitUntil(Done done) {
+template <class Done>
+bool WaitUntil(Done done) {
     const auto deadline = std::chrono::steady_clock::now() + kGuard;
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
@@ -76,8 +77,8 @@ protected:
     }
     // The program's main window (by its pid and size), or "".
     std::string MainWindowOf(pid_t pid, bool visibleOnly) {
-        const std::string ids = ShellOutput("xdotool search --all " + std::string(visibleOnly ? "--onlyvisible " : "") + "--pid " +
-                                    std::to_string(pid) + " --name '.' 2>/dev/null");
+        const std::string ids = ShellOutput("xdotool search --all " + std::string(visibleOnly ? "--onlyvisible " : "") +
+                                            "--pid " + std::to_string(pid) + " --name '.' 2>/dev/null");
         size_t at = 0;
         while (at < ids.size()) {
             size_t end = ids.find('\n', at);
@@ -114,14 +115,15 @@ TEST_F(Travisk, ASecondStartRaisesTheFirstWindowAndEndsWithoutOne) {
     EXPECT_EQ(WaitExit(second), 0);
     EXPECT_EQ(MainWindowOf(second, false), "");
     // Xvfb has no window manager to show a raise; the first start says it did.
-    EXPECT_TRUE(WaitUntil([&] { return ReadFile((config.Path() / "log.txt").string()).find("window: raised") !=
-                                       std::string::npos; }));
+    EXPECT_TRUE(WaitUntil(
+        [&] { return ReadFile((config.Path() / "log.txt").string()).find("window: raised") != std::string::npos; }));
 }
 
 // Start-up timing reads these two lines; each comes once.
 TEST_F(Travisk, LogsItsFirstPaintAndTheLoadedMapPageOnce) {
     ::setenv("TRAVISK_MAP_SCRIPT",
-             (std::string("file://") + std::getenv("TRAVISK_SOURCE_DIR") + "/tests/data/map/standinMaps.js").c_str(), 1);
+             (std::string("file://") + std::getenv("TRAVISK_SOURCE_DIR") + "/tests/data/map/standinMaps.js").c_str(),
+             1);
     Start();
     const std::string log = (config.Path() / "log.txt").string();
     auto count = [&](const std::string& line) {
@@ -130,9 +132,8 @@ TEST_F(Travisk, LogsItsFirstPaintAndTheLoadedMapPageOnce) {
         for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++found;
         return found;
     };
-    EXPECT_TRUE(WaitUntil([&] {
-        return count("map: the map page loaded") > 0 && count("mainwin: first paint of the main window") > 0;
-    }));
+    EXPECT_TRUE(WaitUntil(
+        [&] { return count("map: the map page loaded") > 0 && count("mainwin: first paint of the main window") > 0; }));
     EXPECT_EQ(count("mainwin: first paint of the main window"), 1);
     EXPECT_EQ(count("map: the map page loaded"), 1) << "the hidden popup map loads no page at start";
     ::unsetenv("TRAVISK_MAP_SCRIPT");

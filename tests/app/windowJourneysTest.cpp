@@ -16,7 +16,7 @@ namespace apptest {
 namespace {
 
 constexpr uint32_t kMapPageColour = 0x2468AC;  // tests/data/map/standinMaps.js
-constexpr int kScreenW = 1600;  // tests/ownDisplay's screen
+constexpr int kScreenW = 1600;                 // tests/ownDisplay's screen
 constexpr int kScreenH = 1000;
 
 // An X capture of a window (xwd), its pixels as 0xRRGGBB.
@@ -48,8 +48,9 @@ bool ReadXwd(const std::string& bytes, WindowCapture* capture) {
         for (uint32_t x = 0; x < width; ++x) {
             const size_t at = start + static_cast<size_t>(y) * bytesPerLine + 4 * static_cast<size_t>(x);
             const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + at;
-            const uint32_t pixel = byteOrder == 0 ? uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0]
-                                                  : BigEndian32(bytes, at);
+            const uint32_t pixel = byteOrder == 0
+                                       ? uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0]
+                                       : BigEndian32(bytes, at);
             capture->pixels[static_cast<size_t>(y) * width + x] = pixel & 0xFFFFFF;
         }
     return true;
@@ -97,9 +98,9 @@ protected:
             GTEST_SKIP() << "needs a window manager on the display (tests/ownDisplay --window-manager)";
         ASSERT_GT(proxy.Port(), 0);
         ::setenv("http_proxy", ("http://127.0.0.1:" + std::to_string(proxy.Port())).c_str(), 1);
-        ::setenv("TRAVISK_MAP_SCRIPT",
-                 ("file://" + std::string(std::getenv("TRAVISK_SOURCE_DIR")) + "/tests/data/map/standinMaps.js").c_str(),
-                 1);
+        ::setenv(
+            "TRAVISK_MAP_SCRIPT",
+            ("file://" + std::string(std::getenv("TRAVISK_SOURCE_DIR")) + "/tests/data/map/standinMaps.js").c_str(), 1);
         Journey::SetUp();
         ::unsetenv("http_proxy");
         ::unsetenv("TRAVISK_MAP_SCRIPT");
@@ -118,9 +119,11 @@ protected:
 
     // The program's visible window of at least the least size.
     std::string MainWindow() {
-        std::istringstream ids(ShellOutput("xdotool search --onlyvisible --pid " + std::to_string(app->Pid()) + " 2>/dev/null"));
+        std::istringstream ids(
+            ShellOutput("xdotool search --onlyvisible --pid " + std::to_string(app->Pid()) + " 2>/dev/null"));
         for (std::string id; ids >> id;) {
-            std::istringstream size(ShellOutput("xdotool getwindowgeometry --shell " + id + " | grep -E 'WIDTH|HEIGHT'"));
+            std::istringstream size(
+                ShellOutput("xdotool getwindowgeometry --shell " + id + " | grep -E 'WIDTH|HEIGHT'"));
             int width = 0, height = 0;
             for (std::string line; size >> line;) {
                 if (line.rfind("WIDTH=", 0) == 0) width = std::atoi(line.c_str() + 6);
@@ -148,7 +151,8 @@ protected:
                    look.capture.height == look.dump.height && (!shows || shows(look));
         });
         EXPECT_TRUE(settled) << name << ": the screen shows the window at " << look.capture.width << "x"
-                             << look.capture.height << ", the program drew " << look.dump.width << "x" << look.dump.height
+                             << look.capture.height << ", the program drew " << look.dump.width << "x"
+                             << look.dump.height
                              << (shows ? ", or never what the step must show (see its -screen.png)" : "");
         // Kept beside the dump: what the screen showed of the window.
         plat::PixelImage picture;
@@ -193,7 +197,8 @@ protected:
     Rect MoviePicture() {
         Rect r;
         char comma;
-        std::istringstream(app->StateField("picture")) >> r.left >> comma >> r.top >> comma >> r.right >> comma >> r.bottom;
+        std::istringstream(app->StateField("picture")) >> r.left >> comma >> r.top >> comma >> r.right >> comma >>
+            r.bottom;
         return r;
     }
     unsigned Shown() { return static_cast<unsigned>(std::strtoul(app->StateField("shown").c_str(), nullptr, 10)); }

@@ -6,8 +6,8 @@
 #include "fatImageCard.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static fatfuzz::Card card;
-  if (!card.Load(data, size)) return 0;
-  fatfix::WalkVolume(true);
-  return 0;
+    static fatfuzz::Card card;
+    if (!card.Load(data, size)) return 0;
+    fatfix::WalkVolume(true);
+    return 0;
 }

@@ -5,7 +5,7 @@
 #include <cstring>
 
 inline void Require(bool condition) {
-  if (!condition) __builtin_trap();
+    if (!condition) __builtin_trap();
 }
 
 // A text field that holds its terminating zero inside its size.

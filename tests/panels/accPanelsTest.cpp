@@ -97,8 +97,8 @@ TEST_F(AccGraph, CurvesInTheirPensCentredOnTheRecord) {
         ASSERT_EQ(1u, lines.size()) << axis;
         const auto& pts = lines[0].points;
         ASSERT_EQ(150u, pts.size());  // 75 points before the record, 75 from it
-        EXPECT_EQ(0, pts.front().x);   // the first record, 30 s before
-        EXPECT_EQ(160, pts[75].x);     // the record itself, in the middle
+        EXPECT_EQ(0, pts.front().x);  // the first record, 30 s before
+        EXPECT_EQ(160, pts[75].x);    // the record itself, in the middle
         EXPECT_EQ(160 + 160 * 29600 / 30000, pts.back().x);
         for (const POINT& p : pts) EXPECT_EQ(ys[axis], p.y) << axis;
     }

@@ -106,14 +106,16 @@ TEST(CalendarPage, GotoTimeIsTheDaysEarliestStart) {
     day.month = 2;
     day.day = 29;
     _KOV_SDateTime at = DayGotoTime(day);
-    EXPECT_EQ((std::array<int, 6>{2024, 2, 29, 0, 0, 0}), (std::array<int, 6>{at.year, at.month, at.day, at.hour, at.minute, at.second}));
+    EXPECT_EQ((std::array<int, 6>{2024, 2, 29, 0, 0, 0}),
+              (std::array<int, 6>{at.year, at.month, at.day, at.hour, at.minute, at.second}));
     _KOV_SRecDayItem item;
     item.startSecond = 5 * 3600 + 61;
     day.lists[REC_LIST_EVENT].push_back(item);
     item.startSecond = 4 * 3600 + 2;
     day.lists[REC_LIST_LOG].push_back(item);
     at = DayGotoTime(day);
-    EXPECT_EQ((std::array<int, 6>{2024, 2, 29, 4, 0, 2}), (std::array<int, 6>{at.year, at.month, at.day, at.hour, at.minute, at.second}));
+    EXPECT_EQ((std::array<int, 6>{2024, 2, 29, 4, 0, 2}),
+              (std::array<int, 6>{at.year, at.month, at.day, at.hour, at.minute, at.second}));
 }
 
 // The menu bar opens the sample card; the calendar shows it; the media list
@@ -182,7 +184,8 @@ TEST(CalendarInProcess, OpensTheSampleCardAndMovesTheListOnADayClick) {
     _KOV_SDateTime at;
     ASSERT_EQ(sizeof at, owner.Calls("data")[0].data.size());
     std::memcpy(&at, owner.Calls("data")[0].data.data(), sizeof at);
-    EXPECT_EQ((std::array<int, 6>{2026, 12, 8, 8, 30, 0}), (std::array<int, 6>{at.year, at.month, at.day, at.hour, at.minute, at.second}));
+    EXPECT_EQ((std::array<int, 6>{2026, 12, 8, 8, 30, 0}),
+              (std::array<int, 6>{at.year, at.month, at.day, at.hour, at.minute, at.second}));
 
     // The loaded path answers the card; a reset empties the calendar's page.
     wchar_t loadedPath[260] = {};

@@ -45,10 +45,10 @@ inline long FrameColour(int frame) {
 // A data packet as the movie's text track holds it: a two-byte big-endian
 // length, then the text. SPD (cm/s) is 100 x frame, so the speed is 3.6 x frame km/h.
 inline std::string FrameData(int frame) {
-    const std::string text = "$ZARIRU,GPSTM:20240105123400,RTCTM:20240105123400,LAT:35.600000,LON:139.700000,SPD:" +
-                             std::to_string(frame * 100) +
-                             ",COG:0,ALT:0,ENBIT:103,GX:0,GY:0,GZ:0,DEVID:TESTDEV0000001,FNAME:X,PICNUM:" +
-                             std::to_string(frame);
+    const std::string text =
+        "$ZARIRU,GPSTM:20240105123400,RTCTM:20240105123400,LAT:35.600000,LON:139.700000,SPD:" +
+        std::to_string(frame * 100) +
+        ",COG:0,ALT:0,ENBIT:103,GX:0,GY:0,GZ:0,DEVID:TESTDEV0000001,FNAME:X,PICNUM:" + std::to_string(frame);
     return std::string{static_cast<char>(text.size() >> 8 & 0xFF), static_cast<char>(text.size() & 0xFF)} + text;
 }
 
@@ -140,7 +140,7 @@ public:
         return ++m_made;
     }
 
-    bool autoScan = true;  // data scans run to their end by themselves
+    bool autoScan = true;     // data scans run to their end by themselves
     bool answerGrabs = true;  // a grab answers with the first picture; false: never
 
     // Opens of this path (with these streams; 0: any) wait at a gate until
@@ -287,8 +287,8 @@ public:
         for (int k = 0; k < frames; ++k)
             Post([this, k] {
                 const std::string text = FrameData(k);
-                _KOV_SDecoderDataNotify d{0, m_client.slot, static_cast<int>(text.size()), text.data(),
-                                          k * 1000 / m_movie.fps, 0};
+                _KOV_SDecoderDataNotify d{0,           m_client.slot,          static_cast<int>(text.size()),
+                                          text.data(), k * 1000 / m_movie.fps, 0};
                 m_client.callback(DECODER_NOTIFY_DATA, &d, &m_client);
             });
         Post([this] {

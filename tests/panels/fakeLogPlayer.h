@@ -42,7 +42,7 @@ public:
         int player;
         std::string what;  // "open", "start", "play", "pause", "resume", "stop", "seek", "seekplay", "halt", "close"
         int value;
-        bool indexing;     // started with a data function
+        bool indexing;  // started with a data function
     };
     std::vector<Call> Calls(const std::string& what = "") {
         std::lock_guard lk(m_lock);
@@ -112,19 +112,38 @@ public:
         Record("start", 0);
         m_closing = false;
         m_thread = std::thread([this] { Run(); });
-        if (m_callback.data) Enqueue([this] {
-            for (const _KOV_SLogSample& s : m_log.samples) Data(LOGPLAYER_NOTIFY_INDEXED, 0, s);
-            _KOV_SLogSample end{};
-            end.time = m_log.duration;
-            Data(LOGPLAYER_NOTIFY_INDEX_END, 0, end);
+        if (m_callback.data)
+            Enqueue([this] {
+                for (const _KOV_SLogSample& s : m_log.samples) Data(LOGPLAYER_NOTIFY_INDEXED, 0, s);
+                _KOV_SLogSample end{};
+                end.time = m_log.duration;
+                Data(LOGPLAYER_NOTIFY_INDEX_END, 0, end);
+            });
+    }
+    bool Play() override {
+        return Command("play", 0, [this] {
+            Notify(LOGPLAYER_NOTIFY_PLAY);
+            PlayOn();
         });
     }
-    bool Play() override { return Command("play", 0, [this] { Notify(LOGPLAYER_NOTIFY_PLAY); PlayOn(); }); }
-    bool Pause() override { return Command("pause", 0, [this] { Notify(LOGPLAYER_NOTIFY_PAUSE); }); }
-    bool Resume() override { return Command("resume", 0, [this] { Notify(LOGPLAYER_NOTIFY_RESUME); }); }
-    bool Stop() override { return Command("stop", 0, [this] { m_next = 0; Notify(LOGPLAYER_NOTIFY_STOP); }); }
-    bool Seek(int t) override { return Command("seek", t, [this, t] { SeekAnswer(t, false); }); }
-    bool SeekAndPlay(int t) override { return Command("seekplay", t, [this, t] { SeekAnswer(t, true); }); }
+    bool Pause() override {
+        return Command("pause", 0, [this] { Notify(LOGPLAYER_NOTIFY_PAUSE); });
+    }
+    bool Resume() override {
+        return Command("resume", 0, [this] { Notify(LOGPLAYER_NOTIFY_RESUME); });
+    }
+    bool Stop() override {
+        return Command("stop", 0, [this] {
+            m_next = 0;
+            Notify(LOGPLAYER_NOTIFY_STOP);
+        });
+    }
+    bool Seek(int t) override {
+        return Command("seek", t, [this, t] { SeekAnswer(t, false); });
+    }
+    bool SeekAndPlay(int t) override {
+        return Command("seekplay", t, [this, t] { SeekAnswer(t, true); });
+    }
     bool Step() override { return false; }
     void Close() override { End("close"); }
     void Halt() override { End("halt"); }

@@ -76,9 +76,8 @@ TEST(SpeedDigits, UnitsFirstWithoutLeadingZeros) {
     struct {
         double speed;
         std::vector<int> digits;
-    } cases[] = {{0, {0}},          {7.9, {7}},         {50, {0, 5}},          {105.9, {5, 0, 1}},
-                 {1234, {4, 3, 2}}, {-5, {0}},          {-123.4, {0}},         {std::nan(""), {0}},
-                 {1e300, {0}}};
+    } cases[] = {{0, {0}},  {7.9, {7}},    {50, {0, 5}},        {105.9, {5, 0, 1}}, {1234, {4, 3, 2}},
+                 {-5, {0}}, {-123.4, {0}}, {std::nan(""), {0}}, {1e300, {0}}};
     for (const auto& c : cases) {
         int digits[3] = {-1, -1, -1};
         const int n = SpeedDigits(c.speed, digits);
@@ -199,7 +198,7 @@ TEST(Compass, TurnedRoseShowsNoSquareBehindIt) {
 // and only the fifth asks for the repaint.
 struct FanOut {
     static constexpr int kRecords = 1000;
-    std::unique_ptr<std::atomic<int>[]> answers{new std::atomic<int>[kRecords]()};
+    std::unique_ptr<std::atomic<int>[]> answers { new std::atomic<int>[ kRecords ]() };
     std::atomic<int> wrongPanel{0};
     static FanOut* self;
     static int Done(int panelId, LPARAM record) {

@@ -106,8 +106,7 @@ TEST_F(LogPlay, HistoryLogPlaysWithItsStillsAndBlocksComeFirst) {
     EXPECT_LT(first(PANEL_CMD_RECORD_BLOCK, 0, graph), first(PANEL_CMD_RECORD_BLOCKS_DONE, 0, graph));
     EXPECT_LT(first(PANEL_CMD_RECORD_BLOCKS_DONE, 0, graph), firstUpdate);
     EXPECT_LT(first(PANEL_CMD_RECORD_BLOCK, 0, graph), first(PANEL_CMD_RECORD_BLOCK, 1, graph));
-    for (int slot : {PANEL_SLOT_ACC_PLOT, PANEL_SLOT_MAP})
-        EXPECT_GE(first(PANEL_CMD_RECORD_BLOCK, 1, slot), 0) << slot;
+    for (int slot : {PANEL_SLOT_ACC_PLOT, PANEL_SLOT_MAP}) EXPECT_GE(first(PANEL_CMD_RECORD_BLOCK, 1, slot), 0) << slot;
 
     // Play times run on across the files, never back.
     std::vector<LPARAM> times;
@@ -146,7 +145,9 @@ TEST_F(LogPlay, TheRewindsStillComesAfterStillModeEvenFromAFastPlayer) {
     ASSERT_TRUE(panel.Barrier());
     ASSERT_TRUE(movie.Barrier());
     const std::vector<int> commands = movie->Commands();
-    const auto lastOf = [&](int code) { return std::find(commands.rbegin(), commands.rend(), code) - commands.rbegin(); };
+    const auto lastOf = [&](int code) {
+        return std::find(commands.rbegin(), commands.rend(), code) - commands.rbegin();
+    };
     ASSERT_LT(lastOf(PANEL_CMD_SHOW_STILL), static_cast<long>(commands.size()));
     EXPECT_LT(lastOf(PANEL_CMD_SHOW_STILL), lastOf(PANEL_CMD_STILL_MODE)) << "the rewind's still after still mode";
 }
@@ -287,10 +288,8 @@ TEST(LogPlays, TellsWhetherTheOwnersLogPlayPanelHoldsALogOpen) {
             WPARAM wParam;
             bool plays;
         } steps[] = {
-            {PANEL_CMD_DATA_LOADED, 0, false},
-            {PANEL_CMD_OPEN_ENTRY, reinterpret_cast<WPARAM>(&item), true},
-            {PANEL_CMD_PAUSE, 0, true},
-            {PANEL_CMD_PLAY, 0, true},
+            {PANEL_CMD_DATA_LOADED, 0, false}, {PANEL_CMD_OPEN_ENTRY, reinterpret_cast<WPARAM>(&item), true},
+            {PANEL_CMD_PAUSE, 0, true},        {PANEL_CMD_PLAY, 0, true},
             {PANEL_CMD_CLOSE_ENTRY, 0, false},
         };
         for (const auto& step : steps) {

@@ -14,8 +14,7 @@ namespace {
 
 using namespace paneltest;
 
-constexpr int kRowSeconds[MEDIALIST_SCALE_COUNT] = {86400, 43200, 21600, 10800, 3600, 1800, 600,
-                                                    300,   60,    30,    10,    5,     1};
+constexpr int kRowSeconds[MEDIALIST_SCALE_COUNT] = {86400, 43200, 21600, 10800, 3600, 1800, 600, 300, 60, 30, 10, 5, 1};
 const int kWaitMs = static_cast<int>(kHangGuard.count() * 1000);
 
 int64_t Seconds(const _KOV_SDateTime& a, const _KOV_SDateTime& b) { return b.ToTime() - a.ToTime(); }
@@ -266,9 +265,11 @@ TEST_F(Timeline, MonthAndDaySeparatorsSitAtTheLastRowOfTheirUnit) {
     ASSERT_TRUE(control->WaitForPages(kWaitMs));
     auto separators = Separators(Recording());
     const int textHeight = 16;  // the recording drawer's line
-    EXPECT_NE(std::find(separators.begin(), separators.end(), std::make_pair(std::wstring(L"2024/02"), 11 * 40 + 32 - textHeight)),
+    EXPECT_NE(std::find(separators.begin(), separators.end(),
+                        std::make_pair(std::wstring(L"2024/02"), 11 * 40 + 32 - textHeight)),
               separators.end());
-    for (const auto& s : separators) EXPECT_TRUE(s.first == L"2024/01" || s.first == L"2024/02" || s.first == L"2024/03") << s.first.c_str();
+    for (const auto& s : separators)
+        EXPECT_TRUE(s.first == L"2024/01" || s.first == L"2024/02" || s.first == L"2024/03") << s.first.c_str();
 
     // One hour per 60-pixel row: the row of 23:00 (row 11 from noon) carries the next day.
     control->SetView(At(2024, 3, 10), 4, 20, m_view);
@@ -279,7 +280,8 @@ TEST_F(Timeline, MonthAndDaySeparatorsSitAtTheLastRowOfTheirUnit) {
     EXPECT_NE(std::find(separators.begin(), separators.end(),
                         std::make_pair(std::wstring(L"2024/03/11"), 11 * 60 + 20 + 32 - textHeight)),
               separators.end());
-    for (const auto& s : separators) EXPECT_TRUE(s.first == L"2024/03/10" || s.first == L"2024/03/11") << s.first.c_str();
+    for (const auto& s : separators)
+        EXPECT_TRUE(s.first == L"2024/03/10" || s.first == L"2024/03/11") << s.first.c_str();
 }
 
 // Row labels are whole inside the page and left of the time axis at every
@@ -343,8 +345,14 @@ TEST_F(Timeline, PixelProbesFindLanesTheShortestBarAndAnItemCrossingMidnight) {
         int x, y;
         long colour;
     } probes[] = {
-        {c, 60, normal},     {c + 7, 60, normal},  {c - 8, 60, normal},  {c + 12, 50, back},
-        {c - 15, 50, back},  {c, 28, back},        {c, 92, back},        {centre(REC_LIST_EVENT), 122, event},
+        {c, 60, normal},
+        {c + 7, 60, normal},
+        {c - 8, 60, normal},
+        {c + 12, 50, back},
+        {c - 15, 50, back},
+        {c, 28, back},
+        {c, 92, back},
+        {centre(REC_LIST_EVENT), 122, event},
         {centre(REC_LIST_EVENT), 127, back},
         {centre(REC_LIST_LOG), 14 * 60 - 5, log} /* below the view */,
     };
@@ -381,12 +389,14 @@ TEST_F(Timeline, TenThousandRandomScrollAndZoomStepsRunClean) {
         if (p < 55) {
             control->ScrollBy(std::uniform_int_distribution<int>(-700, 700)(random));
         } else if (p < 65) {
-            control->OnInput(PANEL_CMD_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(static_cast<int16_t>(p % 2 ? 480 : -480))),
+            control->OnInput(PANEL_CMD_MOUSEWHEEL,
+                             MAKEWPARAM(0, static_cast<WORD>(static_cast<int16_t>(p % 2 ? 480 : -480))),
                              PackPoint(x, y));
         } else if (p < 67) {
-            control->OnInput(PANEL_CMD_MOUSEWHEEL,
-                             MAKEWPARAM(static_cast<WORD>(MK_CONTROL), static_cast<WORD>(static_cast<int16_t>(p % 2 ? 120 : -120))),
-                             PackPoint(x, y));
+            control->OnInput(
+                PANEL_CMD_MOUSEWHEEL,
+                MAKEWPARAM(static_cast<WORD>(MK_CONTROL), static_cast<WORD>(static_cast<int16_t>(p % 2 ? 120 : -120))),
+                PackPoint(x, y));
         } else if (p < 68) {
             control->StepScale(p % 2, y);
         } else if (p < 85) {

@@ -100,17 +100,26 @@ TEST_F(MenuBar, OpenTable) {
         std::function<void()> act;
         bool scans;
         int progressMode;
-        bool leftOut;  // the scan left a file out (the card's log image cannot be read)
+        bool leftOut;             // the scan left a file out (the card's log image cannot be read)
         std::wstring sourcePath;  // afterwards
         std::wstring lastFolder;
     } cases[] = {
-        {"cancelled", [&] { ClickDataFolder(); Command(OWNER_CMD_OPEN_PATH, 0, 1); }, false, -1, false, L"", L""},
-        {"chosen folder", [&] { ClickDataFolder(); Choose(Wide(backup)); }, true, 1, false, Wide(backup),
-         Wide(backup)},
-        {"dropped drive", [&] { Command(OWNER_CMD_DROP_DRIVE, reinterpret_cast<WPARAM>(Allocated(Wide(card)))); },
-         true, 0, true, Wide(card), Wide(backup)},
-        {"dropped files", [&] { Command(OWNER_CMD_DROP_FILES, reinterpret_cast<WPARAM>(Wide(drops).c_str())); },
-         true, 1, false, Wide(card), Wide(backup)},
+        {"cancelled",
+         [&] {
+             ClickDataFolder();
+             Command(OWNER_CMD_OPEN_PATH, 0, 1);
+         },
+         false, -1, false, L"", L""},
+        {"chosen folder",
+         [&] {
+             ClickDataFolder();
+             Choose(Wide(backup));
+         },
+         true, 1, false, Wide(backup), Wide(backup)},
+        {"dropped drive", [&] { Command(OWNER_CMD_DROP_DRIVE, reinterpret_cast<WPARAM>(Allocated(Wide(card)))); }, true,
+         0, true, Wide(card), Wide(backup)},
+        {"dropped files", [&] { Command(OWNER_CMD_DROP_FILES, reinterpret_cast<WPARAM>(Wide(drops).c_str())); }, true,
+         1, false, Wide(card), Wide(backup)},
     };
     const std::wstring dropRoot = Wide(drops);
     for (const Case& c : cases) {

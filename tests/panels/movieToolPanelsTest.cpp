@@ -104,7 +104,9 @@ TEST_F(MovieControl, RepeatButtonCyclesThroughTheThreeModes) {
     struct {
         B::Button shown;
         WPARAM sends;
-    } steps[] = {{B::BUTTON_REPEAT_CONTINUE, 1}, {B::BUTTON_REPEAT_ONE_TIME, 2}, {B::BUTTON_REPEAT, 0},
+    } steps[] = {{B::BUTTON_REPEAT_CONTINUE, 1},
+                 {B::BUTTON_REPEAT_ONE_TIME, 2},
+                 {B::BUTTON_REPEAT, 0},
                  {B::BUTTON_REPEAT_CONTINUE, 1}};
     for (const auto& step : steps) {
         ASSERT_EQ(step.shown, ShownRepeat());

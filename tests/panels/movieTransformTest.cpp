@@ -17,10 +17,8 @@ TEST(MovieTransform, FitKeepsTheVideoAspect) {
         int pw, ph, vw, vh;
         RECT expected;
     } cases[] = {
-        {800, 450, 640, 360, {0, 0, 800, 450}},
-        {800, 600, 640, 360, {0, 75, 800, 525}},
-        {800, 300, 640, 360, {133, 0, 666, 299}},
-        {400, 450, 640, 360, {0, 112, 400, 337}},
+        {800, 450, 640, 360, {0, 0, 800, 450}},     {800, 600, 640, 360, {0, 75, 800, 525}},
+        {800, 300, 640, 360, {133, 0, 666, 299}},   {400, 450, 640, 360, {0, 112, 400, 337}},
         {360, 640, 1920, 1080, {0, 219, 359, 421}},
     };
     for (const Case& c : cases) {
@@ -73,9 +71,26 @@ int RotationAfter(int start, int step) {
     KOV_CMovieTransform t = Fitted(640, 360, 640, 360);
     if (start != 0) {
         // One entry of the start angle, then a move so the step appends its own entry.
-        const unsigned char blob[] = {2, 0, 0, 0, static_cast<unsigned char>(start), static_cast<unsigned char>(start >> 8),
-                                      static_cast<unsigned char>(start >> 16), static_cast<unsigned char>(start >> 24),
-                                      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+        const unsigned char blob[] = {2,
+                                      0,
+                                      0,
+                                      0,
+                                      static_cast<unsigned char>(start),
+                                      static_cast<unsigned char>(start >> 8),
+                                      static_cast<unsigned char>(start >> 16),
+                                      static_cast<unsigned char>(start >> 24),
+                                      0,
+                                      0,
+                                      0,
+                                      0,
+                                      0,
+                                      0,
+                                      0,
+                                      0,
+                                      0,
+                                      0,
+                                      0,
+                                      0};
         t.Restore(DRAW_INFO_ROTATE, blob, 20, 20);
     }
     t.Rotate(step);
@@ -86,8 +101,8 @@ TEST(MovieTransform, RotationSnapsToTheNextQuarterInThePressedDirection) {
     struct Case {
         int start, step, expected;
     } cases[] = {
-        {45, ROTATE_SNAP_CW, 90},   {45, ROTATE_SNAP_CCW, 0},    {0, ROTATE_SNAP_CCW, -90},
-        {0, ROTATE_SNAP_CW, 90},    {90, ROTATE_SNAP_CW, 180},   {-100, ROTATE_SNAP_CW, -90},
+        {45, ROTATE_SNAP_CW, 90},   {45, ROTATE_SNAP_CCW, 0},     {0, ROTATE_SNAP_CCW, -90},
+        {0, ROTATE_SNAP_CW, 90},    {90, ROTATE_SNAP_CW, 180},    {-100, ROTATE_SNAP_CW, -90},
         {100, ROTATE_SNAP_CCW, 90}, {-90, ROTATE_SNAP_CCW, -180}, {-45, ROTATE_SNAP_CW, 0},
         {10, ROTATE_STEP_CW, 11},   {10, ROTATE_STEP_CCW, 9},
     };

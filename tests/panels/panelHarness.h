@@ -41,13 +41,14 @@ inline void UpdateRecord(KOV_CPanelBase* panel) {
 }
 
 struct OwnerCall {
-    std::string what;  // "redraw", "owner", "post", "send", "broadcast", "sendall", "data", "capture", "position", "visible", "window"
-    int code = 0;      // the command, message, slot or panel id
+    std::string
+        what;  // "redraw", "owner", "post", "send", "broadcast", "sendall", "data", "capture", "position", "visible", "window"
+    int code = 0;  // the command, message, slot or panel id
     WPARAM wParam = 0;
     LPARAM lParam = 0;
     std::thread::id thread{};
     std::string data{};  // the payload of a data message
-    int slot = -1;  // posts and sends: the slot they went to
+    int slot = -1;       // posts and sends: the slot they went to
 };
 
 class RecordingOwner : public KOV_CPanelOwner {

@@ -95,7 +95,8 @@ public:
     // what one of them posts to another in between is handled too.
     void Idle() {
         for (int round = 0; round < 2; ++round) {
-            EXPECT_TRUE(m_owner->SendThreadCommand(PANEL_CMD_BARRIER, 0, 0, static_cast<int>(kHangGuard.count() * 1000)));
+            EXPECT_TRUE(
+                m_owner->SendThreadCommand(PANEL_CMD_BARRIER, 0, 0, static_cast<int>(kHangGuard.count() * 1000)));
             for (int slot = 0; slot < PANEL_SLOT_COUNT; ++slot) {
                 if (KOV_CPanelBase* panel = Panel(slot)) {
                     EXPECT_TRUE(Barrier(panel)) << "slot " << slot;
@@ -182,16 +183,16 @@ bool IsLayoutText(DrawOp op) {
 
 bool IsLayoutPicture(DrawOp op) {
     switch (op) {
-    case DrawOp::BlitPart:
-    case DrawOp::Draw:
-    case DrawOp::DrawAt:
-    case DrawOp::DrawTransparent:
-    case DrawOp::DrawTransparentAt:
-    case DrawOp::DrawBlended:
-    case DrawOp::Copy:
-    case DrawOp::Stretch:
-    case DrawOp::StretchSmooth: return true;
-    default: return false;
+        case DrawOp::BlitPart:
+        case DrawOp::Draw:
+        case DrawOp::DrawAt:
+        case DrawOp::DrawTransparent:
+        case DrawOp::DrawTransparentAt:
+        case DrawOp::DrawBlended:
+        case DrawOp::Copy:
+        case DrawOp::Stretch:
+        case DrawOp::StretchSmooth: return true;
+        default: return false;
     }
 }
 
@@ -231,7 +232,6 @@ int MeanBrightness(int skinPicture, const RECT& area) {
     reader.ReleasePicture(picture);
     return count ? static_cast<int>(sum / count) : 0;
 }
-
 
 bool Inside(const RECT& inner, const RECT& outer) {
     return inner.left >= outer.left && inner.top >= outer.top && inner.right <= outer.right &&
@@ -304,8 +304,8 @@ void CheckLayout(harness::RecordingDrawer& drawer, const std::string& where) {
             const RECT p = rectOf(picture);
             if (Inside(r, p) && !IsSeeThrough(picture)) under = &picture;
             EXPECT_TRUE(IsSeeThrough(picture) || !Overlap(r, p) || Inside(r, p))
-                << where << ": " << Describe(text) << " at " << Describe(r) << " lies partly on "
-                << Describe(picture) << " at " << Describe(p);
+                << where << ": " << Describe(text) << " at " << Describe(r) << " lies partly on " << Describe(picture)
+                << " at " << Describe(p);
         }
         if (!IsLightFont(text.font)) continue;
         EXPECT_TRUE(under) << where << ": " << Describe(text) << " at " << Describe(r)

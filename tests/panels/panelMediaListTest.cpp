@@ -83,7 +83,8 @@ TEST_F(MediaList, TheViewSitsBetweenTheHeaderTheRowButtonsAndTheLegend) {
     EXPECT_EQ(Panel()->ButtonRect(MEDIALIST_BUTTON_ROW_DOWN).bottom, 500 - 30);
     EXPECT_EQ(Panel()->ButtonRect(MEDIALIST_BUTTON_VIEW_DOWN).bottom,
               Panel()->ButtonRect(MEDIALIST_BUTTON_ROW_DOWN).top - 5);
-    EXPECT_EQ(Panel()->ButtonRect(MEDIALIST_BUTTON_VIEW_UP).top, Panel()->ButtonRect(MEDIALIST_BUTTON_ROW_UP).bottom + 5);
+    EXPECT_EQ(Panel()->ButtonRect(MEDIALIST_BUTTON_VIEW_UP).top,
+              Panel()->ButtonRect(MEDIALIST_BUTTON_ROW_UP).bottom + 5);
 }
 
 TEST_F(MediaList, RowAndViewScrollsMoveByTwentyPixelsAndThreeQuartersOfTheView) {
@@ -92,7 +93,9 @@ TEST_F(MediaList, RowAndViewScrollsMoveByTwentyPixelsAndThreeQuartersOfTheView) 
     const struct {
         int command;
         int delta;
-    } cases[] = {{MEDIALIST_CMD_ROW_DOWN, 20}, {MEDIALIST_CMD_ROW_UP, -20}, {MEDIALIST_CMD_VIEW_DOWN, viewStep},
+    } cases[] = {{MEDIALIST_CMD_ROW_DOWN, 20},
+                 {MEDIALIST_CMD_ROW_UP, -20},
+                 {MEDIALIST_CMD_VIEW_DOWN, viewStep},
                  {MEDIALIST_CMD_VIEW_UP, -viewStep}};
     for (const auto& c : cases) {
         ASSERT_TRUE(list->Barrier());
@@ -111,9 +114,9 @@ TEST_F(MediaList, APopupNearTheRightOrBottomEdgeOpensToTheLeftOrAboveAndStaysInT
     const struct {
         int x, y, wantX, wantY;
     } cases[] = {
-        {40, 60, 40, 60},                                    // room right and below
-        {vw - 100, 60, vw - 100 - 240, 60},                  // right edge: to the left
-        {40, vh - 100, 40, vh - 100 - 200},                  // bottom edge: above
+        {40, 60, 40, 60},                                                                 // room right and below
+        {vw - 100, 60, vw - 100 - 240, 60},                                               // right edge: to the left
+        {40, vh - 100, 40, vh - 100 - 200},                                               // bottom edge: above
         {vw - 230, vh - 200, static_cast<int>(v.left) + 5, static_cast<int>(v.top) + 5},  // neither fits: view + 5
     };
     for (const auto& c : cases) {

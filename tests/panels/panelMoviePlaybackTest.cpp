@@ -51,7 +51,6 @@ int SecondOf(long pixel, int seconds) {
     return -1;
 }
 
-
 // The largest step in brightness between neighbours along the middle row:
 // one-pixel stripes shown at their own size step by 255, halved they are grey.
 int LargestStepAcross(const _KOV_SPicHandle* picture) {
@@ -228,8 +227,7 @@ TEST_F(MoviePlayback, TwoFilesPlayAsOneWithoutAGap) {
     // A second's notice comes with its first picture drawn: on a loaded
     // machine a picture the sound hurries on may find the panel still
     // drawing and be dropped, and the notice then comes a picture or so later.
-    for (size_t i = 1; i + 2 < times.size(); ++i)
-        EXPECT_NEAR(times[i] - times[i - 1], 1000, 3 * 1000 / kFps) << i;
+    for (size_t i = 1; i + 2 < times.size(); ++i) EXPECT_NEAR(times[i] - times[i - 1], 1000, 3 * 1000 / kFps) << i;
     EXPECT_EQ(times[times.size() - 2], 4000);
     EXPECT_EQ(times.back(), 0);
 }
@@ -257,10 +255,8 @@ TEST_F(MoviePlayback, APausedPictureIsPresentedAgainAtTheSizeItIsDrawn) {
         step.act();
         ASSERT_TRUE(WaitForPictureWidth(step.bufferWidth));
         const int largest = LargestStepAcross((*panel)->GetPicture());
-        if (step.stripes)
-            EXPECT_GT(largest, 200);
-        else
-            EXPECT_LT(largest, 40);
+        if (step.stripes) EXPECT_GT(largest, 200);
+        else EXPECT_LT(largest, 40);
     }
     EXPECT_EQ((*panel)->PlayStateNow(), PLAY_STATE_PAUSED);
 }
@@ -377,8 +373,8 @@ TEST_F(MoviePlayback, PictureRecordAndPositionAgreeOnEveryPicture) {
     } cases[] = {{"colours-1fps.mp4", {}}, {"colours-1fps-sound21ms.mp4", {"--audio-ms", "21"}}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.movie);
-        std::vector<std::string> options{"--picture", "colours", "--frames", std::to_string(kPictures),
-                                         "--rate",    "1000/1001", "--size", "160x120"};
+        std::vector<std::string> options{"--picture", "colours",   "--frames", std::to_string(kPictures),
+                                         "--rate",    "1000/1001", "--size",   "160x120"};
         options.insert(options.end(), c.sound.begin(), c.sound.end());
         const std::string path = fixtures::MakeMovie(c.movie, options);
         _KOV_SRecDayItem item;
@@ -420,9 +416,9 @@ TEST_F(MoviePlayback, PictureRecordAndPositionAgreeOnEveryPicture) {
 // it; the log tells that it has no data, not that it cannot be played.
 TEST_F(MoviePlayback, AMovieWithoutDataPlaysWithItsPosition) {
     diag::Capture log;
-    const std::string path = fixtures::MakeMovie(
-        "colours2-nodata.mp4", {"--picture", "colours", "--frames", std::to_string(2 * kFps), "--rate",
-                                std::to_string(kFps), "--size", "160x120", "--no-text"});
+    const std::string path =
+        fixtures::MakeMovie("colours2-nodata.mp4", {"--picture", "colours", "--frames", std::to_string(2 * kFps),
+                                                    "--rate", std::to_string(kFps), "--size", "160x120", "--no-text"});
     _KOV_SRecDayItem item;
     item.files.push_back({Wide(path), 2000, 0, 0});
     item.duration = 2;

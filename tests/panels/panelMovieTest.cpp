@@ -54,9 +54,11 @@ struct RunningRecordPanels {
     RunningPanel<KOV_CPanelCompass> compass{owner, 200, 200, false};
     RunningPanel<KOV_CPanelAccGraph> graph{owner, 520, 150, false};
     RunningPanel<KOV_CPanelAccPlot> plot{owner, 520, 150, false};
-    const std::pair<int, KOV_CCommandPanel*> panels[5] = {
-        {PANEL_ID_MOVIE_INFO, info.get()}, {PANEL_ID_SPEED_METER, meter.get()}, {PANEL_ID_COMPASS, compass.get()},
-        {PANEL_ID_ACC_GRAPH, graph.get()}, {PANEL_ID_ACC_PLOT, plot.get()}};
+    const std::pair<int, KOV_CCommandPanel*> panels[5] = {{PANEL_ID_MOVIE_INFO, info.get()},
+                                                          {PANEL_ID_SPEED_METER, meter.get()},
+                                                          {PANEL_ID_COMPASS, compass.get()},
+                                                          {PANEL_ID_ACC_GRAPH, graph.get()},
+                                                          {PANEL_ID_ACC_PLOT, plot.get()}};
 };
 
 class MovieFixture : public ::testing::Test {
@@ -66,8 +68,7 @@ protected:
         world.AddMovie("/a.mp4", {64, 36, 10, 1000});
         world.AddMovie("/b.mp4", {32, 18, 10, 1000});
         world.AddMovie("/long.mp4", {64, 36, 10, 10000});
-        panel = std::make_unique<RunningPanel<KOV_CPanelMovie>>(owner, 320, 180, true,
-                                                                [this] { return world.Make(); });
+        panel = std::make_unique<RunningPanel<KOV_CPanelMovie>>(owner, 320, 180, true, [this] { return world.Make(); });
     }
     void TearDown() override {
         panel.reset();
@@ -535,7 +536,8 @@ TEST_F(MovieFixture, APictureAndItsRecordPanelsGoToTheScreenInOnePaint) {
     const auto item = Entry({L"/long.mp4"}, 10);
     FakeDecoder* d = Open(item, "/long.mp4");
     ASSERT_NE(d, nullptr);
-    const int ids[] = {PANEL_ID_ACC_GRAPH, PANEL_ID_ACC_PLOT, PANEL_ID_SPEED_METER, PANEL_ID_MOVIE_INFO, PANEL_ID_COMPASS};
+    const int ids[] = {PANEL_ID_ACC_GRAPH, PANEL_ID_ACC_PLOT, PANEL_ID_SPEED_METER, PANEL_ID_MOVIE_INFO,
+                       PANEL_ID_COMPASS};
     const int together = static_cast<int>(std::size(ids)) + 1;
     owner.Clear();
     Play(d, 0, 1);
@@ -545,9 +547,8 @@ TEST_F(MovieFixture, APictureAndItsRecordPanelsGoToTheScreenInOnePaint) {
     std::atomic<int> ownRepaints{0};
     std::vector<std::thread> threads;
     for (int id : ids)
-        threads.emplace_back([&, id] {
-            ownRepaints += KOV_CPanelMovie::OnRecordPanelDone(id, reinterpret_cast<LPARAM>(panel->get()));
-        });
+        threads.emplace_back(
+            [&, id] { ownRepaints += KOV_CPanelMovie::OnRecordPanelDone(id, reinterpret_cast<LPARAM>(panel->get())); });
     for (auto& t : threads) t.join();
     EXPECT_EQ(ownRepaints.load(), 0);
     EXPECT_EQ(owner.Count("redraws", together), 1u);
@@ -617,8 +618,8 @@ TEST_F(MovieFixture, TransformCommandsApplyToAShownPictureAndAreAlwaysAcknowledg
         int command;
         WPARAM wParam;
         LPARAM lParam;
-        int flag;     // applied once a picture is shown
-        int ackPanel; // 0: no acknowledgement
+        int flag;      // applied once a picture is shown
+        int ackPanel;  // 0: no acknowledgement
         int ack;
     };
     const Case cases[] = {
@@ -648,8 +649,8 @@ TEST_F(MovieFixture, TransformCommandsApplyToAShownPictureAndAreAlwaysAcknowledg
     }
     // A zoom rectangle of all zeros, and each reset, take off only its own kind.
     const std::pair<std::pair<int, WPARAM>, int> resets[] = {{{PANEL_CMD_ZOOM_RECT, 0}, DRAW_INFO_ZOOM},
-                                                            {{PANEL_CMD_MOVE, MOVE_RESET}, DRAW_INFO_MOVE},
-                                                            {{PANEL_CMD_ROTATE, ROTATE_RESET}, DRAW_INFO_ROTATE}};
+                                                             {{PANEL_CMD_MOVE, MOVE_RESET}, DRAW_INFO_MOVE},
+                                                             {{PANEL_CMD_ROTATE, ROTATE_RESET}, DRAW_INFO_ROTATE}};
     int left = DRAW_INFO_ZOOM | DRAW_INFO_ROTATE | DRAW_INFO_MOVE;
     for (auto [command, flag] : resets) {
         (*panel)->PostThreadCommand(command.first, command.second, 0);
@@ -729,14 +730,14 @@ TEST_F(MovieFixture, ToolsAreAnsweredOnlyWhenTheMovieIsStopped) {
             const void* answer = &calendar;
             int code = -1;
             _KOV_SDecoderFrameNotify frame{};
-            LPARAM extra = a.command == OWNER_CMD_BACKUP         ? reinterpret_cast<LPARAM>(&code)
+            LPARAM extra = a.command == OWNER_CMD_BACKUP          ? reinterpret_cast<LPARAM>(&code)
                            : a.command == OWNER_CMD_STILL_PICTURE ? reinterpret_cast<LPARAM>(&frame)
-                                                                   : 0;
+                                                                  : 0;
             owner.Clear();
             ASSERT_EQ((*panel)->SendThreadCommand(a.command, reinterpret_cast<WPARAM>(&answer), extra, 30000), 1);
             ASSERT_TRUE(owner.WaitFor("window", a.window));
             EXPECT_EQ(owner.Window(a.window).wParam, paused ? 1u : 0u);
-            const void* expected = !paused ? nullptr
+            const void* expected = !paused                         ? nullptr
                                    : a.command == OWNER_CMD_BACKUP ? static_cast<const void*>(&calendar)
                                                                    : static_cast<const void*>(&item);
             EXPECT_EQ(answer, expected);

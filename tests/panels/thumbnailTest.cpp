@@ -109,7 +109,6 @@ TEST_F(Thumbnail, AHistoryLogShowsItsLinkedMovieFoundWithoutRegardToCase) {
     Show(*log, 10, 10, 3);
     EXPECT_TRUE(popup->HasPicture());
     EXPECT_FALSE(popup->ShowsLogTexts());
-
 }
 
 TEST_F(Thumbnail, PlayClosesBothPlayersBeforeOpeningAndEnablesRecordInformation) {

@@ -20,71 +20,71 @@ const char* kMountInfo =
     "44 22 0:41 / /mnt/stacked rw - tmpfs second rw\n";
 
 TEST(CardDeviceMounts, TheLongestMountPointHoldingTheFolderWins) {
-  struct Case {
-    const char* folder;
-    const char* mountPoint;
-    const char* source;
-  } cases[] = {
-      {"/media/user/SD CARD", "/media/user/SD CARD", "/dev/mmcblk0p1"},
-      {"/media/user/SD CARD/NORMAL", "/media/user/SD CARD", "/dev/mmcblk0p1"},
-      {"/media/user/SD", "/media/user/SD", "/dev/sdb1"},
-      {"/media/user/SDX", "/media/user", "tmpfs"},
-      {"/home/user", "/", "/dev/sda2"},
-      {"/mnt/stacked", "/mnt/stacked", "second"},
-  };
-  for (const Case& c : cases) {
+    struct Case {
+        const char* folder;
+        const char* mountPoint;
+        const char* source;
+    } cases[] = {
+        {"/media/user/SD CARD", "/media/user/SD CARD", "/dev/mmcblk0p1"},
+        {"/media/user/SD CARD/NORMAL", "/media/user/SD CARD", "/dev/mmcblk0p1"},
+        {"/media/user/SD", "/media/user/SD", "/dev/sdb1"},
+        {"/media/user/SDX", "/media/user", "tmpfs"},
+        {"/home/user", "/", "/dev/sda2"},
+        {"/mnt/stacked", "/mnt/stacked", "second"},
+    };
+    for (const Case& c : cases) {
+        plat::MountEntry m;
+        ASSERT_TRUE(plat::FindMountIn(kMountInfo, c.folder, &m)) << c.folder;
+        EXPECT_EQ(m.mountPoint, c.mountPoint) << c.folder;
+        EXPECT_EQ(m.source, c.source) << c.folder;
+    }
     plat::MountEntry m;
-    ASSERT_TRUE(plat::FindMountIn(kMountInfo, c.folder, &m)) << c.folder;
-    EXPECT_EQ(m.mountPoint, c.mountPoint) << c.folder;
-    EXPECT_EQ(m.source, c.source) << c.folder;
-  }
-  plat::MountEntry m;
-  EXPECT_FALSE(plat::FindMountIn("garbage line\n", "/x", &m));
-  EXPECT_FALSE(plat::FindMountIn(kMountInfo, "relative", &m));
+    EXPECT_FALSE(plat::FindMountIn("garbage line\n", "/x", &m));
+    EXPECT_FALSE(plat::FindMountIn(kMountInfo, "relative", &m));
 }
 
 TEST(CardDeviceSystem, AnswersForThisMachine) {
-  plat::ICardDevice& device = plat::SystemCardDevice();
-  plat::MountEntry m;
-  ASSERT_TRUE(device.FindMount("/", &m));
-  EXPECT_EQ(m.mountPoint, "/");
-  ASSERT_TRUE(device.FindMount("/proc/self", &m));
-  EXPECT_EQ(m.mountPoint, "/proc");
-  uint64_t bytes = 0;
-  unsigned sectorSize = 0;
-  EXPECT_TRUE(device.FreeSpace("/", &bytes));
-  EXPECT_FALSE(device.FreeSpace("/no/such/folder", &bytes));
-  // Not block devices at all.
-  for (const char* source : {"/dev/null", "proc", "/no/such/device", ""}) {
-    EXPECT_FALSE(device.IsRemovable(source)) << source;
-    EXPECT_FALSE(device.IsRemovablePartition(source)) << source;
-    EXPECT_FALSE(device.DeviceSize(source, &bytes, &sectorSize)) << source;
-  }
+    plat::ICardDevice& device = plat::SystemCardDevice();
+    plat::MountEntry m;
+    ASSERT_TRUE(device.FindMount("/", &m));
+    EXPECT_EQ(m.mountPoint, "/");
+    ASSERT_TRUE(device.FindMount("/proc/self", &m));
+    EXPECT_EQ(m.mountPoint, "/proc");
+    uint64_t bytes = 0;
+    unsigned sectorSize = 0;
+    EXPECT_TRUE(device.FreeSpace("/", &bytes));
+    EXPECT_FALSE(device.FreeSpace("/no/such/folder", &bytes));
+    // Not block devices at all.
+    for (const char* source : {"/dev/null", "proc", "/no/such/device", ""}) {
+        EXPECT_FALSE(device.IsRemovable(source)) << source;
+        EXPECT_FALSE(device.IsRemovablePartition(source)) << source;
+        EXPECT_FALSE(device.DeviceSize(source, &bytes, &sectorSize)) << source;
+    }
 }
 
 TEST(CardDeviceProcess, ExitCodesFailuresAndTimeLimit) {
-  EXPECT_EQ(plat::RunProcess({"true"}, 10000), 0);
-  EXPECT_EQ(plat::RunProcess({"sh", "-c", "exit 3"}, 10000), 3);
-  EXPECT_EQ(plat::RunProcess({"no-such-command-travisk"}, 10000), -1);
-  EXPECT_EQ(plat::RunProcess({}, 10000), -1);
-  // Killed by a signal is a failure, not an exit code.
-  EXPECT_EQ(plat::RunProcess({"sh", "-c", "kill -9 $$"}, 10000), -1);
+    EXPECT_EQ(plat::RunProcess({"true"}, 10000), 0);
+    EXPECT_EQ(plat::RunProcess({"sh", "-c", "exit 3"}, 10000), 3);
+    EXPECT_EQ(plat::RunProcess({"no-such-command-travisk"}, 10000), -1);
+    EXPECT_EQ(plat::RunProcess({}, 10000), -1);
+    // Killed by a signal is a failure, not an exit code.
+    EXPECT_EQ(plat::RunProcess({"sh", "-c", "kill -9 $$"}, 10000), -1);
 
-  // Past its time a process is ended and reaped, one that ignores the polite
-  // stop too. Were it waited for instead, the hour-long sleep would run into
-  // the test's time-out.
-  TempFolder folder;
-  const std::string pidFile = (folder.Path() / "pid").string();
-  for (const char* body : {"exec sleep 3600", "trap '' TERM; sleep 3600"}) {
-    SCOPED_TRACE(body);
-    const std::string script = "echo $$ > '" + pidFile + "'; " + body;
-    EXPECT_EQ(plat::RunProcess({"sh", "-c", script}, 1000), -1);
-    std::ifstream in(pidFile);
-    pid_t pid = 0;
-    ASSERT_TRUE(in >> pid);
-    EXPECT_EQ(kill(pid, 0), -1);
-    EXPECT_EQ(errno, ESRCH);
-  }
+    // Past its time a process is ended and reaped, one that ignores the polite
+    // stop too. Were it waited for instead, the hour-long sleep would run into
+    // the test's time-out.
+    TempFolder folder;
+    const std::string pidFile = (folder.Path() / "pid").string();
+    for (const char* body : {"exec sleep 3600", "trap '' TERM; sleep 3600"}) {
+        SCOPED_TRACE(body);
+        const std::string script = "echo $$ > '" + pidFile + "'; " + body;
+        EXPECT_EQ(plat::RunProcess({"sh", "-c", script}, 1000), -1);
+        std::ifstream in(pidFile);
+        pid_t pid = 0;
+        ASSERT_TRUE(in >> pid);
+        EXPECT_EQ(kill(pid, 0), -1);
+        EXPECT_EQ(errno, ESRCH);
+    }
 }
 
 }  // namespace

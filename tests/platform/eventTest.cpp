@@ -20,7 +20,7 @@ TEST(Event, ManualAndAutoReset) {
     };
     const Case cases[] = {
         {true, false, false, false},
-        {true, true, true, true},    // stays signalled
+        {true, true, true, true},  // stays signalled
         {false, false, false, false},
         {false, true, true, false},  // consumed by the first wait
     };
@@ -119,9 +119,8 @@ TEST(Event, SeveralEventWaitWakesOnAnotherThreadsSet) {
         plat::Event a(false, false), b(false, false), c3(false, false);
         plat::Event* events[] = {&a, &b, &c3};
         int result = -2;
-        std::thread waiter([&] {
-            result = c.all ? static_cast<int>(plat::WaitAll(events, 10000)) : plat::WaitAny(events, 10000);
-        });
+        std::thread waiter(
+            [&] { result = c.all ? static_cast<int>(plat::WaitAll(events, 10000)) : plat::WaitAny(events, 10000); });
         if (c.all) {
             a.Set();
             b.Set();
@@ -149,10 +148,12 @@ TEST(Event, SeveralEventWaitWakesOnAnotherThreadsSet) {
         }
     };
     std::thread both([&] {
-        hold([&] { return plat::WaitAll(pair, 10000); }, [&] {
-            x.Set();
-            y.Set();
-        }, true, true);
+        hold([&] { return plat::WaitAll(pair, 10000); },
+             [&] {
+                 x.Set();
+                 y.Set();
+             },
+             true, true);
     });
     std::thread onlyX([&] { hold([&] { return x.Wait(10000); }, [&] { x.Set(); }, true, false); });
     std::thread onlyY([&] { hold([&] { return y.Wait(10000); }, [&] { y.Set(); }, false, true); });

@@ -14,94 +14,94 @@
 #include "platform/cardDevice.h"
 
 class FakeCardDevice : public plat::ICardDevice {
- public:
-  struct Card {
-    std::string mountPoint;
-    std::string image;
-    bool removable = true;
-    bool partition = true;
-    bool spaceReadable = true;  // false: a reader without a medium
-  };
+public:
+    struct Card {
+        std::string mountPoint;
+        std::string image;
+        bool removable = true;
+        bool partition = true;
+        bool spaceReadable = true;  // false: a reader without a medium
+    };
 
-  FakeCardDevice() = default;
-  // One card reader mounted at mountPoint.
-  FakeCardDevice(std::string mountPoint, bool removable, bool spaceReadable) {
-    cards.push_back({std::move(mountPoint), "/dev/mmcblk0p1", removable, true, spaceReadable});
-  }
+    FakeCardDevice() = default;
+    // One card reader mounted at mountPoint.
+    FakeCardDevice(std::string mountPoint, bool removable, bool spaceReadable) {
+        cards.push_back({std::move(mountPoint), "/dev/mmcblk0p1", removable, true, spaceReadable});
+    }
 
-  std::vector<Card> cards;
-  std::vector<std::string> calls;
-  int unmountResult = 0;
-  int mountResult = 0;
-  int forcedRunResult = 1000;  // 1000: run the formatter for real
-  std::function<void()> onRun;  // called before the formatter runs (may block or throw)
-  std::string remountAt;        // where Mount puts the card; empty: where it was
-  unsigned clusterBytes = 0;    // what the mounted card reports; 0: what the last format asked for
+    std::vector<Card> cards;
+    std::vector<std::string> calls;
+    int unmountResult = 0;
+    int mountResult = 0;
+    int forcedRunResult = 1000;   // 1000: run the formatter for real
+    std::function<void()> onRun;  // called before the formatter runs (may block or throw)
+    std::string remountAt;        // where Mount puts the card; empty: where it was
+    unsigned clusterBytes = 0;    // what the mounted card reports; 0: what the last format asked for
 
-  bool FindMount(const std::string& folder, plat::MountEntry* out) override {
-    for (const Card& c : cards)
-      if (folder == c.mountPoint || folder.rfind(c.mountPoint + "/", 0) == 0) {
-        *out = plat::MountEntry{c.mountPoint, c.image, "vfat"};
+    bool FindMount(const std::string& folder, plat::MountEntry* out) override {
+        for (const Card& c : cards)
+            if (folder == c.mountPoint || folder.rfind(c.mountPoint + "/", 0) == 0) {
+                *out = plat::MountEntry{c.mountPoint, c.image, "vfat"};
+                return true;
+            }
+        return false;
+    }
+    const Card* Find(const std::string& source) const {
+        for (const Card& c : cards)
+            if (c.image == source) return &c;
+        return nullptr;
+    }
+    bool IsRemovable(const std::string& source) override {
+        const Card* c = Find(source);
+        return c && c->removable;
+    }
+    bool IsRemovablePartition(const std::string& source) override {
+        const Card* c = Find(source);
+        return c && c->removable && c->partition;
+    }
+    bool DeviceSize(const std::string& source, uint64_t* bytes, unsigned* sectorSize) override {
+        struct stat st;
+        if (!Find(source) || stat(source.c_str(), &st) != 0) return false;
+        *bytes = static_cast<uint64_t>(st.st_size);
+        *sectorSize = 512;
         return true;
-      }
-    return false;
-  }
-  const Card* Find(const std::string& source) const {
-    for (const Card& c : cards)
-      if (c.image == source) return &c;
-    return nullptr;
-  }
-  bool IsRemovable(const std::string& source) override {
-    const Card* c = Find(source);
-    return c && c->removable;
-  }
-  bool IsRemovablePartition(const std::string& source) override {
-    const Card* c = Find(source);
-    return c && c->removable && c->partition;
-  }
-  bool DeviceSize(const std::string& source, uint64_t* bytes, unsigned* sectorSize) override {
-    struct stat st;
-    if (!Find(source) || stat(source.c_str(), &st) != 0) return false;
-    *bytes = static_cast<uint64_t>(st.st_size);
-    *sectorSize = 512;
-    return true;
-  }
-  bool FreeSpace(const std::string& folder, uint64_t* bytes) override {
-    plat::MountEntry mount;
-    if (FindMount(folder, &mount) && !Find(mount.source)->spaceReadable) return false;
-    struct statvfs st;
-    if (statvfs(folder.c_str(), &st) != 0) return false;
-    *bytes = static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
-    return true;
-  }
-  bool ClusterBytes(const std::string&, unsigned* bytes) override {
-    *bytes = clusterBytes ? clusterBytes : m_formattedClusterBytes;
-    return *bytes != 0;
-  }
-  int Unmount(const plat::MountEntry& m, std::string* error) override {
-    calls.push_back("unmount " + m.mountPoint);
-    *error = "stand-in unmount";
-    return unmountResult;
-  }
-  int Mount(const plat::MountEntry& m, std::string* mountedAt, std::string* error) override {
-    calls.push_back("mount " + m.source + " " + m.mountPoint);
-    *mountedAt = remountAt.empty() ? m.mountPoint : remountAt;
-    *error = "stand-in mount";
-    return mountResult;
-  }
-  int FormatFat32(const std::string& source, const plat::Fat32Format& format, int timeoutMs,
-                  std::string* error) override {
-    const std::vector<std::string> argv = plat::MkfsFatCommand(source, format);
-    std::string line = "run";
-    for (const std::string& a : argv) line += " " + a;
-    calls.push_back(line);
-    *error = "stand-in formatter";
-    m_formattedClusterBytes = format.sectorsPerCluster * 512;
-    if (onRun) onRun();
-    if (forcedRunResult != 1000) return forcedRunResult;
-    return plat::RunProcess(argv, timeoutMs);
-  }
+    }
+    bool FreeSpace(const std::string& folder, uint64_t* bytes) override {
+        plat::MountEntry mount;
+        if (FindMount(folder, &mount) && !Find(mount.source)->spaceReadable) return false;
+        struct statvfs st;
+        if (statvfs(folder.c_str(), &st) != 0) return false;
+        *bytes = static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
+        return true;
+    }
+    bool ClusterBytes(const std::string&, unsigned* bytes) override {
+        *bytes = clusterBytes ? clusterBytes : m_formattedClusterBytes;
+        return *bytes != 0;
+    }
+    int Unmount(const plat::MountEntry& m, std::string* error) override {
+        calls.push_back("unmount " + m.mountPoint);
+        *error = "stand-in unmount";
+        return unmountResult;
+    }
+    int Mount(const plat::MountEntry& m, std::string* mountedAt, std::string* error) override {
+        calls.push_back("mount " + m.source + " " + m.mountPoint);
+        *mountedAt = remountAt.empty() ? m.mountPoint : remountAt;
+        *error = "stand-in mount";
+        return mountResult;
+    }
+    int FormatFat32(const std::string& source, const plat::Fat32Format& format, int timeoutMs,
+                    std::string* error) override {
+        const std::vector<std::string> argv = plat::MkfsFatCommand(source, format);
+        std::string line = "run";
+        for (const std::string& a : argv) line += " " + a;
+        calls.push_back(line);
+        *error = "stand-in formatter";
+        m_formattedClusterBytes = format.sectorsPerCluster * 512;
+        if (onRun) onRun();
+        if (forcedRunResult != 1000) return forcedRunResult;
+        return plat::RunProcess(argv, timeoutMs);
+    }
 
- private:
-  unsigned m_formattedClusterBytes = 0;
+private:
+    unsigned m_formattedClusterBytes = 0;
 };

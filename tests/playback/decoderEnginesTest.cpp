@@ -131,7 +131,8 @@ std::vector<Event> Only(const std::vector<Event>& events, int code) {
 
 // Frame number of a picture from its time stamp.
 int FrameOf(const AVStream* video, int64_t pts) {
-    return static_cast<int>(std::llround(static_cast<double>(pts) * av_q2d(video->time_base) * av_q2d(video->avg_frame_rate)));
+    return static_cast<int>(
+        std::llround(static_cast<double>(pts) * av_q2d(video->time_base) * av_q2d(video->avg_frame_rate)));
 }
 
 class EnginesTest : public ::testing::Test {
@@ -343,9 +344,7 @@ TEST_F(EnginesTest, AStillPictureIsPresentedAgainAtANewOutputSize) {
 
 TEST_F(EnginesTest, SlowSpeedsStretchThePeriodAndKeepTheSoundPaused) {
     OpenAndStart(fixtures::Movie("av"));
-    const struct {
-        int percent, frames;
-    } speeds[] = {{50, 7}, {25, 5}, {12, 4}};
+    const struct { int percent, frames; } speeds[] = {{50, 7}, {25, 5}, {12, 4}};
     bool first = true;
     for (const auto& sp : speeds) {
         SCOPED_TRACE(sp.percent);
@@ -565,7 +564,8 @@ TEST_F(EnginesTest, EverySoundSampleIsPlayedOnce) {
         while (first < frames && silent(first)) ++first;
         while (last > first && silent(last)) --last;
         const int64_t samples = static_cast<int64_t>(fixtures::ReadFacts(path).durationMs) * rate / 1000;
-        EXPECT_NEAR(static_cast<double>(last - first + 1), static_cast<double>(samples), static_cast<double>(c.tolerance));
+        EXPECT_NEAR(static_cast<double>(last - first + 1), static_cast<double>(samples),
+                    static_cast<double>(c.tolerance));
     }
 }
 
@@ -738,7 +738,8 @@ TEST_F(EnginesTest, PaddingFillsUpToTheDeclaredSecond) {
             } else {
                 padding.push_back(node->packet->pts);
             }
-            if (node->kind == VIDEO_NODE_DECODED && node->frameBuffer >= 0) drawer.ReleaseFrameBuffer(node->frameBuffer);
+            if (node->kind == VIDEO_NODE_DECODED && node->frameBuffer >= 0)
+                drawer.ReleaseFrameBuffer(node->frameBuffer);
             if (node->packet) av_packet_unref(node->packet);
             s.videoList.PopOldest();
             if (ends) break;
@@ -797,9 +798,9 @@ TEST(EnginesPadding, StepFromTheLastPacketOrTheRate) {
         int64_t lastPts, lastDuration;
         AVRational rate;
         int64_t pts;
-    } cases[] = {{1000, 3003, {25, 1}, 4003},       // the last packet's own duration
-                 {1000, 0, {25, 1}, 4600},          // else one frame at the stream's rate
-                 {1000, 0, {0, 0}, 1000},           // no rate known: the same time stamp
+    } cases[] = {{1000, 3003, {25, 1}, 4003},          // the last packet's own duration
+                 {1000, 0, {25, 1}, 4600},             // else one frame at the stream's rate
+                 {1000, 0, {0, 0}, 1000},              // no rate known: the same time stamp
                  {AV_NOPTS_VALUE, 3003, {25, 1}, 0}};  // no packet read yet
     for (const auto& c : cases) {
         s.lastVideoPts = s.lastVideoDts = c.lastPts;

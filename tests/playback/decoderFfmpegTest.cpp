@@ -53,8 +53,8 @@ public:
         auto* self = static_cast<Recorder*>(client->user);
         const int status = *static_cast<const int*>(payload);
         test::ReleaseNotifiedFrame(code, payload, client);
-        const bool picture = code == DECODER_NOTIFY_FRAME || code == DECODER_NOTIFY_SEEK ||
-                             (code == DECODER_NOTIFY_GRAB && status == 0);
+        const bool picture =
+            code == DECODER_NOTIFY_FRAME || code == DECODER_NOTIFY_SEEK || (code == DECODER_NOTIFY_GRAB && status == 0);
         if (picture) return 0;
         {
             std::lock_guard<std::mutex> g(self->m_lock);
@@ -127,7 +127,8 @@ public:
 // -------------------------------------------------------------- fixtures and GetInfo
 
 TEST_F(DecoderTest, GetInfoOfEveryFixtureMatchesFfprobe) {
-    for (const char* preset : {"av", "data", "noaudio", "audioonly", "fps1", "fps25", "shortaudio", "bigaudio", "frag"}) {
+    for (const char* preset :
+         {"av", "data", "noaudio", "audioonly", "fps1", "fps25", "shortaudio", "bigaudio", "frag"}) {
         SCOPED_TRACE(preset);
         const std::string path = fixtures::Movie(preset);
         const fixtures::MovieFacts facts = fixtures::ReadFacts(path);
@@ -156,9 +157,9 @@ TEST_F(DecoderTest, GetInfoOfEveryFixtureMatchesFfprobe) {
 }
 
 TEST_F(DecoderTest, GeneratorKeepsWindowsPathsAndCustomFrames) {
-    const std::string path = fixtures::MakeMovie("A0001_20240105123400.mp4",
-                                                 {"--frames", "12", "--rate", "30000/1001", "--spd", "1500:10",
-                                                  "--cog", "9000000:-1000", "--gstep", "1:0:-1"});
+    const std::string path = fixtures::MakeMovie(
+        "A0001_20240105123400.mp4",
+        {"--frames", "12", "--rate", "30000/1001", "--spd", "1500:10", "--cog", "9000000:-1000", "--gstep", "1:0:-1"});
     const fixtures::MovieFacts facts = fixtures::ReadFacts(path);
     EXPECT_EQ(facts.frames, 12);
     // the raw data frames: read the first packet of the data stream directly
@@ -353,8 +354,8 @@ TEST_F(DecoderTest, OperationsByState) {
             KOV_CDecoderFfmpeg d;
             reach(d);
             ASSERT_EQ(d.GetState(), state);
-            const bool allowed = state == DECODER_STATE_READY || state == DECODER_STATE_PLAYING ||
-                                 state == DECODER_STATE_PAUSED;
+            const bool allowed =
+                state == DECODER_STATE_READY || state == DECODER_STATE_PLAYING || state == DECODER_STATE_PAUSED;
             int posted = 0;
             const int code = DecoderCode([&] { posted = op(d); });
             if (allowed) {
@@ -403,7 +404,8 @@ TEST_F(DecoderTest, WorkerAnswersByState) {
     expect([&] { decoder->Step(); }, both(DECODER_NOTIFY_STEP, 0), DECODER_STATE_PAUSED);
     expect([&] { decoder->Pause(); }, both(DECODER_NOTIFY_PAUSE, -1), DECODER_STATE_PAUSED);
     expect([&] { decoder->Cue(); }, both(DECODER_NOTIFY_CUE, -1), DECODER_STATE_PAUSED);
-    expect([&] { decoder->Play(); }, both(DECODER_NOTIFY_RESUME, 0), DECODER_STATE_PLAYING);  // PLAY when paused resumes
+    expect([&] { decoder->Play(); }, both(DECODER_NOTIFY_RESUME, 0),
+           DECODER_STATE_PLAYING);  // PLAY when paused resumes
     expect([&] { decoder->Play(); }, both(DECODER_NOTIFY_PLAY, -1), DECODER_STATE_PLAYING);
     expect([&] { decoder->Resume(); }, both(DECODER_NOTIFY_RESUME, -1), DECODER_STATE_PLAYING);
     expect([&] { decoder->Step(); }, both(DECODER_NOTIFY_STEP, -1), DECODER_STATE_PLAYING);
@@ -430,9 +432,8 @@ TEST_F(DecoderTest, WorkerAnswersByState) {
 TEST_F(DecoderTest, ListenerMayChangeWhileTheWorkerNotifies) {
     OpenAndStart("av");
     Recorder other;
-    const _KOV_SDecoderClient listeners[2] = {
-        {-1, nullptr, 0, &Recorder::Callback, &recorder, kListener, 0},
-        {-1, nullptr, 0, &Recorder::Callback, &other, kListener, 0}};
+    const _KOV_SDecoderClient listeners[2] = {{-1, nullptr, 0, &Recorder::Callback, &recorder, kListener, 0},
+                                              {-1, nullptr, 0, &Recorder::Callback, &other, kListener, 0}};
     // a listener from the start: the first answer may come before the first change
     decoder->SetListener(&listeners[1]);
     for (int i = 0; i < 200; ++i) {
@@ -450,8 +451,8 @@ TEST_F(DecoderTest, GrabOfAnAudioOnlySlotIsRefused) {
     Listen();
     const int slot = OpenAndStart("audioonly");
     decoder->Grab(slot, 50);
-    EXPECT_EQ(recorder.WaitFor(2), (std::vector<Heard>{{kClient, DECODER_NOTIFY_GRAB, -1},
-                                                       {kListener, DECODER_NOTIFY_GRAB, -1}}));
+    EXPECT_EQ(recorder.WaitFor(2),
+              (std::vector<Heard>{{kClient, DECODER_NOTIFY_GRAB, -1}, {kListener, DECODER_NOTIFY_GRAB, -1}}));
 }
 
 // A command that fails on the worker is answered with DECODER_NOTIFY_ERROR
@@ -525,18 +526,22 @@ TEST(DecoderTables, PixelFormatsAndFrameRates) {
     const struct {
         int code;
         AVPixelFormat format;
-    } formats[] = {{FRAME_FORMAT_RGB24, AV_PIX_FMT_RGB24},   {FRAME_FORMAT_BGR24, AV_PIX_FMT_BGR24},
-                   {FRAME_FORMAT_BGRA, AV_PIX_FMT_BGRA},     {FRAME_FORMAT_RGBA, AV_PIX_FMT_RGBA},
-                   {FRAME_FORMAT_RGB565, AV_PIX_FMT_RGB565LE}, {FRAME_FORMAT_RGB555, AV_PIX_FMT_RGB555LE},
-                   {7, AV_PIX_FMT_RGB24},                    {-1, AV_PIX_FMT_RGB24}};
+    } formats[] = {{FRAME_FORMAT_RGB24, AV_PIX_FMT_RGB24},
+                   {FRAME_FORMAT_BGR24, AV_PIX_FMT_BGR24},
+                   {FRAME_FORMAT_BGRA, AV_PIX_FMT_BGRA},
+                   {FRAME_FORMAT_RGBA, AV_PIX_FMT_RGBA},
+                   {FRAME_FORMAT_RGB565, AV_PIX_FMT_RGB565LE},
+                   {FRAME_FORMAT_RGB555, AV_PIX_FMT_RGB555LE},
+                   {7, AV_PIX_FMT_RGB24},
+                   {-1, AV_PIX_FMT_RGB24}};
     for (const auto& f : formats) EXPECT_EQ(KOV_CDecoderFfmpeg::PixelFormatFor(f.code), f.format) << f.code;
 
     // rates: average, real; no usable rate never divides by zero
     const struct {
         AVRational avg, real;
         int fps, period;
-    } rates[] = {{{30000, 1001}, {30000, 1001}, 30, 33}, {{0, 0}, {25, 1}, 25, 40},  {{0, 0}, {0, 0}, 0, 33},
-                 {{1000, 1001}, {1000, 1001}, 1, 1001}, {{0, 1}, {0, 1}, 0, 33},    {{-5, 1}, {15, 1}, 15, 67}};
+    } rates[] = {{{30000, 1001}, {30000, 1001}, 30, 33}, {{0, 0}, {25, 1}, 25, 40}, {{0, 0}, {0, 0}, 0, 33},
+                 {{1000, 1001}, {1000, 1001}, 1, 1001},  {{0, 1}, {0, 1}, 0, 33},   {{-5, 1}, {15, 1}, 15, 67}};
     for (const auto& r : rates) {
         AVFormatContext* format = avformat_alloc_context();
         AVStream* stream = avformat_new_stream(format, nullptr);
@@ -550,8 +555,10 @@ TEST(DecoderTables, PixelFormatsAndFrameRates) {
     const struct {
         AVRational base;
         int64_t stream, container, ms;
-    } durations[] = {{{1, 90000}, 270270, 5000000, 3003},   {{1, 90000}, AV_NOPTS_VALUE, 5000000, 5000},
-                     {{0, 0}, 270270, 4000000, 4000},       {{1, 1000}, 0, AV_NOPTS_VALUE, 0},
+    } durations[] = {{{1, 90000}, 270270, 5000000, 3003},
+                     {{1, 90000}, AV_NOPTS_VALUE, 5000000, 5000},
+                     {{0, 0}, 270270, 4000000, 4000},
+                     {{1, 1000}, 0, AV_NOPTS_VALUE, 0},
                      {{1, 48000}, 144000, AV_NOPTS_VALUE, 3000}};
     for (const auto& t : durations) {
         AVFormatContext* format = avformat_alloc_context();
@@ -589,19 +596,19 @@ AVFrame* MarkedPicture(int x, int y) {
 // Red, green and blue of a pixel of a frame-buffer format, 0..255.
 void Channels(int format, const uint8_t* p, int rgb[3]) {
     switch (format) {
-    case FRAME_FORMAT_BGR24:
-    case FRAME_FORMAT_BGRA: rgb[0] = p[2], rgb[1] = p[1], rgb[2] = p[0]; break;
-    case FRAME_FORMAT_RGB565: {
-        const int v = p[0] | p[1] << 8;
-        rgb[0] = (v >> 11) << 3, rgb[1] = ((v >> 5) & 63) << 2, rgb[2] = (v & 31) << 3;
-        break;
-    }
-    case FRAME_FORMAT_RGB555: {
-        const int v = p[0] | p[1] << 8;
-        rgb[0] = ((v >> 10) & 31) << 3, rgb[1] = ((v >> 5) & 31) << 3, rgb[2] = (v & 31) << 3;
-        break;
-    }
-    default: rgb[0] = p[0], rgb[1] = p[1], rgb[2] = p[2]; break;  // RGB24, RGBA
+        case FRAME_FORMAT_BGR24:
+        case FRAME_FORMAT_BGRA: rgb[0] = p[2], rgb[1] = p[1], rgb[2] = p[0]; break;
+        case FRAME_FORMAT_RGB565: {
+            const int v = p[0] | p[1] << 8;
+            rgb[0] = (v >> 11) << 3, rgb[1] = ((v >> 5) & 63) << 2, rgb[2] = (v & 31) << 3;
+            break;
+        }
+        case FRAME_FORMAT_RGB555: {
+            const int v = p[0] | p[1] << 8;
+            rgb[0] = ((v >> 10) & 31) << 3, rgb[1] = ((v >> 5) & 31) << 3, rgb[2] = (v & 31) << 3;
+            break;
+        }
+        default: rgb[0] = p[0], rgb[1] = p[1], rgb[2] = p[2]; break;  // RGB24, RGBA
     }
 }
 
@@ -612,15 +619,14 @@ TEST_F(DecoderTest, MarkerPixelLandsWhereExpectedInEveryFormatAndMode) {
         int markerX, markerY;  // where the centre of the red square must land
         bool untouchedRight;   // columns right of the video stay as they were
     } modes[] = {
-        {DECODER_SCALE_NATIVE, 401, 301, 164, 124, true},    // larger buffer: never enlarged, top-left
-        {DECODER_SCALE_NATIVE, 320, 240, 164, 124, false},   // exact
-        {DECODER_SCALE_NATIVE, 161, 121, 82, 62, false},     // smaller buffer: scaled down
-        {DECODER_SCALE_FAST, 641, 481, 328, 248, false},     // stretched, odd sizes (24-bit rows padded)
-        {DECODER_SCALE_BILINEAR, 643, 479, 329, 247, false},
-        {5, 640, 480, 328, 248, false},                      // unknown mode: fast
+        {DECODER_SCALE_NATIVE, 401, 301, 164, 124, true},   // larger buffer: never enlarged, top-left
+        {DECODER_SCALE_NATIVE, 320, 240, 164, 124, false},  // exact
+        {DECODER_SCALE_NATIVE, 161, 121, 82, 62, false},    // smaller buffer: scaled down
+        {DECODER_SCALE_FAST, 641, 481, 328, 248, false},    // stretched, odd sizes (24-bit rows padded)
+        {DECODER_SCALE_BILINEAR, 643, 479, 329, 247, false}, {5, 640, 480, 328, 248, false},  // unknown mode: fast
     };
-    for (int format : std::initializer_list<int>{FRAME_FORMAT_RGB24, FRAME_FORMAT_BGR24, FRAME_FORMAT_BGRA, FRAME_FORMAT_RGBA,
-                       FRAME_FORMAT_RGB565, FRAME_FORMAT_RGB555, 7}) {
+    for (int format : std::initializer_list<int>{FRAME_FORMAT_RGB24, FRAME_FORMAT_BGR24, FRAME_FORMAT_BGRA,
+                                                 FRAME_FORMAT_RGBA, FRAME_FORMAT_RGB565, FRAME_FORMAT_RGB555, 7}) {
         for (const auto& m : modes) {
             SCOPED_TRACE("format " + std::to_string(format) + " mode " + std::to_string(m.mode) + " " +
                          std::to_string(m.width) + "x" + std::to_string(m.height));

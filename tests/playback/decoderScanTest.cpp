@@ -103,11 +103,12 @@ TEST_F(ScanTest, ScansHandOverEveryPacketFromTheStartTime) {
         const char* preset;
         int startMs, perRound;
         int first, last;  // PICNUM range expected
-    } cases[] = {{"av", 0, 16, 0, 89},      {"data", 0, 1, 0, 89},     {"bigaudio", 0, 16, 0, 59},
-                 {"av", 1500, 16, 44, 89},  {"av", 2968, 4, 88, 89}, {"av", 2970, 4, 89, 89},   {"av", 99999, 16, 89, 89},
-                 {"noaudio", 0, 0, 0, 89}};
+    } cases[] = {{"av", 0, 16, 0, 89},      {"data", 0, 1, 0, 89},   {"bigaudio", 0, 16, 0, 59},
+                 {"av", 1500, 16, 44, 89},  {"av", 2968, 4, 88, 89}, {"av", 2970, 4, 89, 89},
+                 {"av", 99999, 16, 89, 89}, {"noaudio", 0, 0, 0, 89}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.preset) + " from " + std::to_string(c.startMs) + " by " + std::to_string(c.perRound));
+        SCOPED_TRACE(std::string(c.preset) + " from " + std::to_string(c.startMs) + " by " +
+                     std::to_string(c.perRound));
         ScanRecorder heard;
         KOV_CDecoderFfmpeg d;
         const int slot = d.Open(fixtures::Movie(c.preset).c_str(), DECODER_STREAM_ALL);

@@ -45,7 +45,8 @@ public:
         return 0;
     }
     static int Listener(int code, const void*, const _KOV_SDecoderClient* client) {
-        if (code == DECODER_NOTIFY_SCAN_END || code == DECODER_NOTIFY_ERROR) static_cast<ScanLog*>(client->user)->m_ended.Set();
+        if (code == DECODER_NOTIFY_SCAN_END || code == DECODER_NOTIFY_ERROR)
+            static_cast<ScanLog*>(client->user)->m_ended.Set();
         return 0;
     }
     bool WaitEnd() { return m_ended.Wait(kHangGuardMs); }
@@ -90,15 +91,16 @@ TEST(IndexReads, ScansHandOverWhatDemultiplexingHandsOver) {
         int startMs, perRound;
         bool indexed;  // the index lists the data samples
     } cases[] = {
-        {"av", 0, 16, true},      {"av", 1500, 16, true},    {"av", 99999, 16, true}, {"data", 0, 1, true},
-        {"bigaudio", 0, 16, true},  // text track at twice the video's time base
-        {"fps1", 0, 4, true},     {"fps25", 1000, 4, true},  {"noaudio", 0, 0, true},
+        {"av", 0, 16, true},        {"av", 1500, 16, true},    {"av", 99999, 16, true},
+        {"data", 0, 1, true},       {"bigaudio", 0, 16, true},  // text track at twice the video's time base
+        {"fps1", 0, 4, true},       {"fps25", 1000, 4, true},  {"noaudio", 0, 0, true},
         {"audioonly", 0, 16, true},  // no data track
-        {"trunc", 0, 16, true},   // the index names samples past the end of the file
+        {"trunc", 0, 16, true},      // the index names samples past the end of the file
         {"frag", 0, 16, false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.preset) + " from " + std::to_string(c.startMs) + " by " + std::to_string(c.perRound));
+        SCOPED_TRACE(std::string(c.preset) + " from " + std::to_string(c.startMs) + " by " +
+                     std::to_string(c.perRound));
         const std::string path = fixtures::Movie(c.preset);
         ScanLog indexed, demuxed;
         diag::Capture capture(LogLevel::Info);

@@ -44,7 +44,8 @@ public:
 
     // Waits until done() holds, tested under the lock after each tick; false
     // when the hang guard ran out.
-    template <class Done> bool Await(Done done) {
+    template <class Done>
+    bool Await(Done done) {
         std::unique_lock<std::mutex> g(lock);
         return ticked.wait_for(g, 30s, done);
     }
@@ -120,7 +121,8 @@ TEST(MediaTimer, PeriodAccuracy) {
     {
         std::lock_guard<std::mutex> g(owner.lock);
         for (size_t k = 1; k < owner.ticks[i].size(); ++k)
-            gaps.push_back(std::chrono::duration<double, std::milli>(owner.ticks[i][k] - owner.ticks[i][k - 1]).count());
+            gaps.push_back(
+                std::chrono::duration<double, std::milli>(owner.ticks[i][k] - owner.ticks[i][k - 1]).count());
     }
     ASSERT_FALSE(gaps.empty());
     double mean = 0;

@@ -21,11 +21,11 @@ public:
 
     static int BytesPerPixel(int format) {
         switch (format) {
-        case FRAME_FORMAT_BGRA:
-        case FRAME_FORMAT_RGBA: return 4;
-        case FRAME_FORMAT_RGB565:
-        case FRAME_FORMAT_RGB555: return 2;
-        default: return 3;
+            case FRAME_FORMAT_BGRA:
+            case FRAME_FORMAT_RGBA: return 4;
+            case FRAME_FORMAT_RGB565:
+            case FRAME_FORMAT_RGB555: return 2;
+            default: return 3;
         }
     }
     static int Stride(int format, int width) { return (width * BytesPerPixel(format) + 3) / 4 * 4; }

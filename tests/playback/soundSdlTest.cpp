@@ -45,7 +45,7 @@ struct Feed {
     std::atomic<int> played{0};
     std::atomic<int> firstBuffered{-1};
     std::atomic<int> lastBuffered{-1};
-    std::atomic<int> fillsLeft{0};      // fills that write `bytes` of `sample`
+    std::atomic<int> fillsLeft{0};  // fills that write `bytes` of `sample`
     std::atomic<bool> endWhenDone{true};
     int bytes = 0;
     int16_t sample = 0;
@@ -97,8 +97,8 @@ protected:
 TEST(SoundTables, SamplesForHint) {
     const struct {
         int hint, samples;
-    } cases[] = {{1024, 1024}, {1000, 512}, {1023, 512}, {300, 256}, {100, 256}, {0, 256},
-                 {-5, 256},    {4096, 4096}, {65535, 32768}, {1 << 20, 32768}};
+    } cases[] = {{1024, 1024}, {1000, 512}, {1023, 512},  {300, 256},     {100, 256},
+                 {0, 256},     {-5, 256},   {4096, 4096}, {65535, 32768}, {1 << 20, 32768}};
     for (const auto& c : cases) EXPECT_EQ(KOV_CSoundSdl::SamplesForHint(c.hint), c.samples) << c.hint;
 }
 
@@ -106,8 +106,13 @@ TEST(SoundTables, VolumeIsClampedAndScaled) {
     const struct {
         unsigned asked;
         int stored, mix;
-    } cases[] = {{150, 100, 128}, {100, 100, 128}, {50, 50, 64}, {33, 33, 42}, {1, 1, 1},
-                 {0, 0, 0},       {static_cast<unsigned>(-1), 100, 128}};
+    } cases[] = {{150, 100, 128},
+                 {100, 100, 128},
+                 {50, 50, 64},
+                 {33, 33, 42},
+                 {1, 1, 1},
+                 {0, 0, 0},
+                 {static_cast<unsigned>(-1), 100, 128}};
     for (const auto& c : cases) {
         EXPECT_EQ(SetSoundVolume(c.asked), c.stored) << c.asked;
         EXPECT_EQ(GetSoundVolume(), static_cast<unsigned>(c.stored));

@@ -24,69 +24,69 @@ inline std::string Narrow(const std::wstring& s) { return std::string(s.begin(),
 
 // Sets a file's last write to the local time "YYYYMMDDhhmmss".
 inline void PutFileTime(const fs::path& path, const std::string& stamp) {
-  std::tm t{};
-  std::sscanf(stamp.c_str(), "%4d%2d%2d%2d%2d%2d", &t.tm_year, &t.tm_mon, &t.tm_mday, &t.tm_hour, &t.tm_min,
-              &t.tm_sec);
-  t.tm_year -= 1900;
-  t.tm_mon -= 1;
-  t.tm_isdst = -1;
-  const time_t when = mktime(&t);
-  const timespec times[2] = {{when, 0}, {when, 0}};
-  utimensat(AT_FDCWD, path.c_str(), times, 0);
+    std::tm t{};
+    std::sscanf(stamp.c_str(), "%4d%2d%2d%2d%2d%2d", &t.tm_year, &t.tm_mon, &t.tm_mday, &t.tm_hour, &t.tm_min,
+                &t.tm_sec);
+    t.tm_year -= 1900;
+    t.tm_mon -= 1;
+    t.tm_isdst = -1;
+    const time_t when = mktime(&t);
+    const timespec times[2] = {{when, 0}, {when, 0}};
+    utimensat(AT_FDCWD, path.c_str(), times, 0);
 }
 
 // Writes a file of `bytes` bytes whose last write is the local time "YYYYMMDDhhmmss".
 inline void PutFile(const fs::path& path, const std::string& stamp, size_t bytes = 2048, char fill = 'm') {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << std::string(bytes, fill);
-  PutFileTime(path, stamp);
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << std::string(bytes, fill);
+    PutFileTime(path, stamp);
 }
 
 // One data frame with a recorder time and a file name.
 inline std::string DataFrame(const std::string& rtc, const std::string& fname) {
-  return Frame("$ZARIRU,GPSTM:" + rtc + ",RTCTM:" + rtc +
-               ",LAT:35.600000,LON:139.700000,SPD:1000,COG:9000000,ALT:12000,ENBIT:103,GX:10,GY:-20,GZ:1000,"
-               "DEVID:TESTDEV0000001,FNAME:" +
-               fname + ",PICNUM:0");
+    return Frame("$ZARIRU,GPSTM:" + rtc + ",RTCTM:" + rtc +
+                 ",LAT:35.600000,LON:139.700000,SPD:1000,COG:9000000,ALT:12000,ENBIT:103,GX:10,GY:-20,GZ:1000,"
+                 "DEVID:TESTDEV0000001,FNAME:" +
+                 fname + ",PICNUM:0");
 }
 
 // A movie of `seconds` with one frame per second from the recorder time
 // `rtc`, each naming `fname`.
 inline MovieScript Movie(int seconds, const std::string& rtc, const std::string& fname) {
-  MovieScript s;
-  s.durationMs = seconds * 1000;
-  for (int i = 0; i < seconds; ++i) {
-    std::tm t{};
-    std::sscanf(rtc.c_str(), "%4d%2d%2d%2d%2d%2d", &t.tm_year, &t.tm_mon, &t.tm_mday, &t.tm_hour, &t.tm_min,
-                &t.tm_sec);
-    t.tm_year -= 1900;
-    t.tm_mon -= 1;
-    const time_t when = timegm(&t) + i;
-    gmtime_r(&when, &t);
-    char stamp[32];
-    std::snprintf(stamp, sizeof stamp, "%04d%02d%02d%02d%02d%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
-                  t.tm_hour, t.tm_min, t.tm_sec);
-    s.packets.push_back(DataPacket{i * 1000, DataFrame(stamp, fname)});
-  }
-  return s;
+    MovieScript s;
+    s.durationMs = seconds * 1000;
+    for (int i = 0; i < seconds; ++i) {
+        std::tm t{};
+        std::sscanf(rtc.c_str(), "%4d%2d%2d%2d%2d%2d", &t.tm_year, &t.tm_mon, &t.tm_mday, &t.tm_hour, &t.tm_min,
+                    &t.tm_sec);
+        t.tm_year -= 1900;
+        t.tm_mon -= 1;
+        const time_t when = timegm(&t) + i;
+        gmtime_r(&when, &t);
+        char stamp[32];
+        std::snprintf(stamp, sizeof stamp, "%04d%02d%02d%02d%02d%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+                      t.tm_hour, t.tm_min, t.tm_sec);
+        s.packets.push_back(DataPacket{i * 1000, DataFrame(stamp, fname)});
+    }
+    return s;
 }
 
 // Movies by file name (the text after the last separator).
 struct MovieTable {
-  std::map<std::string, MovieScript> movies;
-  std::shared_ptr<DecoderStats> stats = std::make_shared<DecoderStats>();
+    std::map<std::string, MovieScript> movies;
+    std::shared_ptr<DecoderStats> stats = std::make_shared<DecoderStats>();
 
-  DecoderFactory Factory() const {
-    auto table = movies;
-    return ScriptedFactory(
-        [table](const std::string& path, MovieScript* out) {
-          const auto it = table.find(path.substr(path.find_last_of('/') + 1));
-          if (it == table.end()) return false;
-          *out = it->second;
-          return true;
-        },
-        stats);
-  }
+    DecoderFactory Factory() const {
+        auto table = movies;
+        return ScriptedFactory(
+            [table](const std::string& path, MovieScript* out) {
+                const auto it = table.find(path.substr(path.find_last_of('/') + 1));
+                if (it == table.end()) return false;
+                *out = it->second;
+                return true;
+            },
+            stats);
+    }
 };
 
 inline std::string Tail(const std::wstring& path) { return Narrow(PathTail(path.c_str())); }
@@ -94,30 +94,30 @@ inline std::string Tail(const std::wstring& path) { return Narrow(PathTail(path.
 // The calendar as text: months, used days (or every day holding items when
 // the calendar is not finished), items and their files.
 inline std::string Dump(const _KOV_SRecCalendar& calendar) {
-  std::string out;
-  char line[512];
-  for (const auto& month : calendar.months) {
-    std::snprintf(line, sizeof line, "%04d-%02d\n", month->year, month->month);
-    out += line;
-    for (int d = 0; d < 31; ++d) {
-      const _KOV_SRecDay& day = month->days[d];
-      if (day.Empty()) continue;
-      for (int k = 0; k < REC_LIST_COUNT; ++k) {
-        for (const auto& item : day.lists[k]) {
-          std::snprintf(line, sizeof line, " %02d L%d #%d lane %d kind %d park %d %d-%d dur %d\n", d + 1, k,
-                        item.flatIndex, item.lane, item.kind, item.parking, item.startSecond, item.endSecond,
-                        item.duration);
-          out += line;
-          for (const auto& f : item.files) {
-            std::snprintf(line, sizeof line, "    %s %d +%d%s\n", Tail(f.path).c_str(), f.duration, f.startOffset,
-                          f.selected ? "" : " attached");
-            out += line;
-          }
+    std::string out;
+    char line[512];
+    for (const auto& month : calendar.months) {
+        std::snprintf(line, sizeof line, "%04d-%02d\n", month->year, month->month);
+        out += line;
+        for (int d = 0; d < 31; ++d) {
+            const _KOV_SRecDay& day = month->days[d];
+            if (day.Empty()) continue;
+            for (int k = 0; k < REC_LIST_COUNT; ++k) {
+                for (const auto& item : day.lists[k]) {
+                    std::snprintf(line, sizeof line, " %02d L%d #%d lane %d kind %d park %d %d-%d dur %d\n", d + 1, k,
+                                  item.flatIndex, item.lane, item.kind, item.parking, item.startSecond, item.endSecond,
+                                  item.duration);
+                    out += line;
+                    for (const auto& f : item.files) {
+                        std::snprintf(line, sizeof line, "    %s %d +%d%s\n", Tail(f.path).c_str(), f.duration,
+                                      f.startOffset, f.selected ? "" : " attached");
+                        out += line;
+                    }
+                }
+            }
         }
-      }
     }
-  }
-  return out;
+    return out;
 }
 
 }  // namespace scantest

@@ -223,7 +223,10 @@ TEST_F(Drawer, PerPixelAlphaBlendsByTable) {
     const BlendCase cases[] = {
         {"alpha 0 leaves the target", 1, {10, 20, 30, 0}, {100, 110, 120, 7}, {100, 110, 120, 0}},
         {"alpha 255 replaces it", 1, {10, 20, 30, 255}, {100, 110, 120, 7}, {10, 20, 30, 255}},
-        {"alpha 128 mixes", 1, {200, 0, 255, 128}, {0, 200, 255, 0},
+        {"alpha 128 mixes",
+         1,
+         {200, 0, 255, 128},
+         {0, 200, 255, 0},
          {int(128 / 255.0 * 200), int(127 / 255.0 * 200), int(128 / 255.0 * 255) + int(127 / 255.0 * 255), 128}},
         {"no alpha flag copies", 0, {10, 20, 30, 0}, {100, 110, 120, 7}, {10, 20, 30, -2}},
     };
@@ -458,7 +461,9 @@ _KOV_SPicHandle* WhiteTwentyFourBitPicture(KOV_CDrawerGdi& d, int width, int hei
     std::fill(bmp.begin(), bmp.begin() + 54, 0);
     bmp[0] = 'B';
     bmp[1] = 'M';
-    auto le32 = [&](int at, int v) { for (int i = 0; i < 4; ++i) bmp[at + i] = static_cast<unsigned char>(v >> (8 * i)); };
+    auto le32 = [&](int at, int v) {
+        for (int i = 0; i < 4; ++i) bmp[at + i] = static_cast<unsigned char>(v >> (8 * i));
+    };
     le32(10, 54);
     le32(14, 40);
     le32(18, width);
@@ -467,7 +472,8 @@ _KOV_SPicHandle* WhiteTwentyFourBitPicture(KOV_CDrawerGdi& d, int width, int hei
     bmp[28] = 24;
     le32(30, 0);
     le32(34, rowBytes * height);
-    _KOV_SSkinImage row{SKIN_IMAGE_FORMAT_BITMAP, SKIN_IMAGE_STORAGE_MEMORY, 0, bmp.data(), static_cast<int>(bmp.size()), "T"};
+    _KOV_SSkinImage row{
+        SKIN_IMAGE_FORMAT_BITMAP, SKIN_IMAGE_STORAGE_MEMORY, 0, bmp.data(), static_cast<int>(bmp.size()), "T"};
     return d.LoadPictureFromRow(row);
 }
 
@@ -509,8 +515,8 @@ std::vector<unsigned char> DrawnLabels(KOV_CDrawerGdi& d, bool sharpFirst) {
         if (sharpNow) d.RestoreTarget();
     }
     std::vector<unsigned char> bytes;
-    for (const _KOV_SPicHandle* p : {static_cast<const _KOV_SPicHandle*>(d.GetCurrentPicture()),
-                                     static_cast<const _KOV_SPicHandle*>(sharp)}) {
+    for (const _KOV_SPicHandle* p :
+         {static_cast<const _KOV_SPicHandle*>(d.GetCurrentPicture()), static_cast<const _KOV_SPicHandle*>(sharp)}) {
         const auto* first = static_cast<const unsigned char*>(p->bits);
         bytes.insert(bytes.end(), first, first + p->stride * p->height);
     }

@@ -12,12 +12,59 @@ struct PlaceCase {
 };
 
 const PlaceCase kPlaceCases[] = {
-    {"percent centre", {{50, DRAW_ORIGIN_NEAR, DRAW_ALIGN_CENTRE, DRAW_UNIT_PERCENT}, {50, DRAW_ORIGIN_NEAR, DRAW_ALIGN_CENTRE, DRAW_UNIT_PERCENT}}, 100, 60, 20, 10, 40, 25},
-    {"far end pixel", {{10, DRAW_ORIGIN_FAR, DRAW_ALIGN_END, DRAW_UNIT_PIXEL}, {0, DRAW_ORIGIN_NEAR, DRAW_ALIGN_START, DRAW_UNIT_PIXEL}}, 100, 60, 20, 10, 70, 0},
-    {"near start pixel", {{7, DRAW_ORIGIN_NEAR, DRAW_ALIGN_START, DRAW_UNIT_PIXEL}, {3, DRAW_ORIGIN_NEAR, DRAW_ALIGN_START, DRAW_UNIT_PIXEL}}, 100, 60, 20, 10, 7, 3},
-    {"far start percent truncates", {{33, DRAW_ORIGIN_FAR, DRAW_ALIGN_START, DRAW_UNIT_PERCENT}, {10, DRAW_ORIGIN_FAR, DRAW_ALIGN_END, DRAW_UNIT_PERCENT}}, 101, 55, 5, 5, 101 - 33, 55 - 5 - 5},
-    {"odd centre truncates", {{10, DRAW_ORIGIN_NEAR, DRAW_ALIGN_CENTRE, DRAW_UNIT_PIXEL}, {10, DRAW_ORIGIN_FAR, DRAW_ALIGN_CENTRE, DRAW_UNIT_PIXEL}}, 50, 50, 7, 9, 7, 36},
-    {"negative value", {{-4, DRAW_ORIGIN_NEAR, DRAW_ALIGN_END, DRAW_UNIT_PIXEL}, {-2, DRAW_ORIGIN_FAR, DRAW_ALIGN_START, DRAW_UNIT_PIXEL}}, 30, 30, 6, 6, -10, 32},
+    {"percent centre",
+     {{50, DRAW_ORIGIN_NEAR, DRAW_ALIGN_CENTRE, DRAW_UNIT_PERCENT},
+      {50, DRAW_ORIGIN_NEAR, DRAW_ALIGN_CENTRE, DRAW_UNIT_PERCENT}},
+     100,
+     60,
+     20,
+     10,
+     40,
+     25},
+    {"far end pixel",
+     {{10, DRAW_ORIGIN_FAR, DRAW_ALIGN_END, DRAW_UNIT_PIXEL}, {0, DRAW_ORIGIN_NEAR, DRAW_ALIGN_START, DRAW_UNIT_PIXEL}},
+     100,
+     60,
+     20,
+     10,
+     70,
+     0},
+    {"near start pixel",
+     {{7, DRAW_ORIGIN_NEAR, DRAW_ALIGN_START, DRAW_UNIT_PIXEL},
+      {3, DRAW_ORIGIN_NEAR, DRAW_ALIGN_START, DRAW_UNIT_PIXEL}},
+     100,
+     60,
+     20,
+     10,
+     7,
+     3},
+    {"far start percent truncates",
+     {{33, DRAW_ORIGIN_FAR, DRAW_ALIGN_START, DRAW_UNIT_PERCENT},
+      {10, DRAW_ORIGIN_FAR, DRAW_ALIGN_END, DRAW_UNIT_PERCENT}},
+     101,
+     55,
+     5,
+     5,
+     101 - 33,
+     55 - 5 - 5},
+    {"odd centre truncates",
+     {{10, DRAW_ORIGIN_NEAR, DRAW_ALIGN_CENTRE, DRAW_UNIT_PIXEL},
+      {10, DRAW_ORIGIN_FAR, DRAW_ALIGN_CENTRE, DRAW_UNIT_PIXEL}},
+     50,
+     50,
+     7,
+     9,
+     7,
+     36},
+    {"negative value",
+     {{-4, DRAW_ORIGIN_NEAR, DRAW_ALIGN_END, DRAW_UNIT_PIXEL},
+      {-2, DRAW_ORIGIN_FAR, DRAW_ALIGN_START, DRAW_UNIT_PIXEL}},
+     30,
+     30,
+     6,
+     6,
+     -10,
+     32},
 };
 
 TEST(CalcDrawPosition, PlacesItemsByTable) {
@@ -31,9 +78,10 @@ TEST(CalcDrawPosition, PlacesItemsByTable) {
 
 TEST(CalcDrawPosition, RefusesFieldsOutsideTheirValues) {
     const _KOV_SDrawAxis good{0, DRAW_ORIGIN_NEAR, DRAW_ALIGN_START, DRAW_UNIT_PIXEL};
-    const _KOV_SDrawAxis bad[] = {
-        {0, 2, DRAW_ALIGN_START, DRAW_UNIT_PIXEL}, {0, -1, DRAW_ALIGN_START, DRAW_UNIT_PIXEL},
-        {0, DRAW_ORIGIN_NEAR, 3, DRAW_UNIT_PIXEL}, {0, DRAW_ORIGIN_NEAR, DRAW_ALIGN_START, 2}};
+    const _KOV_SDrawAxis bad[] = {{0, 2, DRAW_ALIGN_START, DRAW_UNIT_PIXEL},
+                                  {0, -1, DRAW_ALIGN_START, DRAW_UNIT_PIXEL},
+                                  {0, DRAW_ORIGIN_NEAR, 3, DRAW_UNIT_PIXEL},
+                                  {0, DRAW_ORIGIN_NEAR, DRAW_ALIGN_START, 2}};
     for (const auto& axis : bad) {
         int x = -999, y = -999;
         const _KOV_SDrawPosition onX{axis, good};
@@ -53,14 +101,16 @@ TEST(CalcDrawPosition, RefusesFieldsOutsideTheirValues) {
 }
 
 TEST(OffsetDrawPosition, AddsPixelsAndRefusesPercentOffsets) {
-    _KOV_SDrawPosition p{{10, DRAW_ORIGIN_NEAR, DRAW_ALIGN_START, DRAW_UNIT_PIXEL}, {50, DRAW_ORIGIN_NEAR, DRAW_ALIGN_START, DRAW_UNIT_PERCENT}};
+    _KOV_SDrawPosition p{{10, DRAW_ORIGIN_NEAR, DRAW_ALIGN_START, DRAW_UNIT_PIXEL},
+                         {50, DRAW_ORIGIN_NEAR, DRAW_ALIGN_START, DRAW_UNIT_PERCENT}};
     EXPECT_EQ(&p, OffsetDrawPosition(&p, 5, 0));
     EXPECT_EQ(15, p.x.value);
     EXPECT_EQ(50, p.y.value);
     EXPECT_THROW(OffsetDrawPosition(&p, 1, 1), KOV_EDrawException);
     EXPECT_EQ(15, p.x.value) << "a refused offset leaves the descriptor unchanged";
 
-    _KOV_SDrawPosition percent{{50, DRAW_ORIGIN_NEAR, DRAW_ALIGN_START, DRAW_UNIT_PERCENT}, {1, DRAW_ORIGIN_NEAR, DRAW_ALIGN_START, DRAW_UNIT_PIXEL}};
+    _KOV_SDrawPosition percent{{50, DRAW_ORIGIN_NEAR, DRAW_ALIGN_START, DRAW_UNIT_PERCENT},
+                               {1, DRAW_ORIGIN_NEAR, DRAW_ALIGN_START, DRAW_UNIT_PIXEL}};
     EXPECT_NO_THROW(OffsetDrawPosition(&percent, 0, -1));
     EXPECT_EQ(0, percent.y.value);
     EXPECT_THROW(OffsetDrawPosition(&percent, 1, 0), KOV_EDrawException);

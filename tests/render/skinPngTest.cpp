@@ -42,7 +42,8 @@ TEST(SkinPng, CorruptOrTruncatedPngFails) {
     const auto good = SkinBytes(171);
     ASSERT_GT(good.size(), 200u);
     std::vector<std::vector<unsigned char>> bad;
-    for (size_t cut : {size_t{0}, size_t{7}, size_t{8}, size_t{33}, size_t{60}, good.size() / 2, good.size() - 13, good.size() - 1})
+    for (size_t cut :
+         {size_t{0}, size_t{7}, size_t{8}, size_t{33}, size_t{60}, good.size() / 2, good.size() - 13, good.size() - 1})
         bad.emplace_back(good.begin(), good.begin() + cut);
     auto flipped = good;
     for (size_t i = 40; i < flipped.size(); i += 97) flipped[i] ^= 0x5A;
@@ -51,7 +52,8 @@ TEST(SkinPng, CorruptOrTruncatedPngFails) {
     hugeHeader[16] = 0x7F;  // width far beyond any picture
     bad.push_back(hugeHeader);
     for (const auto& bytes : bad) {
-        EXPECT_EQ(DRAW_ERR_PICTURE, SkinCodeOf([&] { d.ReleasePicture(d.LoadPictureFromRow(MemoryRow(SKIN_IMAGE_FORMAT_PNG, bytes))); }))
+        EXPECT_EQ(DRAW_ERR_PICTURE,
+                  SkinCodeOf([&] { d.ReleasePicture(d.LoadPictureFromRow(MemoryRow(SKIN_IMAGE_FORMAT_PNG, bytes))); }))
             << bytes.size() << " bytes";
     }
 }
@@ -99,8 +101,20 @@ TEST(SkinPng, InMemoryBitmapFiles) {
         {"image size beyond the bytes present", BitmapFile(3, 2, 24, 24, 23), false},
         {"image size beyond the picture", BitmapFile(3, 2, 24, 25, 25), false},
         {"32-bit", BitmapFile(3, 2, 32, 24, 24), false},
-        {"no magic", [] { auto b = BitmapFile(3, 2, 24, 24, 24); b[0] = 'X'; return b; }(), false},
-        {"header only", [] { auto b = BitmapFile(3, 2, 24, 0, 0); b.resize(20); return b; }(), false},
+        {"no magic",
+         [] {
+             auto b = BitmapFile(3, 2, 24, 24, 24);
+             b[0] = 'X';
+             return b;
+         }(),
+         false},
+        {"header only",
+         [] {
+             auto b = BitmapFile(3, 2, 24, 0, 0);
+             b.resize(20);
+             return b;
+         }(),
+         false},
         {"zero width", BitmapFile(0, 2, 24, 0, 0), false},
     };
     for (const auto& c : cases) {

@@ -37,7 +37,7 @@ TEST(Exclusion, SecondLockGivesUpAfterTheTimeOutAndGoesOn) {
     EXPECT_GE(waited, EXCLUSION_TIMEOUT_MS - 20);
     EXPECT_LT(waited, 10 * EXCLUSION_TIMEOUT_MS);
     EXPECT_EQ(lock.LockTimeout(0), -1);  // the time-out took nothing: still held
-    lock.Unlock();                          // by its holder
+    lock.Unlock();                       // by its holder
     EXPECT_EQ(lock.LockTimeout(0), 0);
 }
 

@@ -25,10 +25,10 @@ struct Received {
     std::string data;  // copy of an MT_MSG_DATA block
 };
 
-constexpr int CMD_DATA = 1040;     // commands posted with PostThreadData carry text
-constexpr int CMD_BLOCK = 1041;    // handler waits at the gate
-constexpr int CMD_RETURN = 1042;   // body returns without waiting for WM_QUIT
-constexpr int CMD_THROW = 1043;    // body throws
+constexpr int CMD_DATA = 1040;    // commands posted with PostThreadData carry text
+constexpr int CMD_BLOCK = 1041;   // handler waits at the gate
+constexpr int CMD_RETURN = 1042;  // body returns without waiting for WM_QUIT
+constexpr int CMD_THROW = 1043;   // body throws
 
 // A thread-safe gate a handler can be held at.
 class Gate {

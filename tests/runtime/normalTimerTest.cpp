@@ -61,8 +61,8 @@ TEST(NormalTimer, TicksPerPeriod) {
         int period;
         int ticks;
     };
-    const Case table[] = {{1, 1},    {14, 1},   {15, 1},   {16, 2},    {30, 2},    {100, 7}, {250, 17},
-                          {500, 34}, {1000, 67}, {1500, 100}, {0, 1}, {-20, 1}};
+    const Case table[] = {{1, 1},    {14, 1},   {15, 1},    {16, 2},     {30, 2}, {100, 7},
+                          {250, 17}, {500, 34}, {1000, 67}, {1500, 100}, {0, 1},  {-20, 1}};
     for (const Case& c : table) EXPECT_EQ(KOV_CNormalTimerCore::TicksFor(c.period), c.ticks) << c.period;
 }
 
@@ -121,8 +121,7 @@ TEST(NormalTimer, AFourthTimerIsRefusedAndTheThreeRunOn) {
 
 TEST(NormalTimer, KillingBadSlotsThrows) {
     Owner o;
-    for (int index : {3, -1, 0, 2})
-        EXPECT_EQ(SlotError([&] { o.timer.KillTimer(index); }), GENERAL_ERR_SLOT) << index;
+    for (int index : {3, -1, 0, 2}) EXPECT_EQ(SlotError([&] { o.timer.KillTimer(index); }), GENERAL_ERR_SLOT) << index;
     o.timer.AddTimer(&o, 0, 15, &Owner::Tick);
     EXPECT_EQ(SlotError([&] { o.timer.KillTimer(1); }), GENERAL_ERR_SLOT);
     o.timer.KillTimer(0);

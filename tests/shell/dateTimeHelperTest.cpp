@@ -34,10 +34,8 @@ public:
         tzset();
     }
     ~TimeZone() {
-        if (m_had)
-            setenv("TZ", m_old.c_str(), 1);
-        else
-            unsetenv("TZ");
+        if (m_had) setenv("TZ", m_old.c_str(), 1);
+        else unsetenv("TZ");
         tzset();
     }
 
@@ -74,8 +72,7 @@ TEST_P(NormalizeDateTimeIn, CarriesInCalendarTermsWhateverTheZone) {
         EXPECT_TRUE(NormalizeDateTime(&value));
         EXPECT_EQ(c.out, value) << c.in.year << "-" << c.in.month << "-" << c.in.day << " " << c.in.hour << ":"
                                 << c.in.minute << ":" << c.in.second << " -> " << value.year << "-" << value.month
-                                << "-" << value.day << " " << value.hour << ":" << value.minute << ":"
-                                << value.second;
+                                << "-" << value.day << " " << value.hour << ":" << value.minute << ":" << value.second;
     }
 }
 
@@ -112,7 +109,8 @@ TEST(GetNowDateTime, IsTheLocalTimeOfTheMoment) {
         _KOV_SDateTime now;
         GetNowDateTime(&now);
         const time_t after = time(nullptr);
-        struct tm tb {}, ta {};
+        struct tm tb {
+        }, ta{};
         localtime_r(&before, &tb);
         localtime_r(&after, &ta);
         _KOV_SDateTime low, high;

@@ -85,15 +85,15 @@ protected:
 
 struct MenuState {
     UINT id;
-    int before;     // as built
-    int loaded;     // after PANEL_CMD_DATA_LOADED (MAIN_MSG_ENABLE_TOOL_MENUS 1)
-    int playing;    // then still picture and record information enabled too
-    int changed;    // then MAIN_MSG_CARD_CHANGED
+    int before;   // as built
+    int loaded;   // after PANEL_CMD_DATA_LOADED (MAIN_MSG_ENABLE_TOOL_MENUS 1)
+    int playing;  // then still picture and record information enabled too
+    int changed;  // then MAIN_MSG_CARD_CHANGED
 };
 
 TEST_F(MainMessages, MenuRowsFollowDataLoadedPlaybackAndCardChange) {
     const MenuState table[] = {
-        {MENU_ID_STILL_PICTURE, 0, 0, 1, 0}, {MENU_ID_BACKUP, 0, 1, 1, 0}, {MENU_ID_LOG_CONVERSION, 0, 1, 1, 0},
+        {MENU_ID_STILL_PICTURE, 0, 0, 1, 0}, {MENU_ID_BACKUP, 0, 1, 1, 0},   {MENU_ID_LOG_CONVERSION, 0, 1, 1, 0},
         {MENU_ID_SD_FORMAT, 1, 1, 1, 1},     {MENU_ID_SD_USAGE, 1, 1, 1, 1}, {MENU_ID_AUTO_HIDE, 1, 1, 1, 1},
         {MENU_ID_ALWAYS_SHOW, 1, 1, 1, 1},   {MENU_ID_REC_INFO, 0, 0, 1, 0}, {MENU_ID_VERSION, 1, 1, 1, 1},
         {MENU_ID_HOME_PAGE, 1, 1, 1, 1},     {MENU_ID_EXIT, 1, 1, 1, 1},
@@ -114,7 +114,7 @@ TEST_F(MainMessages, MenuRowsFollowDataLoadedPlaybackAndCardChange) {
 TEST_F(MainMessages, MenuIdsAreNumberedChildrenFirstWithTheirLetters) {
     const auto& rows = frame.menuRows;
     ASSERT_EQ(rows.size(), 7u);
-    const UINT top[] = {MENU_ID_MOVIE, MENU_ID_HISTORY, MENU_ID_SD_CARD, MENU_ID_SCREEN_TOOLS,
+    const UINT top[] = {MENU_ID_MOVIE,       MENU_ID_HISTORY,   MENU_ID_SD_CARD, MENU_ID_SCREEN_TOOLS,
                         MENU_ID_INFORMATION, MENU_ID_SEPARATOR, MENU_ID_EXIT};
     const char letters[] = {'V', 'L', 'S', 'D', 'I', 0, 'X'};
     for (size_t i = 0; i < rows.size(); ++i) {
@@ -170,7 +170,8 @@ TEST_F(MainMessages, TheMapMovesToThePopupViewAndBack) {
     frame.calls.clear();
     Message(MAIN_MSG_SIZE_MAP_VIEW, static_cast<WPARAM>(-1), 0);
     EXPECT_EQ(window->MapFlags(), MAP_FLAG_SHOWN | MAP_FLAG_POPUP);
-    for (const char* call : {"map hidden", "popup map centre 35.6000000,139.7000000", "popup show", "popup map visible"})
+    for (const char* call :
+         {"map hidden", "popup map centre 35.6000000,139.7000000", "popup show", "popup map visible"})
         EXPECT_TRUE(frame.Has(call)) << call;
     EXPECT_LT(frame.IndexOf("popup map centre 35.6000000,139.7000000"), frame.IndexOf("popup show"));
     // The window leaves the map entry's place out of its picture, less the
@@ -300,15 +301,16 @@ TEST_F(MainMessages, FilesLeftOutAreToldOnce) {
 
 TEST_F(MainMessages, MissingToolDialogsAreLoggedOnceAndEmptyRequestsOpenNothing) {
     diag::Capture log;
-    for (int code : {MAIN_MSG_SAVE_PICTURE_DIALOG, MAIN_MSG_KML_DIALOG, MAIN_MSG_BACKUP_DIALOG, MAIN_MSG_REC_INFO_DIALOG})
+    for (int code :
+         {MAIN_MSG_SAVE_PICTURE_DIALOG, MAIN_MSG_KML_DIALOG, MAIN_MSG_BACKUP_DIALOG, MAIN_MSG_REC_INFO_DIALOG})
         Message(code, 0);
     EXPECT_FALSE(log.Contains("not part of this build"));
     Message(MAIN_MSG_DEVICE_SETTINGS, 0);
     EXPECT_FALSE(log.Contains("not part of this build"));
     static const wchar_t card[] = L"/media/card";
     for (int i = 0; i < 2; ++i) {
-        for (int code : {MAIN_MSG_SAVE_PICTURE_DIALOG, MAIN_MSG_KML_DIALOG, MAIN_MSG_BACKUP_DIALOG,
-                         MAIN_MSG_REC_INFO_DIALOG})
+        for (int code :
+             {MAIN_MSG_SAVE_PICTURE_DIALOG, MAIN_MSG_KML_DIALOG, MAIN_MSG_BACKUP_DIALOG, MAIN_MSG_REC_INFO_DIALOG})
             Message(code, 1);
         Message(MAIN_MSG_DEVICE_SETTINGS, reinterpret_cast<WPARAM>(card));
     }
@@ -390,7 +392,8 @@ TEST_F(MainMessages, RemovingTheScannedCardCancelsTheScan) {
             if (toldByTool) Message(MAIN_MSG_TOOL_DRIVE, reinterpret_cast<WPARAM>(L"/media/card"));
             window->OnDriveRemoved(toldByTool ? "/media/card" : "/card");
             // The progress dialog's cancel comes back to the window, which tells the panels.
-            EXPECT_TRUE(PumpUntil([&] { return tools.cancels == 1 && CancelScans().size() == (toldByTool ? 2u : 1u); }));
+            EXPECT_TRUE(
+                PumpUntil([&] { return tools.cancels == 1 && CancelScans().size() == (toldByTool ? 2u : 1u); }));
         };
         Message(MAIN_MSG_PROGRESS_DIALOG, toldByTool ? 2 : 0, 0);
         EXPECT_EQ(tools.closes, 0);

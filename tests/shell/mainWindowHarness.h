@@ -15,14 +15,18 @@ namespace shelltest {
 
 class RecordingFrame : public KOV_IMainFrame {
 public:
-    bool Create(plat::AppWindowClient*, const std::string& t, int, int) override { return Note("create"), title = t, true; }
+    bool Create(plat::AppWindowClient*, const std::string& t, int, int) override {
+        return Note("create"), title = t, true;
+    }
     void Destroy() override { Note("destroy"); }
     void Show(bool maximized) override { Note(maximized ? "show maximized" : "show"), shown = true; }
     void Hide() override { Note("hide"); }
     void Minimize() override { Note("minimize"); }
     void Maximize() override { Note("maximize"); }
     void Restore() override { Note("restore"); }
-    void BeginFrameDrag(plat::FrameDrag drag) override { Note(drag == plat::FrameDrag::Move ? "drag move" : "drag size"); }
+    void BeginFrameDrag(plat::FrameDrag drag) override {
+        Note(drag == plat::FrameDrag::Move ? "drag move" : "drag size");
+    }
     void Present() override { Note("present"); }
     void SetFullScreen(bool on) override { Note(on ? "fullscreen on" : "fullscreen off"); }
     void SetTitle(const std::string& t) override { title = t; }

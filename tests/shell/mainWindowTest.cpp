@@ -56,7 +56,11 @@ TEST_F(MainWindowTest, TooSmallStoredPlacementBecomesTheMinimumCentredAndIsStore
     EXPECT_EQ(n.top, (1040 - kH) / 2);
     EXPECT_EQ(g_SettingValue.Values().WindowPosW, kW);
     EXPECT_LT(frame.IndexOf("hide"), frame.IndexOf("show"));
-    EXPECT_EQ(frame.title, [] { std::string t; plat::WideToUtf8(GetUiText(UI_TEXT_APP_NAME), t); return t; }());
+    EXPECT_EQ(frame.title, [] {
+        std::string t;
+        plat::WideToUtf8(GetUiText(UI_TEXT_APP_NAME), t);
+        return t;
+    }());
 }
 
 // The embedded map's page loads while the panels are made and the window
@@ -276,7 +280,7 @@ TEST_F(MainWindowTest, RightClickOnTheCaptionOpensTheSystemMenu) {
         UINT command;
         const char* call;
     } cases[] = {
-        {false, SYSTEM_CMD_MOVE, "drag move"}, {false, SYSTEM_CMD_SIZE, "drag size"},
+        {false, SYSTEM_CMD_MOVE, "drag move"},    {false, SYSTEM_CMD_SIZE, "drag size"},
         {false, SYSTEM_CMD_MINIMIZE, "minimize"}, {false, SYSTEM_CMD_MAXIMIZE, "maximize"},
         {true, SYSTEM_CMD_RESTORE, "restore"},
     };

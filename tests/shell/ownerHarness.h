@@ -197,8 +197,8 @@ private:
         for (int y = 0; y < p->height; ++y) {
             unsigned char* row = PictureRow(p, y);
             for (int x = 0; x < p->width; ++x) {
-                const bool inHole = m_hole && x >= p->width / 4 && x < p->width * 3 / 4 && y >= p->height / 4 &&
-                                    y < p->height * 3 / 4;
+                const bool inHole =
+                    m_hole && x >= p->width / 4 && x < p->width * 3 / 4 && y >= p->height / 4 && y < p->height * 3 / 4;
                 const COLORREF c = inHole ? key : m_colour;
                 row[x * bytes] = GetBValue(c);
                 row[x * bytes + 1] = GetGValue(c);
@@ -229,13 +229,13 @@ inline COLORREF SlotColour(int slot) { return RGB(20 + slot * 10, 200 - slot * 7
 inline void FixedSize(int slot, int* w, int* h) {
     *w = *h = 0;
     switch (slot) {
-    case PANEL_SLOT_SPEED_METER: *w = 234, *h = 150; break;
-    case PANEL_SLOT_MOVIE_INFO: *w = 190, *h = 150; break;
-    case PANEL_SLOT_MOVIE_DETAIL: *w = 60, *h = 200; break;
-    case PANEL_SLOT_THUMBNAIL: *w = 240, *h = 160; break;
-    case PANEL_SLOT_VOLUME_BAR: *w = 40, *h = 120; break;
-    case PANEL_SLOT_LOG_PLAY: *w = 300, *h = 30; break;
-    default: break;
+        case PANEL_SLOT_SPEED_METER: *w = 234, *h = 150; break;
+        case PANEL_SLOT_MOVIE_INFO: *w = 190, *h = 150; break;
+        case PANEL_SLOT_MOVIE_DETAIL: *w = 60, *h = 200; break;
+        case PANEL_SLOT_THUMBNAIL: *w = 240, *h = 160; break;
+        case PANEL_SLOT_VOLUME_BAR: *w = 40, *h = 120; break;
+        case PANEL_SLOT_LOG_PLAY: *w = 300, *h = 30; break;
+        default: break;
     }
 }
 

@@ -12,7 +12,8 @@ namespace {
 // Implements only what every panel must: no surface operations.
 class BarePanel : public KOV_CPanelBase {
 public:
-    BarePanel(std::atomic<bool>* ended, std::atomic<bool>* release) : KOV_CPanelBase(nullptr), m_ended(ended), m_release(release) {}
+    BarePanel(std::atomic<bool>* ended, std::atomic<bool>* release)
+        : KOV_CPanelBase(nullptr), m_ended(ended), m_release(release) {}
     void OnInit() override {}
     int OnStarted() override { return 42; }
     const wchar_t* GetPanelName() override { return L"BarePanel"; }
@@ -22,8 +23,7 @@ public:
         int c;
         WPARAM w;
         LPARAM l;
-        while (GetThreadCommand(&c, &w, &l) != MT_RESULT_QUIT) {
-        }
+        while (GetThreadCommand(&c, &w, &l) != MT_RESULT_QUIT) {}
         if (m_ended) m_ended->store(true);
         return 0;
     }

@@ -41,7 +41,8 @@ public:
     }
     static void Hold(void* user, int, int count) {
         auto* self = static_cast<Events*>(user);
-        self->Add("hold " + std::to_string(count) + (self->m_clock ? "@" + std::to_string(self->m_clock->NowMs()) : ""));
+        self->Add("hold " + std::to_string(count) +
+                  (self->m_clock ? "@" + std::to_string(self->m_clock->NowMs()) : ""));
     }
     std::vector<std::string> Take() {
         std::lock_guard lk(m_lock);
@@ -126,12 +127,11 @@ TEST_P(HoldDuration, ReleaseAfterHoldingGivesClickOrTimedHolds) {
     EXPECT_EQ(std::vector<int>{kHover}, DrawnPictures());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, HoldDuration,
-    ::testing::Values(HoldCase{150, {"click"}}, HoldCase{195, {"click"}},
-                      HoldCase{250, {"hold 1@210", "hold 0@250"}},
-                      HoldCase{450, {"hold 1@210", "hold 2@300", "hold 3@405", "hold 0@450"}}),
-    [](const auto& info) { return "Held" + std::to_string(info.param.heldMs) + "ms"; });
+INSTANTIATE_TEST_SUITE_P(Table, HoldDuration,
+                         ::testing::Values(HoldCase{150, {"click"}}, HoldCase{195, {"click"}},
+                                           HoldCase{250, {"hold 1@210", "hold 0@250"}},
+                                           HoldCase{450, {"hold 1@210", "hold 2@300", "hold 3@405", "hold 0@450"}}),
+                         [](const auto& info) { return "Held" + std::to_string(info.param.heldMs) + "ms"; });
 
 TEST_F(ButtonSet, AButtonWithoutHoldCallbackClicksHoweverLongItIsHeld) {
     AddPictureButton(50, 50, false);
@@ -368,14 +368,14 @@ TEST_P(TextButton, SizedAndDrawnFromItsCaption) {
     EXPECT_EQ(16, t.height);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Captions, TextButton,
-    ::testing::Values(TextCase{"OwnCentred", BUTTON_OWN_CAPTION, L"Play", true, L"Play"},
-                      TextCase{"OwnByDescriptor", BUTTON_OWN_CAPTION, L"Stop here", false, L"Stop here"},
-                      TextCase{"UiText", 5, L"ignored", true, GetUiText(5)},
-                      TextCase{"BeyondTable", UI_TEXT_COUNT + 1, L"ignored", true, L""},
-                      TextCase{"EmptyOwn", BUTTON_OWN_CAPTION, L"", false, L""}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Captions, TextButton,
+                         ::testing::Values(TextCase{"OwnCentred", BUTTON_OWN_CAPTION, L"Play", true, L"Play"},
+                                           TextCase{"OwnByDescriptor", BUTTON_OWN_CAPTION, L"Stop here", false,
+                                                    L"Stop here"},
+                                           TextCase{"UiText", 5, L"ignored", true, GetUiText(5)},
+                                           TextCase{"BeyondTable", UI_TEXT_COUNT + 1, L"ignored", true, L""},
+                                           TextCase{"EmptyOwn", BUTTON_OWN_CAPTION, L"", false, L""}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Real pixels: with the identifying skin, a probe tells which picture of which
 // button lies where.

@@ -36,9 +36,12 @@ TEST_F(OwnerTest, ReferenceCompositionByPixelProbes) {
         COLORREF colour;
         const char* what;
     } probes[] = {
-        {5, 400, FrameColour(), "left edge"},       {600, 715, FrameColour(), "bottom edge"},
-        {1147, 300, FrameColour(), "right edge"},   {278, 300, FrameColour(), "column separator"},
-        {100, 441, FrameColour(), "list/map band"}, {1146, 600, FrameColour(), "right of the information row"},
+        {5, 400, FrameColour(), "left edge"},
+        {600, 715, FrameColour(), "bottom edge"},
+        {1147, 300, FrameColour(), "right edge"},
+        {278, 300, FrameColour(), "column separator"},
+        {100, 441, FrameColour(), "list/map band"},
+        {1146, 600, FrameColour(), "right of the information row"},
         {20, 45, SlotColour(PANEL_SLOT_MENU_BAR), "menu bar"},
         {20, 100, SlotColour(PANEL_SLOT_CALENDAR), "calendar"},
         {20, 300, SlotColour(PANEL_SLOT_MEDIA_LIST), "media list"},
@@ -190,7 +193,8 @@ TEST_F(OwnerTest, TheTitleBarIsDrawnOnlyWhenAskedForOrWithTheWholeWindow) {
         for (int y = 0; y < 20; ++y) std::memcpy(PictureRow(window, y) + 200 * 4, &other, 3);
         owner->RequestRedraw(c.id);
         window = owner->Compose();
-        EXPECT_EQ(PixelAt(window, 200, 10), c.titleDrawn ? drawn : RGB(GetBValue(other), GetGValue(other), GetRValue(other)));
+        EXPECT_EQ(PixelAt(window, 200, 10),
+                  c.titleDrawn ? drawn : RGB(GetBValue(other), GetGValue(other), GetRValue(other)));
         EXPECT_EQ(ComposeProbeCovers(owner->TakeChangedArea(), RECT{0, 0, 1152, 10}), c.titleDrawn);
     }
 }

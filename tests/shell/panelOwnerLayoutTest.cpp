@@ -218,7 +218,8 @@ int LastShowMap(RecordingHost& host) {
 std::vector<std::string> MapButtonStates(TestPanel& control) {
     std::vector<std::string> states;
     for (const Received& r : control.ReceivedCommands())
-        if (r.command == PANEL_CMD_MAP_BUTTON_STATE) states.push_back(std::to_string(r.wParam) + "," + std::to_string(r.lParam));
+        if (r.command == PANEL_CMD_MAP_BUTTON_STATE)
+            states.push_back(std::to_string(r.wParam) + "," + std::to_string(r.lParam));
     return states;
 }
 
@@ -312,8 +313,8 @@ TEST_F(OwnerTest, EntryPositionAndVisibilityCommands) {
     EXPECT_EQ(owner->IsEntryVisible(PANEL_SLOT_SPEED_METER), 0);
     ASSERT_TRUE(Panel(PANEL_SLOT_MOVIE)->WaitFor(PANEL_CMD_PANEL_SHOWN));
     const std::vector<Received> heard = Panel(PANEL_SLOT_MOVIE)->ReceivedCommands();
-    const auto shown = std::find_if(heard.begin(), heard.end(),
-                                    [](const Received& r) { return r.command == PANEL_CMD_PANEL_SHOWN; });
+    const auto shown =
+        std::find_if(heard.begin(), heard.end(), [](const Received& r) { return r.command == PANEL_CMD_PANEL_SHOWN; });
     EXPECT_EQ(shown->wParam, static_cast<WPARAM>(PANEL_ID_SPEED_METER));
     EXPECT_EQ(shown->lParam, 0);
     EXPECT_EQ(Panel(PANEL_SLOT_MOVIE)->Count(PANEL_CMD_PANEL_SHOWN), 1u) << "a slot past the table is not told";

@@ -100,7 +100,8 @@ TEST_F(TitleBarTest, MaximizedShowsRestoreInTheMaximizeButtonsPlaceAndBack) {
     EXPECT_FALSE(Bar().IsButtonShown(TITLE_BUTTON_MAXIMIZE));
     EXPECT_TRUE(Bar().IsButtonShown(TITLE_BUTTON_RESTORE));
     EXPECT_EQ(PictureOn(TITLE_BUTTON_RESTORE), 6);
-    EXPECT_EQ(Bar().ButtonRect(TITLE_BUTTON_CLOSE).right, kTitleWindowW + 100 - TITLE_BUTTON_RIGHT);  // follows the new width
+    EXPECT_EQ(Bar().ButtonRect(TITLE_BUTTON_CLOSE).right,
+              kTitleWindowW + 100 - TITLE_BUTTON_RIGHT);  // follows the new width
     EXPECT_EQ(PictureOn(TITLE_BUTTON_CLOSE), 0);
     owner->Resize(kTitleWindowW, kTitleWindowH, 0);
     EXPECT_TRUE(Bar().IsButtonShown(TITLE_BUTTON_MAXIMIZE));

@@ -55,8 +55,9 @@ private:
 
 TEST(DebugDialogRecord, ShowsTheCurrentRawRecordAndItsValues) {
     CDebugDialog dialog(nullptr, {});
-    const std::string frame = std::string("\x01\x02$ZARIRU,", 10) +
-                              "GPSTM:20160506070809,RTCTM:20160506160810,LAT:35.681236,LON:139.767125,GX:-12,GY:980,GZ:7";
+    const std::string frame =
+        std::string("\x01\x02$ZARIRU,", 10) +
+        "GPSTM:20160506070809,RTCTM:20160506160810,LAT:35.681236,LON:139.767125,GX:-12,GY:980,GZ:7";
     dialog.OnDebugRecord(reinterpret_cast<const unsigned char*>(frame.data()), static_cast<int>(frame.size()));
     EXPECT_EQ(dialog.RecordLength(), static_cast<int>(frame.size()) - 2);
     EXPECT_EQ(dialog.RawText(), frame.substr(2));
@@ -210,8 +211,7 @@ TEST(DebugRecordBox, ThePanelNeverWaitsForTheWindowWhichShowsTheNewestRecordOnce
         ASSERT_TRUE(panel.Barrier()) << frame;
     }
     ASSERT_TRUE(PumpUntil([&] { return shown > 0; }));
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
+    while (g_main_context_iteration(nullptr, FALSE)) {}
     EXPECT_EQ(shown, 1);
     EXPECT_EQ(dialog.RawText(), "third");
     EXPECT_EQ(dialog.RecordLength(), 5);

@@ -22,39 +22,39 @@ constexpr size_t FAT_PATTERN_LIMIT = 260;  // characters, the terminating zero i
 constexpr uint16_t FAT_NO_ENTRY = 0xFFFF;  // an object that names a directory itself
 
 struct _KOV_SFatFile {
-  _KOV_SFatVolume* volume;  // null when not open
-  uint16_t mountId;
-  uint8_t flags;            // mode bits, plus written 0x20 and buffer dirty 0x40
-  uint8_t error;            // a sticky FAT_ERR_INTERNAL or FAT_ERR_DISK
-  uint32_t pointer;
-  uint32_t size;
-  uint32_t startCluster;    // 0 when the file has no cluster
-  uint32_t currentCluster;
-  uint32_t bufferedSector;  // 0 when the buffer holds nothing
-  uint32_t entrySector;
-  uint16_t entry;           // offset of the directory entry in the entry's sector
-  uint8_t buffer[FAT_MAX_SECTOR_SIZE];
+    _KOV_SFatVolume* volume;  // null when not open
+    uint16_t mountId;
+    uint8_t flags;  // mode bits, plus written 0x20 and buffer dirty 0x40
+    uint8_t error;  // a sticky FAT_ERR_INTERNAL or FAT_ERR_DISK
+    uint32_t pointer;
+    uint32_t size;
+    uint32_t startCluster;  // 0 when the file has no cluster
+    uint32_t currentCluster;
+    uint32_t bufferedSector;  // 0 when the buffer holds nothing
+    uint32_t entrySector;
+    uint16_t entry;  // offset of the directory entry in the entry's sector
+    uint8_t buffer[FAT_MAX_SECTOR_SIZE];
 };
 
 struct _KOV_SFatDir {
-  _KOV_SFatVolume* volume;
-  uint16_t mountId;
-  uint16_t index;           // 0xFFFF at the end
-  uint32_t startCluster;    // 0 = root
-  uint32_t clusters;        // the chain's distinct clusters (FatMeasureChain): a listing ends there
-  uint32_t currentCluster;
-  uint32_t currentSector;   // 0 at the end
-  uint16_t entry;           // offset in the window, FAT_NO_ENTRY for the directory itself
-  uint8_t name[12];         // the parsed 8.3 name and its status byte
-  wchar_t pattern[FAT_PATTERN_LIMIT];  // our own copy of the search pattern
+    _KOV_SFatVolume* volume;
+    uint16_t mountId;
+    uint16_t index;         // 0xFFFF at the end
+    uint32_t startCluster;  // 0 = root
+    uint32_t clusters;      // the chain's distinct clusters (FatMeasureChain): a listing ends there
+    uint32_t currentCluster;
+    uint32_t currentSector;              // 0 at the end
+    uint16_t entry;                      // offset in the window, FAT_NO_ENTRY for the directory itself
+    uint8_t name[12];                    // the parsed 8.3 name and its status byte
+    wchar_t pattern[FAT_PATTERN_LIMIT];  // our own copy of the search pattern
 };
 
 struct _KOV_SFatFileInfo {
-  uint32_t size;
-  uint16_t writeDate;
-  uint16_t writeTime;
-  uint8_t attributes;
-  wchar_t name[13];  // "BODY.EXT", one character per name byte; empty at the end of a listing
+    uint32_t size;
+    uint16_t writeDate;
+    uint16_t writeTime;
+    uint8_t attributes;
+    wchar_t name[13];  // "BODY.EXT", one character per name byte; empty at the end of a listing
 };
 
 FatResult FatOpen(_KOV_SFatFile* file, const wchar_t* path, uint8_t mode);

@@ -8,23 +8,23 @@
 #include "recording/fat/logDisk.h"
 
 enum FatResult : int {
-  FAT_OK = 0,
-  FAT_ERR_DISK = 1,              // a sector read or write, or the disk sync, failed
-  FAT_ERR_INTERNAL = 2,          // a cluster number out of range or a broken chain
-  FAT_ERR_NOT_READY = 3,         // the disk is not initialised
-  FAT_ERR_NO_FILE = 4,
-  FAT_ERR_NO_PATH = 5,
-  FAT_ERR_INVALID_NAME = 6,
-  FAT_ERR_DENIED = 7,            // read-only, directory, not empty, directory full, no free cluster
-  FAT_ERR_EXIST = 8,
-  FAT_ERR_INVALID_OBJECT = 9,    // the object is not open on the volume as it is mounted now
-  FAT_ERR_WRITE_PROTECTED = 10,
-  FAT_ERR_INVALID_DRIVE = 11,    // the volume prefix is not 0: to 7:
-  FAT_ERR_NOT_ENABLED = 12,      // no volume object is registered for that volume
-  FAT_ERR_NO_FILESYSTEM = 13,
-  FAT_ERR_MKFS_ABORTED = 14,     // the format does not fit the volume
-  FAT_ERR_TIMEOUT = 15,          // the volume lock was not obtained within 1000 ms
-  FAT_ERR_NOT_ENOUGH_CORE = 17,  // the caller's buffer is too small
+    FAT_OK = 0,
+    FAT_ERR_DISK = 1,       // a sector read or write, or the disk sync, failed
+    FAT_ERR_INTERNAL = 2,   // a cluster number out of range or a broken chain
+    FAT_ERR_NOT_READY = 3,  // the disk is not initialised
+    FAT_ERR_NO_FILE = 4,
+    FAT_ERR_NO_PATH = 5,
+    FAT_ERR_INVALID_NAME = 6,
+    FAT_ERR_DENIED = 7,  // read-only, directory, not empty, directory full, no free cluster
+    FAT_ERR_EXIST = 8,
+    FAT_ERR_INVALID_OBJECT = 9,  // the object is not open on the volume as it is mounted now
+    FAT_ERR_WRITE_PROTECTED = 10,
+    FAT_ERR_INVALID_DRIVE = 11,  // the volume prefix is not 0: to 7:
+    FAT_ERR_NOT_ENABLED = 12,    // no volume object is registered for that volume
+    FAT_ERR_NO_FILESYSTEM = 13,
+    FAT_ERR_MKFS_ABORTED = 14,     // the format does not fit the volume
+    FAT_ERR_TIMEOUT = 15,          // the volume lock was not obtained within 1000 ms
+    FAT_ERR_NOT_ENOUGH_CORE = 17,  // the caller's buffer is too small
 };
 
 constexpr uint8_t FAT_TYPE_NONE = 0;
@@ -38,10 +38,10 @@ constexpr uint32_t FAT_NO_SECTOR = 0xFFFFFFFF;
 constexpr uint32_t FAT_UNKNOWN = 0xFFFFFFFF;  // last cluster / free clusters not known
 
 // Answers of FatGetEntry and FatCreateChain besides a cluster number.
-constexpr uint32_t FAT_CHAIN_FULL = 0;              // FatCreateChain: no free cluster
-constexpr uint32_t FAT_CHAIN_BROKEN = 1;            // a cluster out of range or a reserved entry
+constexpr uint32_t FAT_CHAIN_FULL = 0;    // FatCreateChain: no free cluster
+constexpr uint32_t FAT_CHAIN_BROKEN = 1;  // a cluster out of range or a reserved entry
 constexpr uint32_t FAT_CHAIN_DISK_ERROR = 0xFFFFFFFF;
-constexpr uint32_t FAT_END_OF_CHAIN = 0x0FFFFFFF;   // stored as 0xFFF or 0xFFFF on FAT12 and FAT16
+constexpr uint32_t FAT_END_OF_CHAIN = 0x0FFFFFFF;  // stored as 0xFFF or 0xFFFF on FAT12 and FAT16
 
 // The FAT type follows from the cluster count alone, as the published FAT
 // rules (and mkfs.fat, mtools, fsck.fat) have it: up to 4084 clusters FAT12,
@@ -52,10 +52,10 @@ uint8_t FatTypeOfClusters(uint32_t clusters);
 
 // Answers of FatCheckBootSector.
 enum FatBootCheck : int {
-  FAT_BOOT_FAT = 0,         // a FAT boot sector
-  FAT_BOOT_OTHER = 1,       // another boot record (a partition table)
-  FAT_BOOT_NONE = 2,        // no boot signature
-  FAT_BOOT_DISK_ERROR = 3,
+    FAT_BOOT_FAT = 0,    // a FAT boot sector
+    FAT_BOOT_OTHER = 1,  // another boot record (a partition table)
+    FAT_BOOT_NONE = 2,   // no boot signature
+    FAT_BOOT_DISK_ERROR = 3,
 };
 
 // Directory entry attributes.
@@ -68,27 +68,27 @@ constexpr uint8_t FAT_ATTR_DIRECTORY = 0x10;
 constexpr uint8_t FAT_ATTR_ARCHIVE = 0x20;
 
 struct _KOV_SFatVolume {
-  uint8_t type;           // FAT_TYPE_*
-  uint8_t drive;          // the volume number
-  uint8_t clusterSize;    // sectors per cluster, a power of two
-  uint8_t fatCount;       // 1 or 2
-  uint8_t windowDirty;
-  uint8_t fsInfoFlags;    // bit 7: no FSInfo in use; bit 0: free count or last cluster changed
-  uint16_t mountId;
-  uint16_t rootEntries;   // fixed root entries (FAT12/16), 0 on FAT32
-  uint16_t sectorSize;
-  FatLockHandle lock;
-  uint32_t lastCluster;
-  uint32_t freeClusters;
-  uint32_t currentDir;    // start cluster of the current directory, 0 = root
-  uint32_t fatEntries;    // cluster count + 2
-  uint32_t sectorsPerFat;
-  uint32_t volumeBase;    // sector of the boot sector
-  uint32_t fatBase;
-  uint32_t rootBase;      // first root sector (FAT12/16) or root cluster (FAT32)
-  uint32_t dataBase;      // sector of cluster 2
-  uint32_t windowSector;  // FAT_NO_SECTOR when the window holds nothing
-  uint8_t window[FAT_MAX_SECTOR_SIZE];
+    uint8_t type;         // FAT_TYPE_*
+    uint8_t drive;        // the volume number
+    uint8_t clusterSize;  // sectors per cluster, a power of two
+    uint8_t fatCount;     // 1 or 2
+    uint8_t windowDirty;
+    uint8_t fsInfoFlags;  // bit 7: no FSInfo in use; bit 0: free count or last cluster changed
+    uint16_t mountId;
+    uint16_t rootEntries;  // fixed root entries (FAT12/16), 0 on FAT32
+    uint16_t sectorSize;
+    FatLockHandle lock;
+    uint32_t lastCluster;
+    uint32_t freeClusters;
+    uint32_t currentDir;  // start cluster of the current directory, 0 = root
+    uint32_t fatEntries;  // cluster count + 2
+    uint32_t sectorsPerFat;
+    uint32_t volumeBase;  // sector of the boot sector
+    uint32_t fatBase;
+    uint32_t rootBase;      // first root sector (FAT12/16) or root cluster (FAT32)
+    uint32_t dataBase;      // sector of cluster 2
+    uint32_t windowSector;  // FAT_NO_SECTOR when the window holds nothing
+    uint8_t window[FAT_MAX_SECTOR_SIZE];
 };
 
 // The volume number of a "N:" prefix, advancing *path past it; without a
@@ -126,14 +126,14 @@ FatResult FatPutEntry(_KOV_SFatVolume* volume, uint32_t cluster, uint32_t value)
 
 // How a cluster chain ends (FatMeasureChain).
 enum FatChainEnd : int {
-  FAT_CHAIN_END_MARK = 0,        // an end mark (or a value past the last cluster), or no chain at all
-  FAT_CHAIN_END_BROKEN = 1,      // a link to a free or reserved entry, or a start out of range
-  FAT_CHAIN_END_LOOP = 2,        // a link back to a cluster of the chain
-  FAT_CHAIN_END_DISK_ERROR = 3,
+    FAT_CHAIN_END_MARK = 0,    // an end mark (or a value past the last cluster), or no chain at all
+    FAT_CHAIN_END_BROKEN = 1,  // a link to a free or reserved entry, or a start out of range
+    FAT_CHAIN_END_LOOP = 2,    // a link back to a cluster of the chain
+    FAT_CHAIN_END_DISK_ERROR = 3,
 };
 struct FatChainExtent {
-  uint32_t clusters;  // distinct clusters from the start, in chain order
-  FatChainEnd end;    // what the link from the last of them is
+    uint32_t clusters;  // distinct clusters from the start, in chain order
+    FatChainEnd end;    // what the link from the last of them is
 };
 // Walks the chain from `start` (0: no chain) once, finding where it ends, or
 // where it leads back into itself, with a bounded count of FAT reads and no

@@ -17,10 +17,10 @@ constexpr int LOG_DISK_NOT_READY = 3;
 constexpr int LOG_DISK_BAD_PARAMETER = 4;
 
 // Commands of LogDiskIoctl.
-constexpr uint8_t LOG_DISK_SYNC = 0;               // nothing is buffered: answers 0
-constexpr uint8_t LOG_DISK_GET_SECTOR_COUNT = 1;   // u32: image size / 512
-constexpr uint8_t LOG_DISK_GET_SECTOR_SIZE = 2;    // u16: 512
-constexpr uint8_t LOG_DISK_GET_ERASE_BLOCK = 3;    // u32: 1
+constexpr uint8_t LOG_DISK_SYNC = 0;              // nothing is buffered: answers 0
+constexpr uint8_t LOG_DISK_GET_SECTOR_COUNT = 1;  // u32: image size / 512
+constexpr uint8_t LOG_DISK_GET_SECTOR_SIZE = 2;   // u16: 512
+constexpr uint8_t LOG_DISK_GET_ERASE_BLOCK = 3;   // u32: 1
 
 constexpr unsigned LOG_DISK_SECTOR_SIZE = 512;
 
@@ -52,7 +52,7 @@ struct _KOV_SFatLock;
 using FatLockHandle = _KOV_SFatLock*;
 constexpr unsigned FAT_LOCK_WAIT_MS = 1000;
 
-int FatCreateLock(FatLockHandle* out);  // 1 on success, 0 when it cannot be made
+int FatCreateLock(FatLockHandle* out);   // 1 on success, 0 when it cannot be made
 void FatDeleteLock(FatLockHandle lock);  // drops the creator's reference
 int FatRequestLock(FatLockHandle lock);  // 1 when taken within 1000 ms, else 0
 void FatReleaseLock(FatLockHandle lock);

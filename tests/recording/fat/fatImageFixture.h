@@ -15,20 +15,20 @@ constexpr uint64_t kCardImageBytes = 309657600;  // the image a card initialisat
 constexpr uint64_t kPartitionOffset = 63 * 512;
 
 class CardDir {
- public:
-  // imageBytes > 0 creates a sparse image of that size.
-  explicit CardDir(uint64_t imageBytes = 0);
+public:
+    // imageBytes > 0 creates a sparse image of that size.
+    explicit CardDir(uint64_t imageBytes = 0);
 
-  const std::string& Root() const { return root_; }
-  std::wstring WideRoot() const;
-  const std::string& Image() const { return image_; }
-  std::string Path(const std::string& relative) const { return root_ + "/" + relative; }
-  void CreateImage(uint64_t bytes) const;
+    const std::string& Root() const { return root_; }
+    std::wstring WideRoot() const;
+    const std::string& Image() const { return image_; }
+    std::string Path(const std::string& relative) const { return root_ + "/" + relative; }
+    void CreateImage(uint64_t bytes) const;
 
- private:
-  TempFolder folder_{"travisk-fat-"};
-  std::string root_;
-  std::string image_;
+private:
+    TempFolder folder_{"travisk-fat-"};
+    std::string root_;
+    std::string image_;
 };
 
 // Runs a shell command with the system tools' folders on PATH and mtools'

@@ -13,69 +13,69 @@ using namespace fatfix;
 namespace {
 
 class FatToolsTest : public testing::Test {
- protected:
-  void SetUp() override {
-    if (!HaveTool("mkfs.fat") || !HaveTool("fsck.fat") || !HaveTool("mcopy")) {
-      GTEST_SKIP() << "dosfstools and mtools are needed (scripts/setup installs them)";
+protected:
+    void SetUp() override {
+        if (!HaveTool("mkfs.fat") || !HaveTool("fsck.fat") || !HaveTool("mcopy")) {
+            GTEST_SKIP() << "dosfstools and mtools are needed (scripts/setup installs them)";
+        }
     }
-  }
 };
 
 uint32_t Le(const std::vector<uint8_t>& b, size_t at, int n) {
-  uint32_t v = 0;
-  for (int i = n - 1; i >= 0; --i) v = v << 8 | b[at + i];
-  return v;
+    uint32_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = v << 8 | b[at + i];
+    return v;
 }
 
 // The volume of a partitioned image as a file of its own, for fsck.fat.
 std::string ExtractVolume(const CardDir& card, uint64_t offsetSectors) {
-  const std::string part = card.Path("volume.img");
-  CopySparse(card.Image(), offsetSectors * 512, part);
-  return part;
+    const std::string part = card.Path("volume.img");
+    CopySparse(card.Image(), offsetSectors * 512, part);
+    return part;
 }
 
 std::string McopyOut(const CardDir& card, uint64_t offset, const std::string& inner) {
-  const std::string out = card.Path("out.bin");
-  std::remove(out.c_str());
-  const std::string image = card.Image() + (offset ? "@@" + std::to_string(offset) : std::string());
-  EXPECT_EQ(Shell("mcopy -n -i " + Quote(image) + " " + Quote("::" + inner) + " " + Quote(out)), 0) << inner;
-  return out;
+    const std::string out = card.Path("out.bin");
+    std::remove(out.c_str());
+    const std::string image = card.Image() + (offset ? "@@" + std::to_string(offset) : std::string());
+    EXPECT_EQ(Shell("mcopy -n -i " + Quote(image) + " " + Quote("::" + inner) + " " + Quote(out)), 0) << inner;
+    return out;
 }
 
 struct OurFormatCase {
-  const char* label;
-  uint64_t imageBytes;
-  uint8_t expectedType;
+    const char* label;
+    uint64_t imageBytes;
+    uint8_t expectedType;
 };
 
 class OurFormatTest : public FatToolsTest, public testing::WithParamInterface<OurFormatCase> {};
 
 // Our format and our files pass fsck.fat, and mcopy gives back the same bytes.
 TEST_P(OurFormatTest, ToolsAcceptAndReadBack) {
-  const OurFormatCase& c = GetParam();
-  CardDir card(c.imageBytes);
-  ASSERT_EQ(MountLogImage(card.WideRoot().c_str()), '0');
-  ASSERT_EQ(FormatLogImage(), 1);
-  ASSERT_EQ(FatMakeDir(L"0:\\DATA"), FAT_OK);
-  const std::map<std::string, size_t> files = {
-      {"ONE.LOG", 1}, {"A0000001.LOG", 20000}, {"BIG.BIN", 5 * 8192 * 3 + 123}, {"EXACT.BIN", 16384}, {"EMPTY", 0}};
-  uint32_t seed = 1;
-  for (const auto& [name, size] : files) {
-    const std::wstring path = L"0:\\DATA\\" + std::wstring(name.begin(), name.end());
-    ASSERT_EQ(WriteFatFile(path, Pattern(size, seed++)), FAT_OK) << name;
-  }
-  _KOV_SFatVolume* volume;
-  const wchar_t* prefix = L"0:";
-  ASSERT_EQ(FatFindVolume(&prefix, &volume, false), FAT_OK);
-  EXPECT_EQ(volume->type, c.expectedType);
-  FatUnlockVolume(volume);
+    const OurFormatCase& c = GetParam();
+    CardDir card(c.imageBytes);
+    ASSERT_EQ(MountLogImage(card.WideRoot().c_str()), '0');
+    ASSERT_EQ(FormatLogImage(), 1);
+    ASSERT_EQ(FatMakeDir(L"0:\\DATA"), FAT_OK);
+    const std::map<std::string, size_t> files = {
+        {"ONE.LOG", 1}, {"A0000001.LOG", 20000}, {"BIG.BIN", 5 * 8192 * 3 + 123}, {"EXACT.BIN", 16384}, {"EMPTY", 0}};
+    uint32_t seed = 1;
+    for (const auto& [name, size] : files) {
+        const std::wstring path = L"0:\\DATA\\" + std::wstring(name.begin(), name.end());
+        ASSERT_EQ(WriteFatFile(path, Pattern(size, seed++)), FAT_OK) << name;
+    }
+    _KOV_SFatVolume* volume;
+    const wchar_t* prefix = L"0:";
+    ASSERT_EQ(FatFindVolume(&prefix, &volume, false), FAT_OK);
+    EXPECT_EQ(volume->type, c.expectedType);
+    FatUnlockVolume(volume);
 
-  const std::string part = ExtractVolume(card, 63);
-  EXPECT_EQ(Shell("fsck.fat -n " + Quote(part) + " >/dev/null"), 0);
-  seed = 1;
-  for (const auto& [name, size] : files) {
-    EXPECT_EQ(ReadBytes(McopyOut(card, kPartitionOffset, "DATA/" + name)), Pattern(size, seed++)) << name;
-  }
+    const std::string part = ExtractVolume(card, 63);
+    EXPECT_EQ(Shell("fsck.fat -n " + Quote(part) + " >/dev/null"), 0);
+    seed = 1;
+    for (const auto& [name, size] : files) {
+        EXPECT_EQ(ReadBytes(McopyOut(card, kPartitionOffset, "DATA/" + name)), Pattern(size, seed++)) << name;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, OurFormatTest,
@@ -87,36 +87,47 @@ INSTANTIATE_TEST_SUITE_P(Sizes, OurFormatTest,
 // The card image's boot sector has the layout mkfs.fat makes with the same
 // parameters (its heads field differs: mkfs.fat takes 16 for a plain file).
 TEST_F(FatToolsTest, CardImageGeometryEqualsMkfs) {
-  CardDir ours(kCardImageBytes);
-  ASSERT_EQ(MountLogImage(ours.WideRoot().c_str()), '0');
-  ASSERT_EQ(FormatLogImage(), 1);
-  CardDir theirs(kCardImageBytes);
-  ASSERT_EQ(Shell("mkfs.fat -a --offset=63 -F 16 -s 16 -f 1 -r 512 -R 1 -h 63 " + Quote(theirs.Image()) +
-                  " >/dev/null"),
-            0);
-  const auto a = ReadBytes(ours.Image(), 65536);
-  const auto b = ReadBytes(theirs.Image(), 65536);
-  const size_t base = kPartitionOffset;
-  const struct { const char* field; size_t at; int size; } fields[] = {
-      {"bytes per sector", 11, 2}, {"sectors per cluster", 13, 1}, {"reserved", 14, 2},
-      {"FATs", 16, 1},             {"root entries", 17, 2},        {"total16", 19, 2},
-      {"media", 21, 1},            {"sectors per FAT", 22, 2},     {"sectors per track", 24, 2},
-      {"hidden", 28, 4},           {"total32", 32, 4},             {"signature", 510, 2}};
-  for (const auto& f : fields) {
-    EXPECT_EQ(Le(a, base + f.at, f.size), Le(b, base + f.at, f.size)) << f.field;
-  }
-  EXPECT_EQ(Le(a, base + 32, 4), 604737u);
-  EXPECT_EQ(Le(a, base + 22, 2), 148u);
-  EXPECT_EQ(a[446 + 4], 0x06);
-  EXPECT_EQ(std::string(a.begin() + base + 43, a.begin() + base + 62), "NO NAME    FAT     ");
+    CardDir ours(kCardImageBytes);
+    ASSERT_EQ(MountLogImage(ours.WideRoot().c_str()), '0');
+    ASSERT_EQ(FormatLogImage(), 1);
+    CardDir theirs(kCardImageBytes);
+    ASSERT_EQ(
+        Shell("mkfs.fat -a --offset=63 -F 16 -s 16 -f 1 -r 512 -R 1 -h 63 " + Quote(theirs.Image()) + " >/dev/null"),
+        0);
+    const auto a = ReadBytes(ours.Image(), 65536);
+    const auto b = ReadBytes(theirs.Image(), 65536);
+    const size_t base = kPartitionOffset;
+    const struct {
+        const char* field;
+        size_t at;
+        int size;
+    } fields[] = {{"bytes per sector", 11, 2},
+                  {"sectors per cluster", 13, 1},
+                  {"reserved", 14, 2},
+                  {"FATs", 16, 1},
+                  {"root entries", 17, 2},
+                  {"total16", 19, 2},
+                  {"media", 21, 1},
+                  {"sectors per FAT", 22, 2},
+                  {"sectors per track", 24, 2},
+                  {"hidden", 28, 4},
+                  {"total32", 32, 4},
+                  {"signature", 510, 2}};
+    for (const auto& f : fields) {
+        EXPECT_EQ(Le(a, base + f.at, f.size), Le(b, base + f.at, f.size)) << f.field;
+    }
+    EXPECT_EQ(Le(a, base + 32, 4), 604737u);
+    EXPECT_EQ(Le(a, base + 22, 2), 148u);
+    EXPECT_EQ(a[446 + 4], 0x06);
+    EXPECT_EQ(std::string(a.begin() + base + 43, a.begin() + base + 62), "NO NAME    FAT     ");
 }
 
 struct ToolImageCase {
-  const char* label;
-  uint64_t imageBytes;
-  const char* mkfsOptions;
-  bool partitioned;
-  uint8_t expectedType;
+    const char* label;
+    uint64_t imageBytes;
+    const char* mkfsOptions;
+    bool partitioned;
+    uint8_t expectedType;
 };
 
 class ToolImageTest : public FatToolsTest, public testing::WithParamInterface<ToolImageCase> {};
@@ -124,72 +135,72 @@ class ToolImageTest : public FatToolsTest, public testing::WithParamInterface<To
 // Images made and filled by the tools (long names, a fragmented file, a
 // volume label) are listed and read byte for byte.
 TEST_P(ToolImageTest, ListedAndReadByteForByte) {
-  const ToolImageCase& c = GetParam();
-  CardDir card(c.imageBytes);
-  const uint64_t offset = c.partitioned ? kPartitionOffset : 0;
-  ASSERT_EQ(Shell(std::string("mkfs.fat ") + c.mkfsOptions + (c.partitioned ? " --offset=63 " : " ") +
-                  Quote(card.Image()) + " >/dev/null"),
-            0);
-  if (c.partitioned) WritePartitionTable(card.Image(), static_cast<uint32_t>(c.imageBytes / 512 - 63));
-  const std::string target = card.Image() + (offset ? "@@" + std::to_string(offset) : std::string());
-  const std::string m = " -i " + Quote(target) + " ";
-  ASSERT_EQ(Shell("mmd" + m + "::DATA"), 0);
-  // Fragment: fill, delete every other file, then copy a large file over the holes.
-  std::map<std::string, std::vector<uint8_t>> expected;
-  for (int i = 0; i < 6; ++i) {
-    const std::string name = "F" + std::to_string(i) + ".BIN";
-    const auto bytes = Pattern(9000 + 1000 * i, 100 + i);
-    WriteBytes(card.Path(name), bytes);
-    ASSERT_EQ(Shell("mcopy -n" + m + Quote(card.Path(name)) + " ::DATA/" + name), 0);
-    if (i % 2 == 0) {
-      ASSERT_EQ(Shell("mdel" + m + "::DATA/" + name), 0);
-    } else {
-      expected[name] = bytes;
+    const ToolImageCase& c = GetParam();
+    CardDir card(c.imageBytes);
+    const uint64_t offset = c.partitioned ? kPartitionOffset : 0;
+    ASSERT_EQ(Shell(std::string("mkfs.fat ") + c.mkfsOptions + (c.partitioned ? " --offset=63 " : " ") +
+                    Quote(card.Image()) + " >/dev/null"),
+              0);
+    if (c.partitioned) WritePartitionTable(card.Image(), static_cast<uint32_t>(c.imageBytes / 512 - 63));
+    const std::string target = card.Image() + (offset ? "@@" + std::to_string(offset) : std::string());
+    const std::string m = " -i " + Quote(target) + " ";
+    ASSERT_EQ(Shell("mmd" + m + "::DATA"), 0);
+    // Fragment: fill, delete every other file, then copy a large file over the holes.
+    std::map<std::string, std::vector<uint8_t>> expected;
+    for (int i = 0; i < 6; ++i) {
+        const std::string name = "F" + std::to_string(i) + ".BIN";
+        const auto bytes = Pattern(9000 + 1000 * i, 100 + i);
+        WriteBytes(card.Path(name), bytes);
+        ASSERT_EQ(Shell("mcopy -n" + m + Quote(card.Path(name)) + " ::DATA/" + name), 0);
+        if (i % 2 == 0) {
+            ASSERT_EQ(Shell("mdel" + m + "::DATA/" + name), 0);
+        } else {
+            expected[name] = bytes;
+        }
     }
-  }
-  const auto big = Pattern(70000, 7);
-  WriteBytes(card.Path("big"), big);
-  ASSERT_EQ(Shell("mcopy -n" + m + Quote(card.Path("big")) + " ::DATA/BIG.DAT"), 0);
-  expected["BIG.DAT"] = big;
-  const auto longNamed = Pattern(3000, 8);
-  WriteBytes(card.Path("long"), longNamed);
-  ASSERT_EQ(Shell("mcopy -n" + m + Quote(card.Path("long")) + " " + Quote("::DATA/a rather long name.txt")), 0);
-  ASSERT_EQ(Shell("mcopy -n" + m + Quote(card.Path("long")) + " ::ROOT.TXT"), 0);
+    const auto big = Pattern(70000, 7);
+    WriteBytes(card.Path("big"), big);
+    ASSERT_EQ(Shell("mcopy -n" + m + Quote(card.Path("big")) + " ::DATA/BIG.DAT"), 0);
+    expected["BIG.DAT"] = big;
+    const auto longNamed = Pattern(3000, 8);
+    WriteBytes(card.Path("long"), longNamed);
+    ASSERT_EQ(Shell("mcopy -n" + m + Quote(card.Path("long")) + " " + Quote("::DATA/a rather long name.txt")), 0);
+    ASSERT_EQ(Shell("mcopy -n" + m + Quote(card.Path("long")) + " ::ROOT.TXT"), 0);
 
-  ASSERT_EQ(MountLogImage(card.WideRoot().c_str()), '0');
-  _KOV_SFatVolume* volume;
-  const wchar_t* prefix = L"0:";
-  ASSERT_EQ(FatFindVolume(&prefix, &volume, false), FAT_OK);
-  EXPECT_EQ(volume->type, c.expectedType);
-  EXPECT_EQ(volume->volumeBase, offset / 512);
-  FatUnlockVolume(volume);
+    ASSERT_EQ(MountLogImage(card.WideRoot().c_str()), '0');
+    _KOV_SFatVolume* volume;
+    const wchar_t* prefix = L"0:";
+    ASSERT_EQ(FatFindVolume(&prefix, &volume, false), FAT_OK);
+    EXPECT_EQ(volume->type, c.expectedType);
+    EXPECT_EQ(volume->volumeBase, offset / 512);
+    FatUnlockVolume(volume);
 
-  std::vector<_KOV_SFatFileInfo> entries;
-  ASSERT_EQ(ListDir(L"0:\\DATA", L"*", &entries), FAT_OK);
-  size_t longNames = 0;
-  for (const auto& info : entries) {
-    if (info.attributes & FAT_ATTR_DIRECTORY) continue;
-    std::vector<uint8_t> bytes;
-    const std::wstring wide = Name(info);
-    ASSERT_EQ(ReadFatFile(L"0:\\DATA\\" + wide, &bytes), FAT_OK);
-    const std::string name(wide.begin(), wide.end());
-    if (name.find('~') != std::string::npos) {
-      ++longNames;
-      EXPECT_EQ(bytes, longNamed) << name;
-    } else {
-      ASSERT_TRUE(expected.count(name)) << name;
-      EXPECT_EQ(bytes, expected[name]) << name;
-      expected.erase(name);
+    std::vector<_KOV_SFatFileInfo> entries;
+    ASSERT_EQ(ListDir(L"0:\\DATA", L"*", &entries), FAT_OK);
+    size_t longNames = 0;
+    for (const auto& info : entries) {
+        if (info.attributes & FAT_ATTR_DIRECTORY) continue;
+        std::vector<uint8_t> bytes;
+        const std::wstring wide = Name(info);
+        ASSERT_EQ(ReadFatFile(L"0:\\DATA\\" + wide, &bytes), FAT_OK);
+        const std::string name(wide.begin(), wide.end());
+        if (name.find('~') != std::string::npos) {
+            ++longNames;
+            EXPECT_EQ(bytes, longNamed) << name;
+        } else {
+            ASSERT_TRUE(expected.count(name)) << name;
+            EXPECT_EQ(bytes, expected[name]) << name;
+            expected.erase(name);
+        }
     }
-  }
-  EXPECT_TRUE(expected.empty());
-  EXPECT_EQ(longNames, 1u);
-  // The root: the file, the folder, and never the volume label.
-  ASSERT_EQ(ListDir(L"0:\\", L"*", &entries), FAT_OK);
-  std::vector<std::wstring> names;
-  for (const auto& info : entries) names.push_back(Name(info));
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::wstring>{L"DATA", L"ROOT.TXT"}));
+    EXPECT_TRUE(expected.empty());
+    EXPECT_EQ(longNames, 1u);
+    // The root: the file, the folder, and never the volume label.
+    ASSERT_EQ(ListDir(L"0:\\", L"*", &entries), FAT_OK);
+    std::vector<std::wstring> names;
+    for (const auto& info : entries) names.push_back(Name(info));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::wstring>{L"DATA", L"ROOT.TXT"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -204,28 +215,28 @@ INSTANTIATE_TEST_SUITE_P(
 // A root filled by mcopy is listed whole, and creating one more entry in it
 // is refused rather than written past its end.
 TEST_F(FatToolsTest, FullRootListedAndRefusesMore) {
-  CardDir card(2 << 20);
-  ASSERT_EQ(Shell("mkfs.fat -F 12 -r 16 " + Quote(card.Image()) + " >/dev/null"), 0);
-  const std::string m = " -i " + Quote(card.Image()) + " ";
-  WriteBytes(card.Path("x"), Pattern(100, 1));
-  for (int i = 0; i < 16; ++i) {
-    ASSERT_EQ(Shell("mcopy -n" + m + Quote(card.Path("x")) + " ::R" + std::to_string(i) + ".TXT"), 0);
-  }
-  ASSERT_EQ(MountLogImage(card.WideRoot().c_str()), '0');
-  std::vector<_KOV_SFatFileInfo> entries;
-  ASSERT_EQ(ListDir(L"0:\\", L"*.TXT", &entries), FAT_OK);
-  EXPECT_EQ(entries.size(), 16u);
-  EXPECT_EQ(WriteFatFile(L"0:\\MORE.TXT", Pattern(10, 2)), FAT_ERR_DENIED);
-  EXPECT_EQ(FatMakeDir(L"0:\\MORE"), FAT_ERR_DENIED);
-  EXPECT_EQ(Shell("fsck.fat -n " + Quote(card.Image()) + " >/dev/null"), 0);
+    CardDir card(2 << 20);
+    ASSERT_EQ(Shell("mkfs.fat -F 12 -r 16 " + Quote(card.Image()) + " >/dev/null"), 0);
+    const std::string m = " -i " + Quote(card.Image()) + " ";
+    WriteBytes(card.Path("x"), Pattern(100, 1));
+    for (int i = 0; i < 16; ++i) {
+        ASSERT_EQ(Shell("mcopy -n" + m + Quote(card.Path("x")) + " ::R" + std::to_string(i) + ".TXT"), 0);
+    }
+    ASSERT_EQ(MountLogImage(card.WideRoot().c_str()), '0');
+    std::vector<_KOV_SFatFileInfo> entries;
+    ASSERT_EQ(ListDir(L"0:\\", L"*.TXT", &entries), FAT_OK);
+    EXPECT_EQ(entries.size(), 16u);
+    EXPECT_EQ(WriteFatFile(L"0:\\MORE.TXT", Pattern(10, 2)), FAT_ERR_DENIED);
+    EXPECT_EQ(FatMakeDir(L"0:\\MORE"), FAT_ERR_DENIED);
+    EXPECT_EQ(Shell("fsck.fat -n " + Quote(card.Image()) + " >/dev/null"), 0);
 }
 
 struct ClusterCountCase {
-  const char* label;
-  const char* mkfsOptions;
-  uint32_t mkfsSectors;
-  uint32_t clusters;
-  uint8_t expectedType;
+    const char* label;
+    const char* mkfsOptions;
+    uint32_t mkfsSectors;
+    uint32_t clusters;
+    uint8_t expectedType;
 };
 
 class ClusterCountTest : public FatToolsTest, public testing::WithParamInterface<ClusterCountCase> {};
@@ -234,37 +245,36 @@ class ClusterCountTest : public FatToolsTest, public testing::WithParamInterface
 // exactly that many clusters is checked by fsck.fat, filled by mcopy, and
 // mounted and read by us as the same type.
 TEST_P(ClusterCountTest, TypeAtTheLimitsAgreesWithTheTools) {
-  const ClusterCountCase& c = GetParam();
-  CardDir card(uint64_t{c.mkfsSectors} * 512);
-  ASSERT_EQ(Shell(std::string("mkfs.fat ") + c.mkfsOptions + " -s 1 -f 1 " + Quote(card.Image()) + " >/dev/null"), 0);
-  auto image = ReadBytes(card.Image());
-  const uint32_t systemArea =
-      Le(image, 14, 2) + image[16] * Le(image, 22, 2) + Le(image, 17, 2) * 32 / Le(image, 11, 2);
-  const uint32_t total = systemArea + c.clusters;
-  image.resize(uint64_t{total} * 512);
-  image[19] = static_cast<uint8_t>(total);
-  image[20] = static_cast<uint8_t>(total >> 8);
-  WriteBytes(card.Image(), image);
-  const auto bytes = Pattern(5000, 3);
-  WriteBytes(card.Path("x"), bytes);
-  ASSERT_EQ(Shell("mcopy -n -i " + Quote(card.Image()) + " " + Quote(card.Path("x")) + " ::X.BIN"), 0);
-  ASSERT_EQ(Shell("fsck.fat -n " + Quote(card.Image()) + " >/dev/null"), 0);
+    const ClusterCountCase& c = GetParam();
+    CardDir card(uint64_t{c.mkfsSectors} * 512);
+    ASSERT_EQ(Shell(std::string("mkfs.fat ") + c.mkfsOptions + " -s 1 -f 1 " + Quote(card.Image()) + " >/dev/null"), 0);
+    auto image = ReadBytes(card.Image());
+    const uint32_t systemArea =
+        Le(image, 14, 2) + image[16] * Le(image, 22, 2) + Le(image, 17, 2) * 32 / Le(image, 11, 2);
+    const uint32_t total = systemArea + c.clusters;
+    image.resize(uint64_t{total} * 512);
+    image[19] = static_cast<uint8_t>(total);
+    image[20] = static_cast<uint8_t>(total >> 8);
+    WriteBytes(card.Image(), image);
+    const auto bytes = Pattern(5000, 3);
+    WriteBytes(card.Path("x"), bytes);
+    ASSERT_EQ(Shell("mcopy -n -i " + Quote(card.Image()) + " " + Quote(card.Path("x")) + " ::X.BIN"), 0);
+    ASSERT_EQ(Shell("fsck.fat -n " + Quote(card.Image()) + " >/dev/null"), 0);
 
-  ASSERT_EQ(MountLogImage(card.WideRoot().c_str()), '0');
-  _KOV_SFatVolume* volume;
-  const wchar_t* prefix = L"0:";
-  ASSERT_EQ(FatFindVolume(&prefix, &volume, false), FAT_OK);
-  EXPECT_EQ(volume->type, c.expectedType);
-  EXPECT_EQ(volume->fatEntries, c.clusters + 2);
-  FatUnlockVolume(volume);
-  std::vector<uint8_t> back;
-  ASSERT_EQ(ReadFatFile(L"0:\\X.BIN", &back), FAT_OK);
-  EXPECT_EQ(back, bytes);
+    ASSERT_EQ(MountLogImage(card.WideRoot().c_str()), '0');
+    _KOV_SFatVolume* volume;
+    const wchar_t* prefix = L"0:";
+    ASSERT_EQ(FatFindVolume(&prefix, &volume, false), FAT_OK);
+    EXPECT_EQ(volume->type, c.expectedType);
+    EXPECT_EQ(volume->fatEntries, c.clusters + 2);
+    FatUnlockVolume(volume);
+    std::vector<uint8_t> back;
+    ASSERT_EQ(ReadFatFile(L"0:\\X.BIN", &back), FAT_OK);
+    EXPECT_EQ(back, bytes);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Limits, ClusterCountTest,
-    testing::Values(ClusterCountCase{"LargestFat12", "-F 12", 4100, 4084, FAT_TYPE_FAT12},
-                    ClusterCountCase{"SmallestFat16", "-F 16", 4200, 4085, FAT_TYPE_FAT16}),
-    [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Limits, ClusterCountTest,
+                         testing::Values(ClusterCountCase{"LargestFat12", "-F 12", 4100, 4084, FAT_TYPE_FAT12},
+                                         ClusterCountCase{"SmallestFat16", "-F 16", 4200, 4085, FAT_TYPE_FAT16}),
+                         [](const auto& info) { return std::string(info.param.label); });
 }  // namespace

@@ -11,10 +11,10 @@
 namespace fatfix {
 
 struct WalkSummary {
-  FatResult mount = FAT_OK;   // the result of finding the volume
-  int folders = 0;
-  int files = 0;
-  uint64_t bytesRead = 0;
+    FatResult mount = FAT_OK;  // the result of finding the volume
+    int folders = 0;
+    int files = 0;
+    uint64_t bytesRead = 0;
 };
 
 WalkSummary WalkVolume(bool write);

@@ -41,15 +41,13 @@ void DumpPictureOnFailure(const _KOV_SPicHandle* picture, const std::string& nam
     const char* buildDir = std::getenv("TRAVISK_BUILD_DIR");
     std::filesystem::path folder = buildDir ? std::filesystem::path(buildDir) / "test-dumps"
                                             : std::filesystem::temp_directory_path() / "travisk-test-dumps";
-    std::string file = std::string(test ? test->test_suite_name() : "test") + "." + (test ? test->name() : "") +
-                       "-" + name + ".png";
+    std::string file =
+        std::string(test ? test->test_suite_name() : "test") + "." + (test ? test->name() : "") + "-" + name + ".png";
     for (char& c : file)
         if (c == '/') c = '_';  // parameterised test names
     const std::filesystem::path path = folder / file;
-    if (DumpPicture(picture, path))
-        std::cerr << "picture dumped to " << path.string() << "\n";
-    else
-        std::cerr << "could not dump the picture to " << path.string() << "\n";
+    if (DumpPicture(picture, path)) std::cerr << "picture dumped to " << path.string() << "\n";
+    else std::cerr << "could not dump the picture to " << path.string() << "\n";
 }
 
 }  // namespace harness

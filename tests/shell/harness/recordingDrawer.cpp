@@ -45,8 +45,8 @@ void RecordingDrawer::ClearCalls() {
 
 int RecordingDrawer::LivePictures() const {
     std::lock_guard lk(m_lock);
-    return static_cast<int>(std::count_if(m_pictures.begin(), m_pictures.end(),
-                                          [](const Owned& o) { return !o.released; }));
+    return static_cast<int>(
+        std::count_if(m_pictures.begin(), m_pictures.end(), [](const Owned& o) { return !o.released; }));
 }
 
 int RecordingDrawer::IndexOf(const _KOV_SPicHandle* picture) const {

@@ -47,17 +47,17 @@ enum class DrawOp {
 
 struct DrawCall {
     DrawOp op;
-    int picture = -1;                   // skin index; -1 for a created picture or none
-    int x = 0, y = 0;                   // place in the target (computed for the *At calls)
-    int width = 0, height = 0;          // box, picture or extent drawn
+    int picture = -1;           // skin index; -1 for a created picture or none
+    int x = 0, y = 0;           // place in the target (computed for the *At calls)
+    int width = 0, height = 0;  // box, picture or extent drawn
     std::wstring text{};
     int font = -1;
-    int colour = -1;                    // skin colour index
+    int colour = -1;  // skin colour index
     int pen = -1;
     int alpha = -1;
-    int angle = 0;                      // degrees of DrawRotated, course of DrawParallelogram
-    std::vector<POINT> points{};        // lines, polygons, corners
-    bool redirected = false;            // drawn into one of the drawer's pictures, not its surface
+    int angle = 0;                // degrees of DrawRotated, course of DrawParallelogram
+    std::vector<POINT> points{};  // lines, polygons, corners
+    bool redirected = false;      // drawn into one of the drawer's pictures, not its surface
 };
 
 // The extent of a text in a skin font.
@@ -148,7 +148,7 @@ private:
     mutable std::mutex m_lock;  // every field below
     std::vector<DrawCall> m_calls;
     std::vector<Owned> m_pictures;
-    _KOV_SPicHandle m_target{};   // the back buffer's stand-in (no pixels)
+    _KOV_SPicHandle m_target{};  // the back buffer's stand-in (no pixels)
     _KOV_SPicHandle* m_redirect = nullptr;
     int m_quality = STRETCH_QUALITY_HIGH;
     bool m_foreignPictures = false;
