@@ -236,8 +236,6 @@ private:
     void ReconfigureFor(const _KOV_SMovieInfo& info);
     void SendPictureRect();
     void FillAround(const RECT& picture);
-    RECT m_sentPicture{};  // what the overlay copies during PANEL_CMD_PICTURE_RECT
-    RECT m_sentClamp{};
     int HandleTransform(int command, WPARAM wParam, LPARAM lParam);
     void DropTransforms();
     void SaveTransform();
@@ -249,6 +247,7 @@ private:
     void PostToControl(int code, WPARAM wParam, LPARAM lParam);
     void PostToRecordPanels(int code, WPARAM wParam, LPARAM lParam);
 
+    // Set at construction; the panel's thread and the background job call it.
     DecoderMaker m_makeDecoder;
 
     // Panel thread only.
@@ -260,6 +259,8 @@ private:
     int m_outputHeight = 0;
     _KOV_SPicHandle* m_prePlay = nullptr;
     KOV_CMovieTransform m_transform;
+    RECT m_sentPicture{};  // what the overlay copies during PANEL_CMD_PICTURE_RECT
+    RECT m_sentClamp{};
     _KOV_SRecCalendar* m_calendar = nullptr;
     const _KOV_SRecDayItem* m_entry = nullptr;
     int m_mode = MOVIE_MODE_NONE;
@@ -290,29 +291,40 @@ private:
     std::mutex m_zeroLock;
     std::vector<int> m_fileZeroTimes;  // INT32_MIN: not known yet
 
-    // Shared with the decoders' threads.
+    // The picture last played or sought, for the tools: written by the
+    // decoders' threads.
+    std::mutex m_lastFrameLock;
+    _KOV_SDecoderFrameNotify m_lastFrame{};
+
+    // Written by the decoders' threads, read by any.
+    std::mutex m_figuresLock;
+    MoviePlayFigures m_figures;
+
+    // Shared with the decoders' threads without a lock: each stands alone,
+    // and the generations tell a late notice from a current one.
+    // Play clock: written by the panel's thread and the decoders' callbacks,
+    // read by the control bar.
     std::atomic<int> m_total{0};
     std::atomic<int> m_fileStart{0};
     std::atomic<int> m_position{0};
     std::atomic<int> m_fileFps{0};
     std::atomic<int> m_frameCounter{0};
     std::atomic<int> m_speedIndex{SPEED_INDEX_NORMAL};
+    // Drawing pace and the current picture's paint.
     std::atomic<int> m_pendingDraws{0};
     std::atomic<int> m_drawBacklog{0};
+    std::atomic<int> m_paintParts{0};  // of the current picture's paint, still to be drawn
+    // Seeks and stills under way.
     std::atomic<int> m_seekInFlight{0};
     std::atomic<int> m_stillInFlight{0};
     std::atomic<int> m_lastSeekTarget{0};
-    std::atomic<int> m_paintParts{0};         // of the current picture's paint, still to be drawn
     std::atomic<int> m_playGeneration{0};     // a new file or a new seek: end-of-file notices before it are stale
     std::atomic<int> m_decoderGeneration{0};  // a new current decoder: pictures and seek answers before it are stale
+
+    // Still grab handshake between the panel's thread and the still decoder's
+    // worker: the reply event of a thread object that never runs.
     std::mutex m_grabLock;
     _KOV_SStillEntry* m_grabbing = nullptr;  // the still whose first frame is being grabbed
-    std::mutex m_lastFrameLock;
-    _KOV_SDecoderFrameNotify m_lastFrame{};
-    std::mutex m_figuresLock;
-    MoviePlayFigures m_figures;
-
-    // Still grab handshake: the reply event of a thread object that never runs.
     KOV_CMultiThread<KOV_CPanelMovie> m_replyHolder;
 
     // Background job: it loads the open entry from its own copy of the
@@ -320,7 +332,7 @@ private:
     // still waiting for a file of a closed entry throws away what it finds.
     KOV_CMultiThread<KOV_CPanelMovie> m_background;
     std::atomic<int> m_entryGeneration{0};
-    std::mutex m_jobLock;
+    std::mutex m_jobLock;  // guards what follows
     std::condition_variable m_jobIdle;
     std::vector<_KOV_SRecPathItem> m_jobFiles;  // handed over with MOVIE_CMD_LOAD_ENTRY
     bool m_jobBusy = false;                     // the open entry's files are not all known yet
