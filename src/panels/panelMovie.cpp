@@ -20,9 +20,11 @@ const int kBlockPanelSlots[] = {PANEL_SLOT_ACC_GRAPH, PANEL_SLOT_ACC_PLOT, PANEL
 KOV_CPanelMovie::KOV_CPanelMovie(KOV_CPanelOwner* owner, DecoderMaker makeDecoder)
     : KOV_CCommandPanel(owner, PANEL_ID_MOVIE, 3), m_makeDecoder(std::move(makeDecoder)) {
     if (!m_makeDecoder) m_makeDecoder = [] { return CreateDecoder(); };
+    MarkAlive(true);
 }
 
 KOV_CPanelMovie::~KOV_CPanelMovie() {
+    MarkAlive(false);
     JoinThreads("movie panel");
     SetFastTimer(0);
     ClosePlaylist();

@@ -134,6 +134,8 @@ public:
     static int OnDataScanEvent(int code, const void* payload, const _KOV_SDecoderClient* client);
     static int OnStillEvent(int code, const void* payload, const _KOV_SDecoderClient* client);
     static int OnRecordPanelDone(int panelId, LPARAM user);
+    // Record panels' late answers reach only a panel that is still alive.
+    void MarkAlive(bool alive);
     int OnFastTimer(int index, INT_PTR argument);
 
     // Read on the panel's thread or after a barrier.

@@ -3,6 +3,9 @@
 // output size the decoder is asked for.
 #include "panels/panelMovie.h"
 
+#include <mutex>
+#include <set>
+
 #include "panels/panelMovieParts.h"
 #include "panels/skinIndex.h"
 #include "recording/panelRecInfoData.h"
@@ -160,12 +163,37 @@ void KOV_CPanelMovie::StoreCurrentFrame(const void* data, int size, int fileTime
     m_owner->PostToPanel(PANEL_SLOT_DEBUG_INFO, PANEL_CMD_UPDATE_RECORD, 0, 0);
 }
 
+namespace {
+// The movie panels alive. A record panel answers from its own thread, and its
+// queue may still hold a picture's request when the movie panel is deleted.
+std::mutex g_liveLock;
+std::set<const void*> g_live;
+}  // namespace
+
+void KOV_CPanelMovie::MarkAlive(bool alive) {
+    std::lock_guard<std::mutex> guard(g_liveLock);
+    if (alive) g_live.insert(this);
+    else g_live.erase(this);
+}
+
 int KOV_CPanelMovie::OnRecordPanelDone(int panelId, LPARAM user) {
     auto* self = reinterpret_cast<KOV_CPanelMovie*>(user);
     const int slot = PanelIdSlot(panelId);
     if (!self || slot < 0 || slot > 30) return 0;
-    // An answer the picture was not waiting for asks for its own repaint.
-    return self->JoinPaint(1 << slot) ? 0 : 1;
+    const int part = 1 << slot;
+    int before = 0;
+    KOV_CPanelOwner* owner = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(g_liveLock);
+        if (!g_live.count(self)) return 0;  // the picture's panel is gone
+        before = self->m_paintParts.fetch_and(~part);
+        owner = self->m_owner;
+    }
+    // An answer the picture was not waiting for asks for its own repaint; the
+    // last part drawn asks for the one paint that shows them all (as JoinPaint).
+    if (!(before & part)) return 1;
+    if (before == part && owner) owner->RequestRedraws(kPaintedWithPicture);
+    return 0;
 }
 
 // Set before the picture or any of its record panels may be drawn.
