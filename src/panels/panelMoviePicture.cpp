@@ -168,6 +168,15 @@ namespace {
 // queue may still hold a picture's request when the movie panel is deleted.
 std::mutex g_liveLock;
 std::set<const void*> g_live;
+
+// After part was taken from a picture's paint parts (before: the parts left
+// until then): false when the picture was not waiting for it; the last part
+// drawn asks for the one paint that shows them all.
+bool FinishJoin(int before, int part, KOV_CPanelOwner* owner) {
+    if (!(before & part)) return false;
+    if (before == part && owner) owner->RequestRedraws(kPaintedWithPicture);
+    return true;
+}
 }  // namespace
 
 void KOV_CPanelMovie::MarkAlive(bool alive) {
@@ -189,11 +198,8 @@ int KOV_CPanelMovie::OnRecordPanelDone(int panelId, LPARAM user) {
         before = self->m_paintParts.fetch_and(~part);
         owner = self->m_owner;
     }
-    // An answer the picture was not waiting for asks for its own repaint; the
-    // last part drawn asks for the one paint that shows them all (as JoinPaint).
-    if (!(before & part)) return 1;
-    if (before == part && owner) owner->RequestRedraws(kPaintedWithPicture);
-    return 0;
+    // An answer the picture was not waiting for asks for its own repaint.
+    return FinishJoin(before, part, owner) ? 0 : 1;
 }
 
 // Set before the picture or any of its record panels may be drawn.
@@ -202,13 +208,7 @@ void KOV_CPanelMovie::ExpectPaint(const _KOV_SDecoderFrameNotify* frame) {
         m_paintParts = RECORD_PANELS_MASK | (frame->frameBuffer != -1 ? kPicturePart : 0);
 }
 
-bool KOV_CPanelMovie::JoinPaint(int part) {
-    const int before = m_paintParts.fetch_and(~part);
-    if (!(before & part)) return false;
-    // The last part drawn asks for the one paint that shows them all.
-    if (before == part && m_owner) m_owner->RequestRedraws(kPaintedWithPicture);
-    return true;
-}
+bool KOV_CPanelMovie::JoinPaint(int part) { return FinishJoin(m_paintParts.fetch_and(~part), part, m_owner); }
 
 bool KOV_CPanelMovie::PostDraw(int frameBuffer, const _KOV_SDecoderClient* client) {
     if (frameBuffer == -1) return false;
