@@ -13,6 +13,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
+// Each replay executable names its corpus folder and how many mutations to run.
+extern const char kFuzzCorpus[];
+extern const int kFuzzMutations;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -28,7 +32,7 @@ void RunInput(const Bytes& input) {
 
 std::vector<Bytes> Corpus() {
     std::vector<Bytes> inputs;
-    for (const auto& entry : std::filesystem::directory_iterator(TRAVISK_FUZZ_CORPUS)) {
+    for (const auto& entry : std::filesystem::directory_iterator(kFuzzCorpus)) {
         if (!entry.is_regular_file()) continue;
         std::ifstream in(entry.path(), std::ios::binary);
         inputs.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -52,7 +56,7 @@ TEST(FuzzReplay, Mutations) {
     const auto corpus = Corpus();
     ASSERT_FALSE(corpus.empty());
     std::mt19937 random(12345);
-    for (int round = 0; round < TRAVISK_FUZZ_MUTATIONS; ++round) {
+    for (int round = 0; round < kFuzzMutations; ++round) {
         Bytes input = corpus[random() % corpus.size()];
         const int edits = 1 + random() % 8;
         for (int e = 0; e < edits; ++e) {
