@@ -25,7 +25,8 @@ target_precompile_headers(travisk_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.
                           <memory> <functional> <thread> <atomic> <chrono> <filesystem>)
 
 # travisk_test(<name> LAYER <layer> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [TIMING]
-#              [FIXTURE f] [DEFINES ...] [DEPENDS ...] [STANDALONE] [COST n] [WINDOW_MANAGER])
+#              [FIXTURE f] [DEFINES ...] [DEPENDS ...] [STANDALONE] [COST n] [SHARDS n]
+#              [WINDOW_MANAGER])
 # Labels: the layer's name always; "tsan" for tests that CI also runs under
 # ThreadSanitizer; "gui" for tests that need a display; "noasan" for tests
 # whose figures AddressSanitizer's slowdown would make meaningless. Every other
@@ -37,6 +38,9 @@ target_precompile_headers(travisk_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.
 # DEFINES, DEPENDS: compile definitions and build dependencies the test needs.
 # COST: how long the executable runs whole against others (default: its number
 # of files), so that under the sanitizers the longest start first.
+# SHARDS: a windowless executable whose cases mostly wait (movies played in
+# real time) runs as that many CTest tests, each a GoogleTest shard of its
+# cases, so that the waits overlap instead of ending a stage alone.
 #
 # The test files of one folder that share labels, TIMING and FIXTURE are built
 # into one executable, compiled in unity batches: linking and parsing the same
@@ -54,7 +58,8 @@ target_precompile_headers(travisk_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.
 # alone. GUI executables keep a CTest test per case, each on a display of its
 # own, so they run side by side and a stage can pick journeys by name.
 function(travisk_test name)
-  cmake_parse_arguments(T "TIMING;STANDALONE;WINDOW_MANAGER" "LAYER;TIMEOUT;FIXTURE;COST" "SOURCES;LIBS;LABELS;DEFINES;DEPENDS" ${ARGN})
+  cmake_parse_arguments(T "TIMING;STANDALONE;WINDOW_MANAGER" "LAYER;TIMEOUT;FIXTURE;COST;SHARDS"
+                        "SOURCES;LIBS;LABELS;DEFINES;DEPENDS" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
@@ -120,6 +125,10 @@ function(travisk_test name)
   if(T_COST)
     set_property(TARGET ${target} PROPERTY TRAVISK_COST ${T_COST})
   endif()
+  get_target_property(shards ${target} TRAVISK_SHARDS)
+  if(T_SHARDS AND (NOT shards OR T_SHARDS GREATER shards))
+    set_property(TARGET ${target} PROPERTY TRAVISK_SHARDS ${T_SHARDS})
+  endif()
   get_target_property(timeout ${target} TRAVISK_TIMEOUT)
   if(T_TIMEOUT GREATER timeout)
     set_property(TARGET ${target} PROPERTY TRAVISK_TIMEOUT ${T_TIMEOUT})
@@ -150,9 +159,20 @@ function(_travisk_discover target)
       get_target_property(sources ${target} SOURCES)
       list(LENGTH sources cost)
     endif()
-    add_test(NAME ${target} COMMAND ${target})
-    set_tests_properties(${target} PROPERTIES LABELS "${labels}" TIMEOUT 1500 RUN_SERIAL ${serial} COST ${cost}
-                         ENVIRONMENT "${environment}" ${fixture_required})
+    get_target_property(shards ${target} TRAVISK_SHARDS)
+    if(NOT shards)
+      add_test(NAME ${target} COMMAND ${target})
+      set_tests_properties(${target} PROPERTIES LABELS "${labels}" TIMEOUT 1500 RUN_SERIAL ${serial} COST ${cost}
+                           ENVIRONMENT "${environment}" ${fixture_required})
+      return()
+    endif()
+    math(EXPR last "${shards} - 1")
+    foreach(index RANGE ${last})
+      add_test(NAME ${target}_${index} COMMAND ${target})
+      set_tests_properties(${target}_${index} PROPERTIES LABELS "${labels}" TIMEOUT 1500 RUN_SERIAL ${serial}
+                           COST ${cost} ${fixture_required}
+                           ENVIRONMENT "${environment};GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}")
+    endforeach()
     return()
   endif()
   # gtest_discover_tests passes PROPERTIES through four list expansions before
