@@ -2,66 +2,111 @@
 // journey, its dumps in name order shrunk to a quarter, for a person to review
 // the runs at a glance. CTest runs it once after the journeys (their fixture's
 // cleanup), since journeys run side by side and none sees the others' end.
+// It ends the normal CI stage alone, so the dumps are decoded side by side and
+// each is shrunk as soon as it is read: a few hundred full-size windows held
+// at once were gigabytes of memory.
 #include "platform/pngImage.h"
 #include "testSupport.h"
 
 #include <algorithm>
-#include <cstdlib>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
 
+namespace {
+
+constexpr int kShrink = 4, kGap = 4;
+
+struct Thumb {
+    int width = 0, height = 0;
+    std::vector<unsigned char> rgb;  // width * 3 bytes per row, top-down; empty when unreadable
+};
+
+Thumb Shrink(const fs::path& file) {
+    const std::string bytes = ReadFile(file.string());
+    plat::DecodedPng picture;
+    Thumb thumb;
+    if (!plat::DecodePng(bytes.data(), bytes.size(), picture)) return thumb;
+    thumb.width = picture.width / kShrink;
+    thumb.height = picture.height / kShrink;
+    thumb.rgb.resize(static_cast<size_t>(thumb.width) * thumb.height * 3);
+    for (int y = 0; y < thumb.height; ++y)
+        for (int x = 0; x < thumb.width; ++x)
+            std::memcpy(&thumb.rgb[(static_cast<size_t>(y) * thumb.width + x) * 3],
+                        &picture.rows[(static_cast<size_t>(y * kShrink) * picture.width + x * kShrink) *
+                                      picture.channels],
+                        3);
+    return thumb;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     if (argc != 2) return 2;
     const fs::path root = argv[1];
-    constexpr int kShrink = 4, kGap = 4;
-    std::vector<std::vector<plat::DecodedPng>> rows;
     std::error_code error;
     std::vector<fs::path> journeys;
     for (const auto& entry : fs::directory_iterator(root, error))
         if (entry.is_directory()) journeys.push_back(entry.path());
     std::sort(journeys.begin(), journeys.end());
-    int width = 0, height = 0;
-    for (const auto& folder : journeys) {
-        std::vector<fs::path> files;
-        for (const auto& entry : fs::directory_iterator(folder, error))
-            if (entry.path().extension() == ".png") files.push_back(entry.path());
-        std::sort(files.begin(), files.end());
-        std::vector<plat::DecodedPng> row;
-        int rowWidth = 0, rowHeight = 0;
-        for (const auto& file : files) {
-            const std::string bytes = ReadFile(file.string());
-            plat::DecodedPng picture;
-            if (!plat::DecodePng(bytes.data(), bytes.size(), picture)) continue;
-            rowWidth += picture.width / kShrink + kGap;
-            rowHeight = std::max(rowHeight, picture.height / kShrink);
-            row.push_back(std::move(picture));
+
+    // Every dump in sheet order, with the row it belongs to.
+    std::vector<fs::path> files;
+    std::vector<size_t> rowOf;
+    for (size_t row = 0; row < journeys.size(); ++row) {
+        std::vector<fs::path> own;
+        for (const auto& entry : fs::directory_iterator(journeys[row], error))
+            if (entry.path().extension() == ".png") own.push_back(entry.path());
+        std::sort(own.begin(), own.end());
+        for (auto& file : own) {
+            files.push_back(std::move(file));
+            rowOf.push_back(row);
         }
-        if (row.empty()) continue;
-        width = std::max(width, rowWidth);
-        height += rowHeight + kGap;
-        rows.push_back(std::move(row));
     }
+    std::vector<Thumb> thumbs(files.size());
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> workers(std::max(1u, std::thread::hardware_concurrency()));
+    for (auto& worker : workers)
+        worker = std::thread([&] {
+            for (size_t i; (i = next++) < files.size();) thumbs[i] = Shrink(files[i]);
+        });
+    for (auto& worker : workers) worker.join();
+
+    // Rows of the journeys that left a readable dump, each as tall as its tallest.
+    struct Row {
+        int width = 0, height = 0;
+        std::vector<const Thumb*> thumbs;
+    };
+    std::vector<Row> rows(journeys.size());
+    for (size_t i = 0; i < thumbs.size(); ++i) {
+        if (thumbs[i].rgb.empty()) continue;
+        Row& row = rows[rowOf[i]];
+        row.width += thumbs[i].width + kGap;
+        row.height = std::max(row.height, thumbs[i].height);
+        row.thumbs.push_back(&thumbs[i]);
+    }
+    std::erase_if(rows, [](const Row& row) { return row.thumbs.empty(); });
     if (rows.empty()) return 0;
+    int width = 0, height = 0;
+    for (const auto& row : rows) {
+        width = std::max(width, row.width);
+        height += row.height + kGap;
+    }
     std::vector<unsigned char> sheet(static_cast<size_t>(width) * height * 3, 0x40);
     int top = 0;
     for (const auto& row : rows) {
-        int left = 0, rowHeight = 0;
-        for (const auto& picture : row) {
-            const int w = picture.width / kShrink, h = picture.height / kShrink;
-            for (int y = 0; y < h; ++y)
-                for (int x = 0; x < w; ++x) {
-                    const unsigned char* from =
-                        &picture
-                             .rows[(static_cast<size_t>(y * kShrink) * picture.width + x * kShrink) * picture.channels];
-                    std::memcpy(&sheet[(static_cast<size_t>(top + y) * width + left + x) * 3], from, 3);
-                }
-            left += w + kGap;
-            rowHeight = std::max(rowHeight, h);
+        int left = 0;
+        for (const Thumb* thumb : row.thumbs) {
+            for (int y = 0; y < thumb->height; ++y)
+                std::memcpy(&sheet[(static_cast<size_t>(top + y) * width + left) * 3],
+                            &thumb->rgb[static_cast<size_t>(y) * thumb->width * 3], static_cast<size_t>(thumb->width) * 3);
+            left += thumb->width + kGap;
         }
-        top += rowHeight + kGap;
+        top += row.height + kGap;
     }
     plat::PixelImage image;
     image.bits = sheet.data();
