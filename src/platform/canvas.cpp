@@ -106,7 +106,8 @@ Canvas::Canvas(const PixelImage& image) : m_image(image), m_surface(std::make_un
         (image.bitsPerPixel != 24 && image.bitsPerPixel != 32) || image.stride < image.width * bytesPerPixel)
         return;
     if (image.bitsPerPixel == 32) {
-        if (image.stride != cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, image.width)) return;
+        if (image.stride < cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, image.width) || image.stride % 4 != 0)
+            return;
         m_surface->surface = cairo_image_surface_create_for_data(image.bits, CAIRO_FORMAT_RGB24, image.width,
                                                                  image.height, image.stride);
     } else {

@@ -133,6 +133,7 @@ struct ST_MEDIA_SLOT {
     int scalerSourceWidth = 0;
     int scalerSourceHeight = 0;
     AVPixelFormat scalerSourceFormat = AV_PIX_FMT_NONE;
+    int scalerWidth = 0;  // columns it writes: the picture's, or one more (see MatchScaler)
     int scalersMade = 0;  // so far
     // The picture last handed over (a reference, no copy), converted again
     // when a new output size is asked while it stands on screen.
@@ -441,7 +442,7 @@ private:
     void ReadStreamInfo(int slot);
     void SetupScaler(int slot, int width, int height);
     // False when no converter could be made for the source.
-    static bool MatchScaler(ST_MEDIA_SLOT& s, int width, int height, AVPixelFormat format);
+    static bool MatchScaler(ST_MEDIA_SLOT& s, int width, int height, AVPixelFormat format, int stride);
     void SetupSound(int slot);
     void SetupResampler(int slot, int rate, int channels);
     int64_t GetDurationMs(int slot) const;

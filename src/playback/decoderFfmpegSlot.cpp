@@ -280,22 +280,33 @@ void KOV_CDecoderFfmpeg::SetupScaler(int slot, int width, int height) {
     s.outputFrame->width = outWidth;
     s.outputFrame->height = outHeight;
     s.outputFrame->linesize[0] = FrameBufferStride(s.client.drawer, 0, s.outputFormat);
-    if (!MatchScaler(s, video->width, video->height, video->pix_fmt)) throw KOV_EDecoderException(DECODER_ERR_MEMORY);
+    if (!MatchScaler(s, video->width, video->height, video->pix_fmt, s.outputFrame->linesize[0]))
+        throw KOV_EDecoderException(DECODER_ERR_MEMORY);
 }
 
-bool KOV_CDecoderFfmpeg::MatchScaler(ST_MEDIA_SLOT& s, int width, int height, AVPixelFormat format) {
+bool KOV_CDecoderFfmpeg::MatchScaler(ST_MEDIA_SLOT& s, int width, int height, AVPixelFormat format, int stride) {
+    // The library scales to packed RGB with its vector code only at an even
+    // width: at an odd one it interpolates every column's colour in plain C,
+    // several times the cost of decoding. A picture made smaller to an odd
+    // width is converted one column wider when the buffer's rows hold it;
+    // that column lies past the picture's width and is never drawn.
+    int columns = s.outputFrame->width;
+    const int pixelBytes = av_get_padded_bits_per_pixel(av_pix_fmt_desc_get(s.outputFormat)) / 8;
+    if (columns % 2 != 0 && columns != width && stride >= (columns + 1) * pixelBytes) ++columns;
     // Compared here rather than by sws_getCachedContext: the library stores
     // its default scaler in the flags of a context asked with none, so its
     // cache never matched and every picture paid for a new converter.
-    if (s.scaler && width == s.scalerSourceWidth && height == s.scalerSourceHeight && format == s.scalerSourceFormat)
+    if (s.scaler && width == s.scalerSourceWidth && height == s.scalerSourceHeight && format == s.scalerSourceFormat &&
+        columns == s.scalerWidth)
         return true;
     sws_freeContext(s.scaler);
-    s.scaler = sws_getContext(width, height, format, s.outputFrame->width, s.outputFrame->height, s.outputFormat,
-                              s.scaleFlags, nullptr, nullptr, nullptr);
+    s.scaler = sws_getContext(width, height, format, columns, s.outputFrame->height, s.outputFormat, s.scaleFlags,
+                              nullptr, nullptr, nullptr);
     if (!s.scaler) return false;
     s.scalerSourceWidth = width;
     s.scalerSourceHeight = height;
     s.scalerSourceFormat = format;
+    s.scalerWidth = columns;
     ++s.scalersMade;
     return true;
 }
@@ -338,11 +349,12 @@ bool KOV_CDecoderFfmpeg::ScaleIntoFrameBuffer(const AVFrame* picture, int index,
     ApplyPendingResize(slot, index);
     if (!s.scaler || !s.outputFrame || picture->width < 1 || picture->height < 1) return false;
     const int outWidth = s.outputFrame->width, outHeight = s.outputFrame->height;
-    // a picture whose size or format changed mid-stream gets a matching scaler
-    if (!MatchScaler(s, picture->width, picture->height, static_cast<AVPixelFormat>(picture->format))) return false;
     uint8_t* bits = static_cast<uint8_t*>(drawer->GetFrameBufferBits(index));
     const int stride = FrameBufferStride(drawer, index, s.outputFormat);
-    const int rowBytes = outWidth * av_get_padded_bits_per_pixel(av_pix_fmt_desc_get(s.outputFormat)) / 8;
+    // a picture whose size or format changed mid-stream gets a matching scaler
+    if (!MatchScaler(s, picture->width, picture->height, static_cast<AVPixelFormat>(picture->format), stride))
+        return false;
+    const int rowBytes = s.scalerWidth * av_get_padded_bits_per_pixel(av_pix_fmt_desc_get(s.outputFormat)) / 8;
     // the picture must fit the buffer as it is now (it may have been re-made)
     if (!bits || stride < rowBytes || drawer->GetFrameBufferWidth(index) < outWidth ||
         drawer->GetFrameBufferHeight(index) < outHeight)

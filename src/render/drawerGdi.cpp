@@ -200,6 +200,10 @@ GdiPicture KOV_CDrawerGdi::MakePicture(int width, int height, PictureRequest req
     picture->height = height;
     picture->kind = kind;
     picture->stride = PictureRowBytes(kind, width);
+    // Frame buffers are written by the decoder's converter: rows that start on
+    // 64 bytes let its vector code run, and leave an odd-width picture room
+    // for the column it converts beyond (see ScaleIntoFrameBuffer).
+    if (request == PictureRequest::Surface) picture->stride = (picture->stride + 63) / 64 * 64;
     picture->topDown = topDown ? 1 : 0;
     picture->alpha = 1;
     picture->memory.reset(new (std::nothrow) unsigned char[static_cast<size_t>(picture->stride) * height]());

@@ -373,12 +373,14 @@ void CSavePictureDlg::SaveFrame(const _KOV_SDecoderFrameNotify& frame) {
     const int counter = m_lastCounter >= 0 && time == m_lastName ? m_lastCounter + 1 : 0;
     m_lastName = time;
     m_lastCounter = counter;
-    void* bits = frame.frameBuffer >= 0 ? m_drawer->GetFrameBufferBits(frame.frameBuffer) : nullptr;
+    const _KOV_SPicHandle* picture =
+        frame.frameBuffer >= 0 ? m_drawer->GetFrameBufferPicture(frame.frameBuffer) : nullptr;
+    const bool usable = picture && picture->bits && picture->kind == FRAME_FORMAT_BGRA;
     plat::PixelImage image;
-    image.bits = static_cast<unsigned char*>(bits);
-    image.width = bits ? m_drawer->GetFrameBufferWidth(frame.frameBuffer) : 0;
-    image.height = bits ? m_drawer->GetFrameBufferHeight(frame.frameBuffer) : 0;
-    image.stride = image.width * 4;
+    image.bits = usable ? static_cast<unsigned char*>(picture->bits) : nullptr;
+    image.width = usable ? picture->width : 0;
+    image.height = usable ? picture->height : 0;
+    image.stride = usable ? picture->stride : 0;  // frame buffer rows are padded
     image.bitsPerPixel = 32;
     image.topDown = true;
     plat::JpegWrite written = plat::JpegWrite::Failed;

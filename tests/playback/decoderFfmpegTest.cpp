@@ -625,12 +625,18 @@ TEST_F(DecoderTest, MarkerPixelLandsWhereExpectedInEveryFormatAndMode) {
         {DECODER_SCALE_FAST, 641, 481, 328, 248, false},    // stretched, odd sizes (24-bit rows padded)
         {DECODER_SCALE_BILINEAR, 643, 479, 329, 247, false}, {5, 640, 480, 328, 248, false},  // unknown mode: fast
     };
-    for (int format : std::initializer_list<int>{FRAME_FORMAT_RGB24, FRAME_FORMAT_BGR24, FRAME_FORMAT_BGRA,
-                                                 FRAME_FORMAT_RGBA, FRAME_FORMAT_RGB565, FRAME_FORMAT_RGB555, 7}) {
+    // Rows padded to 4 bytes, and to 64 as the program's frame buffers are: a
+    // picture made smaller to an odd width is then converted a column wider,
+    // into the padding (the library's exact odd-width path costs several
+    // times as much), and still lands where it should.
+    for (const auto [format, rowAlign] : std::initializer_list<std::pair<int, int>>{
+             {FRAME_FORMAT_RGB24, 4}, {FRAME_FORMAT_BGR24, 4}, {FRAME_FORMAT_BGRA, 4}, {FRAME_FORMAT_RGBA, 4},
+             {FRAME_FORMAT_RGB565, 4}, {FRAME_FORMAT_RGB555, 4}, {7, 4}, {FRAME_FORMAT_BGRA, 64},
+             {FRAME_FORMAT_BGR24, 64}}) {
         for (const auto& m : modes) {
-            SCOPED_TRACE("format " + std::to_string(format) + " mode " + std::to_string(m.mode) + " " +
-                         std::to_string(m.width) + "x" + std::to_string(m.height));
-            test::MemoryAvDrawer buffers(format);
+            SCOPED_TRACE("format " + std::to_string(format) + " rows of " + std::to_string(rowAlign) + " mode " +
+                         std::to_string(m.mode) + " " + std::to_string(m.width) + "x" + std::to_string(m.height));
+            test::MemoryAvDrawer buffers(format, rowAlign);
             buffers.CreateFrameBuffers(m.width, m.height);
             for (int i = 0; i < 3; ++i) buffers.Fill(i, 0x11);
             KOV_CDecoderFfmpeg d;
@@ -642,6 +648,8 @@ TEST_F(DecoderTest, MarkerPixelLandsWhereExpectedInEveryFormatAndMode) {
             av_frame_free(&picture);
             ASSERT_EQ(index, 0);
             EXPECT_TRUE(buffers.GuardIntact(index));
+            const int shownWidth = d.GetSlot(slot).outputFrame->width;
+            if (rowAlign == 64 && shownWidth != 320) EXPECT_EQ(d.GetSlot(slot).scalerWidth % 2, 0);
             int rgb[3];
             Channels(format, buffers.Pixel(index, m.markerX, m.markerY), rgb);
             EXPECT_GT(rgb[0], 180);

@@ -1,7 +1,8 @@
 #pragma once
 // A frame-buffer drawer in plain memory for decoder tests: three top-down
-// buffers with rows padded to 4 bytes, each followed by guard bytes that a
-// test can check to catch writes past the end.
+// buffers with rows padded to 4 bytes (or more, as the program's drawer pads
+// them), each followed by guard bytes that a test can check to catch writes
+// past the end.
 #include "playback/decoderInterface.h"
 #include "render/panelDrawerInterface.h"
 
@@ -17,7 +18,7 @@ public:
     static constexpr int kGuardBytes = 4096;
     static constexpr uint8_t kGuard = 0xA5;
 
-    explicit MemoryAvDrawer(int format) : m_format(format) {}
+    explicit MemoryAvDrawer(int format, int rowAlign = 4) : m_format(format), m_rowAlign(rowAlign) {}
 
     static int BytesPerPixel(int format) {
         switch (format) {
@@ -99,7 +100,7 @@ private:
 
     void Make(int index, int width, int height) {
         Buffer& b = m_buffers[index];
-        const int stride = Stride(m_format, width);
+        const int stride = (Stride(m_format, width) + m_rowAlign - 1) / m_rowAlign * m_rowAlign;
         b.bytes.assign(static_cast<size_t>(stride) * height + kGuardBytes, kGuard);
         b.picture = _KOV_SPicHandle{};
         b.picture.width = width;
@@ -111,6 +112,7 @@ private:
     }
 
     const int m_format;
+    const int m_rowAlign;
     std::mutex m_lock;
     Buffer m_buffers[3];
     bool m_inUse[3] = {false, false, false};

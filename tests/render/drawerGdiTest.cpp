@@ -70,7 +70,7 @@ TEST_F(Drawer, FrameBuffersAreAcquiredLowestFirstAndChecked) {
     const _KOV_SPicHandle* p = d.GetFrameBufferPicture(0);
     EXPECT_EQ(1, p->topDown);
     EXPECT_EQ(0, p->alpha);
-    EXPECT_EQ(6 * 4, p->stride);
+    EXPECT_EQ(64, p->stride) << "a frame buffer's rows start on 64 bytes, for the decoder's converter";
     EXPECT_EQ(p->bits, d.GetFrameBufferBits(0));
 }
 

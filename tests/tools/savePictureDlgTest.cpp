@@ -128,11 +128,13 @@ protected:
         request_.reader = reader_.get();
     }
 
-    // Each frame shows its index (see fixtures::FrameNumberOf).
+    // Each frame shows its index (see fixtures::FrameNumberOf). 168 pixels
+    // make rows of 672 bytes, which a frame buffer pads to 704: a picture
+    // saved as if its rows were not padded comes out slanted and unreadable.
     static std::string NumberedMovie(const std::string& name, const std::string& rate, int frames,
                                      const std::string& start) {
         return fixtures::MakeMovie(name, {"--picture", "number", "--frames", std::to_string(frames), "--rate", rate,
-                                          "--size", "160x120", "--audio", "none", "--start", start});
+                                          "--size", "168x120", "--audio", "none", "--start", start});
     }
     // The frame on screen when the dialog opens: at `ms` of the movie, whose
     // video time stamps count 1/90000 s from 0.
@@ -162,7 +164,7 @@ protected:
         return names;
     }
     void ExpectDecodable(const std::set<std::string>& names) {
-        for (const auto& name : names) EXPECT_EQ(JpegSize(temp_.Path() / name), "160x120") << name;
+        for (const auto& name : names) EXPECT_EQ(JpegSize(temp_.Path() / name), "168x120") << name;
     }
     // Picture name -> the movie frame it shows.
     std::map<std::string, int> FramesOf(const std::set<std::string>& names) const {
@@ -355,7 +357,7 @@ TEST_F(SavePictureTest, AFileThatFailsPartWayEndsAndTheNextFileRuns) {
     // The second file: the recorder clock goes on at 12:34:04.
     // The broken file shows the test pattern: the stripes compress so well that
     // reads failing two thirds in would miss most of its pictures.
-    movie_ = fixtures::MakeMovie("A0001_20240105123400.mp4", {"--frames", "40", "--rate", "10", "--size", "160x120",
+    movie_ = fixtures::MakeMovie("A0001_20240105123400.mp4", {"--frames", "40", "--rate", "10", "--size", "168x120",
                                                               "--audio", "none", "--start", "20240105123400"});
     entry_.files = {{Wide(movie_), fixtures::ReadFacts(movie_).durationMs, 0, 1}};
     const std::string next = NumberedMovie("A0002_20240105123404.mp4", "10", 40, "20240105123404");
