@@ -19,6 +19,7 @@
 //   memory: the same entry looped for MINUTES (default 60): resident memory
 //           each minute, the last minute's against the first's.
 // Sound goes to SDL's dummy driver unless SDL_AUDIODRIVER names another.
+// TRAVISK_VERSUS_RUNS sets the runs of each player (default 3; 1 for a quick look).
 // Without DISPLAY it starts its own Xvfb (the X server's CPU is measured only
 // then).
 //
@@ -344,7 +345,8 @@ double Median(std::vector<double> values) {
 }
 
 int VersusFigure(const PlayCard& card, pid_t xServer) {
-    constexpr int kRuns = 3;
+    const char* runs = std::getenv("TRAVISK_VERSUS_RUNS");
+    const int kRuns = runs && std::atoi(runs) > 0 ? std::atoi(runs) : 3;
     const std::string folder = TempFolder("program-versus");
     std::printf(
         "\nplaying %s (%d frames) in travisk and in mpv --vo=x11 --ao=null --hwdec=no, %d runs each, "

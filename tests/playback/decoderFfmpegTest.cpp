@@ -400,6 +400,14 @@ TEST_F(DecoderTest, WorkerAnswersByState) {
     auto both = [](int code, int status) {
         return std::vector<Heard>{{kClient, code, status}, {kListener, code, status}};
     };
+    // Rewind waits 100 ms for the worker to stop, and says so when it did
+    // not: on a loaded machine it is asked again, as the movie panel would.
+    auto rewind = [&] {
+        for (int tries = 1;; ++tries) {
+            const int code = DecoderCode([&] { decoder->Rewind(); });
+            if (code != DECODER_ERR_STOP || tries == 100) return code;
+        }
+    };
     expect([&] { decoder->Step(); }, both(DECODER_NOTIFY_CUE, 0), DECODER_STATE_PAUSED);  // STEP from READY cues
     expect([&] { decoder->Step(); }, both(DECODER_NOTIFY_STEP, 0), DECODER_STATE_PAUSED);
     expect([&] { decoder->Pause(); }, both(DECODER_NOTIFY_PAUSE, -1), DECODER_STATE_PAUSED);
@@ -415,12 +423,12 @@ TEST_F(DecoderTest, WorkerAnswersByState) {
     expect([&] { decoder->SeekToPtsAndPlay(0, 0, 0); }, both(DECODER_NOTIFY_PLAY, 0), DECODER_STATE_PLAYING);
     expect([&] { decoder->Pause(); }, both(DECODER_NOTIFY_PAUSE, 0), DECODER_STATE_PAUSED);
     expect([&] { decoder->Resume(); }, both(DECODER_NOTIFY_RESUME, 0), DECODER_STATE_PLAYING);
-    decoder->Rewind();
+    ASSERT_EQ(rewind(), -1);
     EXPECT_EQ(decoder->GetState(), DECODER_STATE_READY);
     expect([&] { decoder->SeekToTimeAndPlay(1000, 0, 0); }, both(DECODER_NOTIFY_PLAY, 0), DECODER_STATE_PLAYING);
-    decoder->Rewind();
+    ASSERT_EQ(rewind(), -1);
     expect([&] { decoder->Resume(); }, both(DECODER_NOTIFY_PLAY, 0), DECODER_STATE_PLAYING);  // RESUME from READY plays
-    decoder->Rewind();
+    ASSERT_EQ(rewind(), -1);
     // a seek while READY: no pause answer, the state stays
     recorder.Clear();
     decoder->SeekToPts(3003);
