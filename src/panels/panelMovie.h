@@ -323,11 +323,12 @@ private:
     std::atomic<int> m_playGeneration{0};     // a new file or a new seek: end-of-file notices before it are stale
     std::atomic<int> m_decoderGeneration{0};  // a new current decoder: pictures and seek answers before it are stale
 
-    // Still grab handshake between the panel's thread and the still decoder's
-    // worker: the reply event of a thread object that never runs.
-    std::mutex m_grabLock;
+    // Still grab handshake: the panel's thread waits for the still decoder's
+    // worker to answer the grab of a new still's first frame.
+    std::mutex m_grabLock;  // guards what follows
+    std::condition_variable m_grabAnswered;
     _KOV_SStillEntry* m_grabbing = nullptr;  // the still whose first frame is being grabbed
-    KOV_CMultiThread<KOV_CPanelMovie> m_replyHolder;
+    bool m_grabDone = false;                 // its answer came
 
     // Background job: it loads the open entry from its own copy of the
     // entry's files. Closing the entry moves the generation on, so a job

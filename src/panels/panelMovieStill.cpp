@@ -5,6 +5,7 @@
 #include "panels/panelMovieParts.h"
 #include "runtime/diagLog.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -78,16 +79,20 @@ _KOV_SStillEntry* KOV_CPanelMovie::OpenStill(const char* path) {
     {
         std::lock_guard lk(m_grabLock);
         m_grabbing = still.get();
+        m_grabDone = false;
     }
-    m_replyHolder.ResetReplyEvent();
     decoder->Grab(slot, 0);
-    if (!m_replyHolder.WaitReplyEvent(MOVIE_STILL_GRAB_WAIT_MS))
-        LOG_WARN("movie", "the first picture of %s did not come within %d ms: its stills are placed without its record",
-                 path, MOVIE_STILL_GRAB_WAIT_MS);
+    bool answered;
     {
-        std::lock_guard lk(m_grabLock);
+        // A slow card is a real answer here: the still is placed without its record.
+        std::unique_lock lk(m_grabLock);
+        answered = m_grabAnswered.wait_for(lk, std::chrono::milliseconds(MOVIE_STILL_GRAB_WAIT_MS),
+                                           [this] { return m_grabDone; });
         m_grabbing = nullptr;
     }
+    if (!answered)
+        LOG_WARN("movie", "the first picture of %s did not come within %d ms: its stills are placed without its record",
+                 path, MOVIE_STILL_GRAB_WAIT_MS);
     still->decoder = decoder.release();
     m_stills.push_back(std::move(still));
     while (m_stills.size() >= 2) {
@@ -102,17 +107,21 @@ int KOV_CPanelMovie::OnStillEvent(int code, const void* payload, const _KOV_SDec
     KOV_CPanelMovie* self = Self(client);
     const auto* frame = static_cast<const _KOV_SDecoderFrameNotify*>(payload);
     switch (code) {
-        case DECODER_NOTIFY_GRAB:
-            if (frame->status == 0) {
-                if (frame->frameBuffer != -1) client->drawer->ReleaseFrameBuffer(frame->frameBuffer);
-                std::lock_guard lk(self->m_grabLock);
-                if (self->m_grabbing && frame->data && frame->dataSize > 0) {
-                    ParseDataFrame(frame->data, frame->dataSize, &self->m_grabbing->record);
-                    self->m_grabbing->hasRecord = 1;
-                }
+        case DECODER_NOTIFY_GRAB: {
+            if (frame->status == 0 && frame->frameBuffer != -1) client->drawer->ReleaseFrameBuffer(frame->frameBuffer);
+            std::lock_guard lk(self->m_grabLock);
+            // Only the answer for the still being opened counts: a late one
+            // for a still whose wait ran out belongs to no one now.
+            _KOV_SStillEntry* still = self->m_grabbing;
+            if (!still || client != &still->client) break;
+            if (frame->status == 0 && frame->data && frame->dataSize > 0) {
+                ParseDataFrame(frame->data, frame->dataSize, &still->record);
+                still->hasRecord = 1;
             }
-            self->m_replyHolder.SignalReplyEvent();
+            self->m_grabDone = true;
+            self->m_grabAnswered.notify_all();
             break;
+        }
         case DECODER_NOTIFY_SEEK: {
             const int i = frame->status == 0 ? frame->frameBuffer : -1;
             if (!self->PostThreadCommand(MOVIE_CMD_STILL_DONE, static_cast<WPARAM>(i), 0) && i != -1)
