@@ -206,7 +206,7 @@ GdiPicture KOV_CDrawerGdi::MakePicture(int width, int height, PictureRequest req
     if (request == PictureRequest::Surface) picture->stride = (picture->stride + 63) / 64 * 64;
     picture->topDown = topDown ? 1 : 0;
     picture->alpha = 1;
-    picture->memory.reset(new (std::nothrow) unsigned char[static_cast<size_t>(picture->stride) * height]());
+    picture->memory.reset(static_cast<unsigned char*>(std::calloc(static_cast<size_t>(picture->stride) * height, 1)));
     if (!picture->memory) return nullptr;
     picture->bits = picture->memory.get();
     plat::PixelImage image{

@@ -10,13 +10,22 @@
 #include "render/panelDrawerInterface.h"
 #include "runtime/exclusion.h"
 
+#include <cstdlib>
 #include <memory>
 #include <vector>
+
+// Pixel memory comes from calloc: a large block is fresh pages that are zero
+// already, so a picture costs no clearing until it is drawn on. The panels'
+// back buffers, made at start-up and mostly drawn later, were a tenth of a
+// second of clearing before the first paint.
+struct PixelMemoryFree {
+    void operator()(unsigned char* bytes) const { std::free(bytes); }
+};
 
 // Owner record of a picture made by KOV_CDrawerGdi: the pixel memory and its canvas.
 struct _KOV_SPicHandleGdi : _KOV_SPicHandle {
     virtual ~_KOV_SPicHandleGdi();
-    std::unique_ptr<unsigned char[]> memory;
+    std::unique_ptr<unsigned char, PixelMemoryFree> memory;
     std::unique_ptr<plat::Canvas> ownCanvas;
 };
 
