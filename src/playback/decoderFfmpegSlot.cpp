@@ -19,6 +19,9 @@ extern "C" {
 
 namespace {
 
+// Bytes of one pixel of a packed output format.
+int PixelBytes(AVPixelFormat format) { return av_get_padded_bits_per_pixel(av_pix_fmt_desc_get(format)) / 8; }
+
 // A fresh, unopened codec context for a stream: a context cannot be opened
 // again once closed, so a slot that is halted gets new ones.
 AVCodecContext* NewCodecContext(const AVStream* stream) {
@@ -291,8 +294,7 @@ bool KOV_CDecoderFfmpeg::MatchScaler(ST_MEDIA_SLOT& s, int width, int height, AV
     // width is converted one column wider when the buffer's rows hold it;
     // that column lies past the picture's width and is never drawn.
     int columns = s.outputFrame->width;
-    const int pixelBytes = av_get_padded_bits_per_pixel(av_pix_fmt_desc_get(s.outputFormat)) / 8;
-    if (columns % 2 != 0 && columns != width && stride >= (columns + 1) * pixelBytes) ++columns;
+    if (columns % 2 != 0 && columns != width && stride >= (columns + 1) * PixelBytes(s.outputFormat)) ++columns;
     // Compared here rather than by sws_getCachedContext: the library stores
     // its default scaler in the flags of a context asked with none, so its
     // cache never matched and every picture paid for a new converter.
@@ -315,8 +317,7 @@ int KOV_CDecoderFfmpeg::FrameBufferStride(KOV_IAvDrawer* drawer, int index, AVPi
     // the buffer's own row length when the drawer tells it; else rows padded to 4 bytes
     if (const _KOV_SPicHandle* picture = drawer->GetFrameBufferPicture(index); picture && picture->stride > 0)
         return picture->stride;
-    const int bits = av_get_padded_bits_per_pixel(av_pix_fmt_desc_get(format));
-    return (drawer->GetFrameBufferWidth(index) * bits / 8 + 3) / 4 * 4;
+    return (drawer->GetFrameBufferWidth(index) * PixelBytes(format) + 3) / 4 * 4;
 }
 
 int KOV_CDecoderFfmpeg::ConvertPicture(int slot, const AVFrame* picture) {
@@ -354,7 +355,7 @@ bool KOV_CDecoderFfmpeg::ScaleIntoFrameBuffer(const AVFrame* picture, int index,
     // a picture whose size or format changed mid-stream gets a matching scaler
     if (!MatchScaler(s, picture->width, picture->height, static_cast<AVPixelFormat>(picture->format), stride))
         return false;
-    const int rowBytes = s.scalerWidth * av_get_padded_bits_per_pixel(av_pix_fmt_desc_get(s.outputFormat)) / 8;
+    const int rowBytes = s.scalerWidth * PixelBytes(s.outputFormat);
     // the picture must fit the buffer as it is now (it may have been re-made)
     if (!bits || stride < rowBytes || drawer->GetFrameBufferWidth(index) < outWidth ||
         drawer->GetFrameBufferHeight(index) < outHeight)
