@@ -13,6 +13,11 @@ add_custom_target(asan_tests)
 # fifth of a test file's compile time.
 set(TRAVISK_TEST_OPTIMIZE -Og -g1)
 
+# What every test runs with: the recorder's time zone, no sound device, and
+# where the sources and the build are.
+set(TRAVISK_TEST_ENVIRONMENT TZ=Asia/Tokyo SDL_AUDIODRIVER=dummy TRAVISK_SOURCE_DIR=${PROJECT_SOURCE_DIR}
+                             TRAVISK_BUILD_DIR=${PROJECT_BINARY_DIR})
+
 # GoogleTest's headers are the slowest part of parsing a test file: compile
 # them once into a header every test reuses. It links what the tests link and
 # is optimised like them, so its flags and definitions match theirs.
@@ -31,8 +36,11 @@ target_precompile_headers(travisk_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.
 # ThreadSanitizer; "gui" for tests that need a display; "noasan" for tests
 # whose figures AddressSanitizer's slowdown would make meaningless. Every other
 # test runs under AddressSanitizer + UndefinedBehaviorSanitizer too.
-# TIMING: the cases count ticks or pace in real time; each runs alone (ctest
-# -j starts nothing beside it), so a loaded two-core runner does not starve it.
+# TIMING: the cases count ticks or pace in real time. All such executables
+# run side by side as one CTest test, timing_tests, that runs alone (ctest -j
+# starts nothing beside it), so a loaded two-core runner does not starve them;
+# they barely use a core, so they do not starve each other. SHARDS splits one
+# further within that test.
 # FIXTURE: every case requires that CTest fixture (its cleanup runs after them).
 # WINDOW_MANAGER: a GUI test whose display also runs a window manager.
 # DEFINES, DEPENDS: compile definitions and build dependencies the test needs.
@@ -141,12 +149,7 @@ function(_travisk_discover target)
     get_target_property(${property} ${target} TRAVISK_${upper})
   endforeach()
   list(REMOVE_DUPLICATES labels)
-  set(environment TZ=Asia/Tokyo SDL_AUDIODRIVER=dummy TRAVISK_SOURCE_DIR=${PROJECT_SOURCE_DIR}
-                  TRAVISK_BUILD_DIR=${PROJECT_BINARY_DIR})
-  set(serial FALSE)
-  if(timing)
-    set(serial TRUE)
-  endif()
+  set(environment ${TRAVISK_TEST_ENVIRONMENT})
   set(fixture_required "")
   if(fixture)
     set(fixture_required FIXTURES_REQUIRED ${fixture})
@@ -160,16 +163,29 @@ function(_travisk_discover target)
       list(LENGTH sources cost)
     endif()
     get_target_property(shards ${target} TRAVISK_SHARDS)
+    if(timing)
+      set(runs $<TARGET_FILE:${target}>)
+      if(shards)
+        math(EXPR last "${shards} - 1")
+        set(runs "")
+        foreach(index RANGE ${last})
+          list(APPEND runs $<TARGET_FILE:${target}>@${index}/${shards})
+        endforeach()
+      endif()
+      set_property(GLOBAL APPEND PROPERTY TRAVISK_TIMING_RUNS ${runs})
+      set_property(GLOBAL APPEND PROPERTY TRAVISK_TIMING_LABELS ${labels})
+      return()
+    endif()
     if(NOT shards)
       add_test(NAME ${target} COMMAND ${target})
-      set_tests_properties(${target} PROPERTIES LABELS "${labels}" TIMEOUT 1500 RUN_SERIAL ${serial} COST ${cost}
+      set_tests_properties(${target} PROPERTIES LABELS "${labels}" TIMEOUT 1500 COST ${cost}
                            ENVIRONMENT "${environment}" ${fixture_required})
       return()
     endif()
     math(EXPR last "${shards} - 1")
     foreach(index RANGE ${last})
       add_test(NAME ${target}_${index} COMMAND ${target})
-      set_tests_properties(${target}_${index} PROPERTIES LABELS "${labels}" TIMEOUT 1500 RUN_SERIAL ${serial}
+      set_tests_properties(${target}_${index} PROPERTIES LABELS "${labels}" TIMEOUT 1500
                            COST ${cost} ${fixture_required}
                            ENVIRONMENT "${environment};GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}")
     endforeach()
@@ -186,7 +202,20 @@ function(_travisk_discover target)
     PROPERTIES
       LABELS "${labels}"
       TIMEOUT ${timeout}
-      RUN_SERIAL ${serial}
       ${fixture_required}
       ENVIRONMENT "${environment}")
+endfunction()
+
+# The timing executables' one test (see TIMING); called once every folder of
+# tests has been added.
+function(travisk_timing_tests)
+  get_property(runs GLOBAL PROPERTY TRAVISK_TIMING_RUNS)
+  if(NOT runs)
+    return()
+  endif()
+  get_property(labels GLOBAL PROPERTY TRAVISK_TIMING_LABELS)
+  list(REMOVE_DUPLICATES labels)
+  add_test(NAME timing_tests COMMAND ${PROJECT_SOURCE_DIR}/tests/runTogether ${runs})
+  set_tests_properties(timing_tests PROPERTIES LABELS "${labels}" TIMEOUT 600 RUN_SERIAL TRUE
+                       ENVIRONMENT "${TRAVISK_TEST_ENVIRONMENT}")
 endfunction()
