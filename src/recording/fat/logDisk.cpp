@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "platform/codePage.h"
+#include "runtime/diagLog.h"
 
 namespace {
 
@@ -69,23 +70,77 @@ bool TransferAll(int fd, uint8_t* data, size_t bytes, off_t position, bool writi
     return true;
 }
 
+// While a thread holds a volume lock, its transfers share one opening of the
+// image: an operation (a mount, a read, a directory walk) makes tens of
+// transfers, and opening, checking and closing the image around each one
+// was most of its cost. The image is closed when the thread lets go of its
+// last volume lock, so it is still never held open between operations.
+struct HeldImage {
+    int locks = 0;  // volume locks this thread holds, re-entries included
+    std::string path;
+    int readFd = -1;
+    int writeFd = -1;
+    uint64_t writableBytes = 0;  // whole sectors of the image when writeFd was opened
+};
+thread_local HeldImage t_held;
+
+void CloseHeld(HeldImage& held) {
+    for (int* fd : {&held.readFd, &held.writeFd}) {
+        if (*fd >= 0 && close(*fd) != 0) LOG_WARN("fat", "closing the log image failed: %s", std::strerror(errno));
+        *fd = -1;
+    }
+}
+
+// An opening of the image for one transfer: the held one when the thread
+// holds a volume lock (`closeAfter` false), else a new one the caller closes.
+// -1 when the image cannot be opened.
+int OpenImage(const std::string& path, bool writing, uint64_t& writableBytes, bool& closeAfter) {
+    HeldImage& held = t_held;
+    closeAfter = held.locks == 0;
+    if (!closeAfter && held.path != path) {  // another card was chosen meanwhile
+        CloseHeld(held);
+        held.path = path;
+    }
+    int& fd = writing ? held.writeFd : held.readFd;
+    if (!closeAfter && fd >= 0) {
+        writableBytes = held.writableBytes;
+        return fd;
+    }
+    const int opened = open(path.c_str(), (writing ? O_WRONLY : O_RDONLY) | O_CLOEXEC);
+    if (opened < 0) return -1;
+    if (writing) {
+        // A write past the last whole sector would make the image grow.
+        struct stat info {};
+        if (fstat(opened, &info) != 0) {
+            close(opened);
+            return -1;
+        }
+        writableBytes = static_cast<uint64_t>(info.st_size) / LOG_DISK_SECTOR_SIZE * LOG_DISK_SECTOR_SIZE;
+    }
+    if (!closeAfter) {
+        fd = opened;
+        if (writing) held.writableBytes = writableBytes;
+    }
+    return opened;
+}
+
 int Transfer(uint8_t* buffer, uint32_t sector, uint32_t count, bool writing) {
     if (buffer == nullptr || count == 0) return LOG_DISK_ERROR;
     const std::string path = ImagePath();
     if (path.empty()) return LOG_DISK_ERROR;
-    int fd = open(path.c_str(), (writing ? O_WRONLY : O_RDONLY) | O_CLOEXEC);
+    uint64_t writableBytes = 0;
+    bool closeAfter = true;
+    const int fd = OpenImage(path, writing, writableBytes, closeAfter);
     if (fd < 0) return LOG_DISK_ERROR;
     const uint64_t first = static_cast<uint64_t>(sector) * LOG_DISK_SECTOR_SIZE;
     const uint64_t bytes = static_cast<uint64_t>(count) * LOG_DISK_SECTOR_SIZE;
-    bool ok = true;
-    if (writing) {
-        // A write past the last whole sector would make the image grow.
-        struct stat info {};
-        ok = fstat(fd, &info) == 0 &&
-             first + bytes <= static_cast<uint64_t>(info.st_size) / LOG_DISK_SECTOR_SIZE * LOG_DISK_SECTOR_SIZE;
-    }
+    bool ok = !writing || first + bytes <= writableBytes;
     ok = ok && TransferAll(fd, buffer, bytes, static_cast<off_t>(first), writing);
-    if (close(fd) != 0) ok = false;
+    if (closeAfter) {
+        if (close(fd) != 0) ok = false;
+    } else if (!ok) {
+        CloseHeld(t_held);  // the next transfer opens the image again, as a card put back needs
+    }
     return ok ? LOG_DISK_OK : LOG_DISK_ERROR;
 }
 
@@ -208,6 +263,7 @@ int FatRequestLock(FatLockHandle lock) {
     std::unique_lock<std::mutex> guard(lock->mutex);
     if (lock->depth > 0 && lock->owner == self) {
         ++lock->depth;
+        ++t_held.locks;
         return 1;
     }
     if (!lock->released.wait_for(guard, std::chrono::milliseconds(FAT_LOCK_WAIT_MS),
@@ -216,6 +272,7 @@ int FatRequestLock(FatLockHandle lock) {
     }
     lock->owner = self;
     lock->depth = 1;
+    ++t_held.locks;
     return 1;
 }
 
@@ -223,6 +280,7 @@ void FatReleaseLock(FatLockHandle lock) {
     if (lock == nullptr) return;
     std::lock_guard<std::mutex> guard(lock->mutex);
     if (lock->depth == 0 || lock->owner != std::this_thread::get_id()) return;  // not ours to release
+    if (--t_held.locks == 0) CloseHeld(t_held);
     if (--lock->depth == 0) {
         lock->owner = std::thread::id();
         lock->released.notify_one();

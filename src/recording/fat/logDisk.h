@@ -1,8 +1,11 @@
 #pragma once
 // Sector access to the log image: the file "LOG/log_system_file.bin" on a card,
 // which holds a whole FAT file system. The FAT module reads and writes the image
-// only through these calls; the image file is opened for each transfer and never
-// held open between them, so a card can be removed between operations.
+// only through these calls. The image is opened by the first transfer of an
+// operation (while a thread holds a volume lock) and closed when the thread
+// lets go of its last volume lock; a transfer outside any lock opens and closes
+// it alone. It is never held open between operations, so a card can be removed
+// between them.
 #include <cstdint>
 #include <ctime>
 

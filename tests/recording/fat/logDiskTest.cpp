@@ -94,6 +94,56 @@ TEST(LogDisk, TransfersWholeSectorsAndNeverGrowsTheImage) {
     EXPECT_FALSE(std::filesystem::exists(card.Image()));  // a write never creates the image
 }
 
+// How many of this process's open files are `path`.
+int OpenedTimes(const std::string& path) {
+    const auto wanted = std::filesystem::canonical(path);
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (std::filesystem::read_symlink(entry.path(), error) == wanted) ++count;
+    }
+    return count;
+}
+
+// Within an operation (a volume lock held, re-entered or not) the image stays
+// open and keeps every rule of a single transfer; it is closed with the last
+// lock, and another card chosen meanwhile is the one written.
+TEST(LogDisk, AnOperationHoldsTheImageOpenUntilItsLastLockIsReleased) {
+    CardDir card;
+    WriteBytes(card.Image(), std::vector<uint8_t>(1000, 0));
+    ASSERT_TRUE(SetLogImagePathFromFolder(card.WideRoot().c_str()));
+    ASSERT_EQ(LogDiskInitialize(), 0);
+    FatLockHandle lock = nullptr;
+    ASSERT_EQ(FatCreateLock(&lock), 1);
+    ASSERT_EQ(FatRequestLock(lock), 1);
+    ASSERT_EQ(FatRequestLock(lock), 1);
+    const auto data = Pattern(1024, 5);
+    std::vector<uint8_t> back(1024);
+    EXPECT_EQ(LogDiskWrite(data.data(), 0, 1), LOG_DISK_OK);
+    EXPECT_EQ(LogDiskRead(back.data(), 0, 1), LOG_DISK_OK);
+    EXPECT_TRUE(std::equal(data.begin(), data.begin() + 512, back.begin()));
+    EXPECT_EQ(OpenedTimes(card.Image()), 2);                     // one opening to read, one to write
+    EXPECT_EQ(LogDiskWrite(data.data(), 1, 1), LOG_DISK_ERROR);  // past the last whole sector
+    EXPECT_EQ(LogDiskRead(back.data(), 0, 2), LOG_DISK_ERROR);
+    EXPECT_EQ(LogDiskWrite(data.data(), 0, 1), LOG_DISK_OK);  // after a failure the image is opened again
+    EXPECT_EQ(FileSize(card.Image()), 1000u);
+
+    CardDir other;
+    WriteBytes(other.Image(), std::vector<uint8_t>(512, 0));
+    ASSERT_TRUE(SetLogImagePathFromFolder(other.WideRoot().c_str()));
+    EXPECT_EQ(LogDiskWrite(data.data() + 512, 0, 1), LOG_DISK_OK);
+    EXPECT_EQ(OpenedTimes(card.Image()), 0);
+    EXPECT_EQ(ReadBytes(other.Image()), std::vector<uint8_t>(data.begin() + 512, data.end()));
+
+    FatReleaseLock(lock);
+    EXPECT_EQ(OpenedTimes(other.Image()), 1);  // the operation goes on
+    FatReleaseLock(lock);
+    EXPECT_EQ(OpenedTimes(other.Image()), 0);
+    std::filesystem::remove(other.Image());
+    EXPECT_EQ(LogDiskRead(back.data(), 0, 1), LOG_DISK_ERROR);  // nothing stale is read
+    FatDeleteLock(lock);
+}
+
 TEST(LogDisk, PacksLocalTimeAsFatDateTime) {
     struct Case {
         int year, month, day, hour, minute, second;
