@@ -345,8 +345,8 @@ private:
     // The panel's thread, the decoders' callbacks, the background job, the
     // fast-play timer, the record panels' answers and the test control share
     // m_shared. A leaf lock: it may be taken under m_jobLock, m_playlistLock,
-    // m_scanLock, the live-panel lock and the timer's callback lock, and
-    // nothing is taken under it.
+    // m_scanLock, the live-panel lock and the lock a decoder holds around its
+    // picture callbacks, and nothing is taken under it.
     mutable std::mutex m_sharedLock;
     MovieShared m_shared;
 
