@@ -488,8 +488,10 @@ private:
         int position = 0;  // read once: the file fields below name the file at it
         if (auto* movie = dynamic_cast<KOV_CPanelMovie*>(owner->GetEntry(PANEL_SLOT_MOVIE).panel)) {
             const MoviePlayFigures figures = movie->PlayFigures();
-            out << "\tplay=" << movie->PlayStateNow() << "\tposition=" << (position = movie->Position())
-                << "\ttotal=" << movie->Total() << "\tdrawn=" << figures.drawn << "\tdropped=" << figures.dropped
+            const MovieShared clock = movie->Shared();
+            position = clock.position;
+            out << "\tplay=" << clock.playState << "\tposition=" << position << "\ttotal=" << clock.total
+                << "\tdrawn=" << figures.drawn << "\tdropped=" << figures.dropped
                 << "\tskew=" << (figures.skewSamples ? figures.skewAbsSum / figures.skewSamples * 1000 : 0.0)
                 << "\tskewmax=" << figures.skewAbsMax * 1000;
         }

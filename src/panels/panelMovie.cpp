@@ -101,21 +101,23 @@ void KOV_CPanelMovie::OnCommand(int command, WPARAM wParam, LPARAM lParam) {
             break;
         case PANEL_CMD_PREV_ENTRY: StepEntry(-1); break;
         case PANEL_CMD_NEXT_ENTRY: StepEntry(1); break;
-        case PANEL_CMD_PLAY:
+        case PANEL_CMD_PLAY: {
             if (!playlist) break;
-            m_currentFile.decoder->ResumeAtSpeed(SpeedMode(m_speedIndex), SpeedPercent(m_speedIndex));
-            m_playState = PLAY_STATE_PLAYING;
-            if (m_speedIndex > SPEED_INDEX_NORMAL) SetFastTimer(1);
+            const int speed = Shared().speedIndex;
+            m_currentFile.decoder->ResumeAtSpeed(SpeedMode(speed), SpeedPercent(speed));
+            UpdateShared([](MovieShared& s) { s.playState = PLAY_STATE_PLAYING; });
+            if (speed > SPEED_INDEX_NORMAL) SetFastTimer(1);
             Redraw();
             break;
+        }
         case PANEL_CMD_PAUSE:
             if (!playlist) break;
             m_resumeAfterSeek = 0;
             SetFastTimer(0);
-            m_speedIndex = SPEED_INDEX_NORMAL;
+            UpdateShared([](MovieShared& s) { s.speedIndex = SPEED_INDEX_NORMAL; });
             PostToControl(PANEL_CMD_SPEED_CHANGED, SPEED_INDEX_NORMAL, 0);
             m_currentFile.decoder->Pause();
-            m_playState = PLAY_STATE_PAUSED;
+            UpdateShared([](MovieShared& s) { s.playState = PLAY_STATE_PAUSED; });
             Redraw();
             break;
         case PANEL_CMD_SEEK_GRAB:
@@ -132,7 +134,7 @@ void KOV_CPanelMovie::OnCommand(int command, WPARAM wParam, LPARAM lParam) {
             break;
         case PANEL_CMD_SEEK_RELEASE:
             if (!playlist) break;
-            if (m_playState == PLAY_STATE_PAUSED) {
+            if (Shared().playState == PLAY_STATE_PAUSED) {
                 SeekTo(static_cast<int>(wParam));
             } else {
                 // The drags waiting behind a seek in flight must not replay after the release.
@@ -199,38 +201,47 @@ void KOV_CPanelMovie::OnCommand(int command, WPARAM wParam, LPARAM lParam) {
             Redraw();
             break;
         }
-        case MOVIE_CMD_DRAW_FRAME:
-            --m_pendingDraws;
-            if (static_cast<int>(lParam) == m_decoderGeneration) DrawFrame(static_cast<int>(wParam), true);
+        case MOVIE_CMD_DRAW_FRAME: {
+            const int current = UpdateShared([](MovieShared& s) {
+                --s.pendingDraws;
+                return s.decoderGeneration;
+            });
+            if (static_cast<int>(lParam) == current) DrawFrame(static_cast<int>(wParam), true);
             else DropFrame(static_cast<int>(wParam), static_cast<int>(lParam));
             break;
+        }
         case MOVIE_CMD_END_OF_FILE: OnEndOfFile(wParam, lParam); break;
         case MOVIE_CMD_SEEK_DONE: OnSeekDone(static_cast<int>(wParam), lParam); break;
         case MOVIE_CMD_STILL_DONE: OnStillDone(static_cast<int>(wParam)); break;
-        case MOVIE_CMD_TOTAL_KNOWN:
-            if (static_cast<int>(lParam) != m_entryGeneration) break;
-            m_total = static_cast<int>(wParam);
-            PostToControl(PANEL_CMD_DURATION_CHANGED, 0, 0);
+        case MOVIE_CMD_TOTAL_KNOWN: {
+            const bool known = UpdateShared([&](MovieShared& s) {
+                if (static_cast<int>(lParam) != s.entryGeneration) return false;
+                s.total = static_cast<int>(wParam);
+                return true;
+            });
+            if (known) PostToControl(PANEL_CMD_DURATION_CHANGED, 0, 0);
             break;
+        }
         case MOVIE_CMD_SCAN_FILE_DONE: {
             KOV_IDecoder* done = nullptr;
             {
                 std::lock_guard lk(m_scanLock);
-                if (static_cast<int>(lParam) == m_entryGeneration && wParam < m_dataLoad.size())
+                if (static_cast<int>(lParam) == Shared().entryGeneration && wParam < m_dataLoad.size())
                     std::swap(done, m_dataLoad[wParam]->decoder);
             }
             CloseDecoder(done);
             break;
         }
         case MOVIE_CMD_BLOCKS_DONE:
-            if (static_cast<int>(lParam) == m_entryGeneration) PostToRecordPanels(PANEL_CMD_RECORD_BLOCKS_DONE, 0, 0);
+            if (static_cast<int>(lParam) == Shared().entryGeneration)
+                PostToRecordPanels(PANEL_CMD_RECORD_BLOCKS_DONE, 0, 0);
             break;
         case MOVIE_CMD_LOWER_QUALITY: m_surface->ToggleStretchQuality(0); break;
         case MOVIE_CMD_BACKGROUND_IDLE:
             if (!m_seekQueue.empty()) IssueQueuedSeek();
             break;
         case MOVIE_CMD_FILE_FAILED:
-            if (m_mode != MOVIE_MODE_PLAYLIST || static_cast<int>(lParam) != m_decoderGeneration) {
+            if (m_mode != MOVIE_MODE_PLAYLIST || static_cast<int>(lParam) != Shared().decoderGeneration) {
                 LOG_WARN("movie", "failure notice %d of a closed file ignored", static_cast<int>(wParam));
                 break;
             }
@@ -256,11 +267,13 @@ void KOV_CPanelMovie::StopPlay() {
     ClosePlaylist();
     ClearRecordPanels();
     CloseStillDecoders();
-    m_playState = PLAY_STATE_STOPPED;
+    UpdateShared([](MovieShared& s) {
+        s.playState = PLAY_STATE_STOPPED;
+        s.total = 0;
+        s.fileStart = 0;
+        s.position = 0;
+    });
     m_mode = MOVIE_MODE_NONE;
-    m_total = 0;
-    m_fileStart = 0;
-    m_position = 0;
     // The closed decoders' last play times may still wait in the control's
     // queue: this one comes after them.
     PostToControl(PANEL_CMD_PLAY_TIME, 0, 0);
@@ -290,7 +303,7 @@ void KOV_CPanelMovie::Reset() {
 void KOV_CPanelMovie::AnswerTool(int command, WPARAM wParam, LPARAM lParam) {
     auto* pointer = reinterpret_cast<const void**>(wParam);
     if (pointer) *pointer = nullptr;
-    const bool stopped = m_playState != PLAY_STATE_PLAYING;
+    const bool stopped = Shared().playState != PLAY_STATE_PLAYING;
     const bool playlist = m_mode == MOVIE_MODE_PLAYLIST && m_currentFile.decoder;
     int answer = 0;
     switch (command) {

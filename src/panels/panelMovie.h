@@ -12,7 +12,6 @@
 #include "recording/recInfo.h"
 #include "runtime/normalTimer.h"
 
-#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -117,6 +116,33 @@ struct MoviePlayFigures {
     double skewAbsMax = 0;  // seconds
 };
 
+// What the movie panel's threads share, read as one copy and changed in one
+// step (KOV_CPanelMovie::Shared and UpdateShared).
+struct MovieShared {
+    // Play clock and state: set by the panel's thread; the decoders'
+    // callbacks move the position on, and the fast-play timer reads the speed.
+    int total = 0;
+    int fileStart = 0;  // where the current file starts in the playlist
+    int position = 0;
+    int fileFps = 0;       // the control bar hears the play time once per second of pictures,
+    int frameCounter = 0;  // counted from each file's first
+    int speedIndex = SPEED_INDEX_NORMAL;
+    int playState = PLAY_STATE_STOPPED;
+    int currentFrame = -1;  // the buffer of the picture on screen, held until another replaces it
+    // Drawing pace and the current picture's paint.
+    int pendingDraws = 0;
+    int drawBacklog = 0;
+    int paintParts = 0;      // of the current picture's paint, still to be drawn
+    int lastSeekTarget = 0;  // goes to the control bar with the sought picture's play time
+    // A late notice is told from a current one by its generation.
+    int playGeneration = 0;     // a new file or a new seek: end-of-file notices before it are stale
+    int decoderGeneration = 0;  // a new current decoder: pictures and seek answers before it are stale
+    int entryGeneration = 0;    // the entry was closed: the background job throws away what it finds
+    // Fast play: the timer's slot (-1: none) and its ticks since it started.
+    int fastSlot = -1;
+    int fastTicks = 0;
+};
+
 class KOV_CPanelMovie : public KOV_CCommandPanel, public KOV_CNormalTimer<KOV_CPanelMovie> {
 public:
     // makeDecoder defaults to the program's decoder factory.
@@ -141,20 +167,25 @@ public:
     // Read on the panel's thread or after a barrier.
     int Mode() const { return m_mode; }
     bool HasEntry() const { return m_entry != nullptr; }
-    int PlayStateNow() const { return m_playState; }
-    int SpeedIndex() const { return m_speedIndex.load(); }
-    int Total() const { return m_total.load(); }
-    int Position() const { return m_position.load(); }
-    int CurrentFrame() const { return m_currentFrame; }
     int CurrentFileIndex() const { return m_currentFile.client.user2; }
-    int PlaylistSize();
-    // The path of the playlist's file whose picture shows at ms and where
-    // it starts in the playlist; "" at or past the end. Any thread.
-    std::string FileAt(int ms, int* start);
-    int FastTimerOn() const { return m_fastSlot.load() >= 0; }
     const KOV_CMovieTransform& Transform() const { return m_transform; }
     // Any thread.
+    int PlaylistSize();
+    // The path of the playlist's file whose picture shows at ms and where
+    // it starts in the playlist; "" at or past the end.
+    std::string FileAt(int ms, int* start);
     MoviePlayFigures PlayFigures();
+    // The play clock, the paint and the generations as of one moment.
+    MovieShared Shared() const {
+        std::lock_guard lk(m_sharedLock);
+        return m_shared;
+    }
+    int PlayStateNow() const { return Shared().playState; }
+    int SpeedIndex() const { return Shared().speedIndex; }
+    int Total() const { return Shared().total; }
+    int Position() const { return Shared().position; }
+    int CurrentFrame() const { return Shared().currentFrame; }
+    int FastTimerOn() const { return Shared().fastSlot >= 0; }
     KOV_IAvDrawer* FrameDrawer() const;
 
 protected:
@@ -206,7 +237,7 @@ private:
     // Decoder-thread side.
     int ZeroTimeFor(const _KOV_SDecoderClient* client);
     void OnFrame(const _KOV_SDecoderFrameNotify* frame, const _KOV_SDecoderClient* client);
-    void StoreCurrentFrame(const void* data, int size, int fileTime);
+    void StoreCurrentFrame(const void* data, int size, int fileStart, int fileTime);
     // Posts a picture to draw; false (its buffer given back) when it cannot go.
     bool PostDraw(int frameBuffer, const _KOV_SDecoderClient* client);
     // The parts of a played or sought picture's paint: the picture (when it
@@ -216,6 +247,8 @@ private:
     // panel's slot bit) is drawn; the last asks for the paint of them all.
     // False when the picture was not waiting for that part.
     bool JoinPaint(int part);
+    // Takes part from the current picture's paint; the parts left before.
+    int TakePaintPart(int part);
     int OnScanEvent(int code, const void* payload, const _KOV_SDecoderClient* client);
     // Starts the data scan of the first file from index on that can be
     // scanned, or tells the record panels that none is left. Background thread.
@@ -249,15 +282,20 @@ private:
     void PostToControl(int code, WPARAM wParam, LPARAM lParam);
     void PostToRecordPanels(int code, WPARAM wParam, LPARAM lParam);
 
+    // Reads and changes the shared state in one step: change runs under the
+    // lock and must not call out (no post, send, decoder, callback or lock).
+    template <class Change>
+    auto UpdateShared(Change change) {
+        std::lock_guard lk(m_sharedLock);
+        return change(m_shared);
+    }
+
     // Set at construction; the panel's thread and the background job call it.
     DecoderMaker m_makeDecoder;
 
     // Panel thread only.
     KOV_IDrawer* m_frameDrawer = nullptr;  // owned; its frame buffers hold the current video's pictures
-    // The buffer of the picture on screen, held until another replaces it;
-    // written on the panel's thread only.
-    std::atomic<int> m_currentFrame{-1};
-    int m_outputWidth = 0;  // what the current decoder was asked to convert to
+    int m_outputWidth = 0;                 // what the current decoder was asked to convert to
     int m_outputHeight = 0;
     _KOV_SPicHandle* m_prePlay = nullptr;
     KOV_CMovieTransform m_transform;
@@ -266,10 +304,12 @@ private:
     _KOV_SRecCalendar* m_calendar = nullptr;
     const _KOV_SRecDayItem* m_entry = nullptr;
     int m_mode = MOVIE_MODE_NONE;
-    std::atomic<int> m_playState{PLAY_STATE_STOPPED};  // also read by the test control's state
-    _KOV_SPlaylistEntry m_currentFile{};               // copy; its decoder belongs to the playlist entry
-    std::vector<int> m_seekQueue;                      // behind the seek in flight, or waiting for the background job
-    int m_resumeAfterSeek = 0;                         // the play goes on once the seeks in flight and queued are done
+    _KOV_SPlaylistEntry m_currentFile{};  // copy; its decoder belongs to the playlist entry
+    // Seeks and stills are issued and answered on the panel's thread alone.
+    int m_seekInFlight = 0;
+    std::vector<int> m_seekQueue;  // behind the seek in flight, or waiting for the background job
+    int m_resumeAfterSeek = 0;     // the play goes on once the seeks in flight and queued are done
+    int m_stillInFlight = 0;
     std::vector<_KOV_SStillRequest> m_stillQueue;
     std::vector<std::unique_ptr<_KOV_SStillEntry>> m_stills;
     _KOV_SStillEntry* m_currentStill = nullptr;
@@ -302,26 +342,13 @@ private:
     std::mutex m_figuresLock;
     MoviePlayFigures m_figures;
 
-    // Shared with the decoders' threads without a lock: each stands alone,
-    // and the generations tell a late notice from a current one.
-    // Play clock: written by the panel's thread and the decoders' callbacks,
-    // read by the control bar.
-    std::atomic<int> m_total{0};
-    std::atomic<int> m_fileStart{0};
-    std::atomic<int> m_position{0};
-    std::atomic<int> m_fileFps{0};
-    std::atomic<int> m_frameCounter{0};
-    std::atomic<int> m_speedIndex{SPEED_INDEX_NORMAL};
-    // Drawing pace and the current picture's paint.
-    std::atomic<int> m_pendingDraws{0};
-    std::atomic<int> m_drawBacklog{0};
-    std::atomic<int> m_paintParts{0};  // of the current picture's paint, still to be drawn
-    // Seeks and stills under way.
-    std::atomic<int> m_seekInFlight{0};
-    std::atomic<int> m_stillInFlight{0};
-    std::atomic<int> m_lastSeekTarget{0};
-    std::atomic<int> m_playGeneration{0};     // a new file or a new seek: end-of-file notices before it are stale
-    std::atomic<int> m_decoderGeneration{0};  // a new current decoder: pictures and seek answers before it are stale
+    // The panel's thread, the decoders' callbacks, the background job, the
+    // fast-play timer, the record panels' answers and the test control share
+    // m_shared. A leaf lock: it may be taken under m_jobLock, m_playlistLock,
+    // m_scanLock, the live-panel lock and the lock a decoder holds around its
+    // picture callbacks, and nothing is taken under it.
+    mutable std::mutex m_sharedLock;
+    MovieShared m_shared;
 
     // Still grab handshake: the panel's thread waits for the still decoder's
     // worker to answer the grab of a new still's first frame.
@@ -334,13 +361,8 @@ private:
     // entry's files. Closing the entry moves the generation on, so a job
     // still waiting for a file of a closed entry throws away what it finds.
     KOV_CMultiThread<KOV_CPanelMovie> m_background;
-    std::atomic<int> m_entryGeneration{0};
     std::mutex m_jobLock;  // guards what follows
     std::condition_variable m_jobIdle;
     std::vector<_KOV_SRecPathItem> m_jobFiles;  // handed over with MOVIE_CMD_LOAD_ENTRY
     bool m_jobBusy = false;                     // the open entry's files are not all known yet
-
-    // Fast forward: the slot is read by the timer thread and the decoders'.
-    std::atomic<int> m_fastSlot{-1};
-    std::atomic<int> m_fastTicks{0};
 };

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 using panelmovie::kUnknownZero;
@@ -49,7 +50,7 @@ int KOV_CPanelMovie::OnDecoderEvent(int code, const void* payload, const _KOV_SD
             break;
         case DECODER_NOTIFY_PAUSE:
             // Fast forward pauses the decoder at every jump.
-            if (self->m_fastSlot < 0 && self->m_owner)
+            if (self->Shared().fastSlot < 0 && self->m_owner)
                 self->m_owner->BroadcastCommand(PANEL_CMD_PAUSED, PANEL_ID_MOVIE, 0);
             break;
         case DECODER_NOTIFY_FRAME: self->OnFrame(static_cast<const _KOV_SDecoderFrameNotify*>(payload), client); break;
@@ -58,41 +59,44 @@ int KOV_CPanelMovie::OnDecoderEvent(int code, const void* payload, const _KOV_SD
             break;
         case DECODER_NOTIFY_SEEK: {
             const auto* frame = static_cast<const _KOV_SDecoderFrameNotify*>(payload);
-            const LPARAM generation = self->m_decoderGeneration;
             if (frame->status != 0) {
-                self->PostThreadCommand(MOVIE_CMD_SEEK_DONE, static_cast<WPARAM>(-1), generation);
+                self->PostThreadCommand(MOVIE_CMD_SEEK_DONE, static_cast<WPARAM>(-1), self->Shared().decoderGeneration);
                 break;
             }
+            const int zero = self->ZeroTimeFor(client);
+            // The sought picture's place and the target it answers, as one:
+            // a seek issued meanwhile keeps its own target for its answer.
+            const MovieShared sought = self->UpdateShared([&](MovieShared& s) {
+                s.position = s.fileStart + frame->positionMs - zero;
+                const MovieShared copy = s;
+                s.lastSeekTarget = 0;
+                return copy;
+            });
             self->ExpectPaint(frame);
-            if (!self->PostThreadCommand(MOVIE_CMD_SEEK_DONE, static_cast<WPARAM>(frame->frameBuffer), generation) &&
+            if (!self->PostThreadCommand(MOVIE_CMD_SEEK_DONE, static_cast<WPARAM>(frame->frameBuffer),
+                                         sought.decoderGeneration) &&
                 frame->frameBuffer != -1) {
                 client->drawer->ReleaseFrameBuffer(frame->frameBuffer);
                 self->JoinPaint(kPicturePart);
             }
-            const int zero = self->ZeroTimeFor(client);
-            self->m_position = self->m_fileStart + frame->positionMs - zero;
-            self->PostToControl(PANEL_CMD_PLAY_TIME, static_cast<WPARAM>(self->m_total.load()),
-                                self->m_lastSeekTarget.load());
-            self->StoreCurrentFrame(frame->data, frame->dataSize, frame->dataTimeMs - zero);
-            {
-                std::lock_guard lk(self->m_lastFrameLock);
-                self->m_lastFrame = *frame;
-            }
-            self->m_lastSeekTarget = 0;
+            self->PostToControl(PANEL_CMD_PLAY_TIME, static_cast<WPARAM>(sought.total), sought.lastSeekTarget);
+            self->StoreCurrentFrame(frame->data, frame->dataSize, sought.fileStart, frame->dataTimeMs - zero);
+            std::lock_guard lk(self->m_lastFrameLock);
+            self->m_lastFrame = *frame;
             break;
         }
         case DECODER_NOTIFY_END_OF_FILE:
             if (static_cast<const _KOV_SDecoderStatus*>(payload)->status == DECODER_STATUS_READ_ERROR)
                 self->PostThreadCommand(MOVIE_CMD_FILE_FAILED, DECODER_NOTIFY_END_OF_FILE,
-                                        self->m_decoderGeneration.load());
+                                        self->Shared().decoderGeneration);
             else
                 self->PostThreadCommand(MOVIE_CMD_END_OF_FILE, static_cast<WPARAM>(client->user2),
-                                        self->m_playGeneration.load());
+                                        self->Shared().playGeneration);
             break;
         case DECODER_NOTIFY_ERROR:
             LOG_WARN("movie", "the decoder of file %d failed (notice %d, status %d)", client->user2, code,
                      static_cast<const _KOV_SDecoderStatus*>(payload)->status);
-            self->PostThreadCommand(MOVIE_CMD_FILE_FAILED, DECODER_NOTIFY_ERROR, self->m_decoderGeneration.load());
+            self->PostThreadCommand(MOVIE_CMD_FILE_FAILED, DECODER_NOTIFY_ERROR, self->Shared().decoderGeneration);
             break;
         default: break;
     }
@@ -112,47 +116,56 @@ void KOV_CPanelMovie::OnFrame(const _KOV_SDecoderFrameNotify* frame, const _KOV_
         std::lock_guard lk(m_figuresLock);
         ++m_figures.dropped;
     } else {
-        if (m_pendingDraws >= MOVIE_MAX_PENDING_DRAWS) {
+        enum Pace { PACE_DRAW, PACE_DROP, PACE_LOWER_QUALITY };
+        const Pace pace = UpdateShared([](MovieShared& s) {
+            if (s.pendingDraws < MOVIE_MAX_PENDING_DRAWS) return PACE_DRAW;
+            if (s.drawBacklog >= 31) return PACE_DROP;
+            if (s.drawBacklog + 2 >= 30) {
+                s.drawBacklog = 0;
+                return PACE_LOWER_QUALITY;
+            }
+            s.drawBacklog += 2;
+            return PACE_DROP;
+        });
+        if (pace != PACE_DRAW) {
             client->drawer->ReleaseFrameBuffer(i);
             {
                 std::lock_guard lk(m_figuresLock);
                 ++m_figures.dropped;
             }
-            const int backlog = m_drawBacklog.load();
-            if (backlog < 31) {
-                if (backlog + 2 >= 30) {
-                    m_drawBacklog = 0;
-                    PostThreadCommand(MOVIE_CMD_LOWER_QUALITY, 0, 0);
-                } else {
-                    m_drawBacklog = backlog + 2;
-                }
-            }
+            if (pace == PACE_LOWER_QUALITY) PostThreadCommand(MOVIE_CMD_LOWER_QUALITY, 0, 0);
             return;
         }
     }
     ExpectPaint(frame);
     if (i != -1) {
         if (PostDraw(i, client)) {
-            if (m_drawBacklog > 0) --m_drawBacklog;
+            UpdateShared([](MovieShared& s) {
+                if (s.drawBacklog > 0) --s.drawBacklog;
+            });
         } else {
             JoinPaint(kPicturePart);
         }
     }
     const int zero = ZeroTimeFor(client);
-    const int position = m_fileStart + frame->positionMs - zero;
-    m_position = position;
-    int counter = m_frameCounter.load();
-    if (counter == 0) PostToControl(PANEL_CMD_PLAY_TIME, static_cast<WPARAM>(m_total.load()), position);
-    if (++counter >= m_fileFps) counter = 0;
-    m_frameCounter = counter;
-    StoreCurrentFrame(frame->data, frame->dataSize, frame->dataTimeMs - zero);
+    // The play time goes to the control bar with the first picture of every
+    // second's worth; the counter starts again with each file.
+    bool report = false;
+    const MovieShared shown = UpdateShared([&](MovieShared& s) {
+        s.position = s.fileStart + frame->positionMs - zero;
+        report = s.frameCounter == 0;
+        if (++s.frameCounter >= s.fileFps) s.frameCounter = 0;
+        return s;
+    });
+    if (report) PostToControl(PANEL_CMD_PLAY_TIME, static_cast<WPARAM>(shown.total), shown.position);
+    StoreCurrentFrame(frame->data, frame->dataSize, shown.fileStart, frame->dataTimeMs - zero);
     std::lock_guard lk(m_lastFrameLock);
     m_lastFrame = *frame;
 }
 
-void KOV_CPanelMovie::StoreCurrentFrame(const void* data, int size, int fileTime) {
+void KOV_CPanelMovie::StoreCurrentFrame(const void* data, int size, int fileStart, int fileTime) {
     if (!data || size <= 0) return;
-    PanelRecInfoData().SetCurrentFrame(data, size, m_fileStart + fileTime, fileTime);
+    PanelRecInfoData().SetCurrentFrame(data, size, fileStart + fileTime, fileTime);
     if (!m_owner) return;
     for (int slot : kRecordPanelSlots)
         m_owner->PostToPanel(slot, PANEL_CMD_UPDATE_RECORD,
@@ -195,7 +208,7 @@ int KOV_CPanelMovie::OnRecordPanelDone(int panelId, LPARAM user) {
     {
         std::lock_guard<std::mutex> guard(g_liveLock);
         if (!g_live.count(self)) return 0;  // the picture's panel is gone
-        before = self->m_paintParts.fetch_and(~part);
+        before = self->TakePaintPart(part);
         owner = self->m_owner;
     }
     // An answer the picture was not waiting for asks for its own repaint.
@@ -204,18 +217,25 @@ int KOV_CPanelMovie::OnRecordPanelDone(int panelId, LPARAM user) {
 
 // Set before the picture or any of its record panels may be drawn.
 void KOV_CPanelMovie::ExpectPaint(const _KOV_SDecoderFrameNotify* frame) {
-    if (frame->data && frame->dataSize > 0)
-        m_paintParts = RECORD_PANELS_MASK | (frame->frameBuffer != -1 ? kPicturePart : 0);
+    if (!frame->data || frame->dataSize <= 0) return;
+    const int parts = RECORD_PANELS_MASK | (frame->frameBuffer != -1 ? kPicturePart : 0);
+    UpdateShared([parts](MovieShared& s) { s.paintParts = parts; });
 }
 
-bool KOV_CPanelMovie::JoinPaint(int part) { return FinishJoin(m_paintParts.fetch_and(~part), part, m_owner); }
+int KOV_CPanelMovie::TakePaintPart(int part) {
+    return UpdateShared([part](MovieShared& s) { return std::exchange(s.paintParts, s.paintParts & ~part); });
+}
+
+bool KOV_CPanelMovie::JoinPaint(int part) { return FinishJoin(TakePaintPart(part), part, m_owner); }
 
 bool KOV_CPanelMovie::PostDraw(int frameBuffer, const _KOV_SDecoderClient* client) {
     if (frameBuffer == -1) return false;
-    ++m_pendingDraws;
-    if (PostThreadCommand(MOVIE_CMD_DRAW_FRAME, static_cast<WPARAM>(frameBuffer), m_decoderGeneration.load()))
-        return true;
-    --m_pendingDraws;
+    const int generation = UpdateShared([](MovieShared& s) {
+        ++s.pendingDraws;
+        return s.decoderGeneration;
+    });
+    if (PostThreadCommand(MOVIE_CMD_DRAW_FRAME, static_cast<WPARAM>(frameBuffer), generation)) return true;
+    UpdateShared([](MovieShared& s) { --s.pendingDraws; });
     client->drawer->ReleaseFrameBuffer(frameBuffer);
     return false;
 }
@@ -227,8 +247,8 @@ void KOV_CPanelMovie::DrawFrame(int frameBuffer, bool joined) {
     // The picture on screen keeps its buffer until the next one replaces it:
     // a zoom or a new panel size draws it again, and no decoder may write
     // into it or make it anew meanwhile.
-    if (frameBuffer != m_currentFrame) LetGoOfPicture();
-    m_currentFrame = frameBuffer;
+    if (frameBuffer != Shared().currentFrame) LetGoOfPicture();
+    UpdateShared([frameBuffer](MovieShared& s) { s.currentFrame = frameBuffer; });
     Draw();
     m_surface->NextBuffer();
     if (!joined || !JoinPaint(kPicturePart)) RequestOwnRedraw();
@@ -237,8 +257,8 @@ void KOV_CPanelMovie::DrawFrame(int frameBuffer, bool joined) {
 }
 
 void KOV_CPanelMovie::LetGoOfPicture() {
-    if (m_currentFrame != -1 && m_frameDrawer) m_frameDrawer->ReleaseFrameBuffer(m_currentFrame);
-    m_currentFrame = -1;
+    const int held = UpdateShared([](MovieShared& s) { return std::exchange(s.currentFrame, -1); });
+    if (held != -1 && m_frameDrawer) m_frameDrawer->ReleaseFrameBuffer(held);
 }
 
 // A picture of a decoder closed since is not shown. Its buffer goes back
@@ -257,13 +277,14 @@ MoviePlayFigures KOV_CPanelMovie::PlayFigures() {
 }
 
 void KOV_CPanelMovie::Draw() {
-    _KOV_SPicHandle* picture = m_currentFrame == -1 ? nullptr : m_frameDrawer->GetFrameBufferPicture(m_currentFrame);
+    const int current = Shared().currentFrame;
+    _KOV_SPicHandle* picture = current == -1 ? nullptr : m_frameDrawer->GetFrameBufferPicture(current);
     if (picture && m_transform.Flags() == 0) {
         FillAround(m_transform.PictureRect());
     } else {
         m_surface->ClearWith(SKIN_COLOUR_PANEL_BACK);
     }
-    if (m_currentFrame == -1) {
+    if (current == -1) {
         if (m_prePlay) {
             const _KOV_SDrawPosition centre = PercentPlace(50, DRAW_ALIGN_CENTRE, 50, DRAW_ALIGN_CENTRE);
             m_surface->DrawAt(m_prePlay, &centre);
@@ -279,7 +300,7 @@ void KOV_CPanelMovie::Draw() {
             m_surface->StretchSmooth(picture, r.left, r.top, r.right - r.left, r.bottom - r.top);
         }
     } catch (const std::exception& e) {
-        LOG_WARN("movie", "frame %d not drawn: %s", m_currentFrame.load(), e.what());
+        LOG_WARN("movie", "frame %d not drawn: %s", current, e.what());
     }
 }
 
@@ -330,7 +351,7 @@ void KOV_CPanelMovie::DropTransforms() {
 }
 
 int KOV_CPanelMovie::HandleTransform(int command, WPARAM wParam, LPARAM lParam) {
-    const bool frame = m_currentFrame != -1;
+    const bool frame = Shared().currentFrame != -1;
     int changed = 0;
     auto removeKinds = [this](int kinds) {
         if (m_transform.Remove(kinds)) m_surface->SetStretchQuality(STRETCH_QUALITY_HIGH);

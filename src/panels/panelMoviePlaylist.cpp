@@ -72,10 +72,13 @@ bool KOV_CPanelMovie::StartCurrentFile(const _KOV_SPlaylistEntry& entry) {
         EndPlayOnFailure();
         return false;
     }
-    m_fileFps = m_currentFile.info.fps > 0 ? m_currentFile.info.fps : 1;
-    m_frameCounter = 0;
-    ++m_decoderGeneration;
-    ++m_playGeneration;
+    const int fps = m_currentFile.info.fps > 0 ? m_currentFile.info.fps : 1;
+    UpdateShared([fps](MovieShared& s) {
+        s.fileFps = fps;
+        s.frameCounter = 0;
+        ++s.decoderGeneration;
+        ++s.playGeneration;
+    });
     // A seek the closed decoder had in flight never answers; the seeks
     // queued behind it go with it. Seeks waiting for the background job
     // still go out once it is done.
@@ -113,7 +116,7 @@ void KOV_CPanelMovie::OpenEntry(const _KOV_SRecDayItem* entry) {
         return;
     }
     m_entry = entry;
-    m_total = entry->duration * 1000;
+    UpdateShared([entry](MovieShared& s) { s.total = entry->duration * 1000; });
     {
         std::lock_guard lk(m_playlistLock);
         m_playlist.push_back(std::move(first));
@@ -123,16 +126,18 @@ void KOV_CPanelMovie::OpenEntry(const _KOV_SRecDayItem* entry) {
     m_transform.FitPicture(m_currentFile.info.width, m_currentFile.info.height);
     SendPictureRect();
     StartDecoder();
-    m_fileStart = 0;
-    m_position = 0;
-    m_speedIndex = SPEED_INDEX_NORMAL;
+    UpdateShared([](MovieShared& s) {
+        s.fileStart = 0;
+        s.position = 0;
+        s.speedIndex = SPEED_INDEX_NORMAL;
+        s.drawBacklog = 0;
+    });
     PostToControl(PANEL_CMD_SPEED_CHANGED, SPEED_INDEX_NORMAL, 0);
     m_surface->SetStretchQuality(STRETCH_QUALITY_HIGH);
-    m_drawBacklog = 0;
     if (m_currentFile.startOffset != 0) m_currentFile.decoder->SeekToTimeAndPlay(m_currentFile.startOffset, 0, 0);
     else m_currentFile.decoder->Play();
     if (m_owner) m_owner->PostToPanel(PANEL_SLOT_MEDIA_LIST, PANEL_CMD_MARK_ENTRY, reinterpret_cast<WPARAM>(entry), 0);
-    m_playState = PLAY_STATE_PLAYING;
+    UpdateShared([](MovieShared& s) { s.playState = PLAY_STATE_PLAYING; });
     m_mode = MOVIE_MODE_PLAYLIST;
     if (m_owner) m_owner->PostToWindow(MAIN_MSG_ENABLE_STILL_PICTURE, 1, 0);
 
@@ -143,7 +148,7 @@ void KOV_CPanelMovie::OpenEntry(const _KOV_SRecDayItem* entry) {
         std::lock_guard lk(m_jobLock);
         m_jobFiles = entry->files;
         m_jobBusy = true;
-        generation = m_entryGeneration;
+        generation = Shared().entryGeneration;
     }
     if (!m_background.PostThreadCommand(MOVIE_CMD_LOAD_ENTRY, static_cast<WPARAM>(generation), 0)) {
         LOG_WARN("movie", "background job not reached: the other files of the entry are not loaded");
@@ -162,7 +167,7 @@ bool KOV_CPanelMovie::WaitBackgroundIdle(int ms) {
 void KOV_CPanelMovie::ClosePlaylist() {
     {
         std::lock_guard lk(m_jobLock);
-        ++m_entryGeneration;
+        UpdateShared([](MovieShared& s) { ++s.entryGeneration; });
         m_jobBusy = false;
     }
     m_jobIdle.notify_all();
@@ -187,8 +192,10 @@ void KOV_CPanelMovie::ClosePlaylist() {
     m_seekInFlight = 0;
     m_resumeAfterSeek = 0;
     LetGoOfPicture();
-    ++m_playGeneration;
-    m_buffersGeneration = ++m_decoderGeneration;
+    m_buffersGeneration = UpdateShared([](MovieShared& s) {
+        ++s.playGeneration;
+        return ++s.decoderGeneration;
+    });
 }
 
 int KOV_CPanelMovie::BackgroundThreadMain(INT_PTR) {
@@ -205,7 +212,7 @@ int KOV_CPanelMovie::BackgroundThreadMain(INT_PTR) {
         std::vector<_KOV_SRecPathItem> files;
         {
             std::lock_guard lk(m_jobLock);
-            if (generation != m_entryGeneration) continue;  // closed before the job began
+            if (generation != Shared().entryGeneration) continue;  // closed before the job began
             files.swap(m_jobFiles);
         }
         int total = -1;
@@ -222,7 +229,7 @@ int KOV_CPanelMovie::BackgroundThreadMain(INT_PTR) {
 void KOV_CPanelMovie::EndJob(int generation, int total) {
     {
         std::lock_guard lk(m_jobLock);
-        if (generation != m_entryGeneration) return;
+        if (generation != Shared().entryGeneration) return;
         m_jobBusy = false;
     }
     m_jobIdle.notify_all();
@@ -237,7 +244,7 @@ bool KOV_CPanelMovie::KeepForEntry(std::mutex& lock, EntryList& list, std::uniqu
                                    int generation) {
     {
         std::lock_guard lk(lock);
-        if (generation == m_entryGeneration) {
+        if (generation == Shared().entryGeneration) {
             list.push_back(std::move(entry));
             return true;
         }
@@ -250,7 +257,7 @@ int KOV_CPanelMovie::LoadEntryInBackground(const std::vector<_KOV_SRecPathItem>&
     int total, first;
     {
         std::lock_guard lk(m_playlistLock);
-        if (m_playlist.empty() || generation != m_entryGeneration) return -1;
+        if (m_playlist.empty() || generation != Shared().entryGeneration) return -1;
         total = m_playlist.front()->length;
         first = m_playlist.front()->client.user2;
     }
@@ -273,7 +280,7 @@ int KOV_CPanelMovie::LoadEntryInBackground(const std::vector<_KOV_SRecPathItem>&
     }
     {
         std::lock_guard lk(m_scanLock);
-        if (generation != m_entryGeneration) return -1;
+        if (generation != Shared().entryGeneration) return -1;
         m_scanOffset = 0;
     }
     ScanFrom(0, generation);
@@ -290,7 +297,7 @@ void KOV_CPanelMovie::ScanFrom(size_t index, int generation) {
         _KOV_SPlaylistEntry file;
         {
             std::lock_guard lk(m_scanLock);
-            if (generation != m_entryGeneration) return;
+            if (generation != Shared().entryGeneration) return;
             if (index >= m_dataLoad.size()) {
                 if (first > 0) PostToRecordPanels(PANEL_CMD_RECORD_BLOCK, 0, 1);
                 PostThreadCommand(MOVIE_CMD_BLOCKS_DONE, 0, generation);
@@ -310,7 +317,7 @@ void KOV_CPanelMovie::ScanFrom(size_t index, int generation) {
         bool current, started = false;
         {
             std::lock_guard lk(m_scanLock);
-            current = generation == m_entryGeneration;
+            current = generation == Shared().entryGeneration;
             if (current) {
                 _KOV_SPlaylistEntry& e = *m_dataLoad[index];
                 e.decoder = std::exchange(decoder, nullptr);
@@ -332,12 +339,14 @@ void KOV_CPanelMovie::ScanFrom(size_t index, int generation) {
 
 void KOV_CPanelMovie::OnEndOfFile(WPARAM index, LPARAM generation) {
     if (m_mode != MOVIE_MODE_PLAYLIST || !m_currentFile.decoder ||
-        static_cast<int>(index) != m_currentFile.client.user2 || static_cast<int>(generation) != m_playGeneration) {
+        static_cast<int>(index) != m_currentFile.client.user2 ||
+        static_cast<int>(generation) != Shared().playGeneration) {
         LOG_WARN("movie", "end of file %d of an earlier play ignored", static_cast<int>(index));
         return;
     }
     m_currentFile.decoder->Close();
-    m_fileStart += m_currentFile.length;
+    const int length = m_currentFile.length;
+    UpdateShared([length](MovieShared& s) { s.fileStart += length; });
     // The background job may still be appending the next files.
     WaitBackgroundIdle(kFileWaitMs);
     // The next file that plays: files that cannot be played are not in the list.
@@ -357,18 +366,21 @@ void KOV_CPanelMovie::OnEndOfFile(WPARAM index, LPARAM generation) {
     if (!StartCurrentFile(*next)) return;
     ReconfigureFor(m_currentFile.info);
     StartDecoder();
-    const int mode = SpeedMode(m_speedIndex), percent = SpeedPercent(m_speedIndex);
+    const int speed = Shared().speedIndex;
+    const int mode = SpeedMode(speed), percent = SpeedPercent(speed);
     if (m_currentFile.startOffset != 0)
         m_currentFile.decoder->SeekToTimeAndPlay(m_currentFile.startOffset, mode, percent);
     else m_currentFile.decoder->PlayAtSpeed(mode, percent);
 }
 
 void KOV_CPanelMovie::OnEndOfEntry() {
-    const int total = m_total;
-    if (m_position != total) {
-        m_position = total;
-        PostToControl(PANEL_CMD_PLAY_TIME, static_cast<WPARAM>(total), total);
-    }
+    const MovieShared before = UpdateShared([](MovieShared& s) {
+        const MovieShared old = s;
+        s.position = s.total;
+        return old;
+    });
+    if (before.position != before.total)
+        PostToControl(PANEL_CMD_PLAY_TIME, static_cast<WPARAM>(before.total), before.total);
     int playMode = g_SettingValue.GetPlayMode();
     // Without a calendar there is no next entry: stop at the start instead of on a dead player.
     if (playMode == PLAY_MODE_CONTINUE && !m_calendar) playMode = PLAY_MODE_ONE_TIME;
@@ -377,7 +389,7 @@ void KOV_CPanelMovie::OnEndOfEntry() {
         case PLAY_MODE_ONE_TIME: {
             SetFastTimer(0);
             if (m_owner) m_owner->BroadcastCommand(PANEL_CMD_PAUSED, PANEL_ID_MOVIE, 0);
-            m_playState = PLAY_STATE_PAUSED;
+            UpdateShared([](MovieShared& s) { s.playState = PLAY_STATE_PAUSED; });
             DropTransforms();
             const _KOV_SPlaylistEntry* first = nullptr;
             {
@@ -389,8 +401,10 @@ void KOV_CPanelMovie::OnEndOfEntry() {
             StartDecoder();
             m_currentFile.decoder->Cue();
             m_currentFile.decoder->SeekToTime(m_currentFile.startOffset);
-            m_fileStart = 0;
-            m_position = 0;
+            UpdateShared([](MovieShared& s) {
+                s.fileStart = 0;
+                s.position = 0;
+            });
             break;
         }
         case PLAY_MODE_REPEAT: OpenEntry(m_entry); break;
@@ -452,7 +466,7 @@ int KOV_CPanelMovie::OnScanEvent(int code, const void* payload, const _KOV_SDeco
     if (code == DECODER_NOTIFY_DATA) {
         const auto* d = static_cast<const _KOV_SDecoderDataNotify*>(payload);
         if (d->status != 0) {
-            PostThreadCommand(MOVIE_CMD_BLOCKS_DONE, 0, m_entryGeneration.load());
+            PostThreadCommand(MOVIE_CMD_BLOCKS_DONE, 0, Shared().entryGeneration);
             return 0;
         }
         if (d->end) return 0;
@@ -469,7 +483,7 @@ int KOV_CPanelMovie::OnScanEvent(int code, const void* payload, const _KOV_SDeco
     store.CommitFileList();
     PostToRecordPanels(PANEL_CMD_RECORD_BLOCK, index, 0);
     m_scanOffset += m_dataLoad[index]->length;
-    const int generation = m_entryGeneration;
+    const int generation = Shared().entryGeneration;
     PostThreadCommand(MOVIE_CMD_SCAN_FILE_DONE, index, generation);
     if (!m_background.PostThreadCommand(MOVIE_CMD_SCAN_FROM, index + 1, generation))
         LOG_WARN("movie", "data of the files after file %zu not scanned: the background job is gone", index);

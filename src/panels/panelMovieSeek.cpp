@@ -4,6 +4,7 @@
 #include "runtime/diagLog.h"
 
 #include <algorithm>
+#include <utility>
 
 int SpeedPercent(int speedIndex) {
     static const int kSlow[] = {12, 25, 50};
@@ -36,7 +37,7 @@ FileChoice KOV_CPanelMovie::SelectFileAt(int ms, int* fileMs) {
     // files take to open.
     if (!WaitBackgroundIdle(0)) return FILE_CHOICE_LATER;
     if (ms < 0) ms = 0;
-    if (ms > m_total) return FILE_CHOICE_NONE;
+    if (ms > Shared().total) return FILE_CHOICE_NONE;
     int before = 0;
     const _KOV_SPlaylistEntry* chosen;
     {
@@ -50,9 +51,11 @@ FileChoice KOV_CPanelMovie::SelectFileAt(int ms, int* fileMs) {
         ReconfigureFor(m_currentFile.info);
         StartDecoder();
     }
-    m_fileStart = before;
+    UpdateShared([before](MovieShared& s) {
+        s.fileStart = before;
+        ++s.playGeneration;
+    });
     *fileMs = m_currentFile.startOffset + ms - before;
-    ++m_playGeneration;
     return FILE_CHOICE_MADE;
 }
 
@@ -72,7 +75,7 @@ SeekOutcome KOV_CPanelMovie::SeekTo(int ms) {
     }
     // Whatever waited is older than this seek.
     m_seekQueue.clear();
-    m_lastSeekTarget = ms;
+    UpdateShared([ms](MovieShared& s) { s.lastSeekTarget = ms; });
     m_seekInFlight = 1;
     m_currentFile.decoder->SeekToTime(fileMs);
     return SEEK_ISSUED;
@@ -90,7 +93,7 @@ void KOV_CPanelMovie::ResumeAt(int ms) {
 }
 
 void KOV_CPanelMovie::OnSeekDone(int frameBuffer, LPARAM generation) {
-    const bool current = static_cast<int>(generation) == m_decoderGeneration;
+    const bool current = static_cast<int>(generation) == Shared().decoderGeneration;
     if (frameBuffer != -1) {
         if (current) {
             DrawFrame(frameBuffer, true);
@@ -115,15 +118,18 @@ void KOV_CPanelMovie::IssueQueuedSeek() {
     }
     if (m_resumeAfterSeek) {
         m_resumeAfterSeek = 0;
-        if (m_speedIndex > SPEED_INDEX_NORMAL) SetFastTimer(1);
-        m_currentFile.decoder->ResumeAtSpeed(SpeedMode(m_speedIndex), SpeedPercent(m_speedIndex));
+        const int speed = Shared().speedIndex;
+        if (speed > SPEED_INDEX_NORMAL) SetFastTimer(1);
+        m_currentFile.decoder->ResumeAtSpeed(SpeedMode(speed), SpeedPercent(speed));
     }
 }
 
 void KOV_CPanelMovie::ChangeSpeed(int faster) {
-    const int oldIndex = m_speedIndex;
-    const int newIndex = NextSpeedIndex(oldIndex, faster);
-    m_speedIndex = newIndex;
+    const auto [oldIndex, newIndex] = UpdateShared([faster](MovieShared& s) {
+        const int old = s.speedIndex;
+        s.speedIndex = NextSpeedIndex(old, faster);
+        return std::pair(old, s.speedIndex);
+    });
     if (newIndex < SPEED_INDEX_NORMAL || oldIndex < SPEED_INDEX_NORMAL) {
         SetFastTimer(0);
     } else if (newIndex != oldIndex) {
@@ -134,46 +140,52 @@ void KOV_CPanelMovie::ChangeSpeed(int faster) {
 }
 
 void KOV_CPanelMovie::SetFastTimer(int on) {
-    const int slot = m_fastSlot.exchange(-1);
+    const int slot = UpdateShared([](MovieShared& s) {
+        s.fastTicks = 0;
+        return std::exchange(s.fastSlot, -1);
+    });
     if (slot >= 0) {
         m_seekInFlight = 0;
         m_seekQueue.clear();
-        m_fastTicks = 0;
         KillTimerIfRunning(slot, "fast play");
     }
     if (on) {
-        m_fastTicks = 0;
-        m_fastSlot = AddTimer(this, 0, MOVIE_FAST_TICK_MS, &KOV_CPanelMovie::OnFastTimer);
+        const int added = AddTimer(this, 0, MOVIE_FAST_TICK_MS, &KOV_CPanelMovie::OnFastTimer);
+        UpdateShared([added](MovieShared& s) { s.fastSlot = added; });
     }
 }
 
 int KOV_CPanelMovie::OnFastTimer(int index, INT_PTR) {
-    if (m_fastSlot.load() != index) return 1;
-    const int tick = ++m_fastTicks;
-    const int jump = FastJumpMs(m_speedIndex);
+    // tick 0: the timer is no longer the fast play's
+    const auto [tick, jump] = UpdateShared([index](MovieShared& s) {
+        if (s.fastSlot != index) return std::pair(0, 0);
+        return std::pair(++s.fastTicks, FastJumpMs(s.speedIndex));
+    });
+    if (tick == 0) return 1;
     PostThreadCommand(PANEL_CMD_FAST_TICK, static_cast<WPARAM>(tick), jump);
     return jump == 0 ? 1 : 0;
 }
 
 void KOV_CPanelMovie::OnFastTick(int tick, int jump) {
-    if (m_mode != MOVIE_MODE_PLAYLIST || !m_currentFile.decoder || m_playState == PLAY_STATE_PAUSED) {
+    const MovieShared now = Shared();
+    if (m_mode != MOVIE_MODE_PLAYLIST || !m_currentFile.decoder || now.playState == PLAY_STATE_PAUSED) {
         SetFastTimer(0);
         return;
     }
-    if (jump != 0 && m_fastSlot >= 0) {
-        const int from = tick == 1 || m_fastTarget < 0 ? m_position.load() : m_fastTarget;
+    if (jump != 0 && now.fastSlot >= 0) {
+        const int from = tick == 1 || m_fastTarget < 0 ? now.position : m_fastTarget;
         m_fastTarget = from + jump;
-        if (m_fastTarget < m_total) SeekTo(m_fastTarget);
+        if (m_fastTarget < now.total) SeekTo(m_fastTarget);
         else m_currentFile.decoder->Resume();
         return;
     }
     int fileMs = 0;
-    const int target = m_fastTarget >= 0 ? m_fastTarget : m_position.load();
+    const int target = m_fastTarget >= 0 ? m_fastTarget : now.position;
     SetFastTimer(0);
     m_fastTarget = -1;
     switch (SelectFileAt(target, &fileMs)) {
         case FILE_CHOICE_MADE:
-            m_currentFile.decoder->SeekToTimeAndPlay(fileMs, SpeedMode(m_speedIndex), SpeedPercent(m_speedIndex));
+            m_currentFile.decoder->SeekToTimeAndPlay(fileMs, SpeedMode(now.speedIndex), SpeedPercent(now.speedIndex));
             break;
         case FILE_CHOICE_LATER: ResumeAt(target); break;
         case FILE_CHOICE_NONE: break;
@@ -182,10 +194,11 @@ void KOV_CPanelMovie::OnFastTick(int tick, int jump) {
 
 void KOV_CPanelMovie::Skip(int count, int direction) {
     int& target = direction < 0 ? m_skipBackTarget : m_skipForwardTarget;
-    const int total = m_total;
+    const MovieShared now = Shared();
+    const int total = now.total;
     if (count == 1) {
-        target = std::clamp(m_position.load() + direction * 1000, 0, std::max(total, 0));
-        if (m_speedIndex > SPEED_INDEX_NORMAL) {
+        target = std::clamp(now.position + direction * 1000, 0, std::max(total, 0));
+        if (now.speedIndex > SPEED_INDEX_NORMAL) {
             SetFastTimer(0);
             m_currentFile.decoder->Play();
         }
@@ -194,7 +207,7 @@ void KOV_CPanelMovie::Skip(int count, int direction) {
         if ((direction < 0 && target == 0) || (direction > 0 && target == total)) return;
         target = std::clamp(target + direction * SkipStepMs(count), 0, std::max(total, 0));
         SeekTo(target);
-    } else if (m_playState == PLAY_STATE_PAUSED) {
+    } else if (now.playState == PLAY_STATE_PAUSED) {
         SeekTo(target);
     } else {
         m_seekQueue.clear();

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -59,6 +60,26 @@ struct RunningRecordPanels {
                                                           {PANEL_ID_COMPASS, compass.get()},
                                                           {PANEL_ID_ACC_GRAPH, graph.get()},
                                                           {PANEL_ID_ACC_PLOT, plot.get()}};
+};
+
+// Can keep the thread that posts the next play time until the panel has
+// made that many seeks: a decoder's thread may be that slow while the panel
+// answers the seek it has just told of.
+class PlayTimeHoldingOwner : public RecordingOwner {
+public:
+    explicit PlayTimeHoldingOwner(FakeDecoderWorld& world) : m_world(world) {}
+    int PostToPanel(int slot, int code, WPARAM w, LPARAM l) override {
+        if (code == PANEL_CMD_PLAY_TIME) {
+            if (const size_t seeks = holdNextPlayTimeForSeeks.exchange(0)) {
+                EXPECT_TRUE(m_world.WaitForCall("SeekToTime", seeks));
+            }
+        }
+        return RecordingOwner::PostToPanel(slot, code, w, l);
+    }
+    std::atomic<size_t> holdNextPlayTimeForSeeks{0};  // 0: not held
+
+private:
+    FakeDecoderWorld& m_world;
 };
 
 class MovieFixture : public ::testing::Test {
@@ -112,7 +133,7 @@ protected:
     long CentrePixel() { return harness::PixelAt((*panel)->GetPicture(), 160, 90); }
 
     FakeDecoderWorld world;
-    RecordingOwner owner;
+    PlayTimeHoldingOwner owner{world};
     std::unique_ptr<RunningPanel<KOV_CPanelMovie>> panel;
 };
 
@@ -221,7 +242,7 @@ TEST_F(MovieFixture, AResizedPausedPictureAsksForItsRepaint) {
     EXPECT_EQ(harness::PixelAt(shown, 320, 180), FrameColour(0));
 }
 
-TEST_F(MovieFixture, DragsWhileASeekIsInFlightGiveOneMoreSeekToTheNewest) {
+TEST_F(MovieFixture, DragsWhileASeekIsInFlightGiveOneMoreSeekToTheNewestAndEachAnswerItsOwnTarget) {
     const auto item = Entry({L"/long.mp4"}, 10);
     FakeDecoder* d = Open(item, "/long.mp4");
     ASSERT_NE(d, nullptr);
@@ -231,6 +252,8 @@ TEST_F(MovieFixture, DragsWhileASeekIsInFlightGiveOneMoreSeekToTheNewest) {
     Settle();
     ASSERT_EQ(world.Calls("SeekToTime").size(), 1u);
     EXPECT_EQ(world.Calls("SeekToTime")[0].a, 100);
+    // The next seek goes out while the answer's play time is still on its way.
+    owner.holdNextPlayTimeForSeeks = 2;
     d->SeekAnswer(100);
     Settle();
     ASSERT_EQ(world.Calls("SeekToTime").size(), 2u);
@@ -239,6 +262,7 @@ TEST_F(MovieFixture, DragsWhileASeekIsInFlightGiveOneMoreSeekToTheNewest) {
     Settle();
     EXPECT_EQ(world.Calls("SeekToTime").size(), 2u);
     EXPECT_EQ(CentrePixel(), FrameColour(50));
+    EXPECT_EQ(PlayTimes(), (std::vector<int>{100, 5000})) << "the control bar hears each seek's own target";
 }
 
 TEST_F(MovieFixture, SeeksMadeWhileTheFilesLoadGoOutOnceTheyAreLoaded) {
