@@ -42,9 +42,11 @@ public:
     bool Select(const std::string& folder) override {
         // The chooser loads folders in the background and may drop a selection
         // made while it loads, so the selection is made again until it holds.
+        // Only a hang ends the wait: on a loaded machine the loading took more
+        // than two seconds.
         const auto start = std::chrono::steady_clock::now();
         auto nextTry = start;
-        while (Selection() != folder && std::chrono::steady_clock::now() < start + std::chrono::seconds(2)) {
+        while (Selection() != folder && std::chrono::steady_clock::now() < start + std::chrono::seconds(30)) {
             if (std::chrono::steady_clock::now() >= nextTry) {
                 if (!gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(m_dialog), folder.c_str())) return false;
                 nextTry += std::chrono::milliseconds(250);
