@@ -85,6 +85,11 @@ bool WebView::Create(void* layer, const std::string& dataFolder, const std::stri
     g_object_ref_sink(view);
     WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
     webkit_settings_set_enable_fullscreen(settings, FALSE);
+    // The map is a small page that changes about once a second. Composited,
+    // a machine without a graphics driver (a virtual machine, a remote
+    // display) renders it through a software GL, and that cost more CPU than
+    // the page itself: a third of a map journey's CPU went to it.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     // A page with a file: address still loads its own scripts and style sheets
     // from files; reading other local files from script stays closed.
     webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
