@@ -248,6 +248,7 @@ protected:
         if (m_mounted) ::umount2(card.c_str(), MNT_DETACH);
         if (m_modes) SetTreeWritable(card, true);  // the scratch folder is removed after the test
         ::unsetenv("TRAVISK_TEST_CARD");
+        FaultJourney::TearDown();
     }
     // Takes every write bit away; false when this user writes through them.
     bool TakeWriteBits() {

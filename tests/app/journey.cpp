@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <string_view>
 #include <sstream>
 #include <vector>
@@ -124,6 +125,14 @@ void Journey::SetUp() {
         m_user = std::make_unique<ProgramUser>(user);
     }
     Start();
+}
+
+void Journey::TearDown() {
+    if (!HasFailure()) return;
+    const std::string log = ReadFile((home.Path() / "log.txt").string());
+    constexpr size_t kTail = 16000;
+    std::cout << "--- the program's log" << (log.size() > kTail ? " (its end)" : "") << ":\n"
+              << (log.size() > kTail ? log.substr(log.size() - kTail) : log) << "--- end of the log\n";
 }
 
 void Journey::Start() {

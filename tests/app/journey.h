@@ -57,6 +57,8 @@ private:
 class Journey : public ::testing::Test {
 protected:
     void SetUp() override;
+    // A failed journey shows the end of the program's log.
+    void TearDown() override;
 
     // Starts the program (again) with this journey's settings folder.
     void Start();

@@ -31,10 +31,20 @@ protected:
     bool Shown(int slot) { return (std::strtoul(app->StateField("shown").c_str(), nullptr, 10) >> slot) & 1u; }
 
     // A user points before pressing: hover decides what a press hits.
+    // False, with the refused command and its answer in pressRefused, when
+    // the program refuses a step.
     bool Press(int x, int y) {
         const std::string at = std::to_string(x) + " " + std::to_string(y);
-        return app->Ok("move " + at) && app->Ok("wait-idle") && app->Ok("click " + at);
+        for (const std::string& command : {"move " + at, std::string("wait-idle"), "click " + at}) {
+            const std::string answer = app->Send(command);
+            if (answer.rfind("ok", 0) != 0) {
+                pressRefused = command + ": " + answer;
+                return false;
+            }
+        }
+        return true;
     }
+    std::string pressRefused;
 
     // The top-most, then left-most pixel of colour in r (false when none).
     static bool Find(const plat::DecodedPng& picture, const Rect& r, Colour colour, int* x, int* y) {
@@ -70,10 +80,10 @@ protected:
     void OpenFirstDay() {
         OpenCard(Dump("0-empty"));
         const Rect list = PanelRect(PANEL_SLOT_MEDIA_LIST);
-        ASSERT_TRUE(Press(list.left + 39, list.top + 19));  // the calendar button
+        ASSERT_TRUE(Press(list.left + 39, list.top + 19)) << pressRefused;  // the calendar button
         int x = 0, y = 0;
         ASSERT_TRUE(SteadyMark(PanelRect(PANEL_SLOT_CALENDAR), kNormalMark, &x, &y));
-        ASSERT_TRUE(Press(x + 9, y + 2));
+        ASSERT_TRUE(Press(x + 9, y + 2)) << pressRefused;
         ASSERT_TRUE(app->Ok("wait-idle"));
     }
 
@@ -90,7 +100,7 @@ protected:
         })) << app->Send("state");
         Dump("1-thumbnail");
         const Rect thumbnail = PanelRect(PANEL_SLOT_THUMBNAIL);
-        ASSERT_TRUE(Press(thumbnail.CentreX(), thumbnail.top + 60));  // its play button
+        ASSERT_TRUE(Press(thumbnail.CentreX(), thumbnail.top + 60)) << pressRefused;  // its play button
     }
 
     void PlayFirstEntry() {
@@ -102,7 +112,7 @@ protected:
     // The movie control's faster button, counted from its left end.
     void Faster() {
         const Rect control = PanelRect(PANEL_SLOT_MOVIE_CONTROL);
-        ASSERT_TRUE(Press(control.left + 99, control.CentreY()));
+        ASSERT_TRUE(Press(control.left + 99, control.CentreY())) << pressRefused;
         ASSERT_TRUE(app->Ok("wait-idle"));
     }
 };
@@ -192,8 +202,8 @@ TEST_F(PlaybackJourney, ThePicturesTransformAndTheWindowPlacementComeBackAfterAR
         return Number("play") == PAUSED || (Press(control.left + 210, control.CentreY()) && false);
     })) << app->Send("state");
     const Rect tools = PanelRect(PANEL_SLOT_MOVIE_DETAIL);
-    ASSERT_TRUE(Press(tools.right - 26, tools.top + 20));   // zoom in
-    ASSERT_TRUE(Press(tools.right - 26, tools.top + 235));  // turn
+    ASSERT_TRUE(Press(tools.right - 26, tools.top + 20)) << pressRefused;   // zoom in
+    ASSERT_TRUE(Press(tools.right - 26, tools.top + 235)) << pressRefused;  // turn
     ASSERT_TRUE(app->Until([&] { return app->StateField("transform") != "0,0,0"; })) << app->Send("state");
     const std::string transform = app->StateField("transform");
     ASSERT_TRUE(app->Ok("place-window 60 50 1200 780"));
@@ -241,7 +251,7 @@ TEST_F(PlaybackJourney, TheVolumeBarShowsOnHoverAndTheButtonMutesAndUnmutes) {
     Dump("1-volume-bar");
     const int volume = Number("volume");
     for (const int muted : {1, 0}) {
-        ASSERT_TRUE(Press(x, y));
+        ASSERT_TRUE(Press(x, y)) << pressRefused;
         ASSERT_TRUE(app->Until([&] { return Number("muted") == muted; })) << app->Send("state");
         EXPECT_EQ(Number("volume"), volume);
         Dump(muted ? "2-muted" : "3-unmuted");

@@ -35,7 +35,10 @@ protected:
         ::setenv("TRAVISK_TEST_CARD", card.c_str(), 1);
         Journey::SetUp();
     }
-    void TearDown() override { ::unsetenv("TRAVISK_TEST_CARD"); }
+    void TearDown() override {
+        ::unsetenv("TRAVISK_TEST_CARD");
+        Journey::TearDown();
+    }
 
     // The dialog on top once one runs ("" when none came).
     std::string WaitForm() {
