@@ -637,10 +637,15 @@ TEST_F(DecoderTest, MarkerPixelLandsWhereExpectedInEveryFormatAndMode) {
     // picture made smaller to an odd width is then converted a column wider,
     // into the padding (the library's exact odd-width path costs several
     // times as much), and still lands where it should.
-    for (const auto [format, rowAlign] : std::initializer_list<std::pair<int, int>>{
-             {FRAME_FORMAT_RGB24, 4}, {FRAME_FORMAT_BGR24, 4}, {FRAME_FORMAT_BGRA, 4}, {FRAME_FORMAT_RGBA, 4},
-             {FRAME_FORMAT_RGB565, 4}, {FRAME_FORMAT_RGB555, 4}, {7, 4}, {FRAME_FORMAT_BGRA, 64},
-             {FRAME_FORMAT_BGR24, 64}}) {
+    for (const auto& [format, rowAlign] : std::initializer_list<std::pair<int, int>>{{FRAME_FORMAT_RGB24, 4},
+                                                                                     {FRAME_FORMAT_BGR24, 4},
+                                                                                     {FRAME_FORMAT_BGRA, 4},
+                                                                                     {FRAME_FORMAT_RGBA, 4},
+                                                                                     {FRAME_FORMAT_RGB565, 4},
+                                                                                     {FRAME_FORMAT_RGB555, 4},
+                                                                                     {7, 4},
+                                                                                     {FRAME_FORMAT_BGRA, 64},
+                                                                                     {FRAME_FORMAT_BGR24, 64}}) {
         for (const auto& m : modes) {
             SCOPED_TRACE("format " + std::to_string(format) + " rows of " + std::to_string(rowAlign) + " mode " +
                          std::to_string(m.mode) + " " + std::to_string(m.width) + "x" + std::to_string(m.height));
@@ -657,7 +662,9 @@ TEST_F(DecoderTest, MarkerPixelLandsWhereExpectedInEveryFormatAndMode) {
             ASSERT_EQ(index, 0);
             EXPECT_TRUE(buffers.GuardIntact(index));
             const int shownWidth = d.GetSlot(slot).outputFrame->width;
-            if (rowAlign == 64 && shownWidth != 320) EXPECT_EQ(d.GetSlot(slot).scalerWidth % 2, 0);
+            if (rowAlign == 64 && shownWidth != 320) {
+                EXPECT_EQ(d.GetSlot(slot).scalerWidth % 2, 0);
+            }
             int rgb[3];
             Channels(format, buffers.Pixel(index, m.markerX, m.markerY), rgb);
             EXPECT_GT(rgb[0], 180);
