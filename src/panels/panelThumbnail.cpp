@@ -283,12 +283,13 @@ void KOV_CPanelThumbnail::Draw() {
     if (!m_back) return;  // stopped: the pictures are gone
     m_surface->Draw(m_back, 0, 0);
     RECT still{};
-    if (m_shown) {
+    _KOV_SPicHandle* const shown = m_shown;
+    if (shown) {
         const _KOV_SDrawPosition place = {{50, DRAW_ORIGIN_NEAR, DRAW_ALIGN_CENTRE, DRAW_UNIT_PERCENT},
                                           {10, DRAW_ORIGIN_NEAR, DRAW_ALIGN_START, DRAW_UNIT_PIXEL}};
-        m_surface->DrawAt(m_shown, &place);
+        m_surface->DrawAt(shown, &place);
         m_buttons->DrawButtons();
-        const int pw = m_shown->width, ph = m_shown->height;
+        const int pw = shown->width, ph = shown->height;
         const int c = m_width * 50 / 100 - pw / 2 - 1;
         const POINT edge[5] = {{c, 9}, {c + pw + 2, 9}, {c + pw + 2, ph + 11}, {c, ph + 11}, {c, 9}};
         m_surface->Polyline(edge, 5, SKIN_PEN_THUMBNAIL_EDGE);
@@ -296,7 +297,7 @@ void KOV_CPanelThumbnail::Draw() {
     } else if (m_logShown) {
         m_buttons->DrawButtons();
     }
-    if ((m_shown || m_logShown) && m_item) {
+    if ((shown || m_logShown) && m_item) {
         wchar_t text[32];
         FormatDate(text, 32, m_item->year, m_item->month, m_item->day);
         m_surface->Text(m_textX, m_dateY, text, SKIN_FONT_THUMBNAIL_INFO);

@@ -10,6 +10,7 @@
 #include "recording/recInfo.h"
 #include "runtime/exclusion.h"
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -25,9 +26,10 @@ public:
     void OnInit() override;
     const wchar_t* GetPanelName() override { return L"KOV_CPanelThumbnail"; }
 
-    // Read on the panel's thread or after a barrier.
-    bool HasPicture() const { return m_shown != nullptr; }
-    bool ShowsLogTexts() const { return m_logShown != 0; }
+    // Any thread: the test control's state reads them while the panel's
+    // thread may be placing the next still.
+    bool HasPicture() const { return m_shown.load() != nullptr; }
+    bool ShowsLogTexts() const { return m_logShown.load() != 0; }
     POINT PlayButtonCentre() const { return {m_width * 50 / 100, m_height * 50 / 200 + 10}; }
 
 protected:
@@ -65,8 +67,9 @@ private:
     std::unique_ptr<KOV_CPanelButtonControl> m_buttons;
     _KOV_SButtonDef m_playDef;
     _KOV_SPicHandle* m_back = nullptr;
-    _KOV_SPicHandle* m_shown = nullptr;  // a frame buffer's picture, valid until the buffers are made again
-    int m_logShown = 0;
+    // Written on the panel's thread only.
+    std::atomic<_KOV_SPicHandle*> m_shown{nullptr};  // a frame buffer's picture, valid until the buffers are made again
+    std::atomic<int> m_logShown{0};
     const _KOV_SRecDayItem* m_item = nullptr;  // the data reader's, valid until the next reset
     int m_sequence = 0;                        // of the request in flight; answers carry theirs
     int m_textX = 0;

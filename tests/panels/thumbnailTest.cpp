@@ -46,6 +46,17 @@ protected:
     RunningPanel<KOV_CPanelThumbnail> popup;
 };
 
+// The test control asks whether a still shows from its own thread, while
+// the panel's thread may be placing the still.
+TEST_F(Thumbnail, WhetherAStillShowsCanBeAskedWhileItIsPlaced) {
+    const _KOV_SRecDayItem item = MovieItem(fixtures::Movie("noaudio"));
+    popup->PostThreadCommand(PANEL_CMD_SHOW_THUMBNAIL, reinterpret_cast<WPARAM>(&item), PackPoint(100, 100));
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!popup->HasPicture() && std::chrono::steady_clock::now() < guard) std::this_thread::yield();
+    EXPECT_TRUE(popup->HasPicture());
+    ASSERT_TRUE(popup.Barrier());
+}
+
 TEST_F(Thumbnail, AMovieShowsItsFirstFrameInsideTheWindowAtTheEdges) {
     const _KOV_SRecDayItem item = MovieItem(fixtures::Movie("noaudio"));
     // Asked for beyond the right and bottom edges: placed against them.
