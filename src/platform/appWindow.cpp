@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "platform/windowBlit.h"
+
 namespace plat {
 namespace {
 
@@ -74,6 +76,12 @@ MouseButton ButtonOf(guint button) {
     }
 }
 
+// A composed picture both paint paths can take: 32-bit pixels in whole rows.
+bool Paintable(const PixelImage& image) {
+    return image.bits != nullptr && image.bitsPerPixel == 32 && image.width > 0 && image.height > 0 &&
+           image.stride == cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, image.width);
+}
+
 RECT MakeRect(const GdkRectangle& r) { return RECT{r.x, r.y, r.x + r.width, r.y + r.height}; }
 
 long Overlap(const RECT& a, const RECT& b) {
@@ -113,8 +121,65 @@ struct AppWindow::Impl {
     bool tracking = false;  // the pointer is inside; trackedArea says which kind
     bool trackedClient = true;
     HitArea cursorArea = HitArea::Client;
+    // What the program changed goes onto the window once a frame, straight
+    // from shared memory (see WindowBlit); GTK paints the rest and everything
+    // when there is no blit.
+    std::unique_ptr<WindowBlit> blit;
+    cairo_region_t* blitArea = nullptr;  // changed since the last frame
+    GdkFrameClock* clock = nullptr;
+    gulong clockHandler = 0;
 
     explicit Impl(AppWindowClient* c) : client(c) {}
+
+    // Puts only at the window's own pixel size: under a scale factor GTK's
+    // paint does the scaling.
+    bool Blits() const { return blit && clock && gtk_widget_get_scale_factor(window) == 1; }
+
+    void StartBlits() {
+        GdkWindow* top = gtk_widget_get_window(window);
+        std::string why;
+        blit = WindowBlit::Create(top, &why);
+        if (!blit) {
+            client->OnPaintNotice("the window is painted through GTK's double buffer: " + why);
+            return;
+        }
+        blitArea = cairo_region_create();
+        clock = gdk_window_get_frame_clock(top);
+        clockHandler = g_signal_connect(clock, "paint", G_CALLBACK(OnClockPaint), this);
+        client->OnPaintNotice("what changes in the window goes onto it from shared memory");
+    }
+
+    void StopBlits() {
+        if (clockHandler) g_signal_handler_disconnect(clock, clockHandler);
+        clockHandler = 0;
+        clock = nullptr;
+        blit.reset();
+        if (blitArea) cairo_region_destroy(blitArea);
+        blitArea = nullptr;
+    }
+
+    // Once a frame, where GTK paints its own: the changed area of the newest
+    // composition, where no child view shows.
+    static void OnClockPaint(GdkFrameClock*, Impl* self) {
+        if (!self->blitArea || cairo_region_is_empty(self->blitArea)) return;
+        PixelImage image;
+        // Composing may add to the changed area: it is taken afterwards.
+        const bool composed = self->client->GetPicture(&image) && Paintable(image);
+        cairo_region_t* area = self->blitArea;
+        self->blitArea = cairo_region_create();
+        if (composed && self->Blits()) {
+            if (self->paintArea) cairo_region_intersect(area, self->paintArea);
+            int x = 0, y = 0;
+            gtk_widget_translate_coordinates(self->picture, self->window, 0, 0, &x, &y);
+            std::string why;
+            if (!self->blit->Put(image, area, x, y, &why)) {
+                self->StopBlits();
+                self->client->OnPaintNotice("the window is painted through GTK's double buffer from now on: " + why);
+                gtk_widget_queue_draw(self->picture);
+            }
+        }
+        cairo_region_destroy(area);
+    }
 
     SizeKind Kind() const {
         if (state & GDK_WINDOW_STATE_ICONIFIED) return SizeKind::Minimized;
@@ -307,11 +372,7 @@ struct AppWindow::Impl {
     // picture through a negative stride), clipped to the paint area.
     static gboolean OnDraw(GtkWidget*, cairo_t* cr, Impl* self) {
         PixelImage image;
-        if (!self->client->GetPicture(&image) || image.bits == nullptr || image.bitsPerPixel != 32 ||
-            image.width <= 0 || image.height <= 0 ||
-            image.stride != cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, image.width)) {
-            return FALSE;
-        }
+        if (!self->client->GetPicture(&image) || !Paintable(image)) return FALSE;
         unsigned char* first = image.topDown ? image.bits : image.bits + size_t(image.height - 1) * image.stride;
         cairo_surface_t* surface = cairo_image_surface_create_for_data(
             first, CAIRO_FORMAT_RGB24, image.width, image.height, image.topDown ? image.stride : -image.stride);
@@ -394,12 +455,14 @@ bool AppWindow::Create(const std::string& title, int minWidth, int minHeight) {
     gtk_widget_show(impl->layer);
     gtk_widget_show(impl->picture);
     gtk_widget_realize(window);
+    impl->StartBlits();
     return true;
 }
 
 void AppWindow::Destroy() {
     Impl* impl = m_impl.get();
     if (!impl->window) return;
+    impl->StopBlits();
     GtkWidget* window = impl->window;
     impl->window = nullptr;
     impl->layer = nullptr;
@@ -484,9 +547,16 @@ std::string AppWindow::Title() const {
 }
 
 void AppWindow::Invalidate(const RECT& area) {
-    if (m_impl->picture && area.right > area.left && area.bottom > area.top)
-        gtk_widget_queue_draw_area(m_impl->picture, area.left, area.top, area.right - area.left,
-                                   area.bottom - area.top);
+    Impl* impl = m_impl.get();
+    if (!impl->picture || area.right <= area.left || area.bottom <= area.top) return;
+    if (impl->Blits()) {
+        const cairo_rectangle_int_t r{int(area.left), int(area.top), int(area.right - area.left),
+                                      int(area.bottom - area.top)};
+        cairo_region_union_rectangle(impl->blitArea, &r);
+        gdk_frame_clock_request_phase(impl->clock, GDK_FRAME_CLOCK_PHASE_PAINT);
+        return;
+    }
+    gtk_widget_queue_draw_area(impl->picture, area.left, area.top, area.right - area.left, area.bottom - area.top);
 }
 
 void AppWindow::SetViewArea(const std::vector<RECT>& area) {

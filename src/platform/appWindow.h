@@ -86,6 +86,9 @@ public:
     // The user or the system asks to close; the program calls Destroy when it
     // agrees.
     virtual void OnCloseRequest() = 0;
+    // How the window puts the picture on the screen, when that is decided or
+    // changes (for the program's log).
+    virtual void OnPaintNotice(const std::string& text) = 0;
 };
 
 class AppWindow {

@@ -519,6 +519,8 @@ bool KOV_CMainWindow::Place(const RECT& normal) {
 
 // --- shut-down ---
 
+void KOV_CMainWindow::OnPaintNotice(const std::string& text) { LOG_INFO("mainwin", "%s", text.c_str()); }
+
 void KOV_CMainWindow::OnCloseRequest() {
     if (!m_closed) Close();
 }

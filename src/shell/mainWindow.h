@@ -118,6 +118,7 @@ public:
     void OnSize(plat::SizeKind kind, int width, int height) override;
     void OnDrop(const std::vector<std::string>& paths, int refused) override;
     void OnCloseRequest() override;
+    void OnPaintNotice(const std::string& text) override;
 
     // State read by tests and the debug window.
     bool DropBusy() const { return m_dropBusy; }

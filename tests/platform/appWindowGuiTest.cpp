@@ -26,6 +26,7 @@ class Client : public plat::AppWindowClient {
 public:
     std::vector<plat::MouseEvent> mice;
     std::vector<std::string> dropped;
+    std::vector<std::string> notices;
     int refused = -1;
     bool takeInput = false;
     bool topDown = true;
@@ -67,6 +68,8 @@ public:
         refused = refusedItems;
     }
     void OnCloseRequest() override {}
+    void OnPaintNotice(const std::string& text) override { notices.push_back(text); }
+    void FillAll(uint32_t colour) { std::fill(pixels.begin(), pixels.end(), colour); }
 };
 
 class AppWindowGui : public ::testing::Test {
@@ -150,6 +153,16 @@ uint32_t PixelAt(GtkWidget* window, int x, int y) {
     return pixel & 0xFFFFFF;
 }
 
+// One pixel as the X server holds it in the window, 0xRRGGBB.
+uint32_t ScreenPixel(GtkWidget* window, int x, int y) {
+    GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(gtk_widget_get_window(window), x, y, 1, 1);
+    if (!pixbuf) return 0xFFFFFFFFu;
+    const guchar* p = gdk_pixbuf_read_pixels(pixbuf);
+    const uint32_t pixel = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    g_object_unref(pixbuf);
+    return pixel;
+}
+
 // A real click (the X server's test input) at a window point.
 bool RealClick(GtkWidget* window, int x, int y) {
     gdk_display_sync(gtk_widget_get_display(window));
@@ -217,6 +230,29 @@ TEST_F(AppWindowGui, TheViewAreaShowsTheChildViewAndTakesItsInputTheRestIsThePic
         EXPECT_EQ(viewButtons, inArea ? 2 : 0);
         EXPECT_EQ(buttons(), inArea ? 0 : 2);
     }
+}
+
+// What the program changed reaches the screen itself (read back from the X
+// server): only the changed area, and not where a child view shows. With the
+// server's shared memory it goes straight from there, not through GTK.
+TEST_F(AppWindowGui, AChangedAreaReachesTheScreenExceptWhereAViewShows) {
+    Display* display = GDK_DISPLAY_XDISPLAY(gtk_widget_get_display(Widget()));
+    int opcode = 0, event = 0, error = 0;
+    const bool shared = XQueryExtension(display, "MIT-SHM", &opcode, &event, &error);
+    ASSERT_EQ(client.notices.size(), 1u);
+    EXPECT_NE(client.notices[0].find(shared ? "shared memory" : "double buffer"), std::string::npos)
+        << client.notices[0];
+    ASSERT_TRUE(PumpUntil([&] { return ScreenPixel(Widget(), 180, 80) == 0xFF0000; }));
+    window.SetViewArea({RECT{150, 30, 170, 50}});
+    ASSERT_TRUE(PumpUntil([&] { return ScreenPixel(Widget(), 160, 40) != 0x0000FF; })) << "the view's place";
+    const uint32_t viewShows = ScreenPixel(Widget(), 160, 40);
+    client.FillAll(0x00123456);
+    window.Invalidate(RECT{100, 30, 200, 70});
+    ASSERT_TRUE(PumpUntil([&] { return ScreenPixel(Widget(), 120, 50) == 0x123456; }));
+    EXPECT_EQ(ScreenPixel(Widget(), 190, 35), 0x123456u);
+    EXPECT_EQ(ScreenPixel(Widget(), 160, 40), viewShows) << "the view's place stays the view's";
+    EXPECT_EQ(ScreenPixel(Widget(), 180, 80), 0xFF0000u) << "outside the changed area";
+    EXPECT_EQ(ScreenPixel(Widget(), 50, 50), 0xFF00FFu) << "outside the changed area";
 }
 
 GtkSelectionData* UriListSelection(const std::string& uriList) {

@@ -114,6 +114,7 @@ TEST_F(ProgressDlgGui, AJobThatEndsFlashesTheProgramWindowUntilItIsUsed) {
         void OnSize(plat::SizeKind, int, int) override {}
         void OnDrop(const std::vector<std::string>&, int) override {}
         void OnCloseRequest() override {}
+        void OnPaintNotice(const std::string&) override {}
     } client;
     plat::AppWindow main(&client);
     ASSERT_TRUE(main.Create("main", 320, 200));

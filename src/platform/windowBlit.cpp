@@ -1,0 +1,166 @@
+#include "platform/windowBlit.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <gdk/gdkx.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+namespace plat {
+
+struct WindowBlit::Impl {
+    GdkDisplay* gdkDisplay = nullptr;
+    Display* display = nullptr;
+    Window window = 0;
+    Visual* visual = nullptr;
+    GC gc = nullptr;
+    // The shared image, as large as the largest picture put so far.
+    XImage* image = nullptr;
+    XShmSegmentInfo segment{};
+    // A put the server may still be reading from the shared image: the next
+    // one waits for it before it writes there.
+    bool putInFlight = false;
+
+    ~Impl() {
+        DropImage();
+        if (gc) XFreeGC(display, gc);
+    }
+
+    void DropImage() {
+        if (!image) return;
+        gdk_x11_display_error_trap_push(gdkDisplay);
+        XShmDetach(display, &segment);
+        XSync(display, False);
+        gdk_x11_display_error_trap_pop_ignored(gdkDisplay);
+        shmdt(segment.shmaddr);
+        image->data = nullptr;
+        XDestroyImage(image);
+        image = nullptr;
+        putInFlight = false;
+    }
+
+    // A shared image of at least width x height; false with *why when the
+    // server cannot attach it (a server on another machine).
+    bool EnsureImage(int width, int height, std::string* why) {
+        if (image && image->width >= width && image->height >= height) return true;
+        const int w = std::max(width, image ? image->width : 0);
+        const int h = std::max(height, image ? image->height : 0);
+        DropImage();
+        // The image keeps a pointer to its segment's description: the member.
+        segment = XShmSegmentInfo{};
+        XImage* made = XShmCreateImage(display, visual, 24, ZPixmap, nullptr, &segment, unsigned(w), unsigned(h));
+        if (!made) {
+            *why = "no shared image of " + std::to_string(w) + "x" + std::to_string(h);
+            return false;
+        }
+        if (made->bits_per_pixel != 32 || made->byte_order != LSBFirst) {
+            *why = "the server's 24-bit images are not 32-bit pixels in our byte order";
+            XDestroyImage(made);
+            return false;
+        }
+        segment.shmid = shmget(IPC_PRIVATE, size_t(made->bytes_per_line) * size_t(h), IPC_CREAT | 0600);
+        if (segment.shmid < 0) {
+            *why = std::string("no shared memory for the picture: ") + std::strerror(errno);
+            XDestroyImage(made);
+            return false;
+        }
+        segment.shmaddr = static_cast<char*>(shmat(segment.shmid, nullptr, 0));
+        // Removed now, the segment goes with the last process that detaches it,
+        // however this one ends.
+        shmctl(segment.shmid, IPC_RMID, nullptr);
+        if (segment.shmaddr == reinterpret_cast<char*>(-1)) {
+            *why = std::string("the picture's shared memory cannot be mapped: ") + std::strerror(errno);
+            XDestroyImage(made);
+            return false;
+        }
+        segment.readOnly = True;
+        made->data = segment.shmaddr;
+        gdk_x11_display_error_trap_push(gdkDisplay);
+        XShmAttach(display, &segment);
+        XSync(display, False);
+        if (gdk_x11_display_error_trap_pop(gdkDisplay) != 0) {
+            *why = "the X server cannot attach the picture's shared memory";
+            shmdt(segment.shmaddr);
+            made->data = nullptr;
+            XDestroyImage(made);
+            return false;
+        }
+        image = made;
+        return true;
+    }
+};
+
+WindowBlit::WindowBlit(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+
+WindowBlit::~WindowBlit() = default;
+
+std::unique_ptr<WindowBlit> WindowBlit::Create(GdkWindow* window, std::string* why) {
+    GdkDisplay* gdkDisplay = gdk_window_get_display(window);
+    if (!GDK_IS_X11_DISPLAY(gdkDisplay)) {
+        *why = "the display is not an X server";
+        return nullptr;
+    }
+    Display* display = GDK_DISPLAY_XDISPLAY(gdkDisplay);
+    if (!XShmQueryExtension(display)) {
+        *why = "the X server has no shared memory extension";
+        return nullptr;
+    }
+    const Window xid = GDK_WINDOW_XID(window);
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display, xid, &attributes)) {
+        *why = "the window's attributes cannot be read";
+        return nullptr;
+    }
+    const Visual* v = attributes.visual;
+    if (attributes.depth != 24 || v->c_class != TrueColor || v->red_mask != 0xff0000 || v->green_mask != 0xff00 ||
+        v->blue_mask != 0xff) {
+        *why = "the window's visual is not 24-bit RGB";
+        return nullptr;
+    }
+    auto impl = std::make_unique<Impl>();
+    impl->gdkDisplay = gdkDisplay;
+    impl->display = display;
+    impl->window = xid;
+    impl->visual = attributes.visual;
+    XGCValues values{};
+    values.graphics_exposures = False;  // a put onto a covered part needs no answer
+    impl->gc = XCreateGC(display, xid, GCGraphicsExposures, &values);
+    // A first small image proves the server can reach our shared memory.
+    if (!impl->EnsureImage(1, 1, why)) return nullptr;
+    return std::unique_ptr<WindowBlit>(new WindowBlit(std::move(impl)));
+}
+
+bool WindowBlit::Put(const PixelImage& picture, const cairo_region_t* area, int x, int y, std::string* why) {
+    Impl& s = *m_impl;
+    if (!s.EnsureImage(picture.width, picture.height, why)) return false;
+    if (s.putInFlight) XSync(s.display, False);
+    gdk_x11_display_error_trap_push(s.gdkDisplay);
+    const int count = cairo_region_num_rectangles(area);
+    for (int i = 0; i < count; ++i) {
+        cairo_rectangle_int_t r;
+        cairo_region_get_rectangle(area, i, &r);
+        const int left = std::max(r.x, 0), top = std::max(r.y, 0);
+        const int right = std::min(r.x + r.width, picture.width), bottom = std::min(r.y + r.height, picture.height);
+        if (right <= left || bottom <= top) continue;
+        for (int y = top; y < bottom; ++y) {
+            const unsigned char* from =
+                picture.bits + size_t(picture.topDown ? y : picture.height - 1 - y) * size_t(picture.stride);
+            std::memcpy(s.image->data + size_t(y) * size_t(s.image->bytes_per_line) + size_t(left) * 4,
+                        from + size_t(left) * 4, size_t(right - left) * 4);
+        }
+        XShmPutImage(s.display, s.window, s.gc, s.image, left, top, x + left, y + top, unsigned(right - left),
+                     unsigned(bottom - top), False);
+        s.putInFlight = true;
+    }
+    XFlush(s.display);
+    gdk_x11_display_error_trap_pop_ignored(s.gdkDisplay);
+    return true;
+}
+
+}  // namespace plat

@@ -1,0 +1,45 @@
+#pragma once
+// Puts parts of a composed picture straight onto an X window through shared
+// memory, main thread only.
+//
+// GTK paints a window through a double buffer: the picture goes into a pixmap
+// and from there onto the window, two copies in the X server for every movie
+// picture. A put from shared memory is one copy, as a video player makes it.
+// GTK still paints the window whenever it has to (exposure, a size change, the
+// child views); the puts only carry what the program itself changed.
+
+#include <memory>
+#include <string>
+
+#include "platform/canvas.h"
+
+typedef struct _GdkWindow GdkWindow;
+typedef struct _cairo_region cairo_region_t;
+
+namespace plat {
+
+class WindowBlit {
+public:
+    // Null when the window's display cannot take puts from shared memory (not
+    // X11, no MIT-SHM extension, a remote server, a visual other than 24-bit
+    // RGB in 32-bit pixels); *why then says which.
+    static std::unique_ptr<WindowBlit> Create(GdkWindow* window, std::string* why);
+    ~WindowBlit();
+    WindowBlit(const WindowBlit&) = delete;
+    WindowBlit& operator=(const WindowBlit&) = delete;
+
+    // Puts the rectangles of area (picture coordinates) from the 32-bit
+    // picture onto the window, whose point (x, y) is the picture's corner.
+    // False, with *why, when the
+    // shared memory for the picture's size could not be had: the caller paints
+    // another way from then on.
+    bool Put(const PixelImage& picture, const cairo_region_t* area, int x, int y, std::string* why);
+
+    struct Impl;
+
+private:
+    explicit WindowBlit(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace plat
