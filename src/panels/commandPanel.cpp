@@ -55,8 +55,10 @@ int KOV_CCommandPanel::ThreadMain() {
 void KOV_CCommandPanel::DrawLogged() {
     try {
         Draw();
+        m_drawFailed = false;
     } catch (const std::exception& e) {
         LOG_WARN("panel", "panel %#x left its picture as it was: %s", m_panelId, e.what());
+        m_drawFailed = true;
     }
 }
 
@@ -78,6 +80,24 @@ void KOV_CCommandPanel::ClearRecordPanels() {
 void KOV_CCommandPanel::AnswerRecord(WPARAM callback, LPARAM user) {
     DrawLogged();
     m_surface->NextBuffer();
+    Answer(callback, user);
+}
+
+bool KOV_CCommandPanel::DrawsAlike(const _KOV_SRecInfoItem&, const _KOV_SRecInfoItem&) const { return false; }
+
+void KOV_CCommandPanel::UpdateRecord(WPARAM callback, LPARAM user, _KOV_SRecInfoItem* item, bool shown) {
+    _KOV_SRecInfoItem next;
+    PanelRecInfoData().GetCurrentRecord(&next);
+    // Most records of a movie change a speed meter's digits or an information
+    // line once a second at most: drawing them again only cost time.
+    const bool keep = shown && !m_drawFailed && DrawsAlike(*item, next);
+    *item = next;
+    if (!keep) return AnswerRecord(callback, user);
+    NoteShown(next);
+    Answer(callback, user);
+}
+
+void KOV_CCommandPanel::Answer(WPARAM callback, LPARAM user) {
     auto done = reinterpret_cast<RecordDoneCallback>(callback);
     if (!done) {
         RequestOwnRedraw();
@@ -96,10 +116,7 @@ bool KOV_CCommandPanel::HandleCurrentRecord(int command, WPARAM wParam, LPARAM l
             *item = _KOV_SRecInfoItem{};
             Redraw();
             return true;
-        case PANEL_CMD_UPDATE_RECORD:
-            PanelRecInfoData().GetCurrentRecord(item);
-            AnswerRecord(wParam, lParam);
-            return true;
+        case PANEL_CMD_UPDATE_RECORD: UpdateRecord(wParam, lParam, item, true); return true;
         default: return false;
     }
 }

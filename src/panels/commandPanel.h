@@ -64,9 +64,17 @@ protected:
     // answered exactly once, even when drawing failed; without a callback
     // the panel asks for its own repaint.
     void AnswerRecord(WPARAM callback, LPARAM user);
+    // Reads the store's current record into *item and answers as AnswerRecord
+    // does, but without drawing when *item is what the shown picture was drawn
+    // from (shown) and the new record would be drawn alike (DrawsAlike): the
+    // picture stays, and the sender is still answered.
+    void UpdateRecord(WPARAM callback, LPARAM user, _KOV_SRecInfoItem* item, bool shown);
+    // Whether Draw would draw next exactly as it drew shown; false unless a
+    // panel says how (a graph changes with every record).
+    virtual bool DrawsAlike(const _KOV_SRecInfoItem& shown, const _KOV_SRecInfoItem& next) const;
     // The commands of a panel that shows the store's current record: a reset,
     // a removed drive or the player's clear empties item and redraws,
-    // PANEL_CMD_UPDATE_RECORD reads it and answers. False for any other command.
+    // PANEL_CMD_UPDATE_RECORD updates it (UpdateRecord). False for any other command.
     bool HandleCurrentRecord(int command, WPARAM wParam, LPARAM lParam, _KOV_SRecInfoItem* item);
     // A record panel's Draw names the record it drew.
     void NoteShown(const _KOV_SRecInfoItem& item);
@@ -74,6 +82,11 @@ protected:
 private:
     // Draw, with a failure logged rather than passed on.
     void DrawLogged();
+    // The sender of a record is told it was drawn.
+    void Answer(WPARAM callback, LPARAM user);
+
+    // The last Draw failed: the picture shown may be any earlier one.
+    bool m_drawFailed = false;
 
     KOV_CExclusion m_shownLock;
     _KOV_SRecInfoItem m_shown;

@@ -51,14 +51,20 @@ void KOV_CPanelCompass::OnCommand(int command, WPARAM wParam, LPARAM lParam) {
             m_haveRecord = 0;
             Redraw();
             break;
-        case PANEL_CMD_UPDATE_RECORD:
-            PanelRecInfoData().GetCurrentRecord(&m_item);
+        case PANEL_CMD_UPDATE_RECORD: {
+            const bool shown = m_haveRecord != 0;
             m_haveRecord = 1;
-            AnswerRecord(wParam, lParam);
+            UpdateRecord(wParam, lParam, &m_item, shown);
             break;
+        }
         case PANEL_CMD_STOP: Release(); break;
         default: break;
     }
+}
+
+bool KOV_CPanelCompass::DrawsAlike(const _KOV_SRecInfoItem& shown, const _KOV_SRecInfoItem& next) const {
+    const double before = shown.record.course, after = next.record.course;
+    return std::isfinite(before) ? before == after : !std::isfinite(after);
 }
 
 void KOV_CPanelCompass::Draw() {

@@ -48,6 +48,24 @@ void KOV_CPanelMovieInfo::OnCommand(int command, WPARAM wParam, LPARAM lParam) {
     HandleCurrentRecord(command, wParam, lParam, &m_item);
 }
 
+namespace {
+// The three lines a record shows: the date and time (of the recorder's clock,
+// else the GPS's), the latitude and the longitude.
+struct Lines {
+    wchar_t text[3][96];
+    explicit Lines(const _KOV_SRecInfo& r) {
+        const _KOV_SDateTime* when = r.recTime.year != 0 ? &r.recTime : r.gpsTime.year != 0 ? &r.gpsTime : nullptr;
+        if (when)
+            FormatDateTimeWeekday(text[0], 96, when->year, when->month, when->day, GetDayOfWeek(when), when->hour,
+                                  when->minute, when->second);
+        else FormatDateTimeNone(text[0], 96);
+        const bool valid = (r.validBits & REC_VALID_POSITION) != 0;
+        FormatDegrees(text[1], 96, GetUiText(UI_TEXT_LATITUDE), r.latitude, valid);
+        FormatDegrees(text[2], 96, GetUiText(UI_TEXT_LONGITUDE), r.longitude, valid);
+    }
+};
+}  // namespace
+
 void KOV_CPanelMovieInfo::Draw() {
     const int w = m_width, h = m_height;
     NoteShown(m_item);
@@ -57,17 +75,13 @@ void KOV_CPanelMovieInfo::Draw() {
     DrawEdgeLine(m_surface, 10, h / 3, w - 20, 0);
     DrawEdgeLine(m_surface, 10, 2 * h / 3, w - 20, 0);
 
-    const _KOV_SRecInfo& r = m_item.record;
-    wchar_t text[96];
-    const _KOV_SDateTime* when = r.recTime.year != 0 ? &r.recTime : r.gpsTime.year != 0 ? &r.gpsTime : nullptr;
-    if (when)
-        FormatDateTimeWeekday(text, 96, when->year, when->month, when->day, GetDayOfWeek(when), when->hour,
-                              when->minute, when->second);
-    else FormatDateTimeNone(text, 96);
-    m_surface->TextAt(&m_places[0], text, SKIN_FONT_MOVIE_INFO);
-    const bool valid = (r.validBits & REC_VALID_POSITION) != 0;
-    FormatDegrees(text, 96, GetUiText(UI_TEXT_LATITUDE), r.latitude, valid);
-    m_surface->TextAt(&m_places[1], text, SKIN_FONT_MOVIE_INFO);
-    FormatDegrees(text, 96, GetUiText(UI_TEXT_LONGITUDE), r.longitude, valid);
-    m_surface->TextAt(&m_places[2], text, SKIN_FONT_MOVIE_INFO);
+    const Lines lines(m_item.record);
+    for (int k = 0; k < 3; ++k) m_surface->TextAt(&m_places[k], lines.text[k], SKIN_FONT_MOVIE_INFO);
+}
+
+bool KOV_CPanelMovieInfo::DrawsAlike(const _KOV_SRecInfoItem& shown, const _KOV_SRecInfoItem& next) const {
+    const Lines before(shown.record), after(next.record);
+    for (int k = 0; k < 3; ++k)
+        if (std::wcscmp(before.text[k], after.text[k]) != 0) return false;
+    return true;
 }

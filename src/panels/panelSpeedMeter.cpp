@@ -2,6 +2,7 @@
 
 #include "panels/skinIndex.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -65,6 +66,15 @@ void KOV_CPanelSpeedMeter::OnInit() {
 
 void KOV_CPanelSpeedMeter::OnCommand(int command, WPARAM wParam, LPARAM lParam) {
     if (!HandleCurrentRecord(command, wParam, lParam, &m_item) && command == PANEL_CMD_STOP) Release();
+}
+
+bool KOV_CPanelSpeedMeter::DrawsAlike(const _KOV_SRecInfoItem& shown, const _KOV_SRecInfoItem& next) const {
+    const bool speed = (shown.record.validBits & REC_VALID_SPEED) != 0;
+    if (speed != ((next.record.validBits & REC_VALID_SPEED) != 0)) return false;
+    if (!speed) return true;
+    int before[3], after[3];
+    const int count = SpeedDigits(shown.record.speed, before);
+    return count == SpeedDigits(next.record.speed, after) && std::equal(before, before + count, after);
 }
 
 void KOV_CPanelSpeedMeter::Draw() {

@@ -23,6 +23,7 @@ public:
 protected:
     void OnCommand(int command, WPARAM wParam, LPARAM lParam) override;
     void Draw() override;
+    bool DrawsAlike(const _KOV_SRecInfoItem& shown, const _KOV_SRecInfoItem& next) const override;
 
 private:
     void Release();

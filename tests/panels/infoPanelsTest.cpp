@@ -94,8 +94,8 @@ TEST(SpeedMeter, DigitPicturesAtTheirPlacesOnlyWithASpeed) {
         std::vector<std::pair<int, int>> pictureAtX;
     } cases[] = {{105.9, REC_VALID_SPEED, {{177, 114}, {172, 85}, {173, 56}}},
                  {0, REC_VALID_SPEED, {{172, 114}}},
-                 {-40, REC_VALID_SPEED, {{172, 114}}},
-                 {88, 0, {}}};
+                 {88, 0, {}},
+                 {-40, REC_VALID_SPEED, {{172, 114}}}};
     for (const auto& c : cases) {
         _KOV_SRecInfo r;
         r.speed = c.speed;
@@ -208,6 +208,89 @@ struct FanOut {
     }
 };
 FanOut* FanOut::self = nullptr;
+
+// A record that the panel would draw just as the one it shows is not drawn
+// again: the sender is still answered (the record panels' one repaint), the
+// panel names the new record (gx marks it: none of these panels draws it),
+// and what it shows stays right.
+TEST(RecordPanels, ARecordDrawnAlikeKeepsThePictureShownAndIsAnswered) {
+    struct Case {
+        const char* name;
+        _KOV_SRecInfo shown, next;
+        bool alike;
+    };
+    auto record = [](double speed, int valid, double course, double latitude, int second) {
+        _KOV_SRecInfo r;
+        r.speed = speed;
+        r.validBits = valid;
+        r.course = course;
+        r.latitude = latitude;
+        r.longitude = 139.25;
+        r.gpsTime = {2016, 3, 4, 5, 6, second};
+        return r;
+    };
+    const int both = REC_VALID_SPEED | REC_VALID_POSITION;
+    const double nan = std::nan("");
+    const Case speedCases[] = {
+        {"same digits", record(50.2, both, 0, 35.5, 7), record(50.7, both, 0, 35.5, 7), true},
+        {"other digits", record(50, both, 0, 35.5, 7), record(51, both, 0, 35.5, 7), false},
+        {"speed lost", record(50, both, 0, 35.5, 7), record(50, REC_VALID_POSITION, 0, 35.5, 7), false},
+        {"still no speed", record(50, 0, 0, 35.5, 7), record(80, 0, 0, 35.5, 7), true},
+    };
+    const Case infoCases[] = {
+        {"same lines", record(50, both, 0, 35.5, 7), record(90, both, 10, 35.5 + 1e-10, 7), true},
+        {"next second", record(50, both, 0, 35.5, 7), record(50, both, 0, 35.5, 8), false},
+        {"a thousandth of a second of arc", record(50, both, 0, 35.5, 7),
+         record(50, both, 0, 35.5 + 0.001 / 3600, 7), false},
+        {"position lost", record(50, both, 0, 35.5, 7), record(50, REC_VALID_SPEED, 0, 35.5, 7), false},
+    };
+    const Case compassCases[] = {
+        {"same course", record(50, both, 90, 35.5, 7), record(60, both, 90, 36, 8), true},
+        {"a degree on", record(50, both, 90, 35.5, 7), record(50, both, 91, 35.5, 7), false},
+        {"no course still", record(50, both, nan, 35.5, 7), record(50, both, nan, 35.5, 7), true},
+        {"course found", record(50, both, nan, 35.5, 7), record(50, both, 0, 35.5, 7), false},
+    };
+    auto check = [](auto& panel, RecordingOwner& owner, const Case& c) {
+        SCOPED_TRACE(c.name);
+        SetCurrent(c.shown, 0);
+        UpdateRecord(panel.get());
+        _KOV_SRecInfo next = c.next;
+        next.gx = 123;
+        SetCurrent(next, 100);
+        panel.Drawer()->ClearCalls();
+        owner.Clear();
+        UpdateRecord(panel.get());
+        EXPECT_EQ(panel.Drawer()->Calls().empty(), c.alike);
+        EXPECT_EQ(panel->ShownRecord().record.gx, 123);
+        EXPECT_EQ(owner.Count("redraws", static_cast<int>(kRecordPanelIds.size())), 1u);
+    };
+    RecordingOwner owner;
+    RunningPanel<KOV_CPanelSpeedMeter> meter(owner, 0, 0, false);
+    for (const Case& c : speedCases) check(meter, owner, c);
+    RunningPanel<KOV_CPanelMovieInfo> info(owner, 0, 0, false);
+    for (const Case& c : infoCases) check(info, owner, c);
+    RunningPanel<KOV_CPanelCompass> compass(owner, 300, 300, false);
+    for (const Case& c : compassCases) check(compass, owner, c);
+}
+
+// A kept picture is the one drawn last: the rose turned by 90 degrees, then
+// upright, stays upright when the next record keeps it.
+TEST(Compass, AKeptRoseIsTheLastOneDrawn) {
+    SetSkinPictureOverride(&MarkedRose);
+    {
+        RecordingOwner owner;
+        RunningPanel<KOV_CPanelCompass> compass(owner, 300, 300, true);
+        for (double course : {90.0, 0.0, 0.0}) {
+            _KOV_SRecInfo r;
+            r.course = course;
+            SetCurrent(r, 0);
+            UpdateRecord(compass.get());
+        }
+        EXPECT_EQ(static_cast<long>(kNorth), harness::PixelAt(compass->GetPicture(), 150, 50));
+        harness::DumpPictureOnFailure(compass->GetPicture(), "compass");
+    }
+    SetSkinPictureOverride(nullptr);
+}
 
 TEST(RecordFanOut, ExactlyOneRepaintPerRecordAcrossTheFivePanels) {
     MakePlaylist({{100000, 1000}}, [](int i) {
