@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cwchar>
 #include <functional>
 #include <utility>
@@ -48,14 +50,25 @@ public:
         std::lock_guard lk(m_lock);
         return std::exchange(m_events, {});
     }
+    // Waits until an event that starts with prefix came (false after a minute).
+    bool WaitFor(const std::string& prefix) {
+        std::unique_lock lk(m_lock);
+        return m_added.wait_for(lk, std::chrono::minutes(1), [&] {
+            for (const std::string& e : m_events)
+                if (e.starts_with(prefix)) return true;
+            return false;
+        });
+    }
 
 private:
     void Add(std::string e) {
         std::lock_guard lk(m_lock);
         m_events.push_back(std::move(e));
+        m_added.notify_all();
     }
     const harness::ManualTimerClock* m_clock;
     std::mutex m_lock;
+    std::condition_variable m_added;
     std::vector<std::string> m_events;
 };
 
@@ -277,6 +290,9 @@ TEST_F(ButtonSet, ThePanelMayChangeTheListWhileAButtonRepeats) {
         if (i % 2) set.EnableButton(id, 0);
         set.RemoveButton(id);
     }
+    // A starved ticker may not have reached the first repeat yet: then the
+    // release below would be a click.
+    EXPECT_TRUE(events.WaitFor("hold 1"));
     done.store(true);
     ticker.join();
     set.OnInput(PANEL_CMD_LBUTTONUP, 0, Point(50, 50));
