@@ -177,6 +177,9 @@ struct AppWindow::Impl {
                 self->client->OnPaintNotice("the window is painted through GTK's double buffer from now on: " + why);
                 gtk_widget_queue_draw(self->picture);
             }
+        } else if (composed) {
+            // The window was scaled since: GTK's paint takes the area.
+            gtk_widget_queue_draw(self->picture);
         }
         cairo_region_destroy(area);
     }
