@@ -92,9 +92,12 @@ void KOV_CCommandPanel::UpdateRecord(WPARAM callback, LPARAM user, _KOV_SRecInfo
     // line once a second at most: drawing them again only cost time.
     const bool keep = shown && !m_drawFailed && DrawsAlike(*item, next);
     *item = next;
-    if (!keep) return AnswerRecord(callback, user);
-    NoteShown(next);
-    Answer(callback, user);
+    if (keep) {
+        NoteShown(next);
+        Answer(callback, user);
+    } else {
+        AnswerRecord(callback, user);
+    }
 }
 
 void KOV_CCommandPanel::Answer(WPARAM callback, LPARAM user) {

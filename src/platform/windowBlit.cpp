@@ -148,10 +148,10 @@ bool WindowBlit::Put(const PixelImage& picture, const cairo_region_t* area, int 
         const int left = std::max(r.x, 0), top = std::max(r.y, 0);
         const int right = std::min(r.x + r.width, picture.width), bottom = std::min(r.y + r.height, picture.height);
         if (right <= left || bottom <= top) continue;
-        for (int y = top; y < bottom; ++y) {
+        for (int row = top; row < bottom; ++row) {
             const unsigned char* from =
-                picture.bits + size_t(picture.topDown ? y : picture.height - 1 - y) * size_t(picture.stride);
-            std::memcpy(s.image->data + size_t(y) * size_t(s.image->bytes_per_line) + size_t(left) * 4,
+                picture.bits + size_t(picture.topDown ? row : picture.height - 1 - row) * size_t(picture.stride);
+            std::memcpy(s.image->data + size_t(row) * size_t(s.image->bytes_per_line) + size_t(left) * 4,
                         from + size_t(left) * 4, size_t(right - left) * 4);
         }
         XShmPutImage(s.display, s.window, s.gc, s.image, left, top, x + left, y + top, unsigned(right - left),
