@@ -2,6 +2,7 @@
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -181,9 +182,44 @@ private:
     const Canvas* m_source;
 };
 
+namespace {
+
+unsigned char* ImageRow(const PixelImage& image, int y) {
+    return image.bits + static_cast<long>(image.topDown ? y : image.height - 1 - y) * image.stride;
+}
+
+}  // namespace
+
+// Between two 32-bit images whose box lies inside the source, a copy is a
+// copy of rows. Cairo takes its general path when the two keep their rows in
+// opposite orders (a decoded movie picture into a panel), and that cost twice
+// a memcpy for every picture played.
+bool Canvas::CopyRows(const Canvas& source, int x, int y, int srcX, int srcY, int width, int height) {
+    const PixelImage& in = source.m_image;
+    if (&source == this || in.bitsPerPixel != 32 || m_image.bitsPerPixel != 32 || srcX < 0 || srcY < 0 ||
+        srcX + width > in.width || srcY + height > in.height)
+        return false;
+    int x0 = std::max(x, 0), y0 = std::max(y, 0);
+    int x1 = std::min(x + width, m_image.width), y1 = std::min(y + height, m_image.height);
+    if (m_clipped) {
+        x0 = std::max<int>(x0, m_clip.left);
+        y0 = std::max<int>(y0, m_clip.top);
+        x1 = std::min<int>(x1, m_clip.right);
+        y1 = std::min<int>(y1, m_clip.bottom);
+    }
+    cairo_surface_flush(source.m_surface->surface);
+    cairo_surface_flush(m_surface->surface);
+    for (int row = y0; row < y1 && x0 < x1; ++row)
+        std::memcpy(ImageRow(m_image, row) + x0 * 4, ImageRow(in, srcY + row - y) + (srcX + x0 - x) * 4,
+                    static_cast<size_t>(x1 - x0) * 4);
+    cairo_surface_mark_dirty(m_surface->surface);
+    return true;
+}
+
 bool Canvas::Copy(const Canvas& original, int x, int y, int srcX, int srcY, int width, int height) {
     if (!Valid() || !original.Valid()) return false;
     if (width <= 0 || height <= 0) return true;
+    if (CopyRows(original, x, y, srcX, srcY, width, height)) return true;
     const SourceSnapshot snapshot(original, *this);
     const Canvas& source = snapshot.Get();
     Painting p(m_image, *m_surface, m_clipped, m_clip);

@@ -59,6 +59,7 @@ public:
     struct Surface;  // Cairo's view of the image (a 32-bit copy for 24-bit images)
 
 private:
+    bool CopyRows(const Canvas& source, int x, int y, int srcX, int srcY, int width, int height);
     void ThinLine(POINT from, POINT to, COLORREF colour, bool dotted, int& dash);
 
     PixelImage m_image;

@@ -137,6 +137,35 @@ void AlphaBlend(_KOV_SPicHandle* target, const _KOV_SPicHandle* source, const Sp
     }
 }
 
+// KeyedCopy of a picture at its own size between 32-bit pictures: the window
+// takes the movie panel this way with every picture, so its opaque part (the
+// movie) is a copy of rows and the rest compares whole pixels.
+void KeyedRows(_KOV_SPicHandle* target, const _KOV_SPicHandle* source, const Span& s, COLORREF key,
+               const RECT* opaque) {
+    const uint32_t keyPixel = GetBValue(key) | (GetGValue(key) << 8) | (GetRValue(key) << 16);
+    // Source columns [from, to) of each row, outside the opaque box or inside it.
+    auto keyed = [&](unsigned char* out, const unsigned char* in, int from, int to) {
+        for (int col = from; col < to; ++col) {
+            uint32_t pixel;
+            std::memcpy(&pixel, in + col * 4, 4);
+            if ((pixel & 0xFFFFFF) != keyPixel) std::memcpy(out + (col - s.sx) * 4, &pixel, 3);
+        }
+    };
+    const int cols = s.x1 - s.x0;
+    for (int row = s.y0; row < s.y1; ++row) {
+        const int srcRow = s.sy + row - s.y0;
+        const unsigned char* in = PictureRow(source, srcRow);
+        unsigned char* out = PixelAt(target, s.x0, row);
+        const bool opaqueRow = opaque && srcRow >= opaque->top && srcRow < opaque->bottom;
+        const int left = opaqueRow ? std::clamp<int>(opaque->left, s.sx, s.sx + cols) : s.sx + cols;
+        const int right = opaqueRow ? std::clamp<int>(opaque->right, left, s.sx + cols) : s.sx + cols;
+        keyed(out, in, s.sx, left);
+        // the window shows no fourth byte: the movie is copied whole
+        std::memcpy(out + (left - s.sx) * 4, in + left * 4, static_cast<size_t>(right - left) * 4);
+        keyed(out, in, right, s.sx + cols);
+    }
+}
+
 // Every source pixel that is not the key colour, scaled by nearest pixel from
 // the whole source onto width x height at (x, y).
 // Pixels of the key colour are left out, except inside opaque (source
@@ -147,6 +176,8 @@ void KeyedCopy(_KOV_SPicHandle* target, const _KOV_SPicHandle* source, bool useC
     const Span s = ClipToTarget(target, useClip, x, y, width, height);
     if (s.Empty()) return;
     const int tb = BytesPerPixel(target), sb = BytesPerPixel(source);
+    if (width == source->width && height == source->height && tb == 4 && sb == 4)
+        return KeyedRows(target, source, s, key, opaque);
     for (int row = s.y0; row < s.y1; ++row) {
         const int srcRow = static_cast<int>(static_cast<long long>(row - y) * source->height / height);
         const unsigned char* in = PictureRow(source, srcRow);

@@ -71,3 +71,52 @@ TEST(Canvas, OverlappingCopyWithinOneImage) {
 }
 
 }  // namespace
+
+namespace {
+
+// A copy between 32-bit images is checked pixel by pixel against the rule:
+// target (x + i, y + j) takes source (srcX + i, srcY + j) inside the target,
+// its clip and the box; everything else keeps its value. The cases mix row
+// orders, boxes cut by the target's edges and by the clip.
+TEST(Canvas, CopiesBetweenRowOrdersKeepEveryPixelInPlace) {
+    struct Case {
+        const char* what;
+        bool sourceTopDown, targetTopDown;
+        int x, y, srcX, srcY, width, height;
+        RECT clip;  // empty: none
+    };
+    const Case cases[] = {
+        {"same order, whole", false, false, 0, 0, 0, 0, 5, 4, {}},
+        {"opposite orders, whole", true, false, 0, 0, 0, 0, 5, 4, {}},
+        {"opposite orders, part", false, true, 2, 1, 1, 2, 3, 2, {}},
+        {"cut at the left and top", true, false, -2, -1, 0, 0, 5, 4, {}},
+        {"cut at the right and bottom", false, true, 3, 2, 0, 0, 5, 4, {}},
+        {"clipped", true, false, 0, 0, 0, 0, 5, 4, {1, 1, 3, 3}},
+    };
+    const int w = 5, h = 4, stride = 24;  // rows padded
+    for (const Case& c : cases) {
+        std::vector<unsigned char> in(stride * h), out(stride * h, 0xEE);
+        for (int i = 0; i < stride * h; ++i) in[i] = static_cast<unsigned char>(i);
+        plat::Canvas source({in.data(), w, h, stride, 32, c.sourceTopDown});
+        plat::Canvas target({out.data(), w, h, stride, 32, c.targetTopDown});
+        const bool clipped = c.clip.right > c.clip.left;
+        if (clipped) target.SetClip(&c.clip);
+        ASSERT_TRUE(target.Copy(source, c.x, c.y, c.srcX, c.srcY, c.width, c.height)) << c.what;
+        auto row = [&](bool topDown, int y) { return (topDown ? y : h - 1 - y) * stride; };
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const int i = x - c.x, j = y - c.y;
+                const bool inBox = i >= 0 && j >= 0 && i < c.width && j < c.height;
+                const bool inClip =
+                    !clipped || (x >= c.clip.left && x < c.clip.right && y >= c.clip.top && y < c.clip.bottom);
+                for (int b = 0; b < 3; ++b) {
+                    const int want = inBox && inClip ? in[row(c.sourceTopDown, c.srcY + j) + (c.srcX + i) * 4 + b]
+                                                     : 0xEE;
+                    ASSERT_EQ(want, out[row(c.targetTopDown, y) + x * 4 + b]) << c.what << " at " << x << "," << y;
+                }
+            }
+        EXPECT_EQ(0xEE, out[row(c.targetTopDown, 0) + w * 4]) << c.what << ": the row padding is not written";
+    }
+}
+
+}  // namespace

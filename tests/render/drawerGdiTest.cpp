@@ -278,6 +278,53 @@ TEST_F(Drawer, ColourWashAndKeyedCopy) {
     d.ReleasePicture(src);
 }
 
+// The window takes a keyed panel (the movie's) at its own size or scaled, with
+// the opaque box (the movie picture, source coordinates) copied whole. Every
+// window pixel is checked against the rule: the nearest source pixel, unless
+// it is the key colour outside the box.
+TEST_F(Drawer, KeyedPanelsReachTheWindowWholeInTheirOpaqueBox) {
+    struct Case {
+        const char* what;
+        int x, y, width, height;
+        RECT opaque;  // empty: none
+    };
+    const Case cases[] = {
+        {"own size", 1, 1, 6, 4, {1, 1, 5, 3}},
+        {"own size without a box", 1, 1, 6, 4, {}},
+        {"own size, cut at the window's edges", -2, -1, 6, 4, {1, 0, 6, 4}},
+        {"own size, the box wider than the panel", 3, 2, 6, 4, {-3, 1, 9, 2}},
+        {"scaled", 0, 0, 12, 8, {1, 1, 5, 3}},
+    };
+    int window = 0;
+    d.CreateWindowSurface(&window, 8, 6);
+    _KOV_SPicHandle* panel = d.CreatePicture(6, 4);  // the key colour everywhere
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 6; ++x)
+            if ((x + y) % 3) Put(panel, x, y, {x * 10, y * 10, 7, 1});
+    for (const Case& c : cases) {
+        _KOV_SPicHandle* w = d.GetWindowPicture();
+        FillAll(w, {9, 9, 9, 0});
+        const bool boxed = c.opaque.right > c.opaque.left;
+        d.TransparentBlitToWindow(panel, c.x, c.y, c.width, c.height, boxed ? &c.opaque : nullptr);
+        for (int y = 0; y < w->height; ++y)
+            for (int x = 0; x < w->width; ++x) {
+                Bgra want{9, 9, 9, 0};
+                const int i = x - c.x, j = y - c.y;
+                if (i >= 0 && j >= 0 && i < c.width && j < c.height) {
+                    const int sx = i * 6 / c.width, sy = j * 4 / c.height;
+                    const bool inBox = boxed && sx >= c.opaque.left && sx < c.opaque.right && sy >= c.opaque.top &&
+                                       sy < c.opaque.bottom;
+                    const Bgra p = At(panel, sx, sy);
+                    if (inBox || !(p.b == 255 && p.g == 0 && p.r == 255)) want = {p.b, p.g, p.r, 0};
+                }
+                Bgra got = At(w, x, y);
+                got.a = 0;  // the window shows no fourth byte
+                ASSERT_EQ(want, got) << c.what << " at " << x << "," << y;
+            }
+    }
+    d.ReleasePicture(panel);
+}
+
 TEST_F(Drawer, OwnLoopsClipAtNegativeOffsetsTheRightEdgeAndTheClipRectangle) {
     d.Attach(6, 3, 1);
     _KOV_SPicHandle* src = d.CreatePicture(8, 1);
