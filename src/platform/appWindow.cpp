@@ -76,10 +76,12 @@ MouseButton ButtonOf(guint button) {
     }
 }
 
-// A composed picture both paint paths can take: 32-bit pixels in whole rows.
+// A composed picture both paint paths can take: 32-bit pixels, rows of whole
+// pixels (the drawer pads them to 64 bytes, so a window of any width has
+// rows longer than its pixels).
 bool Paintable(const PixelImage& image) {
     return image.bits != nullptr && image.bitsPerPixel == 32 && image.width > 0 && image.height > 0 &&
-           image.stride == cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, image.width);
+           image.stride >= cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, image.width) && image.stride % 4 == 0;
 }
 
 RECT MakeRect(const GdkRectangle& r) { return RECT{r.x, r.y, r.x + r.width, r.y + r.height}; }

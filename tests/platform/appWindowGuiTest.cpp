@@ -30,15 +30,18 @@ public:
     int refused = -1;
     bool takeInput = false;
     bool topDown = true;
+    int rowPixels = kWidth;  // more when rows are padded
     std::vector<uint32_t> pixels = std::vector<uint32_t>(size_t(kWidth) * kHeight);
 
     Client() { Fill(true); }
-    void Fill(bool rowsTopDown) {
+    void Fill(bool rowsTopDown, int padding = 0) {
         topDown = rowsTopDown;
+        rowPixels = kWidth + padding;
+        pixels.assign(size_t(rowPixels) * kHeight, 0x00ABCDEFu);
         for (int y = 0; y < kHeight; ++y) {
             const int row = topDown ? y : kHeight - 1 - y;
             for (int x = 0; x < kWidth; ++x)
-                pixels[size_t(row) * kWidth + x] = x < kWidth / 2    ? 0x5AFF00FFu
+                pixels[size_t(row) * rowPixels + x] = x < kWidth / 2    ? 0x5AFF00FFu
                                                    : y < kHeight / 2 ? 0x000000FFu
                                                                      : 0x00FF0000u;
         }
@@ -57,7 +60,7 @@ public:
         picture->bits = reinterpret_cast<unsigned char*>(pixels.data());
         picture->width = kWidth;
         picture->height = kHeight;
-        picture->stride = kWidth * 4;
+        picture->stride = rowPixels * 4;
         picture->bitsPerPixel = 32;
         picture->topDown = topDown;
         return true;
@@ -253,6 +256,20 @@ TEST_F(AppWindowGui, AChangedAreaReachesTheScreenExceptWhereAViewShows) {
     EXPECT_EQ(ScreenPixel(Widget(), 160, 40), viewShows) << "the view's place stays the view's";
     EXPECT_EQ(ScreenPixel(Widget(), 180, 80), 0xFF0000u) << "outside the changed area";
     EXPECT_EQ(ScreenPixel(Widget(), 50, 50), 0xFF00FFu) << "outside the changed area";
+}
+
+// The drawer pads rows to 64 bytes: a window whose width is not a multiple
+// of 16 has a picture with longer rows, and both paint paths take it.
+TEST_F(AppWindowGui, APictureWithPaddedRowsIsPaintedAndPut) {
+    client.Fill(false, 3);
+    gtk_widget_queue_draw(Widget());
+    ASSERT_TRUE(PumpUntil([&] { return ScreenPixel(Widget(), 180, 80) == 0xFF0000; })) << "painted by GTK";
+    EXPECT_EQ(ScreenPixel(Widget(), 180, 20), 0x0000FFu);
+    EXPECT_EQ(ScreenPixel(Widget(), 50, 50), 0xFF00FFu);
+    client.FillAll(0x00123456);
+    window.Invalidate(RECT{100, 30, 200, 70});
+    ASSERT_TRUE(PumpUntil([&] { return ScreenPixel(Widget(), 120, 50) == 0x123456; })) << "a changed area";
+    EXPECT_EQ(ScreenPixel(Widget(), 180, 80), 0xFF0000u) << "outside the changed area";
 }
 
 GtkSelectionData* UriListSelection(const std::string& uriList) {
