@@ -17,6 +17,7 @@ struct PixelImage {
     int stride = 0;         // bytes per memory row
     int bitsPerPixel = 32;  // 24 or 32
     bool topDown = false;   // false: image row y is memory row height - 1 - y
+    int sharedMemory = -1;  // the SharedMemory segment holding bits, if any
 };
 
 // Scaling filter of stretched and parallelogram copies.

@@ -26,18 +26,73 @@ struct WindowBlit::Impl {
     // A put the server may still be reading from the shared image: the next
     // one waits for it before it writes there.
     bool putInFlight = false;
+    // The caller's own picture, when it lives in shared memory: attached by
+    // the server once and put from without a copy.
+    XImage* picture = nullptr;
+    XShmSegmentInfo pictureSegment{};
+    int refusedSegment = -1;  // one the server could not attach: not tried again
 
     ~Impl() {
         DropImage();
+        DropPicture();
         if (gc) XFreeGC(display, gc);
+    }
+
+    void Detach(XShmSegmentInfo& s) {
+        gdk_x11_display_error_trap_push(gdkDisplay);
+        XShmDetach(display, &s);
+        XSync(display, False);
+        gdk_x11_display_error_trap_pop_ignored(gdkDisplay);
+    }
+
+    void DropPicture() {
+        if (!picture) return;
+        Detach(pictureSegment);
+        picture->data = nullptr;
+        XDestroyImage(picture);
+        picture = nullptr;
+    }
+
+    // The server's view of the caller's picture; null when it has none (the
+    // picture is not in shared memory, or its rows are not the server's) and
+    // the picture is copied into the shared image instead.
+    XImage* SharedPicture(const PixelImage& p) {
+        if (p.sharedMemory < 0 || p.sharedMemory == refusedSegment || !p.topDown || p.stride % 4 != 0)
+            return nullptr;
+        // The server reads whole rows: the image is as wide as a row's pixels.
+        const int width = p.stride / 4;
+        if (picture && pictureSegment.shmid == p.sharedMemory && picture->width == width &&
+            picture->height == p.height && picture->data == reinterpret_cast<char*>(p.bits))
+            return picture;
+        DropPicture();
+        pictureSegment = XShmSegmentInfo{};
+        pictureSegment.shmid = p.sharedMemory;
+        pictureSegment.shmaddr = reinterpret_cast<char*>(p.bits);
+        pictureSegment.readOnly = True;
+        XImage* made =
+            XShmCreateImage(display, visual, 24, ZPixmap, nullptr, &pictureSegment, unsigned(width), unsigned(p.height));
+        if (!made) return nullptr;
+        if (made->bytes_per_line != p.stride) {
+            XDestroyImage(made);
+            return nullptr;
+        }
+        made->data = pictureSegment.shmaddr;
+        gdk_x11_display_error_trap_push(gdkDisplay);
+        XShmAttach(display, &pictureSegment);
+        XSync(display, False);
+        if (gdk_x11_display_error_trap_pop(gdkDisplay) != 0) {
+            refusedSegment = p.sharedMemory;
+            made->data = nullptr;
+            XDestroyImage(made);
+            return nullptr;
+        }
+        picture = made;
+        return picture;
     }
 
     void DropImage() {
         if (!image) return;
-        gdk_x11_display_error_trap_push(gdkDisplay);
-        XShmDetach(display, &segment);
-        XSync(display, False);
-        gdk_x11_display_error_trap_pop_ignored(gdkDisplay);
+        Detach(segment);
         shmdt(segment.shmaddr);
         image->data = nullptr;
         XDestroyImage(image);
@@ -138,7 +193,8 @@ std::unique_ptr<WindowBlit> WindowBlit::Create(GdkWindow* window, std::string* w
 
 bool WindowBlit::Put(const PixelImage& picture, const cairo_region_t* area, int x, int y, std::string* why) {
     Impl& s = *m_impl;
-    if (!s.EnsureImage(picture.width, picture.height, why)) return false;
+    XImage* const direct = s.SharedPicture(picture);
+    if (!direct && !s.EnsureImage(picture.width, picture.height, why)) return false;
     if (s.putInFlight) XSync(s.display, False);
     gdk_x11_display_error_trap_push(s.gdkDisplay);
     const int count = cairo_region_num_rectangles(area);
@@ -148,17 +204,20 @@ bool WindowBlit::Put(const PixelImage& picture, const cairo_region_t* area, int 
         const int left = std::max(r.x, 0), top = std::max(r.y, 0);
         const int right = std::min(r.x + r.width, picture.width), bottom = std::min(r.y + r.height, picture.height);
         if (right <= left || bottom <= top) continue;
-        for (int row = top; row < bottom; ++row) {
+        for (int row = top; !direct && row < bottom; ++row) {
             const unsigned char* from =
                 picture.bits + size_t(picture.topDown ? row : picture.height - 1 - row) * size_t(picture.stride);
             std::memcpy(s.image->data + size_t(row) * size_t(s.image->bytes_per_line) + size_t(left) * 4,
                         from + size_t(left) * 4, size_t(right - left) * 4);
         }
-        XShmPutImage(s.display, s.window, s.gc, s.image, left, top, x + left, y + top, unsigned(right - left),
-                     unsigned(bottom - top), False);
-        s.putInFlight = true;
+        XShmPutImage(s.display, s.window, s.gc, direct ? direct : s.image, left, top, x + left, y + top,
+                     unsigned(right - left), unsigned(bottom - top), False);
+        s.putInFlight = !direct;
     }
-    XFlush(s.display);
+    // The caller writes its picture again as soon as we return: the server
+    // has to have read it by then.
+    if (direct) XSync(s.display, False);
+    else XFlush(s.display);
     gdk_x11_display_error_trap_pop_ignored(s.gdkDisplay);
     return true;
 }

@@ -30,9 +30,10 @@ public:
 
     // Puts the rectangles of area (picture coordinates) from the 32-bit
     // picture onto the window, whose point (x, y) is the picture's corner.
-    // False, with *why, when the
-    // shared memory for the picture's size could not be had: the caller paints
-    // another way from then on.
+    // A top-down picture in shared memory is put from where it is, and the
+    // server has read it when Put returns; any other is copied into a shared
+    // image first. False, with *why, when the shared memory for the picture's
+    // size could not be had: the caller paints another way from then on.
     bool Put(const PixelImage& picture, const cairo_region_t* area, int x, int y, std::string* why);
 
     struct Impl;

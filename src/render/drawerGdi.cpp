@@ -1,6 +1,7 @@
 #include "render/drawerGdi.h"
 
 #include "render/skinPng.h"
+#include "runtime/diagLog.h"
 
 #include <algorithm>
 #include <cmath>
@@ -223,7 +224,8 @@ _KOV_SPicHandleGdi::~_KOV_SPicHandleGdi() = default;
 
 // ---------------------------------------------------------------- pictures
 
-GdiPicture KOV_CDrawerGdi::MakePicture(int width, int height, PictureRequest request, bool topDown) {
+GdiPicture KOV_CDrawerGdi::MakePicture(int width, int height, PictureRequest request, bool topDown,
+                                       PictureMemory where) {
     if (width <= 0 || height <= 0 || width > 32767 || height > 32767) return nullptr;
     const int kind = request == PictureRequest::Bgr24 ? FRAME_FORMAT_BGR24 : FRAME_FORMAT_BGRA;
     auto picture = std::make_unique<_KOV_SPicHandleGdi>();
@@ -237,11 +239,24 @@ GdiPicture KOV_CDrawerGdi::MakePicture(int width, int height, PictureRequest req
     if (request == PictureRequest::Surface) picture->stride = (picture->stride + 63) / 64 * 64;
     picture->topDown = topDown ? 1 : 0;
     picture->alpha = 1;
-    picture->memory.reset(static_cast<unsigned char*>(std::calloc(static_cast<size_t>(picture->stride) * height, 1)));
-    if (!picture->memory) return nullptr;
-    picture->bits = picture->memory.get();
-    plat::PixelImage image{
-        picture->memory.get(), width, height, picture->stride, kind == FRAME_FORMAT_BGRA ? 32 : 24, topDown};
+    const size_t bytes = static_cast<size_t>(picture->stride) * height;
+    std::string why;
+    if (where == PictureMemory::Shared && !(picture->sharedMemory = plat::SharedMemory::Create(bytes, &why)))
+        LOG_WARN("drawer", "the window picture is in the program's own memory: %s", why.c_str());
+    if (picture->sharedMemory) {
+        picture->bits = picture->sharedMemory->Data();
+    } else {
+        picture->memory.reset(static_cast<unsigned char*>(std::calloc(bytes, 1)));
+        if (!picture->memory) return nullptr;
+        picture->bits = picture->memory.get();
+    }
+    plat::PixelImage image{static_cast<unsigned char*>(picture->bits),
+                           width,
+                           height,
+                           picture->stride,
+                           kind == FRAME_FORMAT_BGRA ? 32 : 24,
+                           topDown,
+                           picture->sharedMemory ? picture->sharedMemory->Id() : -1};
     picture->ownCanvas = std::make_unique<plat::Canvas>(image);
     if (!picture->ownCanvas->Valid()) return nullptr;
     picture->ownCanvas->SetFilter(plat::StretchFilter::Nearest);
@@ -867,7 +882,8 @@ void KOV_CDrawerGdi::DrawAppIcon(int x, int y) {
 
 void KOV_CDrawerGdi::CreateWindowSurface(const void* window, int width, int height) {
     if (!window) throw KOV_EDrawException(DRAW_ERR_GET_DC);
-    m_windowPicture = MakePicture(width, height, PictureRequest::Surface, false);
+    // Top-down, as the X server takes pictures.
+    m_windowPicture = MakePicture(width, height, PictureRequest::Surface, true, PictureMemory::Shared);
     if (!m_windowPicture) throw KOV_EDrawException(DRAW_ERR_GET_DC);
     m_windowPicture->canvas->SetFilter(plat::StretchFilter::Smooth);
 }

@@ -5,6 +5,7 @@
 
 #include "platform/canvas.h"
 #include "platform/pngImage.h"
+#include "platform/sharedMemory.h"
 #include "platform/textEngine.h"
 #include "render/drawerSkin.h"
 #include "render/panelDrawerInterface.h"
@@ -26,6 +27,7 @@ struct PixelMemoryFree {
 struct _KOV_SPicHandleGdi : _KOV_SPicHandle {
     virtual ~_KOV_SPicHandleGdi();
     std::unique_ptr<unsigned char, PixelMemoryFree> memory;
+    std::unique_ptr<plat::SharedMemory> sharedMemory;  // instead of memory: the window picture
     std::unique_ptr<plat::Canvas> ownCanvas;
 };
 
@@ -35,6 +37,11 @@ using GdiPicture = std::unique_ptr<_KOV_SPicHandleGdi>;
 // drawer's own surface layout (its default kind: frame buffers and the window
 // picture). Any other request is made as Bgr24.
 enum class PictureRequest { Bgr24 = 1, Bgra = 2, Surface = 6 };
+
+// Where a picture's pixels live: the process's own memory, or memory the X
+// server reads the window's changed parts from without a copy (the window
+// picture; own memory when the system gives none).
+enum class PictureMemory { Own, Shared };
 
 // The frame buffers a drawer keeps for its decoder: one being filled, one
 // shown and one waiting.
@@ -134,7 +141,8 @@ private:
     };
 
     // A zero-filled picture; null when the size is not positive or memory is short.
-    static GdiPicture MakePicture(int width, int height, PictureRequest request, bool topDown);
+    static GdiPicture MakePicture(int width, int height, PictureRequest request, bool topDown,
+                                  PictureMemory where = PictureMemory::Own);
     static GdiPicture PictureFromPng(const plat::DecodedPng& png);
     static GdiPicture PictureFromBitmapFile(const void* data, int size);
     void MakeBackBuffers(int width, int height, int count, int quality);

@@ -191,12 +191,7 @@ void KOV_CMainWindow::UpdateViewArea() {
 bool KOV_CMainWindow::GetPicture(plat::PixelImage* picture) {
     _KOV_SPicHandle* p = Refresh();
     if (!p) return false;
-    picture->bits = static_cast<unsigned char*>(p->bits);
-    picture->width = p->width;
-    picture->height = p->height;
-    picture->stride = p->stride;
-    picture->bitsPerPixel = p->kind == FRAME_FORMAT_BGRA ? 32 : 24;
-    picture->topDown = p->topDown != 0;
+    *picture = p->canvas->Image();
     if (!m_painted) {
         m_painted = true;
         LOG_INFO("mainwin", "first paint of the main window (%dx%d)", p->width, p->height);

@@ -1,4 +1,5 @@
 #include "platform/appWindow.h"
+#include "platform/sharedMemory.h"
 
 #include <gtest/gtest.h>
 #include <gdk/gdkx.h>
@@ -57,7 +58,8 @@ public:
     }
     void OnKeyDown(UINT) override {}
     bool GetPicture(plat::PixelImage* picture) override {
-        picture->bits = reinterpret_cast<unsigned char*>(pixels.data());
+        picture->bits = reinterpret_cast<unsigned char*>(Pixels());
+        picture->sharedMemory = shared ? shared->Id() : -1;
         picture->width = kWidth;
         picture->height = kHeight;
         picture->stride = rowPixels * 4;
@@ -72,7 +74,16 @@ public:
     }
     void OnCloseRequest() override {}
     void OnPaintNotice(const std::string& text) override { notices.push_back(text); }
-    void FillAll(uint32_t colour) { std::fill(pixels.begin(), pixels.end(), colour); }
+    void FillAll(uint32_t colour) { std::fill(Pixels(), Pixels() + pixels.size(), colour); }
+    // From now on the picture lives in shared memory, as the window picture does.
+    bool Share() {
+        std::string why;
+        shared = plat::SharedMemory::Create(pixels.size() * 4, &why);
+        if (shared) std::copy(pixels.begin(), pixels.end(), Pixels());
+        return shared != nullptr;
+    }
+    uint32_t* Pixels() { return shared ? reinterpret_cast<uint32_t*>(shared->Data()) : pixels.data(); }
+    std::unique_ptr<plat::SharedMemory> shared;
 };
 
 class AppWindowGui : public ::testing::Test {
@@ -270,6 +281,24 @@ TEST_F(AppWindowGui, APictureWithPaddedRowsIsPaintedAndPut) {
     window.Invalidate(RECT{100, 30, 200, 70});
     ASSERT_TRUE(PumpUntil([&] { return ScreenPixel(Widget(), 120, 50) == 0x123456; })) << "a changed area";
     EXPECT_EQ(ScreenPixel(Widget(), 180, 80), 0xFF0000u) << "outside the changed area";
+}
+
+// The window picture lives in shared memory: the server reads the changed
+// parts from it, and has read them before the program draws there again.
+TEST_F(AppWindowGui, APictureInSharedMemoryIsPutFromIt) {
+    ASSERT_TRUE(client.Share());
+    ASSERT_TRUE(PumpUntil([&] { return ScreenPixel(Widget(), 180, 80) == 0xFF0000; })) << "the first paint";
+    for (const uint32_t colour : {0x00123400u, 0x00654300u, 0x00ABCD00u}) {
+        // each row its own colour, each column its own below
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) client.Pixels()[y * kWidth + x] = colour + y + (x << 16);
+        window.Invalidate(RECT{100, 30, 200, 70});
+        ASSERT_TRUE(PumpUntil([&] { return ScreenPixel(Widget(), 120, 50) == ((colour + 50 + (120 << 16)) & 0xFFFFFF); }))
+            << std::hex << colour;
+        EXPECT_EQ(ScreenPixel(Widget(), 199, 69), (colour + 69 + (199 << 16)) & 0xFFFFFF);
+        EXPECT_EQ(ScreenPixel(Widget(), 100, 30), (colour + 30 + (100 << 16)) & 0xFFFFFF);
+        EXPECT_EQ(ScreenPixel(Widget(), 180, 80), 0xFF0000u) << "outside the changed area";
+    }
 }
 
 GtkSelectionData* UriListSelection(const std::string& uriList) {

@@ -7,6 +7,8 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cerrno>
+
 extern char** environ;
 
 using namespace shelltest;
@@ -39,7 +41,11 @@ TEST_F(MainWindowGui, ARealClickOnTheExitRowClosesTheWindow) {
     int status = 0;
     EXPECT_TRUE(PumpUntil([&] { return window->Closed(); })) << "the exit row did not run";
     // xdotool ends by itself once its click went out (the loop above served the menu).
-    EXPECT_TRUE(PumpUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }));
+    // The libraries' own child watches sometimes reap it first (ECHILD).
+    EXPECT_TRUE(PumpUntil([&] {
+        const pid_t got = ::waitpid(pid, &status, WNOHANG);
+        return got == pid || (got < 0 && errno == ECHILD);
+    }));
     window.reset();
 }
 
