@@ -131,8 +131,12 @@ void AlphaBlend(_KOV_SPicHandle* target, const _KOV_SPicHandle* source, const Sp
         unsigned char* out = PixelAt(target, s.x0, row);
         const unsigned char* in = PixelAt(source, s.sx, s.sy + row - s.y0);
         for (int col = s.x0; col < s.x1; ++col, out += tb, in += 4) {
+            // Most pixels of a skin picture are wholly clear or wholly opaque:
+            // the tables give the target or the source for those.
             const int a = in[3];
-            for (int c = 0; c < 3; ++c) out[c] = static_cast<unsigned char>(t.S[in[c]][a] + t.D[out[c]][a]);
+            if (a == 255) std::memcpy(out, in, 3);
+            else if (a != 0)
+                for (int c = 0; c < 3; ++c) out[c] = static_cast<unsigned char>(t.S[in[c]][a] + t.D[out[c]][a]);
             if (tb == 4) out[3] = static_cast<unsigned char>(a);
         }
     }
