@@ -29,7 +29,7 @@ struct SkinObjects {
 // The title bar font stands for the desktop's caption font.
 constexpr int kCaptionFontHeight = 15;
 constexpr int kSmallIconSide = 16;
-constexpr int kTextWorkWidth = 512;
+constexpr size_t kTextCoverageBytes = 512 * 1024;
 
 const SkinObjects& Skin() {
     static const SkinObjects* objects = [] {
@@ -467,11 +467,8 @@ void KOV_CDrawerGdi::Attach(int width, int height, int bufferCount) {
     m_clipSet = false;
     try {
         MakeBackBuffers(width, height, bufferCount, STRETCH_QUALITY_HIGH);
-        m_textWork = MakePicture(kTextWorkWidth, Skin().largestFontHeight * 3 / 2, PictureRequest::Bgra, false);
-        if (!m_textWork) throw KOV_EDrawException(DRAW_ERR_CREATE);
     } catch (...) {
         FreeBackBuffers();
-        m_textWork.reset();
         throw;
     }
     m_pendingStretchMode = 3;
@@ -480,7 +477,8 @@ void KOV_CDrawerGdi::Attach(int width, int height, int bufferCount) {
 
 void KOV_CDrawerGdi::Detach() {
     FreeBackBuffers();
-    m_textWork.reset();
+    m_textCoverage.clear();
+    m_textCoverageBytes = 0;
 }
 
 void KOV_CDrawerGdi::Resize(int width, int height) {
@@ -814,17 +812,34 @@ void KOV_CDrawerGdi::TextIntoTarget(int x, int y, int boxWidth, int boxHeight, i
         return;
     }
     if (boxWidth <= 0 || boxHeight <= 0) return;
-    GdiPicture temporary;
-    _KOV_SPicHandleGdi* work = m_textWork.get();
-    if (!work || work->width < boxWidth || work->height < boxHeight) {
-        temporary = MakePicture(boxWidth, boxHeight, PictureRequest::Bgra, false);
-        if (!temporary) throw KOV_EDrawException(DRAW_ERR_CREATE);
-        work = temporary.get();
+    CoverageBlend(m_target, TextCoverageOf(text, font, boxWidth, boxHeight, textY), m_clipSet, x, y, boxWidth,
+                  boxHeight, colour);
+}
+
+// The text's coverage of a width x height box, its baseline textY down: the
+// one drawn before when it is still kept, else drawn now and kept.
+const _KOV_SPicHandle* KOV_CDrawerGdi::TextCoverageOf(const wchar_t* text, int font, int width, int height,
+                                                     int textY) {
+    for (auto it = m_textCoverage.begin(); it != m_textCoverage.end(); ++it) {
+        if (it->font == font && it->width == width && it->height == height && it->textY == textY &&
+            it->text == text) {
+            m_textCoverage.splice(m_textCoverage.begin(), m_textCoverage, it);
+            return it->mask.get();
+        }
     }
-    Check(work->canvas->Fill(0, 0, work->width, work->height, 0));
-    const RECT workBox{0, 0, boxWidth, boxHeight};
-    Check(Engine().Draw(*work->canvas, 0, textY, text, spec, 0xFFFFFF, true, &workBox));
-    CoverageBlend(m_target, work, m_clipSet, x, y, boxWidth, boxHeight, colour);
+    GdiPicture mask = MakePicture(width, height, PictureRequest::Bgra, false);  // no coverage yet
+    if (!mask) throw KOV_EDrawException(DRAW_ERR_CREATE);
+    const RECT box{0, 0, width, height};
+    Check(Engine().Draw(*mask->canvas, 0, textY, text, Skin().fonts[font], 0xFFFFFF, true, &box));
+    const size_t bytes = static_cast<size_t>(mask->stride) * height;
+    while (!m_textCoverage.empty() && m_textCoverageBytes + bytes > kTextCoverageBytes) {
+        const _KOV_SPicHandle* oldest = m_textCoverage.back().mask.get();
+        m_textCoverageBytes -= static_cast<size_t>(oldest->stride) * oldest->height;
+        m_textCoverage.pop_back();
+    }
+    m_textCoverageBytes += bytes;
+    m_textCoverage.push_front({text, font, width, height, textY, std::move(mask)});
+    return m_textCoverage.front().mask.get();
 }
 
 void KOV_CDrawerGdi::Text(int x, int y, const wchar_t* text, int font) {

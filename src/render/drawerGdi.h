@@ -12,7 +12,9 @@
 #include "runtime/exclusion.h"
 
 #include <cstdlib>
+#include <list>
 #include <memory>
+#include <string>
 #include <vector>
 
 // Pixel memory comes from calloc: a large block is fresh pages that are zero
@@ -156,6 +158,7 @@ private:
     void TextMeasured(int x, int y, int width, int height, const wchar_t* text, int font);
     bool SmoothInterpolate(const _KOV_SPicHandle* source, int x, int y, int width, int height);
     plat::TextEngine& Engine();
+    const _KOV_SPicHandle* TextCoverageOf(const wchar_t* text, int font, int width, int height, int textY);
 
     int m_defaultKind = FRAME_FORMAT_BGRA;
     COLORREF m_keyColour;
@@ -181,7 +184,16 @@ private:
     int m_pendingAppliedCount = 0;
     int m_stretchQuality = STRETCH_QUALITY_HIGH;
     bool m_clipSet = false;
-    GdiPicture m_textWork;
+    // Text drawn onto 32-bit targets, kept as its coverage (most recent
+    // first, within a byte budget): the labels a panel draws with every record
+    // (scales, units, the time to the second) are mostly the ones it drew last.
+    struct TextCoverage {
+        std::wstring text;
+        int font, width, height, textY;
+        GdiPicture mask;
+    };
+    std::list<TextCoverage> m_textCoverage;
+    size_t m_textCoverageBytes = 0;
     GdiPicture m_appIcon;
     GdiPicture m_windowPicture;
     std::vector<SmoothMapEntry> m_smoothMap;

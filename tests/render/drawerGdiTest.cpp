@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <cwchar>
 #include <functional>
 #include <string>
 
@@ -573,6 +574,38 @@ std::vector<unsigned char> DrawnLabels(KOV_CDrawerGdi& d, bool sharpFirst) {
 
 // Labels come out the same drawn first or again, and whichever mode came
 // first on the drawer.
+// A drawer keeps the text it drew: each label, drawn after others that share
+// its text, font or box (fonts 1 and 2 differ only in weight), is the one a
+// drawer that never drew text makes.
+TEST_F(Drawer, AKeptTextIsTheOneDrawnFresh) {
+    struct Label {
+        const wchar_t* text;
+        int font, x, y, width, height;  // width 0: Text at (x, y), else TextInRect
+    };
+    const Label labels[] = {
+        {L"1.0", 1, 4, 4, 0, 0},       {L"1.0", 13, 4, 4, 0, 0},      {L"1.0", 1, 4, 4, 60, 20},
+        {L"1.0", 2, 4, 4, 60, 20},     {L"1.0", 2, 4, 4, 60, 30},     {L"1.0", 2, 4, 4, 80, 30},
+        {L"-1.0", 2, 4, 4, 80, 30},    {L"08:30:06", 17, 2, 2, 0, 0}, {L"08:30:07", 17, 2, 2, 0, 0},
+        {L"1.0", 1, 4, 4, 0, 0},
+    };
+    auto draw = [](KOV_CDrawerGdi& drawer, const Label& l) {
+        drawer.ClearWith(15);
+        wchar_t text[16];
+        std::wcscpy(text, l.text);
+        if (l.width == 0) drawer.Text(l.x, l.y, text, l.font);
+        else drawer.TextInRect(l.x, l.y, l.width, l.height, text, l.font);
+        const _KOV_SPicHandle* p = drawer.GetCurrentPicture();
+        const auto* first = static_cast<const unsigned char*>(p->bits);
+        return std::vector<unsigned char>(first, first + p->stride * p->height);
+    };
+    d.Attach(100, 40, 1);
+    for (const Label& l : labels) {
+        KOV_CDrawerGdi fresh;
+        fresh.Attach(100, 40, 1);
+        EXPECT_EQ(draw(fresh, l), draw(d, l)) << "font " << l.font << " box " << l.width << "x" << l.height;
+    }
+}
+
 TEST_F(Drawer, LabelsAreTheSameDrawnFreshAgainOrAfterTheOtherMode) {
     const std::vector<unsigned char> fresh = DrawnLabels(d, false);
     EXPECT_EQ(fresh, DrawnLabels(d, false)) << "drawn again";
