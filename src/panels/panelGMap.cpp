@@ -31,7 +31,7 @@ std::shared_ptr<const std::vector<double>> GetMapRoute() {
 }
 
 KOV_CPanelGMap::KOV_CPanelGMap(KOV_CPanelOwner* owner, MapReachabilityCheck check)
-    : KOV_CCommandPanel(owner, PANEL_ID_MAP, 1),
+    : KOV_CCommandPanel(owner, PANEL_ID_MAP),
       m_check(check ? std::move(check) : MapReachabilityCheck([] { return CheckInternetConnection(); })) {}
 
 KOV_CPanelGMap::~KOV_CPanelGMap() {
@@ -167,7 +167,7 @@ void KOV_CPanelGMap::OfferRoute() {
 }
 
 KOV_CPanelMapDefault::KOV_CPanelMapDefault(KOV_CPanelOwner* owner)
-    : KOV_CCommandPanel(owner, PANEL_ID_MAP_DEFAULT, 1) {}
+    : KOV_CCommandPanel(owner, PANEL_ID_MAP_DEFAULT) {}
 
 KOV_CPanelMapDefault::~KOV_CPanelMapDefault() { JoinThreads("map default"); }
 

@@ -4,7 +4,7 @@
 #include "panels/skinIndex.h"
 
 KOV_CPanelMiniScreenBar::KOV_CPanelMiniScreenBar(KOV_CPanelOwner* owner)
-    : KOV_CCommandPanel(owner, PANEL_ID_MINI_SCREEN_BAR, 1) {}
+    : KOV_CCommandPanel(owner, PANEL_ID_MINI_SCREEN_BAR) {}
 
 KOV_CPanelMiniScreenBar::~KOV_CPanelMiniScreenBar() { JoinThreads("mini screen bar"); }
 

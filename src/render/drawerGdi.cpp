@@ -498,6 +498,15 @@ _KOV_SPicHandle* KOV_CDrawerGdi::GetCurrentPicture() { return m_target; }
 
 _KOV_SPicHandle* KOV_CDrawerGdi::GetFrontPicture() {
     ExclusionGuard hold(m_backBufferLock, "back buffers");
+    return FrontUnderLock();
+}
+
+void KOV_CDrawerGdi::ReadFront(const std::function<void(_KOV_SPicHandle*)>& read) {
+    ExclusionGuard hold(m_backBufferLock, "back buffers");
+    read(FrontUnderLock());
+}
+
+_KOV_SPicHandle* KOV_CDrawerGdi::FrontUnderLock() {
     if (m_backBuffers.empty()) return nullptr;
     const int i = m_currentBuffer == 0 ? static_cast<int>(m_backBuffers.size()) : m_currentBuffer;
     return m_backBuffers[i - 1].get();

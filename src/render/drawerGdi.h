@@ -85,6 +85,7 @@ public:
     void NextBuffer() override;
     _KOV_SPicHandle* GetCurrentPicture() override;
     _KOV_SPicHandle* GetFrontPicture() override;
+    void ReadFront(const std::function<void(_KOV_SPicHandle*)>& read) override;
     void ClearWith(int colour) override;
     void Clear() override;
     _KOV_SPicHandle* LoadPicture(int skinPicture) override;
@@ -158,6 +159,7 @@ private:
     void TextMeasured(int x, int y, int width, int height, const wchar_t* text, int font);
     bool SmoothInterpolate(const _KOV_SPicHandle* source, int x, int y, int width, int height);
     plat::TextEngine& Engine();
+    _KOV_SPicHandle* FrontUnderLock();
     const _KOV_SPicHandle* TextCoverageOf(const wchar_t* text, int font, int width, int height, int textY);
 
     int m_defaultKind = FRAME_FORMAT_BGRA;

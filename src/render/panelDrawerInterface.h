@@ -6,6 +6,8 @@
 #include "platform/winTypes.h"
 #include "runtime/exceptions.h"
 
+#include <functional>
+
 // Frame-buffer pixel layouts. Any code not listed is read as FRAME_FORMAT_RGB24.
 enum {
     FRAME_FORMAT_RGB24 = 0,
@@ -113,6 +115,10 @@ public:
     virtual void NextBuffer() = 0;
     virtual _KOV_SPicHandle* GetCurrentPicture() = 0;
     virtual _KOV_SPicHandle* GetFrontPicture() = 0;
+    // Calls read with the front picture while the drawing thread cannot turn
+    // it into its target (its NextBuffer waits): a composition reading the
+    // pixels sees one whole picture.
+    virtual void ReadFront(const std::function<void(_KOV_SPicHandle*)>& read) = 0;
     virtual void ClearWith(int colour) = 0;
     virtual void Clear() = 0;
     virtual _KOV_SPicHandle* LoadPicture(int skinPicture) = 0;

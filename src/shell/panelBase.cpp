@@ -39,3 +39,8 @@ _KOV_SPicHandle* KOV_CPanelBase::GetPicture() {
     if (!m_surface) throw KOV_EPanelException(PANEL_ERR_NO_SURFACE);
     return m_surface->GetFrontPicture();
 }
+
+void KOV_CPanelBase::ReadPicture(const std::function<void(_KOV_SPicHandle*)>& read) {
+    if (!m_surface) throw KOV_EPanelException(PANEL_ERR_NO_SURFACE);
+    m_surface->ReadFront(read);
+}

@@ -31,6 +31,9 @@ public:
     virtual void Resize(int width, int height);
     // The surface's front picture; KOV_EPanelException(PANEL_ERR_NO_SURFACE) without one.
     virtual _KOV_SPicHandle* GetPicture();
+    // Calls read with the front picture while the panel cannot draw into it
+    // (see KOV_IPanelDrawer::ReadFront); the same exception without a surface.
+    virtual void ReadPicture(const std::function<void(_KOV_SPicHandle*)>& read);
     virtual void OnInit() = 0;
     virtual int OnStarted() = 0;
     virtual const wchar_t* GetPanelName() = 0;

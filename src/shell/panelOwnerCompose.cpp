@@ -150,12 +150,15 @@ void KOV_CPanelOwner::ComposeArea(std::vector<RECT>* changed) {
             // One panel that cannot give its picture costs its own place
             // only; the rest of the window is still composed.
             try {
-                _KOV_SPicHandle* picture = e->panel->GetPicture();
-                const bool opaque = e->opaque.right > e->opaque.left && e->opaque.bottom > e->opaque.top;
-                if (e->drawFlags & DRAW_FLAG_KEY_COLOUR)
-                    m_drawer->TransparentBlitToWindow(picture, e->x, e->y, e->width, e->height,
-                                                      opaque ? &e->opaque : nullptr);
-                else m_drawer->BlitToWindow(picture, e->x, e->y, e->width, e->height);
+                // Read while the panel's thread cannot turn the picture into
+                // its next drawing target.
+                e->panel->ReadPicture([&](_KOV_SPicHandle* picture) {
+                    const bool opaque = e->opaque.right > e->opaque.left && e->opaque.bottom > e->opaque.top;
+                    if (e->drawFlags & DRAW_FLAG_KEY_COLOUR)
+                        m_drawer->TransparentBlitToWindow(picture, e->x, e->y, e->width, e->height,
+                                                          opaque ? &e->opaque : nullptr);
+                    else m_drawer->BlitToWindow(picture, e->x, e->y, e->width, e->height);
+                });
             } catch (const std::exception&) {
                 LOG_WARN("owner", "panel %d not composed: no picture", e->id);
             }

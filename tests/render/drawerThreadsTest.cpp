@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -94,6 +96,39 @@ TEST(DrawerThreads, FrameBufferAndBackBufferLocksServeTwoThreads) {
     composer.join();
     EXPECT_EQ(300, released);
     EXPECT_EQ(0, missingFront.load());
+}
+
+// The panel's thread fills each picture with one value and turns it to the
+// front; the composing thread reads the front picture whole meanwhile. A read
+// that overlapped the next drawing would see two values (and is a race the
+// thread sanitizer reports).
+TEST(DrawerThreads, AReadFrontPictureIsNeverDrawnIntoWhileRead) {
+    KOV_CDrawerGdi d;
+    d.Attach(64, 64, 2);
+    std::atomic<bool> stop{false};
+    std::atomic<int> reads{0}, torn{0};
+    std::thread composer([&] {
+        std::vector<unsigned char> copy;
+        while (!stop) {
+            d.ReadFront([&](_KOV_SPicHandle* front) {
+                const auto* bits = static_cast<const unsigned char*>(front->bits);
+                copy.assign(bits, bits + static_cast<size_t>(front->stride) * front->height);
+            });
+            if (std::any_of(copy.begin(), copy.end(), [&](unsigned char b) { return b != copy[0]; })) ++torn;
+            ++reads;
+        }
+    });
+    // A generous liveness bound only; the loop ends on the count of reads.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int n = 0; reads < 200 && std::chrono::steady_clock::now() < giveUp; ++n) {
+        _KOV_SPicHandle* target = d.GetCurrentPicture();
+        std::memset(target->bits, n & 0xFF, static_cast<size_t>(target->stride) * target->height);
+        d.NextBuffer();
+    }
+    stop = true;
+    composer.join();
+    EXPECT_GE(reads.load(), 200);
+    EXPECT_EQ(torn.load(), 0);
 }
 
 }  // namespace

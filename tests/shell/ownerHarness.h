@@ -117,6 +117,10 @@ public:
         if (m_fault == PanelFault::ThrowOnPicture) throw KOV_EPanelException(PANEL_ERR_NO_SURFACE);
         return KOV_CPanelBase::GetPicture();
     }
+    void ReadPicture(const std::function<void(_KOV_SPicHandle*)>& read) override {
+        if (m_fault == PanelFault::ThrowOnPicture) throw KOV_EPanelException(PANEL_ERR_NO_SURFACE);
+        KOV_CPanelBase::ReadPicture(read);
+    }
     void OnInit() override {
         if (m_fault == PanelFault::ThrowOnInit) throw KOV_EPanelException(PANEL_ERR_CREATE);
     }

@@ -89,6 +89,7 @@ public:
     void NextBuffer() override;
     _KOV_SPicHandle* GetCurrentPicture() override;
     _KOV_SPicHandle* GetFrontPicture() override;
+    void ReadFront(const std::function<void(_KOV_SPicHandle*)>& read) override { read(&m_target); }
     void ClearWith(int colour) override;
     void Clear() override;
     _KOV_SPicHandle* LoadPicture(int skinPicture) override;
