@@ -64,7 +64,7 @@ int Callback(int code, const void* payload, const _KOV_SDecoderClient* client) {
         if (f->slot < 0) return 0;
         if (f->frameBuffer >= 0) client->drawer->ReleaseFrameBuffer(f->frameBuffer);
         auto& s = const_cast<ST_MEDIA_SLOT&>(run.decoder->GetSlot(f->slot));
-        const double now = av_gettime_relative() / 1e6;
+        const double now = ffmpeg::av_gettime_relative() / 1e6;
         double audible;
         {
             std::lock_guard<std::mutex> g(s.syncLock);

@@ -123,7 +123,9 @@ function(travisk_test name)
     cmake_language(EVAL CODE "cmake_language(DEFER CALL _travisk_discover [[${target}]])")
   endif()
   target_sources(${target} PRIVATE ${T_SOURCES})
-  target_link_libraries(${target} PRIVATE ${T_LAYER} ${T_LIBS})
+  # A test may call FFmpeg itself, to make a movie or to check one; the
+  # program only loads it when it opens one (playback/ffmpegLibrary.h).
+  target_link_libraries(${target} PRIVATE ${T_LAYER} ${T_LIBS} PkgConfig::PLAYBACK_FFMPEG)
   if(T_DEFINES)
     target_compile_definitions(${target} PRIVATE ${T_DEFINES})
   endif()

@@ -5,10 +5,6 @@
 #include "runtime/diagLog.h"
 #include "runtime/exceptions.h"
 
-extern "C" {
-#include <libavutil/time.h>
-}
-
 #include <algorithm>
 #include <cstdint>
 
@@ -147,7 +143,7 @@ void KOV_CDecoderFfmpeg::DropAudioBefore(ST_MEDIA_SLOT& s, double time) {
             s.audioClock = time;
             break;
         }
-        if (node->packet) av_packet_unref(node->packet);
+        if (node->packet) ffmpeg::av_packet_unref(node->packet);
         s.audioList.PopOldest();
     }
 }
@@ -328,7 +324,7 @@ void KOV_CDecoderFfmpeg::PlayAfterSeek(GroupVector& groups, int kind, int32_t wo
                         DropAudioBefore(s, pictureTime - duration);
                         break;
                     }
-                    if (node->packet) av_packet_unref(node->packet);
+                    if (node->packet) ffmpeg::av_packet_unref(node->packet);
                     s.videoList.PopOldest();
                 }
             }
@@ -377,10 +373,10 @@ void KOV_CDecoderFfmpeg::SeekToDataPacketAndShow(int slot, int packet) {
         if (frames > 0 && duration != AV_NOPTS_VALUE && duration > 0) {
             dataTs = duration * std::max(packet, 0) / frames;
         } else {
-            dataTs =
-                av_rescale_q(std::max(packet, 0), av_inv_q(s.videoStream->avg_frame_rate), s.dataStream->time_base);
+            dataTs = ffmpeg::av_rescale_q(std::max(packet, 0), av_inv_q(s.videoStream->avg_frame_rate),
+                                          s.dataStream->time_base);
         }
-        target = av_rescale_q(dataTs, s.dataStream->time_base, s.videoStream->time_base);
+        target = ffmpeg::av_rescale_q(dataTs, s.dataStream->time_base, s.videoStream->time_base);
     }
     SeekAndShow(slot, target, DECODER_SEEK_EXACT | AVSEEK_FLAG_BACKWARD);
 }
@@ -491,10 +487,11 @@ void KOV_CDecoderFfmpeg::DispatchTimedGroups(GroupVector& groups, int kind, Deco
                     const ST_MEDIA_SLOT& s = m_slots[slot];
                     const int64_t frames = s.videoStream ? s.videoStream->nb_frames : 0;
                     const int64_t n = static_cast<int64_t>(static_cast<uint32_t>(wParam));
-                    const int64_t target = frames > 0      ? VideoDurationTs(slot) * n / frames
-                                           : s.videoStream ? av_rescale_q(n, av_inv_q(s.videoStream->avg_frame_rate),
-                                                                          s.videoStream->time_base)
-                                                           : 0;
+                    const int64_t target =
+                        frames > 0 ? VideoDurationTs(slot) * n / frames
+                        : s.videoStream
+                            ? ffmpeg::av_rescale_q(n, av_inv_q(s.videoStream->avg_frame_rate), s.videoStream->time_base)
+                            : 0;
                     SeekAndShow(slot, target, DECODER_SEEK_EXACT | AVSEEK_FLAG_BACKWARD);
                 }
             }

@@ -10,13 +10,7 @@
 // three. A Close or Halt asked from inside a callback cannot wait for the
 // thread it runs on: it is finished by the next Open, Start, StartDataScan,
 // Close, Halt, GetInfo or the destructor on another thread.
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libswresample/swresample.h>
-#include <libswscale/swscale.h>
-#include <libavutil/time.h>
-}
+#include "playback/ffmpegLibrary.h"
 
 #include "playback/decoderFrameList.h"
 #include "playback/decoderInterface.h"
@@ -35,7 +29,7 @@ extern "C" {
 #include <vector>
 
 // The clock the playback timers and the audio clock are read on, in seconds.
-inline double DecoderNow() { return static_cast<double>(av_gettime_relative()) / 1000000.0; }
+inline double DecoderNow() { return static_cast<double>(ffmpeg::av_gettime_relative()) / 1000000.0; }
 
 // A packet's decoding time, or its presentation time when it has none.
 inline int64_t PacketTs(const AVPacket* p) { return p->dts != AV_NOPTS_VALUE ? p->dts : p->pts; }

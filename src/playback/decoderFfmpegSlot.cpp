@@ -20,15 +20,17 @@ extern "C" {
 namespace {
 
 // Bytes of one pixel of a packed output format.
-int PixelBytes(AVPixelFormat format) { return av_get_padded_bits_per_pixel(av_pix_fmt_desc_get(format)) / 8; }
+int PixelBytes(AVPixelFormat format) {
+    return ffmpeg::av_get_padded_bits_per_pixel(ffmpeg::av_pix_fmt_desc_get(format)) / 8;
+}
 
 // A fresh, unopened codec context for a stream: a context cannot be opened
 // again once closed, so a slot that is halted gets new ones.
 AVCodecContext* NewCodecContext(const AVStream* stream) {
-    AVCodecContext* context = avcodec_alloc_context3(nullptr);
+    AVCodecContext* context = ffmpeg::avcodec_alloc_context3(nullptr);
     if (!context) throw KOV_EDecoderException(DECODER_ERR_MEMORY);
-    if (avcodec_parameters_to_context(context, stream->codecpar) < 0) {
-        avcodec_free_context(&context);
+    if (ffmpeg::avcodec_parameters_to_context(context, stream->codecpar) < 0) {
+        ffmpeg::avcodec_free_context(&context);
         throw KOV_EDecoderException(DECODER_ERR_FAILED);
     }
     context->pkt_timebase = stream->time_base;
@@ -85,7 +87,7 @@ double KOV_CDecoderFfmpeg::FrameRate(AVFormatContext* format, AVStream* stream) 
     if (!stream) return 0;
     AVRational rate = stream->avg_frame_rate;
     // a stream without an average rate (0/0) falls back to the guessed one
-    if (!ValidRate(rate) && format) rate = av_guess_frame_rate(format, stream, nullptr);
+    if (!ValidRate(rate) && format) rate = ffmpeg::av_guess_frame_rate(format, stream, nullptr);
     if (!ValidRate(rate)) return 0;
     return static_cast<double>(rate.num) / rate.den;
 }
@@ -95,7 +97,7 @@ int KOV_CDecoderFfmpeg::RoundedFrameRate(AVFormatContext* format, AVStream* stre
 }
 
 int KOV_CDecoderFfmpeg::FramePeriodMs(AVFormatContext* format, AVStream* stream) {
-    AVRational rate = format && stream ? av_guess_frame_rate(format, stream, nullptr) : AVRational{0, 1};
+    AVRational rate = format && stream ? ffmpeg::av_guess_frame_rate(format, stream, nullptr) : AVRational{0, 1};
     if (!ValidRate(rate) && stream) rate = stream->avg_frame_rate;
     // no usable rate at all: the recorder's 30 frames per second
     if (!ValidRate(rate)) rate = AVRational{30, 1};
@@ -118,7 +120,7 @@ int KOV_CDecoderFfmpeg::FindFreeSlot() const {
 }
 
 const AVInputFormat* KOV_CDecoderFfmpeg::MovieFormat() {
-    static const AVInputFormat* const mov = av_find_input_format("mov");
+    static const AVInputFormat* const mov = ffmpeg::av_find_input_format("mov");
     if (!mov) throw KOV_EDecoderException(DECODER_ERR_FAILED);
     return mov;
 }
@@ -128,13 +130,13 @@ void KOV_CDecoderFfmpeg::OpenSlot(int slot, const char* path, std::unique_ptr<KO
     s.soundUsable = 1;
     s.stills = (streams & DECODER_STREAM_STILLS) && (streams & DECODER_STREAM_VIDEO);
     try {
-        AVFormatContext* format = avformat_alloc_context();
+        AVFormatContext* format = ffmpeg::avformat_alloc_context();
         if (!format) throw KOV_EDecoderException(DECODER_ERR_MEMORY);
         if (source) {
             s.source = std::move(source);
             s.io = MakeMovieIo(s.source.get());
             if (!s.io) {
-                avformat_free_context(format);
+                ffmpeg::avformat_free_context(format);
                 throw KOV_EDecoderException(DECODER_ERR_MEMORY);
             }
             format->pb = s.io;
@@ -144,25 +146,25 @@ void KOV_CDecoderFfmpeg::OpenSlot(int slot, const char* path, std::unique_ptr<KO
         // and MP4/MOV only, never probed: a text file taken for a playlist
         // (HLS, concat) would open other files of its choosing
         AVDictionary* options = nullptr;
-        av_dict_set(&options, "protocol_whitelist", "file", 0);
+        ffmpeg::av_dict_set(&options, "protocol_whitelist", "file", 0);
         const int opened =
-            avformat_open_input(&format, s.io ? "" : path, MovieFormat(), &options);  // frees format on failure
-        av_dict_free(&options);
+            ffmpeg::avformat_open_input(&format, s.io ? "" : path, MovieFormat(), &options);  // frees format on failure
+        ffmpeg::av_dict_free(&options);
         if (opened < 0) {
             char reason[AV_ERROR_MAX_STRING_SIZE] = {};
-            av_strerror(opened, reason, sizeof reason);
+            ffmpeg::av_strerror(opened, reason, sizeof reason);
             LOG_WARN("decoder", "slot %d: %s cannot be opened as an MP4/MOV movie (%s)", slot,
                      s.io ? "the movie source" : path, reason);
             throw KOV_EDecoderException(DECODER_ERR_FAILED);
         }
         s.format = format;
-        s.openedSize = avio_size(format->pb);
+        s.openedSize = ffmpeg::avio_size(format->pb);
         s.streamInfoPending = IndexHasFacts(format, streams);
-        if (!s.streamInfoPending && avformat_find_stream_info(format, nullptr) < 0)
+        if (!s.streamInfoPending && ffmpeg::avformat_find_stream_info(format, nullptr) < 0)
             throw KOV_EDecoderException(DECODER_ERR_FAILED);
 
         if (streams & DECODER_STREAM_VIDEO) {
-            s.videoIndex = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+            s.videoIndex = ffmpeg::av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
             if (s.videoIndex >= 0) {
                 s.videoStream = format->streams[s.videoIndex];
                 s.videoContext = NewCodecContext(s.videoStream);
@@ -171,15 +173,16 @@ void KOV_CDecoderFfmpeg::OpenSlot(int slot, const char* path, std::unique_ptr<KO
             }
         }
         if (streams & DECODER_STREAM_AUDIO) {
-            s.audioIndex = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+            s.audioIndex = ffmpeg::av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
             if (s.audioIndex >= 0) {
                 s.audioStream = format->streams[s.audioIndex];
                 s.audioContext = NewCodecContext(s.audioStream);
             }
         }
         if (streams & DECODER_STREAM_DATA) {
-            s.dataIndex = av_find_best_stream(format, AVMEDIA_TYPE_DATA, -1, -1, nullptr, 0);
-            if (s.dataIndex < 0) s.dataIndex = av_find_best_stream(format, AVMEDIA_TYPE_SUBTITLE, -1, -1, nullptr, 0);
+            s.dataIndex = ffmpeg::av_find_best_stream(format, AVMEDIA_TYPE_DATA, -1, -1, nullptr, 0);
+            if (s.dataIndex < 0)
+                s.dataIndex = ffmpeg::av_find_best_stream(format, AVMEDIA_TYPE_SUBTITLE, -1, -1, nullptr, 0);
             if (s.dataIndex >= 0) {
                 s.dataStream = format->streams[s.dataIndex];
                 s.dataParameters = s.dataStream->codecpar;
@@ -203,7 +206,7 @@ void KOV_CDecoderFfmpeg::StartSlot(const _KOV_SDecoderClient& client) {
     s.client = client;
     try {
         if (s.videoContext) {
-            s.videoCodec = avcodec_find_decoder(s.videoContext->codec_id);
+            s.videoCodec = ffmpeg::avcodec_find_decoder(s.videoContext->codec_id);
             if (s.stills) {
                 // Taken one at a time, its pictures wait for no clock: the
                 // library's frame threads (as many as it picks) decode the
@@ -211,15 +214,15 @@ void KOV_CDecoderFfmpeg::StartSlot(const _KOV_SDecoderClient& client) {
                 s.videoContext->thread_count = 0;
                 s.videoContext->thread_type = FF_THREAD_FRAME;
             }
-            if (!s.videoCodec || avcodec_open2(s.videoContext, s.videoCodec, nullptr) < 0)
+            if (!s.videoCodec || ffmpeg::avcodec_open2(s.videoContext, s.videoCodec, nullptr) < 0)
                 throw KOV_EDecoderException(DECODER_ERR_FAILED);
-            if (!(s.videoFrame = av_frame_alloc())) throw KOV_EDecoderException(DECODER_ERR_FAILED);
+            if (!(s.videoFrame = ffmpeg::av_frame_alloc())) throw KOV_EDecoderException(DECODER_ERR_FAILED);
         }
         if (s.audioContext) {
-            s.audioCodec = avcodec_find_decoder(s.audioContext->codec_id);
-            if (!s.audioCodec || avcodec_open2(s.audioContext, s.audioCodec, nullptr) < 0)
+            s.audioCodec = ffmpeg::avcodec_find_decoder(s.audioContext->codec_id);
+            if (!s.audioCodec || ffmpeg::avcodec_open2(s.audioContext, s.audioCodec, nullptr) < 0)
                 throw KOV_EDecoderException(DECODER_ERR_FAILED);
-            if (!(s.audioFrame = av_frame_alloc())) throw KOV_EDecoderException(DECODER_ERR_FAILED);
+            if (!(s.audioFrame = ffmpeg::av_frame_alloc())) throw KOV_EDecoderException(DECODER_ERR_FAILED);
         }
         const int width = client.drawer->GetFrameBufferWidth(0);
         const int height = client.drawer->GetFrameBufferHeight(0);
@@ -242,13 +245,13 @@ void KOV_CDecoderFfmpeg::ReadStreamInfo(int slot) {
     if (!s.streamInfoPending) return;
     // a data scan before may have left streams unread
     for (unsigned i = 0; i < s.format->nb_streams; ++i) s.format->streams[i]->discard = AVDISCARD_DEFAULT;
-    if (avformat_find_stream_info(s.format, nullptr) < 0) throw KOV_EDecoderException(DECODER_ERR_FAILED);
+    if (ffmpeg::avformat_find_stream_info(s.format, nullptr) < 0) throw KOV_EDecoderException(DECODER_ERR_FAILED);
     s.streamInfoPending = false;
     // The contexts were made before the pixel and sample formats were known;
     // what was set on them since (threads, ...) stays.
     for (auto [context, stream] :
          {std::pair{s.videoContext, s.videoStream}, std::pair{s.audioContext, s.audioStream}}) {
-        if (context && avcodec_parameters_to_context(context, stream->codecpar) < 0)
+        if (context && ffmpeg::avcodec_parameters_to_context(context, stream->codecpar) < 0)
             throw KOV_EDecoderException(DECODER_ERR_FAILED);
     }
 }
@@ -256,9 +259,9 @@ void KOV_CDecoderFfmpeg::ReadStreamInfo(int slot) {
 void KOV_CDecoderFfmpeg::SetupScaler(int slot, int width, int height) {
     ST_MEDIA_SLOT& s = m_slots[slot];
     AVCodecContext* video = s.videoContext;
-    sws_freeContext(s.scaler);
+    ffmpeg::sws_freeContext(s.scaler);
     s.scaler = nullptr;
-    av_frame_free(&s.outputFrame);
+    ffmpeg::av_frame_free(&s.outputFrame);
     if (!video || width < 1 || height < 1) throw KOV_EDecoderException(DECODER_ERR_MEMORY);
 
     int outWidth = width, outHeight = height;
@@ -277,7 +280,7 @@ void KOV_CDecoderFfmpeg::SetupScaler(int slot, int width, int height) {
         case DECODER_SCALE_BILINEAR: s.scaleFlags = SWS_BILINEAR; break;
         default: s.scaleFlags = SWS_FAST_BILINEAR; break;
     }
-    s.outputFrame = av_frame_alloc();
+    s.outputFrame = ffmpeg::av_frame_alloc();
     if (!s.outputFrame) throw KOV_EDecoderException(DECODER_ERR_MEMORY);
     s.outputFrame->format = s.outputFormat;
     s.outputFrame->width = outWidth;
@@ -301,9 +304,9 @@ bool KOV_CDecoderFfmpeg::MatchScaler(ST_MEDIA_SLOT& s, int width, int height, AV
     if (s.scaler && width == s.scalerSourceWidth && height == s.scalerSourceHeight && format == s.scalerSourceFormat &&
         columns == s.scalerWidth)
         return true;
-    sws_freeContext(s.scaler);
-    s.scaler = sws_getContext(width, height, format, columns, s.outputFrame->height, s.outputFormat, s.scaleFlags,
-                              nullptr, nullptr, nullptr);
+    ffmpeg::sws_freeContext(s.scaler);
+    s.scaler = ffmpeg::sws_getContext(width, height, format, columns, s.outputFrame->height, s.outputFormat,
+                                      s.scaleFlags, nullptr, nullptr, nullptr);
     if (!s.scaler) return false;
     s.scalerSourceWidth = width;
     s.scalerSourceHeight = height;
@@ -362,7 +365,7 @@ bool KOV_CDecoderFfmpeg::ScaleIntoFrameBuffer(const AVFrame* picture, int index,
         return false;
     uint8_t* const planes[4] = {bits, nullptr, nullptr, nullptr};
     const int strides[4] = {stride, 0, 0, 0};
-    sws_scale(s.scaler, picture->data, picture->linesize, 0, picture->height, planes, strides);
+    ffmpeg::sws_scale(s.scaler, picture->data, picture->linesize, 0, picture->height, planes, strides);
     return true;
 }
 
@@ -385,27 +388,27 @@ void KOV_CDecoderFfmpeg::SetupSound(int slot) {
 void KOV_CDecoderFfmpeg::SetupResampler(int slot, int rate, int channels) {
     ST_MEDIA_SLOT& s = m_slots[slot];
     AVCodecContext* audio = s.audioContext;
-    swr_free(&s.resampler);
+    ffmpeg::swr_free(&s.resampler);
     if (!audio || audio->ch_layout.nb_channels < 1 || audio->sample_rate < 1 || rate < 1 || channels < 1)
         throw KOV_EDecoderException(DECODER_ERR_FAILED);
     AVChannelLayout in{}, out{};
-    if (audio->ch_layout.order != AV_CHANNEL_ORDER_UNSPEC && av_channel_layout_check(&audio->ch_layout)) {
-        av_channel_layout_copy(&in, &audio->ch_layout);
+    if (audio->ch_layout.order != AV_CHANNEL_ORDER_UNSPEC && ffmpeg::av_channel_layout_check(&audio->ch_layout)) {
+        ffmpeg::av_channel_layout_copy(&in, &audio->ch_layout);
     } else {
-        av_channel_layout_default(&in, audio->ch_layout.nb_channels);
+        ffmpeg::av_channel_layout_default(&in, audio->ch_layout.nb_channels);
     }
     if (channels == in.nb_channels) {
-        av_channel_layout_copy(&out, &in);
+        ffmpeg::av_channel_layout_copy(&out, &in);
     } else {
-        av_channel_layout_default(&out, channels);
+        ffmpeg::av_channel_layout_default(&out, channels);
     }
-    const int made = swr_alloc_set_opts2(&s.resampler, &out, AV_SAMPLE_FMT_S16, rate, &in, audio->sample_fmt,
-                                         audio->sample_rate, 0, nullptr);
-    av_channel_layout_uninit(&in);
-    av_channel_layout_uninit(&out);
+    const int made = ffmpeg::swr_alloc_set_opts2(&s.resampler, &out, AV_SAMPLE_FMT_S16, rate, &in, audio->sample_fmt,
+                                                 audio->sample_rate, 0, nullptr);
+    ffmpeg::av_channel_layout_uninit(&in);
+    ffmpeg::av_channel_layout_uninit(&out);
     if (made < 0 || !s.resampler) throw KOV_EDecoderException(DECODER_ERR_MEMORY);
-    if (swr_init(s.resampler) < 0) {
-        swr_free(&s.resampler);
+    if (ffmpeg::swr_init(s.resampler) < 0) {
+        ffmpeg::swr_free(&s.resampler);
         throw KOV_EDecoderException(DECODER_ERR_FAILED);
     }
     s.resampleRate = rate;
@@ -457,13 +460,13 @@ void KOV_CDecoderFfmpeg::EmptyLists(ST_MEDIA_SLOT& s) {
 }
 
 void KOV_CDecoderFfmpeg::FreeConversion(ST_MEDIA_SLOT& s) {
-    swr_free(&s.resampler);
-    sws_freeContext(s.scaler);
+    ffmpeg::swr_free(&s.resampler);
+    ffmpeg::sws_freeContext(s.scaler);
     s.scaler = nullptr;
-    av_frame_free(&s.videoFrame);
-    av_frame_free(&s.audioFrame);
-    av_frame_free(&s.outputFrame);
-    av_frame_free(&s.shownPicture);
+    ffmpeg::av_frame_free(&s.videoFrame);
+    ffmpeg::av_frame_free(&s.audioFrame);
+    ffmpeg::av_frame_free(&s.outputFrame);
+    ffmpeg::av_frame_free(&s.shownPicture);
 }
 
 void KOV_CDecoderFfmpeg::ReleaseDecoding(ST_MEDIA_SLOT& s) {
@@ -473,8 +476,8 @@ void KOV_CDecoderFfmpeg::ReleaseDecoding(ST_MEDIA_SLOT& s) {
     FreeConversion(s);
     for (auto [context, stream] :
          {std::pair{&s.videoContext, s.videoStream}, std::pair{&s.audioContext, s.audioStream}}) {
-        if (*context && avcodec_is_open(*context)) {
-            avcodec_free_context(context);
+        if (*context && ffmpeg::avcodec_is_open(*context)) {
+            ffmpeg::avcodec_free_context(context);
             *context = NewCodecContext(stream);
         }
     }
@@ -496,9 +499,9 @@ void KOV_CDecoderFfmpeg::CloseSlot(int slot) {
         LOG_WARN("decoder", "slot %d: its sound output or lists failed to close; freed anyway", slot);
     }
     FreeConversion(s);
-    avcodec_free_context(&s.videoContext);
-    avcodec_free_context(&s.audioContext);
-    avformat_close_input(&s.format);
+    ffmpeg::avcodec_free_context(&s.videoContext);
+    ffmpeg::avcodec_free_context(&s.audioContext);
+    ffmpeg::avformat_close_input(&s.format);
     FreeMovieIo(&s.io);
     s.source.reset();
     s.openedSize = -1;
@@ -533,8 +536,8 @@ void KOV_CDecoderFfmpeg::RewindSlot(int slot) {
     if (!s.format) return;
     s.dataSamples.Stop();
     try {
-        if (av_seek_frame(s.format, -1, 0, AVSEEK_FLAG_BACKWARD) < 0)
-            av_seek_frame(s.format, -1, 0, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_BYTE);
+        if (ffmpeg::av_seek_frame(s.format, -1, 0, AVSEEK_FLAG_BACKWARD) < 0)
+            ffmpeg::av_seek_frame(s.format, -1, 0, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_BYTE);
         EmptyLists(s);
         ReleaseDecoding(s);
     } catch (...) {

@@ -4,10 +4,7 @@
 // ahead never blocks and never drops a packet. Nodes from the oldest up to
 // the write head are queued in write order; those from the next-to-decode
 // position up to the write head are queued and not yet handed to a decoder.
-extern "C" {
-#include <libavcodec/packet.h>
-#include <libavutil/frame.h>
-}
+#include "playback/ffmpegLibrary.h"
 
 #include "render/panelDrawerInterface.h"
 #include "runtime/exceptions.h"
@@ -30,7 +27,7 @@ struct ST_PACKET_NODE {
     ST_PACKET_NODE() = default;
     ST_PACKET_NODE(const ST_PACKET_NODE&) = delete;
     ST_PACKET_NODE& operator=(const ST_PACKET_NODE&) = delete;
-    ~ST_PACKET_NODE() { av_packet_free(&packet); }
+    ~ST_PACKET_NODE() { ffmpeg::av_packet_free(&packet); }
 };
 
 // Where a video node's picture went.
@@ -47,7 +44,7 @@ struct ST_VIDEO_FRAME_LIST : ST_PACKET_NODE {
     // The decoded picture: a stills slot's is converted only when it is
     // handed over; any is kept then as the picture on screen.
     AVFrame* picture = nullptr;
-    ~ST_VIDEO_FRAME_LIST() { av_frame_free(&picture); }
+    ~ST_VIDEO_FRAME_LIST() { ffmpeg::av_frame_free(&picture); }
 };
 
 struct ST_AUDIO_FRAME_LIST : ST_PACKET_NODE {
@@ -231,17 +228,17 @@ template <class Node>
 Node* QueuePacketNode(KOV_CFrameListExc<Node>& list, Node*& pending, AVPacket* packet) {
     Node* node = pending ? pending : list.AcquireWriteNode();
     if (!node) throw KOV_EGeneralException(GENERAL_ERR_NO_MEMORY);
-    if (!node->packet && !(node->packet = av_packet_alloc())) {
+    if (!node->packet && !(node->packet = ffmpeg::av_packet_alloc())) {
         pending = node;  // keep the acquired node for the next try
         throw KOV_EGeneralException(GENERAL_ERR_NO_MEMORY);
     }
-    av_packet_unref(node->packet);
-    av_packet_move_ref(node->packet, packet);
+    ffmpeg::av_packet_unref(node->packet);
+    ffmpeg::av_packet_move_ref(node->packet, packet);
     if constexpr (requires { node->frameBuffer; }) {
         node->kind = VIDEO_NODE_QUEUED;
         node->frameBuffer = -1;
         node->pictureTime = 0;
-        av_frame_free(&node->picture);
+        ffmpeg::av_frame_free(&node->picture);
     }
     node->end = 0;
     node->valid = 1;
@@ -254,7 +251,7 @@ template <class Node>
 Node* MarkListEnd(KOV_CFrameListExc<Node>& list, Node*& pending) {
     if (!pending) pending = list.AcquireWriteNode();
     if (!pending) throw KOV_EGeneralException(GENERAL_ERR_NO_MEMORY);
-    if (pending->packet) av_packet_unref(pending->packet);
+    if (pending->packet) ffmpeg::av_packet_unref(pending->packet);
     pending->end = 1;
     pending->valid = 1;
     return pending;
@@ -265,7 +262,7 @@ Node* MarkListEnd(KOV_CFrameListExc<Node>& list, Node*& pending) {
 template <class Node>
 void EmptyPacketList(KOV_CFrameListExc<Node>& list, Node*& pending, KOV_IAvDrawer* drawer) {
     while (Node* node = list.PopOldest()) {
-        if (node->packet) av_packet_unref(node->packet);
+        if (node->packet) ffmpeg::av_packet_unref(node->packet);
         node->valid = 0;
         node->end = 0;
         if constexpr (requires { node->frameBuffer; }) {
@@ -278,7 +275,7 @@ void EmptyPacketList(KOV_CFrameListExc<Node>& list, Node*& pending, KOV_IAvDrawe
             }
             node->kind = VIDEO_NODE_QUEUED;
             node->frameBuffer = -1;
-            av_frame_free(&node->picture);
+            ffmpeg::av_frame_free(&node->picture);
         }
     }
     pending = nullptr;

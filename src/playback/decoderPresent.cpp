@@ -7,11 +7,6 @@
 #include "runtime/diagLog.h"
 #include "runtime/exceptions.h"
 
-extern "C" {
-#include <libavutil/pixdesc.h>
-#include <libavutil/time.h>
-}
-
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -86,7 +81,7 @@ int KOV_CDecoderFfmpeg::PresentFrame(int slot, int kind, int group, int position
         }
         if (nodeKind == VIDEO_NODE_DECODED) break;
         // it gave no picture
-        if (node->packet) av_packet_unref(node->packet);
+        if (node->packet) ffmpeg::av_packet_unref(node->packet);
         s.videoList.PopOldest();
         node = s.videoList.PeekOldest();
     }
@@ -114,7 +109,7 @@ int KOV_CDecoderFfmpeg::PresentFrame(int slot, int kind, int group, int position
         }
     }
     const ST_DATA_FRAME_LIST* data = PickDataPacket(s, ts);
-    if (node->packet) av_packet_unref(node->packet);
+    if (node->packet) ffmpeg::av_packet_unref(node->packet);
     s.videoList.PopOldest();
 
     const _KOV_SDecoderFrameNotify frame{0,
@@ -189,13 +184,13 @@ ST_DATA_FRAME_LIST* KOV_CDecoderFfmpeg::PickDataPacket(ST_MEDIA_SLOT& s, int64_t
     const AVRational dataBase = s.dataStream->time_base, videoBase = s.videoStream->time_base;
     const auto isPacket = [](const ST_DATA_FRAME_LIST* n) { return n && n->valid && !n->end && n->packet; };
     const auto notAfter = [&](const ST_DATA_FRAME_LIST* n) {
-        return av_compare_ts(PacketTs(n->packet), dataBase, pictureTs, videoBase) <= 0;
+        return ffmpeg::av_compare_ts(PacketTs(n->packet), dataBase, pictureTs, videoBase) <= 0;
     };
     while (s.dataList.GetQueuedCount() >= 2) {
         ST_DATA_FRAME_LIST* oldest = s.dataList.PeekOldest();
         ST_DATA_FRAME_LIST* second = oldest->next;
         if (!isPacket(oldest) || !isPacket(second) || !notAfter(second)) break;
-        av_packet_unref(oldest->packet);
+        ffmpeg::av_packet_unref(oldest->packet);
         s.dataList.PopOldest();
     }
     ST_DATA_FRAME_LIST* oldest = s.dataList.PeekOldest();
@@ -221,16 +216,17 @@ int KOV_CDecoderFfmpeg::DecodeVideoAhead(int count, int slot) {
         int result;
         if (packet->size == 0 && !packet->data) {
             // an empty packet: the pictures the decoder still holds, one each
-            result = s.videoDrained ? 0 : avcodec_send_packet(s.videoContext, nullptr);
+            result = s.videoDrained ? 0 : ffmpeg::avcodec_send_packet(s.videoContext, nullptr);
             s.videoDrained = 1;
         } else {
             if (s.videoDrained) {
-                avcodec_flush_buffers(s.videoContext);
+                ffmpeg::avcodec_flush_buffers(s.videoContext);
                 s.videoDrained = 0;
             }
-            result = avcodec_send_packet(s.videoContext, packet);
+            result = ffmpeg::avcodec_send_packet(s.videoContext, packet);
         }
-        if (result >= 0 || result == AVERROR(EAGAIN)) result = avcodec_receive_frame(s.videoContext, s.videoFrame);
+        if (result >= 0 || result == AVERROR(EAGAIN))
+            result = ffmpeg::avcodec_receive_frame(s.videoContext, s.videoFrame);
         if (result < 0) {
             std::lock_guard<std::mutex> g(s.syncLock);
             node->kind = VIDEO_NODE_NO_PICTURE;
@@ -238,7 +234,7 @@ int KOV_CDecoderFfmpeg::DecodeVideoAhead(int count, int slot) {
         }
         // a stills slot converts the picture only if it is wanted; any keeps
         // it to present it again at another size
-        AVFrame* kept = av_frame_clone(s.videoFrame);
+        AVFrame* kept = ffmpeg::av_frame_clone(s.videoFrame);
         const int index = s.stills ? -1 : ConvertPicture(slot, s.videoFrame);
         {
             std::lock_guard<std::mutex> g(s.syncLock);
@@ -249,11 +245,11 @@ int KOV_CDecoderFfmpeg::DecodeVideoAhead(int count, int slot) {
             }
             UpdateVideoClock(node, s, s.videoFrame, pts);
             node->frameBuffer = index;
-            av_frame_free(&node->picture);
+            ffmpeg::av_frame_free(&node->picture);
             node->picture = kept;
             node->kind = VIDEO_NODE_DECODED;
         }
-        av_frame_unref(s.videoFrame);
+        ffmpeg::av_frame_unref(s.videoFrame);
         if (++decoded >= count) return 0;
     }
 }
@@ -272,9 +268,9 @@ int KOV_CDecoderFfmpeg::HandOverPicture(int slot, ST_VIDEO_FRAME_LIST* node, boo
     std::lock_guard<std::mutex> g(s.syncLock);
     node->frameBuffer = index;
     if (index == -1) {
-        av_frame_free(&picture);
+        ffmpeg::av_frame_free(&picture);
     } else if (picture) {
-        av_frame_free(&s.shownPicture);
+        ffmpeg::av_frame_free(&s.shownPicture);
         s.shownPicture = picture;
     }
     return index;
@@ -411,10 +407,10 @@ int KOV_CDecoderFfmpeg::DecodeAudio(int slot, int kind, int group, _KOV_SSoundFi
         s.resamplerPending = 0;
     }
     for (;;) {
-        const int received = avcodec_receive_frame(s.audioContext, s.audioFrame);
+        const int received = ffmpeg::avcodec_receive_frame(s.audioContext, s.audioFrame);
         if (received >= 0) {
             ConvertAudio(s, s.audioFrame, fill);
-            av_frame_unref(s.audioFrame);
+            ffmpeg::av_frame_unref(s.audioFrame);
             return 0;
         }
         if (received == AVERROR_EOF) {
@@ -435,18 +431,18 @@ int KOV_CDecoderFfmpeg::DecodeAudio(int slot, int kind, int group, _KOV_SSoundFi
             }
             // the frames the decoder still holds come out before the end
             s.audioDrained = 1;
-            if (avcodec_send_packet(s.audioContext, nullptr) < 0) {
+            if (ffmpeg::avcodec_send_packet(s.audioContext, nullptr) < 0) {
                 s.audioEnded = 1;
                 return -1;
             }
             continue;
         }
-        const int sent = node->packet ? avcodec_send_packet(s.audioContext, node->packet) : AVERROR_INVALIDDATA;
+        const int sent = node->packet ? ffmpeg::avcodec_send_packet(s.audioContext, node->packet) : AVERROR_INVALIDDATA;
         {
             std::lock_guard<std::mutex> g(s.syncLock);
             s.audioBytesLeft = sent >= 0 && node->packet ? node->packet->size : 0;
         }
-        if (node->packet) av_packet_unref(node->packet);
+        if (node->packet) ffmpeg::av_packet_unref(node->packet);
         s.audioList.PopOldest();
         // a packet that does not decode is dropped: nothing is written for it
         if (sent < 0) return 0;
@@ -459,9 +455,10 @@ int KOV_CDecoderFfmpeg::ConvertAudio(ST_MEDIA_SLOT& s, const AVFrame* frame, _KO
     uint8_t* out[1] = {static_cast<uint8_t*>(fill->buffer)};
     // no new input: what the resampler still holds
     const uint8_t* noInput[AV_NUM_DATA_POINTERS] = {};
-    const int converted = frame ? swr_convert(s.resampler, out, capacity,
-                                              const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples)
-                                : swr_convert(s.resampler, out, capacity, noInput, 0);
+    const int converted =
+        frame ? ffmpeg::swr_convert(s.resampler, out, capacity, const_cast<const uint8_t**>(frame->extended_data),
+                                    frame->nb_samples)
+              : ffmpeg::swr_convert(s.resampler, out, capacity, noInput, 0);
     const int written = converted > 0 ? converted : 0;
     fill->bytes = written * frameBytes;
     s.resamplerPending = converted == capacity ? 1 : 0;
@@ -470,7 +467,7 @@ int KOV_CDecoderFfmpeg::ConvertAudio(ST_MEDIA_SLOT& s, const AVFrame* frame, _KO
         // the clock stands at the end of what was just written
         s.audioClock = static_cast<double>(frame->best_effort_timestamp) * av_q2d(s.audioStream->time_base);
         if (frame->sample_rate > 0) s.audioClock += static_cast<double>(frame->nb_samples) / frame->sample_rate;
-        s.audioClock -= swr_get_delay(s.resampler, 1000) / 1000.0;
+        s.audioClock -= ffmpeg::swr_get_delay(s.resampler, 1000) / 1000.0;
     } else if (s.resampleRate > 0) {
         s.audioClock += static_cast<double>(written) / s.resampleRate;
     }

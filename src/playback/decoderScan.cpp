@@ -46,7 +46,7 @@ void KOV_CDecoderFfmpeg::ScanSeek(int startMs, int packetsPerRound) {
         ReadOnlyData(s);
         if (!s.dataStream) continue;
         const int64_t target =
-            av_rescale_q(static_cast<uint32_t>(startMs), AVRational{1, 1000}, s.dataStream->time_base);
+            ffmpeg::av_rescale_q(static_cast<uint32_t>(startMs), AVRational{1, 1000}, s.dataStream->time_base);
         if (m_indexReads && s.dataSamples.Start(s.format, s.dataStream, target)) {
             EmptyPacketList(s.dataList, s.dataPending, static_cast<KOV_IAvDrawer*>(nullptr));
             continue;
@@ -89,7 +89,7 @@ void KOV_CDecoderFfmpeg::ScanRead(int packetsPerRound) {
                                                GetDataTimeMs(s.dataStream, node->packet),
                                                0};
             const int result = CallClient(s.client, DECODER_NOTIFY_DATA, &data);
-            if (node->packet) av_packet_unref(node->packet);
+            if (node->packet) ffmpeg::av_packet_unref(node->packet);
             s.dataList.PopOldest();
             if (result < 0) break;
             if (s.dataList.GetQueuedCount() == 0) {
@@ -111,7 +111,7 @@ void KOV_CDecoderFfmpeg::ReadScanData(int count, int slot) {
     ST_MEDIA_SLOT& s = m_slots[slot];
     if (!s.dataSamples.Active()) return ReadDataPackets(count, slot);
     if (s.dataPending && s.dataPending->end) return;
-    AVPacket* packet = av_packet_alloc();
+    AVPacket* packet = ffmpeg::av_packet_alloc();
     if (!packet) throw KOV_EGeneralException(GENERAL_ERR_NO_MEMORY);
     try {
         for (int read = 0; read < std::max(count, 1); ++read) {
@@ -123,10 +123,10 @@ void KOV_CDecoderFfmpeg::ReadScanData(int count, int slot) {
             QueuePacketNode(s.dataList, s.dataPending, packet);
         }
     } catch (...) {
-        av_packet_free(&packet);
+        ffmpeg::av_packet_free(&packet);
         throw;
     }
-    av_packet_free(&packet);
+    ffmpeg::av_packet_free(&packet);
 }
 
 void KOV_CDecoderFfmpeg::EndScan(int status) {

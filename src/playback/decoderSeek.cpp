@@ -43,7 +43,7 @@ int ClassifyReadEnd(const ST_MEDIA_SLOT& s, int result) {
     if (AVIOContext* io = s.format->pb) {
         if (io->error < 0 && io->error != AVERROR_EOF) return io->error;
         if (s.openedSize > 0) {
-            const int64_t size = avio_size(io);
+            const int64_t size = ffmpeg::avio_size(io);
             if (size < 0) return static_cast<int>(size);
             if (size < s.openedSize) return AVERROR(EIO);
         }
@@ -53,13 +53,13 @@ int ClassifyReadEnd(const ST_MEDIA_SLOT& s, int result) {
     if (result > -kLastSystemError) return result;
     char text[AV_ERROR_MAX_STRING_SIZE];
     LOG_WARN("decoder", "damaged data ends the readable part of a movie: %s",
-             av_make_error_string(text, sizeof text, result));
+             ffmpeg::av_make_error_string(text, sizeof text, result));
     return AVERROR_EOF;
 }
 
 bool SeekBounded(AVFormatContext* format, int stream, int64_t target, int flags) {
     for (int i = 0; i <= kSeekRetries; ++i) {
-        if (av_seek_frame(format, stream, target, flags) >= 0) return true;
+        if (ffmpeg::av_seek_frame(format, stream, target, flags) >= 0) return true;
         if (target <= 0) return false;
         target = i == kSeekRetries - 1 ? 0 : target / 2;
     }
@@ -75,8 +75,8 @@ bool IsPacketNode(const Node* node) {
 // node may be reused by the very next write.
 template <class Node>
 void DropOldest(KOV_CFrameListExc<Node>& list, Node* node) {
-    if (node->packet) av_packet_unref(node->packet);
-    if constexpr (requires { node->picture; }) av_frame_free(&node->picture);
+    if (node->packet) ffmpeg::av_packet_unref(node->packet);
+    if constexpr (requires { node->picture; }) ffmpeg::av_frame_free(&node->picture);
     list.PopOldest();
 }
 
@@ -99,16 +99,16 @@ void KOV_CDecoderFfmpeg::ReadPackets(int slot, int keep, int videoCount, int aud
     const int fps = RoundedFrameRate(s.format, s.videoStream);
     const int64_t expected = pad ? GetDurationMs(slot) / 1000 * fps : 0;
     int videos = 0, audios = 0, datas = 0;
-    AVPacket* packet = av_packet_alloc();
+    AVPacket* packet = ffmpeg::av_packet_alloc();
     if (!packet) throw KOV_EGeneralException(GENERAL_ERR_NO_MEMORY);
     try {
         for (;;) {
             bool isPadding = false;
-            int read = av_read_frame(s.format, packet);
+            int read = ffmpeg::av_read_frame(s.format, packet);
             for (int again = 0; read == AVERROR(EAGAIN) && again < kReadRetries; ++again)
-                read = av_read_frame(s.format, packet);
+                read = ffmpeg::av_read_frame(s.format, packet);
             if (read < 0) {
-                av_packet_unref(packet);
+                ffmpeg::av_packet_unref(packet);
                 EndReading(slot, read);
                 // a movie that could not be read on is not padded to its declared length
                 if (s.readError == 0 && video && s.paddingFrames != 0 && s.paddingFrames < expected) {
@@ -121,7 +121,7 @@ void KOV_CDecoderFfmpeg::ReadPackets(int slot, int keep, int videoCount, int aud
                         const int delay =
                             1 + s.videoContext->has_b_frames + std::max(0, s.videoContext->thread_count - 1);
                         for (int i = 0; i < delay; ++i) {
-                            av_packet_unref(packet);
+                            ffmpeg::av_packet_unref(packet);
                             QueuePacketNode(s.videoList, s.videoPending, packet);
                         }
                         MarkListEnd(s.videoList, s.videoPending);
@@ -151,19 +151,19 @@ void KOV_CDecoderFfmpeg::ReadPackets(int slot, int keep, int videoCount, int aud
                 // the index end too.
                 LOG_WARN("decoder", "%s: the file ends inside a sample of stream %d (at byte %lld): dropped",
                          s.format->url, index, static_cast<long long>(packet->pos));
-                av_packet_unref(packet);
+                ffmpeg::av_packet_unref(packet);
             } else if (data && index == s.dataIndex) {
                 QueuePacketNode(s.dataList, s.dataPending, packet);
                 if (dataCount > 0 && ++datas >= dataCount) break;
             } else {
-                av_packet_unref(packet);
+                ffmpeg::av_packet_unref(packet);
             }
         }
     } catch (...) {
-        av_packet_free(&packet);
+        ffmpeg::av_packet_free(&packet);
         throw;
     }
-    av_packet_free(&packet);
+    ffmpeg::av_packet_free(&packet);
 }
 
 void KOV_CDecoderFfmpeg::ReadAvPackets(int videoCount, int audioCount, int slot) {
@@ -188,7 +188,7 @@ void KOV_CDecoderFfmpeg::EndReading(int slot, int result) {
     if (end != AVERROR_EOF && s.readError == 0) {
         char text[AV_ERROR_MAX_STRING_SIZE];
         LOG_WARN("decoder", "slot %d: reading stopped by an error, not at the end: %s", slot,
-                 av_make_error_string(text, sizeof text, end));
+                 ffmpeg::av_make_error_string(text, sizeof text, end));
         s.readError = end;
     }
 }
@@ -201,11 +201,11 @@ int KOV_CDecoderFfmpeg::ListedEndStatus() const {
 }
 
 void KOV_CDecoderFfmpeg::MakePaddingPacket(const ST_MEDIA_SLOT& s, AVPacket* packet) {
-    av_packet_unref(packet);
+    ffmpeg::av_packet_unref(packet);
     // one frame on: the last packet's own duration, else the stream's rate
     int64_t step = s.lastVideoDuration;
     if (step <= 0 && s.videoStream && s.videoStream->avg_frame_rate.num > 0 && s.videoStream->avg_frame_rate.den > 0)
-        step = av_rescale_q(1, av_inv_q(s.videoStream->avg_frame_rate), s.videoStream->time_base);
+        step = ffmpeg::av_rescale_q(1, av_inv_q(s.videoStream->avg_frame_rate), s.videoStream->time_base);
     if (step <= 0) step = 0;
     packet->pts = s.lastVideoPts != AV_NOPTS_VALUE ? s.lastVideoPts + step : 0;
     packet->dts = s.lastVideoDts != AV_NOPTS_VALUE ? s.lastVideoDts + step : packet->pts;
@@ -236,13 +236,13 @@ int64_t KOV_CDecoderFfmpeg::VideoDurationTs(int slot) const {
     const ST_MEDIA_SLOT& s = m_slots[slot];
     if (!s.videoStream) return 0;
     if (s.videoStream->duration != AV_NOPTS_VALUE && s.videoStream->duration > 0) return s.videoStream->duration;
-    return av_rescale_q(GetDurationMs(slot), AVRational{1, 1000}, s.videoStream->time_base);
+    return ffmpeg::av_rescale_q(GetDurationMs(slot), AVRational{1, 1000}, s.videoStream->time_base);
 }
 
 int64_t KOV_CDecoderFfmpeg::MsToVideoTs(int slot, int64_t ms) const {
     const ST_MEDIA_SLOT& s = m_slots[slot];
     if (!s.videoStream) return 0;
-    return av_rescale_q(ms, AVRational{1, 1000}, s.videoStream->time_base);
+    return ffmpeg::av_rescale_q(ms, AVRational{1, 1000}, s.videoStream->time_base);
 }
 
 // ---------------------------------------------------------------- seeking
@@ -257,13 +257,13 @@ void KOV_CDecoderFfmpeg::FlushSlot(ST_MEDIA_SLOT& s) {
         }
     }
     // a slot not started yet has nothing decoded to drop
-    if (s.videoContext && avcodec_is_open(s.videoContext)) {
-        avcodec_flush_buffers(s.videoContext);
+    if (s.videoContext && ffmpeg::avcodec_is_open(s.videoContext)) {
+        ffmpeg::avcodec_flush_buffers(s.videoContext);
         EmptyPacketList(s.videoList, s.videoPending, s.client.drawer);
         s.videoDrained = 0;
     }
-    if (s.audioContext && avcodec_is_open(s.audioContext)) {
-        avcodec_flush_buffers(s.audioContext);
+    if (s.audioContext && ffmpeg::avcodec_is_open(s.audioContext)) {
+        ffmpeg::avcodec_flush_buffers(s.audioContext);
         EmptyPacketList(s.audioList, s.audioPending, static_cast<KOV_IAvDrawer*>(nullptr));
         std::lock_guard<std::mutex> g(s.syncLock);
         s.audioDrained = 0;
@@ -307,8 +307,8 @@ int KOV_CDecoderFfmpeg::SeekDataStream(int slot, int64_t target) {
 int KOV_CDecoderFfmpeg::RewindFile(int slot) {
     ST_MEDIA_SLOT& s = m_slots[slot];
     if (!s.format) return 0;
-    if (av_seek_frame(s.format, -1, 0, AVSEEK_FLAG_BACKWARD) < 0 &&
-        av_seek_frame(s.format, -1, 0, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_BYTE) < 0)
+    if (ffmpeg::av_seek_frame(s.format, -1, 0, AVSEEK_FLAG_BACKWARD) < 0 &&
+        ffmpeg::av_seek_frame(s.format, -1, 0, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_BYTE) < 0)
         return 0;
     FlushSlot(s);
     return 1;
@@ -434,7 +434,7 @@ int KOV_CDecoderFfmpeg::KeepDataPacket(int slot, int64_t pictureTs) {
     // read position too.
     ST_DATA_FRAME_LIST* chosen = nullptr;
     const auto notAfter = [&](const ST_DATA_FRAME_LIST* node) {
-        return av_compare_ts(PacketTs(node->packet), dataBase, pictureTs, videoBase) <= 0;
+        return ffmpeg::av_compare_ts(PacketTs(node->packet), dataBase, pictureTs, videoBase) <= 0;
     };
     for (int read = 0; read <= kDataLookAhead; ++read) {
         // queued nodes follow each other from the oldest on
@@ -468,7 +468,7 @@ int KOV_CDecoderFfmpeg::KeepDataPacket(int slot, int64_t pictureTs) {
             ReadVideoPackets(1, slot);
         }
     }
-    if (!chosen || av_compare_ts(PacketTs(chosen->packet), dataBase, pictureTs, videoBase) > 0) return 0;
+    if (!chosen || ffmpeg::av_compare_ts(PacketTs(chosen->packet), dataBase, pictureTs, videoBase) > 0) return 0;
     const int size = chosen->packet->size;
     if (!s.keptData || s.keptDataCapacity < size) {
         std::free(s.keptData);

@@ -1,5 +1,7 @@
 #include "playback/indexReader.h"
 
+#include "playback/ffmpegLibrary.h"
+
 #include "runtime/diagLog.h"
 #include "runtime/exceptions.h"
 
@@ -20,10 +22,10 @@ bool KOV_CIndexReader::Covers(const AVFormatContext* format, const AVStream* str
     // a sample table that lists no samples: a fragmented movie
     if (stream->nb_frames <= 0) return false;
     AVStream* st = const_cast<AVStream*>(stream);
-    const int count = avformat_index_get_entries_count(st);
+    const int count = ffmpeg::avformat_index_get_entries_count(st);
     if (count <= 0) return false;
     for (int i = 0; i < count; ++i) {
-        const AVIndexEntry* entry = avformat_index_get_entry(st, i);
+        const AVIndexEntry* entry = ffmpeg::avformat_index_get_entry(st, i);
         if (!entry || entry->pos < 0 || entry->size < 0) return false;
     }
     return true;
@@ -34,9 +36,9 @@ bool KOV_CIndexReader::Start(AVFormatContext* format, AVStream* stream, int64_t 
     if (!Covers(format, stream)) return false;
     m_format = format;
     m_stream = stream;
-    m_count = avformat_index_get_entries_count(stream);
+    m_count = ffmpeg::avformat_index_get_entries_count(stream);
     // where the demultiplexer's backward seek on this stream lands
-    const int at = av_index_search_timestamp(stream, target, AVSEEK_FLAG_BACKWARD);
+    const int at = ffmpeg::av_index_search_timestamp(stream, target, AVSEEK_FLAG_BACKWARD);
     m_next = at < 0 ? 0 : at;
     return true;
 }
@@ -50,30 +52,32 @@ void KOV_CIndexReader::Stop() {
 
 bool KOV_CIndexReader::Next(AVPacket* packet) {
     if (!m_stream || m_next >= m_count) return false;
-    const AVIndexEntry* entry = avformat_index_get_entry(m_stream, m_next);
+    const AVIndexEntry* entry = ffmpeg::avformat_index_get_entry(m_stream, m_next);
     if (!entry) return false;
     const int index = m_next++;
-    if (av_new_packet(packet, entry->size) < 0) throw KOV_EGeneralException(GENERAL_ERR_NO_MEMORY);
+    if (ffmpeg::av_new_packet(packet, entry->size) < 0) throw KOV_EGeneralException(GENERAL_ERR_NO_MEMORY);
     AVIOContext* io = m_format->pb;
     // Past the read buffer: a buffered read of a 200-byte sample would fill
     // the whole buffer, and a short seek would read the gap instead of seeking.
     const int buffered = io->direct;
     io->direct = 1;
-    const int64_t landed = avio_seek(io, entry->pos, SEEK_SET);
-    const int read = landed == entry->pos ? avio_read(io, packet->data, entry->size) : static_cast<int>(landed);
+    const int64_t landed = ffmpeg::avio_seek(io, entry->pos, SEEK_SET);
+    const int read = landed == entry->pos ? ffmpeg::avio_read(io, packet->data, entry->size) : static_cast<int>(landed);
     io->direct = buffered;
     if (read != entry->size) {
-        m_failure = read == AVERROR_EOF || (read >= 0 && avio_feof(io)) ? AVERROR_EOF : read < 0 ? read : AVERROR(EIO);
+        m_failure = read == AVERROR_EOF || (read >= 0 && ffmpeg::avio_feof(io)) ? AVERROR_EOF
+                    : read < 0                                                  ? read
+                                                                                : AVERROR(EIO);
         if (m_failure == AVERROR_EOF) {
             LOG_WARN("decoder", "%s: the file ends inside sample %d of stream %d (at byte %lld): its data ends there",
                      m_format->url, index, m_stream->index, static_cast<long long>(entry->pos));
         } else {
             char text[AV_ERROR_MAX_STRING_SIZE] = {};
-            av_strerror(read < 0 ? read : AVERROR(EIO), text, sizeof text);
+            ffmpeg::av_strerror(read < 0 ? read : AVERROR(EIO), text, sizeof text);
             LOG_WARN("decoder", "%s: sample %d of stream %d cannot be read (%s): its data ends there", m_format->url,
                      index, m_stream->index, text);
         }
-        av_packet_unref(packet);
+        ffmpeg::av_packet_unref(packet);
         m_next = m_count;
         return false;
     }
@@ -82,7 +86,7 @@ bool KOV_CIndexReader::Next(AVPacket* packet) {
     packet->pos = entry->pos;
     if (entry->flags & AVINDEX_KEYFRAME) packet->flags |= AV_PKT_FLAG_KEY;
     if (entry->flags & AVINDEX_DISCARD_FRAME) packet->flags |= AV_PKT_FLAG_DISCARD;
-    const AVIndexEntry* after = m_next < m_count ? avformat_index_get_entry(m_stream, m_next) : nullptr;
+    const AVIndexEntry* after = m_next < m_count ? ffmpeg::avformat_index_get_entry(m_stream, m_next) : nullptr;
     const int64_t end = after ? after->timestamp : m_stream->duration;
     if (end != AV_NOPTS_VALUE && end > entry->timestamp) packet->duration = end - entry->timestamp;
     return true;

@@ -1,9 +1,6 @@
 #include "playback/movieSource.h"
 
-extern "C" {
-#include <libavutil/error.h>
-#include <libavutil/mem.h>
-}
+#include "playback/ffmpegLibrary.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -59,17 +56,17 @@ int64_t SeekSource(void* opaque, int64_t offset, int whence) {
 }  // namespace
 
 AVIOContext* MakeMovieIo(KOV_IMovieSource* source) {
-    auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferBytes));
+    auto* buffer = static_cast<unsigned char*>(ffmpeg::av_malloc(kIoBufferBytes));
     if (!buffer) return nullptr;
-    AVIOContext* io = avio_alloc_context(buffer, kIoBufferBytes, 0, source, &ReadSource, nullptr, &SeekSource);
-    if (!io) av_free(buffer);
+    AVIOContext* io = ffmpeg::avio_alloc_context(buffer, kIoBufferBytes, 0, source, &ReadSource, nullptr, &SeekSource);
+    if (!io) ffmpeg::av_free(buffer);
     return io;
 }
 
 void FreeMovieIo(AVIOContext** io) {
     if (!io || !*io) return;
-    av_freep(&(*io)->buffer);  // FFmpeg may have swapped the buffer it was given
-    avio_context_free(io);
+    ffmpeg::av_freep(&(*io)->buffer);  // FFmpeg may have swapped the buffer it was given
+    ffmpeg::avio_context_free(io);
 }
 
 std::unique_ptr<KOV_IMovieSource> OpenMovieFile(const char* path) {
