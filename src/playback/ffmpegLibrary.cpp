@@ -4,6 +4,7 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <iterator>
 #include <string>
 
@@ -56,17 +57,22 @@ const Functions* Load(std::string& why) {
     return &functions;
 }
 
+std::atomic<const Functions*> g_loaded{nullptr};
+
 }  // namespace
 
 const Functions* Loaded() {
     static const Functions* const functions = [] {
         std::string why;
         const Functions* found = Load(why);
+        g_loaded.store(found, std::memory_order_release);
         if (found) LOG_INFO("decoder", "FFmpeg loaded");
         else LOG_ERROR("decoder", "FFmpeg could not be loaded, so no movie opens: %s", why.c_str());
         return found;
     }();
     return functions;
 }
+
+const Functions* LoadedAlready() { return g_loaded.load(std::memory_order_acquire); }
 
 }  // namespace ffmpeg

@@ -11,7 +11,8 @@
 // When they cannot be loaded (a broken installation), the first call logs
 // why and every call answers as FFmpeg does to a failure: a null pointer,
 // AVERROR(ENOSYS), or nothing; so opening a movie fails with an error and
-// freeing what was never made does nothing.
+// freeing what was never made does nothing. Freeing before any movie opened
+// does not load them.
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -109,6 +110,8 @@ struct Functions {
 // Loads the libraries on the first call (callers on other threads wait for
 // it); null when they or one of the functions could not be found.
 const Functions* Loaded();
+// The functions if the libraries were loaded already, without loading them.
+const Functions* LoadedAlready();
 
 // What a call answers when the libraries are missing.
 template <class R>
@@ -124,7 +127,10 @@ struct Forward;
 template <class R, class... A, R (*Functions::*Slot)(A...)>
 struct Forward<R (*)(A...), Slot> {
     static R Call(A... arguments) {
-        const Functions* functions = Loaded();
+        // Whatever FFmpeg made was made after it was loaded, so a call that
+        // answers nothing (a free, an unref) has nothing to act on before
+        // that: closing what never opened must not load the libraries.
+        const Functions* functions = std::is_void_v<R> ? LoadedAlready() : Loaded();
         if (!functions) return Unavailable<R>();
         return (functions->*Slot)(arguments...);
     }
