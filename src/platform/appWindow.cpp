@@ -406,7 +406,7 @@ AppWindow::~AppWindow() {
     if (m_impl->paintArea) cairo_region_destroy(m_impl->paintArea);
 }
 
-bool AppWindow::Create(const std::string& title, int minWidth, int minHeight) {
+bool AppWindow::Create(const std::string& title, int minWidth, int minHeight, const std::function<void()>& populate) {
     Destroy();
     if (!gtk_init_check(nullptr, nullptr)) return false;
     Impl* impl = m_impl.get();
@@ -459,6 +459,7 @@ bool AppWindow::Create(const std::string& title, int minWidth, int minHeight) {
     gtk_widget_show(overlay);
     gtk_widget_show(impl->layer);
     gtk_widget_show(impl->picture);
+    if (populate) populate();
     gtk_widget_realize(window);
     impl->StartBlits();
     return true;

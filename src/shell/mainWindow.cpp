@@ -69,10 +69,6 @@ bool KOV_CMainWindow::Create() {
         return false;
     }
     m_frame->BuildMenu(m_menus.Rows());
-    // The map page takes longest of all to come up (the web engine starts its
-    // own processes): made now, hidden, it loads while the panels are made and
-    // the window drawn. The panels place it when they know the map's place.
-    m_frame->CreateMap(MAP_VIEW_EMBEDDED);
     m_owner = std::make_unique<KOV_CPanelOwner>(m_factories);
     m_captionIcon = m_captionButtons = RECT{-1, -1, -1, -1};
     m_frame->Hide();
