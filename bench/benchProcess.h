@@ -1,7 +1,7 @@
 #pragma once
 // Other processes a benchmark runs beside itself: started with their output
-// redirected, stopped politely, and an X server of our own when there is no
-// display.
+// redirected, stopped politely, and an X server and a session bus of our own
+// when there are none.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -68,6 +68,30 @@ inline pid_t EnsureDisplay() {
         return -1;
     }
     ::setenv("DISPLAY", (":" + number).c_str(), 1);
+    return pid;
+}
+
+// Our own session bus when DBUS_SESSION_BUS_ADDRESS is unset, as a desktop
+// session always has one: without it GIO starts dbus-launch on the main
+// thread each time a library (GTK, the web engine) asks for the bus, a wait
+// no user has. Its process, to Stop when done; 0 when one was set; -1 when
+// it failed.
+inline pid_t EnsureSessionBus() {
+    if (std::getenv("DBUS_SESSION_BUS_ADDRESS")) return 0;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
+    ::fcntl(fds[1], F_SETFD, 0);  // the bus writes its address here
+    const pid_t pid = Spawn({"dbus-daemon", "--session", "--nofork", "--print-address=" + std::to_string(fds[1])}, -1);
+    ::close(fds[1]);
+    std::string address;
+    char c = 0;
+    while (pid > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') address += c;
+    ::close(fds[0]);
+    if (pid <= 0 || address.empty()) {
+        if (pid > 0) Stop(pid);
+        return -1;
+    }
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
     return pid;
 }
 

@@ -4,7 +4,7 @@
 // the same script) timed the same way. Both are read from their standard
 // error: the program's info-level log lines, the bare window's own lines.
 // Each start has fresh settings and caches. Without DISPLAY it starts its own
-// Xvfb.
+// Xvfb, and without a session bus its own, as a desktop has.
 //
 //   bench_start [RUNS]
 #include <poll.h>
@@ -92,6 +92,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_start: no DISPLAY and Xvfb did not start\n");
         return 1;
     }
+    const pid_t bus = bench::EnsureSessionBus();
+    if (bus < 0) {
+        std::fprintf(stderr, "bench_start: no session bus and dbus-daemon did not start\n");
+        return 1;
+    }
     char pattern[] = "/tmp/travisk-startbench-XXXXXX";
     if (!mkdtemp(pattern)) return 1;
     const fs::path root = pattern;
@@ -112,6 +117,7 @@ int main(int argc, char** argv) {
     Print("ours (travisk):", ours);
     Print("bare GTK + web view:", peer);
     fs::remove_all(root);
+    if (bus > 0) bench::Stop(bus);
     if (xvfb > 0) bench::Stop(xvfb);
     const bool seen =
         std::all_of(ours.begin(), ours.end(), [](const Marks& m) { return m.paint >= 0 && m.loaded >= 0; });
