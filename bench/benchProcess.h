@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,50 +50,48 @@ inline void Stop(pid_t pid) {
     }
 }
 
-// Our own X server when DISPLAY is unset (Xvfb names its display on a pipe):
-// its process, to Stop when done; 0 when DISPLAY was set; -1 when it failed.
-inline pid_t EnsureDisplay() {
-    if (std::getenv("DISPLAY")) return 0;
+// A server of our own for the variable when it is unset: started with
+// args(fd), it writes one line to fd once it accepts clients (Xvfb its
+// display number, dbus-daemon its address); the variable is set to prefix +
+// that line. Its process, to Stop when done; 0 when the variable was set; -1
+// when it failed.
+inline pid_t EnsureServer(const char* variable, const std::string& prefix,
+                          const std::function<std::vector<std::string>(int fd)>& args) {
+    if (std::getenv(variable)) return 0;
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
-    ::fcntl(fds[1], F_SETFD, 0);  // the server writes the display number here
-    const pid_t pid =
-        Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, -1);
+    ::fcntl(fds[1], F_SETFD, 0);  // the server's end stays open across its exec
+    const pid_t pid = Spawn(args(fds[1]), -1);
     ::close(fds[1]);
-    std::string number;
+    std::string line;
     char c = 0;
-    while (pid > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    while (pid > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') line += c;
     ::close(fds[0]);
-    if (pid <= 0 || number.empty()) {
+    if (pid <= 0 || line.empty()) {
         if (pid > 0) Stop(pid);
         return -1;
     }
-    ::setenv("DISPLAY", (":" + number).c_str(), 1);
+    ::setenv(variable, (prefix + line).c_str(), 1);
     return pid;
+}
+
+// Our own X server when DISPLAY is unset.
+inline pid_t EnsureDisplay() {
+    return EnsureServer("DISPLAY", ":", [](int fd) {
+        return std::vector<std::string>{"Xvfb", "-displayfd",   std::to_string(fd), "-screen",
+                                        "0",    "1920x1080x24", "-nolisten",        "tcp"};
+    });
 }
 
 // Our own session bus when DBUS_SESSION_BUS_ADDRESS is unset, as a desktop
 // session always has one: without it GIO starts dbus-launch on the main
 // thread each time a library (GTK, the web engine) asks for the bus, a wait
-// no user has. Its process, to Stop when done; 0 when one was set; -1 when
-// it failed.
+// no user has.
 inline pid_t EnsureSessionBus() {
-    if (std::getenv("DBUS_SESSION_BUS_ADDRESS")) return 0;
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
-    ::fcntl(fds[1], F_SETFD, 0);  // the bus writes its address here
-    const pid_t pid = Spawn({"dbus-daemon", "--session", "--nofork", "--print-address=" + std::to_string(fds[1])}, -1);
-    ::close(fds[1]);
-    std::string address;
-    char c = 0;
-    while (pid > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') address += c;
-    ::close(fds[0]);
-    if (pid <= 0 || address.empty()) {
-        if (pid > 0) Stop(pid);
-        return -1;
-    }
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-    return pid;
+    return EnsureServer("DBUS_SESSION_BUS_ADDRESS", "", [](int fd) {
+        return std::vector<std::string>{"dbus-daemon", "--session", "--nofork",
+                                        "--print-address=" + std::to_string(fd)};
+    });
 }
 
 }  // namespace bench
