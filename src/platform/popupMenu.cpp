@@ -127,12 +127,35 @@ void PopupMenu::Clear() {
     }
     m_menu = nullptr;
     m_items.clear();
+    m_pending = false;
 }
+
+namespace {
+
+// The row with the id among rows and their submenus, or null.
+template <class Rows>
+auto* FindRow(Rows& rows, UINT id) {
+    for (auto& row : rows) {
+        if (!row.separator && row.id == id) return &row;
+        if (auto* found = FindRow(row.children, id)) return found;
+    }
+    return static_cast<decltype(&rows[0])>(nullptr);
+}
+
+}  // namespace
 
 void PopupMenu::Build(const std::vector<MenuRow>& rows, const MenuLook& look) {
     Clear();
+    m_rows = rows;
+    m_look = look;
+    m_pending = true;
+}
+
+void PopupMenu::Make() {
+    if (!m_pending) return;
+    m_pending = false;
     if (!gtk_init_check(nullptr, nullptr)) return;
-    ApplyLook(look);
+    ApplyLook(m_look);
     std::function<GtkWidget*(const std::vector<MenuRow>&)> build = [&](const std::vector<MenuRow>& level) {
         GtkWidget* menu = gtk_menu_new();
         gtk_style_context_add_class(gtk_widget_get_style_context(menu), "travisk-menu");
@@ -171,28 +194,40 @@ void PopupMenu::Build(const std::vector<MenuRow>& rows, const MenuLook& look) {
         }
         return menu;
     };
-    GtkWidget* top = build(rows);
+    GtkWidget* top = build(m_rows);
     g_object_ref_sink(top);
     m_menu = top;
 }
 
-void* PopupMenu::Item(UINT id) const {
+void* PopupMenu::MadeItem(UINT id) const {
     for (const auto& entry : m_items) {
         if (entry.first == id) return entry.second;
     }
     return nullptr;
 }
 
+void* PopupMenu::Item(UINT id) {
+    Make();
+    return MadeItem(id);
+}
+
+void* PopupMenu::Native() {
+    Make();
+    return m_menu;
+}
+
 void PopupMenu::Enable(UINT id, bool enabled) {
-    if (void* item = Item(id)) gtk_widget_set_sensitive(static_cast<GtkWidget*>(item), enabled);
+    if (MenuRow* row = FindRow(m_rows, id)) row->enabled = enabled;
+    if (void* item = MadeItem(id)) gtk_widget_set_sensitive(static_cast<GtkWidget*>(item), enabled);
 }
 
 bool PopupMenu::Enabled(UINT id) const {
-    void* item = Item(id);
-    return item && gtk_widget_get_sensitive(static_cast<GtkWidget*>(item));
+    const MenuRow* row = FindRow(m_rows, id);
+    return row && row->enabled;
 }
 
 bool PopupMenu::Popup(void* window, int x, int y, std::function<void(UINT id)> onCommand) {
+    Make();
     if (!m_menu || !window) return false;
     GtkWidget* widget = static_cast<GtkWidget*>(window);
     GdkWindow* gdkWindow = gtk_widget_get_window(widget);

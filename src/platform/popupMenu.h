@@ -40,6 +40,9 @@ public:
     PopupMenu(const PopupMenu&) = delete;
     PopupMenu& operator=(const PopupMenu&) = delete;
 
+    // The rows and their look; the menu's widgets are made when first needed
+    // (a popup, an item asked for): making them and their style took 40 ms
+    // of the start's main thread, while the map page waited for it.
     void Build(const std::vector<MenuRow>& rows, const MenuLook& look);
     void Enable(UINT id, bool enabled);
     bool Enabled(UINT id) const;
@@ -48,13 +51,18 @@ public:
     bool Popup(void* window, int x, int y, std::function<void(UINT id)> onCommand);
     bool IsOpen() const;
     void Close();
-    void* Native() const { return m_menu; }  // the top GtkMenu
+    void* Native();  // the top GtkMenu
     // The row's GtkMenuItem, or null.
-    void* Item(UINT id) const;
+    void* Item(UINT id);
 
 private:
     void Clear();
+    void Make();
+    void* MadeItem(UINT id) const;
 
+    std::vector<MenuRow> m_rows;  // as built, with the changes Enable made before the widgets
+    MenuLook m_look;
+    bool m_pending = false;  // built, widgets not made yet
     void* m_menu = nullptr;
     std::vector<std::pair<UINT, void*>> m_items;
     std::shared_ptr<std::function<void(UINT)>> m_onCommand = std::make_shared<std::function<void(UINT)>>();

@@ -43,8 +43,8 @@ public:
             const int row = topDown ? y : kHeight - 1 - y;
             for (int x = 0; x < kWidth; ++x)
                 pixels[size_t(row) * rowPixels + x] = x < kWidth / 2    ? 0x5AFF00FFu
-                                                   : y < kHeight / 2 ? 0x000000FFu
-                                                                     : 0x00FF0000u;
+                                                      : y < kHeight / 2 ? 0x000000FFu
+                                                                        : 0x00FF0000u;
         }
     }
     plat::HitArea HitTest(int x, int y) override {
@@ -293,8 +293,10 @@ TEST_F(AppWindowGui, APictureInSharedMemoryIsPutFromIt) {
         for (int y = 0; y < kHeight; ++y)
             for (int x = 0; x < kWidth; ++x) client.Pixels()[y * kWidth + x] = colour + y + (x << 16);
         window.Invalidate(RECT{100, 30, 200, 70});
-        ASSERT_TRUE(PumpUntil([&] { return ScreenPixel(Widget(), 120, 50) == ((colour + 50 + (120 << 16)) & 0xFFFFFF); }))
-            << std::hex << colour;
+        ASSERT_TRUE(PumpUntil([&] {
+            return ScreenPixel(Widget(), 120, 50) == ((colour + 50 + (120 << 16)) & 0xFFFFFF);
+        })) << std::hex
+            << colour;
         EXPECT_EQ(ScreenPixel(Widget(), 199, 69), (colour + 69 + (199 << 16)) & 0xFFFFFF);
         EXPECT_EQ(ScreenPixel(Widget(), 100, 30), (colour + 30 + (100 << 16)) & 0xFFFFFF);
         EXPECT_EQ(ScreenPixel(Widget(), 180, 80), 0xFF0000u) << "outside the changed area";
@@ -336,9 +338,15 @@ TEST_F(AppWindowGui, ThePopupMenuShowsItsRowsAndReturnsTheChosenId) {
     rows[2].separator = true;
     rows[3] = {106, "終了", 'X', true, false, {}};
     menu.Build(rows, plat::MenuLook{});
+    // Rows changed before the widgets are made keep the change.
+    menu.Enable(104, false);
+    EXPECT_FALSE(menu.Enabled(104));
     EXPECT_STREQ(gtk_menu_item_get_label(GTK_MENU_ITEM(menu.Item(104))), "静止画変換(_P)");
+    EXPECT_FALSE(gtk_widget_get_sensitive(static_cast<GtkWidget*>(menu.Item(104))));
+    menu.Enable(104, true);
     EXPECT_EQ(plat::MenuLabel("a_b", 'q'), "a__b(_Q)");
     EXPECT_TRUE(menu.Enabled(104));
+    EXPECT_TRUE(gtk_widget_get_sensitive(static_cast<GtkWidget*>(menu.Item(104))));
     EXPECT_FALSE(menu.Enabled(105));
     menu.Enable(105, true);
     EXPECT_TRUE(menu.Enabled(105));
