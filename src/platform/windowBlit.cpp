@@ -1,14 +1,12 @@
 #include "platform/windowBlit.h"
 
+#include "platform/sharedMemory.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <gdk/gdkx.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -22,6 +20,7 @@ struct WindowBlit::Impl {
     GC gc = nullptr;
     // The shared image, as large as the largest picture put so far.
     XImage* image = nullptr;
+    std::unique_ptr<SharedMemory> imageMemory;
     XShmSegmentInfo segment{};
     // A put the server may still be reading from the shared image: the next
     // one waits for it before it writes there.
@@ -57,8 +56,7 @@ struct WindowBlit::Impl {
     // picture is not in shared memory, or its rows are not the server's) and
     // the picture is copied into the shared image instead.
     XImage* SharedPicture(const PixelImage& p) {
-        if (p.sharedMemory < 0 || p.sharedMemory == refusedSegment || !p.topDown || p.stride % 4 != 0)
-            return nullptr;
+        if (p.sharedMemory < 0 || p.sharedMemory == refusedSegment || !p.topDown || p.stride % 4 != 0) return nullptr;
         // The server reads whole rows: the image is as wide as a row's pixels.
         const int width = p.stride / 4;
         if (picture && pictureSegment.shmid == p.sharedMemory && picture->width == width &&
@@ -69,8 +67,8 @@ struct WindowBlit::Impl {
         pictureSegment.shmid = p.sharedMemory;
         pictureSegment.shmaddr = reinterpret_cast<char*>(p.bits);
         pictureSegment.readOnly = True;
-        XImage* made =
-            XShmCreateImage(display, visual, 24, ZPixmap, nullptr, &pictureSegment, unsigned(width), unsigned(p.height));
+        XImage* made = XShmCreateImage(display, visual, 24, ZPixmap, nullptr, &pictureSegment, unsigned(width),
+                                       unsigned(p.height));
         if (!made) return nullptr;
         if (made->bytes_per_line != p.stride) {
             XDestroyImage(made);
@@ -93,7 +91,7 @@ struct WindowBlit::Impl {
     void DropImage() {
         if (!image) return;
         Detach(segment);
-        shmdt(segment.shmaddr);
+        imageMemory.reset();
         image->data = nullptr;
         XDestroyImage(image);
         image = nullptr;
@@ -119,21 +117,13 @@ struct WindowBlit::Impl {
             XDestroyImage(made);
             return false;
         }
-        segment.shmid = shmget(IPC_PRIVATE, size_t(made->bytes_per_line) * size_t(h), IPC_CREAT | 0600);
-        if (segment.shmid < 0) {
-            *why = std::string("no shared memory for the picture: ") + std::strerror(errno);
+        imageMemory = SharedMemory::Create(size_t(made->bytes_per_line) * size_t(h), why);
+        if (!imageMemory) {
             XDestroyImage(made);
             return false;
         }
-        segment.shmaddr = static_cast<char*>(shmat(segment.shmid, nullptr, 0));
-        // Removed now, the segment goes with the last process that detaches it,
-        // however this one ends.
-        shmctl(segment.shmid, IPC_RMID, nullptr);
-        if (segment.shmaddr == reinterpret_cast<char*>(-1)) {
-            *why = std::string("the picture's shared memory cannot be mapped: ") + std::strerror(errno);
-            XDestroyImage(made);
-            return false;
-        }
+        segment.shmid = imageMemory->Id();
+        segment.shmaddr = reinterpret_cast<char*>(imageMemory->Data());
         segment.readOnly = True;
         made->data = segment.shmaddr;
         gdk_x11_display_error_trap_push(gdkDisplay);
@@ -141,7 +131,7 @@ struct WindowBlit::Impl {
         XSync(display, False);
         if (gdk_x11_display_error_trap_pop(gdkDisplay) != 0) {
             *why = "the X server cannot attach the picture's shared memory";
-            shmdt(segment.shmaddr);
+            imageMemory.reset();
             made->data = nullptr;
             XDestroyImage(made);
             return false;
