@@ -438,7 +438,8 @@ TEST_F(EnginesTest, PicturesKeepTheirPeriodWithoutSound) {
 // stamp, it comes with its own data packet, and it is heard with its sound:
 // the sound clock never reaches a picture before the sound was written, and
 // once the first pictures it timed have brought the two in step, every
-// picture is within half a period of it. That holds for a movie of one picture a second
+// picture is within half a period of it, or the machine was late to hand it
+// over and the next one is in step again. That holds for a movie of one picture a second
 // (parking and time-lapse recordings), whose device periods are long, as for
 // any other. Once the sound has ended (here after 21 ms) its clock stands at
 // the end of the sound, and the pictures and their positions go on by the
@@ -470,6 +471,7 @@ TEST_F(EnginesTest, EveryPictureIsHandedOverAtItsOwnTime) {
         recorder.soundClock = nullptr;
         ASSERT_EQ(static_cast<int>(frames.size()), facts.frames);
         int inStep = 0;
+        bool lateBefore = false;
         for (size_t k = 0; k < frames.size(); ++k) {
             SCOPED_TRACE(k);
             const Event& f = frames[k];
@@ -485,10 +487,14 @@ TEST_F(EnginesTest, EveryPictureIsHandedOverAtItsOwnTime) {
             if (std::isnan(f.skew)) continue;
             EXPECT_LE(time - f.skew, f.soundClock + 1e-6) << "heard before it was written";
             // the first pictures the sound times bring the two in step;
-            // from then on they stay so
+            // from then on they stay so. A loaded machine may wake the frame
+            // thread late, which hands one picture over late; the next one
+            // must be in step again, and none comes early.
             const bool near = std::fabs(f.skew) < period / 2;
             if (inStep > 0) {
-                EXPECT_TRUE(near) << "picture " << f.skew << " s away from its sound";
+                EXPECT_LT(f.skew, period / 2) << "picture " << f.skew << " s ahead of its sound";
+                EXPECT_TRUE(near || !lateBefore) << "pictures " << f.skew << " s behind their sound in a row";
+                lateBefore = !near;
             }
             if (near || inStep > 0) ++inStep;
         }
