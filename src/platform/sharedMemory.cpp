@@ -7,20 +7,12 @@
 #include <cerrno>
 #include <cstring>
 
-#if defined(__SANITIZE_THREAD__)
-#define TRAVISK_THREAD_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define TRAVISK_THREAD_SANITIZER 1
-#endif
-#endif
-
 namespace plat {
 
 namespace {
 
 void* Attach(int id, [[maybe_unused]] size_t bytes) {
-#ifdef TRAVISK_THREAD_SANITIZER
+#if defined(__SANITIZE_THREAD__)
     // ThreadSanitizer does not see shmat: a segment mapped where the stack
     // of a thread that has ended lay would keep that thread's accesses, and
     // our first write to it would be reported as a race with them. It sees

@@ -46,14 +46,11 @@ const Functions* Load(std::string& why) {
         return nullptr;
     };
     static Functions functions;
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wignored-attributes"
 #define TRAVISK_FFMPEG_FIND(name)                                             \
     functions.name = reinterpret_cast<decltype(functions.name)>(find(#name)); \
     if (!functions.name) return nullptr;
     TRAVISK_FFMPEG_FUNCTIONS(TRAVISK_FFMPEG_FIND)
 #undef TRAVISK_FFMPEG_FIND
-#pragma GCC diagnostic pop
     return &functions;
 }
 
