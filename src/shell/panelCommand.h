@@ -62,6 +62,15 @@ enum : int {
     PANEL_ID_LOG_PLAY = PanelId(4, PANEL_SLOT_LOG_PLAY),
     PANEL_ID_TITLE_BAR = PanelId(4, PANEL_SLOT_TITLE_BAR),  // names the title bar in redraw requests
 };
+// The panels, the window and the test control channel share these numbers:
+// a slot or a layer that moves fails the build.
+static_assert(PANEL_ID_MOVIE == 0x00000 && PANEL_ID_MAP == 0x00001 && PANEL_ID_CALENDAR == 0x10002 &&
+              PANEL_ID_MOVIE_OVERLAP == 0x10003 && PANEL_ID_MENU_BAR == 0x20004 && PANEL_ID_MEDIA_LIST == 0x20005 &&
+              PANEL_ID_MOVIE_CONTROL == 0x20006 && PANEL_ID_MOVIE_DETAIL == 0x20007 && PANEL_ID_ACC_GRAPH == 0x20008 &&
+              PANEL_ID_ACC_PLOT == 0x20009 && PANEL_ID_MOVIE_INFO == 0x2000A && PANEL_ID_SPEED_METER == 0x2000B &&
+              PANEL_ID_COMPASS == 0x2000C && PANEL_ID_MAP_DEFAULT == 0x2000D && PANEL_ID_THUMBNAIL == 0x3000E &&
+              PANEL_ID_VOLUME_BAR == 0x3000F && PANEL_ID_MINI_SCREEN_BAR == 0x40011 && PANEL_ID_LOG_PLAY == 0x40012 &&
+              PANEL_ID_TITLE_BAR == 0x40013 && PANEL_SLOT_DEBUG_INFO == 20 && PANEL_SLOT_COUNT == 22);
 
 // Commands 0..111. Where one value has an owner, a panel and a window name,
 // all of them are listed: they are the same event on different roads.

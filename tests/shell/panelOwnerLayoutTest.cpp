@@ -59,41 +59,6 @@ TEST_F(OwnerTest, SlotsLayersAndIds) {
     EXPECT_EQ(owner->GetEntry(16).panel, nullptr);
 }
 
-// The slots' names stand for the numbers the panels, the window and the test
-// control channel share, and the ids are made of them with the layer: none
-// of them may move.
-TEST(PanelNumbering, SlotsAndIdsKeepTheirNumbers) {
-    const struct {
-        int slot, number, id, value;
-    } rows[] = {
-        {PANEL_SLOT_MOVIE, 0, PANEL_ID_MOVIE, 0x00000},
-        {PANEL_SLOT_MAP, 1, PANEL_ID_MAP, 0x00001},
-        {PANEL_SLOT_CALENDAR, 2, PANEL_ID_CALENDAR, 0x10002},
-        {PANEL_SLOT_MOVIE_OVERLAP, 3, PANEL_ID_MOVIE_OVERLAP, 0x10003},
-        {PANEL_SLOT_MENU_BAR, 4, PANEL_ID_MENU_BAR, 0x20004},
-        {PANEL_SLOT_MEDIA_LIST, 5, PANEL_ID_MEDIA_LIST, 0x20005},
-        {PANEL_SLOT_MOVIE_CONTROL, 6, PANEL_ID_MOVIE_CONTROL, 0x20006},
-        {PANEL_SLOT_MOVIE_DETAIL, 7, PANEL_ID_MOVIE_DETAIL, 0x20007},
-        {PANEL_SLOT_ACC_GRAPH, 8, PANEL_ID_ACC_GRAPH, 0x20008},
-        {PANEL_SLOT_ACC_PLOT, 9, PANEL_ID_ACC_PLOT, 0x20009},
-        {PANEL_SLOT_MOVIE_INFO, 10, PANEL_ID_MOVIE_INFO, 0x2000A},
-        {PANEL_SLOT_SPEED_METER, 11, PANEL_ID_SPEED_METER, 0x2000B},
-        {PANEL_SLOT_COMPASS, 12, PANEL_ID_COMPASS, 0x2000C},
-        {PANEL_SLOT_MAP_DEFAULT, 13, PANEL_ID_MAP_DEFAULT, 0x2000D},
-        {PANEL_SLOT_THUMBNAIL, 14, PANEL_ID_THUMBNAIL, 0x3000E},
-        {PANEL_SLOT_VOLUME_BAR, 15, PANEL_ID_VOLUME_BAR, 0x3000F},
-        {PANEL_SLOT_MINI_SCREEN_BAR, 17, PANEL_ID_MINI_SCREEN_BAR, 0x40011},
-        {PANEL_SLOT_LOG_PLAY, 18, PANEL_ID_LOG_PLAY, 0x40012},
-        {PANEL_SLOT_TITLE_BAR, 19, PANEL_ID_TITLE_BAR, 0x40013},
-    };
-    for (const auto& r : rows) {
-        EXPECT_EQ(r.slot, r.number);
-        EXPECT_EQ(r.id, r.value) << "slot " << r.number;
-    }
-    EXPECT_EQ(PANEL_SLOT_DEBUG_INFO, 20);
-    EXPECT_EQ(PANEL_SLOT_COUNT, 22);
-}
-
 TEST_F(OwnerTest, LargerWindowGrowsTheMainAreaAndList) {
     Make(1600, 1000);
     const int cw = 1600 - 24, ch = 1000 - 50;
