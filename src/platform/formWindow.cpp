@@ -681,6 +681,10 @@ void FormWindow::Build(Control& c, void* grid) {
         case FormKind::Bar:
             w = gtk_drawing_area_new();
             gtk_widget_set_size_request(w, c.barWidth, c.barHeight);
+            // The spans are laid out on the bar's own size: a wider grid cell
+            // must not stretch it with white the spans never reach.
+            gtk_widget_set_halign(w, GTK_ALIGN_START);
+            gtk_widget_set_valign(w, GTK_ALIGN_CENTER);
             g_signal_connect(w, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, Control* control) -> gboolean {
                                  PaintFills(cr, control->fills, control->barWidth, control->barHeight);
                                  return TRUE;

@@ -8,13 +8,17 @@
 
 #include "fixtures/historyLogFixture.h"
 #include "fixtures/movieFixture.h"
+#include "platform/fakeCardDevice.h"
 #include "platform/realKeys.h"
+#include "render/drawerSkin.h"
 #include "runtime/settingValue.h"
 #include "testSupport.h"
 #include "toolDialogTestSupport.h"
 #include "tools/kmlConvertDlg.h"
 #include "tools/recInfoDlg.h"
 #include "tools/savePictureDlg.h"
+#include "tools/sdConfigKt470.h"
+#include "tools/sdUsageDlg.h"
 
 namespace fs = std::filesystem;
 
@@ -84,6 +88,27 @@ std::string ShownNumber(plat::FormWindow& form, int id) {
     auto* spin = static_cast<GtkWidget*>(form.Widget(id));
     return std::string(gtk_entry_get_text(GTK_ENTRY(spin))) + "/" +
            std::to_string(gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(spin)));
+}
+
+// How many pixels of a widget, as the X server holds its window, differ
+// from rgb (0xRRGGBB); -1 when the widget is not on screen.
+int StrayPixels(GtkWidget* widget, uint32_t rgb) {
+    GtkWidget* window = gtk_widget_get_toplevel(widget);
+    int x = 0, y = 0;
+    if (!gtk_widget_get_mapped(widget) || !gtk_widget_translate_coordinates(widget, window, 0, 0, &x, &y)) return -1;
+    const int width = gtk_widget_get_allocated_width(widget), height = gtk_widget_get_allocated_height(widget);
+    GdkPixbuf* capture = gdk_pixbuf_get_from_window(gtk_widget_get_window(window), x, y, width, height);
+    if (!capture) return -1;
+    const int stride = gdk_pixbuf_get_rowstride(capture), channels = gdk_pixbuf_get_n_channels(capture);
+    const guchar* pixels = gdk_pixbuf_read_pixels(capture);
+    int stray = 0;
+    for (int row = 0; row < height; ++row)
+        for (int column = 0; column < width; ++column) {
+            const guchar* p = pixels + row * stride + column * channels;
+            stray += (uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]) != rgb;
+        }
+    g_object_unref(capture);
+    return stray;
 }
 
 size_t Occurrences(const std::string& text, const std::string& part) {
@@ -262,4 +287,53 @@ TEST_F(ToolDialogsGui, PictureSecondsShowOneAndAStartTakesWhatWasTyped) {
         EXPECT_EQ(shown, "1/1");
         EXPECT_EQ(size_t(std::distance(fs::directory_iterator(folder), fs::directory_iterator())), c.pictures);
     }
+}
+
+// The card usage dialog in its window: each legend box shows its kind's
+// colour all over, as the X server holds the window's pixels.
+TEST_F(ToolDialogsGui, UsageLegendBoxesAreWhollyTheirKindsColour) {
+    const fs::path card = temp_.Path() / "card";
+    fs::create_directories(card / "NORMAL");
+    WriteFile(card / "config" / "pcset.ini", "[SET]\r\nSDSPACENORMAL=50\r\nSDSPACERECSW=10\r\nSDSPACEEVGS=20\r\n");
+    KOV_CDataReader reader;
+    CodeAnswer scanned;
+    reader.StartRead(Wide(card.string()).c_str(), &CodeAnswer::Done, nullptr, &scanned);
+    ASSERT_TRUE(scanned.Wait());
+    FakeCardDevice device(card.string(), true, true);
+    KOV_CConfigKt470 config(Wide(card.string()).c_str(), device, (temp_.Path() / "none").string());
+    CSdUsageKt470QzDlg dialog(reader);
+    dialog.SetConfig(&config);
+    dialog.SetRoot(Wide(card.string()));
+    dialog.SetSpaceQuery([](const wchar_t*, uint64_t* total, uint64_t* free) {
+        *total = 64ull << 20;
+        *free = 32ull << 20;
+        return true;
+    });
+    const struct {
+        int id;
+        int skin;
+    } legends[] = {{USAGE_LEGEND_NORMAL, 7}, {USAGE_LEGEND_SWITCH, 5}, {USAGE_LEGEND_GSENSOR, 6}};
+    // Pixels of each legend box that are not its colour, in the window's capture.
+    std::vector<int> strayPixels(std::size(legends), -1);
+    BoxRecorder boxes;
+    plat::MessageTarget driver = plat::AddMessageTarget([&](UINT, WPARAM, LPARAM) {
+        plat::FormWindow& form = dialog.Form();
+        auto stray = [&] {
+            for (size_t i = 0; i < std::size(legends); ++i) {
+                auto* box = static_cast<GtkWidget*>(form.Widget(legends[i].id));
+                const uint32_t c = g_SkinColours[legends[i].skin].colour;
+                strayPixels[i] = StrayPixels(box, (c & 0xFF) << 16 | (c & 0xFF00) | (c >> 16 & 0xFF));
+            }
+            return std::all_of(strayPixels.begin(), strayPixels.end(), [](int n) { return n == 0; });
+        };
+        EXPECT_TRUE(PumpUntil([&] { return dialog.Drawn(); }));
+        PumpUntil(stray, 10);
+        gtk_button_clicked(GTK_BUTTON(form.Widget(USAGE_OK)));
+        return LRESULT(0);
+    });
+    plat::PostAppMessage(driver, WM_NULL, 0, 0);
+    EXPECT_EQ(dialog.DoModal(), TOOL_RESULT_CANCEL);
+    plat::RemoveMessageTarget(driver);
+    EXPECT_TRUE(boxes.texts.empty());
+    EXPECT_EQ(strayPixels, std::vector<int>(std::size(legends), 0));
 }
