@@ -59,6 +59,17 @@ struct FormWindow::Control {
     FormWindow* form = nullptr;
 };
 
+namespace {
+// A Number's text as its value: clamped into the range, the range's low end
+// when the text is not a number.
+int NumberOf(const std::string& text, int min, int max) {
+    char* end = nullptr;
+    const long typed = std::strtol(text.c_str(), &end, 10);
+    if (end == text.c_str()) return min;
+    return static_cast<int>(std::clamp<long>(typed, min, max));
+}
+}  // namespace
+
 FormWindow::FormWindow() = default;
 
 FormWindow::~FormWindow() {
@@ -188,6 +199,7 @@ bool FormWindow::Checked(int id) const {
 
 void FormWindow::SetSliderRange(int id, int min, int max, int step) {
     Control& c = At(id);
+    Pull(c);
     c.min = min;
     c.max = std::max(min, max);
     c.step = std::max(1, step);
@@ -211,10 +223,7 @@ int FormWindow::Value(int id) const {
     if (!c) return 0;
     if (c->kind != FormKind::Number) return c->value;
     Pull(const_cast<Control&>(*c));
-    char* end = nullptr;
-    const long typed = std::strtol(c->text.c_str(), &end, 10);
-    if (end == c->text.c_str()) return c->min;
-    return static_cast<int>(std::clamp<long>(typed, c->min, c->max));
+    return NumberOf(c->text, c->min, c->max);
 }
 
 int FormWindow::SliderMin(int id) const {
@@ -305,6 +314,7 @@ std::vector<uint32_t> FormWindow::RenderBar(int id) const {
 
 void FormWindow::Enable(int id, bool enabled) {
     Control& c = At(id);
+    Pull(c);
     c.enabled = enabled;
     Push(c);
 }
@@ -316,6 +326,7 @@ bool FormWindow::Enabled(int id) const {
 
 void FormWindow::EnableAll(bool enabled) {
     for (auto& [id, c] : m_controls) {
+        Pull(*c);
         c->enabled = enabled;
         Push(*c);
     }
@@ -323,6 +334,7 @@ void FormWindow::EnableAll(bool enabled) {
 
 void FormWindow::Show(int id, bool visible) {
     Control& c = At(id);
+    Pull(c);
     c.visible = visible;
     Push(c);
 }
@@ -445,6 +457,10 @@ void FormWindow::Push(Control& c) {
         case FormKind::Field: gtk_entry_set_text(GTK_ENTRY(c.widget), c.text.c_str()); break;
         case FormKind::Number:
             gtk_spin_button_set_range(GTK_SPIN_BUTTON(c.widget), c.min, c.max);
+            // The spin button writes its value over its text whenever it shows
+            // itself anew (realized, stepped, left): the number goes into the
+            // value, the text stays as given until then.
+            gtk_spin_button_set_value(GTK_SPIN_BUTTON(c.widget), NumberOf(c.text, c.min, c.max));
             if (c.text != gtk_entry_get_text(GTK_ENTRY(c.widget)))
                 gtk_entry_set_text(GTK_ENTRY(c.widget), c.text.c_str());
             break;
@@ -582,15 +598,11 @@ void FormWindow::Build(Control& c, void* grid) {
             break;
         case FormKind::Number:
             w = gtk_spin_button_new_with_range(c.min, c.max, 1);
-            // Typed text stays as typed until the field loses the focus, where it
-            // is clamped into the range.
-            gtk_spin_button_set_update_policy(GTK_SPIN_BUTTON(w), GTK_UPDATE_IF_VALID);
+            // Typed text stays as typed until the field loses the focus or
+            // takes Enter, where it is clamped into the range as Value reads
+            // it (text that is no number becomes the low end), not dropped.
+            gtk_spin_button_set_update_policy(GTK_SPIN_BUTTON(w), GTK_UPDATE_ALWAYS);
             gtk_entry_set_activates_default(GTK_ENTRY(w), TRUE);
-            g_signal_connect(w, "focus-out-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, Control* control) -> gboolean {
-                                 control->form->SetValue(control->id, control->form->Value(control->id));
-                                 return FALSE;
-                             }),
-                             &c);
             break;
         case FormKind::Radio: {
             GtkWidget* first = nullptr;
@@ -669,6 +681,10 @@ void FormWindow::Build(Control& c, void* grid) {
         case FormKind::Bar:
             w = gtk_drawing_area_new();
             gtk_widget_set_size_request(w, c.barWidth, c.barHeight);
+            // The spans are laid out on the bar's own size: a wider grid cell
+            // must not stretch it with white the spans never reach.
+            gtk_widget_set_halign(w, GTK_ALIGN_START);
+            gtk_widget_set_valign(w, GTK_ALIGN_CENTER);
             g_signal_connect(w, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, Control* control) -> gboolean {
                                  PaintFills(cr, control->fills, control->barWidth, control->barHeight);
                                  return TRUE;

@@ -120,6 +120,7 @@ public:
     const std::vector<FormFill>& Fills(int id) const;
     // Paints a bar as its widget does into 0x00RRGGBB pixels, row by row.
     std::vector<uint32_t> RenderBar(int id) const;
+    // Enabling, showing and a new range keep what the user typed in a field.
     void Enable(int id, bool enabled);
     bool Enabled(int id) const;
     void EnableAll(bool enabled);
