@@ -548,6 +548,14 @@ TEST_F(MovieFixture, MissingMediaLibrariesEndThePlayWithTheirOwnNotice) {
         EXPECT_EQ((*panel)->Mode(), MOVIE_MODE_NONE);
         EXPECT_FALSE((*panel)->HasEntry());
     }
+    // A still (of a log played) is not shown, and the user hears the same.
+    owner.Clear();
+    owner.Hold(PANEL_SLOT_MOVIE, panel->get());
+    (*panel)->PostThreadCommand(PANEL_CMD_STILL_MODE, 0, 0);
+    PostShowStill(&owner, "/a.mp4", 4);
+    ASSERT_TRUE(owner.WaitFor("window", MAIN_MSG_PLAY_FAILED));
+    EXPECT_EQ(owner.Window(MAIN_MSG_PLAY_FAILED).wParam, static_cast<WPARAM>(PLAY_FAILURE_LIBRARIES));
+    owner.Hold(PANEL_SLOT_MOVIE, nullptr);
 }
 
 // Until another entry's first picture the record panels show no record
