@@ -195,7 +195,7 @@ enum : int {
     MAIN_MSG_TOOL_CANCEL = 114,  // a progress dialog's cancel (the tools' TOOL_MSG_CANCEL)
     MAIN_MSG_CARD_CHANGED = 115,
     MAIN_MSG_TOOL_DRIVE = 116,
-    MAIN_MSG_PLAY_FAILED = 117,  // a player's play ended on a failure; wParam: PlayFailure
+    MAIN_MSG_PLAY_FAILED = 117,  // a play ended, or a still was not shown, on a failure; wParam: PlayFailure
     MAIN_MSG_SHOW_WINDOW = 118,
     MAIN_MSG_SHELL_NOTIFY = 119,
     MAIN_MSG_FILES_LEFT_OUT = 120,  // wParam: the KOV_CDataReader whose last scan left files out
