@@ -247,7 +247,7 @@ void KOV_CPanelMovie::OnCommand(int command, WPARAM wParam, LPARAM lParam) {
             }
             LOG_WARN("movie", "file %d of the entry cannot be read on (decoder notice %d): the play ends",
                      m_currentFile.client.user2, static_cast<int>(wParam));
-            EndPlayOnFailure();
+            EndPlayOnFailure(PLAY_FAILURE_READ);
             break;
         default: break;
     }
@@ -283,13 +283,14 @@ void KOV_CPanelMovie::StopPlay() {
 }
 
 // A file of the entry can no longer be opened or read (a card reader that
-// dropped out, a folder renamed or deleted): the play ends with a notice,
-// and the main window resets every panel when the source went with it.
-void KOV_CPanelMovie::EndPlayOnFailure() {
+// dropped out, a folder renamed or deleted), or no movie opens at all: the
+// play ends with a notice, and the main window resets every panel when the
+// source went with it.
+void KOV_CPanelMovie::EndPlayOnFailure(PlayFailure why) {
     StopPlay();
     if (!m_owner) return;
     m_owner->BroadcastCommand(PANEL_CMD_PAUSED, PANEL_ID_MOVIE, 0);
-    m_owner->PostToWindow(MAIN_MSG_PLAY_FAILED, 0, 0);
+    m_owner->PostToWindow(MAIN_MSG_PLAY_FAILED, why, 0);
 }
 
 void KOV_CPanelMovie::Reset() {

@@ -231,7 +231,7 @@ private:
     void OnFastTick(int tick, int jump);
     void Skip(int count, int direction);
     void StopPlay();
-    void EndPlayOnFailure();
+    void EndPlayOnFailure(PlayFailure why);
     void Reset();
 
     // Decoder-thread side.

@@ -30,7 +30,8 @@ std::unique_ptr<_KOV_SPlaylistEntry> KOV_CPanelMovie::ProbePlayable(const std::v
                                                                     int index, int streams, DecoderCallback callback) {
     try {
         return ProbeFile(files[static_cast<size_t>(index)], index, streams, callback);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        if (panelmovie::NoMediaLibraries(e)) throw;  // no other file opens either
         std::string path;
         plat::WideToUtf8(files[static_cast<size_t>(index)].path, path, plat::Invalid::Replace);
         // a file that plays may still carry no data stream: it only has no records
@@ -68,8 +69,8 @@ bool KOV_CPanelMovie::StartCurrentFile(const _KOV_SPlaylistEntry& entry) {
         m_currentFile.client.slot = m_currentFile.decoder->Open(m_currentFile.path, DECODER_STREAM_ALL);
     } catch (const std::exception& e) {
         LOG_WARN("movie", "file %d of the entry can no longer be opened (%s): %s; the play ends", entry.client.user2,
-                 entry.path, e.what());
-        EndPlayOnFailure();
+                 entry.path, DescribeCurrentException().c_str());
+        EndPlayOnFailure(panelmovie::NoMediaLibraries(e) ? PLAY_FAILURE_LIBRARIES : PLAY_FAILURE_READ);
         return false;
     }
     const int fps = m_currentFile.info.fps > 0 ? m_currentFile.info.fps : 1;
@@ -108,11 +109,18 @@ void KOV_CPanelMovie::OpenEntry(const _KOV_SRecDayItem* entry) {
     }
     // A file that cannot be played is skipped; the entry plays from the first one that can.
     std::unique_ptr<_KOV_SPlaylistEntry> first;
-    for (size_t i = 0; i < entry->files.size() && !first; ++i)
-        first = ProbePlayable(entry->files, static_cast<int>(i), DECODER_STREAM_ALL, &KOV_CPanelMovie::OnDecoderEvent);
+    try {
+        for (size_t i = 0; i < entry->files.size() && !first; ++i)
+            first =
+                ProbePlayable(entry->files, static_cast<int>(i), DECODER_STREAM_ALL, &KOV_CPanelMovie::OnDecoderEvent);
+    } catch (const std::exception&) {  // only the media libraries' failure comes through
+        LOG_WARN("movie", "the entry is not played: the media libraries could not be loaded");
+        EndPlayOnFailure(PLAY_FAILURE_LIBRARIES);
+        return;
+    }
     if (!first) {
         LOG_WARN("movie", "no file of the entry can be played");
-        EndPlayOnFailure();
+        EndPlayOnFailure(PLAY_FAILURE_READ);
         return;
     }
     m_entry = entry;

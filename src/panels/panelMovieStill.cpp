@@ -52,7 +52,10 @@ int KOV_CPanelMovie::ShowStill(const char* path, int packet) {
         m_stillInFlight = 1;
         still->decoder->SeekToDataPacket(packet > base ? packet - base : 0);
     } catch (const std::exception& e) {
-        LOG_WARN("movie", "still picture not shown: %s", e.what());
+        LOG_WARN("movie", "still picture not shown: %s", DescribeCurrentException().c_str());
+        // No still shows in this run: the user hears why, as a player would.
+        if (panelmovie::NoMediaLibraries(e) && m_owner)
+            m_owner->PostToWindow(MAIN_MSG_PLAY_FAILED, PLAY_FAILURE_LIBRARIES, 0);
         m_stillInFlight = 0;
         LetGoOfPicture();
         return 1;

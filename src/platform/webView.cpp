@@ -20,6 +20,10 @@ WebKitWebContext* ContextFor(const std::string& dataFolder) {
                                         (dataFolder + "/cache").c_str(), nullptr);
     WebKitWebContext* made = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
+    // The pages' scripts run in a web process that sees none of the user's
+    // files, whatever a page (or a service's script) may try; pages served
+    // under an address of the program's own are read by this process.
+    webkit_web_context_set_sandbox_enabled(made, TRUE);
     if (context) g_object_unref(context);
     context = made;
     *folder = dataFolder;
@@ -50,6 +54,40 @@ struct LoadWatch {
 struct Evaluation {
     std::function<void(bool, const std::string&)> done;
 };
+
+// What the view's own signal handlers and its served addresses share.
+constexpr const char* kNavigationKey = "travisk-navigation";
+
+template <typename Navigation>
+std::shared_ptr<Navigation>* NavigationOf(WebKitWebView* view) {
+    return view ? static_cast<std::shared_ptr<Navigation>*>(g_object_get_data(G_OBJECT(view), kNavigationKey))
+                : nullptr;
+}
+
+// An address under the loaded page's root, answered by the view's server
+// from this process; every other address of the scheme is not found.
+template <typename Navigation>
+void ServeRequest(WebKitURISchemeRequest* request, gpointer) {
+    const std::shared_ptr<Navigation>* navigation =
+        NavigationOf<Navigation>(webkit_uri_scheme_request_get_web_view(request));
+    const gchar* address = webkit_uri_scheme_request_get_uri(request);
+    const std::string uri = address ? address : "";
+    std::string body, type;
+    if (navigation && (*navigation)->serve && uri.rfind((*navigation)->page, 0) == 0) {
+        const std::string rest = uri.substr((*navigation)->page.size());
+        if ((*navigation)->serve(rest.substr(0, rest.find_first_of("?#")), &body, &type)) {
+            GBytes* bytes = g_bytes_new(body.data(), body.size());
+            GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+            webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(body.size()), type.c_str());
+            g_object_unref(stream);
+            g_bytes_unref(bytes);
+            return;
+        }
+    }
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s is not served", uri.c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+}
 
 // The loaded page (its reload too) and empty frames stay in the view; every
 // other navigation is refused and told to the owner.
@@ -109,9 +147,10 @@ bool WebView::Create(void* layer, const std::string& dataFolder, const std::stri
     g_signal_connect(view, "load-changed", G_CALLBACK(LoadWatch::OnChanged), watch);
     g_signal_connect(view, "load-failed", G_CALLBACK(LoadWatch::OnFailed), watch);
     using Navigation = std::remove_reference_t<decltype(*m_navigation)>;
-    g_signal_connect_data(
-        view, "decide-policy", G_CALLBACK(DecidePolicy<Navigation>), new std::shared_ptr<Navigation>(m_navigation),
-        [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Navigation>*>(data); }, GConnectFlags(0));
+    auto* navigation = new std::shared_ptr<Navigation>(m_navigation);
+    g_object_set_data_full(G_OBJECT(view), kNavigationKey, navigation,
+                           [](gpointer data) { delete static_cast<std::shared_ptr<Navigation>*>(data); });
+    g_signal_connect(view, "decide-policy", G_CALLBACK(DecidePolicy<Navigation>), navigation);
     gtk_layout_put(GTK_LAYOUT(layer), view, 0, 0);
     m_view = view;
     m_bounds = RECT{0, 0, 1, 1};
@@ -129,8 +168,25 @@ void WebView::Close() {
 
 void WebView::LoadHtml(const std::string& html, const std::string& baseUri) {
     m_navigation->page = baseUri.empty() ? "about:blank" : baseUri;
+    m_navigation->serve = nullptr;
     if (m_view)
         webkit_web_view_load_html(WEBKIT_WEB_VIEW(m_view), html.c_str(), baseUri.empty() ? nullptr : baseUri.c_str());
+}
+
+void WebView::LoadServed(const std::string& root, Server serve) {
+    m_navigation->page = root;
+    m_navigation->serve = std::move(serve);
+    if (!m_view) return;
+    // A scheme is the context's, for all its views: each asks its own server.
+    WebKitWebContext* context = webkit_web_view_get_context(WEBKIT_WEB_VIEW(m_view));
+    const std::string scheme = root.substr(0, root.find(':'));
+    const std::string mark = "travisk-serves-" + scheme;
+    if (!g_object_get_data(G_OBJECT(context), mark.c_str())) {
+        using Navigation = std::remove_reference_t<decltype(*m_navigation)>;
+        webkit_web_context_register_uri_scheme(context, scheme.c_str(), ServeRequest<Navigation>, nullptr, nullptr);
+        g_object_set_data(G_OBJECT(context), mark.c_str(), GINT_TO_POINTER(1));
+    }
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(m_view), root.c_str());
 }
 
 void WebView::Reload() {

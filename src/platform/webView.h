@@ -2,7 +2,8 @@
 // A web view (WebKit2GTK) placed in a window's view layer, main thread only.
 // Its data and caches live in one folder of the caller's choosing; a page
 // never takes the whole top-level window full screen, never reads local files
-// from script and never navigates away from the page it was given.
+// from script and never navigates away from the page it was given. The web
+// content runs in WebKit's sandbox.
 
 #include <functional>
 #include <memory>
@@ -27,9 +28,17 @@ public:
     void Close();
     bool Exists() const { return m_view != nullptr; }
 
-    // baseUri decides what the page may load (file:// lets it load local scripts
-    // and style sheets) and is the one address the view may navigate to.
+    // baseUri decides what the page may load and is the one address the view
+    // may navigate to.
     void LoadHtml(const std::string& html, const std::string& baseUri);
+    // What an address of the program's own answers: the path after its
+    // "scheme://host/" (no query), answered with the bytes and their media
+    // type; false: not found.
+    using Server = std::function<bool(const std::string& path, std::string* body, std::string* type)>;
+    // Loads the page at `root` ("scheme://host/"), which the view asks `serve`
+    // for, as everything else under `root`. `root` is then the one address
+    // the view may navigate to.
+    void LoadServed(const std::string& root, Server serve);
     void Reload();
     void RunScript(const std::string& script);
     // The script's value as text (JSON for objects) reaches done on the main
@@ -54,6 +63,7 @@ private:
     struct Navigation {
         std::string page;  // the base address of the page loaded last
         std::function<void(const std::string&, bool)> leaving;
+        Server serve;  // what the page's own address answers (LoadServed)
     };
     std::shared_ptr<Navigation> m_navigation = std::make_shared<Navigation>();
 };

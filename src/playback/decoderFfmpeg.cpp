@@ -125,7 +125,7 @@ int KOV_CDecoderFfmpeg::OpenFrom(const char* path, std::unique_ptr<KOV_IMovieSou
     if (state != DECODER_STATE_CLOSED && state != DECODER_STATE_OPENED) throw KOV_EDecoderException(DECODER_ERR_STATE);
     if ((streams & DECODER_STREAM_ALL) == 0 || (!path && !source)) throw KOV_EDecoderException(DECODER_ERR_ARGUMENT);
     // Without FFmpeg no movie opens; the loader has logged why.
-    if (!ffmpeg::Loaded()) throw KOV_EDecoderException(DECODER_ERR_FAILED);
+    if (!ffmpeg::Loaded()) throw KOV_EDecoderException(DECODER_ERR_NO_LIBRARY);
     const int slot = FindFreeSlot();
     if (slot < 0) throw KOV_EDecoderException(DECODER_ERR_FAILED);
     OpenSlot(slot, path, std::move(source), streams & (DECODER_STREAM_ALL | DECODER_STREAM_STILLS));

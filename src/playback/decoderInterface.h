@@ -124,7 +124,8 @@ public:
     // May be called in any state.
     virtual ~KOV_IDecoder() = default;
     // path in the file system's own bytes; streams: DECODER_STREAM_* bits.
-    // Returns the slot index.
+    // Returns the slot index. Throws KOV_EDecoderException, with
+    // DECODER_ERR_NO_LIBRARY when no movie can open at all in this run.
     virtual int Open(const char* path, int streams) = 0;
     virtual void Start(const _KOV_SDecoderClient* clients, int count) = 0;
     virtual int PlayAtSpeed(int speedMode, int speedPercent) = 0;

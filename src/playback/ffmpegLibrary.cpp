@@ -24,6 +24,26 @@ constexpr const char* kLibraries[] = {
 
 #undef TRAVISK_SONAME
 
+// What each library reports of its version, against what its headers told
+// the build.
+struct VersionCheck {
+    const char* library;
+    const char* function;
+    unsigned built;
+};
+constexpr VersionCheck kVersions[] = {
+    {"libavformat", "avformat_version", LIBAVFORMAT_VERSION_INT},
+    {"libavcodec", "avcodec_version", LIBAVCODEC_VERSION_INT},
+    {"libavutil", "avutil_version", LIBAVUTIL_VERSION_INT},
+    {"libswscale", "swscale_version", LIBSWSCALE_VERSION_INT},
+    {"libswresample", "swresample_version", LIBSWRESAMPLE_VERSION_INT},
+};
+
+std::string VersionText(unsigned version) {
+    return std::to_string(AV_VERSION_MAJOR(version)) + "." + std::to_string(AV_VERSION_MINOR(version)) + "." +
+           std::to_string(AV_VERSION_MICRO(version));
+}
+
 // Null with the reason in `why` when a library or a function is missing.
 // Libraries loaded before a failure stay loaded: unloading what another part
 // of the process may share is not worth the few megabytes.
@@ -45,6 +65,18 @@ const Functions* Load(std::string& why) {
         why = std::string("no function ") + name;
         return nullptr;
     };
+    // The sonames hold the majors; a library of an older minor would answer
+    // the calls of the newer headers with what it does not have.
+    for (const VersionCheck& check : kVersions) {
+        auto version = reinterpret_cast<unsigned (*)()>(find(check.function));
+        if (!version) return nullptr;
+        const unsigned found = version();
+        if (!VersionServes(found, check.built)) {
+            why = std::string(check.library) + " " + VersionText(found) + " found, " + VersionText(check.built) +
+                  " or a later " + std::to_string(AV_VERSION_MAJOR(check.built)) + ".x needed";
+            return nullptr;
+        }
+    }
     static Functions functions;
 #define TRAVISK_FFMPEG_FIND(name)                                             \
     functions.name = reinterpret_cast<decltype(functions.name)>(find(#name)); \
@@ -57,6 +89,10 @@ const Functions* Load(std::string& why) {
 std::atomic<const Functions*> g_loaded{nullptr};
 
 }  // namespace
+
+bool VersionServes(unsigned found, unsigned built) {
+    return AV_VERSION_MAJOR(found) == AV_VERSION_MAJOR(built) && AV_VERSION_MINOR(found) >= AV_VERSION_MINOR(built);
+}
 
 const Functions* Loaded() {
     static const Functions* const functions = [] {

@@ -8,8 +8,9 @@
 // loads the libraries once, on the first call from any thread, and calls the
 // function found in them.
 //
-// When they cannot be loaded (a broken installation), the first call logs
-// why and every call answers as FFmpeg does to a failure: a null pointer,
+// When they cannot be loaded (a broken installation, or libraries older
+// than those the program was built against), the first call logs why and
+// every call answers as FFmpeg does to a failure: a null pointer,
 // AVERROR(ENOSYS), or nothing; so opening a movie fails with an error and
 // freeing what was never made does nothing. Freeing before any movie opened
 // does not load them.
@@ -112,6 +113,13 @@ struct Functions {
 const Functions* Loaded();
 // The functions if the libraries were loaded already, without loading them.
 const Functions* LoadedAlready();
+
+// Whether a library of version `found` serves a program built against
+// `built` (both AV_VERSION_INT): the same major, since another major is
+// another interface, and at least the built minor, since the headers built
+// against may declare what an older library lacks. The micro version counts
+// fixes only.
+bool VersionServes(unsigned found, unsigned built);
 
 // What a call answers when the libraries are missing.
 template <class R>

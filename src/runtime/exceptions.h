@@ -55,6 +55,7 @@ constexpr int DECODER_ERR_ARGUMENT = 1;
 constexpr int DECODER_ERR_STATE = 2;
 constexpr int DECODER_ERR_STOP = 5;
 constexpr int DECODER_ERR_MEMORY = 6;
+constexpr int DECODER_ERR_NO_LIBRARY = 7;  // the media libraries could not be loaded: no movie opens
 
 // Sound output.
 constexpr int SOUND_ERR_INIT = 0;

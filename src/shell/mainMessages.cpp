@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 
 namespace {
 
@@ -52,7 +53,15 @@ void KOV_CMainWindow::ToolNotBuilt(int code, const char* what) {
 // A card reader that drops out, or a card folder renamed or deleted, gives
 // no removal notice: a source whose folder is gone is taken as removed, so
 // every panel lets go of it before the user hears why the play ended.
-void KOV_CMainWindow::OnPlayFailed() {
+// Without the media libraries every play fails alike: the user hears it once
+// (the log has the reason, and a line for each play refused).
+void KOV_CMainWindow::OnPlayFailed(WPARAM why) {
+    if (why == PLAY_FAILURE_LIBRARIES) {
+        if (!std::exchange(m_librariesNoticed, true))
+            plat::MessageBox(m_frame->Native(), Utf8(GetUiText(UI_TEXT_NO_MEDIA_LIBRARIES)),
+                             Utf8(GetUiText(UI_TEXT_FAILURE)), plat::MB_ICONERROR);
+        return;
+    }
     wchar_t source[MAX_PATH] = {};
     if (m_owner && m_owner->GetSourcePath(source) && source[0] && !plat::IsDirectoryPath(Utf8(source))) {
         LOG_WARN("mainwin", "the source %s is gone: taken as a removed card", Utf8(source).c_str());
@@ -206,7 +215,7 @@ LRESULT KOV_CMainWindow::OnAppMessage(int code, WPARAM wParam, LPARAM lParam) {
             plat::MessageBox(m_frame->Native(), Utf8(GetUiText(static_cast<int>(wParam))),
                              Utf8(GetUiText(static_cast<int>(lParam))), plat::MB_ICONWARNING);
             break;
-        case MAIN_MSG_PLAY_FAILED: OnPlayFailed(); break;
+        case MAIN_MSG_PLAY_FAILED: OnPlayFailed(wParam); break;
         case MAIN_MSG_FILES_LEFT_OUT: {
             // The reader hands its list out once: a second notice of the same
             // scan finds nothing to tell.

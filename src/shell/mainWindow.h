@@ -155,8 +155,8 @@ private:
     // view loading its page at start would take its share of the start.
     void MakePopupMap();
     void OnShowMap(WPARAM show);
-    // A player ended its play on a file it could not read or open.
-    void OnPlayFailed();
+    // A player ended its play on a failure (why: PlayFailure).
+    void OnPlayFailed(WPARAM why);
     void RunProgressDialog(WPARAM kind, LPARAM drive);
     void ToolNotBuilt(int code, const char* what);
     // Runs one tool with the tool drive (root) set around it; logs once when
@@ -209,5 +209,6 @@ private:
     bool m_debugMode = false;
     bool m_closed = false;
     std::set<int> m_missingToolsLogged;
+    bool m_librariesNoticed = false;  // the user was told the media libraries are missing
     _KOV_SToolRequest m_request;
 };

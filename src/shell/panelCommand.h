@@ -204,10 +204,16 @@ enum : int {
     MAIN_MSG_TOOL_CANCEL = 114,  // a progress dialog's cancel (the tools' TOOL_MSG_CANCEL)
     MAIN_MSG_CARD_CHANGED = 115,
     MAIN_MSG_TOOL_DRIVE = 116,
-    MAIN_MSG_PLAY_FAILED = 117,  // a player's file could not be read or opened on: the play ended
+    MAIN_MSG_PLAY_FAILED = 117,  // a play ended, or a still was not shown, on a failure; wParam: PlayFailure
     MAIN_MSG_SHOW_WINDOW = 118,
     MAIN_MSG_SHELL_NOTIFY = 119,
     MAIN_MSG_FILES_LEFT_OUT = 120,  // wParam: the KOV_CDataReader whose last scan left files out
+};
+
+// Why a play ended (MAIN_MSG_PLAY_FAILED's wParam).
+enum PlayFailure : int {
+    PLAY_FAILURE_READ = 0,       // a file of it could not be read or opened on
+    PLAY_FAILURE_LIBRARIES = 1,  // the media libraries could not be loaded: no movie plays in this run
 };
 
 // Synchronous waits of the numbering, in milliseconds.

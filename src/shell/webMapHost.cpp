@@ -69,6 +69,35 @@ std::string Trimmed(std::string text) {
 
 std::string DataFolder() { return plat::UserCacheHome() + "/Orvanta/Travisk/webview"; }
 
+constexpr size_t kMaxServedFile = 4 << 20;  // Leaflet's script, the largest, is 0.4 MB
+constexpr std::string_view kLeafletPrefix = "leaflet/";
+constexpr std::string_view kScriptPrefix = "script/";
+
+// Names below a folder, never above it or beside it.
+bool PlainRelativePath(std::string_view path) {
+    if (path.empty()) return false;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = std::min(path.find('/', start), path.size());
+        const std::string_view part = path.substr(start, end - start);
+        if (part.empty() || part == "." || part == "..") return false;
+        if (end == path.size()) break;
+        start = end + 1;
+    }
+    return path.find('\\') == std::string_view::npos && path.find('\0') == std::string_view::npos;
+}
+
+std::string MediaType(std::string_view path) {
+    const auto endsWith = [&](std::string_view end) {
+        return path.size() >= end.size() && path.compare(path.size() - end.size(), end.size(), end) == 0;
+    };
+    if (endsWith(".js")) return "text/javascript";
+    if (endsWith(".css")) return "text/css";
+    if (endsWith(".png")) return "image/png";
+    if (endsWith(".svg")) return "image/svg+xml";
+    return "application/octet-stream";
+}
+
 }  // namespace
 
 KOV_CWebMapHost::KOV_CWebMapHost() = default;
@@ -116,6 +145,28 @@ std::string KOV_CWebMapHost::ReadAccessKey() {
     return key;
 }
 
+bool KOV_CWebMapHost::ServeMapFile(const KOV_SMapFiles& files, const std::string& path, std::string* body,
+                                   std::string* type) {
+    if (path.empty()) {
+        *body = files.page;
+        *type = "text/html";
+        return true;
+    }
+    const auto under = [&](std::string_view prefix, const std::string& folder) -> std::string {
+        if (folder.empty() || path.compare(0, prefix.size(), prefix) != 0) return "";
+        const std::string name = path.substr(prefix.size());
+        return PlainRelativePath(name) ? folder + "/" + name : "";
+    };
+    std::string file = under(kLeafletPrefix, files.leafletFolder);
+    if (file.empty()) file = under(kScriptPrefix, files.scriptFolder);
+    if (file.empty() || !plat::ReadWholeFile(file, kMaxServedFile, body)) {
+        LOG_INFO("map", "the map page asked for %s, which is not served", path.c_str());
+        return false;
+    }
+    *type = MediaType(file);
+    return true;
+}
+
 int KOV_CWebMapHost::Create(void* parent) {
     m_parent = parent;
     return Create();
@@ -155,18 +206,31 @@ int KOV_CWebMapHost::Create() {
     const char* address = std::getenv("TRAVISK_MAP_SCRIPT");
     std::string scriptAddress = !m_scriptAddress.empty() ? m_scriptAddress : (address ? address : "");
     std::string key = ReadAccessKey();
-    if (!key.empty() || !scriptAddress.empty()) {
-        bool localScript = scriptAddress.rfind("file:", 0) == 0;
-        view->LoadHtml(MapPage(key, scriptAddress), localScript ? "file:///" : "https://travisk.invalid/");
+    KOV_SMapFiles files;
+    constexpr std::string_view kLocal = "file://";
+    if (scriptAddress.rfind(kLocal, 0) == 0) {
+        // A local script (the tests' stand-in) is served from its folder.
+        const std::string file = scriptAddress.substr(kLocal.size());
+        const size_t slash = file.rfind('/');
+        files.scriptFolder = file.substr(0, slash == std::string::npos ? 0 : slash);
+        scriptAddress = std::string(MAP_PAGE_ADDRESS) + std::string(kScriptPrefix) + file.substr(slash + 1);
+        files.page = MapPage(key, scriptAddress);
+    } else if (!key.empty() || !scriptAddress.empty()) {
+        // The service's page with its remote script keeps an https address
+        // of its own (not tried with a real key).
+        view->LoadHtml(MapPage(key, scriptAddress), "https://travisk.invalid/");
     } else {
         const char* tiles = std::getenv("TRAVISK_MAP_TILES");
-        std::string page = OpenMapPage(!m_tileAddress.empty() ? m_tileAddress : (tiles ? tiles : ""));
-        if (page.empty()) {
+        files.page = OpenMapPage(!m_tileAddress.empty() ? m_tileAddress : (tiles ? tiles : ""));
+        if (files.page.empty()) {
             LOG_WARN("map", "the tile address holds characters a page cannot carry; OpenStreetMap's tiles are used");
-            page = OpenMapPage("");
+            files.page = OpenMapPage("");
         }
-        // Leaflet's files are read from the file system.
-        view->LoadHtml(page, "file:///");
+    }
+    if (!files.page.empty()) {
+        view->LoadServed(MAP_PAGE_ADDRESS, [files](const std::string& path, std::string* body, std::string* type) {
+            return ServeMapFile(files, path, body, type);
+        });
     }
     m_view = std::move(view);
     return 0;

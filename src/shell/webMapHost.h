@@ -10,6 +10,11 @@
 // loads: Leaflet from the distribution's installed files with OpenStreetMap's
 // tiles; TRAVISK_MAP_TILES, or SetTileAddress, names another tile server
 // ("{z}/{x}/{y}" in its address). Both pages offer the same functions.
+//
+// The open map page, and the service's page with a local script, are served
+// from the map's own address (MAP_PAGE_ADDRESS), never from file: addresses:
+// the page at its root, Leaflet's files under "leaflet/", a local script's
+// folder under "script/". The view goes nowhere else.
 
 #include <memory>
 #include <string>
@@ -17,6 +22,15 @@
 #include "platform/webView.h"
 
 constexpr int MAP_PAGE_RESOURCE = 129;
+constexpr const char* MAP_PAGE_ADDRESS = "travisk://map/";
+constexpr const char* MAP_LEAFLET_FOLDER = "/usr/share/javascript/leaflet";
+
+// What the map's own address serves.
+struct KOV_SMapFiles {
+    std::string page;                                // at the root
+    std::string scriptFolder;                        // under "script/"; empty: nothing
+    std::string leafletFolder = MAP_LEAFLET_FOLDER;  // under "leaflet/"
+};
 
 class KOV_CWebMapHost {
 public:
@@ -54,6 +68,10 @@ public:
     // when the address holds characters that could break out of the page's text.
     static std::string OpenMapPage(const std::string& tileAddress);
     static std::string ReadAccessKey();
+    // The answer to `path` (after MAP_PAGE_ADDRESS, no query) with its media
+    // type; false for a path outside what is served, ".." and the like among
+    // them.
+    static bool ServeMapFile(const KOV_SMapFiles& files, const std::string& path, std::string* body, std::string* type);
 
 private:
     void* m_parent = nullptr;

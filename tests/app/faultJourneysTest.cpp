@@ -10,8 +10,13 @@
 #include "runtime/diagLog.h"
 #include "runtime/uiText.h"
 #include "shell/mainWindow.h"
+#include "fixtures/sampleCard.h"
 #include "tools/dialogCommon.h"
 #include "tools/productSettingDlg.h"
+
+extern "C" {
+#include <libavformat/version_major.h>
+}
 
 #include <signal.h>
 #include <grp.h>
@@ -324,6 +329,56 @@ INSTANTIATE_TEST_SUITE_P(Journey, ReadOnlyCardJourney,
                          [](const auto& info) {
                              return NameOf(std::get<0>(info.param)) + "_" + NameOf(std::get<1>(info.param));
                          });
+
+// FFmpeg missing, as on a broken installation (its format library a file
+// that is not a library): the program runs on, and a movie played ends at
+// once with the notice that the media libraries could not be loaded, told
+// once a run; a second play ends as cleanly without another box.
+class NoFfmpegJourney : public FaultJourney {
+protected:
+    void SetUp() override {
+        const fs::path library = broken.Path() / ("libavformat.so." + std::to_string(LIBAVFORMAT_VERSION_MAJOR));
+        std::ofstream(library) << "not a library\n";
+        // The card's movies are made (by the ffmpeg tool, which the stand-in
+        // would stop) before the program is started with it.
+        fixtures::MakeSampleCard((broken.Path() / "card").string());
+        ::setenv("LD_LIBRARY_PATH", broken.Path().c_str(), 1);
+        SetUpAs(Runner::Self);
+        ::unsetenv("LD_LIBRARY_PATH");
+    }
+    TempFolder broken;
+};
+
+TEST_F(NoFfmpegJourney, APlayEndsWithTheLibrariesNoticeOnceARun) {
+    OpenCard(Dump("1-empty"));
+    std::string notice;
+    plat::WideToUtf8(GetUiText(UI_TEXT_NO_MEDIA_LIBRARIES), notice);
+    const std::string refused = "the entry is not played: the media libraries could not be loaded";
+    for (int play = 1; play <= 2; ++play) {
+        SCOPED_TRACE(play);
+        int x = 0, y = 0;
+        ASSERT_TRUE(app->Until([&] { return PlaceOf("bar " + std::to_string(REC_LIST_NORMAL) + " 10", &x, &y); }));
+        ASSERT_TRUE(Click(x, y));
+        ASSERT_TRUE(app->Until([&] { return PlaceOf("thumb-play", &x, &y); })) << app->Send("state");
+        ASSERT_TRUE(Click(x, y));
+        ASSERT_TRUE(app->Until([&] {
+            const std::string log = Log();
+            size_t n = 0;
+            for (size_t at = log.find(refused); at != std::string::npos; at = log.find(refused, at + 1)) ++n;
+            return n == static_cast<size_t>(play);
+        })) << Log();
+        ASSERT_TRUE(app->Ok("wait-idle"));
+        const std::vector<std::string> boxes = Boxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_NE(boxes[0].find(Listed(notice)), std::string::npos) << boxes[0];
+        EXPECT_EQ(Number("total"), 0) << app->Send("state");
+    }
+    const std::string log = Log();
+    EXPECT_EQ(log.find("FFmpeg could not be loaded"), log.rfind("FFmpeg could not be loaded")) << "logged once";
+    EXPECT_NE(log.find("FFmpeg could not be loaded"), std::string::npos) << log;
+    Dump("2-after-two-plays");
+    EXPECT_EQ(app->Close(), 0);
+}
 
 // A second start hands over to the running program and ends; the first one
 // keeps playing.

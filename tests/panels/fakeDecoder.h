@@ -140,7 +140,8 @@ public:
         return ++m_made;
     }
 
-    bool autoScan = true;     // data scans run to their end by themselves
+    std::atomic<bool> librariesMissing{false};  // every open fails as without FFmpeg
+    bool autoScan = true;                       // data scans run to their end by themselves
     bool answerGrabs = true;  // a grab answers with the first picture; false: never
 
     // Opens of this path (with these streams; 0: any) wait at a gate until
@@ -237,6 +238,7 @@ public:
 
     int Open(const char* path, int streams) override {
         Note("Open", streams, 0, 0, path);
+        if (m_world.librariesMissing) throw KOV_EDecoderException(DECODER_ERR_NO_LIBRARY);
         m_world.PassOpenGate(path, streams);
         m_movie = m_world.MovieAt(path);
         m_path = path;

@@ -525,6 +525,39 @@ TEST_F(MovieFixture, AFileThatCannotBeOpenedOrReadOnEndsThePlayWithANotice) {
     }
 }
 
+// Without the media libraries no movie opens: the play ends with their
+// notice rather than that of a file broken off, after one file was tried,
+// and every later play fails the same way (the window tells the user once).
+TEST_F(MovieFixture, MissingMediaLibrariesEndThePlayWithTheirOwnNotice) {
+    world.librariesMissing = true;
+    const auto item = Entry({L"/a.mp4", L"/b.mp4"}, 1);
+    for (int play = 1; play <= 2; ++play) {
+        SCOPED_TRACE(play);
+        owner.Clear();
+        world.ClearCalls();
+        diag::Capture log(LogLevel::Warning);
+        (*panel)->PostThreadCommand(PANEL_CMD_OPEN_ENTRY, reinterpret_cast<WPARAM>(&item), 0);
+        ASSERT_TRUE(owner.WaitFor("window", MAIN_MSG_PLAY_FAILED));
+        Settle();
+        EXPECT_EQ(owner.Count("window", MAIN_MSG_PLAY_FAILED), 1u);
+        EXPECT_EQ(owner.Window(MAIN_MSG_PLAY_FAILED).wParam, static_cast<WPARAM>(PLAY_FAILURE_LIBRARIES));
+        EXPECT_EQ(world.Calls("Open").size(), 1u) << "no other file is tried";
+        EXPECT_TRUE(log.Contains("the media libraries could not be loaded")) << log.Text();
+        EXPECT_EQ(owner.Count("broadcast", PANEL_CMD_PAUSED), 1u) << "the control shows play";
+        EXPECT_EQ((*panel)->PlayStateNow(), PLAY_STATE_STOPPED);
+        EXPECT_EQ((*panel)->Mode(), MOVIE_MODE_NONE);
+        EXPECT_FALSE((*panel)->HasEntry());
+    }
+    // A still (of a log played) is not shown, and the user hears the same.
+    owner.Clear();
+    owner.Hold(PANEL_SLOT_MOVIE, panel->get());
+    (*panel)->PostThreadCommand(PANEL_CMD_STILL_MODE, 0, 0);
+    PostShowStill(&owner, "/a.mp4", 4);
+    ASSERT_TRUE(owner.WaitFor("window", MAIN_MSG_PLAY_FAILED));
+    EXPECT_EQ(owner.Window(MAIN_MSG_PLAY_FAILED).wParam, static_cast<WPARAM>(PLAY_FAILURE_LIBRARIES));
+    owner.Hold(PANEL_SLOT_MOVIE, nullptr);
+}
+
 // Until another entry's first picture the record panels show no record
 // rather than the last entry's.
 TEST_F(MovieFixture, OpeningAnotherEntryLeavesNoRecordPanelOnTheLastEntrysRecord) {

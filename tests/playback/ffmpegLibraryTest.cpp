@@ -2,9 +2,11 @@
 // what the process holds is what the loader loaded; CMakeLists.txt runs the
 // cases of each environment: FfmpegInstalled as installed, FfmpegMissing with
 // the format library replaced by a file that is not a library, as on a
-// broken installation.
+// broken installation, FfmpegOlder with a scaling library of an older minor
+// version than the program was built against.
 #include "playback/decoderFfmpeg.h"
 #include "playback/ffmpegLibrary.h"
+#include "runtime/diagLog.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -27,6 +29,12 @@ std::string NotAMovie() {
     const std::string path = std::string(std::getenv("TRAVISK_BUILD_DIR")) + "/ffmpegLibraryTest.mp4";
     std::ofstream(path) << "not a movie\n";
     return path;
+}
+
+size_t Occurrences(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
 }
 
 int OpenCode(KOV_CDecoderFfmpeg& decoder, const std::string& path) {
@@ -61,13 +69,19 @@ TEST(FfmpegInstalled, IsLoadedByTheFirstOpenNotByClosingWhatNeverOpened) {
     EXPECT_NE(ffmpeg::LoadedAlready(), nullptr);
 }
 
-TEST(FfmpegMissing, MoviesFailToOpenWithAnErrorAndFreeingNothingIsHarmless) {
+// Every open fails with the error that tells the libraries are missing, so
+// that the user hears that rather than of a broken file; the log has one line
+// with the reason however often a movie is tried.
+TEST(FfmpegMissing, MoviesFailToOpenWithTheirOwnErrorAndFreeingNothingIsHarmless) {
+    diag::Capture log(LogLevel::Error);
     ASSERT_EQ(ffmpeg::Loaded(), nullptr) << "FFmpeg was found: the test's stand-in library was not used";
-    {
+    for (int attempt = 1; attempt <= 2; ++attempt) {
         KOV_CDecoderFfmpeg decoder;
-        EXPECT_EQ(OpenCode(decoder, NotAMovie()), DECODER_ERR_FAILED);
+        EXPECT_EQ(OpenCode(decoder, NotAMovie()), DECODER_ERR_NO_LIBRARY) << attempt;
         EXPECT_EQ(decoder.GetState(), DECODER_STATE_CLOSED);
-    }  // and it is destroyed, freeing what it never made
+    }  // and each is destroyed, freeing what it never made
+    EXPECT_EQ(Occurrences(log.Text(), "FFmpeg could not be loaded"), 1u) << log.Text();
+    EXPECT_TRUE(log.Contains(kFormatLibrary)) << "the reason names the library: " << log.Text();
 
     // What the decoder relies on: what makes answers null or FFmpeg's error,
     // what frees accepts nothing.
@@ -78,4 +92,45 @@ TEST(FfmpegMissing, MoviesFailToOpenWithAnErrorAndFreeingNothingIsHarmless) {
     AVFrame* frame = nullptr;
     ffmpeg::av_frame_free(&frame);
     ffmpeg::avformat_close_input(&format);
+}
+
+// A library of another major version has another interface, and one of an
+// older minor may lack what the headers built against declare; a newer minor
+// or another micro version serves.
+TEST(FfmpegMissing, VersionsServeFromTheBuiltMinorWithinTheBuiltMajor) {
+    const unsigned built = AV_VERSION_INT(59, 37, 100);
+    const struct {
+        unsigned found;
+        bool serves;
+    } cases[] = {
+        {AV_VERSION_INT(59, 37, 100), true},
+        {AV_VERSION_INT(59, 37, 101), true},
+        {AV_VERSION_INT(59, 37, 0), true},
+        {AV_VERSION_INT(59, 38, 0), true},
+        {AV_VERSION_INT(59, 255, 255), true},
+        {AV_VERSION_INT(59, 36, 255), false},
+        {AV_VERSION_INT(59, 0, 100), false},
+        {AV_VERSION_INT(58, 255, 255), false},
+        {AV_VERSION_INT(60, 0, 100), false},
+        {AV_VERSION_INT(60, 37, 100), false},
+        {0, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ffmpeg::VersionServes(c.found, built), c.serves)
+            << AV_VERSION_MAJOR(c.found) << "." << AV_VERSION_MINOR(c.found) << "." << AV_VERSION_MICRO(c.found);
+}
+
+TEST(FfmpegOlder, IsTakenAsMissingWithTheVersionFoundAndTheVersionNeededInTheLog) {
+    diag::Capture log(LogLevel::Error);
+    ASSERT_EQ(ffmpeg::Loaded(), nullptr) << "the older stand-in was taken";
+    KOV_CDecoderFfmpeg decoder;
+    EXPECT_EQ(OpenCode(decoder, NotAMovie()), DECODER_ERR_NO_LIBRARY);
+    const auto text = [](int minor) {
+        return std::to_string(LIBSWSCALE_VERSION_MAJOR) + "." + std::to_string(minor) + "." +
+               std::to_string(LIBSWSCALE_VERSION_MICRO);
+    };
+    const std::string reason = "libswscale " + text(LIBSWSCALE_VERSION_MINOR - 1) + " found, " +
+                               text(LIBSWSCALE_VERSION_MINOR) + " or a later " +
+                               std::to_string(LIBSWSCALE_VERSION_MAJOR) + ".x needed";
+    EXPECT_TRUE(log.Contains(reason)) << log.Text();
 }

@@ -243,6 +243,24 @@ TEST_F(MainMessages, AFailedPlayShowsANoticeAndASourceThatIsGoneCountsAsRemoved)
     }
 }
 
+// Without the media libraries every play fails alike: the user is told once
+// in a run, and a later file that breaks off still has its own notice.
+TEST_F(MainMessages, MissingMediaLibrariesAreNoticedOnceARun) {
+    std::vector<plat::MessageBoxRequest> boxes;
+    plat::SetMessageBoxAnswerer([&](const plat::MessageBoxRequest& r) { return boxes.push_back(r), plat::IDOK; });
+    Message(MAIN_MSG_PLAY_FAILED, PLAY_FAILURE_LIBRARIES);
+    Message(MAIN_MSG_PLAY_FAILED, PLAY_FAILURE_LIBRARIES);
+    Message(MAIN_MSG_PLAY_FAILED, PLAY_FAILURE_READ);
+    plat::SetMessageBoxAnswerer(nullptr);
+    std::string libraries, read;
+    plat::WideToUtf8(GetUiText(UI_TEXT_NO_MEDIA_LIBRARIES), libraries);
+    plat::WideToUtf8(GetUiText(UI_TEXT_PLAY_FAILED), read);
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].text, libraries);
+    EXPECT_EQ(boxes[0].type, plat::MB_ICONERROR);
+    EXPECT_EQ(boxes[1].text, read);
+}
+
 std::string Utf8Text(const std::wstring& text) {
     std::string out;
     plat::WideToUtf8(text.c_str(), out);

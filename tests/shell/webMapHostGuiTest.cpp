@@ -188,19 +188,46 @@ TEST_F(WebMapHostStandinGui, TheKeyReachesTheScriptAddress) {
     ::unsetenv("TRAVISK_MAP_KEY");
 }
 
+// The page is served from the map's own address: it reads no local file, and
+// goes to no file: address, the root of the file system included, nor to any
+// other address.
 TEST_F(WebMapHostStandinGui, ThePageNeitherReadsLocalFilesNorNavigatesAway) {
     ASSERT_EQ(host.Create(layer), 0);
     ASSERT_TRUE(PumpUntil([&] { return host.IsLoaded(); }));
+    EXPECT_EQ(Evaluate(host, "document.URL"), MAP_PAGE_ADDRESS);
+    GList* children = gtk_container_get_children(GTK_CONTAINER(layer));
+    ASSERT_NE(children, nullptr);
+    EXPECT_TRUE(webkit_web_context_get_sandbox_enabled(webkit_web_view_get_context(WEBKIT_WEB_VIEW(children->data))))
+        << "the page's scripts run in WebKit's sandbox";
+    g_list_free(children);
     const std::string localFile = StandinAddress();
     EXPECT_EQ(Evaluate(host, "(function () { try { var r = new XMLHttpRequest(); r.open('GET', '" + localFile +
                                  "', false); r.send(); return 'read ' + r.responseText.length; }"
                                  " catch (e) { return 'refused'; } })()"),
               "refused");
+    // Nor does it show a local file as a part of itself.
+    const std::string localPicture = "file:///usr/share/javascript/leaflet/images/marker-icon.png";
+    ASSERT_TRUE(g_file_test(localPicture.c_str() + 7, G_FILE_TEST_EXISTS)) << "needs Debian's libjs-leaflet";
+    Evaluate(host,
+             "var picture = new Image(); picture.onload = function () { window.probe = 'shown'; };"
+             " picture.onerror = function () { window.probe = 'refused'; }; picture.src = '" +
+                 localPicture + "'; 0");
+    std::string probe;
+    ASSERT_TRUE(PumpUntil([&] { return (probe = Evaluate(host, "String(window.probe)")) != "undefined"; }));
+    EXPECT_EQ(probe, "refused");
     Evaluate(host, "window.pageMark = 7");
-    diag::Capture log(LogLevel::Info);
-    host.View()->RunScript("location.href = '" + localFile + "'");
-    ASSERT_TRUE(PumpUntil([&] { return log.Contains("the map page may not go to " + localFile); }));
-    EXPECT_EQ(Evaluate(host, "String(window.pageMark)"), "7") << "the page is still the one loaded";
+    for (const std::string& away : {localFile, std::string("file:///"), std::string("https://travisk.invalid/away")}) {
+        SCOPED_TRACE(away);
+        diag::Capture log(LogLevel::Info);
+        host.View()->RunScript("location.href = '" + away + "'");
+        // The view tells every navigation it refuses; one told after this one
+        // comes once this one was refused or never asked for.
+        host.View()->RunScript("location.href = 'https://travisk.invalid/after'");
+        ASSERT_TRUE(
+            PumpUntil([&] { return log.Contains("the map page may not go to https://travisk.invalid/after"); }));
+        EXPECT_EQ(Evaluate(host, "String(window.pageMark) + ' ' + document.URL"), "7 " + std::string(MAP_PAGE_ADDRESS))
+            << "the page is still the one loaded";
+    }
 }
 
 // Without a key or a script address: Leaflet from the installed files, the
@@ -215,7 +242,8 @@ TEST_F(WebMapHostGui, TheOpenMapLoadsLeafletFromItsFilesAndItsMarkerFollowsTheCe
     host.SetVisible(1);
     ASSERT_TRUE(PumpUntil([&] { return host.IsLoaded(); }));
     EXPECT_EQ(Evaluate(host, "typeof L.map"), "function");
-    EXPECT_EQ(Evaluate(host, "Marker.getElement().src"), "file:///usr/share/javascript/leaflet/images/marker-icon.png");
+    EXPECT_EQ(Evaluate(host, "Marker.getElement().src"),
+              std::string(MAP_PAGE_ADDRESS) + "leaflet/images/marker-icon.png");
     host.SetCenter(35.5, 139.25);
     EXPECT_EQ(Evaluate(host, "Marker.getLatLng().lat + ' ' + Marker.getLatLng().lng"), "35.5 139.25");
     EXPECT_EQ(Evaluate(host, "map_canvas.getCenter().lat + ' ' + map_canvas.getCenter().lng"), "35.5 139.25");

@@ -46,8 +46,8 @@ TEST(WebMapHost, AKeyThatCouldBreakOutOfTheAddressIsRefused) {
 
 TEST(WebMapHost, OpenMapPageLoadsInstalledLeafletAndCarriesTheTileAddress) {
     std::string page = KOV_CWebMapHost::OpenMapPage("");
-    EXPECT_NE(page.find("<script src=\"file:///usr/share/javascript/leaflet/leaflet.js\"></script>"),
-              std::string::npos);
+    EXPECT_NE(page.find("<script src=\"travisk://map/leaflet/leaflet.js\"></script>"), std::string::npos);
+    EXPECT_EQ(page.find("file:"), std::string::npos);
     EXPECT_NE(page.find("\"https://tile.openstreetmap.org/{z}/{x}/{y}.png\""), std::string::npos);
     EXPECT_NE(page.find("OpenStreetMap</a> contributors"), std::string::npos);
     EXPECT_NE(page.find("function ChangeCenterPosition(lat, lng)"), std::string::npos);
@@ -60,6 +60,53 @@ TEST(WebMapHost, OpenMapPageLoadsInstalledLeafletAndCarriesTheTileAddress) {
 TEST(WebMapHost, ATileAddressThatCouldBreakOutOfThePageIsRefused) {
     for (const char* address : {"http://a\"+alert(1)+\"", "http://a/'x", "http://a/<b>", "http://a/ b", "http://a/\\x"})
         EXPECT_EQ(KOV_CWebMapHost::OpenMapPage(address), "") << address;
+}
+
+// The map's own address serves the page, Leaflet's files and a local
+// script's folder, and nothing above or beside them.
+TEST(WebMapHost, TheMapAddressServesThePageAndItsFoldersOnly) {
+    TempFolder root;
+    WriteFile(root.Path() / "leaflet/leaflet.js", "var L = {};");
+    WriteFile(root.Path() / "leaflet/images/marker-icon.png", "png");
+    WriteFile(root.Path() / "script/standin.js", "var google = {};");
+    WriteFile(root.Path() / "secret.txt", "secret");
+    KOV_SMapFiles files;
+    files.page = "<html></html>";
+    files.leafletFolder = (root.Path() / "leaflet").string();
+    files.scriptFolder = (root.Path() / "script").string();
+    struct Case {
+        const char* path;
+        const char* body;  // null: not served
+        const char* type;
+    } cases[] = {
+        {"", "<html></html>", "text/html"},
+        {"leaflet/leaflet.js", "var L = {};", "text/javascript"},
+        {"leaflet/images/marker-icon.png", "png", "image/png"},
+        {"script/standin.js", "var google = {};", "text/javascript"},
+        {"leaflet/missing.js", nullptr, nullptr},
+        {"leaflet/", nullptr, nullptr},
+        {"leaflet/images", nullptr, nullptr},  // a folder
+        {"leaflet/../secret.txt", nullptr, nullptr},
+        {"leaflet/images/../../secret.txt", nullptr, nullptr},
+        {"leaflet//secret.txt", nullptr, nullptr},
+        {"leaflet/./leaflet.js", nullptr, nullptr},
+        {"script/..", nullptr, nullptr},
+        {"secret.txt", nullptr, nullptr},
+        {"../secret.txt", nullptr, nullptr},
+        {"leafletx/leaflet.js", nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        std::string body, type;
+        const bool served = KOV_CWebMapHost::ServeMapFile(files, c.path, &body, &type);
+        EXPECT_EQ(served, c.body != nullptr) << c.path;
+        if (served && c.body) {
+            EXPECT_EQ(body, c.body) << c.path;
+            EXPECT_EQ(type, c.type) << c.path;
+        }
+    }
+    files.scriptFolder.clear();  // the open map page has no script folder
+    std::string body, type;
+    EXPECT_FALSE(KOV_CWebMapHost::ServeMapFile(files, "script/standin.js", &body, &type));
 }
 
 TEST(WebMapHost, KeyComesFromTheEnvironmentElseTheSettingsFolder) {
