@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -448,6 +449,106 @@ TEST(LeftOutFiles, AreReportedWithTheirReasonsOnce) {
     EXPECT_EQ(reported, expected);
     EXPECT_TRUE(reader.TakeLeftOut().empty());  // told once
     EXPECT_EQ(Bytes(), before);
+}
+
+// Where the boxes of a movie's data track (the track whose handler is
+// neither picture nor sound) begin their bodies, by type.
+std::map<std::string, size_t> DataTrackBodies(const std::string& movie) {
+    const auto be32 = [&](size_t at) {
+        return static_cast<uint32_t>(static_cast<uint8_t>(movie[at])) << 24 |
+               static_cast<uint32_t>(static_cast<uint8_t>(movie[at + 1])) << 16 |
+               static_cast<uint32_t>(static_cast<uint8_t>(movie[at + 2])) << 8 | static_cast<uint8_t>(movie[at + 3]);
+    };
+    std::map<std::string, size_t> found, track;
+    // the well-formed movies of the sample card: 32-bit sizes only
+    const std::function<void(size_t, size_t)> walk = [&](size_t at, size_t end) {
+        while (at + 8 <= end) {
+            const size_t size = be32(at);
+            const std::string type = movie.substr(at + 4, 4);
+            if (size < 8 || at + size > end) return;
+            if (type == "trak") track.clear();
+            track[type] = at + 8;
+            if (type == "moov" || type == "trak" || type == "mdia" || type == "minf" || type == "stbl")
+                walk(at + 8, at + size);
+            if (type == "trak" && track.count("hdlr")) {
+                const std::string handler = movie.substr(track["hdlr"] + 8, 4);
+                if (handler != "vide" && handler != "soun") found = track;
+            }
+            at += size;
+        }
+    };
+    walk(0, movie.size());
+    return found;
+}
+
+void PutBigEndian(std::string& bytes, size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(value >> (24 - 8 * i));
+}
+
+// A movie whose index is damaged costs that movie alone, never the rest of
+// the card's events: the decoder shows it when it can, else it is named as
+// left out with why. (A data track claiming 4294967295 samples once threw
+// out of the event day builder, and every event of the card was gone.)
+TEST(LeftOutFiles, ADamagedMovieIndexCostsThatMovieAlone) {
+    fixtures::TempFolder folder;
+    const fs::path card = folder.Path() / "card";
+    fixtures::MakeSampleCard(card.string());
+    const char* const damaged = "EVSW/A0001_20261209235930.mp4";
+    struct Damage {
+        const char* what;
+        std::function<void(std::string& movie, std::map<std::string, size_t>& data)> patch;
+        bool leftOut;  // else shown by the decoder, without its data
+    };
+    const Damage damages[] = {
+        {"4294967295 data samples of one byte",
+         [](std::string& movie, std::map<std::string, size_t>& data) {
+             PutBigEndian(movie, data["stsz"] + 4, 1);
+             PutBigEndian(movie, data["stsz"] + 8, 0xFFFFFFFF);
+             PutBigEndian(movie, data["stts"] + 4, 1);
+             PutBigEndian(movie, data["stts"] + 8, 0xFFFFFFFF);
+             PutBigEndian(movie, data["stts"] + 12, 1);
+         },
+         false},
+        {"4294967295 data sample sizes in a small box",
+         [](std::string& movie, std::map<std::string, size_t>& data) {
+             PutBigEndian(movie, data["stsz"] + 8, 0xFFFFFFFF);
+         },
+         true},
+    };
+    const std::string intact = ReadFile(card / damaged);
+    std::map<std::string, size_t> data = DataTrackBodies(intact);
+    ASSERT_TRUE(data.count("stsz") && data.count("stts"));
+    for (const Damage& d : damages) {
+        SCOPED_TRACE(d.what);
+        std::string movie = intact;
+        d.patch(movie, data);
+        std::ofstream(card / damaged, std::ios::binary | std::ios::trunc) << movie;
+
+        KOV_CDataReader reader;
+        Outcome outcome;
+        reader.StartRead(Wide(card.string()).c_str(), &Outcome::Done, nullptr, &outcome);
+        ASSERT_TRUE(outcome.WaitFor(1));
+        EXPECT_EQ(outcome.codes[0], DATAREADER_DONE_OK);
+        _KOV_SRecCalendar* calendar = nullptr;
+        reader.GetCalendar(&calendar);
+        std::vector<std::string> events;
+        for (const _KOV_SRecDayItem* item : calendar->items[REC_LIST_EVENT])
+            for (const _KOV_SRecPathItem& file : item->files)
+                if (file.selected) events.push_back(Tail(file.path));
+        std::vector<std::string> expected = {"A0001_20261208083125.mp4", "B0001_20261210020000_P.mp4"};
+        if (!d.leftOut) expected.push_back("A0001_20261209235930.mp4");
+        std::sort(events.begin(), events.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(events, expected);
+        EXPECT_EQ(calendar->items[REC_LIST_NORMAL].size(), 3u);
+
+        std::vector<std::pair<std::string, int>> reported;
+        for (const _KOV_SRecLeftOut& file : reader.TakeLeftOut()) reported.emplace_back(Narrow(file.name), file.reason);
+        const std::vector<std::pair<std::string, int>> expectedLeftOut =
+            d.leftOut ? std::vector<std::pair<std::string, int>>{{damaged, REC_LEFT_OUT_CUT_SHORT}}
+                      : std::vector<std::pair<std::string, int>>{};
+        EXPECT_EQ(reported, expectedLeftOut);
+    }
 }
 
 TEST_F(DataReader, ConcurrentStartsQueriesAndCancels) {
