@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "fixtures/movieFixture.h"
 #include "fixtures/sampleCard.h"
 #include "scanTestCard.h"
 
@@ -451,40 +452,6 @@ TEST(LeftOutFiles, AreReportedWithTheirReasonsOnce) {
     EXPECT_EQ(Bytes(), before);
 }
 
-// Where the boxes of a movie's data track (the track whose handler is
-// neither picture nor sound) begin their bodies, by type.
-std::map<std::string, size_t> DataTrackBodies(const std::string& movie) {
-    const auto be32 = [&](size_t at) {
-        return static_cast<uint32_t>(static_cast<uint8_t>(movie[at])) << 24 |
-               static_cast<uint32_t>(static_cast<uint8_t>(movie[at + 1])) << 16 |
-               static_cast<uint32_t>(static_cast<uint8_t>(movie[at + 2])) << 8 | static_cast<uint8_t>(movie[at + 3]);
-    };
-    std::map<std::string, size_t> found, track;
-    // the well-formed movies of the sample card: 32-bit sizes only
-    const std::function<void(size_t, size_t)> walk = [&](size_t at, size_t end) {
-        while (at + 8 <= end) {
-            const size_t size = be32(at);
-            const std::string type = movie.substr(at + 4, 4);
-            if (size < 8 || at + size > end) return;
-            if (type == "trak") track.clear();
-            track[type] = at + 8;
-            if (type == "moov" || type == "trak" || type == "mdia" || type == "minf" || type == "stbl")
-                walk(at + 8, at + size);
-            if (type == "trak" && track.count("hdlr")) {
-                const std::string handler = movie.substr(track["hdlr"] + 8, 4);
-                if (handler != "vide" && handler != "soun") found = track;
-            }
-            at += size;
-        }
-    };
-    walk(0, movie.size());
-    return found;
-}
-
-void PutBigEndian(std::string& bytes, size_t at, uint32_t value) {
-    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(value >> (24 - 8 * i));
-}
-
 // A movie whose index is damaged costs that movie alone, never the rest of
 // the card's events: the decoder shows it when it can, else it is named as
 // left out with why. (A data track claiming 4294967295 samples once threw
@@ -502,21 +469,21 @@ TEST(LeftOutFiles, ADamagedMovieIndexCostsThatMovieAlone) {
     const Damage damages[] = {
         {"4294967295 data samples of one byte",
          [](std::string& movie, std::map<std::string, size_t>& data) {
-             PutBigEndian(movie, data["stsz"] + 4, 1);
-             PutBigEndian(movie, data["stsz"] + 8, 0xFFFFFFFF);
-             PutBigEndian(movie, data["stts"] + 4, 1);
-             PutBigEndian(movie, data["stts"] + 8, 0xFFFFFFFF);
-             PutBigEndian(movie, data["stts"] + 12, 1);
+             fixtures::PutBe32(movie, data["stsz"] + 4, 1);
+             fixtures::PutBe32(movie, data["stsz"] + 8, 0xFFFFFFFF);
+             fixtures::PutBe32(movie, data["stts"] + 4, 1);
+             fixtures::PutBe32(movie, data["stts"] + 8, 0xFFFFFFFF);
+             fixtures::PutBe32(movie, data["stts"] + 12, 1);
          },
          false},
         {"4294967295 data sample sizes in a small box",
          [](std::string& movie, std::map<std::string, size_t>& data) {
-             PutBigEndian(movie, data["stsz"] + 8, 0xFFFFFFFF);
+             fixtures::PutBe32(movie, data["stsz"] + 8, 0xFFFFFFFF);
          },
          true},
     };
     const std::string intact = ReadFile(card / damaged);
-    std::map<std::string, size_t> data = DataTrackBodies(intact);
+    std::map<std::string, size_t> data = fixtures::DataTrackBodies(intact);
     ASSERT_TRUE(data.count("stsz") && data.count("stts"));
     for (const Damage& d : damages) {
         SCOPED_TRACE(d.what);
