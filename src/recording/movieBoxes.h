@@ -11,8 +11,8 @@
 // way: the caller opens it with the decoder. So is a damaged index (a count
 // its box cannot hold, a box past its parent's end, tables that do not agree):
 // the decoder has the last word on whether the movie can be shown. Every count
-// and size is checked against the bytes that hold it before it is used, so no
-// input makes the reader allocate more than the file's bytes call for.
+// and size is checked against the bytes that hold it before it is used, so
+// what the reader allocates stays in proportion to the file's bytes.
 #include <cstdint>
 #include <string>
 #include <vector>
