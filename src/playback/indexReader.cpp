@@ -37,6 +37,7 @@ bool KOV_CIndexReader::Start(AVFormatContext* format, AVStream* stream, int64_t 
     m_format = format;
     m_stream = stream;
     m_count = ffmpeg::avformat_index_get_entries_count(stream);
+    m_fileSize = ffmpeg::avio_size(format->pb);
     // where the demultiplexer's backward seek on this stream lands
     const int at = ffmpeg::av_index_search_timestamp(stream, target, AVSEEK_FLAG_BACKWARD);
     m_next = at < 0 ? 0 : at;
@@ -47,6 +48,7 @@ void KOV_CIndexReader::Stop() {
     m_format = nullptr;
     m_stream = nullptr;
     m_next = m_count = 0;
+    m_fileSize = -1;
     m_failure = 0;
 }
 
@@ -55,15 +57,21 @@ bool KOV_CIndexReader::Next(AVPacket* packet) {
     const AVIndexEntry* entry = ffmpeg::avformat_index_get_entry(m_stream, m_next);
     if (!entry) return false;
     const int index = m_next++;
-    if (ffmpeg::av_new_packet(packet, entry->size) < 0) throw KOV_EGeneralException(GENERAL_ERR_NO_MEMORY);
     AVIOContext* io = m_format->pb;
-    // Past the read buffer: a buffered read of a 200-byte sample would fill
-    // the whole buffer, and a short seek would read the gap instead of seeking.
-    const int buffered = io->direct;
-    io->direct = 1;
-    const int64_t landed = ffmpeg::avio_seek(io, entry->pos, SEEK_SET);
-    const int read = landed == entry->pos ? ffmpeg::avio_read(io, packet->data, entry->size) : static_cast<int>(landed);
-    io->direct = buffered;
+    // A sample the file cannot hold (a damaged index may claim 512 MB) is
+    // not given its room: the file ends inside it.
+    const bool inside = m_fileSize < 0 || (entry->pos <= m_fileSize && entry->size <= m_fileSize - entry->pos);
+    int read = AVERROR_EOF;
+    if (inside) {
+        if (ffmpeg::av_new_packet(packet, entry->size) < 0) throw KOV_EGeneralException(GENERAL_ERR_NO_MEMORY);
+        // Past the read buffer: a buffered read of a 200-byte sample would fill
+        // the whole buffer, and a short seek would read the gap instead of seeking.
+        const int buffered = io->direct;
+        io->direct = 1;
+        const int64_t landed = ffmpeg::avio_seek(io, entry->pos, SEEK_SET);
+        read = landed == entry->pos ? ffmpeg::avio_read(io, packet->data, entry->size) : static_cast<int>(landed);
+        io->direct = buffered;
+    }
     if (read != entry->size) {
         m_failure = read == AVERROR_EOF || (read >= 0 && ffmpeg::avio_feof(io)) ? AVERROR_EOF
                     : read < 0                                                  ? read
@@ -77,7 +85,7 @@ bool KOV_CIndexReader::Next(AVPacket* packet) {
             LOG_WARN("decoder", "%s: sample %d of stream %d cannot be read (%s): its data ends there", m_format->url,
                      index, m_stream->index, text);
         }
-        ffmpeg::av_packet_unref(packet);
+        if (inside) ffmpeg::av_packet_unref(packet);
         m_next = m_count;
         return false;
     }

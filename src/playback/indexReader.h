@@ -42,7 +42,8 @@ public:
 private:
     AVFormatContext* m_format = nullptr;
     AVStream* m_stream = nullptr;
-    int m_next = 0;   // index entry read next
-    int m_count = 0;  // index entries of the stream
+    int m_next = 0;           // index entry read next
+    int m_count = 0;          // index entries of the stream
+    int64_t m_fileSize = -1;  // the file's, when the reads started; -1 unknown
     int m_failure = 0;
 };

@@ -7,8 +7,12 @@
 // tells for the same movie.
 //
 // A movie laid out otherwise (fragmented, two picture, sound or data tracks,
-// an edit list that moves the data, tables that do not agree, a damaged or cut
-// index) is not read this way: the caller opens it with the decoder.
+// an edit list that moves the data, no index before the end) is not read this
+// way: the caller opens it with the decoder. So is a damaged index (a count
+// its box cannot hold, a box past its parent's end, tables that do not agree):
+// the decoder has the last word on whether the movie can be shown. Every count
+// and size is checked against the bytes that hold it before it is used, so
+// what the reader allocates stays in proportion to the file's bytes.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -28,10 +32,16 @@ struct _KOV_SMovieBoxFacts {
     int64_t fileSize = 0;
 };
 
-// False, and the facts unknown, when the movie is not laid out so. Without
-// `samples` only the length is read: the data track's tables are stepped
-// over like the others' and no samples are listed.
-bool ReadMovieBoxes(KOV_IMovieSource& source, bool samples, _KOV_SMovieBoxFacts* facts);
+enum class MovieBoxesRead {
+    Read,         // the facts are filled
+    OtherLayout,  // not laid out so: the facts are unknown
+    Damaged,      // the index contradicts itself or the file: `damage` says how
+};
+
+// Without `samples` only the length is read: the data track's tables are
+// stepped over like the others' and no samples are listed.
+MovieBoxesRead ReadMovieBoxes(KOV_IMovieSource& source, bool samples, _KOV_SMovieBoxFacts* facts,
+                              std::string* damage = nullptr);
 
 enum class MovieSampleRead {
     Read,    // the sample's bytes are in `bytes`

@@ -511,11 +511,26 @@ int KOV_CQsfatDataread::ProbeMovie(_KOV_SRecFile* file, KOV_IDecoder* decoder, P
     }
     // A movie laid out as recorders lay theirs out tells all a probe needs in
     // its header boxes and its data track's tables, a fraction of its index,
-    // and is read here without a decoder; any other goes to the decoder.
-    if (std::unique_ptr<KOV_IMovieSource> source = m_movieSources(path)) {
-        _KOV_SMovieBoxFacts facts;
-        // a probe for the length alone needs no data sample
-        if (ReadMovieBoxes(*source, context != nullptr, &facts)) return ProbeBoxes(file, *source, facts, context);
+    // and is read here without a decoder; any other goes to the decoder, a
+    // damaged one too: whether it can be shown is the decoder's to say.
+    try {
+        if (std::unique_ptr<KOV_IMovieSource> source = m_movieSources(path)) {
+            _KOV_SMovieBoxFacts facts;
+            std::string damage;
+            // a probe for the length alone needs no data sample
+            switch (ReadMovieBoxes(*source, context != nullptr, &facts, &damage)) {
+                case MovieBoxesRead::Read: return ProbeBoxes(file, *source, facts, context);
+                case MovieBoxesRead::Damaged:
+                    LOG_WARN("cardScan", "%ls: its index is damaged (%s); the decoder is asked", file->path.c_str(),
+                             damage.c_str());
+                    break;
+                case MovieBoxesRead::OtherLayout: break;
+            }
+        }
+    } catch (...) {
+        // what this one movie cost stays with it
+        LeaveOut(file->path, UnopenedMovieReason(file->path), DescribeCurrentException());
+        return -1;
     }
     // Closing joins the decoder's worker, so no answer can arrive once this
     // returns, whatever happened on the way.

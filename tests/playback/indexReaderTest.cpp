@@ -7,9 +7,17 @@
 #include "fixtures/movieFixture.h"
 #include "platform/event.h"
 #include "runtime/diagLog.h"
+#include "testSupport.h"
 
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <libavutil/mem.h>
+}
+
+#include <climits>
+#include <fstream>
+#include <map>
 #include <mutex>
 #include <string>
 #include <tuple>
@@ -149,6 +157,37 @@ TEST(IndexReads, OpenReadsOnlyTheIndex) {
     EXPECT_EQ(info.height, facts.height);
     EXPECT_EQ(info.fps, facts.fps);
     EXPECT_EQ(info.durationMs, facts.durationMs);
+}
+
+// A damaged index may claim a data sample of half a gigabyte in a small file: the
+// scan ends the data at the file's end, as for a cut file, without making
+// room for the claim (here FFmpeg refuses any block over 64 MB).
+TEST(IndexReads, ASampleTheFileCannotHoldIsNotGivenItsRoom) {
+    const std::string intactPath = fixtures::Movie("av");
+    std::string movie = ReadFile(intactPath);
+    std::map<std::string, size_t> data = fixtures::DataTrackBodies(movie);
+    ASSERT_TRUE(data.count("stsz"));
+    constexpr size_t kRead = 3;  // samples before the damaged one
+    fixtures::PutBe32(movie, data["stsz"] + 12 + 4 * kRead, 0x1FFFFFF0);
+    const std::string path = ::testing::TempDir() + "/indexHugeSample.mp4";
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << movie;
+
+    ScanLog intact, damaged;
+    Scan(intactPath, true, 0, 16, intact);
+    {
+        struct AllocLimit {
+            AllocLimit() { av_max_alloc(64 << 20); }
+            ~AllocLimit() { av_max_alloc(INT_MAX); }  // FFmpeg's own limit
+        } limit;
+        diag::Capture capture(LogLevel::Warning);
+        Scan(path, true, 0, 16, damaged);
+        EXPECT_TRUE(capture.Contains("the file ends inside sample 3")) << capture.Text();
+    }
+    const std::vector<Record> got = damaged.Records(), whole = intact.Records();
+    ASSERT_EQ(got.size(), kRead + 2);  // then the data's end and the scan's
+    for (size_t i = 0; i < kRead; ++i) EXPECT_EQ(got[i], whole[i]) << "record " << i;
+    EXPECT_EQ(got[kRead].end, 1);
+    EXPECT_EQ(got[kRead + 1].code, DECODER_NOTIFY_SCAN_END);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "fixtures/movieFixture.h"
 #include "fixtures/sampleCard.h"
 #include "scanTestCard.h"
 
@@ -448,6 +450,72 @@ TEST(LeftOutFiles, AreReportedWithTheirReasonsOnce) {
     EXPECT_EQ(reported, expected);
     EXPECT_TRUE(reader.TakeLeftOut().empty());  // told once
     EXPECT_EQ(Bytes(), before);
+}
+
+// A movie whose index is damaged costs that movie alone, never the rest of
+// the card's events: the decoder shows it when it can, else it is named as
+// left out with why. (A data track claiming 4294967295 samples once threw
+// out of the event day builder, and every event of the card was gone.)
+TEST(LeftOutFiles, ADamagedMovieIndexCostsThatMovieAlone) {
+    fixtures::TempFolder folder;
+    const fs::path card = folder.Path() / "card";
+    fixtures::MakeSampleCard(card.string());
+    const char* const damaged = "EVSW/A0001_20261209235930.mp4";
+    struct Damage {
+        const char* what;
+        std::function<void(std::string& movie, std::map<std::string, size_t>& data)> patch;
+        bool leftOut;  // else shown by the decoder, without its data
+    };
+    const Damage damages[] = {
+        {"4294967295 data samples of one byte",
+         [](std::string& movie, std::map<std::string, size_t>& data) {
+             fixtures::PutBe32(movie, data["stsz"] + 4, 1);
+             fixtures::PutBe32(movie, data["stsz"] + 8, 0xFFFFFFFF);
+             fixtures::PutBe32(movie, data["stts"] + 4, 1);
+             fixtures::PutBe32(movie, data["stts"] + 8, 0xFFFFFFFF);
+             fixtures::PutBe32(movie, data["stts"] + 12, 1);
+         },
+         false},
+        {"4294967295 data sample sizes in a small box",
+         [](std::string& movie, std::map<std::string, size_t>& data) {
+             fixtures::PutBe32(movie, data["stsz"] + 8, 0xFFFFFFFF);
+         },
+         true},
+    };
+    const std::string intact = ReadFile(card / damaged);
+    std::map<std::string, size_t> data = fixtures::DataTrackBodies(intact);
+    ASSERT_TRUE(data.count("stsz") && data.count("stts"));
+    for (const Damage& d : damages) {
+        SCOPED_TRACE(d.what);
+        std::string movie = intact;
+        d.patch(movie, data);
+        std::ofstream(card / damaged, std::ios::binary | std::ios::trunc) << movie;
+
+        KOV_CDataReader reader;
+        Outcome outcome;
+        reader.StartRead(Wide(card.string()).c_str(), &Outcome::Done, nullptr, &outcome);
+        ASSERT_TRUE(outcome.WaitFor(1));
+        EXPECT_EQ(outcome.codes[0], DATAREADER_DONE_OK);
+        _KOV_SRecCalendar* calendar = nullptr;
+        reader.GetCalendar(&calendar);
+        std::vector<std::string> events;
+        for (const _KOV_SRecDayItem* item : calendar->items[REC_LIST_EVENT])
+            for (const _KOV_SRecPathItem& file : item->files)
+                if (file.selected) events.push_back(Tail(file.path));
+        std::vector<std::string> expected = {"A0001_20261208083125.mp4", "B0001_20261210020000_P.mp4"};
+        if (!d.leftOut) expected.push_back("A0001_20261209235930.mp4");
+        std::sort(events.begin(), events.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(events, expected);
+        EXPECT_EQ(calendar->items[REC_LIST_NORMAL].size(), 3u);
+
+        std::vector<std::pair<std::string, int>> reported;
+        for (const _KOV_SRecLeftOut& file : reader.TakeLeftOut()) reported.emplace_back(Narrow(file.name), file.reason);
+        const std::vector<std::pair<std::string, int>> expectedLeftOut =
+            d.leftOut ? std::vector<std::pair<std::string, int>>{{damaged, REC_LEFT_OUT_CUT_SHORT}}
+                      : std::vector<std::pair<std::string, int>>{};
+        EXPECT_EQ(reported, expectedLeftOut);
+    }
 }
 
 TEST_F(DataReader, ConcurrentStartsQueriesAndCancels) {

@@ -583,6 +583,31 @@ TEST(MovieProbes, AReadErrorDuringTheScanLeavesTheMovieOut) {
     }
 }
 
+// A movie source whose reads throw, as when memory runs out.
+class ThrowingMovieSource : public KOV_IMovieSource {
+public:
+    int Read(uint8_t*, int) override { throw std::bad_alloc(); }
+    int64_t Seek(int64_t offset, int whence) override { return whence == AVSEEK_SIZE ? 1 << 20 : offset; }
+};
+
+// Whatever reading a movie's boxes throws costs that movie alone: the probe
+// leaves it out with a line in the log and answers, and the exception never
+// reaches the day builder that probes the card's other movies.
+TEST(MovieProbes, AnExceptionReadingTheBoxesLeavesThatMovieOut) {
+    KOV_CQsfatDatareadGeneMgt reader;
+    reader.SetMovieSources([](const char*) { return std::make_unique<ThrowingMovieSource>(); });
+    KOV_CDecoderFfmpeg decoder;
+    _KOV_SRecFile file;
+    file.path = Wide(fixtures::Movie("av"));
+    diag::Capture log(LogLevel::Warning);
+    _KOV_SStartTimeAnswer start;
+    _KOV_SLinkAnswer link;
+    EXPECT_EQ(reader.ReadMovieDuration(&file, &decoder), -1);
+    EXPECT_EQ(reader.ReadMovieStartTime(&file, &decoder, &start), -1);
+    EXPECT_EQ(reader.ReadMovieLink(&file, &decoder, &link), -1);
+    EXPECT_TRUE(log.Contains("left out: std::bad_alloc")) << log.Text();
+}
+
 // Whether a movie's boxes are read by the probe itself or, laid out
 // otherwise (fragmented, cut, empty), by the decoder, every probe answers
 // what the decoder alone answers.
