@@ -440,9 +440,13 @@ int64_t KOV_CDecoderFfmpeg::GetDurationMs(int slot) const {
 }
 
 int64_t KOV_CDecoderFfmpeg::StreamDurationMs(const AVFormatContext* format, const AVStream* stream) {
-    if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0 && ValidRate(stream->time_base))
-        return static_cast<int64_t>(static_cast<double>(stream->time_base.num) / stream->time_base.den *
-                                    static_cast<double>(stream->duration) * 1000.0);
+    if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0 && ValidRate(stream->time_base)) {
+        const double ms = static_cast<double>(stream->time_base.num) / stream->time_base.den *
+                          static_cast<double>(stream->duration) * 1000.0;
+        // A damaged header may claim a length no integer holds: that stream's
+        // length is unknown, not a wrapped number.
+        if (ms < 9.0e18) return static_cast<int64_t>(ms);
+    }
     // no stream duration (fragmented or damaged files): the container's
     if (format && format->duration != AV_NOPTS_VALUE && format->duration > 0)
         return format->duration / (AV_TIME_BASE / 1000);
