@@ -15,6 +15,7 @@
 #include "platform/appWindow.h"
 #include "platform/cardDevice.h"
 #include "platform/codePage.h"
+#include "platform/fileSystem.h"
 #include "platform/folderChooser.h"
 #include "platform/formWindow.h"
 #include "platform/messageBox.h"
@@ -727,15 +728,6 @@ private:
     std::vector<std::string> m_boxes;
 };
 
-// Makes folder (mode 0700) when missing; true when it is a folder of this
-// user that nobody else may enter.
-bool PrivateFolder(const std::string& folder) {
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    struct stat info {};
-    return ::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
-           (info.st_mode & 077) == 0;
-}
-
 }  // namespace
 
 void UseTestCard() {
@@ -759,7 +751,7 @@ std::shared_ptr<void> StartTestControl(KOV_CMainWindow& window, const KOV_IAppTo
     // The channel drives the whole program: its socket lives in a folder only
     // this user may enter (made when missing), and is the user's alone.
     const std::string folder = std::string(path).substr(0, std::string(path).find_last_of('/') + 1);
-    if (!PrivateFolder(folder.empty() ? "." : folder)) {
+    if (!plat::MakePrivateFolder(folder.empty() ? "." : folder)) {
         LOG_WARN("testctl", "not serving %s: its folder is not this user's alone (mode 0700)", path);
         return nullptr;
     }

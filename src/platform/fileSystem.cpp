@@ -383,6 +383,22 @@ void MakeFolders(const std::string& path) {
     }
 }
 
+bool MakePrivateFolder(const std::string& folder) {
+    // A path that ends in '/' resolves a link in its last element even with
+    // O_NOFOLLOW: the element itself is what is opened.
+    std::string element = folder;
+    while (element.size() > 1 && element.back() == '/') element.pop_back();
+    if (element.empty()) return false;
+    if (::mkdir(element.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    const int fd = ::open(element.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat info {};
+    const bool own =
+        ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 077) == 0;
+    ::close(fd);
+    return own;
+}
+
 std::string ResolvePathCase(const std::string& path) {
     if (path.empty()) return path;
     bool whole;

@@ -116,6 +116,10 @@ std::string UserSpecialFolder(UserFolder which);
 bool IsSameOrInsideFolder(const std::string& inner, const std::string& outer);
 // Creates every missing folder of path (mode 0700); failures show later.
 void MakeFolders(const std::string& path);
+// Makes the folder (mode 0700) when missing; true when it is, itself and not
+// through a link, a folder of this user that nobody else may enter. A
+// trailing '/' is no way past the check on a link.
+bool MakePrivateFolder(const std::string& folder);
 // The path with every element that exists spelled as the file system spells
 // it (an element not found as written is matched without regard to case); the
 // elements from the first missing one on stay as written. Media written by

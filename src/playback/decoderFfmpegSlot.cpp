@@ -15,6 +15,7 @@ extern "C" {
 #include <cmath>
 #include <cstdlib>
 #include <new>
+#include <string>
 #include <utility>
 
 namespace {
@@ -153,9 +154,10 @@ void KOV_CDecoderFfmpeg::OpenSlot(int slot, const char* path, std::unique_ptr<KO
         if (opened < 0) {
             char reason[AV_ERROR_MAX_STRING_SIZE] = {};
             ffmpeg::av_strerror(opened, reason, sizeof reason);
-            LOG_WARN("decoder", "slot %d: %s cannot be opened as an MP4/MOV movie (%s)", slot,
-                     s.io ? "the movie source" : path, reason);
-            throw KOV_EDecoderException(DECODER_ERR_FAILED);
+            const std::string what = std::string(s.io ? "the movie source" : path) +
+                                     " cannot be opened as an MP4/MOV movie (" + reason + ")";
+            LOG_WARN("decoder", "slot %d: %s", slot, what.c_str());
+            throw KOV_EDecoderException(DECODER_ERR_FAILED, what);
         }
         s.format = format;
         s.openedSize = ffmpeg::avio_size(format->pb);

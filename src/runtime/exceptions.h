@@ -1,40 +1,53 @@
 #pragma once
 // One exception class per area, each carrying one int code. They are thrown
-// by value and caught by reference or by catch-all handlers; the text of
-// what() is the standard library's, never shown to the user.
+// by value and caught by reference or by catch-all handlers. what() is for
+// the runtime log, never shown to the user: the area and the code, and the
+// reason when the thrower knows it (a file that cannot be opened, and why).
+#include <cstdio>
 #include <exception>
 #include <string>
+#include <string_view>
 
 // What all area exceptions share: the code. Catching this catches any of them.
 class KOV_ECodedException : public std::exception {
 public:
-    explicit KOV_ECodedException(int code) noexcept : m_code(code) {}
+    // The text is kept in the object, so copying the exception cannot throw.
+    KOV_ECodedException(const char* area, int code, std::string_view reason = {}) noexcept : m_code(code) {
+        if (reason.empty()) {
+            std::snprintf(m_what, sizeof m_what, "%s error %d", area, code);
+        } else {
+            std::snprintf(m_what, sizeof m_what, "%s error %d: %.*s", area, code, static_cast<int>(reason.size()),
+                          reason.data());
+        }
+    }
     int Code() const noexcept { return m_code; }
+    const char* what() const noexcept override { return m_what; }
 
 private:
     int m_code;
+    char m_what[320];
 };
 
 // Worker threads: the only code is 0 (start event or thread not created, or
 // no start signal in time).
 class KOV_EMultiThreadException : public KOV_ECodedException {
 public:
-    KOV_EMultiThreadException() noexcept : KOV_ECodedException(0) {}
+    KOV_EMultiThreadException() noexcept : KOV_ECodedException("thread", 0) {}
 };
 
-#define KOV_DECLARE_AREA_EXCEPTION(name)                                \
-    class name : public KOV_ECodedException {                           \
-    public:                                                             \
-        explicit name(int code) noexcept : KOV_ECodedException(code) {} \
+#define KOV_DECLARE_AREA_EXCEPTION(name, area)                                                                      \
+    class name : public KOV_ECodedException {                                                                       \
+    public:                                                                                                         \
+        explicit name(int code, std::string_view reason = {}) noexcept : KOV_ECodedException(area, code, reason) {} \
     }
 
-KOV_DECLARE_AREA_EXCEPTION(KOV_EGeneralException);
-KOV_DECLARE_AREA_EXCEPTION(KOV_ELogPlayerException);
-KOV_DECLARE_AREA_EXCEPTION(KOV_EDecoderException);
-KOV_DECLARE_AREA_EXCEPTION(KOV_ESoundException);
-KOV_DECLARE_AREA_EXCEPTION(KOV_EDrawException);
-KOV_DECLARE_AREA_EXCEPTION(KOV_EPanelException);
-KOV_DECLARE_AREA_EXCEPTION(KOV_EConfigException);
+KOV_DECLARE_AREA_EXCEPTION(KOV_EGeneralException, "general");
+KOV_DECLARE_AREA_EXCEPTION(KOV_ELogPlayerException, "log player");
+KOV_DECLARE_AREA_EXCEPTION(KOV_EDecoderException, "decoder");
+KOV_DECLARE_AREA_EXCEPTION(KOV_ESoundException, "sound");
+KOV_DECLARE_AREA_EXCEPTION(KOV_EDrawException, "drawing");
+KOV_DECLARE_AREA_EXCEPTION(KOV_EPanelException, "panel");
+KOV_DECLARE_AREA_EXCEPTION(KOV_EConfigException, "card settings");
 
 #undef KOV_DECLARE_AREA_EXCEPTION
 
@@ -87,13 +100,11 @@ constexpr int CONFIG_ERR_NO_MEMORY = 5;
 constexpr int CONFIG_ERR_ACCESS_DENIED =
     6;  // this user may not write a folder of the card (the medium may be writable)
 
-// The exception being handled, for a log line: "code N" for ours, what() for
-// the standard library's. Call only inside a catch block.
+// The exception being handled, for a log line: its what(). Call only inside
+// a catch block.
 inline std::string DescribeCurrentException() {
     try {
         throw;
-    } catch (const KOV_ECodedException& e) {
-        return "code " + std::to_string(e.Code());
     } catch (const std::exception& e) {
         return e.what();
     } catch (...) {

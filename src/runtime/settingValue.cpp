@@ -265,9 +265,12 @@ KOV_CSettingValue::~KOV_CSettingValue() { FreeBlob(&m_values.DrawInfo); }
 
 void KOV_CSettingValue::InitPath() {
     m_path[0] = L'\0';
+    m_folder.clear();
+    m_saveFailed = m_saveFailureTaken = false;  // a new place: its failure is told anew
     wchar_t folder[MAX_PATH];
     if (!CreateAppDataFolder(folder)) return;
-    std::wstring path = std::wstring(folder) + L"/" + SETTINGS_FILE_W;
+    m_folder = folder;
+    std::wstring path = m_folder + L"/" + SETTINGS_FILE_W;
     if (path.size() >= SETTING_PATH_LENGTH) return;
     std::wmemcpy(m_path, path.c_str(), path.size() + 1);
 }
@@ -294,7 +297,18 @@ void KOV_CSettingValue::Load() {
 
 bool KOV_CSettingValue::Save() {
     ExclusionGuard hold(m_lock, "settings");
-    return SaveUnlocked();
+    if (SaveUnlocked()) return true;
+    LOG_WARN("settings", "the settings could not be written to %ls", m_path[0] ? m_path : L"(no settings path)");
+    m_saveFailed = true;
+    return false;
+}
+
+bool KOV_CSettingValue::TakeSaveFailure(std::wstring* folder) {
+    ExclusionGuard hold(m_lock, "settings");
+    if (!m_saveFailed || m_saveFailureTaken || m_folder.empty()) return false;
+    m_saveFailureTaken = true;
+    *folder = m_folder;
+    return true;
 }
 
 void KOV_CSettingValue::LoadUnlocked() {

@@ -75,6 +75,11 @@ public:
     // the old one, so a failed save leaves the previous file as it was.
     // Returns false when nothing was written.
     bool Save();
+    // True once per run, after a save failed, with the folder the settings
+    // could not be written to: the user hears once that the settings are
+    // lost, however often they fail to save. False while every save went
+    // well, or when no folder could be named.
+    bool TakeSaveFailure(std::wstring* folder);
 
     void ResetToDefaults();
 
@@ -117,6 +122,9 @@ private:
     bool WriteWholeFile(std::string_view content) const;
 
     wchar_t m_path[SETTING_PATH_LENGTH];
+    std::wstring m_folder;  // of the file, also when the file's path is too long
+    bool m_saveFailed = false;
+    bool m_saveFailureTaken = false;
 
     // Serialises Load and Save: the values as they go to and from the file,
     // and the play mode. Values() hands the block out unguarded; its users

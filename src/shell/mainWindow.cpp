@@ -2,6 +2,7 @@
 
 #include "platform/codePage.h"
 #include "platform/fileSystem.h"
+#include "platform/messageBox.h"
 #include "playback/sound.h"
 #include "recording/fat/logDisk.h"
 #include "recording/fat/logImage.h"
@@ -538,7 +539,13 @@ void KOV_CMainWindow::Close() {
         s.WindowPosH = placement.normal.bottom - placement.normal.top;
         s.WindowMaximized = placement.maximized ? 1 : 0;
     }
-    if (!g_SettingValue.Save()) LOG_WARN("mainwin", "settings not saved");
+    // The store logs the failure; the user hears it once, while the window
+    // still stands, since what was changed in this run is lost with it.
+    std::wstring folder;
+    if (!g_SettingValue.Save() && g_SettingValue.TakeSaveFailure(&folder)) {
+        plat::MessageBox(m_frame->Native(), Utf8(GetUiTextWith(UI_TEXT_SETTINGS_NOT_SAVED, folder)),
+                         Utf8(GetUiText(UI_TEXT_WARNING)), plat::MB_ICONWARNING);
+    }
     m_frame->Destroy();
     m_closed = true;
 }

@@ -431,6 +431,24 @@ TEST_F(MoviePlayback, AMovieWithoutDataPlaysWithItsPosition) {
     EXPECT_FALSE(log.Contains("cannot be played")) << log.Text();
 }
 
+// A history log that names a movie not on the card gets no still, and the
+// log says why, not just that something was thrown.
+TEST_F(MoviePlayback, AStillOfAMovieNotOnTheCardLogsWhyItIsNotShown) {
+    diag::Capture log(LogLevel::Warning);
+    fixtures::TempFolder card;
+    const std::string missing = (card.Path() / "NORMAL" / "A0001_20161231235000.mp4").string();
+    owner.Hold(PANEL_SLOT_MOVIE, panel->get());
+    (*panel)->PostThreadCommand(PANEL_CMD_STILL_MODE, 0, 0);
+    ASSERT_EQ(PostShowStill(&owner, missing.c_str(), 1), 1);
+    ASSERT_TRUE(panel->Barrier());
+    EXPECT_TRUE(log.Contains("still picture not shown: decoder error 0: " + missing +
+                             " cannot be opened as an MP4/MOV movie (No such file or directory)"))
+        << log.Text();
+    EXPECT_FALSE(log.Contains("std::exception")) << log.Text();
+    EXPECT_EQ((*panel)->CurrentFrame(), -1);
+    owner.Hold(PANEL_SLOT_MOVIE, nullptr);
+}
+
 TEST_F(MoviePlayback, HistoryLogPlaysWithTheStillsOfItsMovies) {
     fixtures::TempFolder card;
     fixtures::WriteFile(card.Path() / "LOG/20161231235000_0001.log", fixtures::MakeLog({.records = 3}));

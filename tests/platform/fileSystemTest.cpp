@@ -144,4 +144,45 @@ TEST_F(FileSystemTree, FileTimesRoundTrip) {
     EXPECT_LE(free, total);
 }
 
+// A private folder is this user's, entered by nobody else, and is the folder
+// itself: a link to one is refused, with or without a trailing '/'.
+TEST(FileSystem, PrivateFolderIsThisUsersAloneAndNoLink) {
+    TempFolder temp;
+    const fs::path mine = temp.Path() / "mine";
+    ASSERT_TRUE(plat::MakePrivateFolder(mine.string())) << "made when missing";
+    EXPECT_EQ(fs::status(mine).permissions(), fs::perms::owner_all);
+    const fs::path open = temp.Path() / "open";
+    fs::create_directory(open);
+    fs::permissions(open, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    const fs::path link = temp.Path() / "link";
+    fs::create_directory_symlink(mine, link);
+    const fs::path file = temp.Path() / "file";
+    WriteFile(file, "x");
+    struct Case {
+        std::string folder;
+        bool privateFolder;
+    } cases[] = {
+        {mine.string(), true},
+        {mine.string() + "/", true},
+        {mine.string() + "//", true},
+        {open.string(), false},
+        {open.string() + "/", false},
+        {link.string(), false},
+        {link.string() + "/", false},
+        {link.string() + "//", false},
+        {file.string(), false},
+        {(file / "sub").string(), false},
+        {"", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(plat::MakePrivateFolder(c.folder), c.privateFolder) << c.folder;
+    EXPECT_FALSE(fs::exists(file / "sub"));
+    if (::geteuid() == 0) {
+        const fs::path theirs = temp.Path() / "theirs";
+        fs::create_directory(theirs);
+        fs::permissions(theirs, fs::perms::owner_all);
+        ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+        EXPECT_FALSE(plat::MakePrivateFolder(theirs.string())) << "another user's folder";
+    }
+}
+
 }  // namespace

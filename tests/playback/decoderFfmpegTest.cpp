@@ -476,7 +476,7 @@ TEST_F(DecoderTest, AFailedCommandIsLoggedWithItsCode) {
     const std::vector<Heard> heard = recorder.WaitFor(2);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     EXPECT_EQ(heard, (std::vector<Heard>{{kClient, DECODER_NOTIFY_ERROR, -1}, {kListener, DECODER_NOTIFY_ERROR, -1}}));
-    EXPECT_TRUE(log.Contains("decoder: command " + std::to_string(DECODER_CMD_PLAY) + " failed (code " +
+    EXPECT_TRUE(log.Contains("decoder: command " + std::to_string(DECODER_CMD_PLAY) + " failed (decoder error " +
                              std::to_string(DECODER_ERR_FAILED) + ")"))
         << log.Text();
     decoder.reset();

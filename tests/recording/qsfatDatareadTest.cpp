@@ -212,6 +212,39 @@ TEST_F(LogScan, ImageLogsAreReadFromTheLogImage) {
     EXPECT_EQ(item.size, static_cast<int>(fixtures::MakeLog(options).size()));
 }
 
+// A log whose cluster chain the FAT cuts short (here with the bad-cluster
+// mark) is refused by the image: the scan names it as left out, logs why, and
+// shows the other logs.
+TEST_F(LogScan, ALogWithACutChainCostsThatLogAlone) {
+    fixtures::LogOptions options;
+    options.records = 300;
+    const std::string log = fixtures::MakeLog(options);
+    ASSERT_GT(log.size(), 2 * 8192u);  // a chain of several clusters
+    MakeImage(folder_.Path(), {{L"48C6A000.0A0", log}, {L"48C6A000.0A1", log}});
+    _KOV_SFatFile file{};
+    ASSERT_EQ(FatOpen(&file, L"0:\\DATA\\48C6A000.0A1", FAT_MODE_READ), FAT_OK);
+    const uint32_t start = file.startCluster;
+    ASSERT_EQ(FatClose(&file), FAT_OK);
+    ASSERT_EQ(UnmountLogImage(), 0);
+    {
+        constexpr uint64_t kFatOffset = 64 * 512;  // the formatted image's first FAT sector
+        std::fstream image(folder_.Path() / "LOG/log_system_file.bin", std::ios::binary | std::ios::in | std::ios::out);
+        image.seekp(static_cast<std::streamoff>(kFatOffset + start * 2));
+        image.write("\xF7\xFF", 2);
+        ASSERT_TRUE(image.good());
+    }
+    diag::Capture capture;
+    Scan();
+    ASSERT_EQ(calendar_.items[REC_LIST_LOG].size(), 1u);
+    ASSERT_EQ(calendar_.items[REC_LIST_LOG][0]->files.size(), 1u);
+    EXPECT_EQ(Narrow(calendar_.items[REC_LIST_LOG][0]->files[0].path), "0:\\DATA\\48C6A000.0A0");
+    ASSERT_EQ(calendar_.leftOut.size(), 1u);
+    EXPECT_EQ(Narrow(calendar_.leftOut[0].name), "48C6A000.0A1");
+    EXPECT_EQ(calendar_.leftOut[0].reason, REC_LEFT_OUT_UNREADABLE);
+    EXPECT_TRUE(capture.Contains("48C6A000.0A1 left out")) << capture.Text();
+    EXPECT_TRUE(capture.Contains("0xFFF7")) << capture.Text();
+}
+
 TEST_F(LogScan, AnImageThatCannotBeMountedGivesNoLogsButTheScanGoesOn) {
     fs::create_directories(folder_.Path() / "LOG");
     fixtures::WriteFile(folder_.Path() / "LOG/log_system_file.bin", std::string(4096, '\x5a'));

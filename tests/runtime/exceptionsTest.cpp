@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 
 namespace {
 
@@ -30,6 +31,23 @@ TEST(Exceptions, EachAreaCarriesItsCode) {
             ASSERT_NE(coded, nullptr);
             EXPECT_EQ(coded->Code(), c.code);
         }
+    }
+}
+
+// what() is for the runtime log: the area and the code, and the reason
+// when the thrower gave one.
+TEST(Exceptions, WhatNamesTheAreaTheCodeAndTheReason) {
+    EXPECT_STREQ(KOV_EDecoderException(DECODER_ERR_FAILED).what(), "decoder error 0");
+    EXPECT_STREQ(KOV_EPanelException(PANEL_ERR_CREATE, "no decoder").what(), "panel error 4: no decoder");
+    EXPECT_STREQ(KOV_EMultiThreadException().what(), "thread error 0");
+    const std::string reason(1000, 'r');  // cut to the room the exception has, never beyond it
+    const std::string text = KOV_ELogPlayerException(LOGPLAYER_ERR_OPEN, reason).what();
+    EXPECT_EQ(text.rfind("log player error 1: rrr", 0), 0u);
+    EXPECT_LT(text.size(), reason.size());
+    try {
+        throw KOV_EConfigException(CONFIG_ERR_IO, "/card/SETUP/x.txt: Permission denied");
+    } catch (...) {
+        EXPECT_EQ(DescribeCurrentException(), "card settings error 2: /card/SETUP/x.txt: Permission denied");
     }
 }
 

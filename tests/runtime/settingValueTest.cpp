@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <cwchar>
 #include <filesystem>
+#include <functional>
 #include <latch>
+#include <optional>
 #include <string>
 #include <sys/mount.h>
 #include <thread>
@@ -315,6 +317,62 @@ TEST_F(SettingValueTest, FailedSaveLeavesTheOldFile) {
     EXPECT_FALSE(store.Save());
     EXPECT_EQ(ReadFile(file_), before);
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 2);
+}
+
+// A folder the settings cannot be written to: the failed save is logged, and
+// handed out once, with the folder, for the user to hear it.
+TEST_F(SettingValueTest, AFailedSaveIsHandedOutOnceWithItsFolder) {
+    const fs::path folder = root_ / "Orvanta" / "Travisk";
+    struct Case {
+        const char* label;
+        bool unprivileged;                  // the user may not write what root may
+        std::function<void()> spoil, mend;  // run before InitPath, and after the case
+    } cases[] = {
+        {"config home is a file", false, [&] { WriteFile(root_ / "Orvanta", "not a folder"); },
+         [&] { fs::remove(root_ / "Orvanta"); }},
+        {"settings folder read-only", true,
+         [&] {
+             fs::create_directories(folder);
+             fs::permissions(root_, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+             SetTreeWritable(root_ / "Orvanta", false);
+         },
+         [&] {
+             SetTreeWritable(root_ / "Orvanta", true);
+             fs::remove_all(root_ / "Orvanta");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        c.spoil();
+        KOV_CSettingValue store;
+        store.InitPath();
+        std::wstring told = L"untouched";
+        EXPECT_FALSE(store.TakeSaveFailure(&told)) << "nothing failed yet";
+        {
+            std::optional<AsUnprivilegedUser> user;
+            if (c.unprivileged) {
+                user.emplace();
+                if (!user->Active()) {
+                    c.mend();
+                    GTEST_SKIP() << user->Reason();
+                }
+            }
+            diag::Capture log;
+            EXPECT_FALSE(store.Save());
+            EXPECT_TRUE(log.Contains("could not be written")) << log.Text();
+            EXPECT_FALSE(store.Save());
+        }
+        ASSERT_TRUE(store.TakeSaveFailure(&told));
+        EXPECT_EQ(told, folder.wstring());
+        EXPECT_FALSE(store.TakeSaveFailure(&told)) << "told once";
+        EXPECT_FALSE(fs::exists(file_));
+        c.mend();
+        // A place that takes the settings again starts anew.
+        store.InitPath();
+        EXPECT_TRUE(store.Save());
+        EXPECT_FALSE(store.TakeSaveFailure(&told));
+        fs::remove_all(root_ / "Orvanta");
+    }
 }
 
 TEST_F(SettingValueTest, NoPathMeansDefaultsAndNoFile) {

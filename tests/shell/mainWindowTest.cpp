@@ -5,6 +5,7 @@
 #include "runtime/fileEntry.h"
 #include "runtime/uiText.h"
 #include "platform/fakeCardDevice.h"
+#include "platform/messageBox.h"
 
 #include <algorithm>
 #include <fstream>
@@ -566,6 +567,35 @@ TEST_F(MainWindowTest, ClosingStopsPanelsUnmountsTheLogImageAndSavesThePlacement
     EXPECT_EQ(stored.Values().WindowPosW, 1300);
     EXPECT_EQ(stored.Values().WindowPosH, 800);
     EXPECT_EQ(stored.Values().WindowMaximized, 1);
+}
+
+// Settings that cannot be written are lost with the run: the user is told
+// once, with the folder, while the window still stands.
+TEST_F(MainWindowTest, SettingsThatCannotBeSavedAreToldOnceWithTheirFolder) {
+    const std::filesystem::path notAFolder = config.Path() / "file";
+    WriteFile(notAFolder, "not a folder");
+    ::setenv("XDG_CONFIG_HOME", notAFolder.c_str(), 1);
+    Start();
+    std::vector<plat::MessageBoxRequest> boxes;
+    bool destroyedBeforeTheBox = false;
+    plat::SetMessageBoxAnswerer([&](const plat::MessageBoxRequest& r) {
+        destroyedBeforeTheBox = frame.Has("destroy");
+        boxes.push_back(r);
+        return plat::IDOK;
+    });
+    window->OnCloseRequest();
+    // A later failure of the same run is not told again.
+    EXPECT_FALSE(g_SettingValue.Save());
+    std::wstring folder;
+    EXPECT_FALSE(g_SettingValue.TakeSaveFailure(&folder));
+    plat::SetMessageBoxAnswerer(nullptr);
+    ASSERT_EQ(boxes.size(), 1u);
+    std::string text;
+    plat::WideToUtf8(GetUiTextWith(UI_TEXT_SETTINGS_NOT_SAVED, Wide(notAFolder / "Orvanta" / "Travisk")), text);
+    EXPECT_EQ(boxes[0].text, text);
+    EXPECT_EQ(boxes[0].type, plat::MB_ICONWARNING);
+    EXPECT_FALSE(destroyedBeforeTheBox);
+    EXPECT_TRUE(window->Closed());
 }
 
 TEST_F(MainWindowTest, ExitMenuRowClosesTheWindow) {

@@ -163,12 +163,13 @@ FatResult DirNext(_KOV_SFatDir* dir, bool stretch) {
             ++dir->currentSector;
         } else {
             uint32_t cluster = FatGetEntry(volume, dir->currentCluster);
-            if (cluster <= FAT_CHAIN_BROKEN) return FAT_ERR_INTERNAL;
-            if (cluster == FAT_CHAIN_DISK_ERROR) return FAT_ERR_DISK;
-            if (cluster < volume->fatEntries && index / perSector / volume->clusterSize >= dir->clusters) {
+            const FatLink link = FatClassifyLink(volume, cluster);
+            if (link == FAT_LINK_BROKEN) return FAT_ERR_INTERNAL;
+            if (link == FAT_LINK_DISK_ERROR) return FAT_ERR_DISK;
+            if (link == FAT_LINK_NEXT && index / perSector / volume->clusterSize >= dir->clusters) {
                 return stretch ? FAT_ERR_INTERNAL : FAT_ERR_NO_FILE;  // the link leads back into the directory
             }
-            if (cluster >= volume->fatEntries) {
+            if (link == FAT_LINK_END) {
                 if (!stretch) return FAT_ERR_NO_FILE;
                 cluster = FatCreateChain(volume, dir->currentCluster);
                 const FatResult made = ChainResult(cluster);
@@ -409,11 +410,18 @@ FatResult OpenLocked(_KOV_SFatFile* file, _KOV_SFatVolume* volume, const wchar_t
         // Beside a chain that ends well, the size is what is damaged: the file is
         // read as far as its chain goes. A chain that breaks or loops before the
         // size is covered, or a size without a chain, is refused.
-        if (chain.end != FAT_CHAIN_END_MARK || chain.clusters == 0) return FAT_ERR_INTERNAL;
+        if (chain.end != FAT_CHAIN_END_MARK || chain.clusters == 0) {
+            LOG_WARN("fat", "%ls refused: its %u bytes need more than the %u clusters its chain holds", path, size,
+                     chain.clusters);
+            return FAT_ERR_INTERNAL;
+        }
         LOG_WARN("fat", "file of %u bytes has a chain of %u clusters: read up to its end", size, chain.clusters);
         size = static_cast<uint32_t>(chainBytes);
     }
-    if ((mode & FAT_MODE_WRITE) && chain.end != FAT_CHAIN_END_MARK) return FAT_ERR_INTERNAL;
+    if ((mode & FAT_MODE_WRITE) && chain.end != FAT_CHAIN_END_MARK) {
+        LOG_WARN("fat", "%ls not opened for writing: its chain is damaged", path);
+        return FAT_ERR_INTERNAL;
+    }
     file->entrySector = dir.currentSector;
     file->entry = dir.entry;
     file->flags = mode & (kModeMask | kFlagWritten);

@@ -631,6 +631,22 @@ FatResult FatPutEntry(_KOV_SFatVolume* volume, uint32_t cluster, uint32_t value)
     return FAT_OK;
 }
 
+FatLink FatClassifyLink(const _KOV_SFatVolume* volume, uint32_t entry) {
+    if (entry == FAT_CHAIN_DISK_ERROR) return FAT_LINK_DISK_ERROR;
+    if (entry >= 2 && entry < volume->fatEntries) return FAT_LINK_NEXT;
+    // Only the end marks end a chain. The values between the last cluster and
+    // them (reserved values, the bad-cluster mark included) cut it, as a free
+    // entry does: a file whose chain holds one has lost its remaining clusters.
+    uint32_t firstEndMark;
+    switch (volume->type) {
+        case FAT_TYPE_FAT12: firstEndMark = 0xFF8; break;
+        case FAT_TYPE_FAT16: firstEndMark = 0xFFF8; break;
+        case FAT_TYPE_FAT32: firstEndMark = 0x0FFFFFF8; break;
+        default: return FAT_LINK_BROKEN;
+    }
+    return entry >= firstEndMark ? FAT_LINK_END : FAT_LINK_BROKEN;
+}
+
 FatChainExtent FatMeasureChain(_KOV_SFatVolume* volume, uint32_t start) {
     if (start == 0) return {0, FAT_CHAIN_END_MARK};
     if (start < 2 || start >= volume->fatEntries) return {0, FAT_CHAIN_END_BROKEN};
@@ -638,15 +654,15 @@ FatChainExtent FatMeasureChain(_KOV_SFatVolume* volume, uint32_t start) {
     // Moves to the next cluster; false at the end of the chain, `end` telling which.
     auto next = [volume, &end](uint32_t* cluster) {
         const uint32_t entry = FatGetEntry(volume, *cluster);
-        if (entry == FAT_CHAIN_DISK_ERROR) {
-            end = FAT_CHAIN_END_DISK_ERROR;
-        } else if (entry < 2) {
-            end = FAT_CHAIN_END_BROKEN;
-        } else if (entry >= volume->fatEntries) {
-            end = FAT_CHAIN_END_MARK;
-        } else {
-            *cluster = entry;
-            return true;
+        switch (FatClassifyLink(volume, entry)) {
+            case FAT_LINK_NEXT: *cluster = entry; return true;
+            case FAT_LINK_END: end = FAT_CHAIN_END_MARK; break;
+            case FAT_LINK_BROKEN:
+                end = FAT_CHAIN_END_BROKEN;
+                LOG_WARN("fat", "cluster %u links to 0x%X, neither a cluster nor an end mark: its chain is cut there",
+                         *cluster, entry);
+                break;
+            case FAT_LINK_DISK_ERROR: end = FAT_CHAIN_END_DISK_ERROR; break;
         }
         return false;
     };
@@ -709,9 +725,12 @@ uint32_t FatCreateChain(_KOV_SFatVolume* volume, uint32_t cluster) {
         if (start == 0 || start >= volume->fatEntries) start = 1;
     } else {
         const uint32_t next = FatGetEntry(volume, cluster);
-        if (next < 2) return FAT_CHAIN_BROKEN;
-        if (next == FAT_CHAIN_DISK_ERROR) return next;
-        if (next < volume->fatEntries) return next;  // the chain goes on already
+        switch (FatClassifyLink(volume, next)) {
+            case FAT_LINK_NEXT: return next;  // the chain goes on already
+            case FAT_LINK_END: break;
+            case FAT_LINK_BROKEN: return FAT_CHAIN_BROKEN;
+            case FAT_LINK_DISK_ERROR: return FAT_CHAIN_DISK_ERROR;
+        }
         start = cluster;
     }
     uint32_t candidate = start;

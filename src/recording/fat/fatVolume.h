@@ -124,10 +124,20 @@ uint32_t FatClusterToSector(const _KOV_SFatVolume* volume, uint32_t cluster);
 uint32_t FatGetEntry(_KOV_SFatVolume* volume, uint32_t cluster);
 FatResult FatPutEntry(_KOV_SFatVolume* volume, uint32_t cluster, uint32_t value);
 
+// What the FAT entry of a chain's cluster says comes after it.
+enum FatLink : int {
+    FAT_LINK_NEXT = 0,    // a cluster of the volume
+    FAT_LINK_END = 1,     // an end mark: 0xFF8-0xFFF, 0xFFF8-0xFFFF, 0x0FFFFFF8-0x0FFFFFFF
+    FAT_LINK_BROKEN = 2,  // a free or reserved entry, a cluster past the last, a reserved value or the bad-cluster mark
+    FAT_LINK_DISK_ERROR = 3,
+};
+// Classifies an answer of FatGetEntry.
+FatLink FatClassifyLink(const _KOV_SFatVolume* volume, uint32_t entry);
+
 // How a cluster chain ends (FatMeasureChain).
 enum FatChainEnd : int {
-    FAT_CHAIN_END_MARK = 0,    // an end mark (or a value past the last cluster), or no chain at all
-    FAT_CHAIN_END_BROKEN = 1,  // a link to a free or reserved entry, or a start out of range
+    FAT_CHAIN_END_MARK = 0,    // an end mark, or no chain at all
+    FAT_CHAIN_END_BROKEN = 1,  // a link that is neither a cluster nor an end mark, or a start out of range
     FAT_CHAIN_END_LOOP = 2,    // a link back to a cluster of the chain
     FAT_CHAIN_END_DISK_ERROR = 3,
 };

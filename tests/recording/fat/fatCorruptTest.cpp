@@ -256,6 +256,44 @@ INSTANTIATE_TEST_SUITE_P(
                     2 * kEntriesPerCluster}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// A.LOG (20000 bytes, clusters 3 to 5) with the link from cluster 4 replaced:
+// only an end mark ends the chain there, and the file is then read up to it;
+// any other value that is not a cluster cuts the chain before the file's size
+// is covered, and the file is refused for reading and for writing.
+TEST(CutChain, OnlyAnEndMarkEndsAFilesChain) {
+    constexpr uint16_t kPastLastCluster = 37784 + 2;  // the card image's FAT entries
+    struct Case {
+        uint16_t link;
+        FatResult open;  // for reading and for writing alike
+    } cases[] = {
+        {0, FAT_ERR_INTERNAL},      {1, FAT_ERR_INTERNAL},      {kPastLastCluster, FAT_ERR_INTERNAL},
+        {0xFFF0, FAT_ERR_INTERNAL}, {0xFFF6, FAT_ERR_INTERNAL}, {0xFFF7, FAT_ERR_INTERNAL},
+        {0xFFF8, FAT_OK},           {0xFFFF, FAT_OK},
+    };
+    CardDir card(kCardImageBytes);
+    ASSERT_NO_FATAL_FAILURE(MakeCard(card, {}));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "link 0x" << std::hex << c.link);
+        PatchBytes(card.Image(), kFat + 4 * 2, U16(c.link));
+        ASSERT_EQ(MountLogImage(card.WideRoot().c_str()), '0');
+        std::vector<uint8_t> bytes;
+        EXPECT_EQ(ReadFatFile(L"0:\\DATA\\A.LOG", &bytes), c.open);
+        if (c.open == FAT_OK) {
+            const auto expected = Pattern(20000, 1);
+            ASSERT_EQ(bytes.size(), 2 * 8192u);  // the chain's two clusters
+            EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), expected.begin()));
+        }
+        _KOV_SFatFile file;
+        EXPECT_EQ(FatOpen(&file, L"0:\\DATA\\A.LOG", FAT_MODE_READ | FAT_MODE_WRITE), c.open);
+        if (c.open == FAT_OK) {
+            EXPECT_EQ(FatClose(&file), FAT_OK);
+        }
+        // The file's damage costs that file alone.
+        EXPECT_EQ(ReadFatFile(L"0:\\DATA\\B.LOG", &bytes), FAT_OK);
+        EXPECT_EQ(bytes, Pattern(100, 2));
+    }
+}
+
 // A file whose chain loops is never opened for writing, even when its size
 // ends before the loop: a write would follow the loop into the file's own
 // clusters. Read, it ends where its size says. With a size beyond the loop it

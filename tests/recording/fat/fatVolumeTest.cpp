@@ -78,7 +78,7 @@ TEST_F(FormattedCard, MeasuresChainsAndFindsTheirLoops) {
     const ChainCase cases[] = {
         {"one cluster", 1, FAT_END_OF_CHAIN, 1, FAT_CHAIN_END_MARK},
         {"long chain", 1500, 0xFFF8, 1500, FAT_CHAIN_END_MARK},
-        {"link past the last cluster", 3, 0xFFF0, 3, FAT_CHAIN_END_MARK},
+        {"bad-cluster mark", 3, 0xFFF7, 3, FAT_CHAIN_END_BROKEN},
         {"link to a free entry", 2, 0, 2, FAT_CHAIN_END_BROKEN},
         {"link to a reserved entry", 4, 1, 4, FAT_CHAIN_END_BROKEN},
         {"linked to itself", 1, -1, 1, FAT_CHAIN_END_LOOP},
@@ -106,6 +106,42 @@ TEST_F(FormattedCard, MeasuresChainsAndFindsTheirLoops) {
     EXPECT_EQ(FatMeasureChain(v, 0).end, FAT_CHAIN_END_MARK);
     EXPECT_EQ(FatMeasureChain(v, 1).end, FAT_CHAIN_END_BROKEN);
     EXPECT_EQ(FatMeasureChain(v, v->fatEntries).end, FAT_CHAIN_END_BROKEN);
+}
+
+// Only the end marks end a chain; every other value that is not a cluster of
+// the volume cuts it.
+TEST(FatVolume, ClassifiesLinksByTheVolumesType) {
+    struct Case {
+        uint8_t type;
+        uint32_t entry;
+        FatLink link;
+    } cases[] = {
+        {FAT_TYPE_FAT12, 0, FAT_LINK_BROKEN},
+        {FAT_TYPE_FAT12, 1, FAT_LINK_BROKEN},
+        {FAT_TYPE_FAT12, 2, FAT_LINK_NEXT},
+        {FAT_TYPE_FAT12, 101, FAT_LINK_NEXT},
+        {FAT_TYPE_FAT12, 102, FAT_LINK_BROKEN},
+        {FAT_TYPE_FAT12, 0xFF6, FAT_LINK_BROKEN},
+        {FAT_TYPE_FAT12, 0xFF7, FAT_LINK_BROKEN},
+        {FAT_TYPE_FAT12, 0xFF8, FAT_LINK_END},
+        {FAT_TYPE_FAT12, 0xFFF, FAT_LINK_END},
+        {FAT_TYPE_FAT16, 0xFFF, FAT_LINK_BROKEN},
+        {FAT_TYPE_FAT16, 0xFFF0, FAT_LINK_BROKEN},
+        {FAT_TYPE_FAT16, 0xFFF7, FAT_LINK_BROKEN},
+        {FAT_TYPE_FAT16, 0xFFF8, FAT_LINK_END},
+        {FAT_TYPE_FAT16, 0xFFFF, FAT_LINK_END},
+        {FAT_TYPE_FAT32, 0xFFFF, FAT_LINK_BROKEN},
+        {FAT_TYPE_FAT32, 0x0FFFFFF7, FAT_LINK_BROKEN},
+        {FAT_TYPE_FAT32, 0x0FFFFFF8, FAT_LINK_END},
+        {FAT_TYPE_FAT32, FAT_END_OF_CHAIN, FAT_LINK_END},
+        {FAT_TYPE_FAT32, FAT_CHAIN_DISK_ERROR, FAT_LINK_DISK_ERROR},
+    };
+    for (const auto& c : cases) {
+        _KOV_SFatVolume volume{};
+        volume.type = c.type;
+        volume.fatEntries = 102;
+        EXPECT_EQ(FatClassifyLink(&volume, c.entry), c.link) << int{c.type} << " 0x" << std::hex << c.entry;
+    }
 }
 
 TEST(FatVolume, VolumeNumberFromThePrefix) {
