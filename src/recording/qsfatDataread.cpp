@@ -513,6 +513,7 @@ int KOV_CQsfatDataread::ProbeMovie(_KOV_SRecFile* file, KOV_IDecoder* decoder, P
     // its header boxes and its data track's tables, a fraction of its index,
     // and is read here without a decoder; any other goes to the decoder, a
     // damaged one too: whether it can be shown is the decoder's to say.
+    bool damagedIndex = false;
     try {
         if (std::unique_ptr<KOV_IMovieSource> source = m_movieSources(path)) {
             _KOV_SMovieBoxFacts facts;
@@ -523,6 +524,7 @@ int KOV_CQsfatDataread::ProbeMovie(_KOV_SRecFile* file, KOV_IDecoder* decoder, P
                 case MovieBoxesRead::Damaged:
                     LOG_WARN("cardScan", "%ls: its index is damaged (%s); the decoder is asked", file->path.c_str(),
                              damage.c_str());
+                    damagedIndex = true;
                     break;
                 case MovieBoxesRead::OtherLayout: break;
             }
@@ -563,7 +565,10 @@ int KOV_CQsfatDataread::ProbeMovie(_KOV_SRecFile* file, KOV_IDecoder* decoder, P
         }
         return ProbeResult(file, info.durationMs, context);
     } catch (...) {
-        LeaveOut(file->path, UnopenedMovieReason(file->path), DescribeCurrentException());
+        // a movie whose own index is damaged was not cut short by a power loss
+        int reason = UnopenedMovieReason(file->path);
+        if (damagedIndex && reason == REC_LEFT_OUT_CUT_SHORT) reason = REC_LEFT_OUT_DAMAGED;
+        LeaveOut(file->path, reason, DescribeCurrentException());
         return -1;
     }
 }

@@ -77,6 +77,7 @@ constexpr int REC_LEFT_OUT_NOT_MOVIE = 2;      // a movie's name on something th
 constexpr int REC_LEFT_OUT_UNREADABLE = 3;     // the file could not be read (a read failed, no permission)
 constexpr int REC_LEFT_OUT_LOG_IMAGE = 4;      // the log image cannot be read: none of its logs is shown
 constexpr int REC_LEFT_OUT_PATH_TOO_LONG = 5;  // the path does not fit REC_PATH_MAX
+constexpr int REC_LEFT_OUT_DAMAGED = 6;        // a movie whose index is damaged and that no decoder opens
 
 // A file a scan found but could not show.
 struct _KOV_SRecLeftOut {

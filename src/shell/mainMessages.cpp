@@ -32,6 +32,13 @@ std::string Utf8(const wchar_t* text) {
 
 }  // namespace
 
+const wchar_t* LeftOutReasonText(int reason) {
+    // The first reasons' texts follow one another; a reason added later has
+    // its text after texts that must keep their numbers.
+    if (reason == REC_LEFT_OUT_DAMAGED) return GetUiText(UI_TEXT_LEFT_OUT_DAMAGED);
+    return GetUiText(UI_TEXT_LEFT_OUT_REASON + reason);
+}
+
 std::string LeftOutNotice(const std::vector<_KOV_SRecLeftOut>& files) {
     static_assert(UI_TEXT_LEFT_OUT_REASON + REC_LEFT_OUT_PATH_TOO_LONG < UI_TEXT_WRITE_NOT_PERMITTED,
                   "a reason without its text");
@@ -39,7 +46,7 @@ std::string LeftOutNotice(const std::vector<_KOV_SRecLeftOut>& files) {
     text += L"\n";
     const size_t shown = std::min(files.size(), static_cast<size_t>(MAIN_LEFT_OUT_NAMES));
     for (size_t i = 0; i < shown; ++i)
-        text += L"\n" + files[i].name + L"\uFF08" + GetUiText(UI_TEXT_LEFT_OUT_REASON + files[i].reason) + L"\uFF09";
+        text += L"\n" + files[i].name + L"\uFF08" + LeftOutReasonText(files[i].reason) + L"\uFF09";
     if (files.size() > shown)
         text += L"\n" + GetUiTextWith(UI_TEXT_LEFT_OUT_MORE, std::to_wstring(files.size() - shown));
     return Utf8(text.c_str());

@@ -46,6 +46,8 @@ enum : int {
 constexpr int MAIN_LEFT_OUT_NAMES = 10;
 // Its text (UTF-8): each name shown with why it was left out, then how many more.
 std::string LeftOutNotice(const std::vector<_KOV_SRecLeftOut>& files);
+// A REC_LEFT_OUT_* reason in the words the notice uses.
+const wchar_t* LeftOutReasonText(int reason);
 
 // What the owner's tool commands point to; the answering panel fills it in
 // before it asks for the dialog.

@@ -53,13 +53,15 @@ TEST_F(FormWindowGui, ANumberShowsItsValueAndHandsBackWhatIsTypedClampedIntoItsR
         form.SetSliderRange(FIELD, c.min, c.max, 1);
         form.SetValue(FIELD, c.set);
         struct Driver {
-            const NumberCase* c;
-            plat::FormWindow* form;
+            const NumberCase* c = nullptr;
+            plat::FormWindow* form = nullptr;
             std::string shownText;
             int shownValue = -1;
             std::unique_ptr<RealKeys> keys;
             bool guardFired = false;
-        } driver{&c, &form};
+        } driver;
+        driver.c = &c;
+        driver.form = &form;
         // Once the window runs: what it shows, then the user's keys.
         g_idle_add(
             +[](gpointer data) -> gboolean {
@@ -93,7 +95,9 @@ TEST_F(FormWindowGui, ANumberShowsItsValueAndHandsBackWhatIsTypedClampedIntoItsR
             if (id == OK) form.End(kEndedByOk);
         });
         if (!driver.guardFired) g_source_remove(guard);
-        if (driver.keys) EXPECT_TRUE(driver.keys->Finish());
+        if (driver.keys) {
+            EXPECT_TRUE(driver.keys->Finish());
+        }
         EXPECT_EQ(result, kEndedByOk);
         EXPECT_EQ(driver.shownText, std::to_string(c.shown));
         EXPECT_EQ(driver.shownValue, c.shown);

@@ -512,7 +512,7 @@ TEST(LeftOutFiles, ADamagedMovieIndexCostsThatMovieAlone) {
         std::vector<std::pair<std::string, int>> reported;
         for (const _KOV_SRecLeftOut& file : reader.TakeLeftOut()) reported.emplace_back(Narrow(file.name), file.reason);
         const std::vector<std::pair<std::string, int>> expectedLeftOut =
-            d.leftOut ? std::vector<std::pair<std::string, int>>{{damaged, REC_LEFT_OUT_CUT_SHORT}}
+            d.leftOut ? std::vector<std::pair<std::string, int>>{{damaged, REC_LEFT_OUT_DAMAGED}}
                       : std::vector<std::pair<std::string, int>>{};
         EXPECT_EQ(reported, expectedLeftOut);
     }

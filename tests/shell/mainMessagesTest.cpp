@@ -7,6 +7,7 @@
 #include "runtime/uiText.h"
 
 #include <cwchar>
+#include <set>
 
 using namespace shelltest;
 
@@ -270,13 +271,13 @@ std::string Utf8Text(const std::wstring& text) {
 TEST(LeftOutNotice, NamesTheFirstFilesWithTheirReasonsAndCountsTheRest) {
     const std::string head = Utf8Text(GetUiText(UI_TEXT_LEFT_OUT)) + "\n";
     const auto line = [](const std::wstring& name, int reason) {
-        return "\n" + Utf8Text(name + L"\uFF08" + GetUiText(UI_TEXT_LEFT_OUT_REASON + reason) + L"\uFF09");
+        return "\n" + Utf8Text(name + L"\uFF08" + LeftOutReasonText(reason) + L"\uFF09");
     };
     std::vector<_KOV_SRecLeftOut> files;
     std::string lines;
     for (int i = 0; i < MAIN_LEFT_OUT_NAMES + 3; ++i) {
         const std::wstring name = L"NORMAL/A000" + std::to_wstring(i) + L"%s.mp4";  // a '%' is no format
-        const int reason = i % (REC_LEFT_OUT_PATH_TOO_LONG + 1);
+        const int reason = i % (REC_LEFT_OUT_DAMAGED + 1);
         files.push_back({name, reason});
         if (i < MAIN_LEFT_OUT_NAMES) lines += line(name, reason);
     }
@@ -293,8 +294,11 @@ TEST(LeftOutNotice, NamesTheFirstFilesWithTheirReasonsAndCountsTheRest) {
         EXPECT_EQ(LeftOutNotice({files.begin(), files.begin() + static_cast<std::ptrdiff_t>(c.count)}), c.text)
             << c.count;
     // Every reason has a text of its own.
-    for (int reason = 0; reason <= REC_LEFT_OUT_PATH_TOO_LONG; ++reason)
-        EXPECT_GT(std::wcslen(GetUiText(UI_TEXT_LEFT_OUT_REASON + reason)), 0u) << reason;
+    std::set<std::wstring> texts;
+    for (int reason = 0; reason <= REC_LEFT_OUT_DAMAGED; ++reason) {
+        EXPECT_GT(std::wcslen(LeftOutReasonText(reason)), 0u) << reason;
+        EXPECT_TRUE(texts.insert(LeftOutReasonText(reason)).second) << reason;
+    }
 }
 
 // The scan's files left out are told in one box, once, however often asked.

@@ -172,7 +172,9 @@ TEST_F(ToolDialogsGui, KmlNumbersShowTheStoredSettingsAndStartWritesAndStoresWha
                 }
             },
             kRecords);
-        if (keys) EXPECT_TRUE(keys->Finish());
+        if (keys) {
+            EXPECT_TRUE(keys->Finish());
+        }
         std::vector<std::string> expectShown;
         for (int value : c.shown) expectShown.push_back(std::to_string(value) + "/" + std::to_string(value));
         EXPECT_EQ(shown, expectShown);
@@ -283,7 +285,9 @@ TEST_F(ToolDialogsGui, PictureSecondsShowOneAndAStartTakesWhatWasTyped) {
         EXPECT_EQ(dialog.DoModal(request), TOOL_RESULT_DONE);
         if (GSource* left = g_main_context_find_source_by_id(nullptr, hangGuard)) g_source_destroy(left);
         plat::RemoveMessageTarget(driver);
-        if (keys) EXPECT_TRUE(keys->Finish());
+        if (keys) {
+            EXPECT_TRUE(keys->Finish());
+        }
         EXPECT_EQ(shown, "1/1");
         EXPECT_EQ(size_t(std::distance(fs::directory_iterator(folder), fs::directory_iterator())), c.pictures);
     }
