@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <limits.h>
@@ -141,9 +142,28 @@ public:
         return m_udisks.Unmount(mount.source, error);
     }
     int Mount(const MountEntry& mount, std::string* mountedAt, std::string* error) override {
-        if (!AsRoot()) return m_udisks.Mount(mount.source, mountedAt, error);
+        if (!AsRoot()) {
+            // After a write through OpenForRestore the service may not have
+            // seen the new file system yet; without that it mounts the old one.
+            std::string rescanError;
+            const bool rescanned = m_udisks.Rescan(mount.source, &rescanError) == 0;
+            const int result = m_udisks.Mount(mount.source, mountedAt, error);
+            if (result != 0 && !rescanned) *error += " (after " + rescanError + ")";
+            return result;
+        }
         *mountedAt = mount.mountPoint;
         return RunCommand({"mount", mount.source, mount.mountPoint}, kMountTimeoutMs, error);
+    }
+    int OpenForRestore(const MountEntry& mount, int* fd, std::string* error) override {
+        if (!AsRoot()) return m_udisks.OpenForRestore(mount.source, fd, error);
+        // Exclusive: refused while anything still has the partition mounted.
+        const int opened = ::open(mount.source.c_str(), O_WRONLY | O_EXCL | O_CLOEXEC);
+        if (opened < 0) {
+            *error = "cannot open " + mount.source + ": " + std::strerror(errno);
+            return -1;
+        }
+        *fd = opened;
+        return 0;
     }
     int FormatFat32(const std::string& source, const Fat32Format& format, int timeoutMs, std::string* error) override {
         if (AsRoot()) return RunCommand(MkfsFatCommand(source, format), timeoutMs, error);
@@ -266,6 +286,9 @@ public:
     }
     int FormatFat32(const std::string& source, const Fat32Format& format, int timeoutMs, std::string* error) override {
         return source == Source() ? Refuse(error) : m_system.FormatFat32(source, format, timeoutMs, error);
+    }
+    int OpenForRestore(const MountEntry& mount, int* fd, std::string* error) override {
+        return mount.source == Source() ? Refuse(error) : m_system.OpenForRestore(mount, fd, error);
     }
 
 private:

@@ -306,7 +306,8 @@ const wchar_t* const UiTextTable[UI_TEXT_COUNT] = {
     /* 292 */ L"左回転",
     /* 293 */ L"回転を元に戻す",
     // Texts this program adds: a movie that could no longer be read, the files
-    // a scan left out, and writes the card refused.
+    // a scan left out, writes the card refused, and a card the system
+    // formatted in another cluster size than the recorder's.
     /* 294 */ L"動画ファイルを読み込めなくなったため、再生を終了しました。",
     /* 295 */ L"次のファイルは読み込めないため、表示していません。",
     /* 296 */ L"ほか %s 件",
@@ -317,6 +318,9 @@ const wchar_t* const UiTextTable[UI_TEXT_COUNT] = {
     /* 301 */ L"履歴記録の領域が壊れているため、履歴記録をすべて表示できません",
     /* 302 */ L"パスが長すぎるファイル",
     /* 303 */ L"%s に書き込む権限がありません。\r\nフォルダのアクセス権を確認してください。",
+    /* 304 */
+    L"SDカードの初期化が完了しました。\r\nただし、このパソコンではクラスタサイズを指定してフォーマットできなかったため、"
+    L"クラスタサイズは 32 KB ではなく %s になりました。",
 };
 
 const wchar_t* GetUiText(int id) { return id >= 0 && id < UI_TEXT_COUNT ? UiTextTable[id] : L""; }

@@ -7,7 +7,7 @@
 
 struct _KOV_SDateTime;
 
-constexpr int UI_TEXT_COUNT = 304;
+constexpr int UI_TEXT_COUNT = 305;
 
 // The texts the code names; the tables of settings and menus carry their own
 // numbers. Several ids share one text: each names its own place.
@@ -147,6 +147,7 @@ constexpr int UI_TEXT_LEFT_OUT = 295;             // heads the list of files a s
 constexpr int UI_TEXT_LEFT_OUT_MORE = 296;        // "and %s more" after the names shown
 constexpr int UI_TEXT_LEFT_OUT_REASON = 297;      // + REC_LEFT_OUT_*: why a file was left out
 constexpr int UI_TEXT_WRITE_NOT_PERMITTED = 303;  // the user may not write the folder %s
+constexpr int UI_TEXT_FORMAT_DONE_CLUSTER = 304;  // initialised, but with clusters of %s
 
 // Text id -> text. Several ids share one text.
 extern const wchar_t* const UiTextTable[UI_TEXT_COUNT];

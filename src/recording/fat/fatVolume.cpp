@@ -587,7 +587,9 @@ FatResult FatMakeFileSystem() {
     return result;
 }
 
-FatResult FatMakeFat32Partition(int fd, const FatPartitionFormat& format) {
+namespace {
+
+FatResult MakeFat32Partition(int fd, const FatPartitionFormat& format) {
     VolumeLayout v{};
     const uint32_t clusterSize = format.sectorsPerCluster;
     if (fd < 0 || format.sectorSize < 512 || format.sectorSize > FAT_MAX_SECTOR_SIZE ||
@@ -597,6 +599,10 @@ FatResult FatMakeFat32Partition(int fd, const FatPartitionFormat& format) {
     }
     const uint64_t sectors = format.bytes / format.sectorSize;
     if (sectors > 0xFFFFFFFF) return FAT_ERR_MKFS_ABORTED;
+    // A descriptor shorter than the partition is not the partition (and a
+    // file would grow under our writes).
+    const off_t end = ::lseek(fd, 0, SEEK_END);
+    if (end < 0 || static_cast<uint64_t>(end) < format.bytes) return FAT_ERR_MKFS_ABORTED;
     // The FAT has room for every cluster the partition could hold without its
     // system area; the reserved area is padded so that the clusters start on a
     // multiple of the cluster size, which keeps them on the card's erase blocks.
@@ -621,6 +627,14 @@ FatResult FatMakeFat32Partition(int fd, const FatPartitionFormat& format) {
     DescriptorSink sink(fd, format.sectorSize);
     uint8_t sector[FAT_MAX_SECTOR_SIZE];
     return WriteVolume(sink, v, sector);
+}
+
+}  // namespace
+
+FatResult FatMakeFat32Partition(int fd, const FatPartitionFormat& format) {
+    FatResult result = MakeFat32Partition(fd, format);
+    if (fd >= 0 && ::close(fd) != 0 && result == FAT_OK) result = FAT_ERR_DISK;
+    return result;
 }
 
 FatResult FatFindVolume(const wchar_t** path, _KOV_SFatVolume** out, bool writing) {

@@ -114,11 +114,12 @@ struct FatPartitionFormat {
 // Writes a fresh FAT32 file system (two FATs, the label in the boot sector and
 // in the root directory) over the open descriptor fd of a partition, or of an
 // image file standing for one: its boot sector at offset 0, no partition
-// table. It stands apart from the volume table: nothing is registered or
-// locked. FAT_ERR_MKFS_ABORTED when the partition cannot hold FAT32 with that
-// cluster size (too few clusters, more than 2^32 sectors) or the label or
-// geometry is not valid, before anything is written; FAT_ERR_DISK when a
-// write or the final sync fails.
+// table. The descriptor is closed in every case. It stands apart from the
+// volume table: nothing is registered or locked. FAT_ERR_MKFS_ABORTED, before
+// anything is written, when the partition cannot hold FAT32 with that cluster
+// size (too few clusters, more than 2^32 sectors), the label or geometry is
+// not valid, or the descriptor holds fewer bytes than format.bytes;
+// FAT_ERR_DISK when a write, the final sync or the close fails.
 FatResult FatMakeFat32Partition(int fd, const FatPartitionFormat& format);
 
 // Finds and locks the volume of path's prefix, advancing *path past the

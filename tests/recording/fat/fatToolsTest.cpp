@@ -143,7 +143,6 @@ TEST_F(FatToolsTest, Fat32PartitionWithItsClustersAndLabel) {
         ASSERT_GE(fd, 0);
         const FatPartitionFormat format{c.bytes, 512, c.sectorsPerCluster, "RURAZEDE1"};
         EXPECT_EQ(FatMakeFat32Partition(fd, format), FAT_OK) << c.what;
-        ::close(fd);
         const std::string image = Quote(card.Image());
         const std::string clusterLine = std::to_string(c.sectorsPerCluster * 512) + " bytes per cluster";
         EXPECT_EQ(Shell("fsck.fat -n -v " + image + " | grep -q '" + clusterLine + "'"), 0) << c.what;
@@ -186,22 +185,23 @@ TEST_F(FatToolsTest, Fat32PartitionRefusedBeforeAnyWrite) {
         {"no label", 4ull << 30, 512, 64, nullptr},
         {"a label with a dot", 4ull << 30, 512, 64, "CARD.1"},
         {"more than 2^32 sectors", 2049ull << 30, 512, 64, "RURAZEDE1"},
+        {"a descriptor shorter than the partition", 0, 512, 64, "RURAZEDE1"},
     };
     for (const auto& c : cases) {
-        CardDir card(c.bytes);
+        const uint64_t partition = c.bytes ? c.bytes : 4ull << 30;
+        CardDir card(c.bytes ? c.bytes : partition - 512);
         const int fd = ::open(card.Image().c_str(), O_RDWR | O_CLOEXEC);
         ASSERT_GE(fd, 0);
-        EXPECT_EQ(FatMakeFat32Partition(fd, {c.bytes, c.sectorSize, c.sectorsPerCluster, c.label}),
+        EXPECT_EQ(FatMakeFat32Partition(fd, {partition, c.sectorSize, c.sectorsPerCluster, c.label}),
                   FAT_ERR_MKFS_ABORTED)
             << c.what;
-        ::close(fd);
+        EXPECT_EQ(::fcntl(fd, F_GETFD), -1) << c.what << ": the descriptor is closed";
         EXPECT_EQ(ReadBytes(card.Image(), 65536), std::vector<uint8_t>(65536, 0)) << c.what;
     }
     CardDir card(4ull << 30);
     const int readOnly = ::open(card.Image().c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(readOnly, 0);
     EXPECT_EQ(FatMakeFat32Partition(readOnly, {4ull << 30, 512, 64, "RURAZEDE1"}), FAT_ERR_DISK);
-    ::close(readOnly);
     EXPECT_EQ(FatMakeFat32Partition(-1, {4ull << 30, 512, 64, "RURAZEDE1"}), FAT_ERR_MKFS_ABORTED);
 }
 
