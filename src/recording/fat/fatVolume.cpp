@@ -318,6 +318,9 @@ struct VolumeLayout {
 };
 
 constexpr char kNoLabel[11] = {'N', 'O', ' ', 'N', 'A', 'M', 'E', ' ', ' ', ' ', ' '};
+// Where FAT32 keeps its FSInfo sector and the backup of its boot sector.
+constexpr uint32_t kFsInfoSectorOffset = 1;
+constexpr uint32_t kBackupBootOffset = 6;
 
 FatResult WriteZeros(SectorSink& sink, uint32_t sector, uint32_t count, uint16_t sectorSize) {
     const uint32_t chunk = kZeroBytes / sectorSize;
@@ -330,18 +333,10 @@ FatResult WriteZeros(SectorSink& sink, uint32_t sector, uint32_t count, uint16_t
     return FAT_OK;
 }
 
-// Writes the system area of a fresh volume (boot sectors, FSInfo, empty FATs
-// and an empty root directory holding the label, if any) with `sector` as
-// the buffer, then syncs the sink.
-FatResult WriteVolume(SectorSink& sink, const VolumeLayout& v, uint8_t* sector) {
+// Builds the boot sector of a fresh volume in `sector`.
+void BuildBootSector(const VolumeLayout& v, uint32_t serial, uint8_t* sector) {
     const bool fat32 = v.type == FAT_TYPE_FAT32;
     const uint16_t sectorSize = v.sectorSize;
-    // Whatever an earlier file system left in the reserved area (another
-    // type's backup boot region) must not be found there again.
-    if (WriteZeros(sink, v.base + 1, v.reserved - 1, sectorSize) != FAT_OK) return FAT_ERR_DISK;
-
-    constexpr uint32_t kFsInfoSector = 1;
-    constexpr uint32_t kBackupBootSector = 6;
     std::memset(sector, 0, sectorSize);
     static const uint8_t kJump[3] = {0xEB, 0xFE, 0x90};
     std::memcpy(sector + kBootJump, kJump, 3);
@@ -360,13 +355,13 @@ FatResult WriteVolume(SectorSink& sink, const VolumeLayout& v, uint8_t* sector) 
     StoreLe16(sector + kBootSectorsPerTrack, 63);
     StoreLe16(sector + kBootHeads, 255);
     StoreLe32(sector + kBootHiddenSectors, v.hiddenSectors);
-    const uint32_t serial = LogDiskFatTime();
+    // The extended fields have one layout, at another offset on FAT32.
     const unsigned ext = fat32 ? kBoot32DriveNumber : kBoot16DriveNumber;
     if (fat32) {
         StoreLe32(sector + kBoot32SectorsPerFat, v.fatSectors);
         StoreLe32(sector + kBoot32RootCluster, 2);
-        StoreLe16(sector + kBoot32FsInfoSector, kFsInfoSector);
-        StoreLe16(sector + kBoot32BackupSector, kBackupBootSector);
+        StoreLe16(sector + kBoot32FsInfoSector, kFsInfoSectorOffset);
+        StoreLe16(sector + kBoot32BackupSector, kBackupBootOffset);
     } else {
         StoreLe16(sector + kBootSectorsPerFat16, static_cast<uint16_t>(v.fatSectors));
     }
@@ -377,8 +372,20 @@ FatResult WriteVolume(SectorSink& sink, const VolumeLayout& v, uint8_t* sector) 
     std::memcpy(labelAndType, v.label, 11);
     std::memcpy(labelAndType + 11, fat32 ? "FAT32   " : "FAT     ", 8);
     StoreLe16(sector + kSignatureOffset, kSignature);
-    if (!sink.Write(sector, v.base, 1)) return FAT_ERR_DISK;
-    if (fat32 && !sink.Write(sector, v.base + kBackupBootSector, 1)) return FAT_ERR_DISK;
+}
+
+// Writes the system area of a fresh volume (boot sectors, FSInfo, empty FATs
+// and an empty root directory holding the label, if any) with `sector` as
+// the buffer. The old boot sector goes first and the new one is written
+// last, after a sync: a format that stops half-way leaves no file system,
+// never one whose boot sector describes tables that were not written.
+FatResult WriteVolume(SectorSink& sink, const VolumeLayout& v, uint8_t* sector) {
+    const bool fat32 = v.type == FAT_TYPE_FAT32;
+    const uint16_t sectorSize = v.sectorSize;
+    // Whatever an earlier file system left in the reserved area (another
+    // type's backup boot region) must not be found there again either.
+    if (WriteZeros(sink, v.base, v.reserved, sectorSize) != FAT_OK) return FAT_ERR_DISK;
+    const uint32_t serial = LogDiskFatTime();
 
     // Each FAT: the media entries, then zeros.
     const uint32_t fatBase = v.base + v.reserved;
@@ -409,11 +416,15 @@ FatResult WriteVolume(SectorSink& sink, const VolumeLayout& v, uint8_t* sector) 
     if (WriteZeros(sink, rootStart + 1, rootSectors - 1, sectorSize) != FAT_OK) return FAT_ERR_DISK;
 
     if (fat32) {
-        for (const uint32_t at : {v.base + kFsInfoSector, v.base + kBackupBootSector + kFsInfoSector}) {
+        for (const uint32_t at : {v.base + kFsInfoSectorOffset, v.base + kBackupBootOffset + kFsInfoSectorOffset}) {
             BuildFsInfo(sector, sectorSize, v.clusters - 1, 2);
             if (!sink.Write(sector, at, 1)) return FAT_ERR_DISK;
         }
     }
+    if (!sink.Sync()) return FAT_ERR_DISK;
+    BuildBootSector(v, serial, sector);
+    if (fat32 && !sink.Write(sector, v.base + kBackupBootOffset, 1)) return FAT_ERR_DISK;
+    if (!sink.Write(sector, v.base, 1)) return FAT_ERR_DISK;
     return sink.Sync() ? FAT_OK : FAT_ERR_DISK;
 }
 

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <map>
 
 #include "fatImageFixture.h"
@@ -203,6 +205,45 @@ TEST_F(FatToolsTest, Fat32PartitionRefusedBeforeAnyWrite) {
     ASSERT_GE(readOnly, 0);
     EXPECT_EQ(FatMakeFat32Partition(readOnly, {4ull << 30, 512, 64, "RURAZEDE1"}), FAT_ERR_DISK);
     EXPECT_EQ(FatMakeFat32Partition(-1, {4ull << 30, 512, 64, "RURAZEDE1"}), FAT_ERR_MKFS_ABORTED);
+}
+
+// Writes past a byte limit fail (EFBIG) for as long as the object lives: a
+// card that stops taking writes part-way through a format.
+class WriteLimit {
+public:
+    explicit WriteLimit(rlim_t bytes) {
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &m_old);
+        const rlimit limit{bytes, m_old.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~WriteLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+
+private:
+    rlimit m_old{};
+    void (*m_oldHandler)(int);
+};
+
+// A format that stops part-way leaves no file system behind: not the old
+// one (its tables are gone) and not a new boot sector over unwritten tables.
+TEST_F(FatToolsTest, Fat32PartitionStoppedPartWayLeavesNoFileSystem) {
+    const uint64_t bytes = 2149ull << 20;
+    CardDir card(bytes);
+    const std::string image = Quote(card.Image());
+    ASSERT_EQ(Shell("mkfs.fat -F 32 -s 8 -n OLDCARD " + image + " >/dev/null"), 0);
+    const int fd = ::open(card.Image().c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    {
+        WriteLimit limit(300 * 1024);  // inside the second FAT
+        EXPECT_EQ(FatMakeFat32Partition(fd, {bytes, 512, 64, "RURAZEDE1"}), FAT_ERR_DISK);
+    }
+    EXPECT_NE(Shell("fsck.fat -n " + image + " >/dev/null 2>&1"), 0);
+    const auto boot = ReadBytes(card.Image(), 512);
+    EXPECT_EQ(Le(boot, 510, 2), 0u) << "no boot signature";
+    EXPECT_EQ(Le(boot, 11, 2), 0u) << "no geometry";
 }
 
 struct ToolImageCase {
