@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,12 @@ public:
 // open, format and mount through the desktop's disk service (udisks2), or,
 // for root, through umount, the device node, /sbin/mkfs.fat and mount.
 ICardDevice& SystemCardDevice();
+
+// A device that takes its facts (mounts, sizes, the removable flag, cluster
+// size) from `facts` and unmounts, opens, formats and mounts through the
+// desktop's disk service at busAddress (empty: the system bus), as the
+// running system does for a desktop user.
+std::unique_ptr<ICardDevice> MakeDiskServiceCardDevice(ICardDevice& facts, std::string busAddress = {});
 
 // The test switch of the whole program: from now on the running system
 // answers for folder (and below) as for a mounted removable card, which can

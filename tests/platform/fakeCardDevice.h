@@ -40,7 +40,7 @@ public:
     bool restoreReadOnly = false;  // the partition opens, but every write to it fails
     std::function<void()> onRun;   // called before the card is opened or formatted (may block or throw)
     std::string remountAt;         // where Mount puts the card; empty: where it was
-    unsigned clusterBytes = 0;     // what the mounted card reports; 0: what the last image's boot sector says
+    unsigned clusterBytes = 0;     // what the mounted card reports; 0: what its image's boot sector says
 
     bool FindMount(const std::string& folder, plat::MountEntry* out) override {
         for (const Card& c : cards)
@@ -79,7 +79,9 @@ public:
         return true;
     }
     bool ClusterBytes(const std::string&, unsigned* bytes) override {
-        *bytes = clusterBytes ? clusterBytes : BootSectorClusterBytes(m_lastImage);
+        // The card is the one opened or formatted last, else the first.
+        const std::string& image = m_lastImage.empty() && !cards.empty() ? cards.front().image : m_lastImage;
+        *bytes = clusterBytes ? clusterBytes : BootSectorClusterBytes(image);
         return *bytes != 0;
     }
     // Bytes per sector times sectors per cluster, from an image's boot sector.

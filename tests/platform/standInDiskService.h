@@ -71,9 +71,11 @@ struct Behaviour {
     std::string refuse;              // the method it refuses as polkit would
     bool offersRestore = true;       // false: a service without OpenForRestore
     bool takesFormatterArgs = true;  // false: udisks before 2.10, which drops mkfs-args
+    std::string device = kDevice;    // the partition's name, as ResolveDevice takes it
 };
 
-// The service with one card partition (kDevice) standing on an image file: it
+// The service with one card partition (kDevice unless named otherwise)
+// standing on an image file: it
 // formats the image with mkfs.fat as the service would, hands out the image
 // for OpenForRestore, and records each call.
 class StandInDiskService {
@@ -165,7 +167,7 @@ private:
             const char* path = "";
             GVariant* spec = g_variant_get_child_value(parameters, 0);
             g_variant_lookup(spec, "path", "&s", &path);
-            const bool known = std::string(path) == kDevice;
+            const bool known = path == m_behaviour.device;
             g_variant_unref(spec);
             GVariantBuilder found;
             g_variant_builder_init(&found, G_VARIANT_TYPE("ao"));

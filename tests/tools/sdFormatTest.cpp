@@ -11,7 +11,6 @@
 
 #include "platform/fakeCardDevice.h"
 #include "platform/standInDiskService.h"
-#include "platform/udisksClient.h"
 #include "runtime/diagLog.h"
 #include "testSupport.h"
 
@@ -158,35 +157,6 @@ TEST_F(SdFormatTest, ARefusedOpeningFallsBackToTheServicesFormat) {
     EXPECT_TRUE(warnings.Contains("4096-byte clusters, not 32768"));
 }
 
-// The card device of a desktop user: the card's facts from the fake, the
-// unmount, opening, format and mount through the desktop's disk service (a
-// stand-in on a private bus, whose partition is the card's image).
-class DiskServiceCard : public FakeCardDevice {
-public:
-    explicit DiskServiceCard(const std::string& busAddress) : m_service(busAddress) {}
-    bool ClusterBytes(const std::string&, unsigned* bytes) override {
-        *bytes = BootSectorClusterBytes(cards.front().image);
-        return *bytes != 0;
-    }
-    int Unmount(const plat::MountEntry&, std::string* error) override {
-        return m_service.Unmount(standin::kDevice, error);
-    }
-    int OpenForRestore(const plat::MountEntry&, int* fd, std::string* error) override {
-        return m_service.OpenForRestore(standin::kDevice, fd, error);
-    }
-    int FormatFat32(const std::string&, const plat::Fat32Format& format, int timeoutMs, std::string* error) override {
-        return m_service.Format(standin::kDevice, "vfat", format.label,
-                                {"-F", "32", "-s", std::to_string(format.sectorsPerCluster)}, timeoutMs, error);
-    }
-    int Mount(const plat::MountEntry&, std::string* mountedAt, std::string* error) override {
-        m_service.Rescan(standin::kDevice, error);
-        return m_service.Mount(standin::kDevice, mountedAt, error);
-    }
-
-private:
-    const plat::UdisksClient m_service;
-};
-
 TEST_F(SdFormatTest, ThroughTheDesktopsDiskService) {
     standin::PrivateBus bus;
     if (bus.Address().empty()) GTEST_SKIP() << "needs dbus-daemon for a private bus (scripts/setup installs it)";
@@ -204,12 +174,17 @@ TEST_F(SdFormatTest, ThroughTheDesktopsDiskService) {
         {"a service without OpenForRestore", {"", false, false}, false, {"Unmount", "Format", "Rescan", "Mount"}},
     };
     for (const auto& c : cases) {
+        device = FakeCardDevice();
         MakeImage(CSdFormat::MinimumBytes(512));
-        DiskServiceCard desktop(bus.Address());
-        desktop.cards = {{card, image}};
-        standin::StandInDiskService service(bus.Address(), image, c.behaviour);
+        // The card's facts from the fake, what it asks of the system through
+        // the disk service, as for a desktop user; the service's partition
+        // is the card's image.
+        const std::unique_ptr<plat::ICardDevice> desktop = plat::MakeDiskServiceCardDevice(device, bus.Address());
+        standin::Behaviour behaviour = c.behaviour;
+        behaviour.device = image;
+        standin::StandInDiskService service(bus.Address(), image, behaviour);
         ASSERT_TRUE(service.Ready()) << c.what;
-        CSdFormat format(desktop);
+        CSdFormat format(*desktop);
         std::string formattedRoot;
         unsigned otherClusterBytes = 1;
         ASSERT_EQ(format.Format(Root().c_str(), &formattedRoot, &otherClusterBytes), 0) << c.what;
