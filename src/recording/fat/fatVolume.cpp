@@ -355,8 +355,12 @@ void BuildBootSector(const VolumeLayout& v, uint32_t serial, uint8_t* sector) {
     StoreLe16(sector + kBootSectorsPerTrack, 63);
     StoreLe16(sector + kBootHeads, 255);
     StoreLe32(sector + kBootHiddenSectors, v.hiddenSectors);
-    // The extended fields have one layout, at another offset on FAT32.
-    const unsigned ext = fat32 ? kBoot32DriveNumber : kBoot16DriveNumber;
+    // The extended fields, at their places for the type.
+    struct Extended {
+        unsigned drive, signature, serial, labelAndType;
+    };
+    const Extended ext = fat32 ? Extended{kBoot32DriveNumber, kBoot32ExtSignature, kBoot32Serial, kBoot32LabelAndType}
+                               : Extended{kBoot16DriveNumber, kBoot16ExtSignature, kBoot16Serial, kBoot16LabelAndType};
     if (fat32) {
         StoreLe32(sector + kBoot32SectorsPerFat, v.fatSectors);
         StoreLe32(sector + kBoot32RootCluster, 2);
@@ -365,10 +369,10 @@ void BuildBootSector(const VolumeLayout& v, uint32_t serial, uint8_t* sector) {
     } else {
         StoreLe16(sector + kBootSectorsPerFat16, static_cast<uint16_t>(v.fatSectors));
     }
-    sector[ext] = 0x80;
-    sector[ext + (kBoot32ExtSignature - kBoot32DriveNumber)] = 0x29;
-    StoreLe32(sector + ext + (kBoot32Serial - kBoot32DriveNumber), serial);
-    uint8_t* labelAndType = sector + ext + (kBoot32LabelAndType - kBoot32DriveNumber);
+    sector[ext.drive] = 0x80;
+    sector[ext.signature] = 0x29;
+    StoreLe32(sector + ext.serial, serial);
+    uint8_t* labelAndType = sector + ext.labelAndType;
     std::memcpy(labelAndType, v.label, 11);
     std::memcpy(labelAndType + 11, fat32 ? "FAT32   " : "FAT     ", 8);
     StoreLe16(sector + kSignatureOffset, kSignature);
