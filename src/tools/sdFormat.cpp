@@ -63,7 +63,7 @@ int CSdFormat::Format(const wchar_t* root, std::string* formattedRoot, unsigned*
     if (ours) {
         exitCode = WriteFileSystem(fd, mount.source, size, sectorSize);
     } else {
-        LOG_WARN("format", "cannot open %s to write its file system (%s): the disk service formats it",
+        LOG_WARN("format", "cannot open %s to write its file system (%s): the system's format makes it",
                  mount.source.c_str(), error.c_str());
         const plat::Fat32Format layout{VOLUME_LABEL, CLUSTER_BYTES / sectorSize};
         exitCode = m_device.FormatFat32(mount.source, layout, FORMAT_TIMEOUT_MS, &error);

@@ -9,8 +9,8 @@
 // formatted: the card root must be that partition's mount point. Our FAT
 // module writes the file system through the unmounted partition's
 // descriptor; where the partition cannot be opened so (the desktop's policy
-// refuses it), the desktop's disk service formats it, in a cluster size of
-// its own choosing on older services.
+// refuses it), the system's format makes it (the desktop's disk service, in
+// a cluster size of its own choosing before udisks 2.10).
 class CSdFormat {
 public:
     static constexpr int FORMAT_TIMEOUT_MS = 180000;
