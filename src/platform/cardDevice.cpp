@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <limits.h>
@@ -90,6 +91,45 @@ int RunCommand(const std::vector<std::string>& argv, int timeoutMs, std::string*
 // undo the desktop's mount, and asks the desktop's disk service instead.
 bool AsRoot() { return ::geteuid() == 0; }
 
+// The facts of another device; unmounting, opening, formatting and mounting
+// through the desktop's disk service, as a desktop user does them.
+class DiskServiceDevice final : public ICardDevice {
+public:
+    DiskServiceDevice(ICardDevice& facts, std::string busAddress) : m_facts(facts), m_udisks(std::move(busAddress)) {}
+
+    bool FindMount(const std::string& folder, MountEntry* out) override { return m_facts.FindMount(folder, out); }
+    bool IsRemovable(const std::string& source) override { return m_facts.IsRemovable(source); }
+    bool IsRemovablePartition(const std::string& source) override { return m_facts.IsRemovablePartition(source); }
+    bool DeviceSize(const std::string& source, uint64_t* bytes, unsigned* sectorSize) override {
+        return m_facts.DeviceSize(source, bytes, sectorSize);
+    }
+    bool FreeSpace(const std::string& folder, uint64_t* bytes) override { return m_facts.FreeSpace(folder, bytes); }
+    bool ClusterBytes(const std::string& folder, unsigned* bytes) override {
+        return m_facts.ClusterBytes(folder, bytes);
+    }
+
+    int Unmount(const MountEntry& mount, std::string* error) override { return m_udisks.Unmount(mount.source, error); }
+    int Mount(const MountEntry& mount, std::string* mountedAt, std::string* error) override {
+        // After a write through OpenForRestore the service may not have seen
+        // the new file system yet; without that it mounts the old one.
+        std::string rescanError;
+        const bool rescanned = m_udisks.Rescan(mount.source, &rescanError) == 0;
+        const int result = m_udisks.Mount(mount.source, mountedAt, error);
+        if (result != 0 && !rescanned) *error += " (after " + rescanError + ")";
+        return result;
+    }
+    int OpenForRestore(const MountEntry& mount, int* fd, std::string* error) override {
+        return m_udisks.OpenForRestore(mount.source, fd, error);
+    }
+    int FormatFat32(const std::string& source, const Fat32Format& format, int timeoutMs, std::string* error) override {
+        return m_udisks.Format(source, "vfat", format.label, Fat32Arguments(format), timeoutMs, error);
+    }
+
+private:
+    ICardDevice& m_facts;
+    const UdisksClient m_udisks;
+};
+
 class SystemDevice final : public ICardDevice {
 public:
     bool FindMount(const std::string& folder, MountEntry* out) override {
@@ -137,22 +177,33 @@ public:
     }
 
     int Unmount(const MountEntry& mount, std::string* error) override {
-        if (AsRoot()) return RunCommand({"umount", mount.mountPoint}, kMountTimeoutMs, error);
-        return m_udisks.Unmount(mount.source, error);
+        if (!AsRoot()) return m_desktop.Unmount(mount, error);
+        return RunCommand({"umount", mount.mountPoint}, kMountTimeoutMs, error);
     }
     int Mount(const MountEntry& mount, std::string* mountedAt, std::string* error) override {
-        if (!AsRoot()) return m_udisks.Mount(mount.source, mountedAt, error);
+        if (!AsRoot()) return m_desktop.Mount(mount, mountedAt, error);
         *mountedAt = mount.mountPoint;
         return RunCommand({"mount", mount.source, mount.mountPoint}, kMountTimeoutMs, error);
     }
+    int OpenForRestore(const MountEntry& mount, int* fd, std::string* error) override {
+        if (!AsRoot()) return m_desktop.OpenForRestore(mount, fd, error);
+        // Exclusive: refused while anything still has the partition mounted.
+        const int opened = ::open(mount.source.c_str(), O_WRONLY | O_EXCL | O_CLOEXEC);
+        if (opened < 0) {
+            *error = "cannot open " + mount.source + ": " + std::strerror(errno);
+            return -1;
+        }
+        *fd = opened;
+        return 0;
+    }
     int FormatFat32(const std::string& source, const Fat32Format& format, int timeoutMs, std::string* error) override {
-        if (AsRoot()) return RunCommand(MkfsFatCommand(source, format), timeoutMs, error);
-        return m_udisks.Format(source, "vfat", format.label, Fat32Arguments(format), timeoutMs, error);
+        if (!AsRoot()) return m_desktop.FormatFat32(source, format, timeoutMs, error);
+        return RunCommand(MkfsFatCommand(source, format), timeoutMs, error);
     }
 
 private:
     static constexpr int kMountTimeoutMs = 60000;
-    const UdisksClient m_udisks;
+    DiskServiceDevice m_desktop{*this, {}};  // on the system bus
 };
 
 }  // namespace
@@ -267,6 +318,9 @@ public:
     int FormatFat32(const std::string& source, const Fat32Format& format, int timeoutMs, std::string* error) override {
         return source == Source() ? Refuse(error) : m_system.FormatFat32(source, format, timeoutMs, error);
     }
+    int OpenForRestore(const MountEntry& mount, int* fd, std::string* error) override {
+        return mount.source == Source() ? Refuse(error) : m_system.OpenForRestore(mount, fd, error);
+    }
 
 private:
     std::string Source() const { return "folder-card:" + m_folder; }
@@ -281,6 +335,10 @@ private:
 std::atomic<ICardDevice*> g_standIn{nullptr};
 
 }  // namespace
+
+std::unique_ptr<ICardDevice> MakeDiskServiceCardDevice(ICardDevice& facts, std::string busAddress) {
+    return std::make_unique<DiskServiceDevice>(facts, std::move(busAddress));
+}
 
 ICardDevice& SystemCardDevice() {
     static SystemDevice device;

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,10 @@ public:
     // desktop's disk service chooses it itself, from the label).
     virtual int Unmount(const MountEntry& mount, std::string* error) = 0;
     virtual int Mount(const MountEntry& mount, std::string* mountedAt, std::string* error) = 0;
+    // The unmounted partition opened for writing a file system over it: 0
+    // with *fd, which the caller closes; -1 when it cannot be had (the
+    // desktop's policy refuses it, or its disk service does not offer it).
+    virtual int OpenForRestore(const MountEntry& mount, int* fd, std::string* error) = 0;
     // The formatter's exit code when it fails; -1 when it cannot run, is
     // killed, fails without an exit code or runs past timeoutMs.
     virtual int FormatFat32(const std::string& source, const Fat32Format& format, int timeoutMs,
@@ -50,9 +55,15 @@ public:
 };
 
 // The running system: /proc/self/mountinfo and /sys/class/block; unmount,
-// format and mount through the desktop's disk service (udisks2), or, for
-// root, through umount, /sbin/mkfs.fat and mount.
+// open, format and mount through the desktop's disk service (udisks2), or,
+// for root, through umount, the device node, /sbin/mkfs.fat and mount.
 ICardDevice& SystemCardDevice();
+
+// A device that takes its facts (mounts, sizes, the removable flag, cluster
+// size) from `facts` and unmounts, opens, formats and mounts through the
+// desktop's disk service at busAddress (empty: the system bus), as the
+// running system does for a desktop user.
+std::unique_ptr<ICardDevice> MakeDiskServiceCardDevice(ICardDevice& facts, std::string busAddress = {});
 
 // The test switch of the whole program: from now on the running system
 // answers for folder (and below) as for a mounted removable card, which can

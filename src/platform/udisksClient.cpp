@@ -1,6 +1,7 @@
 #include "platform/udisksClient.h"
 
 #include <gio/gio.h>
+#include <gio/gunixfdlist.h>
 
 #include <memory>
 
@@ -39,14 +40,15 @@ ServiceConnection ConnectToService(const std::string& address, std::string* erro
     return ServiceConnection(connection);
 }
 
-// One call; floating parameters are consumed, as by GDBus.
+// One call; floating parameters are consumed, as by GDBus. File descriptors
+// the reply carries go to *handed when it is given, else they are closed.
 OwnedVariant CallService(GDBusConnection* connection, const std::string& object, const char* interface,
                          const char* method, GVariant* parameters, const char* replyType, int timeoutMs,
-                         std::string* error) {
+                         std::string* error, GUnixFDList** handed = nullptr) {
     GError* failure = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(
+    GVariant* reply = g_dbus_connection_call_with_unix_fd_list_sync(
         connection, kService, object.c_str(), interface, method, parameters, G_VARIANT_TYPE(replyType),
-        G_DBUS_CALL_FLAGS_ALLOW_INTERACTIVE_AUTHORIZATION, timeoutMs, nullptr, &failure);
+        G_DBUS_CALL_FLAGS_ALLOW_INTERACTIVE_AUTHORIZATION, timeoutMs, nullptr, handed, nullptr, &failure);
     if (ServiceFailed(failure, method, error)) return nullptr;
     return OwnedVariant(reply);
 }
@@ -73,12 +75,12 @@ bool ResolveBlock(GDBusConnection* connection, const std::string& device, std::s
 // Resolves device and calls method on its object; null (with *error) on failure.
 OwnedVariant CallOnDevice(const std::string& address, const std::string& device, const char* interface,
                           const char* method, GVariant* parameters, const char* replyType, int timeoutMs,
-                          std::string* error) {
+                          std::string* error, GUnixFDList** handed = nullptr) {
     OwnedVariant owned(g_variant_ref_sink(parameters));  // also when the call never happens
     ServiceConnection connection = ConnectToService(address, error);
     std::string object;
     if (!connection || !ResolveBlock(connection.get(), device, &object, error)) return nullptr;
-    return CallService(connection.get(), object, interface, method, parameters, replyType, timeoutMs, error);
+    return CallService(connection.get(), object, interface, method, parameters, replyType, timeoutMs, error, handed);
 }
 
 }  // namespace
@@ -101,6 +103,32 @@ int UdisksClient::Format(const std::string& device, const std::string& type, con
     g_variant_builder_add(&options, "{sv}", "mkfs-args", g_variant_builder_end(&args));
     return CallOnDevice(m_busAddress, device, "org.freedesktop.UDisks2.Block", "Format",
                         g_variant_new("(sa{sv})", type.c_str(), &options), "()", timeoutMs, error)
+               ? 0
+               : -1;
+}
+
+int UdisksClient::OpenForRestore(const std::string& device, int* fd, std::string* error) const {
+    GUnixFDList* handed = nullptr;
+    OwnedVariant reply = CallOnDevice(m_busAddress, device, "org.freedesktop.UDisks2.Block", "OpenForRestore",
+                                      g_variant_new("(a{sv})", nullptr), "(h)", kShortCallMs, error, &handed);
+    std::unique_ptr<GUnixFDList, ObjectUnref> list(handed);  // closes the list's own copies
+    if (!reply) return -1;
+    gint32 index = -1;
+    g_variant_get(reply.get(), "(h)", &index);
+    GError* failure = nullptr;
+    const int opened = list ? g_unix_fd_list_get(list.get(), index, &failure) : -1;
+    if (ServiceFailed(failure, "OpenForRestore", error)) return -1;
+    if (opened < 0) {
+        if (error) *error = "OpenForRestore: the disk service handed no descriptor";
+        return -1;
+    }
+    *fd = opened;
+    return 0;
+}
+
+int UdisksClient::Rescan(const std::string& device, std::string* error) const {
+    return CallOnDevice(m_busAddress, device, "org.freedesktop.UDisks2.Block", "Rescan",
+                        g_variant_new("(a{sv})", nullptr), "()", kShortCallMs, error)
                ? 0
                : -1;
 }

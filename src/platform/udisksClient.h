@@ -21,6 +21,14 @@ public:
     // formatter after the service's own. Waits at most timeoutMs.
     int Format(const std::string& device, const std::string& type, const std::string& label,
                const std::vector<std::string>& mkfsArgs, int timeoutMs, std::string* error) const;
+    // The unmounted partition opened for writing, as the desktop's disk tools
+    // open it to restore an image (OpenForRestore): 0 with *fd, which the
+    // caller closes. Refused (-1) when the desktop's policy does not allow it
+    // or the service does not offer it.
+    int OpenForRestore(const std::string& device, int* fd, std::string* error) const;
+    // Has the service probe the device again, after it was written through
+    // such a descriptor, so that it mounts the new file system.
+    int Rescan(const std::string& device, std::string* error) const;
     // *mountedAt: the folder the service chose.
     int Mount(const std::string& device, std::string* mountedAt, std::string* error) const;
 

@@ -307,7 +307,8 @@ const wchar_t* const UiTextTable[UI_TEXT_COUNT] = {
     /* 293 */ L"回転を元に戻す",
     // Texts this program adds: a movie that could no longer be read, the files
     // a scan left out, writes the card refused, movie libraries missing,
-    // settings that could not be saved and a damaged movie left out.
+    // settings that could not be saved, a damaged movie left out, and a card
+    // the system formatted in another cluster size than the recorder's.
     /* 294 */ L"動画ファイルを読み込めなくなったため、再生を終了しました。",
     /* 295 */ L"次のファイルは読み込めないため、表示していません。",
     /* 296 */ L"ほか %s 件",
@@ -321,6 +322,9 @@ const wchar_t* const UiTextTable[UI_TEXT_COUNT] = {
     /* 304 */ L"FFmpegのライブラリを読み込めないため、動画を再生できません。\r\nインストールを確認してください。",
     /* 305 */ L"設定を %s に保存できませんでした。\r\n今回変更した設定は次回の起動時に引き継がれません。フォルダに書き込めるか確認してください。",
     /* 306 */ L"壊れている動画",
+    /* 307 */
+    L"SDカードの初期化が完了しました。\r\nただし、このパソコンではクラスタサイズを指定してフォーマットできなかったため、"
+    L"クラスタサイズは 32 KB ではなく %s になりました。",
 };
 
 const wchar_t* GetUiText(int id) { return id >= 0 && id < UI_TEXT_COUNT ? UiTextTable[id] : L""; }

@@ -98,4 +98,8 @@ public:
     // The folder (a file-system path) whose write was refused with the last
     // CONFIG_ERR_ACCESS_DENIED; "" when none was.
     virtual std::string DeniedFolder();
+    // The cluster size the last card initialisation's format gave the card
+    // when it is not the one asked for (the desktop's disk service formatted
+    // it in a size of its own choosing); 0 when it is, or is not known.
+    virtual unsigned FormattedClusterBytes();
 };

@@ -182,6 +182,7 @@ void KOV_CConfigKt470::StartCardInit(KOV_HOwner owner, int keep, KOV_FCardInitDo
     m_initDone = done;
     m_initProgress = progress;
     m_initUser = user;
+    m_formattedClusterBytes = 0;
     LaunchJob(m_initRunning, m_initThread, &KOV_CConfigKt470::RunCardInit);
 }
 
@@ -216,7 +217,10 @@ void KOV_CConfigKt470::RunCardInit() {
     try {
         // The desktop's disk service may mount the formatted card elsewhere.
         std::string root;
-        if (m_format.Format(m_root.c_str(), &root) == 0) {
+        unsigned otherClusterBytes = 0;
+        const int formatted = m_format.Format(m_root.c_str(), &root, &otherClusterBytes);
+        m_formattedClusterBytes = otherClusterBytes;
+        if (formatted == 0) {
             MakeCardFolders(root);
             CopyInstallerFiles(m_installerFolder.empty() ? ProgramFolder() : m_installerFolder, root);
             bool settingsOk = true;

@@ -49,6 +49,7 @@ public:
     int ReadVersion(char* buffer, int size) override;
     int IsLoaded() override;
     std::string DeniedFolder() override;
+    unsigned FormattedClusterBytes() override { return m_formattedClusterBytes.load(); }
 
     // True while a job runs (its done callback has not returned yet).
     bool IsCardInitRunning() const { return m_initRunning.load() != 0; }
@@ -90,6 +91,7 @@ private:
     int m_initKeep = 0;
     KOV_FCardInitDone m_initDone = nullptr;
     KOV_FJobProgress m_initProgress = nullptr;
+    std::atomic<unsigned> m_formattedClusterBytes{0};
 
     std::thread m_deleteThread;
     std::atomic<int> m_deleteRunning{0};

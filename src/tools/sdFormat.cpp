@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "platform/fileSystem.h"
+#include "recording/fat/fatVolume.h"
 #include "runtime/diagLog.h"
 
 uint64_t CSdFormat::MinimumBytes(unsigned sectorSize) {
@@ -18,7 +19,24 @@ uint64_t CSdFormat::MinimumBytes(unsigned sectorSize) {
     return (reserved + 2 * fatSectors + 2 * perCluster + clusters * perCluster) * sectorSize;
 }
 
-int CSdFormat::Format(const wchar_t* root, std::string* formattedRoot) {
+namespace {
+
+// The file system written by our FAT module through the partition's
+// descriptor, which it closes. 0, or -1 (logged).
+int WriteFileSystem(int fd, const std::string& source, uint64_t bytes, unsigned sectorSize) {
+    const FatPartitionFormat format{bytes, static_cast<uint16_t>(sectorSize), CSdFormat::CLUSTER_BYTES / sectorSize,
+                                    CSdFormat::VOLUME_LABEL};
+    const FatResult result = FatMakeFat32Partition(fd, format);
+    if (result == FAT_OK) return 0;
+    LOG_WARN("format", "writing the file system on %s failed (%s): the card is left unformatted", source.c_str(),
+             result == FAT_ERR_DISK ? "a write to the card failed" : "the card does not fit the format");
+    return -1;
+}
+
+}  // namespace
+
+int CSdFormat::Format(const wchar_t* root, std::string* formattedRoot, unsigned* otherClusterBytes) {
+    if (otherClusterBytes) *otherClusterBytes = 0;
     std::string folder;
     if (!root || !*root || !plat::ToSystemPath(root, &folder)) return -1;
     std::error_code ec;
@@ -39,10 +57,19 @@ int CSdFormat::Format(const wchar_t* root, std::string* formattedRoot) {
         LOG_WARN("format", "cannot unmount %s: %s", mount.mountPoint.c_str(), error.c_str());
         return -1;
     }
-    const plat::Fat32Format layout{VOLUME_LABEL, CLUSTER_BYTES / sectorSize};
-    int exitCode = m_device.FormatFat32(mount.source, layout, FORMAT_TIMEOUT_MS, &error);
-    if (exitCode != 0) LOG_WARN("format", "formatting %s failed: %s", mount.source.c_str(), error.c_str());
-    // The card goes back whatever the formatter did.
+    int fd = -1;
+    int exitCode;
+    const bool ours = m_device.OpenForRestore(mount, &fd, &error) == 0;
+    if (ours) {
+        exitCode = WriteFileSystem(fd, mount.source, size, sectorSize);
+    } else {
+        LOG_WARN("format", "cannot open %s to write its file system (%s): the system's format makes it",
+                 mount.source.c_str(), error.c_str());
+        const plat::Fat32Format layout{VOLUME_LABEL, CLUSTER_BYTES / sectorSize};
+        exitCode = m_device.FormatFat32(mount.source, layout, FORMAT_TIMEOUT_MS, &error);
+        if (exitCode != 0) LOG_WARN("format", "formatting %s failed: %s", mount.source.c_str(), error.c_str());
+    }
+    // The card goes back whatever the format did.
     std::string mountedAt;
     const int remounted = m_device.Mount(mount, &mountedAt, &error);
     if (remounted != 0) {
@@ -54,9 +81,12 @@ int CSdFormat::Format(const wchar_t* root, std::string* formattedRoot) {
     // The desktop's disk service before udisks 2.10 passes no arguments to the
     // formatter: the card gets its label and is FAT32 all the same (it is too
     // big for FAT16), but in the formatter's own cluster size.
-    if (exitCode == 0 && remounted == 0 && m_device.ClusterBytes(mountedAt, &cluster) && cluster != CLUSTER_BYTES)
+    if (!ours && exitCode == 0 && remounted == 0 && m_device.ClusterBytes(mountedAt, &cluster) &&
+        cluster != CLUSTER_BYTES) {
         LOG_WARN("format", "the card got %u-byte clusters, not %u (the disk service took no formatter arguments)",
                  cluster, CLUSTER_BYTES);
+        if (otherClusterBytes) *otherClusterBytes = cluster;
+    }
     if (exitCode < 0) return -1;
     if (exitCode > 0) return -exitCode;
     if (remounted != 0) return -1;

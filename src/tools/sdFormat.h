@@ -6,7 +6,11 @@
 
 // Quick-formats a card as FAT32 with 32 KiB clusters and the recorder's
 // volume label. Only the whole mounted partition of a removable medium is ever
-// formatted: the card root must be that partition's mount point.
+// formatted: the card root must be that partition's mount point. Our FAT
+// module writes the file system through the unmounted partition's
+// descriptor; where the partition cannot be opened so (the desktop's policy
+// refuses it), the system's format makes it (the desktop's disk service, in
+// a cluster size of its own choosing before udisks 2.10).
 class CSdFormat {
 public:
     static constexpr int FORMAT_TIMEOUT_MS = 180000;
@@ -18,11 +22,14 @@ public:
 
     // 0 on success, with *formattedRoot (when given) the folder the card is
     // mounted on now: the desktop's disk service mounts it where its new label
-    // says. -1 when the root is not a removable card's mount point, is too
-    // small for FAT32 with 32 KiB clusters, cannot be unmounted or mounted
-    // again, or the formatter cannot run or runs too long; minus the
-    // formatter's exit code when it fails. Failures are logged.
-    int Format(const wchar_t* root, std::string* formattedRoot = nullptr);
+    // says, and *otherClusterBytes (when given) the cluster size the card got
+    // when it is not CLUSTER_BYTES (read back from the formatted card), else
+    // 0. -1 when the root is not a removable card's mount point, is too small
+    // for FAT32 with 32 KiB clusters, cannot be unmounted or mounted again,
+    // the file system cannot be written, or the formatter cannot run or runs
+    // too long; minus the formatter's exit code when it fails. Failures are
+    // logged.
+    int Format(const wchar_t* root, std::string* formattedRoot = nullptr, unsigned* otherClusterBytes = nullptr);
 
     // The smallest partition FAT32 with 32 KiB clusters fits on.
     static uint64_t MinimumBytes(unsigned sectorSize);

@@ -1,6 +1,7 @@
 #include "tools/sdFormatDlg.h"
 
 #include <cwchar>
+#include <string>
 
 #include "runtime/diagLog.h"
 #include "runtime/exceptions.h"
@@ -109,7 +110,17 @@ void CSdFormatDlg::OnJobDone(int result) {
     m_jobRunning = false;
     if (m_progress) m_progress->Finish(result);
     if (result == 0) {
-        Box(UI_TEXT_FORMAT_DONE, UI_TEXT_FORMAT_CAPTION, plat::MB_ICONINFORMATION);
+        // The recorder's cluster size could not be asked of this system's
+        // format: the user learns which one the card got.
+        const unsigned clusterBytes = m_config ? m_config->FormattedClusterBytes() : 0;
+        if (clusterBytes != 0) {
+            const std::wstring size = std::to_wstring(clusterBytes % 1024 ? clusterBytes : clusterBytes / 1024) +
+                                      (clusterBytes % 1024 ? L" B" : L" KB");
+            Box(ToolText(GetUiTextWith(UI_TEXT_FORMAT_DONE_CLUSTER, size).c_str()), ToolText(UI_TEXT_FORMAT_CAPTION),
+                plat::MB_ICONWARNING);
+        } else {
+            Box(UI_TEXT_FORMAT_DONE, UI_TEXT_FORMAT_CAPTION, plat::MB_ICONINFORMATION);
+        }
         m_form.End(TOOL_RESULT_DONE);
     } else {
         if (result == 1) Box(UI_TEXT_FAILED, UI_TEXT_FAILURE, plat::MB_ICONWARNING);

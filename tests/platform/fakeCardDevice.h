@@ -1,10 +1,12 @@
 #pragma once
 // A card device layer over folders and image files: each "mount" maps a
 // folder to an image file (or a device name) standing for its partition.
-// Formatting runs the real formatter on the image; unmounting and mounting
-// are only recorded.
+// Opening the partition opens the image; formatting runs the real formatter
+// on it; unmounting and mounting are only recorded.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -33,10 +35,12 @@ public:
     std::vector<std::string> calls;
     int unmountResult = 0;
     int mountResult = 0;
-    int forcedRunResult = 1000;   // 1000: run the formatter for real
-    std::function<void()> onRun;  // called before the formatter runs (may block or throw)
-    std::string remountAt;        // where Mount puts the card; empty: where it was
-    unsigned clusterBytes = 0;    // what the mounted card reports; 0: what the last format asked for
+    int forcedRunResult = 1000;    // 1000: run the formatter for real
+    int restoreResult = 0;         // not 0: opening the partition is refused, as by the desktop's policy
+    bool restoreReadOnly = false;  // the partition opens, but every write to it fails
+    std::function<void()> onRun;   // called before the card is opened or formatted (may block or throw)
+    std::string remountAt;         // where Mount puts the card; empty: where it was
+    unsigned clusterBytes = 0;     // what the mounted card reports; 0: what its image's boot sector says
 
     bool FindMount(const std::string& folder, plat::MountEntry* out) override {
         for (const Card& c : cards)
@@ -75,8 +79,27 @@ public:
         return true;
     }
     bool ClusterBytes(const std::string&, unsigned* bytes) override {
-        *bytes = clusterBytes ? clusterBytes : m_formattedClusterBytes;
+        // The card is the one opened or formatted last, else the first.
+        const std::string& image = m_lastImage.empty() && !cards.empty() ? cards.front().image : m_lastImage;
+        *bytes = clusterBytes ? clusterBytes : BootSectorClusterBytes(image);
         return *bytes != 0;
+    }
+    // Bytes per sector times sectors per cluster, from an image's boot sector.
+    static unsigned BootSectorClusterBytes(const std::string& image) {
+        unsigned char boot[14] = {};
+        const int fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
+        const bool read = fd >= 0 && ::pread(fd, boot, sizeof boot, 0) == static_cast<ssize_t>(sizeof boot);
+        if (fd >= 0) ::close(fd);
+        return read ? (boot[11] | boot[12] << 8) * unsigned{boot[13]} : 0;
+    }
+    int OpenForRestore(const plat::MountEntry& m, int* fd, std::string* error) override {
+        calls.push_back("open " + m.source);
+        *error = "stand-in refusal";
+        if (onRun) onRun();
+        if (restoreResult != 0) return -1;
+        m_lastImage = m.source;
+        *fd = ::open(m.source.c_str(), (restoreReadOnly ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
+        return *fd >= 0 ? 0 : -1;
     }
     int Unmount(const plat::MountEntry& m, std::string* error) override {
         calls.push_back("unmount " + m.mountPoint);
@@ -96,12 +119,12 @@ public:
         for (const std::string& a : argv) line += " " + a;
         calls.push_back(line);
         *error = "stand-in formatter";
-        m_formattedClusterBytes = format.sectorsPerCluster * 512;
+        m_lastImage = source;
         if (onRun) onRun();
         if (forcedRunResult != 1000) return forcedRunResult;
         return plat::RunProcess(argv, timeoutMs);
     }
 
 private:
-    unsigned m_formattedClusterBytes = 0;
+    std::string m_lastImage;
 };

@@ -109,7 +109,9 @@ TEST_F(CardJobTest, InitialiseBuildsTheCardAndItsLogImage) {
     EXPECT_FALSE(config.IsCardInitRunning());
 
     ASSERT_GE(device.calls.size(), 3u);
-    EXPECT_EQ(device.calls[1].rfind("run /sbin/mkfs.fat -F 32 -s 64 -n RURAZEDE1 ", 0), 0u);
+    EXPECT_EQ(device.calls[1], "open " + (dir / "card.img").string());
+    EXPECT_EQ(FakeCardDevice::BootSectorClusterBytes((dir / "card.img").string()), 32768u);
+    EXPECT_EQ(config.FormattedClusterBytes(), 0u);
     for (const char* folder : {"config", "EVSW", "EVGS", "NORMAL", "LOG", "pcsw"})
         EXPECT_TRUE(fs::is_directory(fs::path(card) / folder)) << folder;
     EXPECT_EQ(Get("pcsw/setup.exe"), "installer");
@@ -195,9 +197,14 @@ TEST_F(CardJobTest, InitialiseFailuresEndTheJobAndChangeNothing) {
         std::function<void()> arrange;
     } failures[] = {
         {"not a removable card", [] {}},
-        {"a formatter that ran past its time (stopped by the device layer)",
+        {"a write to the card that fails",
          [this] {
              InsertCard();
+             device.restoreReadOnly = true;
+         }},
+        {"a formatter that ran past its time (stopped by the device layer)",
+         [this] {
+             device.restoreResult = 1;
              device.forcedRunResult = -1;
          }},
         {"a job whose step throws", [this] { device.onRun = [] { throw std::runtime_error("device gone"); }; }},

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "../platform/mainLoopPump.h"
@@ -343,6 +344,41 @@ TEST_F(SettingsEditor, FormatDialogReportsAFailedJobAndEndsAfterIt) {
     EXPECT_TRUE(boxes.Saw(32));
     EXPECT_EQ(cardChanges, 1);
     plat::RemoveMessageTarget(main);
+}
+
+// A card the system formatted in another cluster size than the recorder's is
+// initialised all the same, and the user is told which size it got.
+TEST_F(SettingsEditor, FormatDialogTellsTheClusterSizeTheCardGot) {
+    const struct {
+        const char* what;
+        int restore;            // not 0: the partition cannot be opened, the service formats it
+        unsigned clusterBytes;  // what the formatted card reports
+        std::string told;
+    } cases[] = {
+        {"written with the recorder's clusters", 0, 0, ToolText(UI_TEXT_FORMAT_DONE)},
+        {"formatted by the service in its own size", 1, 4096,
+         ToolText(GetUiTextWith(UI_TEXT_FORMAT_DONE_CLUSTER, L"4 KB").c_str())},
+    };
+    const std::string image = (temp.Path() / "card.img").string();
+    for (const auto& c : cases) {
+        { std::ofstream sparse(image, std::ios::binary | std::ios::trunc); }
+        fs::resize_file(image, CSdFormat::MinimumBytes(512));
+        device->cards.front().image = image;
+        device->restoreResult = c.restore;
+        device->forcedRunResult = 0;  // the service's formatter leaves the image alone
+        device->clusterBytes = c.clusterBytes;
+        boxes.texts.clear();
+        CSdFormatDlg format;
+        format.SetConfig(config.get());
+        format.OnInitDialog();
+        boxes.answers = {plat::IDOK, plat::IDOK};
+        format.OnStart();
+        ASSERT_TRUE(PumpUntil([&] { return format.Form().Ended() && !config->IsCardInitRunning(); })) << c.what;
+        EXPECT_EQ(format.Form().Result(), TOOL_RESULT_DONE) << c.what;
+        EXPECT_TRUE(boxes.Saw(c.told)) << c.what << ": " << testing::PrintToString(boxes.texts);
+    }
+    EXPECT_NE(ToolText(GetUiTextWith(UI_TEXT_FORMAT_DONE_CLUSTER, L"4 KB").c_str()).find("32 KB ではなく 4 KB"),
+              std::string::npos);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "platform/fakeCardDevice.h"
+#include "platform/standInDiskService.h"
 #include "runtime/diagLog.h"
 #include "testSupport.h"
 
@@ -48,12 +49,12 @@ TEST_F(SdFormatTest, FormatsTheCardsPartitionAsFat32With32KiBClusters) {
     MakeImage(CSdFormat::MinimumBytes(512));
     CSdFormat format(device);
     std::string formattedRoot;
-    ASSERT_EQ(format.Format(Root().c_str(), &formattedRoot), 0);
+    unsigned otherClusterBytes = 1;
+    ASSERT_EQ(format.Format(Root().c_str(), &formattedRoot, &otherClusterBytes), 0);
     EXPECT_EQ(formattedRoot, card);
-    ASSERT_EQ(device.calls.size(), 3u);
-    EXPECT_EQ(device.calls[0], "unmount " + card);
-    EXPECT_EQ(device.calls[1], "run /sbin/mkfs.fat -F 32 -s 64 -n RURAZEDE1 " + image);
-    EXPECT_EQ(device.calls[2], "mount " + image + " " + card);
+    EXPECT_EQ(otherClusterBytes, 0u);
+    EXPECT_EQ(device.calls,
+              (std::vector<std::string>{"unmount " + card, "open " + image, "mount " + image + " " + card}));
     EXPECT_EQ(static_cast<unsigned char>(ImageBytes(13, 1)[0]), 64u);  // sectors per cluster
     EXPECT_EQ(ImageBytes(71, 11), "RURAZEDE1  ");                      // volume label
     EXPECT_EQ(ImageBytes(82, 8), "FAT32   ");
@@ -95,18 +96,31 @@ TEST_F(SdFormatTest, FailuresAreReportedAndTheCardIsMountedAgain) {
     MakeImage(2300ull * 1024 * 1024);
     struct Case {
         const char* what;
-        int unmount, run, mount, result;
-        size_t calls;
-        const char* logged;  // the device's reason, in the log
+        int unmount, restore;
+        bool readOnly;
+        int run, mount, result;
+        std::vector<std::string> calls;  // after "unmount"
+        const char* logged;              // the reason, in the log
     } cases[] = {
-        {"cannot unmount", 1, 0, 0, -1, 1, "stand-in unmount"},
-        {"formatter fails", 0, 3, 0, -3, 3, "stand-in formatter"},
-        {"formatter times out", 0, -1, 0, -1, 3, "stand-in formatter"},
-        {"cannot mount again", 0, 0, 1, -1, 3, "stand-in mount"},
+        {"cannot unmount", 1, 0, false, 0, 0, -1, {}, "stand-in unmount"},
+        {"a write to the card fails", 0, 0, true, 0, 0, -1, {"open", "mount"}, "a write to the card failed"},
+        {"opening refused, the formatter fails", 0, 1, false, 3, 0, -3, {"open", "run", "mount"}, "stand-in formatter"},
+        {"opening refused, the formatter times out",
+         0,
+         1,
+         false,
+         -1,
+         0,
+         -1,
+         {"open", "run", "mount"},
+         "stand-in formatter"},
+        {"cannot mount again", 0, 0, false, 0, 1, -1, {"open", "mount"}, "stand-in mount"},
     };
     for (const Case& c : cases) {
         device.calls.clear();
         device.unmountResult = c.unmount;
+        device.restoreResult = c.restore;
+        device.restoreReadOnly = c.readOnly;
         device.forcedRunResult = c.run;
         device.mountResult = c.mount;
         CSdFormat format(device);
@@ -115,21 +129,89 @@ TEST_F(SdFormatTest, FailuresAreReportedAndTheCardIsMountedAgain) {
         EXPECT_EQ(format.Format(Root().c_str(), &formattedRoot), c.result) << c.what;
         EXPECT_EQ(formattedRoot, "unchanged") << c.what;
         EXPECT_TRUE(warnings.Contains(c.logged)) << c.what;
-        EXPECT_EQ(device.calls.size(), c.calls) << c.what;
-        if (c.calls == 3) {
-            EXPECT_EQ(device.calls[2].rfind("mount ", 0), 0u) << c.what;
-        }
+        std::vector<std::string> verbs;
+        for (const std::string& call : device.calls) verbs.push_back(call.substr(0, call.find(' ')));
+        std::vector<std::string> expected = {"unmount"};
+        expected.insert(expected.end(), c.calls.begin(), c.calls.end());
+        EXPECT_EQ(verbs, expected) << c.what;
     }
 }
 
-TEST_F(SdFormatTest, AFormatWithTheFormattersOwnClustersIsToldInTheLog) {
+// Where the partition cannot be opened, the disk service formats it; the
+// cluster size the card got is read back and given to the caller when it is
+// not the one asked for.
+TEST_F(SdFormatTest, ARefusedOpeningFallsBackToTheServicesFormat) {
     MakeImage(CSdFormat::MinimumBytes(512));
+    device.restoreResult = 1;
+    CSdFormat format(device);
+    unsigned otherClusterBytes = 1;
+    EXPECT_EQ(format.Format(Root().c_str(), nullptr, &otherClusterBytes), 0);
+    EXPECT_EQ(device.calls[2], "run /sbin/mkfs.fat -F 32 -s 64 -n RURAZEDE1 " + image);
+    EXPECT_EQ(otherClusterBytes, 0u) << "the service took the formatter's arguments";
+
     device.forcedRunResult = 0;
     device.clusterBytes = 4096;  // a disk service that passed no formatter arguments
     diag::Capture warnings(LogLevel::Warning);
-    CSdFormat format(device);
-    EXPECT_EQ(format.Format(Root().c_str()), 0);
+    EXPECT_EQ(format.Format(Root().c_str(), nullptr, &otherClusterBytes), 0);
+    EXPECT_EQ(otherClusterBytes, 4096u);
     EXPECT_TRUE(warnings.Contains("4096-byte clusters, not 32768"));
+}
+
+TEST_F(SdFormatTest, ThroughTheDesktopsDiskService) {
+    standin::PrivateBus bus;
+    if (bus.Address().empty()) GTEST_SKIP() << "needs dbus-daemon for a private bus (scripts/setup installs it)";
+    const struct {
+        const char* what;
+        standin::Behaviour behaviour;
+        bool ours;                         // our FAT module wrote the file system
+        std::vector<std::string> methods;  // what the service was asked, ResolveDevice aside
+    } cases[] = {
+        {"the partition opened for us", {}, true, {"Unmount", "OpenForRestore", "Rescan", "Mount"}},
+        {"opening refused by the desktop's policy",
+         {"OpenForRestore", true, false},
+         false,
+         {"Unmount", "OpenForRestore", "Format", "Rescan", "Mount"}},
+        {"a service without OpenForRestore", {"", false, false}, false, {"Unmount", "Format", "Rescan", "Mount"}},
+    };
+    for (const auto& c : cases) {
+        device = FakeCardDevice();
+        MakeImage(CSdFormat::MinimumBytes(512));
+        // The card's facts from the fake, what it asks of the system through
+        // the disk service, as for a desktop user; the service's partition
+        // is the card's image.
+        const std::unique_ptr<plat::ICardDevice> desktop = plat::MakeDiskServiceCardDevice(device, bus.Address());
+        standin::Behaviour behaviour = c.behaviour;
+        behaviour.device = image;
+        standin::StandInDiskService service(bus.Address(), image, behaviour);
+        ASSERT_TRUE(service.Ready()) << c.what;
+        CSdFormat format(*desktop);
+        std::string formattedRoot;
+        unsigned otherClusterBytes = 1;
+        ASSERT_EQ(format.Format(Root().c_str(), &formattedRoot, &otherClusterBytes), 0) << c.what;
+        EXPECT_EQ(formattedRoot, standin::kMountPath) << c.what;
+
+        std::vector<std::string> methods;
+        for (const std::string& call : service.Calls())
+            if (call.rfind("ResolveDevice ", 0) != 0) methods.push_back(call.substr(0, call.find(' ')));
+        EXPECT_EQ(methods, c.methods) << c.what;
+
+        EXPECT_EQ(plat::RunProcess({"fsck.fat", "-n", image}, 60000), 0) << c.what;
+        EXPECT_EQ(ShellOutput("PATH=$PATH:/usr/sbin:/sbin fatlabel " + image), "RURAZEDE1") << c.what;
+        const unsigned clusterBytes = FakeCardDevice::BootSectorClusterBytes(image);
+        const std::string clusterLine = std::to_string(clusterBytes) + " bytes per cluster";
+        EXPECT_NE(ShellOutput("PATH=$PATH:/usr/sbin:/sbin fsck.fat -n -v " + image).find(clusterLine),
+                  std::string::npos)
+            << c.what;
+        if (c.ours) {
+            EXPECT_EQ(clusterBytes, CSdFormat::CLUSTER_BYTES) << c.what;
+            EXPECT_EQ(otherClusterBytes, 0u) << c.what;
+        } else {
+            // The service made FAT32 in the formatter's own cluster size, as
+            // udisks before 2.10 does, and the caller learns which.
+            EXPECT_NE(clusterBytes, CSdFormat::CLUSTER_BYTES) << c.what;
+            EXPECT_EQ(otherClusterBytes, clusterBytes) << c.what;
+        }
+    }
 }
 
 TEST(SdFormatSize, SmallestFat32With32KiBClusters) {

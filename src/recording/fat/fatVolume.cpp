@@ -1,5 +1,7 @@
 #include "recording/fat/fatVolume.h"
 
+#include <unistd.h>
+
 #include <cstring>
 #include <mutex>
 
@@ -245,18 +247,22 @@ FatResult MountLocked(_KOV_SFatVolume* volume, int number, bool writing) {
     return FAT_OK;
 }
 
+// Builds an FSInfo sector in `sector`.
+void BuildFsInfo(uint8_t* sector, uint16_t sectorSize, uint32_t freeClusters, uint32_t nextFree) {
+    std::memset(sector, 0, sectorSize);
+    StoreLe32(sector + kFsInfoLead, kSignatureFsInfoLead);
+    StoreLe32(sector + kFsInfoStruct, kSignatureFsInfoStruct);
+    StoreLe32(sector + kFsInfoFreeCount, freeClusters);
+    StoreLe32(sector + kFsInfoNextFree, nextFree);
+    StoreLe16(sector + kSignatureOffset, kSignature);
+}
+
 // Builds the FSInfo sector in the window and writes it at `sector`; the window
 // then holds that sector.
 FatResult WriteFsInfo(_KOV_SFatVolume* volume, uint32_t sector, uint32_t freeClusters, uint32_t nextFree) {
-    uint8_t* info = volume->window;
-    std::memset(info, 0, volume->sectorSize);
-    StoreLe32(info + kFsInfoLead, kSignatureFsInfoLead);
-    StoreLe32(info + kFsInfoStruct, kSignatureFsInfoStruct);
-    StoreLe32(info + kFsInfoFreeCount, freeClusters);
-    StoreLe32(info + kFsInfoNextFree, nextFree);
-    StoreLe16(info + kSignatureOffset, kSignature);
+    BuildFsInfo(volume->window, volume->sectorSize, freeClusters, nextFree);
     volume->windowDirty = 0;
-    if (LogDiskWrite(info, sector, 1) != LOG_DISK_OK) {
+    if (LogDiskWrite(volume->window, sector, 1) != LOG_DISK_OK) {
         volume->windowSector = FAT_NO_SECTOR;
         return FAT_ERR_DISK;
     }
@@ -264,17 +270,170 @@ FatResult WriteFsInfo(_KOV_SFatVolume* volume, uint32_t sector, uint32_t freeClu
     return FAT_OK;
 }
 
-FatResult WriteZeros(uint32_t sector, uint32_t count, uint16_t sectorSize) {
+// Where a format writes: the log image, or a descriptor of a partition.
+class SectorSink {
+public:
+    virtual ~SectorSink() = default;
+    virtual bool Write(const uint8_t* data, uint32_t sector, uint32_t count) = 0;
+    virtual bool Sync() = 0;
+};
+
+class LogDiskSink final : public SectorSink {
+public:
+    bool Write(const uint8_t* data, uint32_t sector, uint32_t count) override {
+        return LogDiskWrite(data, sector, count) == LOG_DISK_OK;
+    }
+    bool Sync() override { return LogDiskIoctl(LOG_DISK_SYNC, nullptr) == LOG_DISK_OK; }
+};
+
+class DescriptorSink final : public SectorSink {
+public:
+    DescriptorSink(int fd, uint16_t sectorSize) : m_fd(fd), m_sectorSize(sectorSize) {}
+    bool Write(const uint8_t* data, uint32_t sector, uint32_t count) override {
+        // The transfer only reads from the buffer when writing.
+        return LogDiskTransferAll(m_fd, const_cast<uint8_t*>(data), size_t{count} * m_sectorSize,
+                                  uint64_t{sector} * m_sectorSize, true);
+    }
+    bool Sync() override { return ::fsync(m_fd) == 0; }
+
+private:
+    const int m_fd;
+    const uint16_t m_sectorSize;
+};
+
+// One FAT volume as a format lays it out.
+struct VolumeLayout {
+    uint16_t sectorSize;
+    uint8_t type;
+    uint8_t fatCount;
+    uint32_t base;  // sector of the boot sector on the sink
+    uint32_t sectors;
+    uint32_t hiddenSectors;
+    uint32_t clusterSize;  // sectors
+    uint32_t clusters;
+    uint32_t reserved;
+    uint32_t fatSectors;
+    uint32_t rootSectors;  // 0 on FAT32
+    char label[11];        // padded with blanks
+};
+
+constexpr char kNoLabel[11] = {'N', 'O', ' ', 'N', 'A', 'M', 'E', ' ', ' ', ' ', ' '};
+// Where FAT32 keeps its FSInfo sector and the backup of its boot sector.
+constexpr uint32_t kFsInfoSectorOffset = 1;
+constexpr uint32_t kBackupBootOffset = 6;
+
+FatResult WriteZeros(SectorSink& sink, uint32_t sector, uint32_t count, uint16_t sectorSize) {
     const uint32_t chunk = kZeroBytes / sectorSize;
     while (count > 0) {
         const uint32_t n = count < chunk ? count : chunk;
-        if (LogDiskWrite(kZeros, sector, n) != LOG_DISK_OK) return FAT_ERR_DISK;
+        if (!sink.Write(kZeros, sector, n)) return FAT_ERR_DISK;
         sector += n;
         count -= n;
     }
     return FAT_OK;
 }
 
+// Builds the boot sector of a fresh volume in `sector`.
+void BuildBootSector(const VolumeLayout& v, uint32_t serial, uint8_t* sector) {
+    const bool fat32 = v.type == FAT_TYPE_FAT32;
+    const uint16_t sectorSize = v.sectorSize;
+    std::memset(sector, 0, sectorSize);
+    static const uint8_t kJump[3] = {0xEB, 0xFE, 0x90};
+    std::memcpy(sector + kBootJump, kJump, 3);
+    std::memcpy(sector + kBootOemName, "MSDOS5.0", 8);
+    StoreLe16(sector + kBootBytesPerSector, sectorSize);
+    sector[kBootSectorsPerCluster] = static_cast<uint8_t>(v.clusterSize);
+    StoreLe16(sector + kBootReservedSectors, static_cast<uint16_t>(v.reserved));
+    sector[kBootFatCount] = v.fatCount;
+    StoreLe16(sector + kBootRootEntries, static_cast<uint16_t>(v.rootSectors * sectorSize / 32));
+    if (v.sectors < 0x10000) {
+        StoreLe16(sector + kBootTotalSectors16, static_cast<uint16_t>(v.sectors));
+    } else {
+        StoreLe32(sector + kBootTotalSectors32, v.sectors);
+    }
+    sector[kBootMedia] = 0xF8;
+    StoreLe16(sector + kBootSectorsPerTrack, 63);
+    StoreLe16(sector + kBootHeads, 255);
+    StoreLe32(sector + kBootHiddenSectors, v.hiddenSectors);
+    // The extended fields, at their places for the type.
+    struct Extended {
+        unsigned drive, signature, serial, labelAndType;
+    };
+    const Extended ext = fat32 ? Extended{kBoot32DriveNumber, kBoot32ExtSignature, kBoot32Serial, kBoot32LabelAndType}
+                               : Extended{kBoot16DriveNumber, kBoot16ExtSignature, kBoot16Serial, kBoot16LabelAndType};
+    if (fat32) {
+        StoreLe32(sector + kBoot32SectorsPerFat, v.fatSectors);
+        StoreLe32(sector + kBoot32RootCluster, 2);
+        StoreLe16(sector + kBoot32FsInfoSector, kFsInfoSectorOffset);
+        StoreLe16(sector + kBoot32BackupSector, kBackupBootOffset);
+    } else {
+        StoreLe16(sector + kBootSectorsPerFat16, static_cast<uint16_t>(v.fatSectors));
+    }
+    sector[ext.drive] = 0x80;
+    sector[ext.signature] = 0x29;
+    StoreLe32(sector + ext.serial, serial);
+    uint8_t* labelAndType = sector + ext.labelAndType;
+    std::memcpy(labelAndType, v.label, 11);
+    std::memcpy(labelAndType + 11, fat32 ? "FAT32   " : "FAT     ", 8);
+    StoreLe16(sector + kSignatureOffset, kSignature);
+}
+
+// Writes the system area of a fresh volume (boot sectors, FSInfo, empty FATs
+// and an empty root directory holding the label, if any) with `sector` as
+// the buffer. The old boot sector goes first and the new one is written
+// last, after a sync: a format that stops half-way leaves no file system,
+// never one whose boot sector describes tables that were not written.
+FatResult WriteVolume(SectorSink& sink, const VolumeLayout& v, uint8_t* sector) {
+    const bool fat32 = v.type == FAT_TYPE_FAT32;
+    const uint16_t sectorSize = v.sectorSize;
+    // Whatever an earlier file system left in the reserved area (another
+    // type's backup boot region) must not be found there again either.
+    if (WriteZeros(sink, v.base, v.reserved, sectorSize) != FAT_OK) return FAT_ERR_DISK;
+    const uint32_t serial = LogDiskFatTime();
+
+    // Each FAT: the media entries, then zeros.
+    const uint32_t fatBase = v.base + v.reserved;
+    for (uint32_t copy = 0; copy < v.fatCount; ++copy) {
+        const uint32_t first = fatBase + copy * v.fatSectors;
+        std::memset(sector, 0, sectorSize);
+        if (fat32) {
+            StoreLe32(sector, 0xFFFFFFF8);
+            StoreLe32(sector + 4, 0xFFFFFFFF);
+            StoreLe32(sector + 8, FAT_END_OF_CHAIN);  // the root cluster
+        } else {
+            StoreLe32(sector, v.type == FAT_TYPE_FAT12 ? 0x00FFFFF8 : 0xFFFFFFF8);
+        }
+        if (!sink.Write(sector, first, 1)) return FAT_ERR_DISK;
+        if (WriteZeros(sink, first + 1, v.fatSectors - 1, sectorSize) != FAT_OK) return FAT_ERR_DISK;
+    }
+
+    // The root directory, its first entry the volume label when there is one.
+    const uint32_t rootStart = fatBase + v.fatCount * v.fatSectors;
+    const uint32_t rootSectors = fat32 ? v.clusterSize : v.rootSectors;
+    std::memset(sector, 0, sectorSize);
+    if (std::memcmp(v.label, kNoLabel, 11) != 0) {
+        std::memcpy(sector, v.label, 11);
+        sector[11] = FAT_ATTR_VOLUME;
+        StoreLe32(sector + 22, serial);  // written at the format's time
+    }
+    if (!sink.Write(sector, rootStart, 1)) return FAT_ERR_DISK;
+    if (WriteZeros(sink, rootStart + 1, rootSectors - 1, sectorSize) != FAT_OK) return FAT_ERR_DISK;
+
+    if (fat32) {
+        for (const uint32_t at : {v.base + kFsInfoSectorOffset, v.base + kBackupBootOffset + kFsInfoSectorOffset}) {
+            BuildFsInfo(sector, sectorSize, v.clusters - 1, 2);
+            if (!sink.Write(sector, at, 1)) return FAT_ERR_DISK;
+        }
+    }
+    if (!sink.Sync()) return FAT_ERR_DISK;
+    BuildBootSector(v, serial, sector);
+    if (fat32 && !sink.Write(sector, v.base + kBackupBootOffset, 1)) return FAT_ERR_DISK;
+    if (!sink.Write(sector, v.base, 1)) return FAT_ERR_DISK;
+    return sink.Sync() ? FAT_OK : FAT_ERR_DISK;
+}
+
+// The log image: a partition table and one FAT volume from sector 63 whose
+// type and cluster size follow from its size.
 FatResult Format(_KOV_SFatVolume* volume) {
     volume->type = FAT_TYPE_NONE;
     volume->windowDirty = 0;  // the format replaces whatever the window held
@@ -337,6 +496,7 @@ FatResult Format(_KOV_SFatVolume* volume) {
                                                                                       : 0x06;
     volume->sectorSize = sectorSize;
     uint8_t* sector = volume->window;  // the window is free while unmounted
+    LogDiskSink sink;
 
     // Sector 0: a partition table with one partition.
     std::memset(sector, 0, sectorSize);
@@ -350,79 +510,30 @@ FatResult Format(_KOV_SFatVolume* volume) {
     StoreLe32(partition + kPartitionFirstSector, kVolumeBase);
     StoreLe32(partition + kPartitionSectors, volumeSectors);
     StoreLe16(sector + kSignatureOffset, kSignature);
-    if (LogDiskWrite(sector, 0, 1) != LOG_DISK_OK) return FAT_ERR_DISK;
+    if (!sink.Write(sector, 0, 1)) return FAT_ERR_DISK;
 
-    // The boot sector.
-    constexpr uint32_t kFsInfoSector = 1;
-    constexpr uint32_t kBackupBootSector = 6;
-    std::memset(sector, 0, sectorSize);
-    static const uint8_t kJump[3] = {0xEB, 0xFE, 0x90};
-    std::memcpy(sector + kBootJump, kJump, 3);
-    std::memcpy(sector + kBootOemName, "MSDOS5.0", 8);
-    StoreLe16(sector + kBootBytesPerSector, sectorSize);
-    sector[kBootSectorsPerCluster] = static_cast<uint8_t>(clusterSize);
-    StoreLe16(sector + kBootReservedSectors, static_cast<uint16_t>(reserved));
-    sector[kBootFatCount] = 1;
-    StoreLe16(sector + kBootRootEntries, type == FAT_TYPE_FAT32 ? 0 : 512);
-    if (volumeSectors < 0x10000) {
-        StoreLe16(sector + kBootTotalSectors16, static_cast<uint16_t>(volumeSectors));
-    } else {
-        StoreLe32(sector + kBootTotalSectors32, volumeSectors);
-    }
-    sector[kBootMedia] = 0xF8;
-    StoreLe16(sector + kBootSectorsPerTrack, 63);
-    StoreLe16(sector + kBootHeads, 255);
-    StoreLe32(sector + kBootHiddenSectors, kVolumeBase);
-    const uint32_t serial = LogDiskFatTime();
-    if (type == FAT_TYPE_FAT32) {
-        StoreLe32(sector + kBoot32SectorsPerFat, fatSectors);
-        StoreLe32(sector + kBoot32RootCluster, 2);
-        StoreLe16(sector + kBoot32FsInfoSector, kFsInfoSector);
-        StoreLe16(sector + kBoot32BackupSector, kBackupBootSector);
-        sector[kBoot32DriveNumber] = 0x80;
-        sector[kBoot32ExtSignature] = 0x29;
-        StoreLe32(sector + kBoot32Serial, serial);
-        std::memcpy(sector + kBoot32LabelAndType, "NO NAME    FAT32   ", 19);
-    } else {
-        StoreLe16(sector + kBootSectorsPerFat16, static_cast<uint16_t>(fatSectors));
-        sector[kBoot16DriveNumber] = 0x80;
-        sector[kBoot16ExtSignature] = 0x29;
-        StoreLe32(sector + kBoot16Serial, serial);
-        std::memcpy(sector + kBoot16LabelAndType, "NO NAME    FAT     ", 19);
-    }
-    StoreLe16(sector + kSignatureOffset, kSignature);
-    if (LogDiskWrite(sector, kVolumeBase, 1) != LOG_DISK_OK) return FAT_ERR_DISK;
-    if (type == FAT_TYPE_FAT32 && LogDiskWrite(sector, kVolumeBase + kBackupBootSector, 1) != LOG_DISK_OK) {
-        return FAT_ERR_DISK;
-    }
-
-    // The FAT: the media entries, then zeros.
-    const uint32_t fatBase = kVolumeBase + reserved;
-    std::memset(sector, 0, sectorSize);
-    if (type == FAT_TYPE_FAT32) {
-        StoreLe32(sector, 0xFFFFFFF8);
-        StoreLe32(sector + 4, 0xFFFFFFFF);
-        StoreLe32(sector + 8, FAT_END_OF_CHAIN);  // the root cluster
-    } else {
-        StoreLe32(sector, type == FAT_TYPE_FAT12 ? 0x00FFFFF8 : 0xFFFFFFF8);
-    }
-    if (LogDiskWrite(sector, fatBase, 1) != LOG_DISK_OK) return FAT_ERR_DISK;
-    if (WriteZeros(fatBase + 1, fatSectors - 1, sectorSize) != FAT_OK) return FAT_ERR_DISK;
-
-    // The root directory.
-    const uint32_t rootStart = fatBase + fatSectors;
-    if (WriteZeros(rootStart, type == FAT_TYPE_FAT32 ? clusterSize : rootSectors, sectorSize) != FAT_OK) {
-        return FAT_ERR_DISK;
-    }
-
-    if (type == FAT_TYPE_FAT32) {
-        for (const uint32_t at : {kVolumeBase + kFsInfoSector, kVolumeBase + kBackupBootSector + kFsInfoSector}) {
-            if (WriteFsInfo(volume, at, clusters - 1, 2) != FAT_OK) return FAT_ERR_DISK;
-        }
-    }
-    return LogDiskIoctl(LOG_DISK_SYNC, nullptr) == LOG_DISK_OK ? FAT_OK : FAT_ERR_DISK;
+    VolumeLayout layout{sectorSize,  type,     1,        kVolumeBase, volumeSectors, kVolumeBase,
+                        clusterSize, clusters, reserved, fatSectors,  rootSectors,   {}};
+    std::memcpy(layout.label, kNoLabel, 11);
+    return WriteVolume(sink, layout, sector);
 }
 
+// A volume label as the boot sector and the label entry hold it: at most 11
+// characters of upper-case letters, digits, blanks and the punctuation short
+// names allow, padded with blanks.
+bool PadLabel(const char* label, char* out) {
+    std::memset(out, ' ', 11);
+    const size_t length = label ? std::strlen(label) : 0;
+    if (length == 0 || length > 11) return false;
+    for (size_t i = 0; i < length; ++i) {
+        const char c = label[i];
+        const bool allowed = (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' ||
+                             std::strchr("!#$%&'()-@^_`{}~", c) != nullptr;
+        if (!allowed || c == '\0') return false;
+        out[i] = c;
+    }
+    return true;
+}
 }  // namespace
 
 int FatGetVolumeNumber(const wchar_t** path) {
@@ -488,6 +599,56 @@ FatResult FatMakeFileSystem() {
     if (locked != FAT_OK) return locked;
     const FatResult result = Format(volume);
     FatUnlockVolume(volume);
+    return result;
+}
+
+namespace {
+
+FatResult MakeFat32Partition(int fd, const FatPartitionFormat& format) {
+    VolumeLayout v{};
+    const uint32_t clusterSize = format.sectorsPerCluster;
+    if (fd < 0 || format.sectorSize < 512 || format.sectorSize > FAT_MAX_SECTOR_SIZE ||
+        !IsPowerOfTwo(format.sectorSize) || clusterSize > 128 || !IsPowerOfTwo(clusterSize) ||
+        !PadLabel(format.label, v.label)) {
+        return FAT_ERR_MKFS_ABORTED;
+    }
+    const uint64_t sectors = format.bytes / format.sectorSize;
+    if (sectors > 0xFFFFFFFF) return FAT_ERR_MKFS_ABORTED;
+    // A descriptor shorter than the partition is not the partition (and a
+    // file would grow under our writes).
+    const off_t end = ::lseek(fd, 0, SEEK_END);
+    if (end < 0 || static_cast<uint64_t>(end) < format.bytes) return FAT_ERR_MKFS_ABORTED;
+    // The FAT has room for every cluster the partition could hold without its
+    // system area; the reserved area is padded so that the clusters start on a
+    // multiple of the cluster size, which keeps them on the card's erase blocks.
+    constexpr uint32_t kReserved = 32;
+    constexpr uint8_t kFatCount = 2;
+    const uint64_t fatSectors = ((sectors / clusterSize + 2) * 4 + format.sectorSize - 1) / format.sectorSize;
+    const uint64_t dataStart = (kReserved + kFatCount * fatSectors + clusterSize - 1) / clusterSize * clusterSize;
+    if (dataStart + clusterSize > sectors) return FAT_ERR_MKFS_ABORTED;
+    const uint64_t clusters = (sectors - dataStart) / clusterSize;
+    constexpr uint64_t kMaxFat32Clusters = 0x0FFFFFF5;  // cluster numbers up to 0x0FFFFFF6
+    if (FatTypeOfClusters(static_cast<uint32_t>(clusters)) != FAT_TYPE_FAT32 || clusters > kMaxFat32Clusters) {
+        return FAT_ERR_MKFS_ABORTED;
+    }
+    v.sectorSize = format.sectorSize;
+    v.type = FAT_TYPE_FAT32;
+    v.fatCount = kFatCount;
+    v.sectors = static_cast<uint32_t>(sectors);
+    v.clusterSize = clusterSize;
+    v.clusters = static_cast<uint32_t>(clusters);
+    v.fatSectors = static_cast<uint32_t>(fatSectors);
+    v.reserved = static_cast<uint32_t>(dataStart - kFatCount * fatSectors);
+    DescriptorSink sink(fd, format.sectorSize);
+    uint8_t sector[FAT_MAX_SECTOR_SIZE];
+    return WriteVolume(sink, v, sector);
+}
+
+}  // namespace
+
+FatResult FatMakeFat32Partition(int fd, const FatPartitionFormat& format) {
+    FatResult result = MakeFat32Partition(fd, format);
+    if (fd >= 0 && ::close(fd) != 0 && result == FAT_OK) result = FAT_ERR_DISK;
     return result;
 }
 
@@ -760,7 +921,8 @@ FatResult FatInitSectors(_KOV_SFatVolume* volume, uint32_t sector, uint32_t coun
     volume->windowSector = sector;
     volume->windowDirty = 1;
     if (FatSyncWindow(volume) != FAT_OK) return FAT_ERR_DISK;
-    return WriteZeros(sector + 1, count - 1, volume->sectorSize);
+    LogDiskSink sink;
+    return WriteZeros(sink, sector + 1, count - 1, volume->sectorSize);
 }
 
 FatBootCheck FatCheckBootSector(_KOV_SFatVolume* volume, uint32_t sector) {

@@ -104,6 +104,24 @@ FatResult FatMount(_KOV_SFatVolume* volume, const wchar_t* path);
 // sector 63, its type and cluster size chosen by the volume's size.
 FatResult FatMakeFileSystem();
 
+// A whole partition formatted as FAT32 (FatMakeFat32Partition).
+struct FatPartitionFormat {
+    uint64_t bytes = 0;  // the partition's size
+    uint16_t sectorSize = 512;
+    uint32_t sectorsPerCluster = 0;  // a power of two up to 128
+    const char* label = nullptr;     // 1 to 11 upper-case characters a short name allows
+};
+// Writes a fresh FAT32 file system (two FATs, the label in the boot sector and
+// in the root directory) over the open descriptor fd of a partition, or of an
+// image file standing for one: its boot sector at offset 0, no partition
+// table. The descriptor is closed in every case. It stands apart from the
+// volume table: nothing is registered or locked. FAT_ERR_MKFS_ABORTED, before
+// anything is written, when the partition cannot hold FAT32 with that cluster
+// size (too few clusters, more than 2^32 sectors), the label or geometry is
+// not valid, or the descriptor holds fewer bytes than format.bytes;
+// FAT_ERR_DISK when a write, the final sync or the close fails.
+FatResult FatMakeFat32Partition(int fd, const FatPartitionFormat& format);
+
 // Finds and locks the volume of path's prefix, advancing *path past the
 // prefix, and mounts it when needed. On FAT_OK the lock is held and must be
 // released with FatUnlockVolume.

@@ -58,18 +58,6 @@ std::string FindEntry(const std::string& folder, const char* name) {
     return folder + "/" + found;
 }
 
-bool TransferAll(int fd, uint8_t* data, size_t bytes, off_t position, bool writing) {
-    while (bytes > 0) {
-        ssize_t done = writing ? pwrite(fd, data, bytes, position) : pread(fd, data, bytes, position);
-        if (done < 0 && errno == EINTR) continue;
-        if (done <= 0) return false;  // an error, or the end of the image before the last byte
-        data += done;
-        bytes -= static_cast<size_t>(done);
-        position += done;
-    }
-    return true;
-}
-
 // While a thread holds a volume lock, its transfers share one opening of the
 // image: an operation (a mount, a read, a directory walk) makes tens of
 // transfers, and opening, checking and closing the image around each one
@@ -135,7 +123,7 @@ int Transfer(uint8_t* buffer, uint32_t sector, uint32_t count, bool writing) {
     const uint64_t first = static_cast<uint64_t>(sector) * LOG_DISK_SECTOR_SIZE;
     const uint64_t bytes = static_cast<uint64_t>(count) * LOG_DISK_SECTOR_SIZE;
     bool ok = !writing || first + bytes <= writableBytes;
-    ok = ok && TransferAll(fd, buffer, bytes, static_cast<off_t>(first), writing);
+    ok = ok && LogDiskTransferAll(fd, buffer, bytes, first, writing);
     if (closeAfter) {
         if (close(fd) != 0) ok = false;
     } else if (!ok) {
@@ -182,6 +170,19 @@ uint8_t LogDiskInitialize() {
 uint8_t LogDiskStatus() {
     std::lock_guard<std::mutex> guard(g_stateMutex);
     return g_status;
+}
+
+bool LogDiskTransferAll(int fd, uint8_t* data, size_t bytes, uint64_t position, bool writing) {
+    while (bytes > 0) {
+        const off_t at = static_cast<off_t>(position);
+        ssize_t done = writing ? pwrite(fd, data, bytes, at) : pread(fd, data, bytes, at);
+        if (done < 0 && errno == EINTR) continue;
+        if (done <= 0) return false;  // an error, or the end of the image before the last byte
+        data += done;
+        bytes -= static_cast<size_t>(done);
+        position += static_cast<uint64_t>(done);
+    }
+    return true;
 }
 
 int LogDiskRead(uint8_t* buffer, uint32_t sector, uint32_t count) { return Transfer(buffer, sector, count, false); }

@@ -6,6 +6,7 @@
 // lets go of its last volume lock; a transfer outside any lock opens and closes
 // it alone. It is never held open between operations, so a card can be removed
 // between them.
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 
@@ -43,6 +44,9 @@ uint8_t LogDiskStatus();
 int LogDiskRead(uint8_t* buffer, uint32_t sector, uint32_t count);
 int LogDiskWrite(const uint8_t* buffer, uint32_t sector, uint32_t count);
 int LogDiskIoctl(uint8_t command, void* out);
+// All of bytes from or to an open descriptor at position, resuming after
+// interruptions and partial transfers; false on an error or at its end.
+bool LogDiskTransferAll(int fd, uint8_t* data, size_t bytes, uint64_t position, bool writing);
 // The local time packed as a FAT date-time word: date in the high half, time in the low.
 uint32_t LogDiskFatTime();
 // The same packing of a given local time (years before 1980 give 1980-01-01 00:00:00).

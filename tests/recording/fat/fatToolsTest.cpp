@@ -2,7 +2,12 @@
 // the tools accept and read back, and what the tools write we list and read.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <csignal>
 #include <map>
 
 #include "fatImageFixture.h"
@@ -120,6 +125,125 @@ TEST_F(FatToolsTest, CardImageGeometryEqualsMkfs) {
     EXPECT_EQ(Le(a, base + 22, 2), 148u);
     EXPECT_EQ(a[446 + 4], 0x06);
     EXPECT_EQ(std::string(a.begin() + base + 43, a.begin() + base + 62), "NO NAME    FAT     ");
+}
+
+// A whole partition made FAT32 with the cluster size and label asked for:
+// the tools accept it, read the same geometry and label, and can write to it.
+TEST_F(FatToolsTest, Fat32PartitionWithItsClustersAndLabel) {
+    const struct {
+        const char* what;
+        uint64_t bytes;
+        uint32_t sectorsPerCluster;
+    } cases[] = {
+        {"the smallest FAT32 with 32 KiB clusters", 2149ull << 20, 64},
+        {"an 8 GiB card", 8ull << 30, 64},
+        {"4 KiB clusters", 600ull << 20, 8},
+    };
+    for (const auto& c : cases) {
+        CardDir card(c.bytes);
+        const int fd = ::open(card.Image().c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const FatPartitionFormat format{c.bytes, 512, c.sectorsPerCluster, "RURAZEDE1"};
+        EXPECT_EQ(FatMakeFat32Partition(fd, format), FAT_OK) << c.what;
+        const std::string image = Quote(card.Image());
+        const std::string clusterLine = std::to_string(c.sectorsPerCluster * 512) + " bytes per cluster";
+        EXPECT_EQ(Shell("fsck.fat -n -v " + image + " | grep -q '" + clusterLine + "'"), 0) << c.what;
+        EXPECT_EQ(Shell("fsck.fat -n -v " + image + " | grep -q '2 FATs, 32 bit entries'"), 0) << c.what;
+        EXPECT_EQ(Shell("test \"$(fatlabel " + image + ")\" = RURAZEDE1"), 0) << c.what;
+        EXPECT_EQ(Shell("mlabel -s -i " + image + " :: | grep -q 'Volume label is RURAZEDE1'"), 0) << c.what;
+        const auto bytes = Pattern(100000, 3);
+        WriteBytes(card.Path("file"), bytes);
+        ASSERT_EQ(Shell("mmd -i " + image + " ::DCIM && mcopy -i " + image + " " + Quote(card.Path("file")) +
+                        " ::DCIM/FILE.BIN"),
+                  0);
+        EXPECT_EQ(Shell("fsck.fat -n " + image + " >/dev/null"), 0) << c.what;
+        EXPECT_EQ(ReadBytes(McopyOut(card, 0, "DCIM/FILE.BIN")), bytes) << c.what;
+        const auto boot = ReadBytes(card.Image(), 512);
+        EXPECT_EQ(Le(boot, 13, 1), c.sectorsPerCluster) << c.what;
+        EXPECT_EQ(Le(boot, 32, 4), c.bytes / 512) << c.what;
+        // The first cluster lies on a multiple of the cluster size.
+        const uint32_t dataStart = Le(boot, 14, 2) + 2 * Le(boot, 36, 4);
+        EXPECT_EQ(dataStart % c.sectorsPerCluster, 0u) << c.what;
+    }
+}
+
+// A format that cannot be made writes nothing; one whose writes fail says so.
+TEST_F(FatToolsTest, Fat32PartitionRefusedBeforeAnyWrite) {
+    const struct {
+        const char* what;
+        uint64_t bytes;
+        uint16_t sectorSize;
+        uint32_t sectorsPerCluster;
+        const char* label;
+    } cases[] = {
+        {"too few clusters for FAT32", 64ull << 20, 512, 64, "RURAZEDE1"},
+        {"one cluster short", (32 + 2 * 513 + 32 + 65524ull * 64) * 512, 512, 64, "RURAZEDE1"},
+        {"a cluster size not a power of two", 4ull << 30, 512, 48, "RURAZEDE1"},
+        {"clusters over 128 sectors", 16ull << 30, 512, 256, "RURAZEDE1"},
+        {"a sector size not a power of two", 4ull << 30, 500, 64, "RURAZEDE1"},
+        {"a lower-case label", 4ull << 30, 512, 64, "rurazede1"},
+        {"a label of 12 characters", 4ull << 30, 512, 64, "RURAZEDE1234"},
+        {"an empty label", 4ull << 30, 512, 64, ""},
+        {"no label", 4ull << 30, 512, 64, nullptr},
+        {"a label with a dot", 4ull << 30, 512, 64, "CARD.1"},
+        {"more than 2^32 sectors", 2049ull << 30, 512, 64, "RURAZEDE1"},
+        {"a descriptor shorter than the partition", 0, 512, 64, "RURAZEDE1"},
+    };
+    for (const auto& c : cases) {
+        const uint64_t partition = c.bytes ? c.bytes : 4ull << 30;
+        CardDir card(c.bytes ? c.bytes : partition - 512);
+        const int fd = ::open(card.Image().c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(FatMakeFat32Partition(fd, {partition, c.sectorSize, c.sectorsPerCluster, c.label}),
+                  FAT_ERR_MKFS_ABORTED)
+            << c.what;
+        EXPECT_EQ(::fcntl(fd, F_GETFD), -1) << c.what << ": the descriptor is closed";
+        EXPECT_EQ(ReadBytes(card.Image(), 65536), std::vector<uint8_t>(65536, 0)) << c.what;
+    }
+    CardDir card(4ull << 30);
+    const int readOnly = ::open(card.Image().c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(readOnly, 0);
+    EXPECT_EQ(FatMakeFat32Partition(readOnly, {4ull << 30, 512, 64, "RURAZEDE1"}), FAT_ERR_DISK);
+    EXPECT_EQ(FatMakeFat32Partition(-1, {4ull << 30, 512, 64, "RURAZEDE1"}), FAT_ERR_MKFS_ABORTED);
+}
+
+// Writes past a byte limit fail (EFBIG) for as long as the object lives: a
+// card that stops taking writes part-way through a format.
+class WriteLimit {
+public:
+    explicit WriteLimit(rlim_t bytes) {
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &m_old);
+        const rlimit limit{bytes, m_old.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~WriteLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+
+private:
+    rlimit m_old{};
+    void (*m_oldHandler)(int);
+};
+
+// A format that stops part-way leaves no file system behind: not the old
+// one (its tables are gone) and not a new boot sector over unwritten tables.
+TEST_F(FatToolsTest, Fat32PartitionStoppedPartWayLeavesNoFileSystem) {
+    const uint64_t bytes = 2149ull << 20;
+    CardDir card(bytes);
+    const std::string image = Quote(card.Image());
+    ASSERT_EQ(Shell("mkfs.fat -F 32 -s 8 -n OLDCARD " + image + " >/dev/null"), 0);
+    const int fd = ::open(card.Image().c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    {
+        WriteLimit limit(300 * 1024);  // inside the second FAT
+        EXPECT_EQ(FatMakeFat32Partition(fd, {bytes, 512, 64, "RURAZEDE1"}), FAT_ERR_DISK);
+    }
+    EXPECT_NE(Shell("fsck.fat -n " + image + " >/dev/null 2>&1"), 0);
+    const auto boot = ReadBytes(card.Image(), 512);
+    EXPECT_EQ(Le(boot, 510, 2), 0u) << "no boot signature";
+    EXPECT_EQ(Le(boot, 11, 2), 0u) << "no geometry";
 }
 
 struct ToolImageCase {
