@@ -18,6 +18,21 @@ set(TRAVISK_TEST_OPTIMIZE -Og -g1)
 set(TRAVISK_TEST_ENVIRONMENT TZ=Asia/Tokyo SDL_AUDIODRIVER=dummy TRAVISK_SOURCE_DIR=${PROJECT_SOURCE_DIR}
                              TRAVISK_BUILD_DIR=${PROJECT_BINARY_DIR})
 
+# The same defaults are compiled into every test executable's main
+# (tests/testMain.cpp), which sets those the environment leaves unset: a test
+# run by hand, without CTest, runs as it does under CTest.
+set(entries "")
+foreach(entry IN LISTS TRAVISK_TEST_ENVIRONMENT)
+  string(APPEND entries "    \"${entry}\",\n")
+endforeach()
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/testEnvironmentDefaults.cpp CONTENT
+  "extern const char* const kTestEnvironment[];\nconst char* const kTestEnvironment[] = {\n${entries}    nullptr};\n")
+add_library(travisk_test_environment STATIC ${PROJECT_SOURCE_DIR}/tests/testEnvironment.cpp
+                                            ${CMAKE_BINARY_DIR}/testEnvironmentDefaults.cpp)
+target_include_directories(travisk_test_environment PUBLIC ${PROJECT_SOURCE_DIR}/tests)
+add_library(travisk_test_main STATIC ${PROJECT_SOURCE_DIR}/tests/testMain.cpp)
+target_link_libraries(travisk_test_main PUBLIC travisk_test_environment GTest::gtest GTest::gmock)
+
 # GoogleTest's headers are the slowest part of parsing a test file: compile
 # them once into a header every test reuses. It links what the tests link and
 # is optimised like them, so its flags and definitions match theirs.
@@ -90,7 +105,7 @@ function(travisk_test name)
   if(NOT TARGET ${target})
     add_executable(${target})
     target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
-    target_link_libraries(${target} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main travisk_sanitizer_suppressions)
+    target_link_libraries(${target} PRIVATE GTest::gtest GTest::gmock travisk_test_main travisk_sanitizer_suppressions)
     target_compile_options(${target} PRIVATE ${TRAVISK_TEST_OPTIMIZE})
     target_precompile_headers(${target} REUSE_FROM travisk_test_pch)
     if(NOT T_STANDALONE)
