@@ -33,6 +33,17 @@ target_include_directories(travisk_test_environment PUBLIC ${PROJECT_SOURCE_DIR}
 add_library(travisk_test_main STATIC ${PROJECT_SOURCE_DIR}/tests/testMain.cpp)
 target_link_libraries(travisk_test_main PUBLIC travisk_test_environment GTest::gtest GTest::gmock)
 
+# A test's TIMEOUT is what it may take in a normal build; the sanitizers'
+# checks make a test that computes several times slower (ThreadSanitizer the
+# most), so their builds give it that much longer.
+if(TRAVISK_SANITIZE STREQUAL "address")
+  set(TRAVISK_TEST_TIME_SCALE 3)
+elseif(TRAVISK_SANITIZE STREQUAL "thread")
+  set(TRAVISK_TEST_TIME_SCALE 5)
+else()
+  set(TRAVISK_TEST_TIME_SCALE 1)
+endif()
+
 # GoogleTest's headers are the slowest part of parsing a test file: compile
 # them once into a header every test reuses. It links what the tests link and
 # is optimised like them, so its flags and definitions match theirs.
@@ -56,6 +67,10 @@ target_precompile_headers(travisk_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.
 # starts nothing beside it), so a loaded two-core runner does not starve them;
 # they barely use a core, so they do not starve each other. SHARDS splits one
 # further within that test.
+# TIMEOUT: seconds the file's cases may take in a normal build (default 300).
+# A windowless executable's test gets the longest its files ask for, each of
+# its shards that divided by their number; sanitizer builds multiply it by
+# TRAVISK_TEST_TIME_SCALE.
 # FIXTURE: every case requires that CTest fixture (its cleanup runs after them).
 # WINDOW_MANAGER: a GUI test whose display also runs a window manager.
 # DEFINES, DEPENDS: compile definitions and build dependencies the test needs.
@@ -166,6 +181,7 @@ function(_travisk_discover target)
     get_target_property(${property} ${target} TRAVISK_${upper})
   endforeach()
   list(REMOVE_DUPLICATES labels)
+  math(EXPR timeout "${timeout} * ${TRAVISK_TEST_TIME_SCALE}")
   set(environment ${TRAVISK_TEST_ENVIRONMENT})
   set(fixture_required "")
   if(fixture)
@@ -191,18 +207,22 @@ function(_travisk_discover target)
       endif()
       set_property(GLOBAL APPEND PROPERTY TRAVISK_TIMING_RUNS ${runs})
       set_property(GLOBAL APPEND PROPERTY TRAVISK_TIMING_LABELS ${labels})
+      set_property(GLOBAL APPEND PROPERTY TRAVISK_TIMING_TIMEOUTS ${timeout})
       return()
     endif()
+    # The executable runs all its files' cases in one test, within the
+    # longest time-out they asked for; a shard runs its share of them.
     if(NOT shards)
       add_test(NAME ${target} COMMAND ${target})
-      set_tests_properties(${target} PROPERTIES LABELS "${labels}" TIMEOUT 1500 COST ${cost}
+      set_tests_properties(${target} PROPERTIES LABELS "${labels}" TIMEOUT ${timeout} COST ${cost}
                            ENVIRONMENT "${environment}" ${fixture_required})
       return()
     endif()
+    math(EXPR timeout "(${timeout} + ${shards} - 1) / ${shards}")
     math(EXPR last "${shards} - 1")
     foreach(index RANGE ${last})
       add_test(NAME ${target}_${index} COMMAND ${target})
-      set_tests_properties(${target}_${index} PROPERTIES LABELS "${labels}" TIMEOUT 1500
+      set_tests_properties(${target}_${index} PROPERTIES LABELS "${labels}" TIMEOUT ${timeout}
                            COST ${cost} ${fixture_required}
                            ENVIRONMENT "${environment};GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}")
     endforeach()
@@ -232,7 +252,12 @@ function(travisk_timing_tests)
   endif()
   get_property(labels GLOBAL PROPERTY TRAVISK_TIMING_LABELS)
   list(REMOVE_DUPLICATES labels)
+  # The executables and their shards run side by side: the longest time-out
+  # asked for applies.
+  get_property(timeouts GLOBAL PROPERTY TRAVISK_TIMING_TIMEOUTS)
+  list(SORT timeouts COMPARE NATURAL ORDER DESCENDING)
+  list(GET timeouts 0 timeout)
   add_test(NAME timing_tests COMMAND ${PROJECT_SOURCE_DIR}/tests/runTogether ${runs})
-  set_tests_properties(timing_tests PROPERTIES LABELS "${labels}" TIMEOUT 600 RUN_SERIAL TRUE
+  set_tests_properties(timing_tests PROPERTIES LABELS "${labels}" TIMEOUT ${timeout} RUN_SERIAL TRUE
                        ENVIRONMENT "${TRAVISK_TEST_ENVIRONMENT}")
 endfunction()
