@@ -153,6 +153,12 @@ function(travisk_test name)
     cmake_language(EVAL CODE "cmake_language(DEFER CALL _travisk_discover [[${target}]])")
   endif()
   target_sources(${target} PRIVATE ${T_SOURCES})
+  # Where scripts/test-one finds a file's executable.
+  foreach(source IN LISTS T_SOURCES)
+    file(RELATIVE_PATH source ${PROJECT_SOURCE_DIR} ${source})
+    set_property(GLOBAL APPEND PROPERTY TRAVISK_TEST_INDEX
+      "${target}\t${source}\t$<TARGET_FILE:${target}>\t$<JOIN:$<TARGET_PROPERTY:${target},CROSSCOMPILING_EMULATOR>, >")
+  endforeach()
   # A test may call FFmpeg itself, to make a movie or to check one; the
   # program only loads it when it opens one (playback/ffmpegLibrary.h).
   target_link_libraries(${target} PRIVATE ${T_LAYER} ${T_LIBS} PkgConfig::PLAYBACK_FFMPEG)
@@ -260,4 +266,14 @@ function(travisk_timing_tests)
   add_test(NAME timing_tests COMMAND ${PROJECT_SOURCE_DIR}/tests/runTogether ${runs})
   set_tests_properties(timing_tests PROPERTIES LABELS "${labels}" TIMEOUT ${timeout} RUN_SERIAL TRUE
                        ENVIRONMENT "${TRAVISK_TEST_ENVIRONMENT}")
+endfunction()
+
+# build/tests/testFiles.txt: a line per test file, tab-separated: its target,
+# its path in the sources, the executable and the command to run it through
+# (a GUI test's display; empty for the others). scripts/test-one reads it.
+# Called once every folder of tests has been added.
+function(travisk_test_index)
+  get_property(lines GLOBAL PROPERTY TRAVISK_TEST_INDEX)
+  list(JOIN lines "\n" content)
+  file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/testFiles.txt CONTENT "${content}\n")
 endfunction()
