@@ -18,6 +18,32 @@ set(TRAVISK_TEST_OPTIMIZE -Og -g1)
 set(TRAVISK_TEST_ENVIRONMENT TZ=Asia/Tokyo SDL_AUDIODRIVER=dummy TRAVISK_SOURCE_DIR=${PROJECT_SOURCE_DIR}
                              TRAVISK_BUILD_DIR=${PROJECT_BINARY_DIR})
 
+# The same defaults are compiled into every test executable's main
+# (tests/testMain.cpp), which sets those the environment leaves unset: a test
+# run by hand, without CTest, runs as it does under CTest.
+set(entries "")
+foreach(entry IN LISTS TRAVISK_TEST_ENVIRONMENT)
+  string(APPEND entries "    \"${entry}\",\n")
+endforeach()
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/testEnvironmentDefaults.cpp CONTENT
+  "extern const char* const kTestEnvironment[];\nconst char* const kTestEnvironment[] = {\n${entries}    nullptr};\n")
+add_library(travisk_test_environment STATIC ${PROJECT_SOURCE_DIR}/tests/testEnvironment.cpp
+                                            ${CMAKE_BINARY_DIR}/testEnvironmentDefaults.cpp)
+target_include_directories(travisk_test_environment PUBLIC ${PROJECT_SOURCE_DIR}/tests)
+add_library(travisk_test_main STATIC ${PROJECT_SOURCE_DIR}/tests/testMain.cpp)
+target_link_libraries(travisk_test_main PUBLIC travisk_test_environment GTest::gtest GTest::gmock)
+
+# A test's TIMEOUT is what it may take in a normal build; the sanitizers'
+# checks make a test that computes several times slower (ThreadSanitizer the
+# most), so their builds give it that much longer.
+if(TRAVISK_SANITIZE STREQUAL "address")
+  set(TRAVISK_TEST_TIME_SCALE 3)
+elseif(TRAVISK_SANITIZE STREQUAL "thread")
+  set(TRAVISK_TEST_TIME_SCALE 5)
+else()
+  set(TRAVISK_TEST_TIME_SCALE 1)
+endif()
+
 # GoogleTest's headers are the slowest part of parsing a test file: compile
 # them once into a header every test reuses. It links what the tests link and
 # is optimised like them, so its flags and definitions match theirs.
@@ -41,6 +67,10 @@ target_precompile_headers(travisk_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.
 # starts nothing beside it), so a loaded two-core runner does not starve them;
 # they barely use a core, so they do not starve each other. SHARDS splits one
 # further within that test.
+# TIMEOUT: seconds the file's cases may take in a normal build (default 300).
+# A windowless executable's test gets the longest its files ask for, each of
+# its shards that divided by their number; sanitizer builds multiply it by
+# TRAVISK_TEST_TIME_SCALE.
 # FIXTURE: every case requires that CTest fixture (its cleanup runs after them).
 # WINDOW_MANAGER: a GUI test whose display also runs a window manager.
 # DEFINES, DEPENDS: compile definitions and build dependencies the test needs.
@@ -90,7 +120,7 @@ function(travisk_test name)
   if(NOT TARGET ${target})
     add_executable(${target})
     target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
-    target_link_libraries(${target} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main travisk_sanitizer_suppressions)
+    target_link_libraries(${target} PRIVATE GTest::gtest GTest::gmock travisk_test_main travisk_sanitizer_suppressions)
     target_compile_options(${target} PRIVATE ${TRAVISK_TEST_OPTIMIZE})
     target_precompile_headers(${target} REUSE_FROM travisk_test_pch)
     if(NOT T_STANDALONE)
@@ -123,6 +153,12 @@ function(travisk_test name)
     cmake_language(EVAL CODE "cmake_language(DEFER CALL _travisk_discover [[${target}]])")
   endif()
   target_sources(${target} PRIVATE ${T_SOURCES})
+  # Where scripts/test-one finds a file's executable.
+  foreach(source IN LISTS T_SOURCES)
+    file(RELATIVE_PATH source ${PROJECT_SOURCE_DIR} ${source})
+    set_property(GLOBAL APPEND PROPERTY TRAVISK_TEST_INDEX
+      "${target}\t${source}\t$<TARGET_FILE:${target}>\t$<JOIN:$<TARGET_PROPERTY:${target},CROSSCOMPILING_EMULATOR>, >")
+  endforeach()
   # A test may call FFmpeg itself, to make a movie or to check one; the
   # program only loads it when it opens one (playback/ffmpegLibrary.h).
   target_link_libraries(${target} PRIVATE ${T_LAYER} ${T_LIBS} PkgConfig::PLAYBACK_FFMPEG)
@@ -151,6 +187,7 @@ function(_travisk_discover target)
     get_target_property(${property} ${target} TRAVISK_${upper})
   endforeach()
   list(REMOVE_DUPLICATES labels)
+  math(EXPR timeout "${timeout} * ${TRAVISK_TEST_TIME_SCALE}")
   set(environment ${TRAVISK_TEST_ENVIRONMENT})
   set(fixture_required "")
   if(fixture)
@@ -176,18 +213,22 @@ function(_travisk_discover target)
       endif()
       set_property(GLOBAL APPEND PROPERTY TRAVISK_TIMING_RUNS ${runs})
       set_property(GLOBAL APPEND PROPERTY TRAVISK_TIMING_LABELS ${labels})
+      set_property(GLOBAL APPEND PROPERTY TRAVISK_TIMING_TIMEOUTS ${timeout})
       return()
     endif()
+    # The executable runs all its files' cases in one test, within the
+    # longest time-out they asked for; a shard runs its share of them.
     if(NOT shards)
       add_test(NAME ${target} COMMAND ${target})
-      set_tests_properties(${target} PROPERTIES LABELS "${labels}" TIMEOUT 1500 COST ${cost}
+      set_tests_properties(${target} PROPERTIES LABELS "${labels}" TIMEOUT ${timeout} COST ${cost}
                            ENVIRONMENT "${environment}" ${fixture_required})
       return()
     endif()
+    math(EXPR timeout "(${timeout} + ${shards} - 1) / ${shards}")
     math(EXPR last "${shards} - 1")
     foreach(index RANGE ${last})
       add_test(NAME ${target}_${index} COMMAND ${target})
-      set_tests_properties(${target}_${index} PROPERTIES LABELS "${labels}" TIMEOUT 1500
+      set_tests_properties(${target}_${index} PROPERTIES LABELS "${labels}" TIMEOUT ${timeout}
                            COST ${cost} ${fixture_required}
                            ENVIRONMENT "${environment};GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}")
     endforeach()
@@ -217,7 +258,22 @@ function(travisk_timing_tests)
   endif()
   get_property(labels GLOBAL PROPERTY TRAVISK_TIMING_LABELS)
   list(REMOVE_DUPLICATES labels)
+  # The executables and their shards run side by side: the longest time-out
+  # asked for applies.
+  get_property(timeouts GLOBAL PROPERTY TRAVISK_TIMING_TIMEOUTS)
+  list(SORT timeouts COMPARE NATURAL ORDER DESCENDING)
+  list(GET timeouts 0 timeout)
   add_test(NAME timing_tests COMMAND ${PROJECT_SOURCE_DIR}/tests/runTogether ${runs})
-  set_tests_properties(timing_tests PROPERTIES LABELS "${labels}" TIMEOUT 600 RUN_SERIAL TRUE
+  set_tests_properties(timing_tests PROPERTIES LABELS "${labels}" TIMEOUT ${timeout} RUN_SERIAL TRUE
                        ENVIRONMENT "${TRAVISK_TEST_ENVIRONMENT}")
+endfunction()
+
+# build/tests/testFiles.txt: a line per test file, tab-separated: its target,
+# its path in the sources, the executable and the command to run it through
+# (a GUI test's display; empty for the others). scripts/test-one reads it.
+# Called once every folder of tests has been added.
+function(travisk_test_index)
+  get_property(lines GLOBAL PROPERTY TRAVISK_TEST_INDEX)
+  list(JOIN lines "\n" content)
+  file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/testFiles.txt CONTENT "${content}\n")
 endfunction()

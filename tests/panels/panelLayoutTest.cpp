@@ -1,27 +1,20 @@
 // What reaches the eye: every panel of the program in the owner's places, in
 // every window mode and at every list scale. On recording drawers that
 // measure texts with the real fonts, each text must lie inside the panel and
-// inside every picture it touches, and no two buttons may overlap. On the
-// real drawer the composed windows of all modes go into one contact sheet in
-// the build tree, for a person to look at.
-#include "panels/panelFactories.h"
-#include "panels/panelGMap.h"
-#include "panels/panelHarness.h"
+// inside every picture it touches, and no two buttons may overlap. The
+// composed windows of all modes, for a person to look at, are the build's
+// target panel_contact_sheet (panelContactSheet.cpp).
+#include "panels/layoutWindow.h"
 #include "panels/panelMediaList.h"
-#include "panels/recordStore.h"
 #include "panels/skinIndex.h"
 #include "render/drawerSkin.h"
-#include "runtime/settingValue.h"
 #include "runtime/uiText.h"
 #include "shell/harness/pixelProbe.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <sstream>
 
 namespace {
@@ -29,88 +22,6 @@ namespace {
 using harness::DrawCall;
 using harness::DrawOp;
 using namespace paneltest;
-
-struct LayoutMode {
-    const char* name;
-    bool online;
-    bool swapped;
-    bool fullScreen;
-    bool calendar;
-    bool graph;  // the G-sensor graph, else its plot
-    int width, height;
-};
-
-const LayoutMode kLayoutModes[] = {
-    {"window, map offline", false, false, false, true, true, 1152, 720},
-    {"window, map online", true, false, false, true, true, 1152, 720},
-    {"window, swapped", true, true, false, true, true, 1152, 720},
-    {"large window, no calendar, G plot", true, false, false, false, false, 1600, 1000},
-    {"full screen, map offline", false, false, true, true, true, 1920, 1080},
-    {"full screen, map online", true, false, true, true, true, 1920, 1080},
-    {"full screen, swapped", true, true, true, true, true, 1920, 1080},
-};
-
-int LayoutRecordDone(int, LPARAM) { return 1; }
-
-// The program's owner with every panel of the program; the map panel's
-// reachability is the mode's. Drawers come from whatever surface maker the
-// test installed.
-class LayoutWindow {
-public:
-    explicit LayoutWindow(const LayoutMode& mode) : m_online(mode.online) {
-        g_SettingValue.Values().CalendarDisp = mode.calendar;
-        g_SettingValue.Values().GsenDisp = mode.graph;
-        g_SettingValue.Values().SubPosX = 40;
-        g_SettingValue.Values().SubPosY = 60;
-        PanelFactoryTable factories = MainPanelFactories();
-        factories[PANEL_SLOT_MAP] = [this](KOV_CPanelOwner* owner) -> KOV_CPanelBase* {
-            return new KOV_CPanelGMap(owner, [this] { return m_online ? 1 : 0; });
-        };
-        // A playlist whose current record has values of every width.
-        MakePlaylist({{60000, 600}}, [](int i) { return GRecord(-1234 + i, 2345, -12345); });
-        SetCurrent(GRecord(-1234, 2345, -12345), 30000);
-        m_owner = std::make_unique<KOV_CPanelOwner>(std::move(factories));
-        m_hostRecord = m_host.Host();
-        // Full screen starts from the reference window, as the user's would.
-        m_owner->Init(&m_hostRecord, mode.fullScreen ? 1152 : mode.width, mode.fullScreen ? 720 : mode.height);
-        m_owner->PostOwnerCommand(OWNER_CMD_MAP_MODE, mode.online ? MAP_MODE_ONLINE : MAP_MODE_OFFLINE, 0);
-        if (mode.swapped) m_owner->PostOwnerCommand(OWNER_CMD_SWAP_MOVIE_MAP, 0, 0);
-        Idle();
-        if (mode.fullScreen) {
-            m_owner->PostOwnerCommand(OWNER_CMD_FULL_SCREEN, 1, 0);
-            Idle();
-            m_owner->Resize(mode.width, mode.height, 0);
-        }
-        for (int slot : {PANEL_SLOT_ACC_GRAPH, PANEL_SLOT_ACC_PLOT}) Post(slot, PANEL_CMD_RECORD_BLOCK, 0, 0);
-        for (int id : kRecordPanelIds)
-            Post(PanelIdSlot(id), PANEL_CMD_UPDATE_RECORD, reinterpret_cast<WPARAM>(&LayoutRecordDone), 0);
-        Idle();
-    }
-    KOV_CPanelOwner& Owner() { return *m_owner; }
-    KOV_CPanelBase* Panel(int slot) { return m_owner->GetEntry(slot).panel; }
-    void Post(int slot, int command, WPARAM w, LPARAM l) {
-        if (KOV_CPanelBase* panel = Panel(slot)) panel->PostThreadCommand(command, w, l);
-    }
-    // Until the owner and every panel handled what was queued, twice over:
-    // what one of them posts to another in between is handled too.
-    void Idle() {
-        for (int round = 0; round < 2; ++round) {
-            EXPECT_TRUE(
-                m_owner->SendThreadCommand(PANEL_CMD_BARRIER, 0, 0, static_cast<int>(kHangGuard.count() * 1000)));
-            for (int slot = 0; slot < PANEL_SLOT_COUNT; ++slot) {
-                if (KOV_CPanelBase* panel = Panel(slot)) {
-                    EXPECT_TRUE(Barrier(panel)) << "slot " << slot;
-                }
-            }
-        }
-    }
-
-private:
-    std::atomic<bool> m_online;
-    shelltest::RecordingHost m_host;
-    _KOV_SPanelHost m_hostRecord;
-    std::unique_ptr<KOV_CPanelOwner> m_owner;
-};
 
 // Recording drawers for every panel, measuring texts with the real drawer's
 // fonts (one real drawer each: a text engine serves one thread).
@@ -388,38 +299,6 @@ TEST(PanelLayout, MediaListHeaderAndButtonsApartAtEveryScale) {
             CheckLayout(*drawer, std::string(mode.name) + ", media list at scale " + std::to_string(major));
         }
     }
-}
-
-// The composed windows of every mode, one under the other:
-// build/test-dumps/panel-contact-sheet.png. The map's place shows the key
-// colour: the web view covers it in the program.
-TEST(PanelLayout, ContactSheetOfEveryModeOnTheRealDrawer) {
-    constexpr int kGap = 8;
-    int width = 0, height = 0;
-    for (const LayoutMode& mode : kLayoutModes) {
-        width = std::max(width, mode.width);
-        height += mode.height + kGap;
-    }
-    KOV_CDrawerGdi sheetDrawer;
-    _KOV_SPicHandle* sheet = sheetDrawer.CreatePicture(width, height);
-    sheetDrawer.RedirectTo(sheet);
-    sheetDrawer.FillBox(0, 0, width, height, SKIN_COLOUR_VOLUME_BAR_BACK);
-    int top = 0;
-    for (const LayoutMode& mode : kLayoutModes) {
-        LayoutWindow window(mode);
-        _KOV_SPicHandle* composed = window.Owner().Compose();
-        ASSERT_NE(composed, nullptr) << mode.name;
-        EXPECT_EQ(composed->width, mode.width) << mode.name;
-        sheetDrawer.Copy(composed, 0, top);
-        top += mode.height + kGap;
-    }
-    sheetDrawer.RestoreTarget();
-    const char* buildDir = std::getenv("TRAVISK_BUILD_DIR");
-    const std::filesystem::path path =
-        std::filesystem::path(buildDir ? buildDir : ".") / "test-dumps" / "panel-contact-sheet.png";
-    EXPECT_TRUE(harness::DumpPicture(sheet, path)) << path;
-    std::cerr << "contact sheet: " << path.string() << "\n";
-    sheetDrawer.ReleasePicture(sheet);
 }
 
 }  // namespace

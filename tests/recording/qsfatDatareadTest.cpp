@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ostream>
 #include <set>
 
 #include "fixtures/movieFixture.h"
@@ -641,15 +642,24 @@ TEST(MovieProbes, AnExceptionReadingTheBoxesLeavesThatMovieOut) {
     EXPECT_TRUE(log.Contains("left out: std::bad_alloc")) << log.Text();
 }
 
+// What the three probes answer about a movie, printed whole when two differ.
+struct ProbeAnswers {
+    int durationResult, startResult, linkResult, found, linkFlag, nameSeen, linkOffset;
+    std::wstring linkName;
+    bool operator==(const ProbeAnswers&) const = default;
+};
+
+void PrintTo(const ProbeAnswers& a, std::ostream* out) {
+    *out << "{duration " << a.durationResult << ", start " << a.startResult << " found " << a.found << ", link "
+         << a.linkResult << " flag " << a.linkFlag << " name seen " << a.nameSeen << " offset " << a.linkOffset
+         << " name " << testing::PrintToString(a.linkName) << "}";
+}
+
 // Whether a movie's boxes are read by the probe itself or, laid out
 // otherwise (fragmented, cut, empty), by the decoder, every probe answers
-// what the decoder alone answers.
+// what the decoder alone answers: for whole movies and for damaged ones,
+// whose data frames name the movie itself or a continuous file it follows.
 TEST(MovieProbes, ReadingTheBoxesAnswersWhatTheDecoderAnswers) {
-    struct Answers {
-        int durationResult, startResult, linkResult, found, linkFlag, nameSeen, linkOffset;
-        std::wstring linkName;
-        bool operator==(const Answers&) const = default;
-    };
     auto probe = [](const std::string& path, bool boxes) {
         KOV_CQsfatDatareadGeneMgt reader;
         if (!boxes) reader.SetMovieSources([](const char*) { return std::unique_ptr<KOV_IMovieSource>(); });
@@ -658,7 +668,7 @@ TEST(MovieProbes, ReadingTheBoxesAnswersWhatTheDecoderAnswers) {
         file.path = Wide(path);
         _KOV_SStartTimeAnswer start;
         _KOV_SLinkAnswer link;
-        Answers a{};
+        ProbeAnswers a{};
         a.durationResult = reader.ReadMovieDuration(&file, &decoder);
         a.startResult = reader.ReadMovieStartTime(&file, &decoder, &start);
         a.linkResult = reader.ReadMovieLink(&file, &decoder, &link);
@@ -669,15 +679,34 @@ TEST(MovieProbes, ReadingTheBoxesAnswersWhatTheDecoderAnswers) {
         a.linkName = link.linkName;
         return a;
     };
-    std::vector<std::string> paths;
-    for (const char* preset : {"av", "data", "audioonly", "fps1", "frag", "trunc", "noindex", "zero"})
-        paths.push_back(fixtures::Movie(preset));
-    paths.push_back(fixtures::MakeMovie("boxesLinked.mp4",
-                                        {"--fname", "D:\\NORMAL\\A0001_20240105123300.mp4", "--link-frames", "20"}));
-    for (const std::string& path : paths) {
+    // A movie whose first frames name the continuous file it follows, whole
+    // or damaged as the generator damages its presets.
+    auto linked = [](const std::string& damage) {
+        std::vector<std::string> options{"--fname", "D:\\NORMAL\\A0001_20240105123300.mp4", "--link-frames", "20"};
+        if (!damage.empty()) options.insert(options.end(), {"--damage", damage});
+        return options;
+    };
+    const struct {
+        std::string file;
+        std::vector<std::string> options;
+    } kMovies[] = {
+        {"av.mp4", {"--preset", "av"}},
+        {"data.mp4", {"--preset", "data"}},
+        {"audioonly.mp4", {"--preset", "audioonly"}},
+        {"fps1.mp4", {"--preset", "fps1"}},
+        {"frag.mp4", {"--preset", "frag"}},
+        {"trunc.mp4", {"--preset", "trunc"}},
+        {"noindex.mp4", {"--preset", "noindex"}},
+        {"zero.mp4", {"--preset", "zero"}},
+        {"boxesLinked.mp4", linked("")},
+        {"boxesLinkedFrag.mp4", linked("frag")},
+        {"boxesLinkedTrunc.mp4", linked("trunc")},
+        {"boxesLinkedNoindex.mp4", linked("noindex")},
+    };
+    for (const auto& movie : kMovies) {
+        const std::string path = fixtures::MakeMovie(movie.file, movie.options);
         SCOPED_TRACE(path);
-        const Answers decoded = probe(path, false);
-        EXPECT_TRUE(probe(path, true) == decoded);
+        EXPECT_EQ(probe(path, true), probe(path, false));
     }
 }
 
