@@ -676,8 +676,8 @@ TEST_F(EnginesTest, SeekAndPlayGoesOnFromThePictureAtItsTime) {
 // recording, whether the recorder stamped them 4.004 s ahead of it (its own
 // layout, with the sound and data frames stamped from 0) or stamps them from
 // 0 too: a time seek shows the picture on screen then, with the data frame
-// of its time, and so does a seek to a frame or a data frame; a seek-and-play
-// goes on from there.
+// of its time and the sound from there, and so does a seek to a frame or a
+// data frame; a seek-and-play goes on from there, and the end rewinds it all.
 TEST_F(EnginesTest, OneFrameASecondGoesByThePlaceInTheRecording) {
     const struct {
         const char* preset;
@@ -726,6 +726,13 @@ TEST_F(EnginesTest, OneFrameASecondGoesByThePlaceInTheRecording) {
                 EXPECT_EQ(frames[i].PicNum(), k);
                 EXPECT_EQ(frames[i].positionMs, k * 1001);
                 EXPECT_EQ(frames[i].dataTimeMs, frames[i].positionMs);
+            }
+            // at the end the movie is back at its start, its sound too
+            if (streams == DECODER_STREAM_ALL) {
+                auto& s = const_cast<ST_MEDIA_SLOT&>(decoder->GetSlot(slot));
+                const ST_AUDIO_FRAME_LIST* sound = s.audioList.PeekOldest();
+                ASSERT_TRUE(sound && sound->valid && !sound->end && sound->packet);
+                EXPECT_LT(static_cast<double>(sound->packet->pts) * av_q2d(s.audioStream->time_base), 0.05);
             }
             decoder->Close();
             EXPECT_EQ(drawer.BuffersInUse(), 0);
