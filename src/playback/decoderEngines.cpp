@@ -377,7 +377,7 @@ void KOV_CDecoderFfmpeg::SeekToDataPacketAndShow(int slot, int packet) {
                                           s.dataStream->time_base);
         }
         // the picture at the data frame's place in the recording
-        target = ffmpeg::av_rescale_q(dataTs, s.dataStream->time_base, s.videoStream->time_base) + SyncOffsetTs(s);
+        target = StampOfPlace(s, ffmpeg::av_rescale_q(dataTs, s.dataStream->time_base, s.videoStream->time_base));
     }
     SeekAndShow(slot, target, DECODER_SEEK_EXACT | AVSEEK_FLAG_BACKWARD);
 }
@@ -493,7 +493,7 @@ void KOV_CDecoderFfmpeg::DispatchTimedGroups(GroupVector& groups, int kind, Deco
                         : s.videoStream
                             ? ffmpeg::av_rescale_q(n, av_inv_q(s.videoStream->avg_frame_rate), s.videoStream->time_base)
                             : 0;
-                    const int64_t target = SyncOffsetTs(s) + place;
+                    const int64_t target = StampOfPlace(s, place);
                     SeekAndShow(slot, target, DECODER_SEEK_EXACT | AVSEEK_FLAG_BACKWARD);
                 }
             }

@@ -423,6 +423,10 @@ private:
     // The slot's sync offset in the video stream's time base: a picture's
     // stamp less it is the picture's place in the recording.
     static int64_t SyncOffsetTs(const ST_MEDIA_SLOT& s);
+    // A picture's stamp from its place in the recording, and back, in the
+    // video stream's time base.
+    static int64_t StampOfPlace(const ST_MEDIA_SLOT& s, int64_t place);
+    static int64_t PlaceOfStamp(const ST_MEDIA_SLOT& s, int64_t stamp);
     // The stream a slot with a sync offset is sought by: one stamped with
     // the place in the recording (sound, else data frames); -1 for a slot
     // without an offset or without such a stream.

@@ -185,7 +185,7 @@ int KOV_CDecoderFfmpeg::ComputeFrameDelay(ST_MEDIA_SLOT& s, double pictureTime, 
 ST_DATA_FRAME_LIST* KOV_CDecoderFfmpeg::PickDataPacket(ST_MEDIA_SLOT& s, int64_t pictureTs) {
     if (!s.dataStream || !s.videoStream || pictureTs == AV_NOPTS_VALUE) return nullptr;
     // data frames are stamped with the picture's place in the recording
-    pictureTs -= SyncOffsetTs(s);
+    pictureTs = PlaceOfStamp(s, pictureTs);
     const AVRational dataBase = s.dataStream->time_base, videoBase = s.videoStream->time_base;
     const auto isPacket = [](const ST_DATA_FRAME_LIST* n) { return n && n->valid && !n->end && n->packet; };
     const auto notAfter = [&](const ST_DATA_FRAME_LIST* n) {
@@ -305,7 +305,7 @@ void KOV_CDecoderFfmpeg::UpdateVideoClock(ST_VIDEO_FRAME_LIST* node, ST_MEDIA_SL
     int64_t ts = packet->dts != AV_NOPTS_VALUE ? packet->dts : pts;
     if (ts == AV_NOPTS_VALUE) ts = 0;
     // the picture's place in the recording, where its sound is
-    double t = static_cast<double>(ts - SyncOffsetTs(s)) * av_q2d(s.videoStream->time_base);
+    double t = static_cast<double>(PlaceOfStamp(s, ts)) * av_q2d(s.videoStream->time_base);
     if (t == 0) {
         t = s.videoClock;
     } else {

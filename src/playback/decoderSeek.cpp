@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -226,7 +227,7 @@ int KOV_CDecoderFfmpeg::GetPositionMs(int slot, const AVPacket* packet) const {
     // the picture's place in the recording, from the stamps themselves: the
     // offset in seconds does not round away a millisecond
     const int t =
-        static_cast<int>(static_cast<double>(ts - SyncOffsetTs(s)) * av_q2d(s.videoStream->time_base) * 1000.0);
+        static_cast<int>(static_cast<double>(PlaceOfStamp(s, ts)) * av_q2d(s.videoStream->time_base) * 1000.0);
     return t < 0 ? 0 : t;
 }
 
@@ -247,12 +248,24 @@ int64_t KOV_CDecoderFfmpeg::VideoDurationTs(int slot) const {
 int64_t KOV_CDecoderFfmpeg::MsToVideoTs(int slot, int64_t ms) const {
     const ST_MEDIA_SLOT& s = m_slots[slot];
     if (!s.videoStream) return 0;
-    return ffmpeg::av_rescale_q(ms, AVRational{1, 1000}, s.videoStream->time_base) + SyncOffsetTs(s);
+    return StampOfPlace(s, ffmpeg::av_rescale_q(ms, AVRational{1, 1000}, s.videoStream->time_base));
 }
 
 int64_t KOV_CDecoderFfmpeg::SyncOffsetTs(const ST_MEDIA_SLOT& s) {
     if (s.syncOffset == 0 || !s.videoStream) return 0;
     return std::llround(s.syncOffset / av_q2d(s.videoStream->time_base));
+}
+
+// A damaged file's stamps may lie anywhere: one the offset cannot be added
+// to or taken from stays where it is.
+int64_t KOV_CDecoderFfmpeg::StampOfPlace(const ST_MEDIA_SLOT& s, int64_t place) {
+    const int64_t offset = SyncOffsetTs(s);
+    return place > std::numeric_limits<int64_t>::max() - offset ? place : place + offset;
+}
+
+int64_t KOV_CDecoderFfmpeg::PlaceOfStamp(const ST_MEDIA_SLOT& s, int64_t stamp) {
+    const int64_t offset = SyncOffsetTs(s);
+    return stamp < std::numeric_limits<int64_t>::min() + offset ? stamp : stamp - offset;
 }
 
 // ---------------------------------------------------------------- seeking
@@ -294,7 +307,7 @@ int KOV_CDecoderFfmpeg::SeekSlot(int slot, int64_t target, int flags) {
     if (flags & AVSEEK_FLAG_FRAME) {
         if (s.videoStream && s.videoStream->nb_frames > 0) target = std::min(target, s.videoStream->nb_frames);
     } else if (const int64_t duration = VideoDurationTs(slot); s.videoStream && duration > 0) {
-        target = std::min(target, SyncOffsetTs(s) + duration);
+        target = std::min(target, StampOfPlace(s, duration));
     }
     target = std::max<int64_t>(target, 0);
     int stream = s.videoStream ? s.videoIndex : s.audioStream ? s.audioIndex : s.dataIndex;
@@ -302,7 +315,7 @@ int KOV_CDecoderFfmpeg::SeekSlot(int slot, int64_t target, int flags) {
         // a frame period before: the picture on screen at a time is placed up to that much before it
         const int64_t period =
             ffmpeg::av_rescale_q(FramePeriodMs(s.format, s.videoStream), AVRational{1, 1000}, s.videoStream->time_base);
-        target = ffmpeg::av_rescale_q(std::max<int64_t>(target - SyncOffsetTs(s) - period, 0), s.videoStream->time_base,
+        target = ffmpeg::av_rescale_q(std::max<int64_t>(PlaceOfStamp(s, target) - period, 0), s.videoStream->time_base,
                                       s.format->streams[place]->time_base);
         stream = place;
     }
@@ -468,7 +481,7 @@ int KOV_CDecoderFfmpeg::KeepDataPacket(int slot, int64_t pictureTs) {
     // later one shows up, instead of seeking, which would move the pictures'
     // read position too.
     // Data frames are stamped with the picture's place in the recording.
-    pictureTs -= SyncOffsetTs(s);
+    pictureTs = PlaceOfStamp(s, pictureTs);
     ST_DATA_FRAME_LIST* chosen = nullptr;
     const auto notAfter = [&](const ST_DATA_FRAME_LIST* node) {
         return ffmpeg::av_compare_ts(PacketTs(node->packet), dataBase, pictureTs, videoBase) <= 0;
@@ -560,7 +573,7 @@ void KOV_CDecoderFfmpeg::GrabFrame(int slot, int percent) {
         found = DecodeFirstFrame(slot, &shown);
     } else {
         const int64_t target =
-            SyncOffsetTs(s) + static_cast<int64_t>(std::min(percent, 100)) * VideoDurationTs(slot) / 100;
+            StampOfPlace(s, static_cast<int64_t>(std::min(percent, 100)) * VideoDurationTs(slot) / 100);
         found = SeekSlot(slot, target, AVSEEK_FLAG_BACKWARD) && DecodeFirstFrame(slot, &shown);
     }
     if (found) KeepDataPacket(slot, shown.ts);
