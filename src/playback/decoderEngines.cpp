@@ -376,7 +376,8 @@ void KOV_CDecoderFfmpeg::SeekToDataPacketAndShow(int slot, int packet) {
             dataTs = ffmpeg::av_rescale_q(std::max(packet, 0), av_inv_q(s.videoStream->avg_frame_rate),
                                           s.dataStream->time_base);
         }
-        target = ffmpeg::av_rescale_q(dataTs, s.dataStream->time_base, s.videoStream->time_base);
+        // the picture at the data frame's place in the recording
+        target = StampOfPlace(s, ffmpeg::av_rescale_q(dataTs, s.dataStream->time_base, s.videoStream->time_base));
     }
     SeekAndShow(slot, target, DECODER_SEEK_EXACT | AVSEEK_FLAG_BACKWARD);
 }
@@ -487,11 +488,12 @@ void KOV_CDecoderFfmpeg::DispatchTimedGroups(GroupVector& groups, int kind, Deco
                     const ST_MEDIA_SLOT& s = m_slots[slot];
                     const int64_t frames = s.videoStream ? s.videoStream->nb_frames : 0;
                     const int64_t n = static_cast<int64_t>(static_cast<uint32_t>(wParam));
-                    const int64_t target =
+                    const int64_t place =
                         frames > 0 ? VideoDurationTs(slot) * n / frames
                         : s.videoStream
                             ? ffmpeg::av_rescale_q(n, av_inv_q(s.videoStream->avg_frame_rate), s.videoStream->time_base)
                             : 0;
+                    const int64_t target = StampOfPlace(s, place);
                     SeekAndShow(slot, target, DECODER_SEEK_EXACT | AVSEEK_FLAG_BACKWARD);
                 }
             }

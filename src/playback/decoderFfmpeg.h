@@ -85,6 +85,10 @@ inline int OutputSizeWidth(LPARAM lParam) { return static_cast<int>((static_cast
 inline int OutputSizeHeight(LPARAM lParam) { return static_cast<int>(static_cast<uint32_t>(lParam) & 0xFFFF); }
 
 constexpr int DECODER_STOP_WAIT_MS = 100;
+// Seconds the recorder stamps the pictures of its movies of one frame a
+// second ahead of their place in the recording (their sound and data frames
+// are stamped from 0).
+constexpr double DECODER_ONE_FPS_SYNC_OFFSET = 4.004;
 constexpr int DECODER_SCAN_PACKETS_PER_ROUND = 16;
 // Packets each list is kept filled with during playback.
 constexpr int DECODER_READ_AHEAD = 128;
@@ -157,6 +161,10 @@ struct ST_MEDIA_SLOT {
     int resampleRate = 0;  // what the resampler produces
     int resampleChannels = 0;
     double videoClock = 0;
+    // Seconds this movie's picture stamps run ahead of the pictures' place in
+    // the recording: positions, picture times, time seeks and the pairing with
+    // data frames go by the place. Set when the slot opens.
+    double syncOffset = 0;
     double maxFrameDuration = 0;  // seconds
     double lastFrameDelay = 0;
     double lastFrameTime = 0;
@@ -289,6 +297,10 @@ public:
     static double FrameRate(AVFormatContext* format, AVStream* stream);
     static int RoundedFrameRate(AVFormatContext* format, AVStream* stream);
     static int FramePeriodMs(AVFormatContext* format, AVStream* stream);
+    // The sync offset of a movie's video stream: DECODER_ONE_FPS_SYNC_OFFSET
+    // for one frame a second whose first picture is stamped there or later,
+    // else 0 (a movie stamped from 0 has its pictures where their stamps say).
+    static double SyncOffsetFor(AVFormatContext* format, AVStream* video);
     // Duration of a stream in ms (time base x duration); without one, the
     // container's; else 0.
     static int64_t StreamDurationMs(const AVFormatContext* format, const AVStream* stream);
@@ -372,7 +384,8 @@ private:
     // forced: on the worker (a STEP, the first picture of a play), whatever the timer's state
     void OnGroupTimer(int timer, int group, int kind, GroupVector& groups, bool forced);
     int PresentFrame(int slot, int kind, int group, int position, int timer);
-    // skew: set to the picture minus the audible sound when the sound timed the picture
+    // skew: set when the sound timed the picture, to how far the picture is
+    // ahead of being in step with the sound heard
     int ComputeFrameDelay(ST_MEDIA_SLOT& s, double pictureTime, int64_t packetDuration, double* skew);
     ST_DATA_FRAME_LIST* PickDataPacket(ST_MEDIA_SLOT& s, int64_t pictureTs);
     int DecodeVideoAhead(int count, int slot);
@@ -405,7 +418,22 @@ private:
     void GrabFrame(int slot, int percent);
     void FlushSlot(ST_MEDIA_SLOT& s);
     int64_t VideoDurationTs(int slot) const;
+    // The stamp of the picture `ms` into the recording, in the video stream's time base.
     int64_t MsToVideoTs(int slot, int64_t ms) const;
+    // The slot's sync offset in the video stream's time base: a picture's
+    // stamp less it is the picture's place in the recording.
+    static int64_t SyncOffsetTs(const ST_MEDIA_SLOT& s);
+    // A picture's stamp from its place in the recording, and back, in the
+    // video stream's time base.
+    static int64_t StampOfPlace(const ST_MEDIA_SLOT& s, int64_t place);
+    static int64_t PlaceOfStamp(const ST_MEDIA_SLOT& s, int64_t stamp);
+    // The stream a slot with a sync offset is sought by: one stamped with
+    // the place in the recording (sound, else data frames); -1 for a slot
+    // without an offset or without such a stream.
+    static int PlaceStream(const ST_MEDIA_SLOT& s);
+    // Puts the demultiplexer at the movie's start (by the place in the
+    // recording, then by time, then by byte); false when it would not go.
+    static bool SeekToStart(ST_MEDIA_SLOT& s);
 
     // Settles how reading a slot stopped (`result`: the AVERROR of the read
     // that gave nothing): at the real end nothing is kept; anything else is

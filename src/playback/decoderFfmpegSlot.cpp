@@ -97,6 +97,20 @@ int KOV_CDecoderFfmpeg::RoundedFrameRate(AVFormatContext* format, AVStream* stre
     return static_cast<int>(FrameRate(format, stream) + 0.5);
 }
 
+double KOV_CDecoderFfmpeg::SyncOffsetFor(AVFormatContext* format, AVStream* video) {
+    if (!video || !ValidRate(video->time_base) || RoundedFrameRate(format, video) != 1) return 0;
+    // the first picture's stamp: the index's first entry, else the stream's start
+    int64_t first = video->start_time;
+    if (ffmpeg::avformat_index_get_entries_count(video) > 0)
+        first = ffmpeg::avformat_index_get_entry(video, 0)->timestamp;
+    if (first == AV_NOPTS_VALUE) return 0;
+    // A movie whose pictures start earlier would have its first pictures
+    // placed before the recording's start and its position held at 0. Half a
+    // millisecond is what a time base may round the stamp by.
+    const double firstSeconds = static_cast<double>(first) * av_q2d(video->time_base);
+    return firstSeconds >= DECODER_ONE_FPS_SYNC_OFFSET - 0.0005 ? DECODER_ONE_FPS_SYNC_OFFSET : 0;
+}
+
 int KOV_CDecoderFfmpeg::FramePeriodMs(AVFormatContext* format, AVStream* stream) {
     AVRational rate = format && stream ? ffmpeg::av_guess_frame_rate(format, stream, nullptr) : AVRational{0, 1};
     if (!ValidRate(rate) && stream) rate = stream->avg_frame_rate;
@@ -172,6 +186,7 @@ void KOV_CDecoderFfmpeg::OpenSlot(int slot, const char* path, std::unique_ptr<KO
                 s.videoContext = NewCodecContext(s.videoStream);
                 const int fps = RoundedFrameRate(format, s.videoStream);
                 s.maxFrameDuration = 30.0 / (fps > 0 ? fps : 30);
+                s.syncOffset = SyncOffsetFor(format, s.videoStream);
             }
         }
         if (streams & DECODER_STREAM_AUDIO) {
@@ -526,6 +541,7 @@ void KOV_CDecoderFfmpeg::CloseSlot(int slot) {
     s.resampleRate = s.resampleChannels = 0;
     s.audioBytesLeft = 0;
     s.videoClock = s.audioClock = 0;
+    s.syncOffset = 0;
     s.heardClock = s.heardAt = 0;
     s.maxFrameDuration = s.lastFrameDelay = s.lastFrameTime = s.frameTimer = 0;
     s.pendingResize = s.pendingWidth = s.pendingHeight = 0;
@@ -542,8 +558,7 @@ void KOV_CDecoderFfmpeg::RewindSlot(int slot) {
     if (!s.format) return;
     s.dataSamples.Stop();
     try {
-        if (ffmpeg::av_seek_frame(s.format, -1, 0, AVSEEK_FLAG_BACKWARD) < 0)
-            ffmpeg::av_seek_frame(s.format, -1, 0, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_BYTE);
+        SeekToStart(s);
         EmptyLists(s);
         ReleaseDecoding(s);
     } catch (...) {

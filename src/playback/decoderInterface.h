@@ -105,8 +105,11 @@ struct _KOV_SDecoderFrameNotify {
     int dataSize;  // the data packet that belongs to the frame (zeros when none)
     const void* data;
     int dataTimeMs;
-    // Picture minus audible sound when the sound clock timed this picture,
-    // seconds; NaN when it did not (no sound, another speed, a seek's picture).
+    // How far the picture is ahead of being in step with the audible sound
+    // when the sound clock timed this picture, seconds: the picture's time
+    // minus the sound's, plus the lead a movie's sync offset allows the sound
+    // (a fifth of twice it); NaN when it did not (no sound, another speed, a
+    // seek's picture).
     double skew = std::numeric_limits<double>::quiet_NaN();
 };
 

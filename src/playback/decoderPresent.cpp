@@ -18,6 +18,9 @@ constexpr double kFrameTimerResetBehind = 0.1;
 constexpr double kMinDelay = 0.01;
 constexpr double kNoSyncSkew = 10.0;
 constexpr double kSkewSettleSeconds = 0.66;
+// A movie with a sync offset is in step while its sound leads its pictures by
+// this share of the offset.
+constexpr double kSyncOffsetDivisor = 2.5;
 
 }  // namespace
 
@@ -150,7 +153,7 @@ int KOV_CDecoderFfmpeg::ComputeFrameDelay(ST_MEDIA_SLOT& s, double pictureTime, 
         written = s.audioClock;
     }
     if (s.audioContext && s.soundUsable && !std::isnan(heard) && !(s.audioEnded && heard >= written)) {
-        const double skew = pictureTime - heard;
+        const double skew = s.syncOffset / kSyncOffsetDivisor + pictureTime - heard;
         *skewOut = skew;
         if (std::fabs(skew) < kNoSyncSkew) {
             const double threshold = std::max(delay, kMinDelay);
@@ -181,6 +184,8 @@ int KOV_CDecoderFfmpeg::ComputeFrameDelay(ST_MEDIA_SLOT& s, double pictureTime, 
 // its bytes live until a later picture moves past it.
 ST_DATA_FRAME_LIST* KOV_CDecoderFfmpeg::PickDataPacket(ST_MEDIA_SLOT& s, int64_t pictureTs) {
     if (!s.dataStream || !s.videoStream || pictureTs == AV_NOPTS_VALUE) return nullptr;
+    // data frames are stamped with the picture's place in the recording
+    pictureTs = PlaceOfStamp(s, pictureTs);
     const AVRational dataBase = s.dataStream->time_base, videoBase = s.videoStream->time_base;
     const auto isPacket = [](const ST_DATA_FRAME_LIST* n) { return n && n->valid && !n->end && n->packet; };
     const auto notAfter = [&](const ST_DATA_FRAME_LIST* n) {
@@ -299,7 +304,8 @@ void KOV_CDecoderFfmpeg::UpdateVideoClock(ST_VIDEO_FRAME_LIST* node, ST_MEDIA_SL
     const AVPacket* packet = node->packet;
     int64_t ts = packet->dts != AV_NOPTS_VALUE ? packet->dts : pts;
     if (ts == AV_NOPTS_VALUE) ts = 0;
-    double t = static_cast<double>(ts) * av_q2d(s.videoStream->time_base);
+    // the picture's place in the recording, where its sound is
+    double t = static_cast<double>(PlaceOfStamp(s, ts)) * av_q2d(s.videoStream->time_base);
     if (t == 0) {
         t = s.videoClock;
     } else {

@@ -7,8 +7,10 @@
 #include "runtime/exceptions.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -222,7 +224,11 @@ int KOV_CDecoderFfmpeg::GetPositionMs(int slot, const AVPacket* packet) const {
     if (!s.videoStream || !packet) return 0;
     const int64_t ts = PacketTs(packet);
     if (ts == AV_NOPTS_VALUE) return 0;
-    return static_cast<int>(static_cast<double>(ts) * av_q2d(s.videoStream->time_base) * 1000.0);
+    // the picture's place in the recording, from the stamps themselves: the
+    // offset in seconds does not round away a millisecond
+    const int t =
+        static_cast<int>(static_cast<double>(PlaceOfStamp(s, ts)) * av_q2d(s.videoStream->time_base) * 1000.0);
+    return t < 0 ? 0 : t;
 }
 
 int KOV_CDecoderFfmpeg::GetDataTimeMs(const AVStream* dataStream, const AVPacket* packet) {
@@ -242,7 +248,24 @@ int64_t KOV_CDecoderFfmpeg::VideoDurationTs(int slot) const {
 int64_t KOV_CDecoderFfmpeg::MsToVideoTs(int slot, int64_t ms) const {
     const ST_MEDIA_SLOT& s = m_slots[slot];
     if (!s.videoStream) return 0;
-    return ffmpeg::av_rescale_q(ms, AVRational{1, 1000}, s.videoStream->time_base);
+    return StampOfPlace(s, ffmpeg::av_rescale_q(ms, AVRational{1, 1000}, s.videoStream->time_base));
+}
+
+int64_t KOV_CDecoderFfmpeg::SyncOffsetTs(const ST_MEDIA_SLOT& s) {
+    if (s.syncOffset == 0 || !s.videoStream) return 0;
+    return std::llround(s.syncOffset / av_q2d(s.videoStream->time_base));
+}
+
+// A damaged file's stamps may lie anywhere: one the offset cannot be added
+// to or taken from stays where it is.
+int64_t KOV_CDecoderFfmpeg::StampOfPlace(const ST_MEDIA_SLOT& s, int64_t place) {
+    const int64_t offset = SyncOffsetTs(s);
+    return place > std::numeric_limits<int64_t>::max() - offset ? place : place + offset;
+}
+
+int64_t KOV_CDecoderFfmpeg::PlaceOfStamp(const ST_MEDIA_SLOT& s, int64_t stamp) {
+    const int64_t offset = SyncOffsetTs(s);
+    return stamp < std::numeric_limits<int64_t>::min() + offset ? stamp : stamp - offset;
 }
 
 // ---------------------------------------------------------------- seeking
@@ -284,13 +307,32 @@ int KOV_CDecoderFfmpeg::SeekSlot(int slot, int64_t target, int flags) {
     if (flags & AVSEEK_FLAG_FRAME) {
         if (s.videoStream && s.videoStream->nb_frames > 0) target = std::min(target, s.videoStream->nb_frames);
     } else if (const int64_t duration = VideoDurationTs(slot); s.videoStream && duration > 0) {
-        target = std::min(target, duration);
+        target = std::min(target, StampOfPlace(s, duration));
     }
     target = std::max<int64_t>(target, 0);
-    const int stream = s.videoStream ? s.videoIndex : s.audioStream ? s.audioIndex : s.dataIndex;
+    int stream = s.videoStream ? s.videoIndex : s.audioStream ? s.audioIndex : s.dataIndex;
+    if (const int place = PlaceStream(s); place >= 0 && !(flags & AVSEEK_FLAG_FRAME)) {
+        // a frame period before: the picture on screen at a time is placed up to that much before it
+        const int64_t period =
+            ffmpeg::av_rescale_q(FramePeriodMs(s.format, s.videoStream), AVRational{1, 1000}, s.videoStream->time_base);
+        target = ffmpeg::av_rescale_q(std::max<int64_t>(PlaceOfStamp(s, target) - period, 0), s.videoStream->time_base,
+                                      s.format->streams[place]->time_base);
+        stream = place;
+    }
     if (!SeekBounded(s.format, stream, target, flags & 0xFFFF)) return 0;
     FlushSlot(s);
     return 1;
+}
+
+// The demultiplexer puts every other stream where the stream it seeks landed.
+// Sought by the pictures' stamps, a movie with a sync offset would have its
+// sound and data frames start seconds past the place sought; sought by a
+// stream stamped with the place, its pictures start at a key frame before
+// the one wanted, and are decoded on from there, and the sound and data
+// frames before the picture shown are dropped.
+int KOV_CDecoderFfmpeg::PlaceStream(const ST_MEDIA_SLOT& s) {
+    if (s.syncOffset == 0 || !s.format) return -1;
+    return s.audioStream ? s.audioIndex : s.dataStream ? s.dataIndex : -1;
 }
 
 int KOV_CDecoderFfmpeg::SeekDataStream(int slot, int64_t target) {
@@ -307,11 +349,17 @@ int KOV_CDecoderFfmpeg::SeekDataStream(int slot, int64_t target) {
 int KOV_CDecoderFfmpeg::RewindFile(int slot) {
     ST_MEDIA_SLOT& s = m_slots[slot];
     if (!s.format) return 0;
-    if (ffmpeg::av_seek_frame(s.format, -1, 0, AVSEEK_FLAG_BACKWARD) < 0 &&
-        ffmpeg::av_seek_frame(s.format, -1, 0, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_BYTE) < 0)
-        return 0;
+    if (!SeekToStart(s)) return 0;
     FlushSlot(s);
     return 1;
+}
+
+bool KOV_CDecoderFfmpeg::SeekToStart(ST_MEDIA_SLOT& s) {
+    // a movie with a sync offset by its place, so that its sound and data frames start at 0 too
+    const int place = PlaceStream(s);
+    return (place >= 0 && ffmpeg::av_seek_frame(s.format, place, 0, AVSEEK_FLAG_BACKWARD) >= 0) ||
+           ffmpeg::av_seek_frame(s.format, -1, 0, AVSEEK_FLAG_BACKWARD) >= 0 ||
+           ffmpeg::av_seek_frame(s.format, -1, 0, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_BYTE) >= 0;
 }
 
 // ---------------------------------------------------------------- the picture a seek shows
@@ -432,6 +480,8 @@ int KOV_CDecoderFfmpeg::KeepDataPacket(int slot, int64_t pictureTs) {
     // still be unread: read on (keeping every packet for playback) until a
     // later one shows up, instead of seeking, which would move the pictures'
     // read position too.
+    // Data frames are stamped with the picture's place in the recording.
+    pictureTs = PlaceOfStamp(s, pictureTs);
     ST_DATA_FRAME_LIST* chosen = nullptr;
     const auto notAfter = [&](const ST_DATA_FRAME_LIST* node) {
         return ffmpeg::av_compare_ts(PacketTs(node->packet), dataBase, pictureTs, videoBase) <= 0;
@@ -522,7 +572,8 @@ void KOV_CDecoderFfmpeg::GrabFrame(int slot, int percent) {
     if (percent < 0) {
         found = DecodeFirstFrame(slot, &shown);
     } else {
-        const int64_t target = static_cast<int64_t>(std::min(percent, 100)) * VideoDurationTs(slot) / 100;
+        const int64_t target =
+            StampOfPlace(s, static_cast<int64_t>(std::min(percent, 100)) * VideoDurationTs(slot) / 100);
         found = SeekSlot(slot, target, AVSEEK_FLAG_BACKWARD) && DecodeFirstFrame(slot, &shown);
     }
     if (found) KeepDataPacket(slot, shown.ts);

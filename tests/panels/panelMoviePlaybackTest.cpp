@@ -362,20 +362,25 @@ TEST_F(MoviePlayback, FilesThatCannotBePlayedAreSkippedAndTheRestPlays) {
 
 // Picture by picture, the picture on screen, the record the information
 // panels took and the play position agree: each picture comes at its own
-// time, at one picture a second (parking and time-lapse recordings) too, and
-// the play goes on past a sound that ends after 21 ms.
+// time, at one picture a second (parking and time-lapse recordings) too,
+// also in the recorder's own layout (the pictures stamped 4.004 s ahead of
+// their place, the sound and data frames from 0), and the play goes on past a
+// sound that ends after 21 ms. A time sought shows the picture and record of
+// that time.
 TEST_F(MoviePlayback, PictureRecordAndPositionAgreeOnEveryPicture) {
     constexpr int kPictures = 6;
     constexpr int kPeriodMs = 1001;
     const struct {
         const char* movie;
-        std::vector<std::string> sound;
-    } cases[] = {{"colours-1fps.mp4", {}}, {"colours-1fps-sound21ms.mp4", {"--audio-ms", "21"}}};
+        std::vector<std::string> options;
+    } cases[] = {{"colours-1fps.mp4", {}},
+                 {"colours-1fps-recorder.mp4", {"--picture-offset-ms", "4004"}},
+                 {"colours-1fps-sound21ms.mp4", {"--audio-ms", "21"}}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.movie);
         std::vector<std::string> options{"--picture", "colours",   "--frames", std::to_string(kPictures),
                                          "--rate",    "1000/1001", "--size",   "160x120"};
-        options.insert(options.end(), c.sound.begin(), c.sound.end());
+        options.insert(options.end(), c.options.begin(), c.options.end());
         const std::string path = fixtures::MakeMovie(c.movie, options);
         _KOV_SRecDayItem item;
         item.files.push_back({Wide(path), kPictures * kPeriodMs, 0, 0});
@@ -409,6 +414,22 @@ TEST_F(MoviePlayback, PictureRecordAndPositionAgreeOnEveryPicture) {
         // the one-time entry stops at its end and shows its start again
         ASSERT_TRUE(owner.WaitFor("broadcast", PANEL_CMD_PAUSED));
         ASSERT_TRUE(WaitUntil([&] { return PlayTimes().back() == 0; }, PANEL_CMD_PLAY_TIME));
+        // 3.5 s into the recording the fourth picture is on screen; the next
+        // case starts from the first one again
+        for (const int sought : {3, 0}) {
+            SCOPED_TRACE(testing::Message() << "sought picture " << sought);
+            (*panel)->PostThreadCommand(PANEL_CMD_SEEK_GRAB, 0, 0);
+            (*panel)->PostThreadCommand(PANEL_CMD_SEEK_RELEASE, sought * kPeriodMs + kPeriodMs / 2, 0);
+            ASSERT_TRUE(WaitUntil([&] {
+                _KOV_SRecInfoItem current;
+                PanelRecInfoData().GetCurrentRecord(&current);
+                return current.record.fileBlock.frame.pictureNumber == sought;
+            }));
+            EXPECT_EQ((*panel)->Position(), sought * kPeriodMs);
+            // the picture goes to the screen once the record panels drew its record
+            EXPECT_TRUE(
+                WaitUntil([&] { return SecondOf(CentrePixel(), kPictures) == sought; }, PANEL_ID_MOVIE, "redraw"));
+        }
     }
 }
 

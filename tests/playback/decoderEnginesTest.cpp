@@ -441,17 +441,26 @@ TEST_F(EnginesTest, PicturesKeepTheirPeriodWithoutSound) {
 // picture is within half a period of it, or the machine was late to hand it
 // over and the next one is in step again. That holds for a movie of one picture a second
 // (parking and time-lapse recordings), whose device periods are long, as for
-// any other. Once the sound has ended (here after 21 ms) its clock stands at
-// the end of the sound, and the pictures and their positions go on by the
-// frame period to the movie's end.
+// any other. The recorder stamps the pictures of its movies of one picture a
+// second 4.004 s ahead of their place in the recording, where their sound and
+// data frames are: a picture's time and position are its place, and it is in
+// step with its sound while the sound leads it by 1.6 s. Once the sound has
+// ended (here after 21 ms) its clock stands at the end of the sound, and the
+// pictures and their positions go on by the frame period to the movie's end.
 TEST_F(EnginesTest, EveryPictureIsHandedOverAtItsOwnTime) {
     const struct {
         const char* movie;
         std::vector<std::string> options;
         double soundSeconds;
-        int inStep;  // pictures at least in step with the sound
-    } cases[] = {{"one-a-second.mp4", {"--frames", "8", "--rate", "1000/1001"}, 8.008, 4},
-                 {"sound-21ms.mp4", {"--frames", "25", "--rate", "10", "--audio-ms", "21"}, 0.021, 0}};
+        int inStep;        // pictures at least in step with the sound
+        double soundLead;  // how far the sound runs ahead of a picture in step with it
+    } cases[] = {{"one-a-second.mp4", {"--frames", "8", "--rate", "1000/1001"}, 8.008, 4, 0},
+                 {"one-a-second-recorder.mp4",
+                  {"--frames", "10", "--rate", "1000/1001", "--picture-offset-ms", "4004"},
+                  10.01,
+                  4,
+                  DECODER_ONE_FPS_SYNC_OFFSET / 2.5},
+                 {"sound-21ms.mp4", {"--frames", "25", "--rate", "10", "--audio-ms", "21"}, 0.021, 0, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.movie);
         decoder = std::make_unique<KOV_CDecoderFfmpeg>();
@@ -485,7 +494,7 @@ TEST_F(EnginesTest, EveryPictureIsHandedOverAtItsOwnTime) {
                 EXPECT_TRUE(std::isnan(f.skew)) << "timed by a sound that ended";
             }
             if (std::isnan(f.skew)) continue;
-            EXPECT_LE(time - f.skew, f.soundClock + 1e-6) << "heard before it was written";
+            EXPECT_LE(time + c.soundLead - f.skew, f.soundClock + 1e-6) << "heard before it was written";
             // the first pictures the sound times bring the two in step;
             // from then on they stay so. A loaded machine may wake the frame
             // thread late, which hands one picture over late; the next one
@@ -661,6 +670,74 @@ TEST_F(EnginesTest, SeekAndPlayGoesOnFromThePictureAtItsTime) {
     ASSERT_FALSE(resumed.empty());
     EXPECT_EQ(resumed.front().PicNum(), 11);
     EXPECT_EQ(resumed.back().PicNum(), 89);
+}
+
+// A movie of one picture a second goes by the pictures' place in the
+// recording, whether the recorder stamped them 4.004 s ahead of it (its own
+// layout, with the sound and data frames stamped from 0) or stamps them from
+// 0 too: a time seek shows the picture on screen then, with the data frame
+// of its time and the sound from there, and so does a seek to a frame or a
+// data frame; a seek-and-play goes on from there, and the end rewinds it all.
+TEST_F(EnginesTest, OneFrameASecondGoesByThePlaceInTheRecording) {
+    const struct {
+        const char* preset;
+        double syncOffset;
+    } movies[] = {{"fps1", 0}, {"fps1offset", DECODER_ONE_FPS_SYNC_OFFSET}};
+    const SeekCase seeks[] = {
+        {"time 0", [](auto& d) { d.SeekToTime(0); }, 0},
+        {"time 3003", [](auto& d) { d.SeekToTime(3003); }, 3},
+        {"time 3002", [](auto& d) { d.SeekToTime(3002); }, 2},
+        {"time 5500", [](auto& d) { d.SeekToTime(5500); }, 5},
+        {"time past the end", [](auto& d) { d.SeekToTime(99999); }, 9},
+        {"frame 4", [](auto& d) { d.SeekToFrame(4); }, 4},
+        {"data packet 6", [](auto& d) { d.SeekToDataPacket(6); }, 6},
+        {"time 0 again", [](auto& d) { d.SeekToTime(0); }, 0},
+    };
+    for (const auto& m : movies) {
+        for (int streams : {DECODER_STREAM_ALL, DECODER_STREAM_VIDEO | DECODER_STREAM_DATA}) {
+            SCOPED_TRACE(std::string(m.preset) + (streams == DECODER_STREAM_ALL ? " audio+video" : " video only"));
+            decoder = std::make_unique<KOV_CDecoderFfmpeg>();
+            const int slot = OpenAndStart(fixtures::Movie(m.preset), streams);
+            EXPECT_EQ(decoder->GetSlot(slot).syncOffset, m.syncOffset);
+            for (const SeekCase& c : seeks) {
+                SCOPED_TRACE(c.what);
+                recorder.Clear();
+                c.seek(*decoder);
+                const std::vector<Event> shown = Only(recorder.WaitFor(DECODER_NOTIFY_SEEK), DECODER_NOTIFY_SEEK);
+                ASSERT_EQ(shown.size(), 1u);
+                EXPECT_EQ(shown[0].status, 0);
+                EXPECT_EQ(shown[0].PicNum(), c.picNum) << shown[0].data;
+                EXPECT_EQ(shown[0].positionMs, c.picNum * 1001);
+                EXPECT_EQ(shown[0].dataTimeMs, shown[0].positionMs);
+                if (streams != DECODER_STREAM_ALL) continue;
+                // the sound read so far goes on from the picture's place
+                auto& s = const_cast<ST_MEDIA_SLOT&>(decoder->GetSlot(slot));
+                const ST_AUDIO_FRAME_LIST* sound = s.audioList.PeekOldest();
+                if (!sound || !sound->valid || sound->end || !sound->packet) continue;
+                EXPECT_NEAR(static_cast<double>(sound->packet->pts) * av_q2d(s.audioStream->time_base),
+                            c.picNum * 1.001, 0.05);
+            }
+            recorder.Clear();
+            decoder->SeekToTimeAndPlay(6006, 0, 100);
+            const std::vector<Event> frames = Only(recorder.WaitFor(DECODER_NOTIFY_PLAY_END), DECODER_NOTIFY_FRAME);
+            ASSERT_EQ(frames.size(), 4u);
+            for (size_t i = 0; i < frames.size(); ++i) {
+                const int k = 6 + static_cast<int>(i);
+                EXPECT_EQ(frames[i].PicNum(), k);
+                EXPECT_EQ(frames[i].positionMs, k * 1001);
+                EXPECT_EQ(frames[i].dataTimeMs, frames[i].positionMs);
+            }
+            // at the end the movie is back at its start, its sound too
+            if (streams == DECODER_STREAM_ALL) {
+                auto& s = const_cast<ST_MEDIA_SLOT&>(decoder->GetSlot(slot));
+                const ST_AUDIO_FRAME_LIST* sound = s.audioList.PeekOldest();
+                ASSERT_TRUE(sound && sound->valid && !sound->end && sound->packet);
+                EXPECT_LT(static_cast<double>(sound->packet->pts) * av_q2d(s.audioStream->time_base), 0.05);
+            }
+            decoder->Close();
+            EXPECT_EQ(drawer.BuffersInUse(), 0);
+        }
+    }
 }
 
 TEST_F(EnginesTest, GrabsGiveTheExpectedPictureAndStopAtTheEnd) {

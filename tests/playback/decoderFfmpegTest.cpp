@@ -620,6 +620,39 @@ void Channels(int format, const uint8_t* p, int rgb[3]) {
     }
 }
 
+// The sync offset belongs to the recorder's movies of one frame a second,
+// whose first picture is stamped 4.004 s into the file; a movie whose first
+// picture comes earlier, another frame rate, or a slot without pictures
+// keeps its stamps as the pictures' place.
+TEST_F(DecoderTest, TheSyncOffsetIsTheRecordersOneFrameASecondLayoutOnly) {
+    const struct {
+        const char* movie;
+        const char* rate;
+        const char* pictureOffsetMs;
+        int streams;
+        double syncOffset;
+    } cases[] = {
+        {"offset0-1fps.mp4", "1000/1001", "0", DECODER_STREAM_ALL, 0},
+        {"offset4004-1fps.mp4", "1000/1001", "4004", DECODER_STREAM_ALL, DECODER_ONE_FPS_SYNC_OFFSET},
+        {"offset4004-1fps.mp4", "1000/1001", "4004", DECODER_STREAM_VIDEO | DECODER_STREAM_DATA,
+         DECODER_ONE_FPS_SYNC_OFFSET},
+        {"offset4004-1fps.mp4", "1000/1001", "4004", DECODER_STREAM_DATA, 0},
+        {"offset5005-1fps.mp4", "1000/1001", "5005", DECODER_STREAM_ALL, DECODER_ONE_FPS_SYNC_OFFSET},
+        {"offset2002-1fps.mp4", "1000/1001", "2002", DECODER_STREAM_ALL, 0},
+        {"offset4004-10fps.mp4", "10", "4004", DECODER_STREAM_ALL, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.movie << " streams " << c.streams);
+        decoder = std::make_unique<KOV_CDecoderFfmpeg>();
+        const std::string path = fixtures::MakeMovie(c.movie, {"--frames", "6", "--rate", c.rate, "--size", "160x120",
+                                                               "--picture-offset-ms", c.pictureOffsetMs});
+        const int slot = decoder->Open(path.c_str(), c.streams);
+        EXPECT_EQ(decoder->GetSlot(slot).syncOffset, c.syncOffset);
+        decoder->Close();
+        EXPECT_EQ(decoder->GetSlot(slot).syncOffset, 0);
+    }
+}
+
 TEST_F(DecoderTest, MarkerPixelLandsWhereExpectedInEveryFormatAndMode) {
     const std::string av = fixtures::Movie("av");
     const struct {
