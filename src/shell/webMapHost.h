@@ -11,6 +11,7 @@
 // tiles; TRAVISK_MAP_TILES, or SetTileAddress, names another tile server
 // ("{z}/{x}/{y}" in its address). Both pages offer the same functions.
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -41,6 +42,9 @@ public:
     void SetPosition(int x, int y);
     void Reload();
     bool IsLoaded() const { return *m_loaded; }
+    // loaded runs once the page of the view as it is now has loaded; a later
+    // call replaces it, and a closed view drops it.
+    void WhenLoaded(std::function<void()> loaded) { *m_whenLoaded = std::move(loaded); }
     bool HasView() const { return m_view != nullptr; }
     plat::WebView* View() const { return m_view.get(); }
 
@@ -59,6 +63,7 @@ private:
     void* m_parent = nullptr;
     std::unique_ptr<plat::WebView> m_view;
     std::shared_ptr<bool> m_loaded = std::make_shared<bool>(false);
+    std::shared_ptr<std::function<void()>> m_whenLoaded = std::make_shared<std::function<void()>>();
     std::string m_scriptAddress;
     std::string m_tileAddress;
     RECT m_bounds{0, 0, 1, 1};
