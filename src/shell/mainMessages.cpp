@@ -23,6 +23,12 @@ constexpr int PROGRESS_KIND_FOLDER = 1;
 int Low(uintptr_t v) { return static_cast<int16_t>(v & 0xFFFF); }
 int High(uintptr_t v) { return static_cast<int16_t>((v >> 16) & 0xFFFF); }
 
+// The map view's place as the panels send it: size (height << 16 | width),
+// corner (y << 16 | x).
+RECT MapPlace(WPARAM size, LPARAM corner) {
+    return {Low(corner), High(corner), Low(corner) + Low(size), High(corner) + High(size)};
+}
+
 std::string Utf8(const wchar_t* text) {
     std::string out;
     plat::WideToUtf8(text ? text : L"", out, plat::Invalid::Replace);
@@ -163,7 +169,7 @@ LRESULT KOV_CMainWindow::OnAppMessage(int code, WPARAM wParam, LPARAM lParam) {
         case MAIN_MSG_CREATE_MAP_VIEW:
             // The view was made with the window (see Create), hidden: the
             // panels give it its place.
-            PlaceEmbeddedMap(RECT{Low(lParam), High(lParam), Low(lParam) + Low(wParam), High(lParam) + High(wParam)});
+            PlaceEmbeddedMap(MapPlace(wParam, lParam));
             break;
         case MAIN_MSG_SIZE_MAP_VIEW:
             if (wParam == static_cast<WPARAM>(-1)) {
@@ -175,7 +181,7 @@ LRESULT KOV_CMainWindow::OnAppMessage(int code, WPARAM wParam, LPARAM lParam) {
                 m_mapFlags &= ~MAP_FLAG_POPUP;
                 SwitchMapWindow();
             }
-            PlaceEmbeddedMap(RECT{Low(lParam), High(lParam), Low(lParam) + Low(wParam), High(lParam) + High(wParam)});
+            PlaceEmbeddedMap(MapPlace(wParam, lParam));
             break;
         case MAIN_MSG_MOVE_MAP_VIEW: {
             const int x = Low(wParam), y = High(wParam);
