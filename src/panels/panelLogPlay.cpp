@@ -59,6 +59,7 @@ void KOV_CPanelLogPlay::ClosePlayers() {
     m_seekQueue.clear();
     m_seekPlayQueue.clear();
     m_seekInFlight = 0;
+    m_lastSeekTarget = 0;
     m_total = 0;
     m_fileStart = 0;
     m_position = 0;
@@ -102,6 +103,11 @@ void KOV_CPanelLogPlay::OpenEntry(const _KOV_SRecDayItem* entry) {
         m_state = LOG_PLAY_STOPPED;
         return;
     }
+    // Playing waits for the first file's records: until then the control bar
+    // shows this entry's length from its start and the movie panel its still
+    // mode, not the last movie's place and its wait for a play.
+    Post(PANEL_ID_MOVIE_CONTROL, PANEL_CMD_PLAY_TIME, static_cast<WPARAM>(m_total.load()), 0);
+    Post(PANEL_ID_MOVIE, PANEL_CMD_STILL_MODE, 0, 0);
     StartReadAhead(0);
     m_playList[0].player->Start(&m_playList[0].callback);
     m_playPending = 1;

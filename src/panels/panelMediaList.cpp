@@ -38,6 +38,9 @@ constexpr int kLegendText[REC_LIST_COUNT] = {UI_TEXT_LEGEND_EVENT, UI_TEXT_LEGEN
 constexpr int kLegendColour[REC_LIST_COUNT] = {SKIN_COLOUR_MEDIA_LIST_EVENT, SKIN_COLOUR_MEDIA_LIST_NORMAL,
                                                SKIN_COLOUR_MEDIA_LIST_LOG};
 constexpr size_t kYearPrefix = 5;  // "2026/" of a header date
+// The header's fonts, largest first: the whole date in the smaller font reads
+// better than a date without its year.
+constexpr int kHeaderFonts[] = {SKIN_FONT_MEDIALIST_MONTH, SKIN_FONT_MEDIALIST_KEY};
 
 _KOV_SDrawPosition Place(int x, int originX, int alignX, int y, int originY, int alignY) {
     return {{x, originX, alignX, DRAW_UNIT_PIXEL}, {y, originY, alignY, DRAW_UNIT_PIXEL}};
@@ -337,6 +340,16 @@ void KOV_CPanelMediaList::Draw() {
             Place(m_legendX[k], DRAW_ORIGIN_NEAR, DRAW_ALIGN_START, legendY, DRAW_ORIGIN_FAR, DRAW_ALIGN_CENTRE);
         m_surface->TextAt(&place, GetUiText(kLegendText[k]), SKIN_FONT_MEDIALIST_KEY);
     }
+    DrawHeader();
+    if (PopupShown()) m_surface->FillRectAlpha(&m_frame, SKIN_COLOUR_MEDIA_LIST_GRAY_OUT, 127);
+}
+
+RECT KOV_CPanelMediaList::HeaderRoom() const {
+    return {m_buttonRects[MEDIALIST_BUTTON_CALENDAR].right + 4, 0, m_buttonRects[MEDIALIST_BUTTON_SCALE_DOWN].left - 4,
+            m_viewRect.top};
+}
+
+void KOV_CPanelMediaList::DrawHeader() {
     int major = 0, fine = 0;
     m_list.GetScale(&major, &fine);
     const _KOV_SDateTime top = m_list.TimeAtViewRow(0);
@@ -345,20 +358,29 @@ void KOV_CPanelMediaList::Draw() {
     if (major == 0) FormatYearMonth(header, 64, top.year, top.month);
     else if (major <= 8) FormatDateWeekday(header, 64, top.year, top.month, top.day, weekday);
     else FormatDateWeekdayHour(header, 64, top.year, top.month, top.day, weekday, top.hour);
-    // The header stays between the calendar button and the scale buttons.
-    // With the hour (scales 9 to 12) the whole date is wider than that room
-    // and would run under both: it leaves out the year, which the list's
-    // rows and the calendar show anyway.
-    const int roomLeft = m_buttonRects[MEDIALIST_BUTTON_CALENDAR].right + 4;
-    const int roomRight = m_buttonRects[MEDIALIST_BUTTON_SCALE_DOWN].left - 4;
+    // The header stays between the calendar button and the scale buttons, in
+    // the first font the whole date fits in. With the hour (scales 9 to 12)
+    // it fits in none: it leaves out the year, which the list's rows and the
+    // calendar show anyway, and keeps the large font.
+    const RECT room = HeaderRoom();
     const wchar_t* shown = header;
+    int font = SKIN_FONT_MEDIALIST_MONTH;
     int tw = 0, th = 0;
-    m_surface->GetTextExtent(shown, SKIN_FONT_MEDIALIST_MONTH, &tw, &th);
-    if (tw > roomRight - roomLeft && std::wcslen(header) > kYearPrefix) {
-        shown = header + kYearPrefix;
-        m_surface->GetTextExtent(shown, SKIN_FONT_MEDIALIST_MONTH, &tw, &th);
+    bool fits = false;
+    for (int candidate : kHeaderFonts) {
+        font = candidate;
+        m_surface->GetTextExtent(header, font, &tw, &th);
+        if ((fits = tw <= room.right - room.left)) break;
     }
-    const int x = std::clamp(m_width * 43 / 100 - tw / 2, roomLeft, std::max(roomLeft, roomRight - tw));
-    m_surface->Text(x, 10, shown, SKIN_FONT_MEDIALIST_MONTH);
-    if (PopupShown()) m_surface->FillRectAlpha(&m_frame, SKIN_COLOUR_MEDIA_LIST_GRAY_OUT, 127);
+    if (!fits && std::wcslen(header) > kYearPrefix) {
+        shown = header + kYearPrefix;
+        font = SKIN_FONT_MEDIALIST_MONTH;
+        m_surface->GetTextExtent(shown, font, &tw, &th);
+    }
+    // A smaller font keeps the large one's middle line.
+    int ignored = 0, lineHeight = 0;
+    m_surface->GetTextExtent(shown, SKIN_FONT_MEDIALIST_MONTH, &ignored, &lineHeight);
+    const int x = std::clamp(m_width * 43 / 100 - tw / 2, static_cast<int>(room.left),
+                             std::max(static_cast<int>(room.left), static_cast<int>(room.right) - tw));
+    m_surface->Text(x, 10 + (lineHeight - th) / 2, shown, font);
 }

@@ -53,6 +53,9 @@ public:
     RECT View() const { return m_viewRect; }
     RECT Frame() const { return m_frame; }
     RECT ButtonRect(int button) const { return m_buttonRects[button]; }
+    // Where the header may stand: between the calendar and the scale buttons,
+    // above the view.
+    RECT HeaderRoom() const;
 
 protected:
     void OnCommand(int command, WPARAM wParam, LPARAM lParam) override;
@@ -65,6 +68,7 @@ private:
     int ButtonOf(int id) const;
     void Release();
     void LayoutAreas();
+    void DrawHeader();
     void Reset();
     void OnResize(int width, int height);
     int PopupShown() const { return m_popupShown; }

@@ -164,6 +164,8 @@ void KOV_CPanelMovie::OnCommand(int command, WPARAM wParam, LPARAM lParam) {
             ClosePlaylist();
             m_mode = MOVIE_MODE_STILL;
             DropTransforms();
+            // Without a picture yet the panel no longer waits for a play.
+            Redraw();
             break;
         case PANEL_CMD_SHOW_STILL: {
             std::unique_ptr<char[]> path(reinterpret_cast<char*>(wParam));

@@ -124,7 +124,17 @@ void KOV_CPanelMovie::OpenEntry(const _KOV_SRecDayItem* entry) {
         return;
     }
     m_entry = entry;
-    UpdateShared([entry](MovieShared& s) { s.total = entry->duration * 1000; });
+    // The control bar shows the new length from its start at once, not the
+    // last entry's place until the first picture; a seek target of the last
+    // entry that never got its answer must not come with this entry's.
+    const int total = UpdateShared([entry](MovieShared& s) {
+        s.total = entry->duration * 1000;
+        s.fileStart = 0;
+        s.position = 0;
+        s.lastSeekTarget = 0;
+        return s.total;
+    });
+    PostToControl(PANEL_CMD_PLAY_TIME, static_cast<WPARAM>(total), 0);
     {
         std::lock_guard lk(m_playlistLock);
         m_playlist.push_back(std::move(first));
@@ -135,8 +145,6 @@ void KOV_CPanelMovie::OpenEntry(const _KOV_SRecDayItem* entry) {
     SendPictureRect();
     StartDecoder();
     UpdateShared([](MovieShared& s) {
-        s.fileStart = 0;
-        s.position = 0;
         s.speedIndex = SPEED_INDEX_NORMAL;
         s.drawBacklog = 0;
     });

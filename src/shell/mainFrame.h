@@ -61,6 +61,11 @@ public:
     virtual void ShowMap(MapView view, bool show) = 0;
     virtual void CenterMap(MapView view, double lat, double lng) = 0;
     virtual void ReloadMap(MapView view) = 0;
+    // Whether the view's page has loaded: until then a shown view is blank.
+    virtual bool MapLoaded(MapView view) = 0;
+    // loaded runs (on the main thread) once the view's page has loaded, unless
+    // a later call replaced it or the view closed first.
+    virtual void WhenMapLoaded(MapView view, std::function<void()> loaded) = 0;
 
     // --- menus and boxes ---
     virtual void BuildMenu(const std::vector<plat::MenuRow>& rows) = 0;

@@ -41,6 +41,8 @@ public:
     void ShowMap(MapView view, bool show) override;
     void CenterMap(MapView view, double lat, double lng) override { Map(view).SetCenter(lat, lng); }
     void ReloadMap(MapView view) override { Map(view).Reload(); }
+    bool MapLoaded(MapView view) override { return Map(view).IsLoaded(); }
+    void WhenMapLoaded(MapView view, std::function<void()> loaded) override { Map(view).WhenLoaded(std::move(loaded)); }
 
     void BuildMenu(const std::vector<plat::MenuRow>& rows) override;
     void EnableMenuRow(UINT id, bool enabled) override { m_menu.Enable(id, enabled); }

@@ -24,6 +24,12 @@ constexpr int PROGRESS_KIND_FOLDER = 1;
 int Low(uintptr_t v) { return static_cast<int16_t>(v & 0xFFFF); }
 int High(uintptr_t v) { return static_cast<int16_t>((v >> 16) & 0xFFFF); }
 
+// The map view's place as the panels send it: size (height << 16 | width),
+// corner (y << 16 | x).
+RECT MapPlace(WPARAM size, LPARAM corner) {
+    return {Low(corner), High(corner), Low(corner) + Low(size), High(corner) + High(size)};
+}
+
 std::string Utf8(const wchar_t* text) {
     std::string out;
     plat::WideToUtf8(text ? text : L"", out, plat::Invalid::Replace);
@@ -179,7 +185,7 @@ LRESULT KOV_CMainWindow::OnAppMessage(int code, WPARAM wParam, LPARAM lParam) {
         case MAIN_MSG_CREATE_MAP_VIEW:
             // The view was made with the window (see Create), hidden: the
             // panels give it its place.
-            m_frame->PlaceMap(MAP_VIEW_EMBEDDED, Low(lParam), High(lParam), Low(wParam), High(wParam));
+            PlaceEmbeddedMap(MapPlace(wParam, lParam));
             break;
         case MAIN_MSG_SIZE_MAP_VIEW:
             if (wParam == static_cast<WPARAM>(-1)) {
@@ -191,9 +197,15 @@ LRESULT KOV_CMainWindow::OnAppMessage(int code, WPARAM wParam, LPARAM lParam) {
                 m_mapFlags &= ~MAP_FLAG_POPUP;
                 SwitchMapWindow();
             }
-            m_frame->PlaceMap(MAP_VIEW_EMBEDDED, Low(lParam), High(lParam), Low(wParam), High(wParam));
+            PlaceEmbeddedMap(MapPlace(wParam, lParam));
             break;
-        case MAIN_MSG_MOVE_MAP_VIEW: m_frame->MoveMap(MAP_VIEW_EMBEDDED, Low(wParam), High(wParam)); break;
+        case MAIN_MSG_MOVE_MAP_VIEW: {
+            const int x = Low(wParam), y = High(wParam);
+            m_embeddedPlace = {x, y, x + m_embeddedPlace.right - m_embeddedPlace.left,
+                               y + m_embeddedPlace.bottom - m_embeddedPlace.top};
+            m_frame->MoveMap(MAP_VIEW_EMBEDDED, x, y);
+            break;
+        }
         case MAIN_MSG_MAP_POSITION:
             m_lastLat = static_cast<int32_t>(wParam) / 1e7;
             m_lastLng = static_cast<int32_t>(lParam) / 1e7;
@@ -324,6 +336,11 @@ void KOV_CMainWindow::MakePopupMap() {
     if (m_frame->CreatePopupMap()) m_frame->CreateMap(MAP_VIEW_POPUP);
 }
 
+void KOV_CMainWindow::PlaceEmbeddedMap(const RECT& place) {
+    m_embeddedPlace = place;
+    m_frame->PlaceMap(MAP_VIEW_EMBEDDED, place.left, place.top, place.right - place.left, place.bottom - place.top);
+}
+
 void KOV_CMainWindow::SwitchMapWindow() {
     if (!(m_mapFlags & MAP_FLAG_SHOWN)) return;
     if (!(m_mapFlags & MAP_FLAG_POPUP)) {
@@ -331,13 +348,22 @@ void KOV_CMainWindow::SwitchMapWindow() {
         m_frame->ShowMap(MAP_VIEW_POPUP, false);
         if (m_positionKnown) m_frame->CenterMap(MAP_VIEW_EMBEDDED, m_lastLat, m_lastLng);
         m_frame->ShowMap(MAP_VIEW_EMBEDDED, true);
-    } else {
-        MakePopupMap();
-        m_frame->ShowMap(MAP_VIEW_EMBEDDED, false);
-        if (m_positionKnown) m_frame->CenterMap(MAP_VIEW_POPUP, m_lastLat, m_lastLng);
-        m_frame->ShowPopupMap(true);
-        m_frame->ShowMap(MAP_VIEW_POPUP, true);
+        return;
     }
+    MakePopupMap();
+    if (m_positionKnown) m_frame->CenterMap(MAP_VIEW_POPUP, m_lastLat, m_lastLng);
+    if (!m_frame->MapLoaded(MAP_VIEW_POPUP)) {
+        // A new view is blank until its page has loaded (a second or more):
+        // meanwhile the embedded map, whose page is there, fills the window.
+        m_frame->PlaceMap(MAP_VIEW_EMBEDDED, 0, 0, m_width, m_height);
+        m_frame->ShowMap(MAP_VIEW_EMBEDDED, true);
+        m_frame->WhenMapLoaded(MAP_VIEW_POPUP, [this] { SwitchMapWindow(); });
+        return;
+    }
+    m_frame->ShowMap(MAP_VIEW_EMBEDDED, false);
+    PlaceEmbeddedMap(m_embeddedPlace);
+    m_frame->ShowPopupMap(true);
+    m_frame->ShowMap(MAP_VIEW_POPUP, true);
 }
 
 void KOV_CMainWindow::OnMenuCommand(UINT id) {

@@ -153,6 +153,8 @@ private:
     void OpenSystemMenu(int x, int y);
     void OnSystemCommand(UINT id);
     void SwitchMapWindow();
+    // The embedded map in its place in the window (window coordinates).
+    void PlaceEmbeddedMap(const RECT& place);
     // The popup's map view is made when the map first pops up: a hidden web
     // view loading its page at start would take its share of the start.
     void MakePopupMap();
@@ -200,6 +202,7 @@ private:
     bool m_captionDown = false;  // a press on the title bar's buttons
     int m_mapFlags = 0;
     bool m_positionKnown = false;
+    RECT m_embeddedPlace{};  // where the panels put the embedded map
     double m_lastLat = 0;
     double m_lastLng = 0;
     bool m_dropBusy = false;

@@ -443,7 +443,10 @@ void KOV_CPanelOwner::Resize(int width, int height, int maximized) {
             if (width != oldW || height != oldH || maximized) {
                 const int mainHeight =
                     ch - Entry(PANEL_SLOT_SPEED_METER).height - Entry(PANEL_SLOT_MOVIE_CONTROL).height - 4;
-                const int mainWidth = m_swapped ? cw - m_edge - MAIN_INSET : cw - MAIN_INSET;
+                // The map in the main area fills it as the movie does: a
+                // narrower map left a strip of the window unpainted, and the
+                // movie took that width back when swapped back.
+                const int mainWidth = cw - MAIN_INSET;
                 ResizeEntry(m_swapped ? PANEL_SLOT_MAP : PANEL_SLOT_MOVIE, mainWidth, mainHeight);
                 ResizeEntry(PANEL_SLOT_MOVIE_OVERLAP, mainWidth, mainHeight);
                 if (height != oldH)

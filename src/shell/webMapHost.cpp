@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <string_view>
+#include <utility>
 
 #include "platform/fileSystem.h"
 #include "platform/formWindow.h"
@@ -188,11 +189,15 @@ int KOV_CWebMapHost::Create() {
     view->SetBounds(m_bounds.left, m_bounds.top, m_bounds.right - m_bounds.left, m_bounds.bottom - m_bounds.top);
     // A fresh flag per view: a late load of a closed view cannot mark a new one.
     m_loaded = std::make_shared<bool>(false);
+    m_whenLoaded = std::make_shared<std::function<void()>>();
     std::weak_ptr<bool> loaded = m_loaded;
-    view->OnLoaded([loaded](bool ok) {
+    std::weak_ptr<std::function<void()>> whenLoaded = m_whenLoaded;
+    view->OnLoaded([loaded, whenLoaded](bool ok) {
         if (auto flag = loaded.lock()) *flag = ok;
         if (ok) LOG_INFO("map", "the map page loaded");
         else LOG_WARN("map", "the map page did not load");
+        auto then = whenLoaded.lock();
+        if (ok && then && *then) std::exchange(*then, nullptr)();
     });
     // A link on the map (the tiles' copyright, the service's terms) opens in
     // the user's browser; the view itself stays on the map page.
@@ -238,6 +243,7 @@ int KOV_CWebMapHost::Create() {
 
 void KOV_CWebMapHost::Close() {
     *m_loaded = false;
+    *m_whenLoaded = nullptr;
     if (m_view) m_view->Close();
     m_view.reset();
 }

@@ -16,6 +16,7 @@
 // the page at its root, Leaflet's files under "leaflet/", a local script's
 // folder under "script/". The view goes nowhere else.
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -55,6 +56,9 @@ public:
     void SetPosition(int x, int y);
     void Reload();
     bool IsLoaded() const { return *m_loaded; }
+    // loaded runs once the page of the view as it is now has loaded; a later
+    // call replaces it, and a closed view drops it.
+    void WhenLoaded(std::function<void()> loaded) { *m_whenLoaded = std::move(loaded); }
     bool HasView() const { return m_view != nullptr; }
     plat::WebView* View() const { return m_view.get(); }
 
@@ -77,6 +81,7 @@ private:
     void* m_parent = nullptr;
     std::unique_ptr<plat::WebView> m_view;
     std::shared_ptr<bool> m_loaded = std::make_shared<bool>(false);
+    std::shared_ptr<std::function<void()>> m_whenLoaded = std::make_shared<std::function<void()>>();
     std::string m_scriptAddress;
     std::string m_tileAddress;
     RECT m_bounds{0, 0, 1, 1};

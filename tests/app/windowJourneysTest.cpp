@@ -268,6 +268,7 @@ TEST_F(WindowJourney, SwapFullScreenAndSubViewThenBackToTheWindow) {
 // below; Escape typed on the display brings the window back.
 TEST_F(WindowJourney, FullScreenWithTheMapAsTheMainViewThenEscape) {
     const Rect small = PanelRect(PANEL_SLOT_MAP);
+    const Rect main = PanelRect(PANEL_SLOT_MOVIE);
     At("click", "control map");
     ASSERT_TRUE(app->Until([&] { return PanelRect(PANEL_SLOT_MOVIE).left == small.left; })) << app->Send("state");
     At("click", "control full-screen");
@@ -295,9 +296,20 @@ TEST_F(WindowJourney, FullScreenWithTheMapAsTheMainViewThenEscape) {
     ASSERT_TRUE(UntilState("_NET_WM_STATE_FULLSCREEN", false)) << State();
     ASSERT_TRUE(app->Until([&] { return !Covers(PanelRect(PANEL_SLOT_MAP), kScreenW, kScreenH); }))
         << app->Send("state");
-    const WindowLook back = See("2-window-again");
+    // The map's page fills the main area to its right edge, as the movie did.
+    const Rect rightEdge{main.right - 10, main.top, main.right, main.bottom};
+    const WindowLook back = See(
+        "2-window-again", [&](const WindowLook& l) { return ColourShown(l.capture, rightEdge, kMapPageColour) > 0.9; });
     EXPECT_LT(back.capture.height, kScreenH) << "a window again, not the whole screen";
     EXPECT_GT(ShownAsComposed(back.capture, back.dump, PanelRect(PANEL_SLOT_MOVIE_CONTROL)), 0.9);
+    EXPECT_EQ(PanelRect(PANEL_SLOT_MAP).right, main.right);
+
+    // Swapped back, the movie has the whole main area again.
+    At("click", "control map");
+    ASSERT_TRUE(app->Until([&] { return PanelRect(PANEL_SLOT_MAP).left == small.left; })) << app->Send("state");
+    EXPECT_EQ(PanelRect(PANEL_SLOT_MOVIE).right, main.right);
+    const WindowLook unswapped = See("3-swapped-back", [&](const WindowLook& l) { return MoviePictureShown(l); });
+    EXPECT_GT(ShownAsComposed(unswapped.capture, unswapped.dump, main), 0.9) << "the movie's main area";
 }
 
 // A maximised window that leaves full screen is maximised again, never

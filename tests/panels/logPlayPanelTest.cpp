@@ -114,7 +114,8 @@ TEST_F(LogPlay, HistoryLogPlaysWithItsStillsAndBlocksComeFirst) {
         EXPECT_EQ(800u, c.wParam);
         times.push_back(c.lParam);
     }
-    EXPECT_EQ((std::vector<LPARAM>{0, 100, 200, 300, 400, 500, 600, 700, 0}), times);
+    // The opening's start first, before the records are read.
+    EXPECT_EQ((std::vector<LPARAM>{0, 0, 100, 200, 300, 400, 500, 600, 700, 0}), times);
     EXPECT_EQ(9u * 7u, Posts(PANEL_CMD_UPDATE_RECORD).size());
 
     // Every sample asked the movie panel for its still, by a path of its own.
@@ -123,13 +124,37 @@ TEST_F(LogPlay, HistoryLogPlaysWithItsStillsAndBlocksComeFirst) {
     ASSERT_EQ(9u, stills.size());
     EXPECT_EQ("/card/NORMAL/FILE0001.MOV", stills[0]);
     EXPECT_EQ("/card/EVENT/FILE0002.MOV", stills[7]);
-    // Still mode as each file starts playing and again after the rewind; a seek to 0 rewound the first file.
+    // Still mode at the opening, as each file starts playing and again after
+    // the rewind; a seek to 0 rewound the first file.
     size_t stillModes = 0;
     for (int c : movie->Commands()) stillModes += c == PANEL_CMD_STILL_MODE;
-    EXPECT_EQ(3u, stillModes);
+    EXPECT_EQ(4u, stillModes);
     EXPECT_EQ(1u, players.Calls("seek").size());
     EXPECT_EQ(0, panel->Position());
     EXPECT_EQ(2u, owner.Count("broadcast", PANEL_CMD_PLAYING));
+}
+
+// Playing waits for the first file's records; the control bar and the movie
+// panel show the entry at once: its length from the start, and still mode.
+TEST_F(LogPlay, AnOpenedEntryShowsItsLengthAndStillModeBeforeItsRecordsAreRead) {
+    players.logs[L"a.log"] = MakeLog(5, "D:\\NORMAL\\FILE0001.MOV");
+    players.logs[L"b.log"] = MakeLog(3, nullptr);
+    Command(PANEL_CMD_DATA_LOADED);
+    Command(PANEL_CMD_OPEN_ENTRY, reinterpret_cast<WPARAM>(AddEntry({L"a.log", L"b.log"})));
+    ASSERT_TRUE(owner.WaitFor("post", PANEL_CMD_RECORD_BLOCK));
+    const auto calls = owner.Calls("post");
+    auto firstOf = [&](int code, int slot) {
+        for (size_t i = 0; i < calls.size(); ++i)
+            if (calls[i].code == code && calls[i].slot == slot) return i;
+        return calls.size();
+    };
+    const size_t time = firstOf(PANEL_CMD_PLAY_TIME, PANEL_SLOT_MOVIE_CONTROL);
+    const size_t records = firstOf(PANEL_CMD_RECORD_BLOCK, PANEL_SLOT_ACC_GRAPH);
+    ASSERT_LT(time, calls.size());
+    EXPECT_LT(time, records) << "the control bar waited for the records";
+    EXPECT_EQ(calls[time].wParam, 800u);
+    EXPECT_EQ(calls[time].lParam, 0);
+    EXPECT_LT(firstOf(PANEL_CMD_STILL_MODE, PANEL_SLOT_MOVIE), records) << "the movie panel waited for the records";
 }
 
 TEST_F(LogPlay, TheRewindsStillComesAfterStillModeEvenFromAFastPlayer) {
@@ -166,7 +191,7 @@ TEST_F(LogPlay, NamesWithoutAFileUnderTheRootAskForNoStill) {
     }
     ASSERT_TRUE(movie.Barrier());
     EXPECT_TRUE(movie->Stills().empty());
-    EXPECT_EQ(3u * std::size(names), Posts(PANEL_CMD_PLAY_TIME).size());
+    EXPECT_EQ(4u * std::size(names), Posts(PANEL_CMD_PLAY_TIME).size()) << "the opening's and one per sample";
 }
 
 TEST_F(LogPlay, StillsAreAskedByTheNamesTheCardSpells) {
@@ -215,7 +240,7 @@ TEST_F(LogPlay, DragKeepsOneSeekInFlightAndServesTheNewest) {
     EXPECT_EQ(1u, players.Calls("seek").size());
     players.PermitSeeks(2);
     ASSERT_TRUE(players.WaitFor("seek", 2));
-    ASSERT_TRUE(owner.WaitFor("post", PANEL_CMD_PLAY_TIME, 102));
+    ASSERT_TRUE(owner.WaitFor("post", PANEL_CMD_PLAY_TIME, 103));  // the opening's, 100 samples, 2 seeks
     ASSERT_TRUE(panel.Barrier());
     const auto seeks = players.Calls("seek");
     ASSERT_EQ(2u, seeks.size());

@@ -280,6 +280,29 @@ TEST(PanelLayout, GSensorGraphLoadingTextOnItsGraph) {
     CheckLayout(*drawer, "G-sensor graph loading");
 }
 
+// The header (the one text above the view) shows the date of the list's top
+// with its year, unless the whole date fits its room in neither the header's
+// font nor the list's smallest.
+void ExpectHeaderKeepsTheYearWhereItFits(KOV_CPanelMediaList& list, harness::RecordingDrawer& drawer,
+                                         const std::string& where) {
+    std::vector<DrawCall> headers;
+    for (DrawCall& call : LastDrawing(drawer))
+        if (IsLayoutText(call.op) && call.y < list.View().top) headers.push_back(std::move(call));
+    ASSERT_EQ(headers.size(), 1u) << where;
+    const std::wstring& header = headers[0].text;
+    wchar_t year[8];
+    std::swprintf(year, 8, L"%04d/", list.List().TimeAtViewRow(0).year);
+    if (header.rfind(year, 0) == 0) return;
+    const RECT room = list.HeaderRoom();
+    const std::wstring whole = year + header;
+    for (int font : {SKIN_FONT_MEDIALIST_MONTH, SKIN_FONT_MEDIALIST_KEY}) {
+        int w = 0, h = 0;
+        drawer.GetTextExtent(whole.c_str(), font, &w, &h);
+        EXPECT_GT(w, room.right - room.left)
+            << where << ": the header " << Describe(headers[0]) << " left out the year, which fits in font " << font;
+    }
+}
+
 TEST(PanelLayout, MediaListHeaderAndButtonsApartAtEveryScale) {
     for (const LayoutMode& mode : {kLayoutModes[1], kLayoutModes[3]}) {
         MeasuredSurfaces surfaces;
@@ -296,7 +319,9 @@ TEST(PanelLayout, MediaListHeaderAndButtonsApartAtEveryScale) {
             int shown = -1, fine = 0;
             list->List().GetScale(&shown, &fine);
             ASSERT_EQ(shown, major);
-            CheckLayout(*drawer, std::string(mode.name) + ", media list at scale " + std::to_string(major));
+            const std::string where = std::string(mode.name) + ", media list at scale " + std::to_string(major);
+            CheckLayout(*drawer, where);
+            ExpectHeaderKeepsTheYearWhereItFits(*list, *drawer, where);
         }
     }
 }

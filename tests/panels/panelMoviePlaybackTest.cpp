@@ -107,10 +107,13 @@ protected:
     bool WaitForSecond(int s, int seconds) {
         return WaitUntil([&] { return SecondOf(CentrePixel(), seconds) == s; });
     }
+    // The play times the pictures told: the first notice, the opening's
+    // length from the start, is left out.
     std::vector<int> PlayTimes() {
         std::vector<int> times;
         for (const OwnerCall& c : owner.Calls("post"))
             if (c.code == PANEL_CMD_PLAY_TIME) times.push_back(static_cast<int>(c.lParam));
+        if (!times.empty()) times.erase(times.begin());
         return times;
     }
     // Waits until the picture on the panel came in a frame buffer this wide.

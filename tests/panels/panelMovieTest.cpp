@@ -172,7 +172,8 @@ TEST_F(MovieFixture, TwoFilesPlayWithoutGapAndTheTotalIsTheirSum) {
     FakeDecoder* b = world.Playing();
     Play(b, 0, 10);
     const std::vector<int> times = PlayTimes();
-    EXPECT_EQ(times, (std::vector<int>{0, 1000})) << "once a second, continuing over the file change";
+    EXPECT_EQ(times, (std::vector<int>{0, 0, 1000}))
+        << "the opening's start, then once a second, continuing over the file change";
     EXPECT_EQ((*panel)->Position(), 1900);
     // The second file keeps the speed and gets frame buffers of its own size.
     ASSERT_EQ(world.Calls("PlayAtSpeed").size(), 1u);
@@ -262,7 +263,8 @@ TEST_F(MovieFixture, DragsWhileASeekIsInFlightGiveOneMoreSeekToTheNewestAndEachA
     Settle();
     EXPECT_EQ(world.Calls("SeekToTime").size(), 2u);
     EXPECT_EQ(CentrePixel(), FrameColour(50));
-    EXPECT_EQ(PlayTimes(), (std::vector<int>{100, 5000})) << "the control bar hears each seek's own target";
+    EXPECT_EQ(PlayTimes(), (std::vector<int>{0, 100, 5000}))
+        << "after the opening's start, the control bar hears each seek's own target";
 }
 
 TEST_F(MovieFixture, SeeksMadeWhileTheFilesLoadGoOutOnceTheyAreLoaded) {
@@ -715,6 +717,36 @@ TEST_F(MovieFixture, TransformCommandsApplyToAShownPictureAndAreAlwaysAcknowledg
         left &= ~flag;
         EXPECT_EQ((*panel)->Transform().Flags(), left) << command.first;
     }
+}
+
+// Switching entries: the control bar shows the new entry's length from its
+// start at once, before its first picture, never the last entry's place.
+TEST_F(MovieFixture, AnOpenedEntryShowsItsLengthFromTheStartBeforeItsFirstPicture) {
+    const auto first = Entry({L"/long.mp4"}, 10);
+    FakeDecoder* d = Open(first, "/long.mp4");
+    ASSERT_NE(d, nullptr);
+    Play(d, 0, 25);
+    ASSERT_GT(PlayTimes().back(), 0);
+    owner.Clear();
+    const auto next = Entry({L"/a.mp4", L"/b.mp4"}, 1);
+    ASSERT_NE(Open(next, "/a.mp4"), nullptr);
+    std::vector<OwnerCall> times;
+    for (const OwnerCall& c : owner.Calls("post"))
+        if (c.code == PANEL_CMD_PLAY_TIME && c.slot == PANEL_SLOT_MOVIE_CONTROL) times.push_back(c);
+    ASSERT_FALSE(times.empty()) << "the control bar shows the last entry until the first picture";
+    EXPECT_EQ(times.front().wParam, 2000u);
+    EXPECT_EQ(times.front().lParam, 0);
+}
+
+// A history log puts the panel in still mode before its first still: the
+// panel shows its plain background, not the wait for a play.
+TEST_F(MovieFixture, StillModeBeforeTheFirstStillShowsNoWaitForAPlay) {
+    Settle();
+    const long back = static_cast<long>(g_SkinColours[SKIN_COLOUR_PANEL_BACK].colour & 0xFFFFFF);
+    ASSERT_NE(CentrePixel(), back) << "a stopped panel shows the wait for a play";
+    (*panel)->PostThreadCommand(PANEL_CMD_STILL_MODE, 0, 0);
+    Settle();
+    EXPECT_EQ(CentrePixel(), back);
 }
 
 TEST_F(MovieFixture, StillsShowTheAskedPictureAndFollowTheFileSize) {

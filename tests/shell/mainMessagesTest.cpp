@@ -162,6 +162,31 @@ TEST_F(MainMessages, MapMessagesPlaceMoveCentreAndShowTheEmbeddedMap) {
     EXPECT_TRUE(frame.calls.empty()) << "a hidden map is not centred";
 }
 
+// Full screen with the map as the main view: the popup's view is blank until
+// its page has loaded, so meanwhile the embedded map fills the window; once
+// the page is there the popup takes over and the embedded map goes back to
+// its place, hidden.
+TEST_F(MainMessages, ThePopupMapShowsOnceItsPageHasLoaded) {
+    window->Owner()->PostOwnerCommand(OWNER_CMD_MAP_MODE, MAP_MODE_ONLINE, 0);
+    ASSERT_TRUE(PumpUntil([&] { return window->MapFlags() & MAP_FLAG_SHOWN; }));
+    Message(MAIN_MSG_SIZE_MAP_VIEW, static_cast<WPARAM>(PackPoint(259, 259)), PackPoint(12, 449));
+    frame.popupLoaded = false;
+    frame.calls.clear();
+    Message(MAIN_MSG_SIZE_MAP_VIEW, static_cast<WPARAM>(-1), 0);
+    EXPECT_EQ(window->MapFlags(), MAP_FLAG_SHOWN | MAP_FLAG_POPUP);
+    for (const char* call : {"popup show", "popup map visible", "map hidden"})
+        EXPECT_FALSE(frame.Has(call)) << call << " before the popup's page loaded";
+    const bool filled = std::any_of(frame.calls.begin(), frame.calls.end(),
+                                    [](const std::string& call) { return call.starts_with("map place 0,0 "); });
+    EXPECT_TRUE(filled) << "the embedded map does not fill the window";
+    EXPECT_TRUE(frame.Has("map visible"));
+
+    frame.calls.clear();
+    frame.LoadPopupPage();
+    for (const char* call : {"map hidden", "map place 12,449 259x259", "popup show", "popup map visible"})
+        EXPECT_TRUE(frame.Has(call)) << call;
+}
+
 TEST_F(MainMessages, TheMapMovesToThePopupViewAndBack) {
     // The map entry shows (the owner tells the window so).
     window->Owner()->PostOwnerCommand(OWNER_CMD_MAP_MODE, MAP_MODE_ONLINE, 0);

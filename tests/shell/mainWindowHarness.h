@@ -55,6 +55,16 @@ public:
         Note(Name(view) + text);
     }
     void ReloadMap(MapView view) override { Note(Name(view) + " reload"); }
+    bool MapLoaded(MapView view) override { return view != MAP_VIEW_POPUP || popupLoaded; }
+    void WhenMapLoaded(MapView view, std::function<void()> loaded) override {
+        Note(Name(view) + " when loaded");
+        if (view == MAP_VIEW_POPUP) whenPopupLoaded = std::move(loaded);
+    }
+    // The popup's page loads.
+    void LoadPopupPage() {
+        popupLoaded = true;
+        if (whenPopupLoaded) std::exchange(whenPopupLoaded, nullptr)();
+    }
     void BuildMenu(const std::vector<plat::MenuRow>& rows) override { menuRows = rows; }
     void EnableMenuRow(UINT id, bool enabled) override { menuEnabled[id] = enabled; }
     void PopupMenu(int x, int y, std::function<void(UINT)> onCommand) override {
@@ -87,6 +97,8 @@ public:
     bool shown = false;
     bool popupVisible = false;
     bool opensAddresses = true;
+    bool popupLoaded = true;  // the popup map's page
+    std::function<void()> whenPopupLoaded;
     int invalidates = 0;
     std::vector<RECT> invalidated;
     std::vector<RECT> viewArea;

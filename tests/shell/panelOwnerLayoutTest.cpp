@@ -135,6 +135,92 @@ TEST_F(OwnerTest, FullScreenLayoutWithAndWithoutSwap) {
     }
 }
 
+// The map in the main area takes the movie's place whole: whatever the
+// window went through while swapped, the layout is the unswapped one with the
+// two views exchanged, and swapping back gives the unswapped layout again.
+class SwappedLayoutTest : public OwnerTest {
+protected:
+    // The reference window, the map online and swapped into the main area.
+    void MakeSwapped() {
+        Make(1152, 720);
+        m_swaps = m_fullScreenChanges = 0;
+        owner->PostOwnerCommand(OWNER_CMD_MAP_MODE, MAP_MODE_ONLINE, 0);
+        ASSERT_TRUE(host.WaitForCall("post", MAIN_MSG_SHOW_MAP, 1));
+        Swap();
+    }
+    std::vector<RECT> Layout() {
+        std::vector<RECT> rects;
+        for (int slot = 0; slot < PANEL_SLOT_COUNT; ++slot) rects.push_back(Rect(slot));
+        return rects;
+    }
+    void Swap() {
+        owner->PostOwnerCommand(OWNER_CMD_SWAP_MOVIE_MAP, 0, 0);
+        ASSERT_TRUE(Panel(PANEL_SLOT_MOVIE)->WaitFor(OWNER_CMD_SWAP_MOVIE_MAP, ++m_swaps));
+    }
+    // As the window does it: the owner's full screen, then the window's new size.
+    void FullScreen(int on, int width, int height) {
+        owner->PostOwnerCommand(OWNER_CMD_FULL_SCREEN, on, 0);
+        ASSERT_TRUE(Panel(PANEL_SLOT_MOVIE)->WaitFor(PANEL_CMD_FULL_SCREEN_CHANGED, ++m_fullScreenChanges));
+        owner->Resize(width, height, 0);
+    }
+
+private:
+    size_t m_swaps = 0;
+    size_t m_fullScreenChanges = 0;
+};
+
+std::string Describe(const RECT& r) {
+    return "(" + std::to_string(r.left) + "," + std::to_string(r.top) + ")-(" + std::to_string(r.right) + "," +
+           std::to_string(r.bottom) + ")";
+}
+
+TEST_F(SwappedLayoutTest, SwappedViewsTakeEachOthersPlacesWholeThroughFullScreenAndResizes) {
+    enum class Step { FullScreen, Window, SwapInFullScreen, Grow };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        int width, height;  // the window at the end
+    };
+    const Case cases[] = {
+        {"full screen and back", {Step::FullScreen, Step::Window}, 1152, 720},
+        {"full screen twice", {Step::FullScreen, Step::Window, Step::FullScreen, Step::Window}, 1152, 720},
+        {"swapped twice in full screen", {Step::FullScreen, Step::SwapInFullScreen, Step::Window}, 1152, 720},
+        {"a larger window", {Step::Grow}, 1600, 1000},
+        {"a larger window, full screen and back", {Step::Grow, Step::FullScreen, Step::Window}, 1600, 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Make(c.width, c.height);
+        const std::vector<RECT> unswapped = Layout();
+        owner.reset();
+        host.Clear();
+
+        MakeSwapped();
+        for (Step step : c.steps) {
+            switch (step) {
+                case Step::FullScreen: FullScreen(1, 1920, 1080); break;
+                case Step::Window: FullScreen(0, c.width, c.height); break;
+                case Step::SwapInFullScreen:
+                    Swap();
+                    Swap();
+                    break;
+                case Step::Grow: owner->Resize(1600, 1000, 0); break;
+            }
+        }
+        std::vector<RECT> expected = unswapped;
+        std::swap(expected[PANEL_SLOT_MOVIE], expected[PANEL_SLOT_MAP]);
+        std::vector<RECT> seen = Layout();
+        for (int slot = 0; slot < PANEL_SLOT_COUNT; ++slot)
+            EXPECT_EQ(Describe(seen[slot]), Describe(expected[slot])) << "swapped, slot " << slot;
+        Swap();
+        seen = Layout();
+        for (int slot = 0; slot < PANEL_SLOT_COUNT; ++slot)
+            EXPECT_EQ(Describe(seen[slot]), Describe(unswapped[slot])) << "swapped back, slot " << slot;
+        owner.reset();
+        host.Clear();
+    }
+}
+
 TEST_F(OwnerTest, SecondFullScreenRequestIsIgnored) {
     Make(1152, 720);
     owner->PostOwnerCommand(OWNER_CMD_FULL_SCREEN, 1, 0);

@@ -148,6 +148,23 @@ TEST_F(WebMapHostStandinGui, ClosingClearsTheLoadedFlagAndANewViewLoadsThePageAg
     EXPECT_EQ(Evaluate(host, "JSON.stringify(window.standinCalls)"), "[[10,20]]");
 }
 
+// The popup map waits for its page: the wait ends once it loaded, once, and
+// a view closed first drops it.
+TEST_F(WebMapHostStandinGui, AWaitForThePageEndsOnceItLoadedAndGoesWithTheView) {
+    ASSERT_EQ(host.Create(layer), 0);
+    int loads = 0;
+    host.WhenLoaded([&] { ++loads; });
+    ASSERT_TRUE(PumpUntil([&] { return loads == 1; }));
+    EXPECT_TRUE(host.IsLoaded());
+    ASSERT_EQ(host.Create(), 0);  // a new view's load ends no wait any more
+    ASSERT_TRUE(PumpUntil([&] { return host.IsLoaded(); }));
+    host.WhenLoaded([&] { loads += 10; });
+    host.Close();
+    ASSERT_EQ(host.Create(), 0);
+    ASSERT_TRUE(PumpUntil([&] { return host.IsLoaded(); }));
+    EXPECT_EQ(loads, 1) << "a wait ran twice, or for a closed view";
+}
+
 // WebKit ends a failed load with a finish as well: the page stays not
 // loaded, and the log tells the failure only.
 TEST_F(WebMapHostStandinGui, AFailedLoadLeavesThePageNotLoaded) {
