@@ -827,11 +827,9 @@ void KOV_CDrawerGdi::TextIntoTarget(int x, int y, int boxWidth, int boxHeight, i
 
 // The text's coverage of a width x height box, its baseline textY down: the
 // one drawn before when it is still kept, else drawn now and kept.
-const _KOV_SPicHandle* KOV_CDrawerGdi::TextCoverageOf(const wchar_t* text, int font, int width, int height,
-                                                     int textY) {
+const _KOV_SPicHandle* KOV_CDrawerGdi::TextCoverageOf(const wchar_t* text, int font, int width, int height, int textY) {
     for (auto it = m_textCoverage.begin(); it != m_textCoverage.end(); ++it) {
-        if (it->font == font && it->width == width && it->height == height && it->textY == textY &&
-            it->text == text) {
+        if (it->font == font && it->width == width && it->height == height && it->textY == textY && it->text == text) {
             m_textCoverage.splice(m_textCoverage.begin(), m_textCoverage, it);
             return it->mask.get();
         }

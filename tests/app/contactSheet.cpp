@@ -36,10 +36,9 @@ Thumb Shrink(const fs::path& file) {
     thumb.rgb.resize(static_cast<size_t>(thumb.width) * thumb.height * 3);
     for (int y = 0; y < thumb.height; ++y)
         for (int x = 0; x < thumb.width; ++x)
-            std::memcpy(&thumb.rgb[(static_cast<size_t>(y) * thumb.width + x) * 3],
-                        &picture.rows[(static_cast<size_t>(y * kShrink) * picture.width + x * kShrink) *
-                                      picture.channels],
-                        3);
+            std::memcpy(
+                &thumb.rgb[(static_cast<size_t>(y) * thumb.width + x) * 3],
+                &picture.rows[(static_cast<size_t>(y * kShrink) * picture.width + x * kShrink) * picture.channels], 3);
     return thumb;
 }
 
@@ -103,7 +102,8 @@ int main(int argc, char** argv) {
         for (const Thumb* thumb : row.thumbs) {
             for (int y = 0; y < thumb->height; ++y)
                 std::memcpy(&sheet[(static_cast<size_t>(top + y) * width + left) * 3],
-                            &thumb->rgb[static_cast<size_t>(y) * thumb->width * 3], static_cast<size_t>(thumb->width) * 3);
+                            &thumb->rgb[static_cast<size_t>(y) * thumb->width * 3],
+                            static_cast<size_t>(thumb->width) * 3);
             left += thumb->width + kGap;
         }
         top += row.height + kGap;

@@ -142,7 +142,7 @@ public:
 
     std::atomic<bool> librariesMissing{false};  // every open fails as without FFmpeg
     bool autoScan = true;                       // data scans run to their end by themselves
-    bool answerGrabs = true;  // a grab answers with the first picture; false: never
+    bool answerGrabs = true;                    // a grab answers with the first picture; false: never
 
     // Opens of this path (with these streams; 0: any) wait at a gate until
     // it is released (at the latest after the hang guard): a job that opens

@@ -240,8 +240,8 @@ TEST(RecordPanels, ARecordDrawnAlikeKeepsThePictureShownAndIsAnswered) {
     const Case infoCases[] = {
         {"same lines", record(50, both, 0, 35.5, 7), record(90, both, 10, 35.5 + 1e-10, 7), true},
         {"next second", record(50, both, 0, 35.5, 7), record(50, both, 0, 35.5, 8), false},
-        {"a thousandth of a second of arc", record(50, both, 0, 35.5, 7),
-         record(50, both, 0, 35.5 + 0.001 / 3600, 7), false},
+        {"a thousandth of a second of arc", record(50, both, 0, 35.5, 7), record(50, both, 0, 35.5 + 0.001 / 3600, 7),
+         false},
         {"position lost", record(50, both, 0, 35.5, 7), record(50, REC_VALID_SPEED, 0, 35.5, 7), false},
     };
     const Case compassCases[] = {

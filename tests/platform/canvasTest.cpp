@@ -110,8 +110,8 @@ TEST(Canvas, CopiesBetweenRowOrdersKeepEveryPixelInPlace) {
                 const bool inClip =
                     !clipped || (x >= c.clip.left && x < c.clip.right && y >= c.clip.top && y < c.clip.bottom);
                 for (int b = 0; b < 3; ++b) {
-                    const int want = inBox && inClip ? in[row(c.sourceTopDown, c.srcY + j) + (c.srcX + i) * 4 + b]
-                                                     : 0xEE;
+                    const int want =
+                        inBox && inClip ? in[row(c.sourceTopDown, c.srcY + j) + (c.srcX + i) * 4 + b] : 0xEE;
                     ASSERT_EQ(want, out[row(c.targetTopDown, y) + x * 4 + b]) << c.what << " at " << x << "," << y;
                 }
             }
