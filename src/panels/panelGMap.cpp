@@ -166,8 +166,7 @@ void KOV_CPanelGMap::OfferRoute() {
     if (m_owner) m_owner->PostToWindow(MAIN_MSG_MAP_ROUTE, static_cast<WPARAM>(route->size() / 2), 0);
 }
 
-KOV_CPanelMapDefault::KOV_CPanelMapDefault(KOV_CPanelOwner* owner)
-    : KOV_CCommandPanel(owner, PANEL_ID_MAP_DEFAULT) {}
+KOV_CPanelMapDefault::KOV_CPanelMapDefault(KOV_CPanelOwner* owner) : KOV_CCommandPanel(owner, PANEL_ID_MAP_DEFAULT) {}
 
 KOV_CPanelMapDefault::~KOV_CPanelMapDefault() { JoinThreads("map default"); }
 
