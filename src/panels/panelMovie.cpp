@@ -105,7 +105,7 @@ void KOV_CPanelMovie::OnCommand(int command, WPARAM wParam, LPARAM lParam) {
             if (!playlist) break;
             const int speed = Shared().speedIndex;
             m_currentFile.decoder->ResumeAtSpeed(SpeedMode(speed), SpeedPercent(speed));
-            UpdateShared([](MovieShared& s) { s.playState = PLAY_STATE_PLAYING; });
+            SetPlayState(PLAY_STATE_PLAYING);
             if (speed > SPEED_INDEX_NORMAL) SetFastTimer(1);
             Redraw();
             break;
@@ -117,7 +117,7 @@ void KOV_CPanelMovie::OnCommand(int command, WPARAM wParam, LPARAM lParam) {
             UpdateShared([](MovieShared& s) { s.speedIndex = SPEED_INDEX_NORMAL; });
             PostToControl(PANEL_CMD_SPEED_CHANGED, SPEED_INDEX_NORMAL, 0);
             m_currentFile.decoder->Pause();
-            UpdateShared([](MovieShared& s) { s.playState = PLAY_STATE_PAUSED; });
+            SetPlayState(PLAY_STATE_PAUSED);
             Redraw();
             break;
         case PANEL_CMD_SEEK_GRAB:
@@ -267,8 +267,8 @@ void KOV_CPanelMovie::StopPlay() {
     ClosePlaylist();
     ClearRecordPanels();
     CloseStillDecoders();
+    SetPlayState(PLAY_STATE_STOPPED);
     UpdateShared([](MovieShared& s) {
-        s.playState = PLAY_STATE_STOPPED;
         s.total = 0;
         s.fileStart = 0;
         s.position = 0;
