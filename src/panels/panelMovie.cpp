@@ -57,10 +57,7 @@ void KOV_CPanelMovie::OnInit() {
 
 void KOV_CPanelMovie::Stop() { StopWithin(PANEL_RESET_WAIT_MS); }
 
-void KOV_CPanelMovie::Resize(int width, int height) {
-    SendThreadCommand(PANEL_CMD_RESIZE, static_cast<WPARAM>((width & 0xFFFF) | (height & 0xFFFF) << 16), 0,
-                      PANEL_SYNC_WAIT_MS);
-}
+void KOV_CPanelMovie::Resize(int width, int height) { PostResize(width, height); }
 
 // ---------------------------------------------------------------- commands
 
@@ -196,8 +193,8 @@ void KOV_CPanelMovie::OnCommand(int command, WPARAM wParam, LPARAM lParam) {
             m_transform.SetPanelSize(w, h);
             Refit();
             AskOutputSize();
-            // The owner waits only a moment for this and may have composed
-            // the old picture already: a paused movie sends no other frame.
+            // The owner has composed the old picture already: a paused movie
+            // sends no other frame.
             Redraw();
             break;
         }
