@@ -12,7 +12,8 @@
 namespace plat {
 namespace {
 
-const char* const kPictureStepNames[] = {"decoded", "presented", "drawn", "record", "asked", "composed", "put"};
+const char* const kPictureStepNames[] = {"decoded", "timed", "presented", "drawn",
+                                         "record",  "asked", "composed",  "put"};
 
 // Never closed: a thread may still write a step while the program ends, and
 // every line is out already.

@@ -12,6 +12,7 @@ namespace plat {
 
 enum class PictureStep {
     Decoded,      // the decoder wrote a picture into a frame buffer (buffer)
+    Timed,        // the next picture's time was set: the period after this one, the skew from the sound (both in us)
     Presented,    // the picture's time came: handed to the movie panel (position in ms, buffer)
     Drawn,        // the movie panel drew it into its surface (buffer)
     RecordDrawn,  // a record panel drew the picture's record (slot, 1 when late)
