@@ -13,8 +13,9 @@
 //           --hwdec=no` playing the movie in a window of the same size on
 //           the same X server, run by run: the player's CPU and the X
 //           server's CPU per second of movie, window paints per picture
-//           (seen through X Damage, see windowPaints.h) and pictures
-//           dropped, and their medians; without a window manager on the
+//           (seen through X Damage, see windowPaints.h), the gaps between
+//           paints over 50 ms per minute of movie and the longest, and
+//           pictures dropped, and their medians; without a window manager on the
 //           server, our window is sized to the screen as one would;
 //   memory: the same entry looped for MINUTES (default 60): resident memory
 //           each minute, the last minute's against the first's.
@@ -251,6 +252,8 @@ struct VersusRun {
     long paints = -1;
     long pictures = 0;  // shown
     long dropped = -1;
+    long longGaps = -1;  // between paints, over WindowPaints::kLongGapMs
+    long longestGapMs = -1;
     int width = 0, height = 0;  // the window at its last paint
 };
 
@@ -287,6 +290,8 @@ VersusRun OursVersus(const PlayCard& card, bool fullScreen, pid_t xServer) {
     run.paints = paints.Stop();
     run.width = paints.Width();
     run.height = paints.Height();
+    run.longGaps = paints.LongGaps();
+    run.longestGapMs = paints.LongestGapMs();
     run.pictures = std::atol(program.app->StateField("drawn").c_str());
     run.dropped = std::atol(program.app->StateField("dropped").c_str());
     return run;
@@ -329,6 +334,8 @@ VersusRun MpvVersus(const PlayCard& card, bool fullScreen, pid_t xServer, const 
     run.paints = paints.Stop();
     run.width = paints.Width();
     run.height = paints.Height();
+    run.longGaps = paints.LongGaps();
+    run.longestGapMs = paints.LongestGapMs();
     run.cpu = bench::CpuSecondsOf(usage) / content;
     const std::string dropped = ReadFileBytes(drops);
     run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && !dropped.empty();
@@ -356,19 +363,20 @@ int VersusFigure(const PlayCard& card, pid_t xServer) {
     int failed = 0;
     for (bool fullScreen : {false, true}) {
         std::printf("  %s\n", fullScreen ? "full screen" : "1600x1000 window");
-        std::printf("    %-8s %-4s %9s %9s %11s %8s %8s  %s\n", "player", "run", "CPU", "X CPU", "paints/pic", "shown",
-                    "dropped", "window");
+        std::printf("    %-8s %-4s %9s %9s %11s %8s %8s %9s %8s  %s\n", "player", "run", "CPU", "X CPU", "paints/pic",
+                    "shown", "dropped", "gaps/min", "longest", "window");
         struct Column {
-            std::vector<double> cpu, xCpu, paints, dropped;
+            std::vector<double> cpu, xCpu, paints, dropped, gaps, longest;
         } columns[2];
         for (int r = 1; r <= kRuns; ++r) {
             for (int who = 0; who < 2; ++who) {
                 const VersusRun run =
                     who == 0 ? OursVersus(card, fullScreen, xServer) : MpvVersus(card, fullScreen, xServer, folder);
                 const double perPicture = run.pictures > 0 && run.paints >= 0 ? double(run.paints) / run.pictures : -1;
-                std::printf("    %-8s %-4d %9.3f %9.3f %11.3f %8ld %8ld  %dx%d%s\n", who == 0 ? "travisk" : "mpv", r,
-                            run.cpu, run.xCpu, perPicture, run.pictures, run.dropped, run.width, run.height,
-                            run.ok ? "" : "  (FAILED)");
+                const double gapsPerMinute = run.longGaps >= 0 ? run.longGaps * 60000.0 / card.facts.durationMs : -1;
+                std::printf("    %-8s %-4d %9.3f %9.3f %11.3f %8ld %8ld %9.1f %6ldms  %dx%d%s\n",
+                            who == 0 ? "travisk" : "mpv", r, run.cpu, run.xCpu, perPicture, run.pictures, run.dropped,
+                            gapsPerMinute, run.longestGapMs, run.width, run.height, run.ok ? "" : "  (FAILED)");
                 std::fflush(stdout);
                 if (!run.ok) {
                     failed = 1;
@@ -378,15 +386,19 @@ int VersusFigure(const PlayCard& card, pid_t xServer) {
                 columns[who].xCpu.push_back(run.xCpu);
                 columns[who].paints.push_back(perPicture);
                 columns[who].dropped.push_back(static_cast<double>(run.dropped));
+                columns[who].gaps.push_back(gapsPerMinute);
+                columns[who].longest.push_back(static_cast<double>(run.longestGapMs));
             }
         }
         const Column& ours = columns[0];
         const Column& mpv = columns[1];
         std::printf(
-            "    medians: travisk CPU %.3f, X %.3f, paints/picture %.3f, dropped %.0f;  mpv CPU %.3f, X %.3f, "
-            "paints/picture %.3f, dropped %.0f;  ratios CPU %.2fx, X %.2fx\n",
-            Median(ours.cpu), Median(ours.xCpu), Median(ours.paints), Median(ours.dropped), Median(mpv.cpu),
-            Median(mpv.xCpu), Median(mpv.paints), Median(mpv.dropped), Median(ours.cpu) / Median(mpv.cpu),
+            "    medians: travisk CPU %.3f, X %.3f, paints/picture %.3f, dropped %.0f, gaps/min %.1f, longest %.0f ms;  "
+            "mpv CPU %.3f, X %.3f, paints/picture %.3f, dropped %.0f, gaps/min %.1f, longest %.0f ms;  ratios CPU "
+            "%.2fx, X %.2fx\n",
+            Median(ours.cpu), Median(ours.xCpu), Median(ours.paints), Median(ours.dropped), Median(ours.gaps),
+            Median(ours.longest), Median(mpv.cpu), Median(mpv.xCpu), Median(mpv.paints), Median(mpv.dropped),
+            Median(mpv.gaps), Median(mpv.longest), Median(ours.cpu) / Median(mpv.cpu),
             Median(ours.xCpu) / Median(mpv.xCpu));
     }
     fs::remove_all(folder);

@@ -5,7 +5,9 @@
 // than 5 ms apart count as one paint (a player may send one picture in
 // strips of requests; GTK paints at most once a frame-clock tick, 16 ms).
 // Works the same for any client (ours, a peer player), with or without a
-// window manager (the window is found by its _NET_WM_PID).
+// window manager (the window is found by its _NET_WM_PID). The gaps between
+// paints longer than kLongGapMs are counted too, from a second after the
+// first paint on (a player's start is no gap in its pictures).
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xdamage.h>
@@ -35,6 +37,10 @@ public:
     // The window's size at its last paint (after Stop).
     int Width() const { return m_width; }
     int Height() const { return m_height; }
+    // The long gaps between paints and the longest gap in ms (after Stop).
+    static constexpr int kLongGapMs = 50;
+    long LongGaps() const { return m_longGaps; }
+    long LongestGapMs() const { return m_longestGapMs; }
 
 private:
     static Window FindWindow(Display* display, Window parent, Atom pidAtom, pid_t pid) {
@@ -89,6 +95,7 @@ private:
         m_found = true;
         pollfd connection{ConnectionNumber(display), POLLIN, 0};
         auto lastReport = std::chrono::steady_clock::time_point{};
+        auto firstPaint = std::chrono::steady_clock::time_point{}, lastPaint = firstPaint;
         while (!m_stop) {
             while (XPending(display)) {
                 XEvent event;
@@ -98,7 +105,11 @@ private:
                     m_width = notify.geometry.width;
                     m_height = notify.geometry.height;
                     const auto now = std::chrono::steady_clock::now();
-                    if (now - lastReport > std::chrono::milliseconds(5)) ++m_paints;
+                    if (now - lastReport > std::chrono::milliseconds(5)) {
+                        if (m_paints++ == 0) firstPaint = now;
+                        else if (lastPaint - firstPaint > std::chrono::seconds(1)) NoteGap(now - lastPaint);
+                        lastPaint = now;
+                    }
                     lastReport = now;
                     XDamageSubtract(display, damage, None, None);
                 }
@@ -110,11 +121,19 @@ private:
         XCloseDisplay(display);
     }
 
+    void NoteGap(std::chrono::steady_clock::duration gap) {
+        const long ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(gap).count());
+        if (ms > kLongGapMs) ++m_longGaps;
+        if (ms > m_longestGapMs) m_longestGapMs = ms;
+    }
+
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_found{false};
     std::atomic<long> m_paints{0};
     int m_width = 0;  // the counting thread's until Stop
     int m_height = 0;
+    long m_longGaps = 0;
+    long m_longestGapMs = 0;
     std::thread m_thread;
 };
 

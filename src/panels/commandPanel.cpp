@@ -27,10 +27,9 @@ void KOV_CCommandPanel::MakeFixedSurface(int width, int height, int* outWidth, i
     *outHeight = height;
 }
 
-void KOV_CCommandPanel::SendResize(int width, int height) {
-    if (!SendThreadCommand(PANEL_CMD_RESIZE, static_cast<WPARAM>((width & 0xFFFF) | (height & 0xFFFF) << 16), 0,
-                           PANEL_SYNC_WAIT_MS))
-        LOG_WARN("panel", "panel %#x: resize to %dx%d not answered in time", m_panelId, width, height);
+void KOV_CCommandPanel::PostResize(int width, int height) {
+    if (!PostThreadCommand(PANEL_CMD_RESIZE, static_cast<WPARAM>((width & 0xFFFF) | (height & 0xFFFF) << 16), 0))
+        LOG_WARN("panel", "panel %#x: resize to %dx%d not posted", m_panelId, width, height);
 }
 
 void KOV_CCommandPanel::UnpackSize(WPARAM wParam, int* width, int* height) {

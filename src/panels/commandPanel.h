@@ -47,8 +47,11 @@ protected:
     // Makes the surface at the panel's own size and reports it.
     void MakeFixedSurface(int width, int height, int* outWidth, int* outHeight);
     // A panel sized by the owner resizes on its own thread: PANEL_CMD_RESIZE
-    // carries the size (height << 16 | width in wParam), sent synchronously.
-    void SendResize(int width, int height);
+    // carries the size (height << 16 | width in wParam). Posted: the owner
+    // resizes under its layout lock on the user-interface thread, which waits
+    // for no panel; until the panel has drawn at the new size the owner
+    // composes its last picture scaled, and the panel's redraw replaces it.
+    void PostResize(int width, int height);
     static void UnpackSize(WPARAM wParam, int* width, int* height);
     // Draws the whole picture into the current back buffer.
     virtual void Draw() {}

@@ -44,7 +44,7 @@ void KOV_CPanelGMap::StopCheckTimer() {
     m_timerSlot = -1;
 }
 
-void KOV_CPanelGMap::Resize(int width, int height) { SendResize(width, height); }
+void KOV_CPanelGMap::Resize(int width, int height) { PostResize(width, height); }
 
 void KOV_CPanelGMap::OnInit() {
     m_surface->ClearWith(SKIN_COLOUR_KEY);
@@ -99,6 +99,7 @@ void KOV_CPanelGMap::OnCommand(int command, WPARAM wParam, LPARAM lParam) {
             m_height = height;
             m_surface->ClearWith(SKIN_COLOUR_KEY);
             m_surface->NextBuffer();
+            RequestOwnRedraw();
             break;
         }
         case MAP_CMD_FIRST_CHECK:

@@ -65,11 +65,7 @@ void KOV_CPanelMediaList::Release() {
     m_buttons.reset();
 }
 
-void KOV_CPanelMediaList::Resize(int width, int height) {
-    if (!SendThreadCommand(PANEL_CMD_RESIZE, static_cast<WPARAM>((width & 0xFFFF) | (height & 0xFFFF) << 16), 0,
-                           PANEL_SYNC_WAIT_MS))
-        LOG_WARN("medialist", "resize to %dx%d not answered in time", width, height);
-}
+void KOV_CPanelMediaList::Resize(int width, int height) { PostResize(width, height); }
 
 void KOV_CPanelMediaList::OnInit() {
     Release();

@@ -57,10 +57,7 @@ void KOV_CPanelMovie::OnInit() {
 
 void KOV_CPanelMovie::Stop() { StopWithin(PANEL_RESET_WAIT_MS); }
 
-void KOV_CPanelMovie::Resize(int width, int height) {
-    SendThreadCommand(PANEL_CMD_RESIZE, static_cast<WPARAM>((width & 0xFFFF) | (height & 0xFFFF) << 16), 0,
-                      PANEL_SYNC_WAIT_MS);
-}
+void KOV_CPanelMovie::Resize(int width, int height) { PostResize(width, height); }
 
 // ---------------------------------------------------------------- commands
 
@@ -105,7 +102,7 @@ void KOV_CPanelMovie::OnCommand(int command, WPARAM wParam, LPARAM lParam) {
             if (!playlist) break;
             const int speed = Shared().speedIndex;
             m_currentFile.decoder->ResumeAtSpeed(SpeedMode(speed), SpeedPercent(speed));
-            UpdateShared([](MovieShared& s) { s.playState = PLAY_STATE_PLAYING; });
+            SetPlayState(PLAY_STATE_PLAYING);
             if (speed > SPEED_INDEX_NORMAL) SetFastTimer(1);
             Redraw();
             break;
@@ -117,7 +114,7 @@ void KOV_CPanelMovie::OnCommand(int command, WPARAM wParam, LPARAM lParam) {
             UpdateShared([](MovieShared& s) { s.speedIndex = SPEED_INDEX_NORMAL; });
             PostToControl(PANEL_CMD_SPEED_CHANGED, SPEED_INDEX_NORMAL, 0);
             m_currentFile.decoder->Pause();
-            UpdateShared([](MovieShared& s) { s.playState = PLAY_STATE_PAUSED; });
+            SetPlayState(PLAY_STATE_PAUSED);
             Redraw();
             break;
         case PANEL_CMD_SEEK_GRAB:
@@ -198,8 +195,8 @@ void KOV_CPanelMovie::OnCommand(int command, WPARAM wParam, LPARAM lParam) {
             m_transform.SetPanelSize(w, h);
             Refit();
             AskOutputSize();
-            // The owner waits only a moment for this and may have composed
-            // the old picture already: a paused movie sends no other frame.
+            // The owner has composed the old picture already: a paused movie
+            // sends no other frame.
             Redraw();
             break;
         }
@@ -269,8 +266,8 @@ void KOV_CPanelMovie::StopPlay() {
     ClosePlaylist();
     ClearRecordPanels();
     CloseStillDecoders();
+    SetPlayState(PLAY_STATE_STOPPED);
     UpdateShared([](MovieShared& s) {
-        s.playState = PLAY_STATE_STOPPED;
         s.total = 0;
         s.fileStart = 0;
         s.position = 0;

@@ -132,8 +132,10 @@ struct MovieShared {
     // Drawing pace and the current picture's paint.
     int pendingDraws = 0;
     int drawBacklog = 0;
-    int paintParts = 0;      // of the current picture's paint, still to be drawn
-    int lastSeekTarget = 0;  // goes to the control bar with the sought picture's play time
+    int paintParts = 0;       // of the current picture's paint, still to be drawn
+    bool paintAsked = false;  // the current picture's paint was asked for
+    int drawnRecords = 0;     // record panels' slot bits drawn since the last paint was asked for
+    int lastSeekTarget = 0;   // goes to the control bar with the sought picture's play time
     // A late notice is told from a current one by its generation.
     int playGeneration = 0;     // a new file or a new seek: end-of-file notices before it are stale
     int decoderGeneration = 0;  // a new current decoder: pictures and seek answers before it are stale
@@ -243,12 +245,14 @@ private:
     // The parts of a played or sought picture's paint: the picture (when it
     // has a buffer) and, when it has a record, the five record panels.
     void ExpectPaint(const _KOV_SDecoderFrameNotify* frame);
-    // One part of the current picture's paint (the picture, or a record
-    // panel's slot bit) is drawn; the last asks for the paint of them all.
-    // False when the picture was not waiting for that part.
-    bool JoinPaint(int part);
-    // Takes part from the current picture's paint; the parts left before.
-    int TakePaintPart(int part);
+    // The picture is drawn, or will not be (joined: it was a played or
+    // sought one): the paint of the movie and of the record panels drawn
+    // since the last paint is asked for now. A record panel that draws the
+    // picture's record later joins the next picture's paint.
+    void AskPicturePaint(bool joined);
+    // A record panel drawn while the play stands still waits for no picture:
+    // the ones kept for the next picture's paint go now. Panel's thread.
+    void SetPlayState(int state);
     int OnScanEvent(int code, const void* payload, const _KOV_SDecoderClient* client);
     // Starts the data scan of the first file from index on that can be
     // scanned, or tells the record panels that none is left. Background thread.

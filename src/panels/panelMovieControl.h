@@ -41,7 +41,7 @@ public:
     explicit KOV_CPanelMovieControl(KOV_CPanelOwner* owner);
     ~KOV_CPanelMovieControl() override;
 
-    void Resize(int width, int height) override { SendResize(width, height); }
+    void Resize(int width, int height) override { PostResize(width, height); }
     void OnInit() override;
     const wchar_t* GetPanelName() override { return L"KOV_CPanelMovieControl"; }
 

@@ -13,7 +13,7 @@ public:
     explicit KOV_CPanelMovieOverlap(KOV_CPanelOwner* owner);
     ~KOV_CPanelMovieOverlap() override;
 
-    void Resize(int width, int height) override { SendResize(width, height); }
+    void Resize(int width, int height) override { PostResize(width, height); }
     void OnInit() override;
     const wchar_t* GetPanelName() override { return L"KOV_CPanelMovieOverlap"; }
 

@@ -8,11 +8,13 @@
 
 #include "panels/panelMovieParts.h"
 #include "panels/skinIndex.h"
+#include "platform/pictureTrace.h"
 #include "recording/panelRecInfoData.h"
 #include "runtime/diagLog.h"
 #include "runtime/settingValue.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -26,9 +28,15 @@ const int kRecordPanelSlots[] = {PANEL_SLOT_ACC_GRAPH, PANEL_SLOT_ACC_PLOT, PANE
 // The part of a picture's paint that is the movie's own picture; the record
 // panels' parts are their slots' bits.
 constexpr int kPicturePart = 1 << PANEL_SLOT_MOVIE;
-// A picture and the panels that show its record go to the screen in one paint.
-const std::vector<int> kPaintedWithPicture = {PANEL_ID_MOVIE,       PANEL_ID_ACC_GRAPH,  PANEL_ID_ACC_PLOT,
-                                              PANEL_ID_SPEED_METER, PANEL_ID_MOVIE_INFO, PANEL_ID_COMPASS};
+
+// The panels of the record panels' slot bits, after the movie's own when it is asked for too.
+std::vector<int> PaintedPanels(int records, bool movie) {
+    std::vector<int> ids;
+    if (movie) ids.push_back(PANEL_ID_MOVIE);
+    for (int id : kRecordPanelIds)
+        if (records & (1 << PanelIdSlot(id))) ids.push_back(id);
+    return ids;
+}
 }  // namespace
 
 // ---------------------------------------------------------------- decoder threads
@@ -77,7 +85,7 @@ int KOV_CPanelMovie::OnDecoderEvent(int code, const void* payload, const _KOV_SD
                                          sought.decoderGeneration) &&
                 frame->frameBuffer != -1) {
                 client->drawer->ReleaseFrameBuffer(frame->frameBuffer);
-                self->JoinPaint(kPicturePart);
+                self->AskPicturePaint(true);
             }
             self->PostToControl(PANEL_CMD_PLAY_TIME, static_cast<WPARAM>(sought.total), sought.lastSeekTarget);
             self->StoreCurrentFrame(frame->data, frame->dataSize, sought.fileStart, frame->dataTimeMs - zero);
@@ -105,6 +113,7 @@ int KOV_CPanelMovie::OnDecoderEvent(int code, const void* payload, const _KOV_SD
 
 void KOV_CPanelMovie::OnFrame(const _KOV_SDecoderFrameNotify* frame, const _KOV_SDecoderClient* client) {
     const int i = frame->frameBuffer;
+    plat::TracePicture(plat::PictureStep::Presented, frame->positionMs, i);
     if (!std::isnan(frame->skew)) {
         std::lock_guard lk(m_figuresLock);
         ++m_figures.skewSamples;
@@ -144,7 +153,7 @@ void KOV_CPanelMovie::OnFrame(const _KOV_SDecoderFrameNotify* frame, const _KOV_
                 if (s.drawBacklog > 0) --s.drawBacklog;
             });
         } else {
-            JoinPaint(kPicturePart);
+            AskPicturePaint(true);
         }
     }
     const int zero = ZeroTimeFor(client);
@@ -181,15 +190,6 @@ namespace {
 // queue may still hold a picture's request when the movie panel is deleted.
 std::mutex g_liveLock;
 std::set<const void*> g_live;
-
-// After part was taken from a picture's paint parts (before: the parts left
-// until then): false when the picture was not waiting for it; the last part
-// drawn asks for the one paint that shows them all.
-bool FinishJoin(int before, int part, KOV_CPanelOwner* owner) {
-    if (!(before & part)) return false;
-    if (before == part && owner) owner->RequestRedraws(kPaintedWithPicture);
-    return true;
-}
 }  // namespace
 
 void KOV_CPanelMovie::MarkAlive(bool alive) {
@@ -203,30 +203,78 @@ int KOV_CPanelMovie::OnRecordPanelDone(int panelId, LPARAM user) {
     const int slot = PanelIdSlot(panelId);
     if (!self || slot < 0 || slot > 30) return 0;
     const int part = 1 << slot;
-    int before = 0;
+    // What the answer does: join the paint of a picture still to be drawn or
+    // of the next one, ask for the paint of a record without a picture
+    // (records: the panels to paint), or ask for the record panels' own.
+    struct Join {
+        int records = 0;
+        bool late = false, own = false;
+    };
+    Join join;
     KOV_CPanelOwner* owner = nullptr;
     {
         std::lock_guard<std::mutex> guard(g_liveLock);
         if (!g_live.count(self)) return 0;  // the picture's panel is gone
-        before = self->TakePaintPart(part);
         owner = self->m_owner;
+        join = self->UpdateShared([part](MovieShared& s) {
+            Join j;
+            const bool awaited = s.paintParts & part;
+            s.paintParts &= ~part;
+            j.late = !awaited || s.paintAsked;
+            if (!j.late && !(s.paintParts & kPicturePart)) {
+                // a record without a picture: the last of its panels asks for them all
+                s.drawnRecords |= part;
+                if (!(s.paintParts & RECORD_PANELS_MASK)) {
+                    s.paintAsked = true;
+                    j.records = std::exchange(s.drawnRecords, 0);
+                }
+            } else if (!j.late || s.playState == PLAY_STATE_PLAYING) {
+                // the picture still to be drawn, or the next one, takes it along
+                s.drawnRecords |= part;
+            } else {
+                j.own = true;
+            }
+            return j;
+        });
     }
-    // An answer the picture was not waiting for asks for its own repaint.
-    return FinishJoin(before, part, owner) ? 0 : 1;
+    plat::TracePicture(plat::PictureStep::RecordDrawn, slot, join.late);
+    if (join.records && owner) owner->RequestRedraws(PaintedPanels(join.records, false));
+    return join.own ? 1 : 0;
 }
 
 // Set before the picture or any of its record panels may be drawn.
 void KOV_CPanelMovie::ExpectPaint(const _KOV_SDecoderFrameNotify* frame) {
     if (!frame->data || frame->dataSize <= 0) return;
     const int parts = RECORD_PANELS_MASK | (frame->frameBuffer != -1 ? kPicturePart : 0);
-    UpdateShared([parts](MovieShared& s) { s.paintParts = parts; });
+    UpdateShared([parts](MovieShared& s) {
+        s.paintParts = parts;
+        s.paintAsked = false;
+    });
 }
 
-int KOV_CPanelMovie::TakePaintPart(int part) {
-    return UpdateShared([part](MovieShared& s) { return std::exchange(s.paintParts, s.paintParts & ~part); });
+void KOV_CPanelMovie::AskPicturePaint(bool joined) {
+    int missing = 0;
+    const int records = UpdateShared([joined, &missing](MovieShared& s) {
+        if (joined && (s.paintParts & kPicturePart)) {
+            s.paintParts &= ~kPicturePart;
+            s.paintAsked = true;
+        }
+        missing = s.paintParts & RECORD_PANELS_MASK;
+        return std::exchange(s.drawnRecords, 0);
+    });
+    plat::TracePicture(plat::PictureStep::PaintAsked, 1 + std::popcount(static_cast<unsigned>(records)),
+                       std::popcount(static_cast<unsigned>(missing)));
+    if (!records) RequestOwnRedraw();
+    else if (m_owner) m_owner->RequestRedraws(PaintedPanels(records, true));
 }
 
-bool KOV_CPanelMovie::JoinPaint(int part) { return FinishJoin(TakePaintPart(part), part, m_owner); }
+void KOV_CPanelMovie::SetPlayState(int state) {
+    const int records = UpdateShared([state](MovieShared& s) {
+        s.playState = state;
+        return state == PLAY_STATE_PLAYING ? 0 : std::exchange(s.drawnRecords, 0);
+    });
+    if (records && m_owner) m_owner->RequestRedraws(PaintedPanels(records, false));
+}
 
 bool KOV_CPanelMovie::PostDraw(int frameBuffer, const _KOV_SDecoderClient* client) {
     if (frameBuffer == -1) return false;
@@ -251,7 +299,8 @@ void KOV_CPanelMovie::DrawFrame(int frameBuffer, bool joined) {
     UpdateShared([frameBuffer](MovieShared& s) { s.currentFrame = frameBuffer; });
     Draw();
     m_surface->NextBuffer();
-    if (!joined || !JoinPaint(kPicturePart)) RequestOwnRedraw();
+    plat::TracePicture(plat::PictureStep::Drawn, frameBuffer);
+    AskPicturePaint(joined);
     std::lock_guard lk(m_figuresLock);
     ++m_figures.drawn;
 }
@@ -268,7 +317,7 @@ void KOV_CPanelMovie::DropFrame(int frameBuffer, int generation) {
     if (frameBuffer != -1 && m_frameDrawer && generation >= m_buffersGeneration)
         m_frameDrawer->ReleaseFrameBuffer(frameBuffer);
     // its record panels are not kept waiting for it
-    JoinPaint(kPicturePart);
+    AskPicturePaint(true);
 }
 
 MoviePlayFigures KOV_CPanelMovie::PlayFigures() {

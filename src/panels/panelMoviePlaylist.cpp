@@ -153,7 +153,7 @@ void KOV_CPanelMovie::OpenEntry(const _KOV_SRecDayItem* entry) {
     if (m_currentFile.startOffset != 0) m_currentFile.decoder->SeekToTimeAndPlay(m_currentFile.startOffset, 0, 0);
     else m_currentFile.decoder->Play();
     if (m_owner) m_owner->PostToPanel(PANEL_SLOT_MEDIA_LIST, PANEL_CMD_MARK_ENTRY, reinterpret_cast<WPARAM>(entry), 0);
-    UpdateShared([](MovieShared& s) { s.playState = PLAY_STATE_PLAYING; });
+    SetPlayState(PLAY_STATE_PLAYING);
     m_mode = MOVIE_MODE_PLAYLIST;
     if (m_owner) m_owner->PostToWindow(MAIN_MSG_ENABLE_STILL_PICTURE, 1, 0);
 
@@ -405,7 +405,7 @@ void KOV_CPanelMovie::OnEndOfEntry() {
         case PLAY_MODE_ONE_TIME: {
             SetFastTimer(0);
             if (m_owner) m_owner->BroadcastCommand(PANEL_CMD_PAUSED, PANEL_ID_MOVIE, 0);
-            UpdateShared([](MovieShared& s) { s.playState = PLAY_STATE_PAUSED; });
+            SetPlayState(PLAY_STATE_PAUSED);
             DropTransforms();
             const _KOV_SPlaylistEntry* first = nullptr;
             {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "platform/pictureTrace.h"
 #include "platform/windowBlit.h"
 
 namespace plat {
@@ -174,7 +175,13 @@ struct AppWindow::Impl {
             int x = 0, y = 0;
             gtk_widget_translate_coordinates(self->picture, self->window, 0, 0, &x, &y);
             std::string why;
-            if (!self->blit->Put(image, area, x, y, &why)) {
+            const bool put = self->blit->Put(image, area, x, y, &why);
+            if (PictureTraceOn()) {
+                cairo_rectangle_int_t extents;
+                cairo_region_get_extents(area, &extents);
+                TracePicture(PictureStep::Put, static_cast<long>(extents.width) * extents.height);
+            }
+            if (!put) {
                 self->StopBlits();
                 self->client->OnPaintNotice("the window is painted through GTK's double buffer from now on: " + why);
                 gtk_widget_queue_draw(self->picture);

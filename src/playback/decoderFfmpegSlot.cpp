@@ -3,6 +3,7 @@
 // output), and releasing it again. All of it runs while no worker runs.
 #include "playback/decoderFfmpeg.h"
 
+#include "platform/pictureTrace.h"
 #include "playback/soundSdl.h"
 #include "runtime/diagLog.h"
 #include "runtime/exceptions.h"
@@ -383,6 +384,7 @@ bool KOV_CDecoderFfmpeg::ScaleIntoFrameBuffer(const AVFrame* picture, int index,
     uint8_t* const planes[4] = {bits, nullptr, nullptr, nullptr};
     const int strides[4] = {stride, 0, 0, 0};
     ffmpeg::sws_scale(s.scaler, picture->data, picture->linesize, 0, picture->height, planes, strides);
+    plat::TracePicture(plat::PictureStep::Decoded, index);
     return true;
 }
 

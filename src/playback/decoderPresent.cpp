@@ -4,6 +4,7 @@
 // and the sound thread pulls decoded, converted audio.
 #include "playback/decoderFfmpeg.h"
 
+#include "platform/pictureTrace.h"
 #include "runtime/diagLog.h"
 #include "runtime/exceptions.h"
 
@@ -176,6 +177,8 @@ int KOV_CDecoderFfmpeg::ComputeFrameDelay(ST_MEDIA_SLOT& s, double pictureTime, 
     s.frameTimer += delay;
     double actual = s.frameTimer - now;
     if (actual < kMinDelay) actual = kMinDelay;
+    plat::TracePicture(plat::PictureStep::Timed, std::lround(delay * 1e6),
+                       std::isnan(*skewOut) ? 0 : std::lround(*skewOut * 1e6));
     return static_cast<int>(actual * 1000.0 + 0.5);
 }
 

@@ -2,6 +2,7 @@
 // pictures into the window surface on the user-interface thread.
 #include "shell/panelOwner.h"
 
+#include "platform/pictureTrace.h"
 #include "runtime/diagLog.h"
 
 #include <algorithm>
@@ -111,6 +112,7 @@ _KOV_SPicHandle* KOV_CPanelOwner::Compose() {
             }
         }
         ComposeArea(&changed);
+        plat::TracePicture(plat::PictureStep::Composed, static_cast<long>(queued.size()), asked(PANEL_ID_MOVIE));
         m_changedArea.insert(m_changedArea.end(), changed.begin(), changed.end());
     }
     if (m_titleBar && !IsFullScreen() && (all || asked(PANEL_ID_TITLE_BAR))) {

@@ -209,6 +209,8 @@ TEST_F(PlaybackJourney, ThePicturesTransformAndTheWindowPlacementComeBackAfterAR
     ASSERT_TRUE(app->Ok("place-window 60 50 1200 780"));
     ASSERT_TRUE(app->Until([&] { return app->StateField("window") == "60,50,1260,830"; })) << app->Send("state");
     Dump("2-turned");
+    // The window waited for no panel at the start or at the resize.
+    EXPECT_EQ(ReadFile((home.Path() / "log.txt").string()).find("send timed out"), std::string::npos);
     ASSERT_EQ(app->Close(), 0);
 
     ASSERT_NO_FATAL_FAILURE(Start());

@@ -588,41 +588,52 @@ TEST_F(MovieFixture, OpeningAnotherEntryLeavesNoRecordPanelOnTheLastEntrysRecord
     panel.reset();
 }
 
-// A played picture and the five panels that show its record go to the
-// screen in one paint, whichever of them is drawn last; an answer the picture
-// was not waiting for asks for its own.
-TEST_F(MovieFixture, APictureAndItsRecordPanelsGoToTheScreenInOnePaint) {
+// A played picture goes to the screen once it is drawn, with the record
+// panels that drew its record by then: one that draws it later joins the
+// next picture's paint while the play goes on, and asks for its own once the
+// play stands still.
+TEST_F(MovieFixture, APictureGoesToTheScreenWithoutWaitingForItsRecordPanels) {
     const auto item = Entry({L"/long.mp4"}, 10);
     FakeDecoder* d = Open(item, "/long.mp4");
     ASSERT_NE(d, nullptr);
-    const int ids[] = {PANEL_ID_ACC_GRAPH, PANEL_ID_ACC_PLOT, PANEL_ID_SPEED_METER, PANEL_ID_MOVIE_INFO,
-                       PANEL_ID_COMPASS};
-    const int together = static_cast<int>(std::size(ids)) + 1;
+    const LPARAM movie = reinterpret_cast<LPARAM>(panel->get());
+    const auto answerFromTheirThreads = [movie] {
+        std::atomic<int> ownRepaints{0};
+        std::vector<std::thread> threads;
+        for (int id : kRecordPanelIds)
+            threads.emplace_back([&, id] { ownRepaints += KOV_CPanelMovie::OnRecordPanelDone(id, movie); });
+        for (auto& t : threads) t.join();
+        return ownRepaints.load();
+    };
     owner.Clear();
     Play(d, 0, 1);
-    EXPECT_EQ(owner.Count("redraw", PANEL_ID_MOVIE), 0u) << "the picture waits for its record panels";
-    EXPECT_EQ(owner.Count("redraws", together), 0u);
-    // The five answer from their own threads at once.
-    std::atomic<int> ownRepaints{0};
-    std::vector<std::thread> threads;
-    for (int id : ids)
-        threads.emplace_back(
-            [&, id] { ownRepaints += KOV_CPanelMovie::OnRecordPanelDone(id, reinterpret_cast<LPARAM>(panel->get())); });
-    for (auto& t : threads) t.join();
-    EXPECT_EQ(ownRepaints.load(), 0);
-    EXPECT_EQ(owner.Count("redraws", together), 1u);
-    EXPECT_EQ(KOV_CPanelMovie::OnRecordPanelDone(PANEL_ID_COMPASS, reinterpret_cast<LPARAM>(panel->get())), 1);
+    EXPECT_EQ(owner.Count("redraw", PANEL_ID_MOVIE), 1u) << "no record panel answered, the picture goes alone";
+    EXPECT_TRUE(owner.Calls("redraws").empty());
 
-    // With the real panels answering, every picture costs one request.
+    owner.Clear();
+    EXPECT_EQ(answerFromTheirThreads(), 0);
+    EXPECT_TRUE(owner.Calls("redraws").empty()) << "late answers wait for the next picture";
+    EXPECT_TRUE(owner.Calls("redraw").empty());
+    Play(d, 1, 1);
+    ASSERT_EQ(owner.Calls("redraws").size(), 1u);
+    EXPECT_EQ(owner.Calls("redraws")[0].code, static_cast<int>(kRecordPanelIds.size()) + 1)
+        << "the next picture takes them along";
+
+    (*panel)->PostThreadCommand(PANEL_CMD_PAUSE, 0, 0);
+    Settle();
+    EXPECT_EQ(KOV_CPanelMovie::OnRecordPanelDone(PANEL_ID_COMPASS, movie), 1) << "paused, no picture is coming";
+
+    // With the real panels answering, every picture costs one request and
+    // every record is shown.
     RunningRecordPanels records(owner);
-    constexpr int kPictures = 5;
-    for (int k = 1; k <= kPictures; ++k) {
+    (*panel)->PostThreadCommand(PANEL_CMD_PLAY, 0, 0);
+    Settle();
+    for (int k = 2; k <= 6; ++k) {
         SCOPED_TRACE(k);
         owner.Clear();
         Play(d, k, 1);
         records.Settle();
-        EXPECT_EQ(owner.Count("redraws", together), 1u);
-        EXPECT_EQ(owner.Calls("redraws").size() + owner.Calls("redraw").size(), 1u) << "no other paint asked";
+        EXPECT_EQ(owner.Calls("redraws").size() + owner.Calls("redraw").size(), 1u) << "one paint asked";
         EXPECT_EQ(records.info->ShownRecord().record.fileBlock.frame.pictureNumber, k);
     }
     panel.reset();

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <string>
 
 namespace {
@@ -161,6 +163,72 @@ TEST(DebugInfoPanel, SendsAtMost511BytesOfTheFrameAndPassesTheStep) {
     EXPECT_EQ(frame.substr(0, 511), received);
     EXPECT_EQ(1u, owner.Count("post", PANEL_CMD_STEP_FRAME));
     EXPECT_EQ(0u, owner.Calls("redraw").size());
+}
+
+// A panel the owner sizes, all in one colour; the test may hold its thread.
+constexpr int kResizeHoldCommand = PANEL_CMD_BARRIER + 1;
+class ResizeHeldPanel : public KOV_CCommandPanel {
+public:
+    explicit ResizeHeldPanel(KOV_CPanelOwner* owner) : KOV_CCommandPanel(owner, PANEL_ID_MOVIE) {}
+    void Resize(int width, int height) override { PostResize(width, height); }
+    void OnInit() override { Redraw(); }
+    const wchar_t* GetPanelName() override { return L"ResizeHeldPanel"; }
+    void Release() { m_release.set_value(); }
+    std::atomic<int> resizes{0};
+
+protected:
+    void OnCommand(int command, WPARAM wParam, LPARAM) override {
+        if (command == kResizeHoldCommand) {
+            EXPECT_EQ(m_released.wait_for(kHangGuard), std::future_status::ready);
+        } else if (command == PANEL_CMD_RESIZE) {
+            UnpackSize(wParam, &m_width, &m_height);
+            m_surface->Resize(m_width, m_height);
+            ++resizes;
+            Redraw();
+        }
+    }
+    void Draw() override { m_surface->ClearWith(SKIN_COLOUR_PANEL_BACK); }
+
+private:
+    std::promise<void> m_release;
+    std::shared_future<void> m_released = m_release.get_future().share();
+};
+
+// The window is resized on the user-interface thread, which waits for no
+// panel: a panel busy meanwhile takes its new size afterwards, and its
+// picture at that size is composed.
+TEST(PanelResize, ABusyPanelIsResizedWithoutTheWindowWaitingForIt) {
+    PanelFactoryTable factories{};
+    ResizeHeldPanel* movie = nullptr;
+    factories[PANEL_SLOT_MOVIE] = [&](KOV_CPanelOwner* owner) -> KOV_CPanelBase* {
+        return movie = new ResizeHeldPanel(owner);
+    };
+    shelltest::RecordingHost host;
+    _KOV_SPanelHost hostRecord = host.Host();
+    KOV_CPanelOwner owner(std::move(factories));
+    owner.Init(&hostRecord, 1152, 720);
+    ASSERT_NE(movie, nullptr);
+    ASSERT_TRUE(Barrier(movie));
+    const int resizesBefore = movie->resizes;
+
+    diag::Capture log(LogLevel::Warning);
+    movie->PostThreadCommand(kResizeHoldCommand, 0, 0);
+    owner.Resize(1600, 1000, 0);
+    EXPECT_EQ(movie->resizes, resizesBefore) << "the panel is still held";
+    EXPECT_EQ(log.Text(), "") << "nothing timed out";
+    movie->Release();
+    ASSERT_TRUE(Barrier(movie));
+    EXPECT_EQ(movie->resizes, resizesBefore + 1);
+
+    const _KOV_SPanelEntry entry = owner.GetEntry(PANEL_SLOT_MOVIE);
+    const _KOV_SPicHandle* picture = movie->GetPicture();
+    EXPECT_EQ(picture->width, entry.width);
+    EXPECT_EQ(picture->height, entry.height);
+    const _KOV_SPicHandle* window = owner.Compose();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(harness::PixelAt(window, entry.x + entry.width - 1, entry.y + entry.height - 1),
+              harness::PixelAt(picture, entry.width - 1, entry.height - 1))
+        << "the panel's far corner is composed where the entry ends";
 }
 
 }  // namespace
