@@ -160,10 +160,19 @@ void KOV_CMainWindow::OnShow() {
         if (icon) m_captionIcon = *icon;
         if (buttons) m_captionButtons = *buttons;
     };
-    m_owner->Init(&host, m_width, m_height);
+    // The window shows its frame and title bar first; the panels follow once
+    // that picture is on the screen (StartPanels), so the first paint does
+    // not wait for a score of panels to be made and their threads started.
+    m_owner->InitWindow(&host, m_width, m_height);
     m_fullScreen = false;
     m_shown = true;
     m_frame->Show(maximized);
+}
+
+void KOV_CMainWindow::StartPanels() {
+    if (!m_owner || !m_shown || m_owner->PanelsStarted()) return;
+    m_owner->StartPanels();
+    LOG_INFO("mainwin", "the panels are made and started");
 }
 
 // --- painting, size, hit testing, input ---
@@ -192,6 +201,8 @@ bool KOV_CMainWindow::GetPicture(plat::PixelImage* picture) {
     if (!m_painted) {
         m_painted = true;
         LOG_INFO("mainwin", "first paint of the main window (%dx%d)", p->width, p->height);
+        // Posted: the picture reaches the screen before the panels are made.
+        Post(MAIN_MSG_START_PANELS, 0, 0);
     }
     return true;
 }
@@ -465,6 +476,7 @@ bool KOV_CMainWindow::StartDrop(const std::vector<std::string>& paths) {
 void KOV_CMainWindow::OnDrop(const std::vector<std::string>& paths, int refused) {
     if (refused) LOG_WARN("mainwin", "%d dropped item(s) are no local files; skipped", refused);
     if (paths.empty() || !m_owner) return;
+    StartPanels();  // a drop ahead of the first paint opens the card in the panels
     if (m_dropBusy) {
         LOG_WARN("mainwin", "drop ignored: the last one is still being read");
         return;

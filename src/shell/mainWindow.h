@@ -1,6 +1,8 @@
 #pragma once
 // The program's one window: the caption-less frame the panel owner composes.
-// It starts in two stages (Create, then Show from MAIN_MSG_SHOW_WINDOW),
+// It starts in three stages (Create; Show from MAIN_MSG_SHOW_WINDOW, which
+// shows the frame and title bar; the panels from MAIN_MSG_START_PANELS, posted
+// at the first paint),
 // paints the owner's composition, tests the drawn caption and edges for
 // moves and sizes, hands mouse and keys to the owner and the title bar,
 // takes dropped files, folders and cards, follows card removal, owns the
@@ -141,6 +143,7 @@ public:
 
 private:
     void OnShow();
+    void StartPanels();
     void PlaceWindow();
     // Composes what the panels asked for and has the window painted again
     // only where that changed; null when nothing could be composed.
