@@ -148,6 +148,7 @@ LRESULT KOV_CMainWindow::OnAppMessage(int code, WPARAM wParam, LPARAM lParam) {
                 LOG_WARN("mainwin", "no dialog of the removed card's tool to cancel");
             break;
         case MAIN_MSG_SHOW_WINDOW: OnShow(); break;
+        case MAIN_MSG_START_MAP: StartMap(); break;
         case MAIN_MSG_START_PANELS: StartPanels(); break;
         case MAIN_MSG_BROWSE_FOLDER:
         case MAIN_MSG_BROWSE_DRIVE: {

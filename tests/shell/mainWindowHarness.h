@@ -16,7 +16,7 @@ namespace shelltest {
 class RecordingFrame : public KOV_IMainFrame {
 public:
     bool Create(plat::AppWindowClient*, const std::string& t, int, int) override {
-        return Note("create"), Note("map create"), title = t, true;
+        return Note("create"), title = t, true;
     }
     void Destroy() override { Note("destroy"); }
     void Show(bool maximized) override { Note(maximized ? "show maximized" : "show"), shown = true; }

@@ -64,26 +64,25 @@ TEST_F(MainWindowTest, TooSmallStoredPlacementBecomesTheMinimumCentredAndIsStore
     }());
 }
 
-// The window shows its frame before any panel is made, and the panels follow
-// its first picture; the embedded map's page loads all along: its view is
-// made with the window and placed by the panels once they are made. The
-// popup's view is made only when the map first pops up, and once.
+// The window shows its frame before the map view and the panels are made:
+// both follow its first picture, the map view first, since its page takes
+// longest to load; the panels place it once they are made. The popup's view
+// is made only when the map first pops up, and once.
 TEST_F(MainWindowTest, TheEmbeddedMapIsMadeAtOnceAndThePopupMapWhenItFirstPopsUp) {
     window = std::make_unique<KOV_CMainWindow>(&frame, panels.Factories());
     ASSERT_TRUE(window->Create());
     ASSERT_TRUE(PumpUntil([&] { return frame.shown; }));
-    EXPECT_LT(frame.IndexOf("map create"), frame.IndexOf("show"));
     DrainMainLoop();
+    EXPECT_FALSE(frame.Has("map create")) << "no map view before the first picture";
     EXPECT_FALSE(window->Owner()->PanelsStarted()) << "no panel before the first picture";
-    auto placed = [&] {
-        return std::any_of(frame.calls.begin(), frame.calls.end(),
-                           [](const std::string& call) { return call.starts_with("map place"); });
-    };
-    EXPECT_FALSE(placed());
     plat::PixelImage picture;
     ASSERT_TRUE(window->GetPicture(&picture));
     ASSERT_TRUE(PumpUntil([&] { return window->Owner()->PanelsStarted(); }));
-    EXPECT_TRUE(placed());
+    const auto place = std::find_if(frame.calls.begin(), frame.calls.end(),
+                                    [](const std::string& call) { return call.starts_with("map place"); });
+    ASSERT_NE(place, frame.calls.end());
+    EXPECT_LT(frame.IndexOf("show"), frame.IndexOf("map create"));
+    EXPECT_LT(frame.IndexOf("map create"), place - frame.calls.begin());
     ASSERT_TRUE(window->GetPicture(&picture));
     DrainMainLoop();
     for (const char* call : {"popup create", "popup map create"}) EXPECT_FALSE(frame.Has(call)) << call;
