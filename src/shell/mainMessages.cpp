@@ -179,8 +179,8 @@ LRESULT KOV_CMainWindow::OnAppMessage(int code, WPARAM wParam, LPARAM lParam) {
                 enable(text, wParam != 0);
             break;
         case MAIN_MSG_CREATE_MAP_VIEW:
-            // The view was made with the window (see Create), hidden: the
-            // panels give it its place.
+            // The view was made just before the panels (see StartMap),
+            // hidden: the panels give it its place.
             m_frame->PlaceMap(MAP_VIEW_EMBEDDED, Low(lParam), High(lParam), Low(wParam), High(wParam));
             break;
         case MAIN_MSG_SIZE_MAP_VIEW:
