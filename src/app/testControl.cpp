@@ -443,7 +443,9 @@ private:
         for (int round = 0; round < 2; ++round) {
             KOV_CPanelOwner* owner = nullptr;
             const std::string shown = OnMainLoop([&] {
-                owner = m_window.Closed() ? nullptr : m_window.Owner();
+                // Before its panels the owner has no thread to ask: nothing of theirs can be pending.
+                KOV_CPanelOwner* shownOwner = m_window.Closed() ? nullptr : m_window.Owner();
+                owner = shownOwner && shownOwner->PanelsStarted() ? shownOwner : nullptr;
                 return std::string("ok");
             });
             if (shown != "ok") return shown;

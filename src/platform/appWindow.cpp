@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/pictureTrace.h"
 #include "platform/windowBlit.h"
@@ -191,6 +192,24 @@ struct AppWindow::Impl {
             gtk_widget_queue_draw(self->picture);
         }
         cairo_region_destroy(area);
+    }
+
+    // What GTK's paint just drew from the newest composition (cr's clip) is
+    // not put again at the frame's end: the first paint of a shown window
+    // would otherwise go to the X server twice.
+    void TakePaintedFromBlit(cairo_t* cr) {
+        if (!blitArea) return;
+        cairo_rectangle_list_t* painted = cairo_copy_clip_rectangle_list(cr);
+        if (painted->status == CAIRO_STATUS_SUCCESS) {
+            for (int i = 0; i < painted->num_rectangles; ++i) {
+                const cairo_rectangle_t& r = painted->rectangles[i];
+                const cairo_rectangle_int_t inner{int(std::ceil(r.x)), int(std::ceil(r.y)),
+                                                  int(std::floor(r.x + r.width)) - int(std::ceil(r.x)),
+                                                  int(std::floor(r.y + r.height)) - int(std::ceil(r.y))};
+                if (inner.width > 0 && inner.height > 0) cairo_region_subtract_rectangle(blitArea, &inner);
+            }
+        }
+        cairo_rectangle_list_destroy(painted);
     }
 
     SizeKind Kind() const {
@@ -400,6 +419,7 @@ struct AppWindow::Impl {
             cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
             cairo_set_source_surface(cr, surface, 0, 0);
             cairo_paint(cr);
+            self->TakePaintedFromBlit(cr);
         }
         cairo_surface_destroy(surface);
         return FALSE;
@@ -413,7 +433,7 @@ AppWindow::~AppWindow() {
     if (m_impl->paintArea) cairo_region_destroy(m_impl->paintArea);
 }
 
-bool AppWindow::Create(const std::string& title, int minWidth, int minHeight, const std::function<void()>& populate) {
+bool AppWindow::Create(const std::string& title, int minWidth, int minHeight) {
     Destroy();
     if (!gtk_init_check(nullptr, nullptr)) return false;
     Impl* impl = m_impl.get();
@@ -466,7 +486,6 @@ bool AppWindow::Create(const std::string& title, int minWidth, int minHeight, co
     gtk_widget_show(overlay);
     gtk_widget_show(impl->layer);
     gtk_widget_show(impl->picture);
-    if (populate) populate();
     gtk_widget_realize(window);
     impl->StartBlits();
     return true;

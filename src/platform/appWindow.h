@@ -99,10 +99,7 @@ public:
     AppWindow(const AppWindow&) = delete;
     AppWindow& operator=(const AppWindow&) = delete;
 
-    // populate, when given, runs once the window's widgets exist and before
-    // the window is realized: a view it puts into ViewLayer() starts its work
-    // (a web view's page load) while the window is realized and first drawn.
-    bool Create(const std::string& title, int minWidth, int minHeight, const std::function<void()>& populate = {});
+    bool Create(const std::string& title, int minWidth, int minHeight);
     void Destroy();
     bool Exists() const;
 

@@ -19,11 +19,9 @@ public:
     virtual ~KOV_IMainFrame() = default;
 
     // --- the main window ---
-    // Makes the window hidden, with the embedded map view in it: the map page
-    // takes longest of all to come up (the web engine starts its own
-    // processes), and made first it loads while the window is realized, the
-    // panels are made and the window drawn. The panels place it when they
-    // know the map's place.
+    // Makes the window hidden and realized. The embedded map view is made
+    // after the window's first paint (CreateMap): made before, the web
+    // engine's start delays that paint by a third of a second.
     virtual bool Create(plat::AppWindowClient* client, const std::string& title, int minWidth, int minHeight) = 0;
     virtual void Destroy() = 0;
     virtual void Show(bool maximized) = 0;

@@ -36,7 +36,7 @@ bool KOV_CMainFrameGtk::Create(plat::AppWindowClient* client, const std::string&
         icons.push_back({icon.data, static_cast<size_t>(icon.size)});
     if (!plat::SetWindowIcons(icons)) LOG_WARN("mainwin", "the windows show no program icon");
     m_window = std::make_unique<plat::AppWindow>(client);
-    return m_window->Create(title, minWidth, minHeight, [this] { CreateMap(MAP_VIEW_EMBEDDED); });
+    return m_window->Create(title, minWidth, minHeight);
 }
 
 void KOV_CMainFrameGtk::Destroy() {

@@ -154,6 +154,8 @@ LRESULT KOV_CMainWindow::OnAppMessage(int code, WPARAM wParam, LPARAM lParam) {
                 LOG_WARN("mainwin", "no dialog of the removed card's tool to cancel");
             break;
         case MAIN_MSG_SHOW_WINDOW: OnShow(); break;
+        case MAIN_MSG_START_MAP: StartMap(); break;
+        case MAIN_MSG_START_PANELS: StartPanels(); break;
         case MAIN_MSG_BROWSE_FOLDER:
         case MAIN_MSG_BROWSE_DRIVE: {
             auto* path = reinterpret_cast<wchar_t*>(wParam);
@@ -183,8 +185,8 @@ LRESULT KOV_CMainWindow::OnAppMessage(int code, WPARAM wParam, LPARAM lParam) {
                 enable(text, wParam != 0);
             break;
         case MAIN_MSG_CREATE_MAP_VIEW:
-            // The view was made with the window (see Create), hidden: the
-            // panels give it its place.
+            // The view was made just before the panels (see StartMap),
+            // hidden: the panels give it its place.
             PlaceEmbeddedMap(MapPlace(wParam, lParam));
             break;
         case MAIN_MSG_SIZE_MAP_VIEW:

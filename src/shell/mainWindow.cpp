@@ -160,10 +160,31 @@ void KOV_CMainWindow::OnShow() {
         if (icon) m_captionIcon = *icon;
         if (buttons) m_captionButtons = *buttons;
     };
-    m_owner->Init(&host, m_width, m_height);
+    // The window shows its frame and title bar first; the map view and then
+    // the panels follow that picture (StartMap, StartPanels), so the first
+    // paint waits neither for the web engine's start nor for a score of
+    // panels to be made and their threads started.
+    m_owner->InitWindow(&host, m_width, m_height);
     m_fullScreen = false;
     m_shown = true;
     m_frame->Show(maximized);
+}
+
+// The map page takes longest of all to come up (the web engine starts its
+// own processes and needs the main loop between their steps): its load starts
+// before the panels are made, and one main loop turn lies between the two.
+void KOV_CMainWindow::StartMap() {
+    if (m_mapMade) return;
+    m_mapMade = true;
+    m_frame->CreateMap(MAP_VIEW_EMBEDDED);
+    Post(MAIN_MSG_START_PANELS, 0, 0);
+}
+
+void KOV_CMainWindow::StartPanels() {
+    if (!m_owner || !m_shown || m_owner->PanelsStarted()) return;
+    StartMap();
+    m_owner->StartPanels();
+    LOG_INFO("mainwin", "the panels are made and started");
 }
 
 // --- painting, size, hit testing, input ---
@@ -192,6 +213,8 @@ bool KOV_CMainWindow::GetPicture(plat::PixelImage* picture) {
     if (!m_painted) {
         m_painted = true;
         LOG_INFO("mainwin", "first paint of the main window (%dx%d)", p->width, p->height);
+        // Posted: the picture reaches the screen before the map view is made.
+        Post(MAIN_MSG_START_MAP, 0, 0);
     }
     return true;
 }
@@ -465,6 +488,7 @@ bool KOV_CMainWindow::StartDrop(const std::vector<std::string>& paths) {
 void KOV_CMainWindow::OnDrop(const std::vector<std::string>& paths, int refused) {
     if (refused) LOG_WARN("mainwin", "%d dropped item(s) are no local files; skipped", refused);
     if (paths.empty() || !m_owner) return;
+    StartPanels();  // a drop ahead of the first paint opens the card in the panels
     if (m_dropBusy) {
         LOG_WARN("mainwin", "drop ignored: the last one is still being read");
         return;

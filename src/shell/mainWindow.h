@@ -1,6 +1,8 @@
 #pragma once
 // The program's one window: the caption-less frame the panel owner composes.
-// It starts in two stages (Create, then Show from MAIN_MSG_SHOW_WINDOW),
+// It starts in stages (Create; Show from MAIN_MSG_SHOW_WINDOW, which shows
+// the frame and title bar; the map view from MAIN_MSG_START_MAP, posted at the
+// first paint; then the panels from MAIN_MSG_START_PANELS),
 // paints the owner's composition, tests the drawn caption and edges for
 // moves and sizes, hands mouse and keys to the owner and the title bar,
 // takes dropped files, folders and cards, follows card removal, owns the
@@ -141,6 +143,8 @@ public:
 
 private:
     void OnShow();
+    void StartPanels();
+    void StartMap();
     void PlaceWindow();
     // Composes what the panels asked for and has the window painted again
     // only where that changed; null when nothing could be composed.
@@ -194,6 +198,7 @@ private:
     int m_width = 0;
     int m_height = 0;
     bool m_shown = false;
+    bool m_mapMade = false;
     bool m_painted = false;  // start-up timing reads its log line
     bool m_popupMapMade = false;
     bool m_fullScreen = false;

@@ -208,6 +208,8 @@ enum : int {
     MAIN_MSG_SHOW_WINDOW = 118,
     MAIN_MSG_SHELL_NOTIFY = 119,
     MAIN_MSG_FILES_LEFT_OUT = 120,  // wParam: the KOV_CDataReader whose last scan left files out
+    MAIN_MSG_START_PANELS = 121,    // the map view is made: the panels follow
+    MAIN_MSG_START_MAP = 122,       // the window's first picture was handed over: the map view follows
 };
 
 // Why a play ended (MAIN_MSG_PLAY_FAILED's wParam).

@@ -117,6 +117,11 @@ int KOV_CPanelOwner::WindowHeight() {
 }
 
 void KOV_CPanelOwner::Init(const _KOV_SPanelHost* host, int width, int height) {
+    InitWindow(host, width, height);
+    StartPanels();
+}
+
+void KOV_CPanelOwner::InitWindow(const _KOV_SPanelHost* host, int width, int height) {
     if (host) m_host = *host;
     try {
         std::unique_ptr<KOV_IDrawer> drawer(CreateDrawer());
@@ -128,6 +133,20 @@ void KOV_CPanelOwner::Init(const _KOV_SPanelHost* host, int width, int height) {
         return;
     }
     PanelRecInfoData().SetOwner(this);
+    try {
+        m_titleBar = std::make_unique<KOV_CTitleBar>(this, m_drawer.get());
+        RECT icon, buttons;
+        m_titleBar->GetCaptionRects(&icon, &buttons);
+        if (m_host.SetCaptionRects) m_host.SetCaptionRects(&icon, &buttons);
+    } catch (const std::exception&) {
+        LOG_WARN("owner", "no title bar: the window has no drawn caption");
+    }
+    RequestRedraw(PANEL_ALL);
+}
+
+void KOV_CPanelOwner::StartPanels() {
+    if (!m_drawer || m_panelsStarted) return;
+    m_panelsStarted = true;
     CreatePanels();
     {
         ExclusionGuard guard(m_captureLock, "owner capture");
@@ -139,14 +158,6 @@ void KOV_CPanelOwner::Init(const _KOV_SPanelHost* host, int width, int height) {
         CreateMapView();
     } catch (const std::exception&) {
         LOG_WARN("owner", "the map view could not be created");
-    }
-    try {
-        m_titleBar = std::make_unique<KOV_CTitleBar>(this, m_drawer.get());
-        RECT icon, buttons;
-        m_titleBar->GetCaptionRects(&icon, &buttons);
-        if (m_host.SetCaptionRects) m_host.SetCaptionRects(&icon, &buttons);
-    } catch (const std::exception&) {
-        LOG_WARN("owner", "no title bar: the window has no drawn caption");
     }
     RequestRedraw(PANEL_ALL);
     try {

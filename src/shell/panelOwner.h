@@ -69,7 +69,15 @@ public:
     ~KOV_CPanelOwner() override;
 
     // --- creation and layout (user-interface thread) ---
+    // Both start-up stages at once.
     void Init(const _KOV_SPanelHost* host, int width, int height);
+    // The first stage: the window surface and the title bar, all a first
+    // picture of the window needs.
+    void InitWindow(const _KOV_SPanelHost* host, int width, int height);
+    // The second stage: the panels made and started, the map view placed and
+    // the owner's thread started (once; nothing without a window surface).
+    void StartPanels();
+    bool PanelsStarted() const { return m_panelsStarted; }
     void CreatePanels();
     void StartAllPanels();
     void StopAllPanels();
@@ -196,6 +204,7 @@ private:
     const int m_edge;
     _KOV_SPanelHost m_host;
     std::vector<RECT> m_changedArea;  // user-interface thread
+    bool m_panelsStarted = false;     // user-interface thread
     // Detached debug information panels: stopped, deleted with the owner.
     std::vector<std::unique_ptr<KOV_CPanelBase>> m_detached;  // user-interface thread
 

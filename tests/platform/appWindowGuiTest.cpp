@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 #include <algorithm>
@@ -33,6 +34,8 @@ public:
     bool topDown = true;
     int rowPixels = kWidth;  // more when rows are padded
     std::vector<uint32_t> pixels = std::vector<uint32_t>(size_t(kWidth) * kHeight);
+    int pictures = 0;                 // times the picture was asked for
+    std::function<void()> onPicture;  // while composing, as the program reports what it changed
 
     Client() { Fill(true); }
     void Fill(bool rowsTopDown, int padding = 0) {
@@ -58,6 +61,8 @@ public:
     }
     void OnKeyDown(UINT) override {}
     bool GetPicture(plat::PixelImage* picture) override {
+        ++pictures;
+        if (onPicture) onPicture();
         picture->bits = reinterpret_cast<unsigned char*>(Pixels());
         picture->sharedMemory = shared ? shared->Id() : -1;
         picture->width = kWidth;
@@ -301,6 +306,31 @@ TEST_F(AppWindowGui, APictureInSharedMemoryIsPutFromIt) {
         EXPECT_EQ(ScreenPixel(Widget(), 100, 30), (colour + 30 + (100 << 16)) & 0xFFFFFF);
         EXPECT_EQ(ScreenPixel(Widget(), 180, 80), 0xFF0000u) << "outside the changed area";
     }
+}
+
+// The program reports what it changed while it composes the picture GTK's
+// paint asks for: GTK's paint has put that area, and no put of the window's
+// own follows at the frame's end.
+TEST_F(AppWindowGui, WhatGtksPaintDrewIsNotPutAgain) {
+    ASSERT_TRUE(client.Share());
+    GdkFrameClock* clock = gdk_window_get_frame_clock(gtk_widget_get_window(Widget()));
+    ASSERT_NE(clock, nullptr);
+    PumpUntil([] { return !g_main_context_pending(nullptr); });
+    client.pictures = 0;
+    client.onPicture = [&] { window.Invalidate(RECT{0, 0, kWidth, kHeight}); };
+    gtk_widget_queue_draw(Widget());
+    ASSERT_TRUE(PumpUntil([&] { return client.pictures > 0; })) << "painted by GTK";
+    client.onPicture = nullptr;
+    // Frames that follow the paint: a put asked for in it would have been made.
+    int frames = 0;
+    const gulong counter = g_signal_connect(
+        clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer n) { ++*static_cast<int*>(n); }), &frames);
+    ASSERT_TRUE(PumpUntil([&] {
+        gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_AFTER_PAINT);
+        return frames >= 3;
+    }));
+    g_signal_handler_disconnect(clock, counter);
+    EXPECT_EQ(client.pictures, 1);
 }
 
 GtkSelectionData* UriListSelection(const std::string& uriList) {

@@ -67,9 +67,7 @@ class MainMessages : public MainWindowTest {
 protected:
     void SetUp() override {
         MainWindowTest::SetUp();
-        window = std::make_unique<KOV_CMainWindow>(&frame, panels.Factories(), &tools);
-        ASSERT_TRUE(window->Create());
-        ASSERT_TRUE(PumpUntil([&] { return frame.shown; }));
+        Start(&tools);
         ASSERT_TRUE(frame.Has("map create"));
         frame.calls.clear();
     }

@@ -16,7 +16,7 @@ namespace shelltest {
 class RecordingFrame : public KOV_IMainFrame {
 public:
     bool Create(plat::AppWindowClient*, const std::string& t, int, int) override {
-        return Note("create"), Note("map create"), title = t, true;
+        return Note("create"), title = t, true;
     }
     void Destroy() override { Note("destroy"); }
     void Show(bool maximized) override { Note(maximized ? "show maximized" : "show"), shown = true; }
@@ -126,11 +126,16 @@ protected:
         window.reset();
         ::unsetenv("XDG_CONFIG_HOME");
     }
-    // Both start-up stages.
-    void Start() {
-        window = std::make_unique<KOV_CMainWindow>(&frame, panels.Factories());
+    // Every start-up stage: the window shown, its first picture taken as a
+    // paint takes it, and the panels made after it.
+    void Start(KOV_IMainTools* tools = nullptr) {
+        window = std::make_unique<KOV_CMainWindow>(&frame, panels.Factories(), tools);
         ASSERT_TRUE(window->Create());
         ASSERT_TRUE(PumpUntil([&] { return frame.shown; }));
+        plat::PixelImage picture;
+        ASSERT_TRUE(window->GetPicture(&picture));
+        ASSERT_TRUE(PumpUntil([&] { return window->Owner()->PanelsStarted(); }));
+        frame.invalidated.clear();
     }
     LRESULT Message(int code, WPARAM w = 0, LPARAM l = 0) { return window->OnAppMessage(code, w, l); }
     TestPanel* Panel(int slot) { return panels.slots[slot]; }

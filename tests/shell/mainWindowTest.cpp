@@ -64,19 +64,25 @@ TEST_F(MainWindowTest, TooSmallStoredPlacementBecomesTheMinimumCentredAndIsStore
     }());
 }
 
-// The embedded map's page loads while the panels are made and the window
-// first drawn: its view is made with the window, before any panel, and placed
-// by the panels before the window shows. The popup's view is made only when
-// the map first pops up, and once.
+// The window shows its frame before the map view and the panels are made:
+// both follow its first picture, the map view first, since its page takes
+// longest to load; the panels place it once they are made. The popup's view
+// is made only when the map first pops up, and once.
 TEST_F(MainWindowTest, TheEmbeddedMapIsMadeAtOnceAndThePopupMapWhenItFirstPopsUp) {
-    Start();
-    ASSERT_TRUE(frame.Has("map create"));
+    window = std::make_unique<KOV_CMainWindow>(&frame, panels.Factories());
+    ASSERT_TRUE(window->Create());
+    ASSERT_TRUE(PumpUntil([&] { return frame.shown; }));
+    DrainMainLoop();
+    EXPECT_FALSE(frame.Has("map create")) << "no map view before the first picture";
+    EXPECT_FALSE(window->Owner()->PanelsStarted()) << "no panel before the first picture";
+    plat::PixelImage picture;
+    ASSERT_TRUE(window->GetPicture(&picture));
+    ASSERT_TRUE(PumpUntil([&] { return window->Owner()->PanelsStarted(); }));
     const auto place = std::find_if(frame.calls.begin(), frame.calls.end(),
                                     [](const std::string& call) { return call.starts_with("map place"); });
     ASSERT_NE(place, frame.calls.end());
+    EXPECT_LT(frame.IndexOf("show"), frame.IndexOf("map create"));
     EXPECT_LT(frame.IndexOf("map create"), place - frame.calls.begin());
-    EXPECT_LT(place - frame.calls.begin(), frame.IndexOf("show"));
-    plat::PixelImage picture;
     ASSERT_TRUE(window->GetPicture(&picture));
     DrainMainLoop();
     for (const char* call : {"popup create", "popup map create"}) EXPECT_FALSE(frame.Has(call)) << call;
