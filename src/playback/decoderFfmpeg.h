@@ -84,6 +84,7 @@ inline LPARAM PackOutputSize(int width, int height) {
 inline int OutputSizeWidth(LPARAM lParam) { return static_cast<int>((static_cast<uint32_t>(lParam) >> 16) & 0xFFFF); }
 inline int OutputSizeHeight(LPARAM lParam) { return static_cast<int>(static_cast<uint32_t>(lParam) & 0xFFFF); }
 
+// How long a decoder callback that rewinds waits for the worker's stop.
 constexpr int DECODER_STOP_WAIT_MS = 100;
 // Seconds the recorder stamps the pictures of its movies of one frame a
 // second ahead of their place in the recording (their sound and data frames
