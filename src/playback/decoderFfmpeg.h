@@ -242,6 +242,9 @@ public:
     int StepWithoutPicture() override;
     void Close() override;
     void Halt() override;
+    // Returns once the worker has stopped, however long that takes (from a
+    // decoder callback it waits only DECODER_STOP_WAIT_MS); DECODER_ERR_STOP
+    // when the stop was not done.
     void Rewind() override;
     void GetInfo(int slot, _KOV_SMovieInfo* info) override;
     int Grab(int slot, int percent) override;
