@@ -167,7 +167,7 @@ int KOV_CMultiThreadCore::SendThreadCommand(int command, WPARAM param1, LPARAM p
                                             std::shared_ptr<void> answer) {
     const uint32_t wait = static_cast<uint32_t>(timeoutMs > 0 ? timeoutMs : MT_SYNC_DEFAULT_TIMEOUT_MS);
     SentCommand sent;
-    if (!QueueCommand(command, param1, param2, std::move(answer), &sent)) return 0;
+    if (!QueueCommand(command, param1, param2, std::move(answer), &sent, false)) return 0;
     if (sent.done->Wait(wait)) return Outcome(command, sent);
     // Callers carry on without the answer; the line tells who stalled whom.
     LOG_WARN("thread", "send timed out: command %d to thread %u not handled within %u ms; thread %u goes on", command,
@@ -182,7 +182,7 @@ int KOV_CMultiThreadCore::SendThreadCommandUntilDone(int command, WPARAM param1,
         return 0;
     }
     SentCommand sent;
-    if (!QueueCommand(command, param1, param2, nullptr, &sent)) return 0;
+    if (!QueueCommand(command, param1, param2, nullptr, &sent, true)) return 0;
     for (int stalls = 1; !sent.done->Wait(MT_STALL_WARN_MS); ++stalls)
         LOG_WARN("thread", "%s: command %d to thread %u not handled after %d ms; thread %u waits on", what, command,
                  sent.target, stalls * MT_STALL_WARN_MS, plat::CurrentThreadId());
@@ -190,11 +190,13 @@ int KOV_CMultiThreadCore::SendThreadCommandUntilDone(int command, WPARAM param1,
 }
 
 bool KOV_CMultiThreadCore::QueueCommand(int command, WPARAM param1, LPARAM param2, std::shared_ptr<void> answer,
-                                        SentCommand* sent) {
+                                        SentCommand* sent, bool waitForLock) {
     sent->done = plat::MakeSharedEvent(true, false);
     sent->dropped = std::make_shared<std::atomic<bool>>(false);
     sent->target = m_threadId.load();
-    if (m_queueLock.LockTimeout(MT_QUEUE_LOCK_TIMEOUT_MS) != 0) {
+    if (waitForLock) {
+        m_queueLock.LockWait("command queue");
+    } else if (m_queueLock.LockTimeout(MT_QUEUE_LOCK_TIMEOUT_MS) != 0) {
         LOG_WARN("thread", "command %d not sent: the command queue stayed locked", command);
         return false;
     }

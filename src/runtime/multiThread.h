@@ -141,8 +141,10 @@ private:
         uint32_t target;
     };
     // Queues the command for the current thread and posts its notice; false
-    // (nothing left queued) when it cannot reach a receiver.
-    bool QueueCommand(int command, WPARAM param1, LPARAM param2, std::shared_ptr<void> answer, SentCommand* sent);
+    // (nothing left queued) when it cannot reach a receiver, or when the
+    // queue lock stays taken past MT_QUEUE_LOCK_TIMEOUT_MS unless waitForLock.
+    bool QueueCommand(int command, WPARAM param1, LPARAM param2, std::shared_ptr<void> answer, SentCommand* sent,
+                      bool waitForLock);
     // 1 when the receiver handled a command whose done event is set, 0 when
     // it was dropped (logged).
     static int Outcome(int command, const SentCommand& sent);

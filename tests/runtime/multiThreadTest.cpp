@@ -266,6 +266,22 @@ TEST(MultiThread, SendUntilDoneWaitsOutABusyReceiverAndSaysSo) {
     EXPECT_EQ(w.Snapshot().size(), 1u);
 }
 
+// Nor does it give up on a command queue held past the queuing time-out.
+TEST(MultiThread, SendUntilDoneWaitsForAHeldCommandQueue) {
+    diag::Capture log(LogLevel::Warning);
+    Worker w;
+    w.thread.StartThread(&w, &Worker::Body, 0);
+    w.thread.QueueLock().LockWait();
+    std::future<int> sent =
+        std::async(std::launch::async, [&] { return w.thread.SendThreadCommandUntilDone(6, 0, 0, "test wait"); });
+    const bool warned = log.WaitFor("command queue still held", 30000);  // hang guard only
+    w.thread.QueueLock().Unlock();
+    EXPECT_TRUE(warned) << log.Text();
+    EXPECT_EQ(sent.get(), 1);
+    ASSERT_EQ(w.Snapshot().size(), 1u);
+    EXPECT_EQ(w.Snapshot()[0].command, 6);
+}
+
 // It gives up only when the command can never be handled: no thread, a
 // receiver that ends before it takes the command, or a receiver that would
 // wait for itself.
