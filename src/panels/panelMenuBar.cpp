@@ -176,7 +176,7 @@ int KOV_CPanelMenuBar::OpenSource(const wchar_t* root, bool becomesSource) {
         m_pathSet = 1;
     }
     // Every panel lets go of the calendar before the scan rebuilds it.
-    m_owner->SendCommandToAll(PanelIdSlot(m_panelId), PANEL_CMD_RESET_SOURCE, 0, 0, PANEL_RESET_SOURCE_WAIT_MS);
+    m_owner->SendCommandToAll(PanelIdSlot(m_panelId), PANEL_CMD_RESET_SOURCE, 0, 0, PANEL_WAIT_UNTIL_DONE);
     // Card or backup folder, as the scan itself tells them apart.
     m_owner->PostToWindow(MAIN_MSG_PROGRESS_DIALOG, IsCardRoot(root) ? PROGRESS_CARD : PROGRESS_FOLDER, 0);
     m_scanning = 1;

@@ -363,8 +363,11 @@ void KOV_CPanelMovie::OnEndOfFile(WPARAM index, LPARAM generation) {
     m_currentFile.decoder->Close();
     const int length = m_currentFile.length;
     UpdateShared([length](MovieShared& s) { s.fileStart += length; });
-    // The background job may still be appending the next files.
-    WaitBackgroundIdle(kFileWaitMs);
+    // The background job may still be appending the next files. A card that
+    // went away may hold it for long: the entry goes on with the files known.
+    if (!WaitBackgroundIdle(kFileWaitMs))
+        LOG_WARN("movie", "the entry's files still loading %d ms after the end of a file; going on with those known",
+                 kFileWaitMs);
     // The next file that plays: files that cannot be played are not in the list.
     const _KOV_SPlaylistEntry* next = nullptr;
     {

@@ -6,7 +6,6 @@
 #include "runtime/exceptions.h"
 
 #include <algorithm>
-#include <climits>
 
 namespace {
 
@@ -255,7 +254,13 @@ void KOV_CDecoderFfmpeg::Rewind() {
     // STOP goes to a running playback worker; without one there is nothing to rewind
     if (state == DECODER_STATE_OPENED || state == DECODER_STATE_SCANNING)
         throw KOV_EDecoderException(DECODER_ERR_STATE);
-    if (!SendThreadCommand(DECODER_CMD_STOP, 0, 0, DECODER_STOP_WAIT_MS)) throw KOV_EDecoderException(DECODER_ERR_STOP);
+    // The worker's stop never blocks for long, so the caller waits for it
+    // however busy the machine is. A callback may hold what the worker's
+    // stop needs (a tick holds the tick lock), so from there it waits only a
+    // moment: the stop is still done once the callback returned.
+    const int stopped = OnCallbackThread() ? SendThreadCommand(DECODER_CMD_STOP, 0, 0, DECODER_STOP_WAIT_MS)
+                                           : SendThreadCommandUntilDone(DECODER_CMD_STOP, 0, 0, "decoder rewind");
+    if (!stopped) throw KOV_EDecoderException(DECODER_ERR_STOP);
     SetState(DECODER_STATE_READY);
 }
 
@@ -301,7 +306,7 @@ void KOV_CDecoderFfmpeg::EndThreads() {
         // The worker's commands never block for long; waiting for it to end,
         // however long that takes, is what keeps the slots from being freed
         // under it.
-        if (GetThreadId() != plat::CurrentThreadId()) WaitThreadEnd(INT_MAX);
+        if (GetThreadId() != plat::CurrentThreadId()) JoinThreads("decoder stop");
         m_workerRunning = false;
     }
     // the group timers' threads call into the slots too

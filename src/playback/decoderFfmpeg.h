@@ -84,6 +84,7 @@ inline LPARAM PackOutputSize(int width, int height) {
 inline int OutputSizeWidth(LPARAM lParam) { return static_cast<int>((static_cast<uint32_t>(lParam) >> 16) & 0xFFFF); }
 inline int OutputSizeHeight(LPARAM lParam) { return static_cast<int>(static_cast<uint32_t>(lParam) & 0xFFFF); }
 
+// How long a decoder callback that rewinds waits for the worker's stop.
 constexpr int DECODER_STOP_WAIT_MS = 100;
 // Seconds the recorder stamps the pictures of its movies of one frame a
 // second ahead of their place in the recording (their sound and data frames
@@ -241,6 +242,9 @@ public:
     int StepWithoutPicture() override;
     void Close() override;
     void Halt() override;
+    // Returns once the worker has stopped, however long that takes (from a
+    // decoder callback it waits only DECODER_STOP_WAIT_MS); DECODER_ERR_STOP
+    // when the stop was not done.
     void Rewind() override;
     void GetInfo(int slot, _KOV_SMovieInfo* info) override;
     int Grab(int slot, int percent) override;

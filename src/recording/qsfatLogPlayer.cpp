@@ -11,15 +11,6 @@
 #include "runtime/diagLog.h"
 #include "runtime/exceptions.h"
 
-namespace {
-
-// Close and Halt wait for the worker without a limit: it may still be reading
-// the log, and the log must not be closed under it. Every wait inside the
-// worker is bounded, so only a callback that never returns can hold it up.
-constexpr int kWorkerEndWaitMs = INT_MAX;
-
-}  // namespace
-
 KOV_ILogPlayer* CreateLogPlayer() { return new KOV_CQsfatLogPlayer(); }
 
 KOV_CQsfatLogPlayer::KOV_CQsfatLogPlayer() = default;
@@ -142,7 +133,10 @@ void KOV_CQsfatLogPlayer::Shutdown(bool closeLog) {
     std::exception_ptr failure;
     try {
         PostCommand(LOGPLAYER_CMD_QUIT);
-        WaitThreadEnd(kWorkerEndWaitMs);
+        // No limit: the worker may still be reading the log, and the log must
+        // not be closed under it. Every wait inside the worker is bounded, so
+        // only a callback that never returns can hold it up, and that is said.
+        JoinThreads("log player stop");
         // A tick may be delivering right now: once the lock is ours it is done,
         // and every later tick sees m_closing and ends its timer untouched.
         {

@@ -99,14 +99,19 @@ int KOV_CMultiThreadCore::ThreadEntry(plat::Event& started, const std::function<
     // queued for it can never be taken, so they go too.
     plat::DestroyMessageQueue();
     const uint32_t self = plat::CurrentThreadId();
-    RemoveCommands([self](const _KOV_SThreadCommand& c) { return c.threadId == self; });
+    DropCommands([self](const _KOV_SThreadCommand& c) { return c.threadId == self; });
     return code;
 }
 
-void KOV_CMultiThreadCore::RemoveCommands(const std::function<bool(const _KOV_SThreadCommand&)>& which) {
+void KOV_CMultiThreadCore::DropCommands(const std::function<bool(const _KOV_SThreadCommand&)>& which) {
     // A command left behind would be taken for a later one: wait for the lock.
     ExclusionGuard hold(m_queueLock, "command queue");
-    std::erase_if(m_commands, which);
+    std::erase_if(m_commands, [&which](const _KOV_SThreadCommand& c) {
+        if (!which(c)) return false;
+        c.dropped->store(true);
+        c.doneEvent->Set();
+        return true;
+    });
 }
 
 int KOV_CMultiThreadCore::GetThreadCommand(int* command, WPARAM* param1, LPARAM* param2) {
@@ -161,24 +166,55 @@ int KOV_CMultiThreadCore::SendThreadCommand(int command, WPARAM param1, LPARAM p
 int KOV_CMultiThreadCore::SendThreadCommand(int command, WPARAM param1, LPARAM param2, int timeoutMs,
                                             std::shared_ptr<void> answer) {
     const uint32_t wait = static_cast<uint32_t>(timeoutMs > 0 ? timeoutMs : MT_SYNC_DEFAULT_TIMEOUT_MS);
-    plat::SharedEvent done = plat::MakeSharedEvent(true, false);
-    const uint32_t target = m_threadId.load();
-    if (m_queueLock.LockTimeout(MT_QUEUE_LOCK_TIMEOUT_MS) != 0) {
-        LOG_WARN("thread", "command %d not sent: the command queue stayed locked", command);
-        return 0;
-    }
-    m_commands.push_back({command, param1, param2, done, target, std::move(answer)});
-    m_queueLock.Unlock();
-    if (!plat::PostThreadMessage(target, MT_MSG_SYNC, param1, param2)) {
-        // Nobody will ever take it: it must not stay behind and be mistaken
-        // for a later command.
-        RemoveCommands([&done](const _KOV_SThreadCommand& c) { return c.doneEvent == done; });
-        return 0;
-    }
-    if (done->Wait(wait)) return 1;
+    SentCommand sent;
+    if (!QueueCommand(command, param1, param2, std::move(answer), &sent, false)) return 0;
+    if (sent.done->Wait(wait)) return Outcome(command, sent);
     // Callers carry on without the answer; the line tells who stalled whom.
     LOG_WARN("thread", "send timed out: command %d to thread %u not handled within %u ms; thread %u goes on", command,
-             target, wait, plat::CurrentThreadId());
+             sent.target, wait, plat::CurrentThreadId());
+    return 0;
+}
+
+int KOV_CMultiThreadCore::SendThreadCommandUntilDone(int command, WPARAM param1, LPARAM param2, const char* what) {
+    if (m_threadId.load() == plat::CurrentThreadId()) {
+        LOG_WARN("thread", "%s: command %d not sent: thread %u would wait for itself", what, command,
+                 plat::CurrentThreadId());
+        return 0;
+    }
+    SentCommand sent;
+    if (!QueueCommand(command, param1, param2, nullptr, &sent, true)) return 0;
+    for (int stalls = 1; !sent.done->Wait(MT_STALL_WARN_MS); ++stalls)
+        LOG_WARN("thread", "%s: command %d to thread %u not handled after %d ms; thread %u waits on", what, command,
+                 sent.target, stalls * MT_STALL_WARN_MS, plat::CurrentThreadId());
+    return Outcome(command, sent);
+}
+
+bool KOV_CMultiThreadCore::QueueCommand(int command, WPARAM param1, LPARAM param2, std::shared_ptr<void> answer,
+                                        SentCommand* sent, bool waitForLock) {
+    sent->done = plat::MakeSharedEvent(true, false);
+    sent->dropped = std::make_shared<std::atomic<bool>>(false);
+    sent->target = m_threadId.load();
+    if (waitForLock) {
+        m_queueLock.LockWait("command queue");
+    } else if (m_queueLock.LockTimeout(MT_QUEUE_LOCK_TIMEOUT_MS) != 0) {
+        LOG_WARN("thread", "command %d not sent: the command queue stayed locked", command);
+        return false;
+    }
+    m_commands.push_back({command, param1, param2, sent->done, sent->target, std::move(answer), sent->dropped});
+    m_queueLock.Unlock();
+    if (!plat::PostThreadMessage(sent->target, MT_MSG_SYNC, param1, param2)) {
+        // Nobody will ever take it: it must not stay behind and be mistaken
+        // for a later command.
+        const plat::SharedEvent& done = sent->done;
+        DropCommands([&done](const _KOV_SThreadCommand& c) { return c.doneEvent == done; });
+        return false;
+    }
+    return true;
+}
+
+int KOV_CMultiThreadCore::Outcome(int command, const SentCommand& sent) {
+    if (!sent.dropped->load()) return 1;
+    LOG_WARN("thread", "command %d to thread %u dropped: the thread ended before it took it", command, sent.target);
     return 0;
 }
 

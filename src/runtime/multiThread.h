@@ -32,6 +32,8 @@ constexpr int MT_QUEUE_LOCK_TIMEOUT_MS = 1000;
 constexpr int MT_SYNC_DEFAULT_TIMEOUT_MS = 1000;
 constexpr int MT_THREAD_END_WAIT_MS = 1000;
 constexpr int MT_REPLY_WAIT_MS = 100;
+// A wait that does not give up says so this often while it lasts.
+constexpr int MT_STALL_WARN_MS = 1000;
 
 constexpr int MT_PRIORITY_HIGHEST = 0;
 constexpr int MT_PRIORITY_ABOVE_NORMAL = 1;
@@ -53,6 +55,9 @@ struct _KOV_SThreadCommand {
     // so a receiver that answers after the sender gave up writes into memory
     // that still lives. Released once the receiver handled the command.
     std::shared_ptr<void> answer;
+    // Set, with the done event, when the receiving thread ended before it
+    // took the command: its sender is released without an answer.
+    std::shared_ptr<std::atomic<bool>> dropped;
 };
 
 // Everything of the protocol that does not depend on the owner's type.
@@ -81,6 +86,14 @@ public:
     // The same, with the memory the receiver answers into kept alive by the
     // command itself (see _KOV_SThreadCommand::answer).
     int SendThreadCommand(int command, WPARAM param1, LPARAM param2, int timeoutMs, std::shared_ptr<void> answer);
+    // For a command whose work the sender needs done: waits until the
+    // receiver handled it and came back for its next one, however long that
+    // takes, and leaves a warning naming what (and the command) each
+    // MT_STALL_WARN_MS it stalls. 0 only when it can never be handled: no
+    // receiving thread, the receiver ended before it took the command, or the
+    // sender is the receiving thread itself. The lock rules hold: never send
+    // this while holding a lock.
+    int SendThreadCommandUntilDone(int command, WPARAM param1, LPARAM param2, const char* what);
     // Posts MT_MSG_COMMAND_BASE + command; nonzero when queued.
     BOOL PostThreadCommand(int command, WPARAM param1, LPARAM param2);
     // Posts a heap copy of size bytes as MT_MSG_DATA; nonzero when queued.
@@ -121,8 +134,25 @@ protected:
     std::deque<_KOV_SThreadCommand> m_commands;
 
 private:
+    // A queued synchronous command as its sender waits for it.
+    struct SentCommand {
+        plat::SharedEvent done;
+        std::shared_ptr<std::atomic<bool>> dropped;
+        uint32_t target;
+    };
+    // Queues the command for the current thread and posts its notice; false
+    // (nothing left queued) when it cannot reach a receiver, or when the
+    // queue lock stays taken past MT_QUEUE_LOCK_TIMEOUT_MS unless waitForLock.
+    bool QueueCommand(int command, WPARAM param1, LPARAM param2, std::shared_ptr<void> answer, SentCommand* sent,
+                      bool waitForLock);
+    // 1 when the receiver handled a command whose done event is set, 0 when
+    // it was dropped (logged).
+    static int Outcome(int command, const SentCommand& sent);
+
     int ThreadEntry(plat::Event& started, const std::function<int()>& body);
-    void RemoveCommands(const std::function<bool(const _KOV_SThreadCommand&)>& which);
+    // Takes the chosen commands out of the queue and releases their senders
+    // without an answer.
+    void DropCommands(const std::function<bool(const _KOV_SThreadCommand&)>& which);
 
     std::mutex m_controlLock;  // the thread handles; starts, waits and the destructor
     std::unique_ptr<plat::Thread> m_thread;

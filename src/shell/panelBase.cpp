@@ -29,6 +29,11 @@ void KOV_CPanelBase::StopWithin(int stopWaitMs) {
 
 void KOV_CPanelBase::Stop() { StopWithin(PANEL_SYNC_WAIT_MS); }
 
+int KOV_CPanelBase::SendPanelCommand(int code, WPARAM wParam, LPARAM lParam, int waitMs) {
+    if (waitMs == PANEL_WAIT_UNTIL_DONE) return SendThreadCommandUntilDone(code, wParam, lParam, "panel command");
+    return SendThreadCommand(code, wParam, lParam, waitMs);
+}
+
 void KOV_CPanelBase::CreateFixedSurface(int*, int*) { throw KOV_EPanelException(PANEL_ERR_NOT_SUPPORTED); }
 
 void KOV_CPanelBase::CreateSurface(int, int) { throw KOV_EPanelException(PANEL_ERR_NOT_SUPPORTED); }

@@ -41,6 +41,10 @@ public:
 
     KOV_CPanelOwner* Owner() const { return m_owner; }
 
+    // A synchronous command with a wait in milliseconds (0: the default
+    // wait) or PANEL_WAIT_UNTIL_DONE; 1 when the panel handled it.
+    int SendPanelCommand(int code, WPARAM wParam, LPARAM lParam, int waitMs);
+
 protected:
     // Stop with the panel's own wait for PANEL_CMD_STOP.
     void StopWithin(int stopWaitMs);

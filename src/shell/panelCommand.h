@@ -219,9 +219,11 @@ enum PlayFailure : int {
 };
 
 // Synchronous waits of the numbering, in milliseconds.
-constexpr int PANEL_SYNC_WAIT_MS = 100;           // STOP, RESIZE, GET_*_PATH, CLOSE_ENTRY, ...
-constexpr int PANEL_RESET_WAIT_MS = 500;          // PANEL_CMD_RESET to every panel
-constexpr int PANEL_RESET_SOURCE_WAIT_MS = 1000;  // PANEL_CMD_RESET_SOURCE to every other panel
+constexpr int PANEL_SYNC_WAIT_MS = 100;   // STOP, RESIZE, GET_*_PATH
+constexpr int PANEL_RESET_WAIT_MS = 500;  // PANEL_CMD_RESET to every panel
+// Instead of a wait: the sender needs the command done (CLOSE_ENTRY,
+// PICTURE_RECT, RESET_SOURCE) and waits however long it takes.
+constexpr int PANEL_WAIT_UNTIL_DONE = -1;
 
 // The point packing every command uses: y << 16 | x, each 16 bits (read back
 // with GET_X_LPARAM / GET_Y_LPARAM); sizes are height << 16 | width.

@@ -118,11 +118,14 @@ public:
         return PostThreadCommand(command, wParam, lParam);
     }
     virtual int PostToPanel(int slot, int code, WPARAM wParam, LPARAM lParam);
+    // Waits until the panel handled the command, however long that takes
+    // (the senders need it done: a player let go, a picture place read).
     virtual int SendToPanel(int slot, int code, WPARAM wParam, LPARAM lParam);
     // Posts a MAIN_MSG_ to the main window through the host; 0 without one.
     virtual BOOL PostToWindow(int code, WPARAM wParam, LPARAM lParam);
     virtual int PostDataToMediaList(int code, const void* data, int size);
     virtual int BroadcastCommand(int code, WPARAM wParam, LPARAM lParam);
+    // timeoutMs as KOV_CPanelBase::SendPanelCommand takes it, for each panel.
     virtual int SendCommandToAll(int exceptSlot, int code, WPARAM wParam, LPARAM lParam, int timeoutMs);
     // The menu bar's source path (or, loaded, its loaded path) into a buffer
     // of 260 characters; empty when the menu bar did not answer in time.

@@ -230,7 +230,7 @@ int KOV_CPanelOwner::PostToPanel(int slot, int code, WPARAM wParam, LPARAM lPara
 int KOV_CPanelOwner::SendToPanel(int slot, int code, WPARAM wParam, LPARAM lParam) {
     if (slot < 0 || slot >= PANEL_SLOT_COUNT) return 0;
     KOV_CPanelBase* panel = GetEntry(slot).panel;
-    return panel ? panel->SendThreadCommand(code, wParam, lParam, PANEL_SYNC_WAIT_MS) : 0;
+    return panel ? panel->SendPanelCommand(code, wParam, lParam, PANEL_WAIT_UNTIL_DONE) : 0;
 }
 
 int KOV_CPanelOwner::PostDataToMediaList(int code, const void* data, int size) {
@@ -253,7 +253,7 @@ int KOV_CPanelOwner::SendCommandToAll(int exceptSlot, int code, WPARAM wParam, L
     for (int slot = 0; slot < PANEL_SLOT_COUNT; ++slot) {
         if (slot == exceptSlot) continue;
         KOV_CPanelBase* panel = GetEntry(slot).panel;
-        if (panel && !panel->SendThreadCommand(code, wParam, lParam, timeoutMs > 0 ? timeoutMs : 1000)) ok = 0;
+        if (panel && !panel->SendPanelCommand(code, wParam, lParam, timeoutMs)) ok = 0;
     }
     return ok;
 }

@@ -78,7 +78,7 @@ public:
     int SendToPanel(int slot, int code, WPARAM w, LPARAM l) override {
         Add({"send", code, w, l, {}, {}, slot});
         KOV_CPanelBase* panel = HeldPanel(slot);
-        return panel ? panel->SendThreadCommand(code, w, l, PANEL_SYNC_WAIT_MS) : 0;
+        return panel ? panel->SendPanelCommand(code, w, l, PANEL_WAIT_UNTIL_DONE) : 0;
     }
     void SetCapturePanel(int slot) override { Add({"capture", slot, 0, 0}); }
     // Entry places and visibility as a panel reads them; set by the test.
@@ -110,7 +110,7 @@ public:
         Add({"sendall", code, static_cast<WPARAM>(exceptSlot), l});
         int ok = 1;
         for (KOV_CPanelBase* panel : HeldPanels(exceptSlot))
-            if (!panel->SendThreadCommand(code, w, l, timeoutMs)) ok = 0;
+            if (!panel->SendPanelCommand(code, w, l, timeoutMs)) ok = 0;
         return ok;
     }
     // "data": the payload is kept; a media list held in its slot gets it too.

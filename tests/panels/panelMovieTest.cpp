@@ -355,6 +355,25 @@ TEST_F(MovieFixture, SpeedChangesReachTheDecoderAndTheControl) {
     EXPECT_EQ((*panel)->SpeedIndex(), SPEED_INDEX_NORMAL);
 }
 
+// At the end of a file the entry waits a moment for the files still
+// loading (a card that went away may hold them for long), then goes on with
+// those known and says so.
+TEST_F(MovieFixture, AnEndOfFileThatCannotWaitForTheNextFileSaysSo) {
+    const auto item = Entry({L"/a.mp4", L"/b.mp4"}, 3);
+    world.HoldOpens("/b.mp4");
+    (*panel)->PostThreadCommand(PANEL_CMD_OPEN_ENTRY, reinterpret_cast<WPARAM>(&item), 0);
+    ASSERT_TRUE(world.WaitForPlaying("/a.mp4"));
+    ASSERT_TRUE(world.WaitForHeldOpen());
+    FakeDecoder* a = world.Playing();
+    Play(a, 0, 10);
+    diag::Capture log(LogLevel::Warning);
+    a->EmitEndOfFile();
+    const bool said = log.WaitFor("the entry's files still loading", 30000);  // hang guard only
+    world.ReleaseOpens();
+    Settle();
+    EXPECT_TRUE(said) << log.Text();
+}
+
 TEST_F(MovieFixture, OneTimeModeStopsPausedAtTheStart) {
     const auto item = Entry({L"/a.mp4"}, 1);
     FakeDecoder* a = Open(item, "/a.mp4");

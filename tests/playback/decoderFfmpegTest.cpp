@@ -400,14 +400,7 @@ TEST_F(DecoderTest, WorkerAnswersByState) {
     auto both = [](int code, int status) {
         return std::vector<Heard>{{kClient, code, status}, {kListener, code, status}};
     };
-    // Rewind waits 100 ms for the worker to stop, and says so when it did
-    // not: on a loaded machine it is asked again, as the movie panel would.
-    auto rewind = [&] {
-        for (int tries = 1;; ++tries) {
-            const int code = DecoderCode([&] { decoder->Rewind(); });
-            if (code != DECODER_ERR_STOP || tries == 100) return code;
-        }
-    };
+    auto rewind = [&] { return DecoderCode([&] { decoder->Rewind(); }); };
     expect([&] { decoder->Step(); }, both(DECODER_NOTIFY_CUE, 0), DECODER_STATE_PAUSED);  // STEP from READY cues
     expect([&] { decoder->Step(); }, both(DECODER_NOTIFY_STEP, 0), DECODER_STATE_PAUSED);
     expect([&] { decoder->Pause(); }, both(DECODER_NOTIFY_PAUSE, -1), DECODER_STATE_PAUSED);
@@ -434,6 +427,30 @@ TEST_F(DecoderTest, WorkerAnswersByState) {
     decoder->SeekToPts(3003);
     decoder->SetSpeed(0, 0);
     EXPECT_EQ(recorder.WaitFor(2), both(DECODER_NOTIFY_SPEED, 0));
+    EXPECT_EQ(decoder->GetState(), DECODER_STATE_READY);
+}
+
+// Rewind waits for the worker's stop however busy the worker is, saying each
+// second that it still waits; it never gives up and reports a failure.
+TEST_F(DecoderTest, RewindWaitsForABusyWorker) {
+    diag::Capture log(LogLevel::Warning);
+    plat::Event release{true, false};
+    // Set before the worker runs: it reads it on every answer.
+    recorder.onCallback = [&](int code) {
+        if (code == DECODER_NOTIFY_SPEED) release.Wait(60000);  // hang guard only
+    };
+    OpenAndStart("av");
+    decoder->SetSpeed(0, 0);
+    ASSERT_EQ(recorder.WaitFor(1).size(), 1u);  // the worker is in the client's answer now
+    auto rewound = std::async(std::launch::async, [&] { return DecoderCode([&] { decoder->Rewind(); }); });
+    // Held until the wait said that it stalls (a second: ten times what it
+    // used to give the worker), or until it ended without.
+    const std::string stalled = "decoder rewind: command " + std::to_string(DECODER_CMD_STOP);
+    for (int i = 0; i < 600 && !log.Contains(stalled); ++i)  // hang guard only
+        if (rewound.wait_for(100ms) == std::future_status::ready) break;
+    release.Set();
+    EXPECT_TRUE(log.Contains(stalled)) << log.Text();
+    EXPECT_EQ(rewound.get(), -1);
     EXPECT_EQ(decoder->GetState(), DECODER_STATE_READY);
 }
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -29,6 +30,7 @@ constexpr int CMD_DATA = 1040;    // commands posted with PostThreadData carry t
 constexpr int CMD_BLOCK = 1041;   // handler waits at the gate
 constexpr int CMD_RETURN = 1042;  // body returns without waiting for WM_QUIT
 constexpr int CMD_THROW = 1043;   // body throws
+constexpr int CMD_SELF = 1044;    // handler sends to its own thread until done
 
 // A thread-safe gate a handler can be held at.
 class Gate {
@@ -75,6 +77,7 @@ public:
             Received r{command, p1, p2, {}};
             if (command == CMD_DATA) r.data.assign(reinterpret_cast<const char*>(p1));
             if (command == CMD_BLOCK) gate.Pass();
+            if (command == CMD_SELF) selfSent = thread.SendThreadCommandUntilDone(1, 0, 0, "self");
             {
                 std::lock_guard lk(lock);
                 received.push_back(r);
@@ -116,6 +119,7 @@ public:
     Gate gate;
     std::atomic<KOV_CMultiThread<Worker>*> formAThread{nullptr};
     std::atomic<INT_PTR> formAArgument{0};
+    std::atomic<int> selfSent{-1};
     Thread thread;  // last: its destructor joins before the members above go
 };
 
@@ -241,6 +245,66 @@ TEST(MultiThread, SendTimesOutWhileTheCommandStillRunsOnce) {
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0].command, CMD_BLOCK);
     EXPECT_EQ(got[1].command, 2);
+}
+
+// A send that waits until done outlasts any busy spell of the receiver,
+// saying each second what it waits for, and is released by the handling only.
+TEST(MultiThread, SendUntilDoneWaitsOutABusyReceiverAndSaysSo) {
+    diag::Capture log(LogLevel::Warning);
+    Worker w;
+    w.thread.StartThread(&w, &Worker::Body, 0);
+    std::future<int> sent = std::async(
+        std::launch::async, [&] { return w.thread.SendThreadCommandUntilDone(CMD_BLOCK, 0, 0, "test wait"); });
+    w.gate.AwaitEntered();
+    const std::string stalled = "test wait: command " + std::to_string(CMD_BLOCK) + " to thread " +
+                                std::to_string(w.thread.GetThreadId()) + " not handled after 1000 ms";
+    const bool warned = log.WaitFor(stalled, 30000);  // hang guard only
+    EXPECT_NE(sent.wait_for(0s), std::future_status::ready);
+    w.gate.Open();
+    EXPECT_TRUE(warned) << log.Text();
+    EXPECT_EQ(sent.get(), 1);
+    EXPECT_EQ(w.Snapshot().size(), 1u);
+}
+
+// Nor does it give up on a command queue held past the queuing time-out.
+TEST(MultiThread, SendUntilDoneWaitsForAHeldCommandQueue) {
+    diag::Capture log(LogLevel::Warning);
+    Worker w;
+    w.thread.StartThread(&w, &Worker::Body, 0);
+    w.thread.QueueLock().LockWait();
+    std::future<int> sent =
+        std::async(std::launch::async, [&] { return w.thread.SendThreadCommandUntilDone(6, 0, 0, "test wait"); });
+    const bool warned = log.WaitFor("command queue still held", 30000);  // hang guard only
+    w.thread.QueueLock().Unlock();
+    EXPECT_TRUE(warned) << log.Text();
+    EXPECT_EQ(sent.get(), 1);
+    ASSERT_EQ(w.Snapshot().size(), 1u);
+    EXPECT_EQ(w.Snapshot()[0].command, 6);
+}
+
+// It gives up only when the command can never be handled: no thread, a
+// receiver that ends before it takes the command, or a receiver that would
+// wait for itself.
+TEST(MultiThread, SendUntilDoneFailsOnlyWhenNobodyCanHandleIt) {
+    diag::Capture log(LogLevel::Warning);
+    Worker w;
+    EXPECT_EQ(w.thread.SendThreadCommandUntilDone(1, 0, 0, "test wait"), 0);  // never started
+    w.thread.StartThread(&w, &Worker::Body, 0);
+    ASSERT_TRUE(w.thread.PostThreadCommand(CMD_SELF, 0, 0));
+    ASSERT_TRUE(w.thread.PostThreadCommand(CMD_BLOCK, 0, 0));
+    w.gate.AwaitEntered();
+    EXPECT_EQ(w.selfSent.load(), 0);
+    ASSERT_TRUE(w.thread.PostThreadCommand(CMD_RETURN, 0, 0));
+    std::future<int> sent =
+        std::async(std::launch::async, [&] { return w.thread.SendThreadCommandUntilDone(8, 0, 0, "test wait"); });
+    // Queued behind the body's return: the thread ends without taking it.
+    EXPECT_TRUE(log.WaitFor("test wait: command 8", 30000)) << log.Text();  // hang guard only
+    w.gate.Open();
+    EXPECT_EQ(sent.get(), 0);
+    EXPECT_TRUE(log.Contains("command 8 to thread")) << log.Text();
+    EXPECT_TRUE(log.Contains("dropped: the thread ended before it took it")) << log.Text();
+    EXPECT_EQ(w.thread.Queued(), 0u);
+    for (const Received& r : w.Snapshot()) EXPECT_NE(r.command, 8);
 }
 
 TEST(MultiThread, ZeroTimeOutMeansTheDefaultWait) {

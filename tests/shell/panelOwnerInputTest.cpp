@@ -2,10 +2,14 @@
 
 #include "runtime/diagLog.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <cwchar>
+#include <future>
+#include <string>
 
 using namespace shelltest;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -162,6 +166,24 @@ TEST_F(OwnerTest, SourcePathAnswerNeverLandsInAGoneBuffer) {
     EXPECT_STREQ(buffer, L"untouched");  // the late answer went to the command's own memory
     EXPECT_EQ(owner->GetSourcePath(buffer), 1);
     EXPECT_STREQ(buffer, L"/card/root");
+}
+
+// A panel-to-panel send (a player told to let go before another opens)
+// waits for a busy receiver however long it takes, saying each second that
+// it still waits, instead of going on as if it had been done.
+TEST_F(OwnerTest, SendToPanelWaitsForABusyPanel) {
+    panels.faults[PANEL_SLOT_MOVIE] = PanelFault::IgnoreStop;  // the movie panel is busy
+    Make(1152, 720);
+    diag::Capture log(LogLevel::Warning);
+    auto sent = std::async(std::launch::async,
+                           [&] { return owner->SendToPanel(PANEL_SLOT_MOVIE, PANEL_CMD_CLOSE_ENTRY, 0, 0); });
+    const std::string stalled = "panel command: command " + std::to_string(PANEL_CMD_CLOSE_ENTRY);
+    for (int i = 0; i < 600 && !log.Contains(stalled); ++i)  // hang guard only
+        if (sent.wait_for(100ms) == std::future_status::ready) break;
+    Panel(PANEL_SLOT_MOVIE)->Release();
+    EXPECT_TRUE(log.Contains(stalled)) << log.Text();
+    EXPECT_EQ(sent.get(), 1);
+    EXPECT_EQ(Panel(PANEL_SLOT_MOVIE)->Count(PANEL_CMD_CLOSE_ENTRY), 1u);
 }
 
 TEST_F(OwnerTest, FloatingViewDragMovesOnePendingStepPerPaint) {
