@@ -259,7 +259,13 @@ private:
         }
         if (verb == "menu") {
             if (words.empty()) return "error menu needs an id";
-            PostToMainLoop([this, id = static_cast<UINT>(number(0))] { m_window.OnMenuCommand(id); });
+            // A greyed item does nothing when chosen: say so rather than
+            // leave the caller waiting for a dialog that never comes.
+            const UINT id = static_cast<UINT>(number(0));
+            const std::string enabled = OnMainLoop(
+                [this, id] { return m_window.Menus().IsEnabled(id) == 1 ? std::string("ok") : std::string("no"); });
+            if (enabled != "ok") return "error menu item " + std::to_string(id) + " is greyed";
+            PostToMainLoop([this, id] { m_window.OnMenuCommand(id); });
             return "ok";
         }
         if (verb == "owner") {

@@ -51,6 +51,9 @@ protected:
     }
     std::string Field(int id) { return ControlClient::FieldOf(app->Send("form"), std::to_string(id)); }
     std::string OpenTool(UINT menu) {
+        // The item greys while the program takes in what was chosen, as a user sees it.
+        EXPECT_TRUE(app->Until([&] { return app->Send("menu-enabled " + std::to_string(menu)) == "ok 1"; }))
+            << "menu item " << menu << " stayed greyed";
         EXPECT_TRUE(app->Ok("menu " + std::to_string(menu)));
         return WaitForm();
     }
