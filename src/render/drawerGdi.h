@@ -3,51 +3,15 @@
 // lines, and through our own loops for alpha, key colour and smooth scaling.
 #pragma once
 
-#include "platform/canvas.h"
-#include "platform/pngImage.h"
-#include "platform/sharedMemory.h"
-#include "platform/textEngine.h"
 #include "render/drawerSkin.h"
+#include "render/frameBufferPool.h"
+#include "render/gdiPicture.h"
 #include "render/panelDrawerInterface.h"
+#include "render/smoothScaler.h"
+#include "render/textPainter.h"
 #include "runtime/exclusion.h"
 
-#include <cstdlib>
-#include <list>
-#include <memory>
-#include <string>
 #include <vector>
-
-// Pixel memory comes from calloc: a large block is fresh pages that are zero
-// already, so a picture costs no clearing until it is drawn on. The panels'
-// back buffers, made at start-up and mostly drawn later, were a tenth of a
-// second of clearing before the first paint.
-struct PixelMemoryFree {
-    void operator()(unsigned char* bytes) const { std::free(bytes); }
-};
-
-// Owner record of a picture made by KOV_CDrawerGdi: the pixel memory and its canvas.
-struct _KOV_SPicHandleGdi : _KOV_SPicHandle {
-    virtual ~_KOV_SPicHandleGdi();
-    std::unique_ptr<unsigned char, PixelMemoryFree> memory;
-    std::unique_ptr<plat::SharedMemory> sharedMemory;  // instead of memory: the window picture
-    std::unique_ptr<plat::Canvas> ownCanvas;
-};
-
-using GdiPicture = std::unique_ptr<_KOV_SPicHandleGdi>;
-
-// What a picture is made as: 24-bit B,G,R rows; 32-bit B,G,R,A rows; the
-// drawer's own surface layout (its default kind: frame buffers and the window
-// picture). Any other request is made as Bgr24.
-enum class PictureRequest { Bgr24 = 1, Bgra = 2, Surface = 6 };
-
-// Where a picture's pixels live: the process's own memory, or memory the X
-// server reads the window's changed parts from without a copy (the window
-// picture; own memory when the system gives none).
-enum class PictureMemory { Own, Shared };
-
-// The frame buffers a drawer keeps for its decoder: one being filled, one
-// shown and one waiting.
-constexpr int DRAWER_FRAME_BUFFER_COUNT = 3;
 
 // Builds the process-wide pens, brushes, fonts and blend tables from the skin
 // tables and loads the font configuration. Safe to call more than once and
@@ -138,40 +102,20 @@ public:
     int GetStretchQuality() const { return m_stretchQuality; }
 
 private:
-    struct SmoothMapEntry {
-        int pixel[4];
-        int weight[4];
-    };
-
-    // A zero-filled picture; null when the size is not positive or memory is short.
-    static GdiPicture MakePicture(int width, int height, PictureRequest request, bool topDown,
-                                  PictureMemory where = PictureMemory::Own);
-    static GdiPicture PictureFromPng(const plat::DecodedPng& png);
-    static GdiPicture PictureFromBitmapFile(const void* data, int size);
     void MakeBackBuffers(int width, int height, int count, int quality);
     void FreeBackBuffers();
-    void FreeFrameBuffers();
     void ApplyPendingStretchMode();
-    plat::Canvas& TargetCanvas();
-    void TextIntoTarget(int x, int y, int boxWidth, int boxHeight, int textY, const wchar_t* text, int font,
-                        const RECT* box);
+    // The picture drawn on; DRAW_ERR_CREATE when there is none.
+    _KOV_SPicHandle& Target();
+    plat::Canvas& TargetCanvas() { return *Target().canvas; }
     // Text of a known extent with its top-left at (x, y).
     void TextMeasured(int x, int y, int width, int height, const wchar_t* text, int font);
-    bool SmoothInterpolate(const _KOV_SPicHandle* source, int x, int y, int width, int height);
-    plat::TextEngine& Engine();
     _KOV_SPicHandle* FrontUnderLock();
-    const _KOV_SPicHandle* TextCoverageOf(const wchar_t* text, int font, int width, int height, int textY);
 
     int m_defaultKind = FRAME_FORMAT_BGRA;
     COLORREF m_keyColour;
     KOV_CSkinManager m_skin;
-
-    // Frame buffers: made and freed by the drawer's owner while no decoder
-    // fills them; the decoder and the presenting thread take and give back
-    // buffers under the lock.
-    GdiPicture m_frameBuffers[DRAWER_FRAME_BUFFER_COUNT];
-    KOV_CExclusion m_frameBufferLock;
-    int m_frameBufferInUse[DRAWER_FRAME_BUFFER_COUNT] = {};
+    FrameBufferPool m_frameBuffers;
 
     // Back buffers: the set and the current one change under the lock, since
     // another thread asks for the front picture.
@@ -186,19 +130,8 @@ private:
     int m_pendingAppliedCount = 0;
     int m_stretchQuality = STRETCH_QUALITY_HIGH;
     bool m_clipSet = false;
-    // Text drawn onto 32-bit targets, kept as its coverage (most recent
-    // first, within a byte budget): the labels a panel draws with every record
-    // (scales, units, the time to the second) are mostly the ones it drew last.
-    struct TextCoverage {
-        std::wstring text;
-        int font, width, height, textY;
-        GdiPicture mask;
-    };
-    std::list<TextCoverage> m_textCoverage;
-    size_t m_textCoverageBytes = 0;
+    TextPainter m_text;
+    SmoothScaler m_smooth;
     GdiPicture m_appIcon;
     GdiPicture m_windowPicture;
-    std::vector<SmoothMapEntry> m_smoothMap;
-    int m_smoothKey[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
-    std::unique_ptr<plat::TextEngine> m_text;
 };
