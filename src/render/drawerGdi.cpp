@@ -378,7 +378,7 @@ void KOV_CDrawerGdi::StretchSmooth(_KOV_SPicHandle* picture, int x, int y, int w
     if (width == picture->width && height == picture->height) return Draw(picture, x, y);
     ApplyPendingStretchMode();
     if (m_stretchQuality == STRETCH_QUALITY_NORMAL) {
-        Check(m_smooth.Scale(m_target, picture, x, y, width, height));
+        Check(m_smooth.Scale(&Target(), picture, x, y, width, height));
         return;
     }
     Check(TargetCanvas().Stretch(*picture->canvas, x, y, width, height));

@@ -1,5 +1,8 @@
 #include "render/drawnPixels.h"
 
+#include <functional>
+#include <iterator>
+
 namespace {
 
 using Drawer = DrawerFixture;
@@ -101,6 +104,35 @@ TEST_F(Drawer, PendingStretchModeIsAppliedOncePerBackBuffer) {
     const_cast<plat::Canvas*>(c1)->SetFilter(plat::StretchFilter::Smooth);
     d.StretchSmooth(src, 0, 0, 4, 4);
     EXPECT_EQ(plat::StretchFilter::Smooth, c1->Filter());
+    d.ReleasePicture(src);
+}
+
+// With no target (before Attach, after Detach, or restored without a
+// redirection) every drawing is refused, whatever quality was chosen before.
+TEST_F(Drawer, DrawingWithoutATargetIsRefused) {
+    d.Attach(8, 8, 1);
+    _KOV_SPicHandle* src = d.CreatePicture(2, 2);
+    d.SetStretchQuality(STRETCH_QUALITY_NORMAL);
+    d.StretchSmooth(src, 0, 0, 4, 4);  // the pending filter is applied and nothing stays pending
+    d.Detach();
+    const RECT box{0, 0, 2, 2};
+    const POINT corners[3] = {{0, 0}, {2, 0}, {0, 2}};
+    wchar_t text[] = L"label";
+    const std::function<void()> drawings[] = {
+        [&] { d.StretchSmooth(src, 0, 0, 4, 4); },
+        [&] { d.Stretch(src, 0, 0, 4, 4); },
+        [&] { d.Draw(src, 0, 0); },
+        [&] { d.DrawTransparent(src, 0, 0); },
+        [&] { d.DrawBlended(src, 0, 0, 128); },
+        [&] { d.DrawRotated(src, corners, 90); },
+        [&] { d.FillRectAlpha(&box, 2, 128); },
+        [&] { d.FillRect(&box, 2); },
+        [&] { d.Clear(); },
+        [&] { d.Text(0, 0, L"label", 0); },
+        [&] { d.TextInRect(0, 0, 40, 10, text, 0); },
+    };
+    for (size_t i = 0; i < std::size(drawings); ++i)
+        EXPECT_EQ(DRAW_ERR_CREATE, DrawCodeOf(drawings[i])) << "drawing " << i;
     d.ReleasePicture(src);
 }
 
