@@ -18,13 +18,13 @@ const int kBlockPanelSlots[] = {PANEL_SLOT_ACC_GRAPH, PANEL_SLOT_ACC_PLOT, PANEL
 }  // namespace
 
 KOV_CPanelMovie::KOV_CPanelMovie(KOV_CPanelOwner* owner, DecoderMaker makeDecoder)
-    : KOV_CCommandPanel(owner, PANEL_ID_MOVIE, 3), m_makeDecoder(std::move(makeDecoder)) {
+    : KOV_CCommandPanel(owner, PANEL_ID_MOVIE, 3),
+      m_makeDecoder(std::move(makeDecoder)),
+      m_presenter(KOV_CMoviePresenter::Make(owner, *this)) {
     if (!m_makeDecoder) m_makeDecoder = [] { return CreateDecoder(); };
-    MarkAlive(true);
 }
 
 KOV_CPanelMovie::~KOV_CPanelMovie() {
-    MarkAlive(false);
     JoinThreads("movie panel");
     SetFastTimer(0);
     ClosePlaylist();
@@ -102,7 +102,7 @@ void KOV_CPanelMovie::OnCommand(int command, WPARAM wParam, LPARAM lParam) {
             if (!playlist) break;
             const int speed = Shared().speedIndex;
             m_currentFile.decoder->ResumeAtSpeed(SpeedMode(speed), SpeedPercent(speed));
-            SetPlayState(PLAY_STATE_PLAYING);
+            m_presenter->SetPlayState(PLAY_STATE_PLAYING);
             if (speed > SPEED_INDEX_NORMAL) SetFastTimer(1);
             Redraw();
             break;
@@ -111,10 +111,10 @@ void KOV_CPanelMovie::OnCommand(int command, WPARAM wParam, LPARAM lParam) {
             if (!playlist) break;
             m_resumeAfterSeek = 0;
             SetFastTimer(0);
-            UpdateShared([](MovieShared& s) { s.speedIndex = SPEED_INDEX_NORMAL; });
+            m_presenter->Update([](MovieShared& s) { s.speedIndex = SPEED_INDEX_NORMAL; });
             PostToControl(PANEL_CMD_SPEED_CHANGED, SPEED_INDEX_NORMAL, 0);
             m_currentFile.decoder->Pause();
-            SetPlayState(PLAY_STATE_PAUSED);
+            m_presenter->SetPlayState(PLAY_STATE_PAUSED);
             Redraw();
             break;
         case PANEL_CMD_SEEK_GRAB:
@@ -201,7 +201,7 @@ void KOV_CPanelMovie::OnCommand(int command, WPARAM wParam, LPARAM lParam) {
             break;
         }
         case MOVIE_CMD_DRAW_FRAME: {
-            const int current = UpdateShared([](MovieShared& s) {
+            const int current = m_presenter->Update([](MovieShared& s) {
                 --s.pendingDraws;
                 return s.decoderGeneration;
             });
@@ -213,7 +213,7 @@ void KOV_CPanelMovie::OnCommand(int command, WPARAM wParam, LPARAM lParam) {
         case MOVIE_CMD_SEEK_DONE: OnSeekDone(static_cast<int>(wParam), lParam); break;
         case MOVIE_CMD_STILL_DONE: OnStillDone(static_cast<int>(wParam)); break;
         case MOVIE_CMD_TOTAL_KNOWN: {
-            const bool known = UpdateShared([&](MovieShared& s) {
+            const bool known = m_presenter->Update([&](MovieShared& s) {
                 if (static_cast<int>(lParam) != s.entryGeneration) return false;
                 s.total = static_cast<int>(wParam);
                 return true;
@@ -266,8 +266,8 @@ void KOV_CPanelMovie::StopPlay() {
     ClosePlaylist();
     ClearRecordPanels();
     CloseStillDecoders();
-    SetPlayState(PLAY_STATE_STOPPED);
-    UpdateShared([](MovieShared& s) {
+    m_presenter->SetPlayState(PLAY_STATE_STOPPED);
+    m_presenter->Update([](MovieShared& s) {
         s.total = 0;
         s.fileStart = 0;
         s.position = 0;
@@ -311,8 +311,7 @@ void KOV_CPanelMovie::AnswerTool(int command, WPARAM wParam, LPARAM lParam) {
             if (playlist && stopped && pointer) {
                 *pointer = m_entry;
                 if (auto* record = reinterpret_cast<_KOV_SDecoderFrameNotify*>(lParam)) {
-                    std::lock_guard lk(m_lastFrameLock);
-                    *record = m_lastFrame;
+                    *record = m_presenter->LastFrame();
                     record->status = m_currentFile.client.user2;
                 }
                 answer = 1;

@@ -6,6 +6,7 @@
 // panels. For history logs it shows still pictures instead. The picture is
 // fitted, zoomed, turned and moved by the movie transform.
 #include "panels/commandPanel.h"
+#include "panels/moviePresenter.h"
 #include "panels/movieTransform.h"
 #include "playback/decoderInterface.h"
 #include "recording/recCalendar.h"
@@ -22,26 +23,6 @@
 class KOV_CDataReader;
 class KOV_IDrawer;
 
-// The panel's own commands (posted to itself by the decoders' callbacks and
-// the background thread).
-enum : int {
-    MOVIE_CMD_DRAW_FRAME = PANEL_CMD_PRIVATE,  // wParam frame buffer, lParam decoder generation
-    MOVIE_CMD_END_OF_FILE,                     // wParam playlist index, lParam play generation
-    MOVIE_CMD_SEEK_DONE,                       // wParam frame buffer or -1, lParam decoder generation
-    MOVIE_CMD_STILL_DONE,                      // wParam frame buffer or -1
-    MOVIE_CMD_TOTAL_KNOWN,                     // wParam total ms, lParam entry generation
-    MOVIE_CMD_SCAN_FILE_DONE,                  // wParam index in the data-load list, lParam entry generation
-    MOVIE_CMD_BLOCKS_DONE,                     // lParam entry generation
-    MOVIE_CMD_LOWER_QUALITY,                   // frames are being dropped
-    MOVIE_CMD_BACKGROUND_IDLE,                 // the background job let go of the entry's files
-    MOVIE_CMD_FILE_FAILED,                     // wParam the decoder's notice, lParam decoder generation
-};
-// The background thread's commands.
-enum : int {
-    MOVIE_CMD_LOAD_ENTRY = PANEL_CMD_PRIVATE,  // wParam entry generation
-    MOVIE_CMD_SCAN_FROM,                       // wParam index in the data-load list, lParam entry generation
-};
-
 // How a seek target found its file: the background job still opening the
 // entry's files holds the playlist back, so the seek has to wait for it.
 enum FileChoice : int { FILE_CHOICE_MADE = 0, FILE_CHOICE_NONE = -1, FILE_CHOICE_LATER = 1 };
@@ -49,15 +30,10 @@ enum FileChoice : int { FILE_CHOICE_MADE = 0, FILE_CHOICE_NONE = -1, FILE_CHOICE
 enum SeekOutcome : int { SEEK_ISSUED = 0, SEEK_QUEUED = 1, SEEK_DROPPED = -1 };
 
 enum MovieMode : int { MOVIE_MODE_PLAYLIST = 0, MOVIE_MODE_STILL = 1, MOVIE_MODE_NONE = 2 };
-enum PlayState : int { PLAY_STATE_PLAYING = 0, PLAY_STATE_PAUSED = 1, PLAY_STATE_STOPPED = 2 };
 // The PLAY_MODE setting: what the end of an entry does.
 enum : int { PLAY_MODE_CONTINUE = 0, PLAY_MODE_ONE_TIME = 1, PLAY_MODE_REPEAT = 2 };
 
-// 1/8, 1/4, 1/2, 1, 2, 4, 8 times.
-constexpr int SPEED_INDEX_NORMAL = 3;
-constexpr int SPEED_INDEX_COUNT = 7;
 constexpr int MOVIE_FAST_TICK_MS = 100;
-constexpr int MOVIE_MAX_PENDING_DRAWS = 2;
 constexpr int MOVIE_PATH_MAX = 260;
 // How long a still's first picture (and its record) may take to come: the
 // decoder reads the start of the file, which a slow card may take a while for.
@@ -105,46 +81,6 @@ int PostShowStill(KOV_CPanelOwner* owner, const char* path, int packet);
 
 using DecoderMaker = std::function<KOV_IDecoder*()>;
 
-// How the open entry's pictures fared since it was opened: drawn on the
-// panel, dropped because drawing fell behind, and the picture-to-sound skew
-// of the pictures the sound clock timed.
-struct MoviePlayFigures {
-    int drawn = 0;
-    int dropped = 0;
-    int skewSamples = 0;
-    double skewAbsSum = 0;  // seconds
-    double skewAbsMax = 0;  // seconds
-};
-
-// What the movie panel's threads share, read as one copy and changed in one
-// step (KOV_CPanelMovie::Shared and UpdateShared).
-struct MovieShared {
-    // Play clock and state: set by the panel's thread; the decoders'
-    // callbacks move the position on, and the fast-play timer reads the speed.
-    int total = 0;
-    int fileStart = 0;  // where the current file starts in the playlist
-    int position = 0;
-    int fileFps = 0;       // the control bar hears the play time once per second of pictures,
-    int frameCounter = 0;  // counted from each file's first
-    int speedIndex = SPEED_INDEX_NORMAL;
-    int playState = PLAY_STATE_STOPPED;
-    int currentFrame = -1;  // the buffer of the picture on screen, held until another replaces it
-    // Drawing pace and the current picture's paint.
-    int pendingDraws = 0;
-    int drawBacklog = 0;
-    int paintParts = 0;       // of the current picture's paint, still to be drawn
-    bool paintAsked = false;  // the current picture's paint was asked for
-    int drawnRecords = 0;     // record panels' slot bits drawn since the last paint was asked for
-    int lastSeekTarget = 0;   // goes to the control bar with the sought picture's play time
-    // A late notice is told from a current one by its generation.
-    int playGeneration = 0;     // a new file or a new seek: end-of-file notices before it are stale
-    int decoderGeneration = 0;  // a new current decoder: pictures and seek answers before it are stale
-    int entryGeneration = 0;    // the entry was closed: the background job throws away what it finds
-    // Fast play: the timer's slot (-1: none) and its ticks since it started.
-    int fastSlot = -1;
-    int fastTicks = 0;
-};
-
 class KOV_CPanelMovie : public KOV_CCommandPanel, public KOV_CNormalTimer<KOV_CPanelMovie> {
 public:
     // makeDecoder defaults to the program's decoder factory.
@@ -157,13 +93,11 @@ public:
     void Resize(int width, int height) override;
     const wchar_t* GetPanelName() override { return L"KOV_CPanelMovie"; }
 
-    // The decoders' callbacks (decoder threads) and the record panels' answer.
-    static int OnDecoderEvent(int code, const void* payload, const _KOV_SDecoderClient* client);
+    // The decoders' callbacks (decoder threads).
     static int OnDataScanEvent(int code, const void* payload, const _KOV_SDecoderClient* client);
     static int OnStillEvent(int code, const void* payload, const _KOV_SDecoderClient* client);
-    static int OnRecordPanelDone(int panelId, LPARAM user);
-    // Record panels' late answers reach only a panel that is still alive.
-    void MarkAlive(bool alive);
+    // What the panel's record updates carry for KOV_CMoviePresenter::OnRecordPanelDone.
+    LPARAM RecordUser() const { return m_presenter->RecordUser(); }
     int OnFastTimer(int index, INT_PTR argument);
 
     // Read on the panel's thread or after a barrier.
@@ -176,12 +110,9 @@ public:
     // The path of the playlist's file whose picture shows at ms and where
     // it starts in the playlist; "" at or past the end.
     std::string FileAt(int ms, int* start);
-    MoviePlayFigures PlayFigures();
+    MoviePlayFigures PlayFigures() const { return m_presenter->PlayFigures(); }
     // The play clock, the paint and the generations as of one moment.
-    MovieShared Shared() const {
-        std::lock_guard lk(m_sharedLock);
-        return m_shared;
-    }
+    MovieShared Shared() const { return m_presenter->Shared(); }
     int PlayStateNow() const { return Shared().playState; }
     int SpeedIndex() const { return Shared().speedIndex; }
     int Total() const { return Shared().total; }
@@ -214,9 +145,9 @@ private:
     // ProbeFile of file index of files, or null (logged) when it cannot be
     // played, or has no data when probed for its data alone.
     std::unique_ptr<_KOV_SPlaylistEntry> ProbePlayable(const std::vector<_KOV_SRecPathItem>& files, int index,
-                                                       int streams, DecoderCallback callback);
+                                                       int streams, DecoderCallback callback, void* user);
     std::unique_ptr<_KOV_SPlaylistEntry> ProbeFile(const _KOV_SRecPathItem& item, int index, int streams,
-                                                   DecoderCallback callback);
+                                                   DecoderCallback callback, void* user);
     // False when the file can no longer be opened: the play has ended then.
     bool StartCurrentFile(const _KOV_SPlaylistEntry& entry);
     void OnEndOfFile(WPARAM index, LPARAM generation);
@@ -236,23 +167,6 @@ private:
     void EndPlayOnFailure(PlayFailure why);
     void Reset();
 
-    // Decoder-thread side.
-    int ZeroTimeFor(const _KOV_SDecoderClient* client);
-    void OnFrame(const _KOV_SDecoderFrameNotify* frame, const _KOV_SDecoderClient* client);
-    void StoreCurrentFrame(const void* data, int size, int fileStart, int fileTime);
-    // Posts a picture to draw; false (its buffer given back) when it cannot go.
-    bool PostDraw(int frameBuffer, const _KOV_SDecoderClient* client);
-    // The parts of a played or sought picture's paint: the picture (when it
-    // has a buffer) and, when it has a record, the five record panels.
-    void ExpectPaint(const _KOV_SDecoderFrameNotify* frame);
-    // The picture is drawn, or will not be (joined: it was a played or
-    // sought one): the paint of the movie and of the record panels drawn
-    // since the last paint is asked for now. A record panel that draws the
-    // picture's record later joins the next picture's paint.
-    void AskPicturePaint(bool joined);
-    // A record panel drawn while the play stands still waits for no picture:
-    // the ones kept for the next picture's paint go now. Panel's thread.
-    void SetPlayState(int state);
     int OnScanEvent(int code, const void* payload, const _KOV_SDecoderClient* client);
     // Starts the data scan of the first file from index on that can be
     // scanned, or tells the record panels that none is left. Background thread.
@@ -286,16 +200,9 @@ private:
     void PostToControl(int code, WPARAM wParam, LPARAM lParam);
     void PostToRecordPanels(int code, WPARAM wParam, LPARAM lParam);
 
-    // Reads and changes the shared state in one step: change runs under the
-    // lock and must not call out (no post, send, decoder, callback or lock).
-    template <class Change>
-    auto UpdateShared(Change change) {
-        std::lock_guard lk(m_sharedLock);
-        return change(m_shared);
-    }
-
-    // Set at construction; the panel's thread and the background job call it.
+    // Set at construction; the panel's thread and the background job call them.
     DecoderMaker m_makeDecoder;
+    const std::shared_ptr<KOV_CMoviePresenter> m_presenter;
 
     // Panel thread only.
     KOV_IDrawer* m_frameDrawer = nullptr;  // owned; its frame buffers hold the current video's pictures
@@ -332,27 +239,6 @@ private:
     std::vector<std::unique_ptr<_KOV_SPlaylistEntry>> m_dataLoad;
     int m_scanOffset = 0;
     int m_scanZero = 0;
-
-    // Each file's zero time (its first data packet), by playlist index.
-    std::mutex m_zeroLock;
-    std::vector<int> m_fileZeroTimes;  // INT32_MIN: not known yet
-
-    // The picture last played or sought, for the tools: written by the
-    // decoders' threads.
-    std::mutex m_lastFrameLock;
-    _KOV_SDecoderFrameNotify m_lastFrame{};
-
-    // Written by the decoders' threads, read by any.
-    std::mutex m_figuresLock;
-    MoviePlayFigures m_figures;
-
-    // The panel's thread, the decoders' callbacks, the background job, the
-    // fast-play timer, the record panels' answers and the test control share
-    // m_shared. A leaf lock: it may be taken under m_jobLock, m_playlistLock,
-    // m_scanLock, the live-panel lock and the lock a decoder holds around its
-    // picture callbacks, and nothing is taken under it.
-    mutable std::mutex m_sharedLock;
-    MovieShared m_shared;
 
     // Still grab handshake: the panel's thread waits for the still decoder's
     // worker to answer the grab of a new still's first frame.

@@ -3,13 +3,9 @@
 #include "panels/panelMovie.h"
 #include "runtime/exceptions.h"
 
-#include <climits>
 #include <exception>
 
 namespace panelmovie {
-// A file's zero time before its first data packet was read.
-inline constexpr int kUnknownZero = INT_MIN;
-
 inline KOV_CPanelMovie* Self(const _KOV_SDecoderClient* client) { return static_cast<KOV_CPanelMovie*>(client->user); }
 
 // The media libraries could not be loaded: every movie fails alike, and the

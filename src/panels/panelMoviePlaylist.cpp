@@ -14,7 +14,6 @@
 #include <utility>
 
 using panelmovie::CloseDecoder;
-using panelmovie::kUnknownZero;
 using panelmovie::Self;
 
 namespace {
@@ -27,9 +26,10 @@ int KOV_CPanelMovie::PlaylistSize() {
 }
 
 std::unique_ptr<_KOV_SPlaylistEntry> KOV_CPanelMovie::ProbePlayable(const std::vector<_KOV_SRecPathItem>& files,
-                                                                    int index, int streams, DecoderCallback callback) {
+                                                                    int index, int streams, DecoderCallback callback,
+                                                                    void* user) {
     try {
-        return ProbeFile(files[static_cast<size_t>(index)], index, streams, callback);
+        return ProbeFile(files[static_cast<size_t>(index)], index, streams, callback, user);
     } catch (const std::exception& e) {
         if (panelmovie::NoMediaLibraries(e)) throw;  // no other file opens either
         std::string path;
@@ -43,7 +43,7 @@ std::unique_ptr<_KOV_SPlaylistEntry> KOV_CPanelMovie::ProbePlayable(const std::v
 }
 
 std::unique_ptr<_KOV_SPlaylistEntry> KOV_CPanelMovie::ProbeFile(const _KOV_SRecPathItem& item, int index, int streams,
-                                                                DecoderCallback callback) {
+                                                                DecoderCallback callback, void* user) {
     std::string path;
     if (!plat::WideToUtf8(item.path, path) || path.size() >= MOVIE_PATH_MAX) {
         LOG_WARN("movie", "movie path of file %d refused", index);
@@ -56,7 +56,7 @@ std::unique_ptr<_KOV_SPlaylistEntry> KOV_CPanelMovie::ProbeFile(const _KOV_SRecP
     const int slot = decoder->Open(entry->path, streams);
     decoder->GetInfo(slot, &entry->info);
     decoder->Close();
-    entry->client = {slot, m_frameDrawer, DECODER_SCALE_NATIVE, callback, this, index, item.startOffset};
+    entry->client = {slot, m_frameDrawer, DECODER_SCALE_NATIVE, callback, user, index, item.startOffset};
     entry->startOffset = item.startOffset;
     entry->length = entry->info.durationMs - item.startOffset;
     entry->decoder = decoder.release();
@@ -74,7 +74,7 @@ bool KOV_CPanelMovie::StartCurrentFile(const _KOV_SPlaylistEntry& entry) {
         return false;
     }
     const int fps = m_currentFile.info.fps > 0 ? m_currentFile.info.fps : 1;
-    UpdateShared([fps](MovieShared& s) {
+    m_presenter->Update([fps](MovieShared& s) {
         s.fileFps = fps;
         s.frameCounter = 0;
         ++s.decoderGeneration;
@@ -99,20 +99,14 @@ void KOV_CPanelMovie::OpenEntry(const _KOV_SRecDayItem* entry) {
     ClosePlaylist();
     // Until the entry's first picture the panels would show the last entry's record.
     ClearRecordPanels();
-    {
-        std::lock_guard lk(m_figuresLock);
-        m_figures = {};
-    }
-    {
-        std::lock_guard lk(m_zeroLock);
-        m_fileZeroTimes.assign(entry->files.size(), kUnknownZero);
-    }
+    m_presenter->ResetFigures();
+    m_presenter->ResetZeroTimes(entry->files.size());
     // A file that cannot be played is skipped; the entry plays from the first one that can.
     std::unique_ptr<_KOV_SPlaylistEntry> first;
     try {
         for (size_t i = 0; i < entry->files.size() && !first; ++i)
-            first =
-                ProbePlayable(entry->files, static_cast<int>(i), DECODER_STREAM_ALL, &KOV_CPanelMovie::OnDecoderEvent);
+            first = ProbePlayable(entry->files, static_cast<int>(i), DECODER_STREAM_ALL,
+                                  &KOV_CMoviePresenter::OnDecoderEvent, m_presenter->DecoderUser());
     } catch (const std::exception&) {  // only the media libraries' failure comes through
         LOG_WARN("movie", "the entry is not played: the media libraries could not be loaded");
         EndPlayOnFailure(PLAY_FAILURE_LIBRARIES);
@@ -127,7 +121,7 @@ void KOV_CPanelMovie::OpenEntry(const _KOV_SRecDayItem* entry) {
     // The control bar shows the new length from its start at once, not the
     // last entry's place until the first picture; a seek target of the last
     // entry that never got its answer must not come with this entry's.
-    const int total = UpdateShared([entry](MovieShared& s) {
+    const int total = m_presenter->Update([entry](MovieShared& s) {
         s.total = entry->duration * 1000;
         s.fileStart = 0;
         s.position = 0;
@@ -144,7 +138,7 @@ void KOV_CPanelMovie::OpenEntry(const _KOV_SRecDayItem* entry) {
     m_transform.FitPicture(m_currentFile.info.width, m_currentFile.info.height);
     SendPictureRect();
     StartDecoder();
-    UpdateShared([](MovieShared& s) {
+    m_presenter->Update([](MovieShared& s) {
         s.speedIndex = SPEED_INDEX_NORMAL;
         s.drawBacklog = 0;
     });
@@ -153,7 +147,7 @@ void KOV_CPanelMovie::OpenEntry(const _KOV_SRecDayItem* entry) {
     if (m_currentFile.startOffset != 0) m_currentFile.decoder->SeekToTimeAndPlay(m_currentFile.startOffset, 0, 0);
     else m_currentFile.decoder->Play();
     if (m_owner) m_owner->PostToPanel(PANEL_SLOT_MEDIA_LIST, PANEL_CMD_MARK_ENTRY, reinterpret_cast<WPARAM>(entry), 0);
-    SetPlayState(PLAY_STATE_PLAYING);
+    m_presenter->SetPlayState(PLAY_STATE_PLAYING);
     m_mode = MOVIE_MODE_PLAYLIST;
     if (m_owner) m_owner->PostToWindow(MAIN_MSG_ENABLE_STILL_PICTURE, 1, 0);
 
@@ -183,7 +177,7 @@ bool KOV_CPanelMovie::WaitBackgroundIdle(int ms) {
 void KOV_CPanelMovie::ClosePlaylist() {
     {
         std::lock_guard lk(m_jobLock);
-        UpdateShared([](MovieShared& s) { ++s.entryGeneration; });
+        m_presenter->Update([](MovieShared& s) { ++s.entryGeneration; });
         m_jobBusy = false;
     }
     m_jobIdle.notify_all();
@@ -208,7 +202,7 @@ void KOV_CPanelMovie::ClosePlaylist() {
     m_seekInFlight = 0;
     m_resumeAfterSeek = 0;
     LetGoOfPicture();
-    m_buffersGeneration = UpdateShared([](MovieShared& s) {
+    m_buffersGeneration = m_presenter->Update([](MovieShared& s) {
         ++s.playGeneration;
         return ++s.decoderGeneration;
     });
@@ -279,7 +273,8 @@ int KOV_CPanelMovie::LoadEntryInBackground(const std::vector<_KOV_SRecPathItem>&
     }
     const int count = static_cast<int>(files.size());
     for (int i = first + 1; i < count; ++i) {
-        auto probed = ProbePlayable(files, i, DECODER_STREAM_ALL, &KOV_CPanelMovie::OnDecoderEvent);
+        auto probed = ProbePlayable(files, i, DECODER_STREAM_ALL, &KOV_CMoviePresenter::OnDecoderEvent,
+                                    m_presenter->DecoderUser());
         if (!probed) continue;
         total += probed->length;
         if (!KeepForEntry(m_playlistLock, m_playlist, std::move(probed), generation)) return -1;
@@ -287,7 +282,7 @@ int KOV_CPanelMovie::LoadEntryInBackground(const std::vector<_KOV_SRecPathItem>&
     // The data list keeps one place per file (the scan finds a file by its
     // index); a file that cannot be read has no decoder and is passed over.
     for (int i = 0; i < count; ++i) {
-        auto probed = ProbePlayable(files, i, DECODER_STREAM_DATA, &KOV_CPanelMovie::OnDataScanEvent);
+        auto probed = ProbePlayable(files, i, DECODER_STREAM_DATA, &KOV_CPanelMovie::OnDataScanEvent, this);
         if (!probed) {
             probed = std::make_unique<_KOV_SPlaylistEntry>();
             probed->client.user2 = i;
@@ -339,7 +334,7 @@ void KOV_CPanelMovie::ScanFrom(size_t index, int generation) {
                 e.decoder = std::exchange(decoder, nullptr);
                 e.client.slot = file.client.slot;
                 PanelRecInfoData().BeginFileList(static_cast<int>(index), e.length);
-                m_scanZero = kUnknownZero;
+                m_scanZero = MOVIE_UNKNOWN_ZERO;
                 try {
                     e.decoder->StartDataScan(&e.client, 1, e.startOffset);
                     started = true;
@@ -362,7 +357,7 @@ void KOV_CPanelMovie::OnEndOfFile(WPARAM index, LPARAM generation) {
     }
     m_currentFile.decoder->Close();
     const int length = m_currentFile.length;
-    UpdateShared([length](MovieShared& s) { s.fileStart += length; });
+    m_presenter->Update([length](MovieShared& s) { s.fileStart += length; });
     // The background job may still be appending the next files. A card that
     // went away may hold it for long: the entry goes on with the files known.
     if (!WaitBackgroundIdle(kFileWaitMs))
@@ -393,7 +388,7 @@ void KOV_CPanelMovie::OnEndOfFile(WPARAM index, LPARAM generation) {
 }
 
 void KOV_CPanelMovie::OnEndOfEntry() {
-    const MovieShared before = UpdateShared([](MovieShared& s) {
+    const MovieShared before = m_presenter->Update([](MovieShared& s) {
         const MovieShared old = s;
         s.position = s.total;
         return old;
@@ -408,7 +403,7 @@ void KOV_CPanelMovie::OnEndOfEntry() {
         case PLAY_MODE_ONE_TIME: {
             SetFastTimer(0);
             if (m_owner) m_owner->BroadcastCommand(PANEL_CMD_PAUSED, PANEL_ID_MOVIE, 0);
-            SetPlayState(PLAY_STATE_PAUSED);
+            m_presenter->SetPlayState(PLAY_STATE_PAUSED);
             DropTransforms();
             const _KOV_SPlaylistEntry* first = nullptr;
             {
@@ -420,7 +415,7 @@ void KOV_CPanelMovie::OnEndOfEntry() {
             StartDecoder();
             m_currentFile.decoder->Cue();
             m_currentFile.decoder->SeekToTime(m_currentFile.startOffset);
-            UpdateShared([](MovieShared& s) {
+            m_presenter->Update([](MovieShared& s) {
                 s.fileStart = 0;
                 s.position = 0;
             });
@@ -489,10 +484,9 @@ int KOV_CPanelMovie::OnScanEvent(int code, const void* payload, const _KOV_SDeco
             return 0;
         }
         if (d->end) return 0;
-        if (m_scanZero == kUnknownZero) {
+        if (m_scanZero == MOVIE_UNKNOWN_ZERO) {
             m_scanZero = d->timeMs;
-            std::lock_guard zl(m_zeroLock);
-            if (index < m_fileZeroTimes.size()) m_fileZeroTimes[index] = d->timeMs;
+            m_presenter->NoteZeroTime(index, d->timeMs);
         }
         const int fileTime = d->timeMs - m_scanZero;
         store.AppendFrame(static_cast<int>(index), m_scanOffset + fileTime, fileTime, d->data, d->dataSize);
