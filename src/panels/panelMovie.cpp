@@ -1,6 +1,7 @@
 // The movie panel's construction, start and stop, its command loop, and the
-// answers it gives the tools. The playlist, seeks, pictures and stills are
-// in panelMoviePlaylist, panelMovieSeek, panelMoviePicture and panelMovieStill.
+// answers it gives the tools. The playlist, seeks and drawing are in
+// panelMoviePlaylist, panelMovieSeek and panelMoviePicture; the pictures'
+// way from the decoders in moviePresenter, a history log's stills in movieStill.
 #include "panels/panelMovie.h"
 
 #include "panels/calendarSource.h"
@@ -8,6 +9,7 @@
 #include "runtime/diagLog.h"
 #include "shell/objectFactory.h"
 
+#include <cstring>
 #include <utility>
 
 using panelmovie::CloseDecoder;
@@ -20,7 +22,8 @@ const int kBlockPanelSlots[] = {PANEL_SLOT_ACC_GRAPH, PANEL_SLOT_ACC_PLOT, PANEL
 KOV_CPanelMovie::KOV_CPanelMovie(KOV_CPanelOwner* owner, DecoderMaker makeDecoder)
     : KOV_CCommandPanel(owner, PANEL_ID_MOVIE, 3),
       m_makeDecoder(std::move(makeDecoder)),
-      m_presenter(KOV_CMoviePresenter::Make(owner, *this)) {
+      m_presenter(KOV_CMoviePresenter::Make(owner, *this)),
+      m_still(KOV_CMovieStill::Make(owner, *this, *this, m_makeDecoder)) {
     if (!m_makeDecoder) m_makeDecoder = [] { return CreateDecoder(); };
 }
 
@@ -30,7 +33,7 @@ KOV_CPanelMovie::~KOV_CPanelMovie() {
     ClosePlaylist();
     // A job still opening a file lets go of it once the open returns.
     m_background.JoinThreads("movie background");
-    CloseStillDecoders();
+    m_still->Close();
     if (m_prePlay && m_surface) m_surface->ReleasePicture(m_prePlay);
     m_prePlay = nullptr;
     delete m_frameDrawer;
@@ -157,7 +160,7 @@ void KOV_CPanelMovie::OnCommand(int command, WPARAM wParam, LPARAM lParam) {
         case PANEL_CMD_FAST_TICK: OnFastTick(static_cast<int>(wParam), static_cast<int>(lParam)); break;
         case PANEL_CMD_STILL_MODE:
             // The stills share the frame buffers with the playlist's decoder.
-            CloseStillDecoders();
+            m_still->Close();
             ClosePlaylist();
             m_mode = MOVIE_MODE_STILL;
             DropTransforms();
@@ -166,16 +169,16 @@ void KOV_CPanelMovie::OnCommand(int command, WPARAM wParam, LPARAM lParam) {
             break;
         case PANEL_CMD_SHOW_STILL: {
             std::unique_ptr<char[]> path(reinterpret_cast<char*>(wParam));
-            if (path && ShowStill(path.get(), static_cast<int>(lParam))) Redraw();
+            if (path) ShowStill(path.get(), static_cast<int>(lParam));
             break;
         }
         case PANEL_CMD_STILL_END:
             m_mode = MOVIE_MODE_NONE;
-            CloseStillDecoders();
+            m_still->Close();
             break;
         case PANEL_CMD_STILL_STOP:
             m_mode = MOVIE_MODE_NONE;
-            CloseStillDecoders();
+            m_still->Close();
             LetGoOfPicture();
             Redraw();
             break;
@@ -184,7 +187,7 @@ void KOV_CPanelMovie::OnCommand(int command, WPARAM wParam, LPARAM lParam) {
             if (m_prePlay) m_surface->ReleasePicture(m_prePlay);
             m_prePlay = nullptr;
             SetFastTimer(0);
-            CloseStillDecoders();
+            m_still->Close();
             ClosePlaylist();
             break;
         case PANEL_CMD_RESIZE: {
@@ -211,7 +214,10 @@ void KOV_CPanelMovie::OnCommand(int command, WPARAM wParam, LPARAM lParam) {
         }
         case MOVIE_CMD_END_OF_FILE: OnEndOfFile(wParam, lParam); break;
         case MOVIE_CMD_SEEK_DONE: OnSeekDone(static_cast<int>(wParam), lParam); break;
-        case MOVIE_CMD_STILL_DONE: OnStillDone(static_cast<int>(wParam)); break;
+        case MOVIE_CMD_STILL_DONE:
+            if (static_cast<int>(wParam) != -1) DrawFrame(static_cast<int>(wParam), false);
+            if (const auto next = m_still->Answered()) ShowStill(next->path, next->packet);
+            break;
         case MOVIE_CMD_TOTAL_KNOWN: {
             const bool known = m_presenter->Update([&](MovieShared& s) {
                 if (static_cast<int>(lParam) != s.entryGeneration) return false;
@@ -261,11 +267,31 @@ void KOV_CPanelMovie::PostToRecordPanels(int code, WPARAM wParam, LPARAM lParam)
     for (int slot : kBlockPanelSlots) m_owner->PostToPanel(slot, code, wParam, lParam);
 }
 
+int PostShowStill(KOV_CPanelOwner* owner, const char* path, int packet) {
+    if (!owner || !path) return 0;
+    const size_t length = std::strlen(path);
+    if (length >= MOVIE_PATH_MAX) {
+        LOG_WARN("movie", "still picture path of %zu bytes refused", length);
+        return 0;
+    }
+    char* copy = new char[length + 1];
+    std::memcpy(copy, path, length + 1);
+    if (owner->PostToPanel(PANEL_SLOT_MOVIE, PANEL_CMD_SHOW_STILL, reinterpret_cast<WPARAM>(copy), packet)) return 1;
+    delete[] copy;
+    return 0;
+}
+
+void KOV_CPanelMovie::ShowStill(const char* path, int packet) {
+    if (m_mode == MOVIE_MODE_STILL && m_still->Show(path, packet) != STILL_FAILED) return;
+    LetGoOfPicture();
+    Redraw();
+}
+
 void KOV_CPanelMovie::StopPlay() {
     SetFastTimer(0);
     ClosePlaylist();
     ClearRecordPanels();
-    CloseStillDecoders();
+    m_still->Close();
     m_presenter->SetPlayState(PLAY_STATE_STOPPED);
     m_presenter->Update([](MovieShared& s) {
         s.total = 0;

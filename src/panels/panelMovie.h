@@ -7,6 +7,7 @@
 // fitted, zoomed, turned and moved by the movie transform.
 #include "panels/commandPanel.h"
 #include "panels/moviePresenter.h"
+#include "panels/movieStill.h"
 #include "panels/movieTransform.h"
 #include "playback/decoderInterface.h"
 #include "recording/recCalendar.h"
@@ -34,10 +35,6 @@ enum MovieMode : int { MOVIE_MODE_PLAYLIST = 0, MOVIE_MODE_STILL = 1, MOVIE_MODE
 enum : int { PLAY_MODE_CONTINUE = 0, PLAY_MODE_ONE_TIME = 1, PLAY_MODE_REPEAT = 2 };
 
 constexpr int MOVIE_FAST_TICK_MS = 100;
-constexpr int MOVIE_PATH_MAX = 260;
-// How long a still's first picture (and its record) may take to come: the
-// decoder reads the start of the file, which a slow card may take a while for.
-constexpr int MOVIE_STILL_GRAB_WAIT_MS = 2000;
 
 // Decoder playback percent of a speed index.
 int SpeedPercent(int speedIndex);
@@ -60,28 +57,14 @@ struct _KOV_SPlaylistEntry {
     int length = 0;
 };
 
-struct _KOV_SStillEntry {
-    KOV_IDecoder* decoder = nullptr;  // owned
-    _KOV_SDecoderClient client{};
-    _KOV_SMovieInfo info{};
-    char path[MOVIE_PATH_MAX] = {};
-    _KOV_SRecInfo record{};  // of the first frame: its picture number is the base
-    int hasRecord = 0;
-};
-
-struct _KOV_SStillRequest {
-    int packet = 0;
-    char path[MOVIE_PATH_MAX] = {};
-};
-
 // Posts PANEL_CMD_SHOW_STILL to the movie panel with a heap copy of the path,
 // which the panel frees (the caller frees it when the post fails). 0 when the
 // path is too long or the post failed.
 int PostShowStill(KOV_CPanelOwner* owner, const char* path, int packet);
 
-using DecoderMaker = std::function<KOV_IDecoder*()>;
-
-class KOV_CPanelMovie : public KOV_CCommandPanel, public KOV_CNormalTimer<KOV_CPanelMovie> {
+class KOV_CPanelMovie : public KOV_CCommandPanel,
+                        public KOV_CNormalTimer<KOV_CPanelMovie>,
+                        private KOV_CMovieStill::Host {
 public:
     // makeDecoder defaults to the program's decoder factory.
     explicit KOV_CPanelMovie(KOV_CPanelOwner* owner, DecoderMaker makeDecoder = {});
@@ -95,7 +78,6 @@ public:
 
     // The decoders' callbacks (decoder threads).
     static int OnDataScanEvent(int code, const void* payload, const _KOV_SDecoderClient* client);
-    static int OnStillEvent(int code, const void* payload, const _KOV_SDecoderClient* client);
     // What the panel's record updates carry for KOV_CMoviePresenter::OnRecordPanelDone.
     LPARAM RecordUser() const { return m_presenter->RecordUser(); }
     int OnFastTimer(int index, INT_PTR argument);
@@ -172,11 +154,11 @@ private:
     // scanned, or tells the record panels that none is left. Background thread.
     void ScanFrom(size_t index, int generation);
 
-    // Stills.
-    int ShowStill(const char* path, int packet);
-    _KOV_SStillEntry* OpenStill(const char* path);
-    void CloseStillDecoders();
-    void OnStillDone(int frameBuffer);
+    // Stills: outside still mode, or when the still cannot be sought, the
+    // panel shows none.
+    void ShowStill(const char* path, int packet);
+    KOV_IAvDrawer* StillDrawer() override { return m_frameDrawer; }
+    void FitStill(const _KOV_SMovieInfo& info, bool first) override;
 
     // Drawing.
     // joined: the picture's paint waits for its record panels (a played or sought picture).
@@ -203,6 +185,7 @@ private:
     // Set at construction; the panel's thread and the background job call them.
     DecoderMaker m_makeDecoder;
     const std::shared_ptr<KOV_CMoviePresenter> m_presenter;
+    const std::shared_ptr<KOV_CMovieStill> m_still;
 
     // Panel thread only.
     KOV_IDrawer* m_frameDrawer = nullptr;  // owned; its frame buffers hold the current video's pictures
@@ -220,10 +203,6 @@ private:
     int m_seekInFlight = 0;
     std::vector<int> m_seekQueue;  // behind the seek in flight, or waiting for the background job
     int m_resumeAfterSeek = 0;     // the play goes on once the seeks in flight and queued are done
-    int m_stillInFlight = 0;
-    std::vector<_KOV_SStillRequest> m_stillQueue;
-    std::vector<std::unique_ptr<_KOV_SStillEntry>> m_stills;
-    _KOV_SStillEntry* m_currentStill = nullptr;
     int m_skipBackTarget = 0;
     int m_skipForwardTarget = 0;
     int m_fastTarget = -1;        // -1: none; fast forward starts from the position
@@ -239,13 +218,6 @@ private:
     std::vector<std::unique_ptr<_KOV_SPlaylistEntry>> m_dataLoad;
     int m_scanOffset = 0;
     int m_scanZero = 0;
-
-    // Still grab handshake: the panel's thread waits for the still decoder's
-    // worker to answer the grab of a new still's first frame.
-    std::mutex m_grabLock;  // guards what follows
-    std::condition_variable m_grabAnswered;
-    _KOV_SStillEntry* m_grabbing = nullptr;  // the still whose first frame is being grabbed
-    bool m_grabDone = false;                 // its answer came
 
     // Background job: it loads the open entry from its own copy of the
     // entry's files. Closing the entry moves the generation on, so a job

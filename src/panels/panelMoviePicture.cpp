@@ -95,10 +95,19 @@ void KOV_CPanelMovie::ReconfigureFor(const _KOV_SMovieInfo& info) {
     SendPictureRect();
 }
 
+void KOV_CPanelMovie::FitStill(const _KOV_SMovieInfo& info, bool first) {
+    if (first) {
+        LetGoOfPicture();
+        m_frameDrawer->CreateFrameBuffers(info.width, info.height);
+    }
+    // A still of another size needs frame buffers of its size.
+    ReconfigureFor(info);
+}
+
 void KOV_CPanelMovie::Refit() {
     const _KOV_SMovieInfo* info = nullptr;
     if (m_mode == MOVIE_MODE_PLAYLIST && m_currentFile.decoder) info = &m_currentFile.info;
-    if (m_mode == MOVIE_MODE_STILL && m_currentStill) info = &m_currentStill->info;
+    if (m_mode == MOVIE_MODE_STILL) info = m_still->CurrentInfo();
     if (info && m_transform.FitPicture(info->width, info->height)) SendPictureRect();
 }
 

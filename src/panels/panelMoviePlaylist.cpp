@@ -196,7 +196,7 @@ void KOV_CPanelMovie::ClosePlaylist() {
     m_currentFile = _KOV_SPlaylistEntry{};
     // The frame buffers stay for the next entry, which most often has this
     // one's size; no decoder writes into them any more.
-    CloseStillDecoders();
+    m_still->Close();
     for (auto& e : dataLoad) CloseDecoder(e->decoder);
     m_seekQueue.clear();
     m_seekInFlight = 0;
