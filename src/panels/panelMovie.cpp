@@ -29,7 +29,7 @@ KOV_CPanelMovie::KOV_CPanelMovie(KOV_CPanelOwner* owner, DecoderMaker makeDecode
 
 KOV_CPanelMovie::~KOV_CPanelMovie() {
     JoinThreads("movie panel");
-    SetFastTimer(0);
+    SetFastTimer(false);
     ClosePlaylist();
     // A job still opening a file lets go of it once the open returns.
     m_background.JoinThreads("movie background");
@@ -106,14 +106,14 @@ void KOV_CPanelMovie::OnCommand(int command, WPARAM wParam, LPARAM lParam) {
             const int speed = Shared().speedIndex;
             m_currentFile.decoder->ResumeAtSpeed(SpeedMode(speed), SpeedPercent(speed));
             m_presenter->SetPlayState(PLAY_STATE_PLAYING);
-            if (speed > SPEED_INDEX_NORMAL) SetFastTimer(1);
+            if (speed > SPEED_INDEX_NORMAL) SetFastTimer(true);
             Redraw();
             break;
         }
         case PANEL_CMD_PAUSE:
             if (!playlist) break;
-            m_resumeAfterSeek = 0;
-            SetFastTimer(0);
+            m_seek.NoResume();
+            SetFastTimer(false);
             m_presenter->Update([](MovieShared& s) { s.speedIndex = SPEED_INDEX_NORMAL; });
             PostToControl(PANEL_CMD_SPEED_CHANGED, SPEED_INDEX_NORMAL, 0);
             m_currentFile.decoder->Pause();
@@ -122,42 +122,40 @@ void KOV_CPanelMovie::OnCommand(int command, WPARAM wParam, LPARAM lParam) {
             break;
         case PANEL_CMD_SEEK_GRAB:
             if (!playlist) break;
-            m_resumeAfterSeek = 0;
-            SetFastTimer(0);
+            m_seek.NoResume();
+            SetFastTimer(false);
             m_currentFile.decoder->Pause();
             Redraw();
             break;
         case PANEL_CMD_SEEK_DRAG:
             if (!playlist) break;
-            SetFastTimer(0);
-            SeekTo(static_cast<int>(wParam));
+            SetFastTimer(false);
+            m_seek.SeekTo(static_cast<int>(wParam));
             break;
         case PANEL_CMD_SEEK_RELEASE:
             if (!playlist) break;
-            if (Shared().playState == PLAY_STATE_PAUSED) {
-                SeekTo(static_cast<int>(wParam));
-            } else {
-                // The drags waiting behind a seek in flight must not replay after the release.
-                m_seekQueue.clear();
-                ResumeAt(static_cast<int>(wParam));
-            }
+            if (Shared().playState == PLAY_STATE_PAUSED) m_seek.SeekTo(static_cast<int>(wParam));
+            else m_seek.ResumeAt(static_cast<int>(wParam));
             break;
         case PANEL_CMD_CHANGE_SPEED:
-            if (playlist) ChangeSpeed(wParam != 0);
+            if (playlist) m_seek.ChangeSpeed(wParam != 0);
             break;
         case PANEL_CMD_SET_REPEAT:
             if (playlist) PostToControl(PANEL_CMD_REPEAT_CHANGED, wParam, 0);
             break;
         case PANEL_CMD_SKIP_BACK:
-            if (playlist) Skip(static_cast<int>(wParam), -1);
+            if (playlist) m_seek.Skip(static_cast<int>(wParam), -1);
             break;
         case PANEL_CMD_SKIP_FORWARD:
-            if (playlist) Skip(static_cast<int>(wParam), 1);
+            if (playlist) m_seek.Skip(static_cast<int>(wParam), 1);
             break;
         case PANEL_CMD_STEP_FRAME:
             if (m_currentFile.decoder) m_currentFile.decoder->Step();
             break;
-        case PANEL_CMD_FAST_TICK: OnFastTick(static_cast<int>(wParam), static_cast<int>(lParam)); break;
+        case PANEL_CMD_FAST_TICK:
+            if (m_mode == MOVIE_MODE_PLAYLIST) m_seek.OnFastTick(static_cast<int>(wParam), static_cast<int>(lParam));
+            else SetFastTimer(false);
+            break;
         case PANEL_CMD_STILL_MODE:
             // The stills share the frame buffers with the playlist's decoder.
             m_still->Close();
@@ -186,7 +184,7 @@ void KOV_CPanelMovie::OnCommand(int command, WPARAM wParam, LPARAM lParam) {
             SaveTransform();
             if (m_prePlay) m_surface->ReleasePicture(m_prePlay);
             m_prePlay = nullptr;
-            SetFastTimer(0);
+            SetFastTimer(false);
             m_still->Close();
             ClosePlaylist();
             break;
@@ -213,7 +211,16 @@ void KOV_CPanelMovie::OnCommand(int command, WPARAM wParam, LPARAM lParam) {
             break;
         }
         case MOVIE_CMD_END_OF_FILE: OnEndOfFile(wParam, lParam); break;
-        case MOVIE_CMD_SEEK_DONE: OnSeekDone(static_cast<int>(wParam), lParam); break;
+        case MOVIE_CMD_SEEK_DONE: {
+            const int frameBuffer = static_cast<int>(wParam), generation = static_cast<int>(lParam);
+            const bool current = generation == Shared().decoderGeneration;
+            if (frameBuffer != -1) {
+                if (current) DrawFrame(frameBuffer, true);
+                else DropFrame(frameBuffer, generation);
+            }
+            if (current) m_seek.Answered();
+            break;
+        }
         case MOVIE_CMD_STILL_DONE:
             if (static_cast<int>(wParam) != -1) DrawFrame(static_cast<int>(wParam), false);
             if (const auto next = m_still->Answered()) ShowStill(next->path, next->packet);
@@ -243,7 +250,7 @@ void KOV_CPanelMovie::OnCommand(int command, WPARAM wParam, LPARAM lParam) {
             break;
         case MOVIE_CMD_LOWER_QUALITY: m_surface->ToggleStretchQuality(0); break;
         case MOVIE_CMD_BACKGROUND_IDLE:
-            if (!m_seekQueue.empty()) IssueQueuedSeek();
+            if (m_seek.HasQueued()) m_seek.IssueQueued();
             break;
         case MOVIE_CMD_FILE_FAILED:
             if (m_mode != MOVIE_MODE_PLAYLIST || static_cast<int>(lParam) != Shared().decoderGeneration) {
@@ -287,8 +294,36 @@ void KOV_CPanelMovie::ShowStill(const char* path, int packet) {
     Redraw();
 }
 
+void KOV_CPanelMovie::SetFastTimer(bool on) {
+    const int slot = m_presenter->Update([](MovieShared& s) {
+        s.fastTicks = 0;
+        return std::exchange(s.fastSlot, -1);
+    });
+    if (slot >= 0) {
+        m_seek.FastEnded();
+        KillTimerIfRunning(slot, "fast play");
+    }
+    if (on) {
+        const int added = AddTimer(this, 0, MOVIE_FAST_TICK_MS, &KOV_CPanelMovie::OnFastTimer);
+        m_presenter->Update([added](MovieShared& s) { s.fastSlot = added; });
+    }
+}
+
+int KOV_CPanelMovie::OnFastTimer(int index, INT_PTR) {
+    // tick 0: the timer is no longer the fast play's
+    const auto [tick, jump] = m_presenter->Update([index](MovieShared& s) {
+        if (s.fastSlot != index) return std::pair(0, 0);
+        return std::pair(++s.fastTicks, FastJumpMs(s.speedIndex));
+    });
+    if (tick == 0) return 1;
+    PostThreadCommand(PANEL_CMD_FAST_TICK, static_cast<WPARAM>(tick), jump);
+    return jump == 0 ? 1 : 0;
+}
+
+KOV_IDecoder* KOV_CPanelMovie::CurrentDecoder() { return m_currentFile.decoder; }
+
 void KOV_CPanelMovie::StopPlay() {
-    SetFastTimer(0);
+    SetFastTimer(false);
     ClosePlaylist();
     ClearRecordPanels();
     m_still->Close();

@@ -7,6 +7,7 @@
 // fitted, zoomed, turned and moved by the movie transform.
 #include "panels/commandPanel.h"
 #include "panels/moviePresenter.h"
+#include "panels/movieSeek.h"
 #include "panels/movieStill.h"
 #include "panels/movieTransform.h"
 #include "playback/decoderInterface.h"
@@ -24,29 +25,9 @@
 class KOV_CDataReader;
 class KOV_IDrawer;
 
-// How a seek target found its file: the background job still opening the
-// entry's files holds the playlist back, so the seek has to wait for it.
-enum FileChoice : int { FILE_CHOICE_MADE = 0, FILE_CHOICE_NONE = -1, FILE_CHOICE_LATER = 1 };
-// What became of a seek.
-enum SeekOutcome : int { SEEK_ISSUED = 0, SEEK_QUEUED = 1, SEEK_DROPPED = -1 };
-
 enum MovieMode : int { MOVIE_MODE_PLAYLIST = 0, MOVIE_MODE_STILL = 1, MOVIE_MODE_NONE = 2 };
 // The PLAY_MODE setting: what the end of an entry does.
 enum : int { PLAY_MODE_CONTINUE = 0, PLAY_MODE_ONE_TIME = 1, PLAY_MODE_REPEAT = 2 };
-
-constexpr int MOVIE_FAST_TICK_MS = 100;
-
-// Decoder playback percent of a speed index.
-int SpeedPercent(int speedIndex);
-// Decoder speed mode of a speed index: 0 (the sound's own clock, with sound)
-// only at normal speed.
-int SpeedMode(int speedIndex);
-// The speed index after slower (faster = 0) or faster (1).
-int NextSpeedIndex(int oldIndex, int faster);
-// Fast-forward jump per 100 ms tick of a speed index (0: not fast).
-int FastJumpMs(int speedIndex);
-// Skip step (ms) of a held skip button's repeat count above 1.
-int SkipStepMs(int count);
 
 struct _KOV_SPlaylistEntry {
     KOV_IDecoder* decoder = nullptr;  // owned
@@ -64,7 +45,8 @@ int PostShowStill(KOV_CPanelOwner* owner, const char* path, int packet);
 
 class KOV_CPanelMovie : public KOV_CCommandPanel,
                         public KOV_CNormalTimer<KOV_CPanelMovie>,
-                        private KOV_CMovieStill::Host {
+                        private KOV_CMovieStill::Host,
+                        private KOV_CMovieSeek::Host {
 public:
     // makeDecoder defaults to the program's decoder factory.
     explicit KOV_CPanelMovie(KOV_CPanelOwner* owner, DecoderMaker makeDecoder = {});
@@ -136,15 +118,10 @@ private:
     void OnEndOfEntry();
     void StepEntry(int direction);
     const _KOV_SPlaylistEntry* EntryAt(int ms, int* start) const;
-    FileChoice SelectFileAt(int ms, int* fileMs);
-    SeekOutcome SeekTo(int ms);
-    void ResumeAt(int ms);
-    void OnSeekDone(int frameBuffer, LPARAM generation);
-    void IssueQueuedSeek();
-    void ChangeSpeed(int faster);
-    void SetFastTimer(int on);
-    void OnFastTick(int tick, int jump);
-    void Skip(int count, int direction);
+    // The seeks' host.
+    KOV_IDecoder* CurrentDecoder() override;
+    FileChoice SelectFileAt(int ms, int* fileMs) override;
+    void SetFastTimer(bool on) override;
     void StopPlay();
     void EndPlayOnFailure(PlayFailure why);
     void Reset();
@@ -179,7 +156,7 @@ private:
     // Tools.
     void AnswerTool(int command, WPARAM wParam, LPARAM lParam);
 
-    void PostToControl(int code, WPARAM wParam, LPARAM lParam);
+    void PostToControl(int code, WPARAM wParam, LPARAM lParam) override;
     void PostToRecordPanels(int code, WPARAM wParam, LPARAM lParam);
 
     // Set at construction; the panel's thread and the background job call them.
@@ -199,13 +176,7 @@ private:
     const _KOV_SRecDayItem* m_entry = nullptr;
     int m_mode = MOVIE_MODE_NONE;
     _KOV_SPlaylistEntry m_currentFile{};  // copy; its decoder belongs to the playlist entry
-    // Seeks and stills are issued and answered on the panel's thread alone.
-    int m_seekInFlight = 0;
-    std::vector<int> m_seekQueue;  // behind the seek in flight, or waiting for the background job
-    int m_resumeAfterSeek = 0;     // the play goes on once the seeks in flight and queued are done
-    int m_skipBackTarget = 0;
-    int m_skipForwardTarget = 0;
-    int m_fastTarget = -1;        // -1: none; fast forward starts from the position
+    KOV_CMovieSeek m_seek{*this, *m_presenter};
     int m_buffersGeneration = 0;  // the decoder generation the frame buffers were made for
 
     // The playlist: appended by the background thread, read by the panel's.

@@ -80,11 +80,7 @@ bool KOV_CPanelMovie::StartCurrentFile(const _KOV_SPlaylistEntry& entry) {
         ++s.decoderGeneration;
         ++s.playGeneration;
     });
-    // A seek the closed decoder had in flight never answers; the seeks
-    // queued behind it go with it. Seeks waiting for the background job
-    // still go out once it is done.
-    if (m_seekInFlight) m_seekQueue.clear();
-    m_seekInFlight = 0;
+    m_seek.DecoderChanged();
     return true;
 }
 
@@ -93,8 +89,7 @@ void KOV_CPanelMovie::OpenEntry(const _KOV_SRecDayItem* entry) {
         LOG_WARN("movie", "entry without files ignored");
         return;
     }
-    SetFastTimer(0);
-    m_fastTarget = -1;
+    SetFastTimer(false);
     DropTransforms();
     ClosePlaylist();
     // Until the entry's first picture the panels would show the last entry's record.
@@ -181,8 +176,7 @@ void KOV_CPanelMovie::ClosePlaylist() {
         m_jobBusy = false;
     }
     m_jobIdle.notify_all();
-    SetFastTimer(0);
-    m_fastTarget = -1;
+    SetFastTimer(false);
     EntryList playlist, dataLoad;
     {
         std::lock_guard lk(m_playlistLock);
@@ -198,9 +192,7 @@ void KOV_CPanelMovie::ClosePlaylist() {
     // one's size; no decoder writes into them any more.
     m_still->Close();
     for (auto& e : dataLoad) CloseDecoder(e->decoder);
-    m_seekQueue.clear();
-    m_seekInFlight = 0;
-    m_resumeAfterSeek = 0;
+    m_seek.Reset();
     LetGoOfPicture();
     m_buffersGeneration = m_presenter->Update([](MovieShared& s) {
         ++s.playGeneration;
@@ -401,7 +393,7 @@ void KOV_CPanelMovie::OnEndOfEntry() {
     switch (playMode) {
         case PLAY_MODE_CONTINUE: StepEntry(1); break;
         case PLAY_MODE_ONE_TIME: {
-            SetFastTimer(0);
+            SetFastTimer(false);
             if (m_owner) m_owner->BroadcastCommand(PANEL_CMD_PAUSED, PANEL_ID_MOVIE, 0);
             m_presenter->SetPlayState(PLAY_STATE_PAUSED);
             DropTransforms();
@@ -438,6 +430,34 @@ void KOV_CPanelMovie::StepEntry(int direction) {
         return;
     }
     OpenEntry(items[(at + direction + n) % n]);
+}
+
+FileChoice KOV_CPanelMovie::SelectFileAt(int ms, int* fileMs) {
+    if (!m_currentFile.decoder) return FILE_CHOICE_NONE;
+    // Tried once: waiting here would stall the panel for as long as the
+    // files take to open.
+    if (!WaitBackgroundIdle(0)) return FILE_CHOICE_LATER;
+    if (ms < 0) ms = 0;
+    if (ms > Shared().total) return FILE_CHOICE_NONE;
+    int before = 0;
+    const _KOV_SPlaylistEntry* chosen;
+    {
+        std::lock_guard lk(m_playlistLock);
+        chosen = EntryAt(ms, &before);
+    }
+    if (!chosen) return FILE_CHOICE_NONE;
+    if (chosen->client.user2 != m_currentFile.client.user2) {
+        m_currentFile.decoder->Close();
+        if (!StartCurrentFile(*chosen)) return FILE_CHOICE_NONE;
+        ReconfigureFor(m_currentFile.info);
+        StartDecoder();
+    }
+    m_presenter->Update([before](MovieShared& s) {
+        s.fileStart = before;
+        ++s.playGeneration;
+    });
+    *fileMs = m_currentFile.startOffset + ms - before;
+    return FILE_CHOICE_MADE;
 }
 
 // Under the playlist lock.
