@@ -59,7 +59,6 @@ struct MovieShared {
     // A late notice is told from a current one by its generation.
     int playGeneration = 0;     // a new file or a new seek: end-of-file notices before it are stale
     int decoderGeneration = 0;  // a new current decoder: pictures and seek answers before it are stale
-    int entryGeneration = 0;    // the entry was closed: the background job throws away what it finds
     // Fast play: the timer's slot (-1: none) and its ticks since it started.
     int fastSlot = -1;
     int fastTicks = 0;
@@ -137,15 +136,15 @@ private:
     KOV_CPanelBase& m_panel;
     Handle m_handle = 0;
 
-    // The panel's thread, the decoders' callbacks, the background job, the
-    // fast-play timer, the record panels' answers and the test control share
-    // m_shared. A leaf lock: it may be taken under the playlist's locks and
-    // the lock a decoder holds around its picture callbacks, and nothing is
-    // taken under it.
+    // The panel's thread, the decoders' callbacks, the fast-play timer, the
+    // record panels' answers and the test control share m_shared. A leaf
+    // lock: it may be taken under the lock a decoder holds around its picture
+    // callbacks, and nothing is taken under it.
     mutable std::mutex m_sharedLock;
     MovieShared m_shared;
 
-    // Written by the data scan, read by the decoders' callbacks.
+    // Written by the data scan (under the playlist's scan lock), read by the
+    // decoders' callbacks. A leaf lock.
     std::mutex m_zeroLock;  // guards what follows
     std::vector<int> m_fileZeroTimes;
 

@@ -1,6 +1,7 @@
 #include "panels/movieStill.h"
 
 #include "panels/panelMovieParts.h"
+#include "shell/panelOwner.h"
 #include "runtime/diagLog.h"
 
 #include <chrono>

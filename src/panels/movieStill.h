@@ -6,24 +6,21 @@
 // draws what the seeks answer (MOVIE_CMD_STILL_DONE). Decoders reach the
 // viewer through its handle, which finds nothing once the viewer is gone.
 #include "panels/movieCommands.h"
+#include "panels/panelMovieParts.h"
 #include "playback/decoderInterface.h"
 #include "recording/recInfo.h"
 #include "runtime/handleRegistry.h"
 #include "shell/panelBase.h"
 
 #include <condition_variable>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
 
-constexpr int MOVIE_PATH_MAX = 260;
 // How long a still's first picture (and its record) may take to come: the
 // decoder reads the start of the file, which a slow card may take a while for.
 constexpr int MOVIE_STILL_GRAB_WAIT_MS = 2000;
-
-using DecoderMaker = std::function<KOV_IDecoder*()>;
 
 struct _KOV_SStillEntry {
     KOV_IDecoder* decoder = nullptr;  // owned

@@ -12,18 +12,16 @@
 #include <cstring>
 #include <utility>
 
-using panelmovie::CloseDecoder;
-
 namespace {
 constexpr int PIC_MOVIE_PRE_PLAY = 82;
-const int kBlockPanelSlots[] = {PANEL_SLOT_ACC_GRAPH, PANEL_SLOT_ACC_PLOT, PANEL_SLOT_MAP};
 }  // namespace
 
 KOV_CPanelMovie::KOV_CPanelMovie(KOV_CPanelOwner* owner, DecoderMaker makeDecoder)
     : KOV_CCommandPanel(owner, PANEL_ID_MOVIE, 3),
       m_makeDecoder(std::move(makeDecoder)),
       m_presenter(KOV_CMoviePresenter::Make(owner, *this)),
-      m_still(KOV_CMovieStill::Make(owner, *this, *this, m_makeDecoder)) {
+      m_still(KOV_CMovieStill::Make(owner, *this, *this, m_makeDecoder)),
+      m_playlist(KOV_CMoviePlaylist::Make(owner, *this, *m_presenter, m_makeDecoder)) {
     if (!m_makeDecoder) m_makeDecoder = [] { return CreateDecoder(); };
 }
 
@@ -31,8 +29,7 @@ KOV_CPanelMovie::~KOV_CPanelMovie() {
     JoinThreads("movie panel");
     SetFastTimer(false);
     ClosePlaylist();
-    // A job still opening a file lets go of it once the open returns.
-    m_background.JoinThreads("movie background");
+    m_playlist->Stop();
     m_still->Close();
     if (m_prePlay && m_surface) m_surface->ReleasePicture(m_prePlay);
     m_prePlay = nullptr;
@@ -51,7 +48,7 @@ void KOV_CPanelMovie::CreateSurface(int width, int height) {
 KOV_IAvDrawer* KOV_CPanelMovie::FrameDrawer() const { return m_frameDrawer; }
 
 void KOV_CPanelMovie::OnInit() {
-    m_background.StartThread(this, &KOV_CPanelMovie::BackgroundThreadMain, 0);
+    m_playlist->Start(m_frameDrawer);
     m_prePlay = m_surface->LoadPicture(PIC_MOVIE_PRE_PLAY);
     RestoreTransform();
     Draw();
@@ -225,29 +222,14 @@ void KOV_CPanelMovie::OnCommand(int command, WPARAM wParam, LPARAM lParam) {
             if (static_cast<int>(wParam) != -1) DrawFrame(static_cast<int>(wParam), false);
             if (const auto next = m_still->Answered()) ShowStill(next->path, next->packet);
             break;
-        case MOVIE_CMD_TOTAL_KNOWN: {
-            const bool known = m_presenter->Update([&](MovieShared& s) {
-                if (static_cast<int>(lParam) != s.entryGeneration) return false;
-                s.total = static_cast<int>(wParam);
-                return true;
-            });
-            if (known) PostToControl(PANEL_CMD_DURATION_CHANGED, 0, 0);
+        case MOVIE_CMD_TOTAL_KNOWN:
+            // The entry's generation changes on this thread alone.
+            if (!m_playlist->IsCurrent(static_cast<int>(lParam))) break;
+            m_presenter->Update([wParam](MovieShared& s) { s.total = static_cast<int>(wParam); });
+            PostToControl(PANEL_CMD_DURATION_CHANGED, 0, 0);
             break;
-        }
-        case MOVIE_CMD_SCAN_FILE_DONE: {
-            KOV_IDecoder* done = nullptr;
-            {
-                std::lock_guard lk(m_scanLock);
-                if (static_cast<int>(lParam) == Shared().entryGeneration && wParam < m_dataLoad.size())
-                    std::swap(done, m_dataLoad[wParam]->decoder);
-            }
-            CloseDecoder(done);
-            break;
-        }
-        case MOVIE_CMD_BLOCKS_DONE:
-            if (static_cast<int>(lParam) == Shared().entryGeneration)
-                PostToRecordPanels(PANEL_CMD_RECORD_BLOCKS_DONE, 0, 0);
-            break;
+        case MOVIE_CMD_SCAN_FILE_DONE: m_playlist->ScanFileDone(wParam, static_cast<int>(lParam)); break;
+        case MOVIE_CMD_BLOCKS_DONE: m_playlist->BlocksDone(static_cast<int>(lParam)); break;
         case MOVIE_CMD_LOWER_QUALITY: m_surface->ToggleStretchQuality(0); break;
         case MOVIE_CMD_BACKGROUND_IDLE:
             if (m_seek.HasQueued()) m_seek.IssueQueued();
@@ -267,11 +249,6 @@ void KOV_CPanelMovie::OnCommand(int command, WPARAM wParam, LPARAM lParam) {
 
 void KOV_CPanelMovie::PostToControl(int code, WPARAM wParam, LPARAM lParam) {
     if (m_owner) m_owner->PostToPanel(PANEL_SLOT_MOVIE_CONTROL, code, wParam, lParam);
-}
-
-void KOV_CPanelMovie::PostToRecordPanels(int code, WPARAM wParam, LPARAM lParam) {
-    if (!m_owner) return;
-    for (int slot : kBlockPanelSlots) m_owner->PostToPanel(slot, code, wParam, lParam);
 }
 
 int PostShowStill(KOV_CPanelOwner* owner, const char* path, int packet) {

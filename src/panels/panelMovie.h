@@ -6,6 +6,7 @@
 // panels. For history logs it shows still pictures instead. The picture is
 // fitted, zoomed, turned and moved by the movie transform.
 #include "panels/commandPanel.h"
+#include "panels/moviePlaylist.h"
 #include "panels/moviePresenter.h"
 #include "panels/movieSeek.h"
 #include "panels/movieStill.h"
@@ -15,12 +16,8 @@
 #include "recording/recInfo.h"
 #include "runtime/normalTimer.h"
 
-#include <condition_variable>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <vector>
 
 class KOV_CDataReader;
 class KOV_IDrawer;
@@ -28,15 +25,6 @@ class KOV_IDrawer;
 enum MovieMode : int { MOVIE_MODE_PLAYLIST = 0, MOVIE_MODE_STILL = 1, MOVIE_MODE_NONE = 2 };
 // The PLAY_MODE setting: what the end of an entry does.
 enum : int { PLAY_MODE_CONTINUE = 0, PLAY_MODE_ONE_TIME = 1, PLAY_MODE_REPEAT = 2 };
-
-struct _KOV_SPlaylistEntry {
-    KOV_IDecoder* decoder = nullptr;  // owned
-    _KOV_SDecoderClient client{};
-    _KOV_SMovieInfo info{};
-    char path[MOVIE_PATH_MAX] = {};
-    int startOffset = 0;
-    int length = 0;
-};
 
 // Posts PANEL_CMD_SHOW_STILL to the movie panel with a heap copy of the path,
 // which the panel frees (the caller frees it when the post fails). 0 when the
@@ -58,8 +46,6 @@ public:
     void Resize(int width, int height) override;
     const wchar_t* GetPanelName() override { return L"KOV_CPanelMovie"; }
 
-    // The decoders' callbacks (decoder threads).
-    static int OnDataScanEvent(int code, const void* payload, const _KOV_SDecoderClient* client);
     // What the panel's record updates carry for KOV_CMoviePresenter::OnRecordPanelDone.
     LPARAM RecordUser() const { return m_presenter->RecordUser(); }
     int OnFastTimer(int index, INT_PTR argument);
@@ -70,10 +56,10 @@ public:
     int CurrentFileIndex() const { return m_currentFile.client.user2; }
     const KOV_CMovieTransform& Transform() const { return m_transform; }
     // Any thread.
-    int PlaylistSize();
+    int PlaylistSize() { return m_playlist->Size(); }
     // The path of the playlist's file whose picture shows at ms and where
     // it starts in the playlist; "" at or past the end.
-    std::string FileAt(int ms, int* start);
+    std::string FileAt(int ms, int* start) { return m_playlist->FileAt(ms, start); }
     MoviePlayFigures PlayFigures() const { return m_presenter->PlayFigures(); }
     // The play clock, the paint and the generations as of one moment.
     MovieShared Shared() const { return m_presenter->Shared(); }
@@ -90,34 +76,14 @@ protected:
     void Draw() override;
 
 private:
-    using EntryList = std::vector<std::unique_ptr<_KOV_SPlaylistEntry>>;
-
-    int BackgroundThreadMain(INT_PTR);
-    // The playlist's total length, or -1 when the entry was closed meanwhile.
-    int LoadEntryInBackground(const std::vector<_KOV_SRecPathItem>& files, int generation);
-    // Appends a probed file to list (under lock) while generation is the open
-    // entry's; false, the file closed, when the entry was closed meanwhile.
-    bool KeepForEntry(std::mutex& lock, EntryList& list, std::unique_ptr<_KOV_SPlaylistEntry> entry, int generation);
-    // The job of generation is over: its total (unless negative) goes to the panel.
-    void EndJob(int generation, int total);
-    // True once the open entry's files are all known; false when they are not within ms.
-    bool WaitBackgroundIdle(int ms);
-
     // Playlist.
     void OpenEntry(const _KOV_SRecDayItem* entry);
     void ClosePlaylist();
-    // ProbeFile of file index of files, or null (logged) when it cannot be
-    // played, or has no data when probed for its data alone.
-    std::unique_ptr<_KOV_SPlaylistEntry> ProbePlayable(const std::vector<_KOV_SRecPathItem>& files, int index,
-                                                       int streams, DecoderCallback callback, void* user);
-    std::unique_ptr<_KOV_SPlaylistEntry> ProbeFile(const _KOV_SRecPathItem& item, int index, int streams,
-                                                   DecoderCallback callback, void* user);
     // False when the file can no longer be opened: the play has ended then.
     bool StartCurrentFile(const _KOV_SPlaylistEntry& entry);
     void OnEndOfFile(WPARAM index, LPARAM generation);
     void OnEndOfEntry();
     void StepEntry(int direction);
-    const _KOV_SPlaylistEntry* EntryAt(int ms, int* start) const;
     // The seeks' host.
     KOV_IDecoder* CurrentDecoder() override;
     FileChoice SelectFileAt(int ms, int* fileMs) override;
@@ -125,11 +91,6 @@ private:
     void StopPlay();
     void EndPlayOnFailure(PlayFailure why);
     void Reset();
-
-    int OnScanEvent(int code, const void* payload, const _KOV_SDecoderClient* client);
-    // Starts the data scan of the first file from index on that can be
-    // scanned, or tells the record panels that none is left. Background thread.
-    void ScanFrom(size_t index, int generation);
 
     // Stills: outside still mode, or when the still cannot be sought, the
     // panel shows none.
@@ -157,12 +118,14 @@ private:
     void AnswerTool(int command, WPARAM wParam, LPARAM lParam);
 
     void PostToControl(int code, WPARAM wParam, LPARAM lParam) override;
-    void PostToRecordPanels(int code, WPARAM wParam, LPARAM lParam);
 
-    // Set at construction; the panel's thread and the background job call them.
+    // Set at construction. Each object owns its state and the locks that
+    // guard it; the presenter, the playlist and the still viewer are found
+    // by handle from other threads' late answers.
     DecoderMaker m_makeDecoder;
     const std::shared_ptr<KOV_CMoviePresenter> m_presenter;
     const std::shared_ptr<KOV_CMovieStill> m_still;
+    const std::shared_ptr<KOV_CMoviePlaylist> m_playlist;
 
     // Panel thread only.
     KOV_IDrawer* m_frameDrawer = nullptr;  // owned; its frame buffers hold the current video's pictures
@@ -178,24 +141,4 @@ private:
     _KOV_SPlaylistEntry m_currentFile{};  // copy; its decoder belongs to the playlist entry
     KOV_CMovieSeek m_seek{*this, *m_presenter};
     int m_buffersGeneration = 0;  // the decoder generation the frame buffers were made for
-
-    // The playlist: appended by the background thread, read by the panel's.
-    std::mutex m_playlistLock;
-    std::vector<std::unique_ptr<_KOV_SPlaylistEntry>> m_playlist;
-
-    // Data-load list and scan cursor: shared by the panel's thread and the
-    // scanning decoder's worker, which opens the next scan.
-    std::mutex m_scanLock;
-    std::vector<std::unique_ptr<_KOV_SPlaylistEntry>> m_dataLoad;
-    int m_scanOffset = 0;
-    int m_scanZero = 0;
-
-    // Background job: it loads the open entry from its own copy of the
-    // entry's files. Closing the entry moves the generation on, so a job
-    // still waiting for a file of a closed entry throws away what it finds.
-    KOV_CMultiThread<KOV_CPanelMovie> m_background;
-    std::mutex m_jobLock;  // guards what follows
-    std::condition_variable m_jobIdle;
-    std::vector<_KOV_SRecPathItem> m_jobFiles;  // handed over with MOVIE_CMD_LOAD_ENTRY
-    bool m_jobBusy = false;                     // the open entry's files are not all known yet
 };
