@@ -1,7 +1,7 @@
 // The movie panel's construction, start and stop, its command loop, and the
-// answers it gives the tools. The playlist, seeks and drawing are in
-// panelMoviePlaylist, panelMovieSeek and panelMoviePicture; the pictures'
-// way from the decoders in moviePresenter, a history log's stills in movieStill.
+// answers it gives the tools. Opening and stepping the entry is in
+// panelMoviePlaylist, drawing in panelMoviePicture; the work goes to the
+// presenter, the playlist, the seek controller and the still viewer.
 #include "panels/panelMovie.h"
 
 #include "panels/calendarSource.h"

@@ -4,7 +4,9 @@
 // lengths and scans every file's data frames into the record store. Each
 // shown picture becomes the current record and goes out to the record
 // panels. For history logs it shows still pictures instead. The picture is
-// fitted, zoomed, turned and moved by the movie transform.
+// fitted, zoomed, turned and moved by the movie transform. The panel takes
+// the commands and hands the work to its presenter, playlist, seek
+// controller and still viewer.
 #include "panels/commandPanel.h"
 #include "panels/moviePlaylist.h"
 #include "panels/moviePresenter.h"
