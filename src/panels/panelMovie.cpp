@@ -1,6 +1,7 @@
 // The movie panel's construction, start and stop, its command loop, and the
-// answers it gives the tools. The playlist, seeks, pictures and stills are
-// in panelMoviePlaylist, panelMovieSeek, panelMoviePicture and panelMovieStill.
+// answers it gives the tools. Opening and stepping the entry is in
+// panelMoviePlaylist, drawing in panelMoviePicture; the work goes to the
+// presenter, the playlist, the seek controller and the still viewer.
 #include "panels/panelMovie.h"
 
 #include "panels/calendarSource.h"
@@ -8,29 +9,28 @@
 #include "runtime/diagLog.h"
 #include "shell/objectFactory.h"
 
+#include <cstring>
 #include <utility>
-
-using panelmovie::CloseDecoder;
 
 namespace {
 constexpr int PIC_MOVIE_PRE_PLAY = 82;
-const int kBlockPanelSlots[] = {PANEL_SLOT_ACC_GRAPH, PANEL_SLOT_ACC_PLOT, PANEL_SLOT_MAP};
 }  // namespace
 
 KOV_CPanelMovie::KOV_CPanelMovie(KOV_CPanelOwner* owner, DecoderMaker makeDecoder)
-    : KOV_CCommandPanel(owner, PANEL_ID_MOVIE, 3), m_makeDecoder(std::move(makeDecoder)) {
+    : KOV_CCommandPanel(owner, PANEL_ID_MOVIE, 3),
+      m_makeDecoder(std::move(makeDecoder)),
+      m_presenter(KOV_CMoviePresenter::Make(owner, *this)),
+      m_still(KOV_CMovieStill::Make(owner, *this, *this, m_makeDecoder)),
+      m_playlist(KOV_CMoviePlaylist::Make(owner, *this, *m_presenter, m_makeDecoder)) {
     if (!m_makeDecoder) m_makeDecoder = [] { return CreateDecoder(); };
-    MarkAlive(true);
 }
 
 KOV_CPanelMovie::~KOV_CPanelMovie() {
-    MarkAlive(false);
     JoinThreads("movie panel");
-    SetFastTimer(0);
+    SetFastTimer(false);
     ClosePlaylist();
-    // A job still opening a file lets go of it once the open returns.
-    m_background.JoinThreads("movie background");
-    CloseStillDecoders();
+    m_playlist->Stop();
+    m_still->Close();
     if (m_prePlay && m_surface) m_surface->ReleasePicture(m_prePlay);
     m_prePlay = nullptr;
     delete m_frameDrawer;
@@ -48,7 +48,7 @@ void KOV_CPanelMovie::CreateSurface(int width, int height) {
 KOV_IAvDrawer* KOV_CPanelMovie::FrameDrawer() const { return m_frameDrawer; }
 
 void KOV_CPanelMovie::OnInit() {
-    m_background.StartThread(this, &KOV_CPanelMovie::BackgroundThreadMain, 0);
+    m_playlist->Start(m_frameDrawer);
     m_prePlay = m_surface->LoadPicture(PIC_MOVIE_PRE_PLAY);
     RestoreTransform();
     Draw();
@@ -102,62 +102,60 @@ void KOV_CPanelMovie::OnCommand(int command, WPARAM wParam, LPARAM lParam) {
             if (!playlist) break;
             const int speed = Shared().speedIndex;
             m_currentFile.decoder->ResumeAtSpeed(SpeedMode(speed), SpeedPercent(speed));
-            SetPlayState(PLAY_STATE_PLAYING);
-            if (speed > SPEED_INDEX_NORMAL) SetFastTimer(1);
+            m_presenter->SetPlayState(PLAY_STATE_PLAYING);
+            if (speed > SPEED_INDEX_NORMAL) SetFastTimer(true);
             Redraw();
             break;
         }
         case PANEL_CMD_PAUSE:
             if (!playlist) break;
-            m_resumeAfterSeek = 0;
-            SetFastTimer(0);
-            UpdateShared([](MovieShared& s) { s.speedIndex = SPEED_INDEX_NORMAL; });
+            m_seek.NoResume();
+            SetFastTimer(false);
+            m_presenter->Update([](MovieShared& s) { s.speedIndex = SPEED_INDEX_NORMAL; });
             PostToControl(PANEL_CMD_SPEED_CHANGED, SPEED_INDEX_NORMAL, 0);
             m_currentFile.decoder->Pause();
-            SetPlayState(PLAY_STATE_PAUSED);
+            m_presenter->SetPlayState(PLAY_STATE_PAUSED);
             Redraw();
             break;
         case PANEL_CMD_SEEK_GRAB:
             if (!playlist) break;
-            m_resumeAfterSeek = 0;
-            SetFastTimer(0);
+            m_seek.NoResume();
+            SetFastTimer(false);
             m_currentFile.decoder->Pause();
             Redraw();
             break;
         case PANEL_CMD_SEEK_DRAG:
             if (!playlist) break;
-            SetFastTimer(0);
-            SeekTo(static_cast<int>(wParam));
+            SetFastTimer(false);
+            m_seek.SeekTo(static_cast<int>(wParam));
             break;
         case PANEL_CMD_SEEK_RELEASE:
             if (!playlist) break;
-            if (Shared().playState == PLAY_STATE_PAUSED) {
-                SeekTo(static_cast<int>(wParam));
-            } else {
-                // The drags waiting behind a seek in flight must not replay after the release.
-                m_seekQueue.clear();
-                ResumeAt(static_cast<int>(wParam));
-            }
+            if (Shared().playState == PLAY_STATE_PAUSED) m_seek.SeekTo(static_cast<int>(wParam));
+            else m_seek.ResumeAt(static_cast<int>(wParam));
             break;
         case PANEL_CMD_CHANGE_SPEED:
-            if (playlist) ChangeSpeed(wParam != 0);
+            if (playlist) m_seek.ChangeSpeed(wParam != 0);
             break;
         case PANEL_CMD_SET_REPEAT:
             if (playlist) PostToControl(PANEL_CMD_REPEAT_CHANGED, wParam, 0);
             break;
         case PANEL_CMD_SKIP_BACK:
-            if (playlist) Skip(static_cast<int>(wParam), -1);
+            if (playlist) m_seek.Skip(static_cast<int>(wParam), -1);
             break;
         case PANEL_CMD_SKIP_FORWARD:
-            if (playlist) Skip(static_cast<int>(wParam), 1);
+            if (playlist) m_seek.Skip(static_cast<int>(wParam), 1);
             break;
         case PANEL_CMD_STEP_FRAME:
             if (m_currentFile.decoder) m_currentFile.decoder->Step();
             break;
-        case PANEL_CMD_FAST_TICK: OnFastTick(static_cast<int>(wParam), static_cast<int>(lParam)); break;
+        case PANEL_CMD_FAST_TICK:
+            if (m_mode == MOVIE_MODE_PLAYLIST) m_seek.OnFastTick(static_cast<int>(wParam), static_cast<int>(lParam));
+            else SetFastTimer(false);
+            break;
         case PANEL_CMD_STILL_MODE:
             // The stills share the frame buffers with the playlist's decoder.
-            CloseStillDecoders();
+            m_still->Close();
             ClosePlaylist();
             m_mode = MOVIE_MODE_STILL;
             DropTransforms();
@@ -166,16 +164,16 @@ void KOV_CPanelMovie::OnCommand(int command, WPARAM wParam, LPARAM lParam) {
             break;
         case PANEL_CMD_SHOW_STILL: {
             std::unique_ptr<char[]> path(reinterpret_cast<char*>(wParam));
-            if (path && ShowStill(path.get(), static_cast<int>(lParam))) Redraw();
+            if (path) ShowStill(path.get(), static_cast<int>(lParam));
             break;
         }
         case PANEL_CMD_STILL_END:
             m_mode = MOVIE_MODE_NONE;
-            CloseStillDecoders();
+            m_still->Close();
             break;
         case PANEL_CMD_STILL_STOP:
             m_mode = MOVIE_MODE_NONE;
-            CloseStillDecoders();
+            m_still->Close();
             LetGoOfPicture();
             Redraw();
             break;
@@ -183,8 +181,8 @@ void KOV_CPanelMovie::OnCommand(int command, WPARAM wParam, LPARAM lParam) {
             SaveTransform();
             if (m_prePlay) m_surface->ReleasePicture(m_prePlay);
             m_prePlay = nullptr;
-            SetFastTimer(0);
-            CloseStillDecoders();
+            SetFastTimer(false);
+            m_still->Close();
             ClosePlaylist();
             break;
         case PANEL_CMD_RESIZE: {
@@ -201,7 +199,7 @@ void KOV_CPanelMovie::OnCommand(int command, WPARAM wParam, LPARAM lParam) {
             break;
         }
         case MOVIE_CMD_DRAW_FRAME: {
-            const int current = UpdateShared([](MovieShared& s) {
+            const int current = m_presenter->Update([](MovieShared& s) {
                 --s.pendingDraws;
                 return s.decoderGeneration;
             });
@@ -210,34 +208,31 @@ void KOV_CPanelMovie::OnCommand(int command, WPARAM wParam, LPARAM lParam) {
             break;
         }
         case MOVIE_CMD_END_OF_FILE: OnEndOfFile(wParam, lParam); break;
-        case MOVIE_CMD_SEEK_DONE: OnSeekDone(static_cast<int>(wParam), lParam); break;
-        case MOVIE_CMD_STILL_DONE: OnStillDone(static_cast<int>(wParam)); break;
-        case MOVIE_CMD_TOTAL_KNOWN: {
-            const bool known = UpdateShared([&](MovieShared& s) {
-                if (static_cast<int>(lParam) != s.entryGeneration) return false;
-                s.total = static_cast<int>(wParam);
-                return true;
-            });
-            if (known) PostToControl(PANEL_CMD_DURATION_CHANGED, 0, 0);
-            break;
-        }
-        case MOVIE_CMD_SCAN_FILE_DONE: {
-            KOV_IDecoder* done = nullptr;
-            {
-                std::lock_guard lk(m_scanLock);
-                if (static_cast<int>(lParam) == Shared().entryGeneration && wParam < m_dataLoad.size())
-                    std::swap(done, m_dataLoad[wParam]->decoder);
+        case MOVIE_CMD_SEEK_DONE: {
+            const int frameBuffer = static_cast<int>(wParam), generation = static_cast<int>(lParam);
+            const bool current = generation == Shared().decoderGeneration;
+            if (frameBuffer != -1) {
+                if (current) DrawFrame(frameBuffer, true);
+                else DropFrame(frameBuffer, generation);
             }
-            CloseDecoder(done);
+            if (current) m_seek.Answered();
             break;
         }
-        case MOVIE_CMD_BLOCKS_DONE:
-            if (static_cast<int>(lParam) == Shared().entryGeneration)
-                PostToRecordPanels(PANEL_CMD_RECORD_BLOCKS_DONE, 0, 0);
+        case MOVIE_CMD_STILL_DONE:
+            if (static_cast<int>(wParam) != -1) DrawFrame(static_cast<int>(wParam), false);
+            if (const auto next = m_still->Answered()) ShowStill(next->path, next->packet);
             break;
+        case MOVIE_CMD_TOTAL_KNOWN:
+            // The entry's generation changes on this thread alone.
+            if (!m_playlist->IsCurrent(static_cast<int>(lParam))) break;
+            m_presenter->Update([wParam](MovieShared& s) { s.total = static_cast<int>(wParam); });
+            PostToControl(PANEL_CMD_DURATION_CHANGED, 0, 0);
+            break;
+        case MOVIE_CMD_SCAN_FILE_DONE: m_playlist->ScanFileDone(wParam, static_cast<int>(lParam)); break;
+        case MOVIE_CMD_BLOCKS_DONE: m_playlist->BlocksDone(static_cast<int>(lParam)); break;
         case MOVIE_CMD_LOWER_QUALITY: m_surface->ToggleStretchQuality(0); break;
         case MOVIE_CMD_BACKGROUND_IDLE:
-            if (!m_seekQueue.empty()) IssueQueuedSeek();
+            if (m_seek.HasQueued()) m_seek.IssueQueued();
             break;
         case MOVIE_CMD_FILE_FAILED:
             if (m_mode != MOVIE_MODE_PLAYLIST || static_cast<int>(lParam) != Shared().decoderGeneration) {
@@ -256,18 +251,61 @@ void KOV_CPanelMovie::PostToControl(int code, WPARAM wParam, LPARAM lParam) {
     if (m_owner) m_owner->PostToPanel(PANEL_SLOT_MOVIE_CONTROL, code, wParam, lParam);
 }
 
-void KOV_CPanelMovie::PostToRecordPanels(int code, WPARAM wParam, LPARAM lParam) {
-    if (!m_owner) return;
-    for (int slot : kBlockPanelSlots) m_owner->PostToPanel(slot, code, wParam, lParam);
+int PostShowStill(KOV_CPanelOwner* owner, const char* path, int packet) {
+    if (!owner || !path) return 0;
+    const size_t length = std::strlen(path);
+    if (length >= MOVIE_PATH_MAX) {
+        LOG_WARN("movie", "still picture path of %zu bytes refused", length);
+        return 0;
+    }
+    char* copy = new char[length + 1];
+    std::memcpy(copy, path, length + 1);
+    if (owner->PostToPanel(PANEL_SLOT_MOVIE, PANEL_CMD_SHOW_STILL, reinterpret_cast<WPARAM>(copy), packet)) return 1;
+    delete[] copy;
+    return 0;
 }
 
+void KOV_CPanelMovie::ShowStill(const char* path, int packet) {
+    if (m_mode == MOVIE_MODE_STILL && m_still->Show(path, packet) != STILL_FAILED) return;
+    LetGoOfPicture();
+    Redraw();
+}
+
+void KOV_CPanelMovie::SetFastTimer(bool on) {
+    const int slot = m_presenter->Update([](MovieShared& s) {
+        s.fastTicks = 0;
+        return std::exchange(s.fastSlot, -1);
+    });
+    if (slot >= 0) {
+        m_seek.FastEnded();
+        KillTimerIfRunning(slot, "fast play");
+    }
+    if (on) {
+        const int added = AddTimer(this, 0, MOVIE_FAST_TICK_MS, &KOV_CPanelMovie::OnFastTimer);
+        m_presenter->Update([added](MovieShared& s) { s.fastSlot = added; });
+    }
+}
+
+int KOV_CPanelMovie::OnFastTimer(int index, INT_PTR) {
+    // tick 0: the timer is no longer the fast play's
+    const auto [tick, jump] = m_presenter->Update([index](MovieShared& s) {
+        if (s.fastSlot != index) return std::pair(0, 0);
+        return std::pair(++s.fastTicks, FastJumpMs(s.speedIndex));
+    });
+    if (tick == 0) return 1;
+    PostThreadCommand(PANEL_CMD_FAST_TICK, static_cast<WPARAM>(tick), jump);
+    return jump == 0 ? 1 : 0;
+}
+
+KOV_IDecoder* KOV_CPanelMovie::CurrentDecoder() { return m_currentFile.decoder; }
+
 void KOV_CPanelMovie::StopPlay() {
-    SetFastTimer(0);
+    SetFastTimer(false);
     ClosePlaylist();
     ClearRecordPanels();
-    CloseStillDecoders();
-    SetPlayState(PLAY_STATE_STOPPED);
-    UpdateShared([](MovieShared& s) {
+    m_still->Close();
+    m_presenter->SetPlayState(PLAY_STATE_STOPPED);
+    m_presenter->Update([](MovieShared& s) {
         s.total = 0;
         s.fileStart = 0;
         s.position = 0;
@@ -311,8 +349,7 @@ void KOV_CPanelMovie::AnswerTool(int command, WPARAM wParam, LPARAM lParam) {
             if (playlist && stopped && pointer) {
                 *pointer = m_entry;
                 if (auto* record = reinterpret_cast<_KOV_SDecoderFrameNotify*>(lParam)) {
-                    std::lock_guard lk(m_lastFrameLock);
-                    *record = m_lastFrame;
+                    *record = m_presenter->LastFrame();
                     record->status = m_currentFile.client.user2;
                 }
                 answer = 1;

@@ -1,17 +1,16 @@
 #pragma once
-// What the movie panel's source files share.
-#include "panels/panelMovie.h"
+// What the movie panel and its objects share.
+#include "playback/decoderInterface.h"
 #include "runtime/exceptions.h"
 
-#include <climits>
 #include <exception>
+#include <functional>
+
+constexpr int MOVIE_PATH_MAX = 260;
+
+using DecoderMaker = std::function<KOV_IDecoder*()>;
 
 namespace panelmovie {
-// A file's zero time before its first data packet was read.
-inline constexpr int kUnknownZero = INT_MIN;
-
-inline KOV_CPanelMovie* Self(const _KOV_SDecoderClient* client) { return static_cast<KOV_CPanelMovie*>(client->user); }
-
 // The media libraries could not be loaded: every movie fails alike, and the
 // user hears that rather than that a file broke off.
 inline bool NoMediaLibraries(const std::exception& e) {

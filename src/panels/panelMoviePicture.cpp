@@ -1,292 +1,14 @@
-// The pictures: the decoders' callbacks, the current record, the paint that
-// joins a picture with its record panels, drawing, the transforms and the
-// output size the decoder is asked for.
+// The pictures: drawing, the transforms and the output size the decoder is
+// asked for.
 #include "panels/panelMovie.h"
 
-#include <mutex>
-#include <set>
-
-#include "panels/panelMovieParts.h"
 #include "panels/skinIndex.h"
 #include "platform/pictureTrace.h"
-#include "recording/panelRecInfoData.h"
 #include "runtime/diagLog.h"
 #include "runtime/settingValue.h"
 
-#include <algorithm>
-#include <bit>
-#include <cmath>
 #include <utility>
 #include <vector>
-
-using panelmovie::kUnknownZero;
-using panelmovie::Self;
-
-namespace {
-const int kRecordPanelSlots[] = {PANEL_SLOT_ACC_GRAPH, PANEL_SLOT_ACC_PLOT, PANEL_SLOT_SPEED_METER,
-                                 PANEL_SLOT_MOVIE_INFO, PANEL_SLOT_COMPASS};
-// The part of a picture's paint that is the movie's own picture; the record
-// panels' parts are their slots' bits.
-constexpr int kPicturePart = 1 << PANEL_SLOT_MOVIE;
-
-// The panels of the record panels' slot bits, after the movie's own when it is asked for too.
-std::vector<int> PaintedPanels(int records, bool movie) {
-    std::vector<int> ids;
-    if (movie) ids.push_back(PANEL_ID_MOVIE);
-    for (int id : kRecordPanelIds)
-        if (records & (1 << PanelIdSlot(id))) ids.push_back(id);
-    return ids;
-}
-}  // namespace
-
-// ---------------------------------------------------------------- decoder threads
-
-int KOV_CPanelMovie::ZeroTimeFor(const _KOV_SDecoderClient* client) {
-    std::lock_guard lk(m_zeroLock);
-    const int index = client->user2;
-    if (index >= 0 && index < static_cast<int>(m_fileZeroTimes.size()) && m_fileZeroTimes[index] != kUnknownZero)
-        return m_fileZeroTimes[index];
-    return client->user3;
-}
-
-int KOV_CPanelMovie::OnDecoderEvent(int code, const void* payload, const _KOV_SDecoderClient* client) {
-    KOV_CPanelMovie* self = Self(client);
-    switch (code) {
-        case DECODER_NOTIFY_PLAY:
-        case DECODER_NOTIFY_RESUME:
-            if (self->m_owner) self->m_owner->BroadcastCommand(PANEL_CMD_PLAYING, PANEL_ID_MOVIE, 0);
-            break;
-        case DECODER_NOTIFY_PAUSE:
-            // Fast forward pauses the decoder at every jump.
-            if (self->Shared().fastSlot < 0 && self->m_owner)
-                self->m_owner->BroadcastCommand(PANEL_CMD_PAUSED, PANEL_ID_MOVIE, 0);
-            break;
-        case DECODER_NOTIFY_FRAME: self->OnFrame(static_cast<const _KOV_SDecoderFrameNotify*>(payload), client); break;
-        case DECODER_NOTIFY_PRESENT_AGAIN:
-            self->PostDraw(static_cast<const _KOV_SDecoderFrameNotify*>(payload)->frameBuffer, client);
-            break;
-        case DECODER_NOTIFY_SEEK: {
-            const auto* frame = static_cast<const _KOV_SDecoderFrameNotify*>(payload);
-            if (frame->status != 0) {
-                self->PostThreadCommand(MOVIE_CMD_SEEK_DONE, static_cast<WPARAM>(-1), self->Shared().decoderGeneration);
-                break;
-            }
-            const int zero = self->ZeroTimeFor(client);
-            // The sought picture's place and the target it answers, as one:
-            // a seek issued meanwhile keeps its own target for its answer.
-            const MovieShared sought = self->UpdateShared([&](MovieShared& s) {
-                s.position = s.fileStart + frame->positionMs - zero;
-                const MovieShared copy = s;
-                s.lastSeekTarget = 0;
-                return copy;
-            });
-            self->ExpectPaint(frame);
-            if (!self->PostThreadCommand(MOVIE_CMD_SEEK_DONE, static_cast<WPARAM>(frame->frameBuffer),
-                                         sought.decoderGeneration) &&
-                frame->frameBuffer != -1) {
-                client->drawer->ReleaseFrameBuffer(frame->frameBuffer);
-                self->AskPicturePaint(true);
-            }
-            self->PostToControl(PANEL_CMD_PLAY_TIME, static_cast<WPARAM>(sought.total), sought.lastSeekTarget);
-            self->StoreCurrentFrame(frame->data, frame->dataSize, sought.fileStart, frame->dataTimeMs - zero);
-            std::lock_guard lk(self->m_lastFrameLock);
-            self->m_lastFrame = *frame;
-            break;
-        }
-        case DECODER_NOTIFY_END_OF_FILE:
-            if (static_cast<const _KOV_SDecoderStatus*>(payload)->status == DECODER_STATUS_READ_ERROR)
-                self->PostThreadCommand(MOVIE_CMD_FILE_FAILED, DECODER_NOTIFY_END_OF_FILE,
-                                        self->Shared().decoderGeneration);
-            else
-                self->PostThreadCommand(MOVIE_CMD_END_OF_FILE, static_cast<WPARAM>(client->user2),
-                                        self->Shared().playGeneration);
-            break;
-        case DECODER_NOTIFY_ERROR:
-            LOG_WARN("movie", "the decoder of file %d failed (notice %d, status %d)", client->user2, code,
-                     static_cast<const _KOV_SDecoderStatus*>(payload)->status);
-            self->PostThreadCommand(MOVIE_CMD_FILE_FAILED, DECODER_NOTIFY_ERROR, self->Shared().decoderGeneration);
-            break;
-        default: break;
-    }
-    return 0;
-}
-
-void KOV_CPanelMovie::OnFrame(const _KOV_SDecoderFrameNotify* frame, const _KOV_SDecoderClient* client) {
-    const int i = frame->frameBuffer;
-    plat::TracePicture(plat::PictureStep::Presented, frame->positionMs, i);
-    if (!std::isnan(frame->skew)) {
-        std::lock_guard lk(m_figuresLock);
-        ++m_figures.skewSamples;
-        m_figures.skewAbsSum += std::fabs(frame->skew);
-        m_figures.skewAbsMax = std::max(m_figures.skewAbsMax, std::fabs(frame->skew));
-    }
-    if (i == -1) {
-        // every buffer was taken: drawing fell behind
-        std::lock_guard lk(m_figuresLock);
-        ++m_figures.dropped;
-    } else {
-        enum Pace { PACE_DRAW, PACE_DROP, PACE_LOWER_QUALITY };
-        const Pace pace = UpdateShared([](MovieShared& s) {
-            if (s.pendingDraws < MOVIE_MAX_PENDING_DRAWS) return PACE_DRAW;
-            if (s.drawBacklog >= 31) return PACE_DROP;
-            if (s.drawBacklog + 2 >= 30) {
-                s.drawBacklog = 0;
-                return PACE_LOWER_QUALITY;
-            }
-            s.drawBacklog += 2;
-            return PACE_DROP;
-        });
-        if (pace != PACE_DRAW) {
-            client->drawer->ReleaseFrameBuffer(i);
-            {
-                std::lock_guard lk(m_figuresLock);
-                ++m_figures.dropped;
-            }
-            if (pace == PACE_LOWER_QUALITY) PostThreadCommand(MOVIE_CMD_LOWER_QUALITY, 0, 0);
-            return;
-        }
-    }
-    ExpectPaint(frame);
-    if (i != -1) {
-        if (PostDraw(i, client)) {
-            UpdateShared([](MovieShared& s) {
-                if (s.drawBacklog > 0) --s.drawBacklog;
-            });
-        } else {
-            AskPicturePaint(true);
-        }
-    }
-    const int zero = ZeroTimeFor(client);
-    // The play time goes to the control bar with the first picture of every
-    // second's worth; the counter starts again with each file.
-    bool report = false;
-    const MovieShared shown = UpdateShared([&](MovieShared& s) {
-        s.position = s.fileStart + frame->positionMs - zero;
-        report = s.frameCounter == 0;
-        if (++s.frameCounter >= s.fileFps) s.frameCounter = 0;
-        return s;
-    });
-    if (report) PostToControl(PANEL_CMD_PLAY_TIME, static_cast<WPARAM>(shown.total), shown.position);
-    StoreCurrentFrame(frame->data, frame->dataSize, shown.fileStart, frame->dataTimeMs - zero);
-    std::lock_guard lk(m_lastFrameLock);
-    m_lastFrame = *frame;
-}
-
-void KOV_CPanelMovie::StoreCurrentFrame(const void* data, int size, int fileStart, int fileTime) {
-    if (!data || size <= 0) return;
-    PanelRecInfoData().SetCurrentFrame(data, size, fileStart + fileTime, fileTime);
-    if (!m_owner) return;
-    for (int slot : kRecordPanelSlots)
-        m_owner->PostToPanel(slot, PANEL_CMD_UPDATE_RECORD,
-                             reinterpret_cast<WPARAM>(&KOV_CPanelMovie::OnRecordPanelDone),
-                             reinterpret_cast<LPARAM>(this));
-    m_owner->PostToPanel(PANEL_SLOT_MAP, PANEL_CMD_UPDATE_RECORD, 0, 0);
-    // The debug window reads the frame of a movie as it reads a log's sample.
-    m_owner->PostToPanel(PANEL_SLOT_DEBUG_INFO, PANEL_CMD_UPDATE_RECORD, 0, 0);
-}
-
-namespace {
-// The movie panels alive. A record panel answers from its own thread, and its
-// queue may still hold a picture's request when the movie panel is deleted.
-std::mutex g_liveLock;
-std::set<const void*> g_live;
-}  // namespace
-
-void KOV_CPanelMovie::MarkAlive(bool alive) {
-    std::lock_guard<std::mutex> guard(g_liveLock);
-    if (alive) g_live.insert(this);
-    else g_live.erase(this);
-}
-
-int KOV_CPanelMovie::OnRecordPanelDone(int panelId, LPARAM user) {
-    auto* self = reinterpret_cast<KOV_CPanelMovie*>(user);
-    const int slot = PanelIdSlot(panelId);
-    if (!self || slot < 0 || slot > 30) return 0;
-    const int part = 1 << slot;
-    // What the answer does: join the paint of a picture still to be drawn or
-    // of the next one, ask for the paint of a record without a picture
-    // (records: the panels to paint), or ask for the record panels' own.
-    struct Join {
-        int records = 0;
-        bool late = false, own = false;
-    };
-    Join join;
-    KOV_CPanelOwner* owner = nullptr;
-    {
-        std::lock_guard<std::mutex> guard(g_liveLock);
-        if (!g_live.count(self)) return 0;  // the picture's panel is gone
-        owner = self->m_owner;
-        join = self->UpdateShared([part](MovieShared& s) {
-            Join j;
-            const bool awaited = s.paintParts & part;
-            s.paintParts &= ~part;
-            j.late = !awaited || s.paintAsked;
-            if (!j.late && !(s.paintParts & kPicturePart)) {
-                // a record without a picture: the last of its panels asks for them all
-                s.drawnRecords |= part;
-                if (!(s.paintParts & RECORD_PANELS_MASK)) {
-                    s.paintAsked = true;
-                    j.records = std::exchange(s.drawnRecords, 0);
-                }
-            } else if (!j.late || s.playState == PLAY_STATE_PLAYING) {
-                // the picture still to be drawn, or the next one, takes it along
-                s.drawnRecords |= part;
-            } else {
-                j.own = true;
-            }
-            return j;
-        });
-    }
-    plat::TracePicture(plat::PictureStep::RecordDrawn, slot, join.late);
-    if (join.records && owner) owner->RequestRedraws(PaintedPanels(join.records, false));
-    return join.own ? 1 : 0;
-}
-
-// Set before the picture or any of its record panels may be drawn.
-void KOV_CPanelMovie::ExpectPaint(const _KOV_SDecoderFrameNotify* frame) {
-    if (!frame->data || frame->dataSize <= 0) return;
-    const int parts = RECORD_PANELS_MASK | (frame->frameBuffer != -1 ? kPicturePart : 0);
-    UpdateShared([parts](MovieShared& s) {
-        s.paintParts = parts;
-        s.paintAsked = false;
-    });
-}
-
-void KOV_CPanelMovie::AskPicturePaint(bool joined) {
-    int missing = 0;
-    const int records = UpdateShared([joined, &missing](MovieShared& s) {
-        if (joined && (s.paintParts & kPicturePart)) {
-            s.paintParts &= ~kPicturePart;
-            s.paintAsked = true;
-        }
-        missing = s.paintParts & RECORD_PANELS_MASK;
-        return std::exchange(s.drawnRecords, 0);
-    });
-    plat::TracePicture(plat::PictureStep::PaintAsked, 1 + std::popcount(static_cast<unsigned>(records)),
-                       std::popcount(static_cast<unsigned>(missing)));
-    if (!records) RequestOwnRedraw();
-    else if (m_owner) m_owner->RequestRedraws(PaintedPanels(records, true));
-}
-
-void KOV_CPanelMovie::SetPlayState(int state) {
-    const int records = UpdateShared([state](MovieShared& s) {
-        s.playState = state;
-        return state == PLAY_STATE_PLAYING ? 0 : std::exchange(s.drawnRecords, 0);
-    });
-    if (records && m_owner) m_owner->RequestRedraws(PaintedPanels(records, false));
-}
-
-bool KOV_CPanelMovie::PostDraw(int frameBuffer, const _KOV_SDecoderClient* client) {
-    if (frameBuffer == -1) return false;
-    const int generation = UpdateShared([](MovieShared& s) {
-        ++s.pendingDraws;
-        return s.decoderGeneration;
-    });
-    if (PostThreadCommand(MOVIE_CMD_DRAW_FRAME, static_cast<WPARAM>(frameBuffer), generation)) return true;
-    UpdateShared([](MovieShared& s) { --s.pendingDraws; });
-    client->drawer->ReleaseFrameBuffer(frameBuffer);
-    return false;
-}
 
 // ---------------------------------------------------------------- drawing
 
@@ -296,17 +18,16 @@ void KOV_CPanelMovie::DrawFrame(int frameBuffer, bool joined) {
     // a zoom or a new panel size draws it again, and no decoder may write
     // into it or make it anew meanwhile.
     if (frameBuffer != Shared().currentFrame) LetGoOfPicture();
-    UpdateShared([frameBuffer](MovieShared& s) { s.currentFrame = frameBuffer; });
+    m_presenter->Update([frameBuffer](MovieShared& s) { s.currentFrame = frameBuffer; });
     Draw();
     m_surface->NextBuffer();
     plat::TracePicture(plat::PictureStep::Drawn, frameBuffer);
-    AskPicturePaint(joined);
-    std::lock_guard lk(m_figuresLock);
-    ++m_figures.drawn;
+    m_presenter->AskPicturePaint(joined);
+    m_presenter->NoteDrawn();
 }
 
 void KOV_CPanelMovie::LetGoOfPicture() {
-    const int held = UpdateShared([](MovieShared& s) { return std::exchange(s.currentFrame, -1); });
+    const int held = m_presenter->Update([](MovieShared& s) { return std::exchange(s.currentFrame, -1); });
     if (held != -1 && m_frameDrawer) m_frameDrawer->ReleaseFrameBuffer(held);
 }
 
@@ -317,12 +38,7 @@ void KOV_CPanelMovie::DropFrame(int frameBuffer, int generation) {
     if (frameBuffer != -1 && m_frameDrawer && generation >= m_buffersGeneration)
         m_frameDrawer->ReleaseFrameBuffer(frameBuffer);
     // its record panels are not kept waiting for it
-    AskPicturePaint(true);
-}
-
-MoviePlayFigures KOV_CPanelMovie::PlayFigures() {
-    std::lock_guard lk(m_figuresLock);
-    return m_figures;
+    m_presenter->AskPicturePaint(true);
 }
 
 void KOV_CPanelMovie::Draw() {
@@ -379,10 +95,19 @@ void KOV_CPanelMovie::ReconfigureFor(const _KOV_SMovieInfo& info) {
     SendPictureRect();
 }
 
+void KOV_CPanelMovie::FitStill(const _KOV_SMovieInfo& info, bool first) {
+    if (first) {
+        LetGoOfPicture();
+        m_frameDrawer->CreateFrameBuffers(info.width, info.height);
+    }
+    // A still of another size needs frame buffers of its size.
+    ReconfigureFor(info);
+}
+
 void KOV_CPanelMovie::Refit() {
     const _KOV_SMovieInfo* info = nullptr;
     if (m_mode == MOVIE_MODE_PLAYLIST && m_currentFile.decoder) info = &m_currentFile.info;
-    if (m_mode == MOVIE_MODE_STILL && m_currentStill) info = &m_currentStill->info;
+    if (m_mode == MOVIE_MODE_STILL) info = m_still->CurrentInfo();
     if (info && m_transform.FitPicture(info->width, info->height)) SendPictureRect();
 }
 

@@ -615,12 +615,12 @@ TEST_F(MovieFixture, APictureGoesToTheScreenWithoutWaitingForItsRecordPanels) {
     const auto item = Entry({L"/long.mp4"}, 10);
     FakeDecoder* d = Open(item, "/long.mp4");
     ASSERT_NE(d, nullptr);
-    const LPARAM movie = reinterpret_cast<LPARAM>(panel->get());
+    const LPARAM movie = (*panel)->RecordUser();
     const auto answerFromTheirThreads = [movie] {
         std::atomic<int> ownRepaints{0};
         std::vector<std::thread> threads;
         for (int id : kRecordPanelIds)
-            threads.emplace_back([&, id] { ownRepaints += KOV_CPanelMovie::OnRecordPanelDone(id, movie); });
+            threads.emplace_back([&, id] { ownRepaints += KOV_CMoviePresenter::OnRecordPanelDone(id, movie); });
         for (auto& t : threads) t.join();
         return ownRepaints.load();
     };
@@ -640,7 +640,7 @@ TEST_F(MovieFixture, APictureGoesToTheScreenWithoutWaitingForItsRecordPanels) {
 
     (*panel)->PostThreadCommand(PANEL_CMD_PAUSE, 0, 0);
     Settle();
-    EXPECT_EQ(KOV_CPanelMovie::OnRecordPanelDone(PANEL_ID_COMPASS, movie), 1) << "paused, no picture is coming";
+    EXPECT_EQ(KOV_CMoviePresenter::OnRecordPanelDone(PANEL_ID_COMPASS, movie), 1) << "paused, no picture is coming";
 
     // With the real panels answering, every picture costs one request and
     // every record is shown.

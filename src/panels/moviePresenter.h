@@ -1,0 +1,155 @@
+#pragma once
+// The way of a played picture to the movie panel, on the threads that bring
+// it: the playlist decoders' callbacks place it on the play clock, pace the
+// drawing, make its data frame the current record and post the picture to the
+// panel; the record panels' answers join their paint to the picture's. What
+// those threads and the panel share (MovieShared) is here, under one lock.
+// Decoders and record panels reach the presenter through its handle, which
+// finds nothing once the presenter is gone.
+#include "panels/movieCommands.h"
+#include "playback/decoderInterface.h"
+#include "runtime/handleRegistry.h"
+#include "shell/panelBase.h"
+
+#include <climits>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+enum PlayState : int { PLAY_STATE_PLAYING = 0, PLAY_STATE_PAUSED = 1, PLAY_STATE_STOPPED = 2 };
+
+// 1/8, 1/4, 1/2, 1, 2, 4, 8 times.
+constexpr int SPEED_INDEX_NORMAL = 3;
+constexpr int SPEED_INDEX_COUNT = 7;
+constexpr int MOVIE_MAX_PENDING_DRAWS = 2;
+// A file's zero time before its first data packet was read.
+constexpr int MOVIE_UNKNOWN_ZERO = INT_MIN;
+
+// How the open entry's pictures fared since it was opened: drawn on the
+// panel, dropped because drawing fell behind, and the picture-to-sound skew
+// of the pictures the sound clock timed.
+struct MoviePlayFigures {
+    int drawn = 0;
+    int dropped = 0;
+    int skewSamples = 0;
+    double skewAbsSum = 0;  // seconds
+    double skewAbsMax = 0;  // seconds
+};
+
+// What the movie panel's threads share, read as one copy and changed in one
+// step (KOV_CMoviePresenter::Shared and Update).
+struct MovieShared {
+    // Play clock and state: set by the panel's thread; the decoders'
+    // callbacks move the position on, and the fast-play timer reads the speed.
+    int total = 0;
+    int fileStart = 0;  // where the current file starts in the playlist
+    int position = 0;
+    int fileFps = 0;       // the control bar hears the play time once per second of pictures,
+    int frameCounter = 0;  // counted from each file's first
+    int speedIndex = SPEED_INDEX_NORMAL;
+    int playState = PLAY_STATE_STOPPED;
+    int currentFrame = -1;  // the buffer of the picture on screen, held until another replaces it
+    // Drawing pace and the current picture's paint.
+    int pendingDraws = 0;
+    int drawBacklog = 0;
+    int paintParts = 0;       // of the current picture's paint, still to be drawn
+    bool paintAsked = false;  // the current picture's paint was asked for
+    int drawnRecords = 0;     // record panels' slot bits drawn since the last paint was asked for
+    int lastSeekTarget = 0;   // goes to the control bar with the sought picture's play time
+    // A late notice is told from a current one by its generation.
+    int playGeneration = 0;     // a new file or a new seek: end-of-file notices before it are stale
+    int decoderGeneration = 0;  // a new current decoder: pictures and seek answers before it are stale
+    // Fast play: the timer's slot (-1: none) and its ticks since it started.
+    int fastSlot = -1;
+    int fastTicks = 0;
+};
+
+class KOV_CMoviePresenter {
+public:
+    using Handle = KOV_CHandleRegistry<KOV_CMoviePresenter>::Handle;
+
+    // Posts to panel, which must outlive every decoder started with
+    // DecoderUser; record panels' answers may come later and touch only the
+    // presenter and owner.
+    static std::shared_ptr<KOV_CMoviePresenter> Make(KOV_CPanelOwner* owner, KOV_CPanelBase& panel);
+    ~KOV_CMoviePresenter();
+    KOV_CMoviePresenter(const KOV_CMoviePresenter&) = delete;
+    KOV_CMoviePresenter& operator=(const KOV_CMoviePresenter&) = delete;
+
+    // What a playlist decoder's client carries (its user) for OnDecoderEvent,
+    // and what a record update carries for OnRecordPanelDone.
+    void* DecoderUser() const { return reinterpret_cast<void*>(m_handle); }
+    LPARAM RecordUser() const { return static_cast<LPARAM>(m_handle); }
+    static int OnDecoderEvent(int code, const void* payload, const _KOV_SDecoderClient* client);
+    static int OnRecordPanelDone(int panelId, LPARAM user);
+
+    // The play clock, the paint and the generations as of one moment.
+    MovieShared Shared() const {
+        std::lock_guard lk(m_sharedLock);
+        return m_shared;
+    }
+    // Reads and changes the shared state in one step: change runs under the
+    // lock and must not call out (no post, send, decoder, callback or lock).
+    template <class Change>
+    auto Update(Change change) {
+        std::lock_guard lk(m_sharedLock);
+        return change(m_shared);
+    }
+
+    // Each file's zero time (its first data packet), by playlist index:
+    // unknown for count files, then learnt by the data scan.
+    void ResetZeroTimes(size_t count);
+    void NoteZeroTime(size_t index, int ms);
+
+    MoviePlayFigures PlayFigures() const;
+    void ResetFigures();
+    void NoteDrawn();
+    // The picture last played or sought.
+    _KOV_SDecoderFrameNotify LastFrame() const;
+
+    // The picture is drawn, or will not be (joined: it was a played or
+    // sought one): the paint of the movie and of the record panels drawn
+    // since the last paint is asked for now. A record panel that draws the
+    // picture's record later joins the next picture's paint.
+    void AskPicturePaint(bool joined);
+    // A record panel drawn while the play stands still waits for no picture:
+    // the ones kept for the next picture's paint go now. Panel's thread.
+    void SetPlayState(int state);
+
+private:
+    KOV_CMoviePresenter(KOV_CPanelOwner* owner, KOV_CPanelBase& panel);
+
+    int OnEvent(int code, const void* payload, const _KOV_SDecoderClient* client);
+    int OnRecordDrawn(int slot);
+    void OnSought(const _KOV_SDecoderFrameNotify* frame, const _KOV_SDecoderClient* client);
+    int ZeroTimeFor(const _KOV_SDecoderClient* client);
+    void OnFrame(const _KOV_SDecoderFrameNotify* frame, const _KOV_SDecoderClient* client);
+    void StoreCurrentFrame(const _KOV_SDecoderFrameNotify* frame, int fileStart, int zero);
+    // Posts a picture to draw; false (its buffer given back) when it cannot go.
+    bool PostDraw(int frameBuffer, const _KOV_SDecoderClient* client);
+    // The parts of a played or sought picture's paint: the picture (when it
+    // has a buffer) and, when it has a record, the five record panels.
+    void ExpectPaint(const _KOV_SDecoderFrameNotify* frame);
+    void PostToControl(int code, WPARAM wParam, LPARAM lParam);
+
+    KOV_CPanelOwner* const m_owner;
+    KOV_CPanelBase& m_panel;
+    Handle m_handle = 0;
+
+    // The panel's thread, the decoders' callbacks, the fast-play timer, the
+    // record panels' answers and the test control share m_shared. A leaf
+    // lock: it may be taken under the lock a decoder holds around its picture
+    // callbacks, and nothing is taken under it.
+    mutable std::mutex m_sharedLock;
+    MovieShared m_shared;
+
+    // Written by the data scan (under the playlist's scan lock), read by the
+    // decoders' callbacks. A leaf lock.
+    std::mutex m_zeroLock;  // guards what follows
+    std::vector<int> m_fileZeroTimes;
+
+    // Written by the decoders' callbacks and the panel's thread, read by any.
+    mutable std::mutex m_figuresLock;  // guards what follows
+    MoviePlayFigures m_figures;
+    _KOV_SDecoderFrameNotify m_lastFrame{};  // for the tools
+};
