@@ -138,7 +138,7 @@ void KOV_CPanelMenuBar::OnClick(int id) {
     }
 }
 
-void KOV_CPanelMenuBar::Browse(int message, int titleText, BrowsePurpose purpose) {
+void KOV_CPanelMenuBar::Browse(MainMsg message, int titleText, BrowsePurpose purpose) {
     m_purpose = purpose;
     CopyPath(m_browsePath, LastFolder().c_str());
     // The buttons stay disabled until the chooser answers with OWNER_CMD_OPEN_PATH.

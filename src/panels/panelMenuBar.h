@@ -36,7 +36,7 @@ private:
     int Handle(int command, WPARAM wParam, LPARAM lParam);
     static void OnButtonClick(void* user, int id);
     void OnClick(int id);
-    void Browse(int message, int titleText, BrowsePurpose purpose);
+    void Browse(MainMsg message, int titleText, BrowsePurpose purpose);
     void OnOpenPath(WPARAM chosen, LPARAM remember);
     // Resets the other panels, opens the progress dialog and starts a scan
     // of root (which becomes the source path when asked); refused while a

@@ -63,7 +63,7 @@ bool KOV_CMainWindow::Create() {
     InitSoundSystem();
     m_menus.Create();
     m_target = plat::AddMessageTarget([this](UINT message, WPARAM wParam, LPARAM lParam) {
-        return OnAppMessage(static_cast<int>(message - WM_APP), wParam, lParam);
+        return OnAppMessage(MainMsgOf(message), wParam, lParam);
     });
     if (!m_frame->Create(this, Utf8(GetUiText(UI_TEXT_APP_NAME)), MAIN_MIN_WIDTH, MAIN_MIN_HEIGHT)) {
         LOG_ERROR("mainwin", "no main window: is there a display?");
@@ -86,9 +86,9 @@ void KOV_CMainWindow::EnableDebugMode() {
         LOG_WARN("mainwin", "debug mode on without a debug window");
 }
 
-void KOV_CMainWindow::Post(int code, WPARAM wParam, LPARAM lParam) {
-    if (!plat::PostAppMessage(m_target, WM_APP + code, wParam, lParam))
-        LOG_WARN("mainwin", "message %d to the main window not posted", code);
+void KOV_CMainWindow::Post(MainMsg code, WPARAM wParam, LPARAM lParam) {
+    if (!plat::PostAppMessage(m_target, WindowMessage(code), wParam, lParam))
+        LOG_WARN("mainwin", "message %d to the main window not posted", static_cast<int>(code));
 }
 
 // --- second start-up stage ---
@@ -128,12 +128,12 @@ void KOV_CMainWindow::PlaceWindow() {
     m_height = s.WindowPosH;
 }
 
-LRESULT SendToMainWindow(plat::MessageTarget target, int code, WPARAM wParam, LPARAM lParam, int timeoutMs) {
+LRESULT SendToMainWindow(plat::MessageTarget target, MainMsg code, WPARAM wParam, LPARAM lParam, int timeoutMs) {
     LRESULT result = 0;
-    if (plat::SendAppMessage(target, WM_APP + code, wParam, lParam, &result, plat::IsMainThread() ? -1 : timeoutMs) ==
-        plat::SendResult::TimedOut)
+    if (plat::SendAppMessage(target, WindowMessage(code), wParam, lParam, &result,
+                             plat::IsMainThread() ? -1 : timeoutMs) == plat::SendResult::TimedOut)
         LOG_WARN("mainwin", "send timed out: message %d to the window not handled within %d ms; thread %u goes on",
-                 code, timeoutMs, plat::CurrentThreadId());
+                 static_cast<int>(code), timeoutMs, plat::CurrentThreadId());
     return result;
 }
 
@@ -146,14 +146,16 @@ void KOV_CMainWindow::OnShow() {
     const plat::MessageTarget target = m_target;
     _KOV_SPanelHost host;
     host.window = this;
-    host.Invalidate = [target] { return plat::PostAppMessage(target, WM_APP + MAIN_MSG_INVALIDATE, 0, 0) ? 1 : 0; };
+    host.Invalidate = [target] {
+        return plat::PostAppMessage(target, WindowMessage(MAIN_MSG_INVALIDATE), 0, 0) ? 1 : 0;
+    };
     host.FullScreen = [target](int on, int mainIsMap) {
-        plat::PostAppMessage(target, WM_APP + MAIN_MSG_FULL_SCREEN, static_cast<WPARAM>(on), mainIsMap);
+        plat::PostAppMessage(target, WindowMessage(MAIN_MSG_FULL_SCREEN), static_cast<WPARAM>(on), mainIsMap);
     };
-    host.PostToWindow = [target](int code, WPARAM wParam, LPARAM lParam) {
-        return plat::PostAppMessage(target, WM_APP + code, wParam, lParam) ? TRUE : FALSE;
+    host.PostToWindow = [target](MainMsg code, WPARAM wParam, LPARAM lParam) {
+        return plat::PostAppMessage(target, WindowMessage(code), wParam, lParam) ? TRUE : FALSE;
     };
-    host.SendToWindow = [target](int code, WPARAM wParam, LPARAM lParam) {
+    host.SendToWindow = [target](MainMsg code, WPARAM wParam, LPARAM lParam) {
         return SendToMainWindow(target, code, wParam, lParam);
     };
     host.SetCaptionRects = [this](const RECT* icon, const RECT* buttons) {

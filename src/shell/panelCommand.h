@@ -98,18 +98,7 @@ enum : int {
     PANEL_CMD_MAP_BUTTON_STATE = 13,
     OWNER_CMD_TOGGLE_MEDIA_LIST = 14,
     OWNER_CMD_TOGGLE_GSENSOR_VIEW = 15,
-    MAIN_MSG_BROWSE_FOLDER = 16,
-    MAIN_MSG_BROWSE_DRIVE = 17,
-    MAIN_MSG_DEVICE_SETTINGS = 18,
-    MAIN_MSG_ENABLE_STILL_PICTURE = 19,
-    MAIN_MSG_ENABLE_REC_INFO = 20,
     OWNER_CMD_PAUSE_PLAYERS = 21,
-    MAIN_MSG_CREATE_MAP_VIEW = 22,
-    MAIN_MSG_SIZE_MAP_VIEW = 23,
-    MAIN_MSG_MOVE_MAP_VIEW = 24,
-    MAIN_MSG_MAP_POSITION = 25,
-    MAIN_MSG_SHOW_MAP = 26,
-    MAIN_MSG_RELOAD_MAP = 27,
     OWNER_CMD_OPEN_PATH = 28,
     OWNER_CMD_CLEAR_PATH = 29,
     OWNER_CMD_DROP_DRIVE = 30,
@@ -118,23 +107,12 @@ enum : int {
     PANEL_CMD_RESET = 33,
     OWNER_CMD_DRIVE_REMOVED = 34,
     OWNER_CMD_SWAP_MOVIE_MAP = 35,
-    MAIN_MSG_MAP_ROUTE = 36,
-    MAIN_MSG_SET_CAPTION = 37,
-    MAIN_MSG_WARNING = 38,
-    MAIN_MSG_MAIN_MENU = 39,
     PANEL_CMD_GET_SOURCE_PATH = 40,
     PANEL_CMD_GET_LOADED_PATH = 41,
     OWNER_CMD_STILL_PICTURE = 42,
-    MAIN_MSG_SAVE_PICTURE_DIALOG = 43,
     OWNER_CMD_KML_EXPORT = 44,
-    MAIN_MSG_KML_DIALOG = 45,
     OWNER_CMD_BACKUP = 46,
-    MAIN_MSG_BACKUP_DIALOG = 47,
     OWNER_CMD_REC_INFO = 48,
-    MAIN_MSG_REC_INFO_DIALOG = 49,
-    MAIN_MSG_PROGRESS_DIALOG = 50,
-    MAIN_MSG_PROGRESS = 51,
-    MAIN_MSG_PROGRESS_CLOSE = 52,
     PANEL_CMD_CANCEL_SCAN = 53,
     OWNER_CMD_MAP_MODE = 54,
     OWNER_CMD_MOVIE_DETAIL_MODE = 55,
@@ -142,7 +120,6 @@ enum : int {
     PANEL_CMD_CLOSE_POPUP = 57,
     PANEL_CMD_PANEL_SHOWN = 58,
     PANEL_CMD_DATA_LOADED = 59,
-    MAIN_MSG_ENABLE_TOOL_MENUS = 59,
     PANEL_CMD_PLAYING = 60,
     PANEL_CMD_PAUSED = 61,
     PANEL_CMD_GOTO_TIME = 63,
@@ -199,8 +176,35 @@ enum : int {
     // The owner's own.
     OWNER_CMD_SET_ENTRY_POSITION = 112,
     OWNER_CMD_SET_ENTRY_VISIBLE = 113,
+};
 
-    // The main window's own.
+// The main window's messages, each the window message WM_APP + n: a type of
+// their own, so that a panel or owner command cannot be handed to the window
+// by mistake. Below 112 the values are the table's, the rest the window's own.
+enum class MainMsg : int {
+    MAIN_MSG_BROWSE_FOLDER = 16,
+    MAIN_MSG_BROWSE_DRIVE = 17,
+    MAIN_MSG_DEVICE_SETTINGS = 18,
+    MAIN_MSG_ENABLE_STILL_PICTURE = 19,
+    MAIN_MSG_ENABLE_REC_INFO = 20,
+    MAIN_MSG_CREATE_MAP_VIEW = 22,
+    MAIN_MSG_SIZE_MAP_VIEW = 23,
+    MAIN_MSG_MOVE_MAP_VIEW = 24,
+    MAIN_MSG_MAP_POSITION = 25,
+    MAIN_MSG_SHOW_MAP = 26,
+    MAIN_MSG_RELOAD_MAP = 27,
+    MAIN_MSG_MAP_ROUTE = 36,
+    MAIN_MSG_SET_CAPTION = 37,
+    MAIN_MSG_WARNING = 38,
+    MAIN_MSG_MAIN_MENU = 39,
+    MAIN_MSG_SAVE_PICTURE_DIALOG = 43,
+    MAIN_MSG_KML_DIALOG = 45,
+    MAIN_MSG_BACKUP_DIALOG = 47,
+    MAIN_MSG_REC_INFO_DIALOG = 49,
+    MAIN_MSG_PROGRESS_DIALOG = 50,
+    MAIN_MSG_PROGRESS = 51,
+    MAIN_MSG_PROGRESS_CLOSE = 52,
+    MAIN_MSG_ENABLE_TOOL_MENUS = 59,
     MAIN_MSG_TOOL_CANCEL = 114,  // a progress dialog's cancel (the tools' TOOL_MSG_CANCEL)
     MAIN_MSG_CARD_CHANGED = 115,
     MAIN_MSG_TOOL_DRIVE = 116,
@@ -210,7 +214,17 @@ enum : int {
     MAIN_MSG_FILES_LEFT_OUT = 120,  // wParam: the KOV_CDataReader whose last scan left files out
     MAIN_MSG_START_PANELS = 121,    // the map view is made: the panels follow
     MAIN_MSG_START_MAP = 122,       // the window's first picture was handed over: the map view follows
+    // The window's messages to itself from its own parts.
+    MAIN_MSG_INVALIDATE = 0x3F01,
+    MAIN_MSG_FULL_SCREEN = 0x3F02,
+    MAIN_MSG_MENU_COMMAND = 0x3F03,
+    MAIN_MSG_CANCEL_TOOL = 0x3F05,  // the running tool's card went away
 };
+using enum MainMsg;
+
+// The one place a main window message becomes a window message number and back.
+constexpr UINT WindowMessage(MainMsg message) { return WM_APP + static_cast<UINT>(message); }
+constexpr MainMsg MainMsgOf(UINT windowMessage) { return MainMsg{static_cast<int>(windowMessage - WM_APP)}; }
 
 // Why a play ended (MAIN_MSG_PLAY_FAILED's wParam).
 enum PlayFailure : int {

@@ -27,8 +27,8 @@ struct _KOV_SPanelHost {
     const void* window = nullptr;
     std::function<int()> Invalidate;
     std::function<void(int on, int mainIsMap)> FullScreen;
-    std::function<BOOL(int code, WPARAM wParam, LPARAM lParam)> PostToWindow;
-    std::function<LRESULT(int code, WPARAM wParam, LPARAM lParam)> SendToWindow;
+    std::function<BOOL(MainMsg code, WPARAM wParam, LPARAM lParam)> PostToWindow;
+    std::function<LRESULT(MainMsg code, WPARAM wParam, LPARAM lParam)> SendToWindow;
     std::function<void(const RECT* icon, const RECT* buttons)> SetCaptionRects;
 };
 
@@ -122,7 +122,7 @@ public:
     // (the senders need it done: a player let go, a picture place read).
     virtual int SendToPanel(int slot, int code, WPARAM wParam, LPARAM lParam);
     // Posts a MAIN_MSG_ to the main window through the host; 0 without one.
-    virtual BOOL PostToWindow(int code, WPARAM wParam, LPARAM lParam);
+    virtual BOOL PostToWindow(MainMsg code, WPARAM wParam, LPARAM lParam);
     virtual int PostDataToMediaList(int code, const void* data, int size);
     virtual int BroadcastCommand(int code, WPARAM wParam, LPARAM lParam);
     // timeoutMs as KOV_CPanelBase::SendPanelCommand takes it, for each panel.

@@ -539,6 +539,6 @@ void KOV_CPanelOwner::ClampFloatingView() {
         m_host.PostToWindow(MAIN_MSG_MOVE_MAP_VIEW, static_cast<WPARAM>(PackPoint(x, y + OWNER_MINI_BAR_HEIGHT)), 0);
 }
 
-BOOL KOV_CPanelOwner::PostToWindow(int code, WPARAM wParam, LPARAM lParam) {
+BOOL KOV_CPanelOwner::PostToWindow(MainMsg code, WPARAM wParam, LPARAM lParam) {
     return m_host.PostToWindow ? m_host.PostToWindow(code, wParam, lParam) : FALSE;
 }

@@ -72,13 +72,13 @@ protected:
         return buffer;
     }
     // The index of the first call of this kind and code, or -1.
-    int IndexOf(const std::string& what, int code) {
+    int IndexOf(const std::string& what, shelltest::Code code) {
         const auto calls = owner.Calls();
         for (size_t i = 0; i < calls.size(); ++i)
             if (calls[i].what == what && calls[i].code == code) return static_cast<int>(i);
         return -1;
     }
-    OwnerCall Window(int code) { return owner.Window(code); }
+    OwnerCall Window(shelltest::Code code) { return owner.Window(code); }
 
     TempFolder folder;
     RecordingOwner owner;

@@ -43,7 +43,7 @@ inline void UpdateRecord(KOV_CPanelBase* panel) {
 struct OwnerCall {
     std::string
         what;  // "redraw", "owner", "post", "send", "broadcast", "sendall", "data", "capture", "position", "visible", "window"
-    int code = 0;  // the command, message, slot or panel id
+    shelltest::Code code;  // the command, message, slot or panel id
     WPARAM wParam = 0;
     LPARAM lParam = 0;
     std::thread::id thread{};
@@ -99,7 +99,7 @@ public:
         Add({"position", id, static_cast<WPARAM>(x), static_cast<LPARAM>(y)});
     }
     void PostSetEntryVisible(int id, int visible) override { Add({"visible", id, static_cast<WPARAM>(visible), 0}); }
-    BOOL PostToWindow(int code, WPARAM w, LPARAM l) override { return Add({"window", code, w, l}), TRUE; }
+    BOOL PostToWindow(MainMsg code, WPARAM w, LPARAM l) override { return Add({"window", code, w, l}), TRUE; }
     // "broadcast" and "sendall" (wParam: the slot left out) reach every held panel.
     int BroadcastCommand(int code, WPARAM w, LPARAM l) override {
         Add({"broadcast", code, w, l});
@@ -140,7 +140,7 @@ public:
             if (c.what == what) out.push_back(c);
         return out;
     }
-    size_t Count(const std::string& what, int code) {
+    size_t Count(const std::string& what, shelltest::Code code) {
         size_t n = 0;
         for (const OwnerCall& c : Calls(what)) n += c.code == code;
         return n;
@@ -150,13 +150,13 @@ public:
         m_calls.clear();
     }
     // The first message of this code to the main window (empty when none).
-    OwnerCall Window(int code) {
+    OwnerCall Window(shelltest::Code code) {
         for (const OwnerCall& c : Calls("window"))
             if (c.code == code) return c;
         return {};
     }
     // Waits until `count` calls of this kind and code were made.
-    bool WaitFor(const std::string& what, int code, size_t count = 1) {
+    bool WaitFor(const std::string& what, shelltest::Code code, size_t count = 1) {
         std::unique_lock lk(m_lock);
         return m_changed.wait_for(lk, kHangGuard, [&] {
             size_t n = 0;

@@ -837,7 +837,7 @@ TEST_F(MovieFixture, ToolsAreAnsweredOnlyWhenTheMovieIsStopped) {
     ASSERT_NE(Open(item, "/long.mp4"), nullptr);
     struct Ask {
         int command;
-        int window;
+        MainMsg window;
     };
     const Ask asks[] = {{OWNER_CMD_STILL_PICTURE, MAIN_MSG_SAVE_PICTURE_DIALOG},
                         {OWNER_CMD_REC_INFO, MAIN_MSG_REC_INFO_DIALOG},

@@ -147,7 +147,7 @@ TEST(DebugInfoPanel, SendsAtMost511BytesOfTheFrameAndPassesTheStep) {
     shelltest::RecordingHost window;
     std::string received;
     _KOV_SPanelHost host = window.Host();
-    host.SendToWindow = [&](int code, WPARAM w, LPARAM l) -> LRESULT {
+    host.SendToWindow = [&](MainMsg code, WPARAM w, LPARAM l) -> LRESULT {
         EXPECT_EQ(DEBUG_INFO_RECORD_CODE, code);
         received.assign(reinterpret_cast<const char*>(w), static_cast<size_t>(l));
         return 0;

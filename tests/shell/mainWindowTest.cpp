@@ -392,7 +392,7 @@ TEST_F(MainWindowTest, ASendToTheWindowThatTimesOutLeavesAWarning) {
         sender = plat::CurrentThreadId();
         EXPECT_EQ(SendToMainWindow(window->Target(), MAIN_MSG_MOVE_MAP_VIEW, PackPoint(3, 4), 0, 10), 0);
     }).join();
-    EXPECT_TRUE(log.Contains("message " + std::to_string(MAIN_MSG_MOVE_MAP_VIEW) +
+    EXPECT_TRUE(log.Contains("message " + std::to_string(static_cast<int>(MAIN_MSG_MOVE_MAP_VIEW)) +
                              " to the window not handled within 10 ms; thread " + std::to_string(sender)))
         << log.Text();
     EXPECT_TRUE(PumpUntil([&] { return frame.Has("map move 3,4"); }));

@@ -13,16 +13,30 @@
 #include <cwchar>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace shelltest {
 
 constexpr auto kHangGuard = std::chrono::seconds(30);
 
+// A recorded call's number: a command or message of any road, a slot or a
+// panel id, compared with each of them as its number.
+struct Code {
+    int value = 0;
+    Code() = default;
+    Code(int number) : value(number) {}
+    template <class E>
+    requires std::is_enum_v<E> Code(E command) : value(static_cast<int>(command)) {}
+    friend bool operator==(Code, Code) = default;
+    friend std::ostream& operator<<(std::ostream& out, Code code) { return out << code.value; }
+};
+
 struct HostCall {
     std::string what;  // "post", "send", "fullscreen", "caption"
-    int code = 0;
+    Code code;
     WPARAM wParam = 0;
     LPARAM lParam = 0;
 };
@@ -35,8 +49,8 @@ public:
         h.window = this;
         h.Invalidate = [this] { return ++invalidates, 1; };
         h.FullScreen = [this](int on, int mainIsMap) { Add({"fullscreen", on, static_cast<WPARAM>(mainIsMap), 0}); };
-        h.PostToWindow = [this](int code, WPARAM w, LPARAM l) { return Add({"post", code, w, l}), TRUE; };
-        h.SendToWindow = [this](int code, WPARAM w, LPARAM l) { return Add({"send", code, w, l}), LRESULT{0}; };
+        h.PostToWindow = [this](MainMsg code, WPARAM w, LPARAM l) { return Add({"post", code, w, l}), TRUE; };
+        h.SendToWindow = [this](MainMsg code, WPARAM w, LPARAM l) { return Add({"send", code, w, l}), LRESULT{0}; };
         h.SetCaptionRects = [this](const RECT*, const RECT*) { Add({"caption", 0, 0, 0}); };
         return h;
     }
@@ -49,7 +63,7 @@ public:
         m_calls.clear();
     }
     // Waits until a call of this kind and code was made.
-    bool WaitForCall(const std::string& what, int code, long wParam = -1) {
+    bool WaitForCall(const std::string& what, Code code, long wParam = -1) {
         std::unique_lock lk(m_lock);
         return m_changed.wait_for(lk, kHangGuard, [&] {
             for (const auto& c : m_calls)
