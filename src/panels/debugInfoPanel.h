@@ -19,7 +19,7 @@ public:
     const wchar_t* GetPanelName() override { return L"KOV_CDebugInfoPanel"; }
 
 protected:
-    void OnCommand(int command, WPARAM wParam, LPARAM lParam) override;
+    void OnCommand(PanelCmd command, WPARAM wParam, LPARAM lParam) override;
 
 private:
     const _KOV_SPanelHost m_debugWindow;

@@ -369,7 +369,7 @@ void KOV_CMainWindow::SwitchMapWindow() {
 
 void KOV_CMainWindow::OnMenuCommand(UINT id) {
     if (m_menus.IsEnabled(id) != 1) return;
-    auto post = [this](int command, const void* w, const void* l) {
+    auto post = [this](OwnerCmd command, const void* w, const void* l) {
         if (m_owner) m_owner->PostOwnerCommand(command, reinterpret_cast<WPARAM>(w), reinterpret_cast<LPARAM>(l));
     };
     int& detail = g_SettingValue.Values().MovieDetail;

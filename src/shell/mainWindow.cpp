@@ -16,6 +16,7 @@
 #include <cwchar>
 #include <cwctype>
 #include <filesystem>
+#include <optional>
 
 namespace {
 
@@ -248,13 +249,13 @@ plat::HitArea KOV_CMainWindow::HitTest(int x, int y) {
     return HitArea::Client;
 }
 
-int KOV_CMainWindow::OnCaptionButtonMouse(int input, int x, int y) {
+int KOV_CMainWindow::OnCaptionButtonMouse(PanelCmd input, int x, int y) {
     KOV_CTitleBar* bar = m_owner ? m_owner->TitleBar() : nullptr;
     if (!bar) return TITLE_RESULT_NONE;
     try {
         return bar->OnMouse(input, 0, PackPoint(x, y));
     } catch (const std::exception&) {
-        LOG_WARN("mainwin", "title bar input %d dropped", input);
+        LOG_WARN("mainwin", "title bar input %d dropped", static_cast<int>(input));
         return TITLE_RESULT_NONE;
     }
 }
@@ -451,10 +452,11 @@ bool KOV_CMainWindow::StartDrop(const std::vector<std::string>& paths) {
         return false;
     }
     if (wide.size() == 1) {
-        const int command = IsRemovableDrive(wide[0].c_str(), m_device) && plat::IsDirectoryPath(paths[0])
-                                ? OWNER_CMD_DROP_DRIVE
-                            : IsRecorderFolder(paths[0]) ? OWNER_CMD_DROP_FOLDER
-                                                         : 0;
+        const std::optional<OwnerCmd> command =
+            IsRemovableDrive(wide[0].c_str(), m_device) && plat::IsDirectoryPath(paths[0])
+                ? std::optional(OWNER_CMD_DROP_DRIVE)
+            : IsRecorderFolder(paths[0]) ? std::optional(OWNER_CMD_DROP_FOLDER)
+                                         : std::nullopt;
         if (command) {
             wchar_t* copy = HeapPath(wide[0]);
             if (!copy) {
@@ -462,7 +464,7 @@ bool KOV_CMainWindow::StartDrop(const std::vector<std::string>& paths) {
                 return false;
             }
             ClearDropFolders();
-            if (m_owner->PostOwnerCommand(command, reinterpret_cast<WPARAM>(copy), 0)) return true;
+            if (m_owner->PostOwnerCommand(*command, reinterpret_cast<WPARAM>(copy), 0)) return true;
             std::free(copy);
             LOG_WARN("mainwin", "drop not handed to the owner");
             return false;

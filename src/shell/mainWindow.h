@@ -145,7 +145,7 @@ private:
     void UpdateViewArea();
     void Close();
     void HostFullScreen(int on, int mainIsMap);
-    int OnCaptionButtonMouse(int input, int x, int y);
+    int OnCaptionButtonMouse(PanelCmd input, int x, int y);
     void OpenSystemMenu(int x, int y);
     void OnSystemCommand(UINT id);
     void SwitchMapWindow();

@@ -262,7 +262,7 @@ TEST_F(MainMessages, AFailedPlayShowsANoticeAndASourceThatIsGoneCountsAsRemoved)
         EXPECT_EQ(boxes[0].type, plat::MB_ICONWARNING);
         EXPECT_EQ(Enabled(MENU_ID_BACKUP), gone ? 0 : 1) << "the removed card's tools are off";
         if (gone) {
-            EXPECT_TRUE(Panel(PANEL_SLOT_CALENDAR)->WaitFor(OWNER_CMD_DRIVE_REMOVED));
+            EXPECT_TRUE(Panel(PANEL_SLOT_CALENDAR)->WaitFor(PANEL_CMD_DRIVE_REMOVED));
         }
     }
 }
@@ -455,13 +455,13 @@ TEST_F(MainMessages, DetailModeRowsSwitchOnlyWhenTheyChangeSomething) {
     window->OnMenuCommand(MENU_ID_AUTO_HIDE);
     window->OnMenuCommand(MENU_ID_AUTO_HIDE);
     EXPECT_EQ(g_SettingValue.Values().MovieDetail, 1);
-    ASSERT_TRUE(Panel(PANEL_SLOT_MOVIE_DETAIL)->WaitFor(OWNER_CMD_MOVIE_DETAIL_MODE));
+    ASSERT_TRUE(Panel(PANEL_SLOT_MOVIE_DETAIL)->WaitFor(PANEL_CMD_MOVIE_DETAIL_MODE));
     window->OnMenuCommand(MENU_ID_ALWAYS_SHOW);
     EXPECT_EQ(g_SettingValue.Values().MovieDetail, 0);
-    ASSERT_TRUE(Panel(PANEL_SLOT_MOVIE_DETAIL)->WaitFor(OWNER_CMD_MOVIE_DETAIL_MODE, 2));
+    ASSERT_TRUE(Panel(PANEL_SLOT_MOVIE_DETAIL)->WaitFor(PANEL_CMD_MOVIE_DETAIL_MODE, 2));
     // A disabled row does nothing.
     window->OnMenuCommand(MENU_ID_STILL_PICTURE);
-    EXPECT_EQ(Panel(PANEL_SLOT_MOVIE)->Count(OWNER_CMD_STILL_PICTURE), 0u);
+    EXPECT_EQ(Panel(PANEL_SLOT_MOVIE)->Count(PANEL_CMD_STILL_PICTURE), 0u);
 }
 
 // The card usage tool looks at the card of what is loaded, not at a source

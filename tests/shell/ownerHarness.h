@@ -18,6 +18,13 @@
 #include <type_traits>
 #include <vector>
 
+// Commands and messages print as their numbers in test messages.
+template <class E>
+requires std::is_same_v<E, PanelCmd> || std::is_same_v<E, OwnerCmd> || std::is_same_v<E, MainMsg> std::ostream&
+operator<<(std::ostream& out, E command) {
+    return out << static_cast<int>(command);
+}
+
 namespace shelltest {
 
 constexpr auto kHangGuard = std::chrono::seconds(30);
@@ -86,7 +93,7 @@ private:
 };
 
 struct Received {
-    int command;
+    PanelCmd command;
     WPARAM wParam;
     LPARAM lParam;
 };
@@ -150,12 +157,13 @@ public:
         }
         while (GetThreadCommand(&c, &w, &l) != MT_RESULT_QUIT) {
             std::lock_guard lk(m_lock);
-            if (c == PANEL_CMD_GET_SOURCE_PATH || c == PANEL_CMD_GET_LOADED_PATH) {
+            const PanelCmd command{c};
+            if (command == PANEL_CMD_GET_SOURCE_PATH || command == PANEL_CMD_GET_LOADED_PATH) {
                 wchar_t* buffer = reinterpret_cast<wchar_t*>(w);
-                const std::wstring& path = c == PANEL_CMD_GET_SOURCE_PATH ? m_sourcePath : m_loadedPath;
+                const std::wstring& path = command == PANEL_CMD_GET_SOURCE_PATH ? m_sourcePath : m_loadedPath;
                 std::wcsncpy(buffer, path.c_str(), static_cast<size_t>(l));
             }
-            m_received.push_back({c, w, l});
+            m_received.push_back({command, w, l});
             m_changed.notify_all();
         }
         return 0;
@@ -172,11 +180,11 @@ public:
         return m_received;
     }
     // Waits until `count` commands matching `command` arrived.
-    bool WaitFor(int command, size_t count = 1) {
+    bool WaitFor(PanelCmd command, size_t count = 1) {
         std::unique_lock lk(m_lock);
         return m_changed.wait_for(lk, kHangGuard, [&] { return CountLocked(command) >= count; });
     }
-    size_t Count(int command) {
+    size_t Count(PanelCmd command) {
         std::lock_guard lk(m_lock);
         return CountLocked(command);
     }
@@ -194,7 +202,7 @@ public:
     // What the owner sets, read back on the panel's side.
 
 private:
-    size_t CountLocked(int command) {
+    size_t CountLocked(PanelCmd command) {
         size_t n = 0;
         for (const auto& r : m_received) n += r.command == command;
         return n;
