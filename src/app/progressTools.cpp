@@ -25,7 +25,7 @@
 
 namespace {
 
-static_assert(WM_APP + DEBUG_INFO_RECORD_CODE == TOOL_MSG_DEBUG_RECORD);
+static_assert(WindowMessage(DEBUG_INFO_RECORD_CODE) == TOOL_MSG_DEBUG_RECORD);
 // The window's progress modes and the tools' are two enums of the same numbers.
 static_assert(int{MAIN_PROGRESS_CARD_SCAN} == int{PROGRESS_MODE_CARD_SCAN} &&
               int{MAIN_PROGRESS_FOLDER_SCAN} == int{PROGRESS_MODE_FOLDER_SCAN});

@@ -52,7 +52,8 @@ namespace {
 
 // A synchronous command neither the owner nor any panel knows: its answer
 // means everything queued before it was handled.
-constexpr int kQueueBarrier = 0x7F01;
+constexpr OwnerCmd kOwnerBarrier{0x7F01};
+constexpr PanelCmd kPanelBarrier{0x7F01};
 constexpr int kBarrierWaitMs = 30000;
 
 // Text in an answer: tabs part its fields and a line end ends it.
@@ -272,7 +273,7 @@ private:
             if (words.empty()) return "error owner needs a command";
             return OnMainLoop([this, command = number(0), w = number(1), l = number(2)] {
                 KOV_CPanelOwner* owner = m_window.Closed() ? nullptr : m_window.Owner();
-                return owner && owner->PostOwnerCommand(command, static_cast<WPARAM>(w), l)
+                return owner && owner->PostOwnerCommand(OwnerCmd{static_cast<int>(command)}, static_cast<WPARAM>(w), l)
                            ? std::string("ok")
                            : std::string("error not posted");
             });
@@ -456,9 +457,9 @@ private:
             });
             if (shown != "ok") return shown;
             if (owner) {
-                if (!owner->SendThreadCommand(kQueueBarrier, 0, 0, kBarrierWaitMs))
+                if (!owner->SendThreadCommand(kOwnerBarrier, 0, 0, kBarrierWaitMs))
                     return "error the panel owner did not answer";
-                if (!owner->SendCommandToAll(PANEL_ALL, kQueueBarrier, 0, 0, kBarrierWaitMs))
+                if (!owner->SendCommandToAll(PANEL_ALL, kPanelBarrier, 0, 0, kBarrierWaitMs))
                     return "error a panel did not answer";
             }
             const std::string idle = OnMainLoop([] { return std::string("ok"); }, G_PRIORITY_LOW);

@@ -43,7 +43,7 @@ int KOV_CCommandPanel::ThreadMain() {
     LPARAM lParam = 0;
     while (GetThreadCommand(&command, &wParam, &lParam) != MT_RESULT_QUIT) {
         try {
-            OnCommand(command, wParam, lParam);
+            OnCommand(PanelCmd{command}, wParam, lParam);
         } catch (const std::exception& e) {
             LOG_WARN("panel", "panel %#x dropped command %d: %s", m_panelId, command, e.what());
         }
@@ -109,10 +109,10 @@ void KOV_CCommandPanel::Answer(WPARAM callback, LPARAM user) {
     }
 }
 
-bool KOV_CCommandPanel::HandleCurrentRecord(int command, WPARAM wParam, LPARAM lParam, _KOV_SRecInfoItem* item) {
+bool KOV_CCommandPanel::HandleCurrentRecord(PanelCmd command, WPARAM wParam, LPARAM lParam, _KOV_SRecInfoItem* item) {
     switch (command) {
         case PANEL_CMD_RESET:
-        case OWNER_CMD_DRIVE_REMOVED:
+        case PANEL_CMD_DRIVE_REMOVED:
         case PANEL_CMD_RESET_SOURCE:
         case PANEL_CMD_CLEAR_RECORDS:
             *item = _KOV_SRecInfoItem{};

@@ -42,7 +42,7 @@ public:
 
 protected:
     // One command on the panel's thread.
-    virtual void OnCommand(int command, WPARAM wParam, LPARAM lParam) = 0;
+    virtual void OnCommand(PanelCmd command, WPARAM wParam, LPARAM lParam) = 0;
 
     // Makes the surface at the panel's own size and reports it.
     void MakeFixedSurface(int width, int height, int* outWidth, int* outHeight);
@@ -78,7 +78,7 @@ protected:
     // The commands of a panel that shows the store's current record: a reset,
     // a removed drive or the player's clear empties item and redraws,
     // PANEL_CMD_UPDATE_RECORD updates it (UpdateRecord). False for any other command.
-    bool HandleCurrentRecord(int command, WPARAM wParam, LPARAM lParam, _KOV_SRecInfoItem* item);
+    bool HandleCurrentRecord(PanelCmd command, WPARAM wParam, LPARAM lParam, _KOV_SRecInfoItem* item);
     // A record panel's Draw names the record it drew.
     void NoteShown(const _KOV_SRecInfoItem& item);
 

@@ -9,7 +9,7 @@ KOV_CDebugInfoPanel::~KOV_CDebugInfoPanel() { JoinThreads("debug information"); 
 
 void KOV_CDebugInfoPanel::CreateFixedSurface(int* width, int* height) { MakeFixedSurface(8, 8, width, height); }
 
-void KOV_CDebugInfoPanel::OnCommand(int command, WPARAM, LPARAM) {
+void KOV_CDebugInfoPanel::OnCommand(PanelCmd command, WPARAM, LPARAM) {
     switch (command) {
         case PANEL_CMD_STEP_FRAME:
             if (m_owner) m_owner->PostToPanel(PANEL_SLOT_MOVIE, PANEL_CMD_STEP_FRAME, 0, 0);

@@ -5,7 +5,8 @@
 #include "panels/commandPanel.h"
 
 constexpr int DEBUG_INFO_TEXT_SIZE = 512;
-constexpr int DEBUG_INFO_RECORD_CODE = 112;  // reaches the debug window as TOOL_MSG_DEBUG_RECORD
+// The debug window takes the panel's text on the window road, as TOOL_MSG_DEBUG_RECORD.
+constexpr MainMsg DEBUG_INFO_RECORD_CODE{112};
 
 class KOV_CDebugInfoPanel : public KOV_CCommandPanel {
 public:
@@ -18,7 +19,7 @@ public:
     const wchar_t* GetPanelName() override { return L"KOV_CDebugInfoPanel"; }
 
 protected:
-    void OnCommand(int command, WPARAM wParam, LPARAM lParam) override;
+    void OnCommand(PanelCmd command, WPARAM wParam, LPARAM lParam) override;
 
 private:
     const _KOV_SPanelHost m_debugWindow;

@@ -329,7 +329,7 @@ int KOV_CMediaListControl::HitTest(int x, int y, _KOV_SMediaListEntry* out) {
     return 0;
 }
 
-int KOV_CMediaListControl::OnInput(int code, WPARAM wParam, LPARAM lParam) {
+int KOV_CMediaListControl::OnInput(PanelCmd code, WPARAM wParam, LPARAM lParam) {
     const int x = GET_X_LPARAM(lParam);
     const int y = GET_Y_LPARAM(lParam);
     const int before = m_pointer;

@@ -131,7 +131,7 @@ public:
     // The entry a player plays, or null for none.
     void MarkEntry(const _KOV_SRecDayItem* item);
     // 1 when the control's look changed.
-    int OnInput(int code, WPARAM wParam, LPARAM lParam);
+    int OnInput(PanelCmd code, WPARAM wParam, LPARAM lParam);
     void SetPointerState(int state) { m_pointer = state; }
     int GetPointerState() const { return m_pointer; }
     // Paints the visible rows and the decorations into view (panel

@@ -113,7 +113,7 @@ void KOV_CMoviePlaylist::BlocksDone(int generation) {
     if (IsCurrent(generation)) PostToRecordPanels(PANEL_CMD_RECORD_BLOCKS_DONE, 0, 0);
 }
 
-void KOV_CMoviePlaylist::PostToRecordPanels(int code, WPARAM wParam, LPARAM lParam) {
+void KOV_CMoviePlaylist::PostToRecordPanels(PanelCmd code, WPARAM wParam, LPARAM lParam) {
     if (!m_owner) return;
     for (int slot : kBlockPanelSlots) m_owner->PostToPanel(slot, code, wParam, lParam);
 }

@@ -102,7 +102,7 @@ private:
     // scanned, or tells the record panels that none is left. Background thread.
     void ScanFrom(size_t index, int generation);
     int OnScanEvent(int code, const void* payload, const _KOV_SDecoderClient* client);
-    void PostToRecordPanels(int code, WPARAM wParam, LPARAM lParam);
+    void PostToRecordPanels(PanelCmd code, WPARAM wParam, LPARAM lParam);
 
     KOV_CPanelOwner* const m_owner;
     KOV_CPanelBase& m_panel;

@@ -222,7 +222,7 @@ bool KOV_CMoviePresenter::PostDraw(int frameBuffer, const _KOV_SDecoderClient* c
     return false;
 }
 
-void KOV_CMoviePresenter::PostToControl(int code, WPARAM wParam, LPARAM lParam) {
+void KOV_CMoviePresenter::PostToControl(PanelCmd code, WPARAM wParam, LPARAM lParam) {
     if (m_owner) m_owner->PostToPanel(PANEL_SLOT_MOVIE_CONTROL, code, wParam, lParam);
 }
 

@@ -130,7 +130,7 @@ private:
     // The parts of a played or sought picture's paint: the picture (when it
     // has a buffer) and, when it has a record, the five record panels.
     void ExpectPaint(const _KOV_SDecoderFrameNotify* frame);
-    void PostToControl(int code, WPARAM wParam, LPARAM lParam);
+    void PostToControl(PanelCmd code, WPARAM wParam, LPARAM lParam);
 
     KOV_CPanelOwner* const m_owner;
     KOV_CPanelBase& m_panel;

@@ -42,7 +42,7 @@ public:
         virtual FileChoice SelectFileAt(int ms, int* fileMs) = 0;
         // Starts (on) or ends the fast-play timer; ending it forgets the seeks.
         virtual void SetFastTimer(bool on) = 0;
-        virtual void PostToControl(int code, WPARAM wParam, LPARAM lParam) = 0;
+        virtual void PostToControl(PanelCmd code, WPARAM wParam, LPARAM lParam) = 0;
     };
 
     KOV_CMovieSeek(Host& host, KOV_CMoviePresenter& presenter) : m_host(host), m_presenter(presenter) {}

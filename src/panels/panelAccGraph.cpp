@@ -149,12 +149,12 @@ void KOV_CPanelAccGraph::OnButtonClick(void* user, int id) {
     if (self->m_gScale != g || self->m_timeScale != t) self->PostThreadCommand(ACC_GRAPH_CMD_SCALE_CHANGED, 0, 0);
 }
 
-void KOV_CPanelAccGraph::OnCommand(int command, WPARAM wParam, LPARAM lParam) {
+void KOV_CPanelAccGraph::OnCommand(PanelCmd command, WPARAM wParam, LPARAM lParam) {
     const int changed = m_buttons ? m_buttons->OnInput(command, wParam, lParam) : 0;
     bool redraw = changed != 0;
     switch (command) {
         case PANEL_CMD_RESET:
-        case OWNER_CMD_DRIVE_REMOVED:
+        case PANEL_CMD_DRIVE_REMOVED:
         case PANEL_CMD_RESET_SOURCE:
             m_pointCount = -1;
             m_haveRecord = 0;

@@ -34,7 +34,7 @@ public:
         BUTTON_SWITCH,
         BUTTON_COUNT
     };
-    enum : int { ACC_GRAPH_CMD_SCALE_CHANGED = PANEL_CMD_PRIVATE };
+    static constexpr PanelCmd ACC_GRAPH_CMD_SCALE_CHANGED = PANEL_CMD_PRIVATE;
 
     explicit KOV_CPanelAccGraph(KOV_CPanelOwner* owner);
     ~KOV_CPanelAccGraph() override;
@@ -46,7 +46,7 @@ public:
     RECT ButtonRect(Button button) const { return m_buttonRects[button]; }
 
 protected:
-    void OnCommand(int command, WPARAM wParam, LPARAM lParam) override;
+    void OnCommand(PanelCmd command, WPARAM wParam, LPARAM lParam) override;
     void Draw() override;
 
 private:

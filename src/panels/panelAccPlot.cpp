@@ -130,11 +130,11 @@ void KOV_CPanelAccPlot::OnButtonClick(void* user, int id) {
     }
 }
 
-void KOV_CPanelAccPlot::OnCommand(int command, WPARAM wParam, LPARAM lParam) {
+void KOV_CPanelAccPlot::OnCommand(PanelCmd command, WPARAM wParam, LPARAM lParam) {
     bool redraw = m_buttons && m_buttons->OnInput(command, wParam, lParam) != 0;
     switch (command) {
         case PANEL_CMD_RESET:
-        case OWNER_CMD_DRIVE_REMOVED:
+        case PANEL_CMD_DRIVE_REMOVED:
         case PANEL_CMD_RESET_SOURCE:
             m_trail.clear();
             redraw = true;

@@ -33,7 +33,7 @@ public:
         BUTTON_SWITCH,
         BUTTON_COUNT
     };
-    enum : int { ACC_PLOT_CMD_PLANE_CHANGED = PANEL_CMD_PRIVATE };
+    static constexpr PanelCmd ACC_PLOT_CMD_PLANE_CHANGED = PANEL_CMD_PRIVATE;
 
     explicit KOV_CPanelAccPlot(KOV_CPanelOwner* owner);
     ~KOV_CPanelAccPlot() override;
@@ -47,7 +47,7 @@ public:
     RECT BarRect() const { return {m_zx, m_zy, m_zx + m_zw, m_zy + m_zh}; }
 
 protected:
-    void OnCommand(int command, WPARAM wParam, LPARAM lParam) override;
+    void OnCommand(PanelCmd command, WPARAM wParam, LPARAM lParam) override;
     void Draw() override;
 
 private:

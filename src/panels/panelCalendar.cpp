@@ -158,16 +158,16 @@ POINT KOV_CPanelCalendar::ArrowCentre(int next) const {
     return {x + def.width / 2, y + def.height / 2};
 }
 
-void KOV_CPanelCalendar::OnCommand(int command, WPARAM wParam, LPARAM lParam) {
+void KOV_CPanelCalendar::OnCommand(PanelCmd command, WPARAM wParam, LPARAM lParam) {
     int changed = m_top ? m_top->OnInput(command, wParam, lParam) : 0;
     if (m_days && m_days->OnInput(command, wParam, lParam)) changed = 1;
     if (Handle(command, wParam, lParam) || changed) Redraw();
 }
 
-int KOV_CPanelCalendar::Handle(int command, WPARAM wParam, LPARAM) {
+int KOV_CPanelCalendar::Handle(PanelCmd command, WPARAM wParam, LPARAM) {
     switch (command) {
         case PANEL_CMD_RESET:
-        case OWNER_CMD_DRIVE_REMOVED:
+        case PANEL_CMD_DRIVE_REMOVED:
         case PANEL_CMD_RESET_SOURCE: Reset(); return 1;
         case PANEL_CMD_DATA_LOADED: return OnDataLoaded();
         case PANEL_CMD_STOP: Release(); return 0;

@@ -60,14 +60,14 @@ public:
     bool ArrowEnabled(int next) const { return m_arrowEnabled[next ? 1 : 0] != 0; }
 
 protected:
-    void OnCommand(int command, WPARAM wParam, LPARAM lParam) override;
+    void OnCommand(PanelCmd command, WPARAM wParam, LPARAM lParam) override;
     void Draw() override;
 
 private:
-    enum : int { CALENDAR_CMD_MONTH_STEP = PANEL_CMD_PRIVATE };
+    static constexpr PanelCmd CALENDAR_CMD_MONTH_STEP = PANEL_CMD_PRIVATE;
     enum Def : int { DEF_CAPTION, DEF_PREV, DEF_NEXT, DEF_DAY, DEF_COUNT };
 
-    int Handle(int command, WPARAM wParam, LPARAM lParam);
+    int Handle(PanelCmd command, WPARAM wParam, LPARAM lParam);
     void Reset();
     int OnDataLoaded();
     void StepMonth(int button);

@@ -42,10 +42,10 @@ void KOV_CPanelCompass::OnInit() {
     m_surface->NextBuffer();
 }
 
-void KOV_CPanelCompass::OnCommand(int command, WPARAM wParam, LPARAM lParam) {
+void KOV_CPanelCompass::OnCommand(PanelCmd command, WPARAM wParam, LPARAM lParam) {
     switch (command) {
         case PANEL_CMD_RESET:
-        case OWNER_CMD_DRIVE_REMOVED:
+        case PANEL_CMD_DRIVE_REMOVED:
         case PANEL_CMD_RESET_SOURCE:
         case PANEL_CMD_CLEAR_RECORDS:
             m_haveRecord = 0;

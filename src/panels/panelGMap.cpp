@@ -71,10 +71,10 @@ void KOV_CPanelGMap::SetMode(int online) {
     if (m_owner) m_owner->PostOwnerCommand(OWNER_CMD_MAP_MODE, m_online ? MAP_MODE_ONLINE : MAP_MODE_OFFLINE, 0);
 }
 
-void KOV_CPanelGMap::OnCommand(int command, WPARAM wParam, LPARAM lParam) {
+void KOV_CPanelGMap::OnCommand(PanelCmd command, WPARAM wParam, LPARAM lParam) {
     switch (command) {
         case PANEL_CMD_RESET:
-        case OWNER_CMD_DRIVE_REMOVED:
+        case PANEL_CMD_DRIVE_REMOVED:
         case PANEL_CMD_RESET_SOURCE:
             if (m_owner) m_owner->PostOwnerCommand(OWNER_CMD_MAP_MODE, MAP_MODE_NONE, 0);
             m_mapEnabled = 0;

@@ -22,7 +22,7 @@ std::shared_ptr<const std::vector<double>> GetMapRoute();
 
 class KOV_CPanelGMap : public KOV_CCommandPanel, public KOV_CNormalTimer<KOV_CPanelGMap> {
 public:
-    enum : int { MAP_CMD_FIRST_CHECK = PANEL_CMD_PRIVATE, MAP_CMD_PERIODIC_CHECK = PANEL_CMD_PRIVATE + 1 };
+    static constexpr PanelCmd MAP_CMD_FIRST_CHECK = PANEL_CMD_PRIVATE, MAP_CMD_PERIODIC_CHECK = PANEL_CMD_PRIVATE_1;
 
     // Without a check the program's CheckInternetConnection is used.
     explicit KOV_CPanelGMap(KOV_CPanelOwner* owner, MapReachabilityCheck check = nullptr);
@@ -36,7 +36,7 @@ public:
     int CheckTick(int index, INT_PTR);
 
 protected:
-    void OnCommand(int command, WPARAM wParam, LPARAM lParam) override;
+    void OnCommand(PanelCmd command, WPARAM wParam, LPARAM lParam) override;
 
 private:
     void SetMode(int online);
@@ -64,5 +64,5 @@ public:
     const wchar_t* GetPanelName() override { return L"KOV_CPanelMapDefault"; }
 
 protected:
-    void OnCommand(int, WPARAM, LPARAM) override {}
+    void OnCommand(PanelCmd, WPARAM, LPARAM) override {}
 };

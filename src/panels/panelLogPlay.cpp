@@ -39,7 +39,7 @@ void KOV_CPanelLogPlay::CreateFixedSurface(int* width, int* height) {
     *height = 0;
 }
 
-void KOV_CPanelLogPlay::Post(int panelId, int code, WPARAM wParam, LPARAM lParam) {
+void KOV_CPanelLogPlay::Post(int panelId, PanelCmd code, WPARAM wParam, LPARAM lParam) {
     if (m_owner) m_owner->PostToPanel(PanelIdSlot(panelId), code, wParam, lParam);
 }
 
@@ -279,14 +279,14 @@ void KOV_CPanelLogPlay::Skip(int direction, int count) {
     SeekTo(target, false);
 }
 
-void KOV_CPanelLogPlay::OnDialog(int command, WPARAM wParam, LPARAM lParam) {
+void KOV_CPanelLogPlay::OnDialog(PanelCmd command, WPARAM wParam, LPARAM lParam) {
     auto* out = reinterpret_cast<const void**>(wParam);
     auto* code = reinterpret_cast<int*>(lParam);
     if (out) *out = nullptr;
     const bool available = m_state != LOG_PLAY_PLAYING;
     int open = 0;
     switch (command) {
-        case OWNER_CMD_KML_EXPORT:
+        case PANEL_CMD_KML_EXPORT:
             if (code) *code = -1;
             if (m_calendar && available) {
                 if (out) *out = &m_calendar->items[REC_LIST_LOG];
@@ -295,7 +295,7 @@ void KOV_CPanelLogPlay::OnDialog(int command, WPARAM wParam, LPARAM lParam) {
             }
             if (m_owner) m_owner->PostToWindow(MAIN_MSG_KML_DIALOG, open, 0);
             break;
-        case OWNER_CMD_BACKUP:
+        case PANEL_CMD_BACKUP:
             if (m_calendar && available) {
                 if (out) *out = m_calendar;
                 if (m_entry && code) *code = m_entry->category << 24 | m_entry->flatIndex;
@@ -313,22 +313,22 @@ void KOV_CPanelLogPlay::OnDialog(int command, WPARAM wParam, LPARAM lParam) {
     }
 }
 
-void KOV_CPanelLogPlay::OnCommand(int command, WPARAM wParam, LPARAM lParam) {
+void KOV_CPanelLogPlay::OnCommand(PanelCmd command, WPARAM wParam, LPARAM lParam) {
     const bool playing = !m_playList.empty();
     KOV_ILogPlayer* current = playing ? m_playList[static_cast<size_t>(m_current)].player.get() : nullptr;
     int file = 0;
     switch (command) {
         case PANEL_CMD_RESET:
-        case OWNER_CMD_DRIVE_REMOVED:
+        case PANEL_CMD_DRIVE_REMOVED:
         case PANEL_CMD_RESET_SOURCE:
             CloseEntry();
             // The calendar and its entries go with the source.
             m_calendar = nullptr;
             m_entry = nullptr;
             break;
-        case OWNER_CMD_KML_EXPORT:
-        case OWNER_CMD_BACKUP:
-        case OWNER_CMD_REC_INFO: OnDialog(command, wParam, lParam); break;
+        case PANEL_CMD_KML_EXPORT:
+        case PANEL_CMD_BACKUP:
+        case PANEL_CMD_REC_INFO: OnDialog(command, wParam, lParam); break;
         case PANEL_CMD_DATA_LOADED: m_calendar = PanelCalendar(); break;
         case PANEL_CMD_OPEN_ENTRY: OpenEntry(reinterpret_cast<const _KOV_SRecDayItem*>(wParam)); break;
         case PANEL_CMD_CLOSE_ENTRY:

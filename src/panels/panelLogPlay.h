@@ -26,11 +26,9 @@ enum LogPlayState : int { LOG_PLAY_PLAYING = 0, LOG_PLAY_PAUSED = 1, LOG_PLAY_ST
 
 class KOV_CPanelLogPlay : public KOV_CCommandPanel {
 public:
-    enum : int {
-        LOG_CMD_FILE_END = PANEL_CMD_PRIVATE,
-        LOG_CMD_SEEK_DONE = PANEL_CMD_PRIVATE + 1,
-        LOG_CMD_INDEXED = PANEL_CMD_PRIVATE + 2,
-    };
+    static constexpr PanelCmd LOG_CMD_FILE_END = PANEL_CMD_PRIVATE;
+    static constexpr PanelCmd LOG_CMD_SEEK_DONE = PANEL_CMD_PRIVATE_1;
+    static constexpr PanelCmd LOG_CMD_INDEXED = PANEL_CMD_PRIVATE_2;
 
     // Without a factory the program's log player is used.
     explicit KOV_CPanelLogPlay(KOV_CPanelOwner* owner, LogPlayerFactory players = nullptr);
@@ -50,7 +48,7 @@ public:
     const _KOV_SRecCalendar* Calendar() const { return m_calendar; }
 
 protected:
-    void OnCommand(int command, WPARAM wParam, LPARAM lParam) override;
+    void OnCommand(PanelCmd command, WPARAM wParam, LPARAM lParam) override;
 
 private:
     // What a player's callback posts to the panel names the entry it came
@@ -73,8 +71,8 @@ private:
     void SeekTo(int ms, bool play);
     void OnSeekDone();
     void Skip(int direction, int count);
-    void OnDialog(int command, WPARAM wParam, LPARAM lParam);
-    void Post(int panelId, int code, WPARAM wParam, LPARAM lParam);
+    void OnDialog(PanelCmd command, WPARAM wParam, LPARAM lParam);
+    void Post(int panelId, PanelCmd code, WPARAM wParam, LPARAM lParam);
 
     // On the players' threads.
     static int OnPlayNotify(int code, const void* payload, const _KOV_SLogPlayerCallback* self);

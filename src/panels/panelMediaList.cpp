@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cmath>
 #include <cwchar>
+#include <optional>
 
 namespace {
 
@@ -19,20 +20,21 @@ std::atomic<int> g_savedMajor{0};
 std::atomic<int> g_savedFine{0};
 
 // First skin picture (normal; hover, pressed and disabled follow) and the
-// commands of each button; 0 for no hold.
+// commands of each button to the panel itself; the calendar button's click
+// goes to the owner instead (OnButtonClick).
 struct ButtonLook {
     int firstPicture;
-    int click;
-    int hold;
+    std::optional<PanelCmd> click;
+    std::optional<PanelCmd> hold;
 };
 constexpr ButtonLook kButtons[MEDIALIST_BUTTON_COUNT] = {
-    {13, OWNER_CMD_TOGGLE_MEDIA_LIST, 0},
+    {13, std::nullopt, std::nullopt},
     {21, MEDIALIST_CMD_SCALE_UP, MEDIALIST_CMD_ZOOM_IN},
     {17, MEDIALIST_CMD_SCALE_DOWN, MEDIALIST_CMD_ZOOM_OUT},
     {37, MEDIALIST_CMD_ROW_UP, MEDIALIST_CMD_ROW_UP},
-    {29, MEDIALIST_CMD_VIEW_UP, 0},
+    {29, MEDIALIST_CMD_VIEW_UP, std::nullopt},
     {33, MEDIALIST_CMD_ROW_DOWN, MEDIALIST_CMD_ROW_DOWN},
-    {25, MEDIALIST_CMD_VIEW_DOWN, 0},
+    {25, MEDIALIST_CMD_VIEW_DOWN, std::nullopt},
 };
 constexpr int kLegendText[REC_LIST_COUNT] = {UI_TEXT_LEGEND_EVENT, UI_TEXT_LEGEND_NORMAL, UI_TEXT_LEGEND_LOG};
 constexpr int kLegendColour[REC_LIST_COUNT] = {SKIN_COLOUR_MEDIA_LIST_EVENT, SKIN_COLOUR_MEDIA_LIST_NORMAL,
@@ -150,14 +152,14 @@ void KOV_CPanelMediaList::OnButtonClick(void* user, int id) {
         if (self->m_owner) self->m_owner->PostOwnerCommand(OWNER_CMD_TOGGLE_MEDIA_LIST, 0, 0);
         return;
     }
-    self->PostThreadCommand(kButtons[b].click, 0, 0);
+    if (kButtons[b].click) self->PostThreadCommand(*kButtons[b].click, 0, 0);
 }
 
 // Runs on the button set's timer thread: only posts.
 void KOV_CPanelMediaList::OnButtonHold(void* user, int id, int count) {
     auto* self = static_cast<KOV_CPanelMediaList*>(user);
     const int b = self->ButtonOf(id);
-    if (b >= 0 && count > 0) self->PostThreadCommand(kButtons[b].hold, 0, 0);
+    if (b >= 0 && count > 0 && kButtons[b].hold) self->PostThreadCommand(*kButtons[b].hold, 0, 0);
 }
 
 void KOV_CPanelMediaList::OnBarClick(void* user, _KOV_SRecDayItem* item, int x, int y) {
@@ -165,10 +167,10 @@ void KOV_CPanelMediaList::OnBarClick(void* user, _KOV_SRecDayItem* item, int x, 
                                                                PackPoint(x, y));
 }
 
-void KOV_CPanelMediaList::OnCommand(int command, WPARAM wParam, LPARAM lParam) {
+void KOV_CPanelMediaList::OnCommand(PanelCmd command, WPARAM wParam, LPARAM lParam) {
     switch (command) {
         case PANEL_CMD_RESET:
-        case OWNER_CMD_DRIVE_REMOVED:
+        case PANEL_CMD_DRIVE_REMOVED:
         case PANEL_CMD_RESET_SOURCE:
             Reset();
             Redraw();
@@ -239,7 +241,7 @@ void KOV_CPanelMediaList::OnResize(int width, int height) {
     RequestOwnRedraw();
 }
 
-int KOV_CPanelMediaList::ListInput(int command, WPARAM wParam, LPARAM lParam) {
+int KOV_CPanelMediaList::ListInput(PanelCmd command, WPARAM wParam, LPARAM lParam) {
     int changed = m_buttons->OnInput(command, wParam, lParam);
     changed |= m_list.OnInput(command, wParam, lParam);
     const int half = (m_viewRect.bottom - m_viewRect.top) / 2;
@@ -274,7 +276,7 @@ int KOV_CPanelMediaList::ListInput(int command, WPARAM wParam, LPARAM lParam) {
     }
 }
 
-int KOV_CPanelMediaList::PopupInput(int command, WPARAM wParam, LPARAM lParam) {
+int KOV_CPanelMediaList::PopupInput(PanelCmd command, WPARAM wParam, LPARAM lParam) {
     switch (command) {
         case PANEL_CMD_LBUTTONUP:
         case PANEL_CMD_RBUTTONUP:

@@ -13,17 +13,15 @@
 class KOV_CDataReader;
 
 // The panel's own commands, posted to its own thread.
-enum MediaListCommand : int {
-    MEDIALIST_CMD_ROW_UP = PANEL_CMD_PRIVATE,  // 112
-    MEDIALIST_CMD_ROW_DOWN,
-    MEDIALIST_CMD_VIEW_UP,
-    MEDIALIST_CMD_VIEW_DOWN,
-    MEDIALIST_CMD_SCALE_UP,
-    MEDIALIST_CMD_SCALE_DOWN,
-    MEDIALIST_CMD_ZOOM_IN,
-    MEDIALIST_CMD_ZOOM_OUT,
-    MEDIALIST_CMD_OPEN_POPUP,  // 120: wParam the item, lParam the release point
-};
+constexpr PanelCmd MEDIALIST_CMD_ROW_UP = PANEL_CMD_PRIVATE;  // 112
+constexpr PanelCmd MEDIALIST_CMD_ROW_DOWN = PANEL_CMD_PRIVATE_1;
+constexpr PanelCmd MEDIALIST_CMD_VIEW_UP = PANEL_CMD_PRIVATE_2;
+constexpr PanelCmd MEDIALIST_CMD_VIEW_DOWN = PANEL_CMD_PRIVATE_3;
+constexpr PanelCmd MEDIALIST_CMD_SCALE_UP = PANEL_CMD_PRIVATE_4;
+constexpr PanelCmd MEDIALIST_CMD_SCALE_DOWN = PANEL_CMD_PRIVATE_5;
+constexpr PanelCmd MEDIALIST_CMD_ZOOM_IN = PANEL_CMD_PRIVATE_6;
+constexpr PanelCmd MEDIALIST_CMD_ZOOM_OUT = PANEL_CMD_PRIVATE_7;
+constexpr PanelCmd MEDIALIST_CMD_OPEN_POPUP = PANEL_CMD_PRIVATE_8;  // 120: wParam the item, lParam the release point
 
 enum MediaListButton : int {
     MEDIALIST_BUTTON_CALENDAR,
@@ -58,7 +56,7 @@ public:
     RECT HeaderRoom() const;
 
 protected:
-    void OnCommand(int command, WPARAM wParam, LPARAM lParam) override;
+    void OnCommand(PanelCmd command, WPARAM wParam, LPARAM lParam) override;
     void Draw() override;
 
 private:
@@ -72,8 +70,8 @@ private:
     void Reset();
     void OnResize(int width, int height);
     int PopupShown() const { return m_popupShown; }
-    int ListInput(int command, WPARAM wParam, LPARAM lParam);
-    int PopupInput(int command, WPARAM wParam, LPARAM lParam);
+    int ListInput(PanelCmd command, WPARAM wParam, LPARAM lParam);
+    int PopupInput(PanelCmd command, WPARAM wParam, LPARAM lParam);
     void OpenPopup(WPARAM item, LPARAM point);
     void ClosePopup();
     void EnableButtons(int enable);

@@ -77,19 +77,19 @@ void KOV_CPanelMenuBar::Draw() {
     m_buttons->DrawButtons();
 }
 
-void KOV_CPanelMenuBar::OnCommand(int command, WPARAM wParam, LPARAM lParam) {
+void KOV_CPanelMenuBar::OnCommand(PanelCmd command, WPARAM wParam, LPARAM lParam) {
     const int changed = m_buttons ? m_buttons->OnInput(command, wParam, lParam) : 0;
     if (Handle(command, wParam, lParam) || changed) Redraw();
 }
 
-int KOV_CPanelMenuBar::Handle(int command, WPARAM wParam, LPARAM lParam) {
+int KOV_CPanelMenuBar::Handle(PanelCmd command, WPARAM wParam, LPARAM lParam) {
     switch (command) {
-        case OWNER_CMD_OPEN_PATH: OnOpenPath(wParam, lParam); return 1;
-        case OWNER_CMD_CLEAR_PATH:
+        case PANEL_CMD_OPEN_PATH: OnOpenPath(wParam, lParam); return 1;
+        case PANEL_CMD_CLEAR_PATH:
         case PANEL_CMD_RESET:
-        case OWNER_CMD_DRIVE_REMOVED: ForgetSource(); return 0;
-        case OWNER_CMD_DROP_DRIVE:
-        case OWNER_CMD_DROP_FOLDER: {
+        case PANEL_CMD_DRIVE_REMOVED: ForgetSource(); return 0;
+        case PANEL_CMD_DROP_DRIVE:
+        case PANEL_CMD_DROP_FOLDER: {
             // The text is ours to free, whatever becomes of it.
             std::unique_ptr<wchar_t, decltype(&std::free)> text(reinterpret_cast<wchar_t*>(wParam), &std::free);
             if (!text) return 0;
@@ -102,7 +102,7 @@ int KOV_CPanelMenuBar::Handle(int command, WPARAM wParam, LPARAM lParam) {
             OpenSource(root, true);
             return 0;
         }
-        case OWNER_CMD_DROP_FILES:
+        case PANEL_CMD_DROP_FILES:
             // The drop folders' root: the source path and flags keep the source
             // opened before.
             if (wParam) OpenSource(reinterpret_cast<const wchar_t*>(wParam), false);
@@ -138,7 +138,7 @@ void KOV_CPanelMenuBar::OnClick(int id) {
     }
 }
 
-void KOV_CPanelMenuBar::Browse(int message, int titleText, BrowsePurpose purpose) {
+void KOV_CPanelMenuBar::Browse(MainMsg message, int titleText, BrowsePurpose purpose) {
     m_purpose = purpose;
     CopyPath(m_browsePath, LastFolder().c_str());
     // The buttons stay disabled until the chooser answers with OWNER_CMD_OPEN_PATH.

@@ -24,19 +24,19 @@ public:
     static std::wstring LastFolder();
 
 protected:
-    void OnCommand(int command, WPARAM wParam, LPARAM lParam) override;
+    void OnCommand(PanelCmd command, WPARAM wParam, LPARAM lParam) override;
     void Draw() override;
 
 private:
     enum Button : int { BUTTON_MAIN_MENU, BUTTON_DEVICE_SETTINGS, BUTTON_DATA_FOLDER, BUTTON_COUNT };
     // What the answer of a folder chooser is for.
     enum BrowsePurpose : int { BROWSE_SOURCE = 0, BROWSE_SETTINGS_CARD = 1 };
-    enum : int { MENU_CMD_SCAN_RESULT = PANEL_CMD_PRIVATE, MENU_CMD_ENABLE_BUTTONS = PANEL_CMD_PRIVATE + 1 };
+    static constexpr PanelCmd MENU_CMD_SCAN_RESULT = PANEL_CMD_PRIVATE, MENU_CMD_ENABLE_BUTTONS = PANEL_CMD_PRIVATE_1;
 
-    int Handle(int command, WPARAM wParam, LPARAM lParam);
+    int Handle(PanelCmd command, WPARAM wParam, LPARAM lParam);
     static void OnButtonClick(void* user, int id);
     void OnClick(int id);
-    void Browse(int message, int titleText, BrowsePurpose purpose);
+    void Browse(MainMsg message, int titleText, BrowsePurpose purpose);
     void OnOpenPath(WPARAM chosen, LPARAM remember);
     // Resets the other panels, opens the progress dialog and starts a scan
     // of root (which becomes the source path when asked); refused while a

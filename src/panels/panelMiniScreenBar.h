@@ -11,5 +11,5 @@ public:
     const wchar_t* GetPanelName() override { return L"KOV_CPanelMiniScreenBar"; }
 
 protected:
-    void OnCommand(int, WPARAM, LPARAM) override {}
+    void OnCommand(PanelCmd, WPARAM, LPARAM) override {}
 };

@@ -61,22 +61,22 @@ void KOV_CPanelMovie::Resize(int width, int height) { PostResize(width, height);
 
 // ---------------------------------------------------------------- commands
 
-void KOV_CPanelMovie::OnCommand(int command, WPARAM wParam, LPARAM lParam) {
+void KOV_CPanelMovie::OnCommand(PanelCmd command, WPARAM wParam, LPARAM lParam) {
     const bool playlist = m_mode == MOVIE_MODE_PLAYLIST && m_currentFile.decoder != nullptr;
     switch (command) {
         case PANEL_CMD_RESET:
-        case OWNER_CMD_DRIVE_REMOVED:
+        case PANEL_CMD_DRIVE_REMOVED:
         case PANEL_CMD_RESET_SOURCE: Reset(); break;
-        case OWNER_CMD_SWAP_MOVIE_MAP:
+        case PANEL_CMD_SWAP_MOVIE_MAP:
         case PANEL_CMD_ZOOM_RECT:
         case PANEL_CMD_ZOOM:
         case PANEL_CMD_MOVE:
         case PANEL_CMD_ROTATE:
             if (HandleTransform(command, wParam, lParam)) Redraw();
             break;
-        case OWNER_CMD_STILL_PICTURE:
-        case OWNER_CMD_BACKUP:
-        case OWNER_CMD_REC_INFO: AnswerTool(command, wParam, lParam); break;
+        case PANEL_CMD_STILL_PICTURE:
+        case PANEL_CMD_BACKUP:
+        case PANEL_CMD_REC_INFO: AnswerTool(command, wParam, lParam); break;
         case PANEL_CMD_SCALING_QUALITY:
             m_surface->SetStretchQuality(static_cast<int>(wParam));
             Redraw();
@@ -247,7 +247,7 @@ void KOV_CPanelMovie::OnCommand(int command, WPARAM wParam, LPARAM lParam) {
     }
 }
 
-void KOV_CPanelMovie::PostToControl(int code, WPARAM wParam, LPARAM lParam) {
+void KOV_CPanelMovie::PostToControl(PanelCmd code, WPARAM wParam, LPARAM lParam) {
     if (m_owner) m_owner->PostToPanel(PANEL_SLOT_MOVIE_CONTROL, code, wParam, lParam);
 }
 
@@ -338,14 +338,14 @@ void KOV_CPanelMovie::Reset() {
 
 // ---------------------------------------------------------------- tools
 
-void KOV_CPanelMovie::AnswerTool(int command, WPARAM wParam, LPARAM lParam) {
+void KOV_CPanelMovie::AnswerTool(PanelCmd command, WPARAM wParam, LPARAM lParam) {
     auto* pointer = reinterpret_cast<const void**>(wParam);
     if (pointer) *pointer = nullptr;
     const bool stopped = Shared().playState != PLAY_STATE_PLAYING;
     const bool playlist = m_mode == MOVIE_MODE_PLAYLIST && m_currentFile.decoder;
     int answer = 0;
     switch (command) {
-        case OWNER_CMD_STILL_PICTURE:
+        case PANEL_CMD_STILL_PICTURE:
             if (playlist && stopped && pointer) {
                 *pointer = m_entry;
                 if (auto* record = reinterpret_cast<_KOV_SDecoderFrameNotify*>(lParam)) {
@@ -356,7 +356,7 @@ void KOV_CPanelMovie::AnswerTool(int command, WPARAM wParam, LPARAM lParam) {
             }
             if (m_owner) m_owner->PostToWindow(MAIN_MSG_SAVE_PICTURE_DIALOG, answer, 0);
             break;
-        case OWNER_CMD_BACKUP: {
+        case PANEL_CMD_BACKUP: {
             auto* code = reinterpret_cast<int*>(lParam);
             if (code) *code = 0x3000000;
             if (m_calendar && stopped && pointer) {
@@ -367,12 +367,13 @@ void KOV_CPanelMovie::AnswerTool(int command, WPARAM wParam, LPARAM lParam) {
             if (m_owner) m_owner->PostToWindow(MAIN_MSG_BACKUP_DIALOG, answer, 0);
             break;
         }
-        case OWNER_CMD_REC_INFO:
+        case PANEL_CMD_REC_INFO:
             if (playlist && stopped && pointer) {
                 *pointer = m_entry;
                 answer = 1;
             }
             if (m_owner) m_owner->PostToWindow(MAIN_MSG_REC_INFO_DIALOG, answer, 0);
             break;
+        default: break;
     }
 }

@@ -74,7 +74,7 @@ public:
     KOV_IAvDrawer* FrameDrawer() const;
 
 protected:
-    void OnCommand(int command, WPARAM wParam, LPARAM lParam) override;
+    void OnCommand(PanelCmd command, WPARAM wParam, LPARAM lParam) override;
     void Draw() override;
 
 private:
@@ -111,15 +111,15 @@ private:
     void ReconfigureFor(const _KOV_SMovieInfo& info);
     void SendPictureRect();
     void FillAround(const RECT& picture);
-    int HandleTransform(int command, WPARAM wParam, LPARAM lParam);
+    int HandleTransform(PanelCmd command, WPARAM wParam, LPARAM lParam);
     void DropTransforms();
     void SaveTransform();
     void RestoreTransform();
 
     // Tools.
-    void AnswerTool(int command, WPARAM wParam, LPARAM lParam);
+    void AnswerTool(PanelCmd command, WPARAM wParam, LPARAM lParam);
 
-    void PostToControl(int code, WPARAM wParam, LPARAM lParam) override;
+    void PostToControl(PanelCmd code, WPARAM wParam, LPARAM lParam) override;
 
     // Set at construction. Each object owns its state and the locks that
     // guard it; the presenter, the playlist and the still viewer are found

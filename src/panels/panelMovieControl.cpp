@@ -210,7 +210,7 @@ KOV_CPanelMovieControl::Button KOV_CPanelMovieControl::Find(int id) const {
     return static_cast<Button>(b);
 }
 
-void KOV_CPanelMovieControl::PostToTarget(int code, WPARAM wParam, LPARAM lParam) {
+void KOV_CPanelMovieControl::PostToTarget(PanelCmd code, WPARAM wParam, LPARAM lParam) {
     const int target = m_target.load();
     if (target == PANEL_ALL || !m_owner) return;
     m_owner->PostToPanel(PanelIdSlot(target), code, wParam, lParam);
@@ -299,10 +299,10 @@ void KOV_CPanelMovieControl::EndDrag() {
     if (m_owner) m_owner->SetCapturePanel(PANEL_ALL);
 }
 
-int KOV_CPanelMovieControl::OnSeekBar(int command, int x, int y) {
+int KOV_CPanelMovieControl::OnSeekBar(PanelCmd command, int x, int y) {
     const int barRight = std::max(m_bar.left, m_bar.right);
     const int clamped = std::clamp(x, static_cast<int>(m_bar.left), barRight);
-    auto sendTime = [&](int code) {
+    auto sendTime = [&](PanelCmd code) {
         m_position = TimeAt(clamped);
         PostToTarget(code, static_cast<WPARAM>(m_position.load()), 0);
     };
@@ -337,7 +337,7 @@ int KOV_CPanelMovieControl::OnSeekBar(int command, int x, int y) {
 
 void KOV_CPanelMovieControl::OnBackup(WPARAM wParam, LPARAM lParam) {
     if (m_target != PANEL_ALL) {
-        PostToTarget(OWNER_CMD_BACKUP, wParam, lParam);
+        PostToTarget(PANEL_CMD_BACKUP, wParam, lParam);
         return;
     }
     _KOV_SRecCalendar* calendar = PanelCalendar();
@@ -348,11 +348,11 @@ void KOV_CPanelMovieControl::OnBackup(WPARAM wParam, LPARAM lParam) {
     if (m_owner) m_owner->PostToWindow(MAIN_MSG_BACKUP_DIALOG, any ? 1 : 0, 0);
 }
 
-void KOV_CPanelMovieControl::OnCommand(int command, WPARAM wParam, LPARAM lParam) {
+void KOV_CPanelMovieControl::OnCommand(PanelCmd command, WPARAM wParam, LPARAM lParam) {
     if (Handle(command, wParam, lParam) && m_buttons) Redraw();
 }
 
-int KOV_CPanelMovieControl::Handle(int command, WPARAM wParam, LPARAM lParam) {
+int KOV_CPanelMovieControl::Handle(PanelCmd command, WPARAM wParam, LPARAM lParam) {
     const int slot = PANEL_SLOT_MOVIE_CONTROL;
     // In full screen the owner may stop composing the bar; the pointer's
     // first move brings it back, and presses meanwhile are not acted on.
@@ -394,7 +394,7 @@ int KOV_CPanelMovieControl::Handle(int command, WPARAM wParam, LPARAM lParam) {
             Show(BUTTON_SUB_VIEW_HIDDEN, lParam != 1);
             return 1;
         case PANEL_CMD_RESET:
-        case OWNER_CMD_DRIVE_REMOVED:
+        case PANEL_CMD_DRIVE_REMOVED:
         case PANEL_CMD_RESET_SOURCE:
             m_total = m_position = 0;
             EndDrag();
@@ -403,8 +403,8 @@ int KOV_CPanelMovieControl::Handle(int command, WPARAM wParam, LPARAM lParam) {
             // for nothing that plays.
             if (m_buttons) ShowOne({BUTTON_PLAY, BUTTON_PAUSE}, BUTTON_PLAY);
             return 1;
-        case OWNER_CMD_BACKUP: OnBackup(wParam, lParam); return 0;
-        case OWNER_CMD_REC_INFO:
+        case PANEL_CMD_BACKUP: OnBackup(wParam, lParam); return 0;
+        case PANEL_CMD_REC_INFO:
             if (m_target != PANEL_ALL) PostToTarget(command, wParam, lParam);
             else if (m_owner) m_owner->PostToWindow(MAIN_MSG_REC_INFO_DIALOG, 0, 0);
             return 0;

@@ -57,12 +57,12 @@ public:
     int Position() const { return m_position; }
 
 protected:
-    void OnCommand(int command, WPARAM wParam, LPARAM lParam) override;
+    void OnCommand(PanelCmd command, WPARAM wParam, LPARAM lParam) override;
     void Draw() override;
 
 private:
-    int Handle(int command, WPARAM wParam, LPARAM lParam);
-    int OnSeekBar(int command, int x, int y);
+    int Handle(PanelCmd command, WPARAM wParam, LPARAM lParam);
+    int OnSeekBar(PanelCmd command, int x, int y);
     void EndDrag();
     void SetThumbAt(int x);
     int TimeAt(int x) const;
@@ -70,7 +70,7 @@ private:
     void PlaceSeekBar();
     void ShowOne(std::initializer_list<Button> group, Button shown);
     void Show(Button button, int show) { m_buttons->ShowButton(m_ids[button], show); }
-    void PostToTarget(int code, WPARAM wParam, LPARAM lParam);
+    void PostToTarget(PanelCmd code, WPARAM wParam, LPARAM lParam);
     void OnBackup(WPARAM wParam, LPARAM lParam);
     void Release();
     void StartPopupTimer();

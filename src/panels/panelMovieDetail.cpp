@@ -217,19 +217,19 @@ void KOV_CPanelMovieDetail::Draw() {
     m_surface->TextCentred(m_labelX - w + 2, m_labelY, w, h, m_labelText.c_str(), SKIN_FONT_MOVIE_DETAIL_NAME);
 }
 
-void KOV_CPanelMovieDetail::OnCommand(int command, WPARAM wParam, LPARAM lParam) {
+void KOV_CPanelMovieDetail::OnCommand(PanelCmd command, WPARAM wParam, LPARAM lParam) {
     const int changed = m_buttons ? m_buttons->OnInput(command, wParam, lParam) : 0;
     if ((Handle(command, wParam, lParam) || changed) && m_buttons) Redraw();
 }
 
-int KOV_CPanelMovieDetail::Handle(int command, WPARAM wParam, LPARAM lParam) {
+int KOV_CPanelMovieDetail::Handle(PanelCmd command, WPARAM wParam, LPARAM lParam) {
     switch (command) {
         case PANEL_CMD_LBUTTONDOWN:
         case PANEL_CMD_LBUTTONUP: return 1;
         case PANEL_CMD_MOUSEMOVE:
             OnMouseMove(static_cast<int16_t>(lParam & 0xFFFF), static_cast<int16_t>((lParam >> 16) & 0xFFFF));
             return 1;
-        case OWNER_CMD_MOVIE_DETAIL_MODE:
+        case PANEL_CMD_MOVIE_DETAIL_MODE:
             m_autoHide = g_SettingValue.Values().MovieDetail ? 1 : 0;
             if (!m_autoHide) StopOneShot(m_hideTimer);
             SetEntryHidden(m_autoHide);

@@ -32,7 +32,7 @@ public:
         BUTTON_ROTATE_LEFT,
         BUTTON_COUNT
     };
-    enum : int { DETAIL_CMD_HIDE = PANEL_CMD_PRIVATE, DETAIL_CMD_LABEL_END = PANEL_CMD_PRIVATE + 1 };
+    static constexpr PanelCmd DETAIL_CMD_HIDE = PANEL_CMD_PRIVATE, DETAIL_CMD_LABEL_END = PANEL_CMD_PRIVATE_1;
 
     explicit KOV_CPanelMovieDetail(KOV_CPanelOwner* owner);
     ~KOV_CPanelMovieDetail() override;
@@ -50,7 +50,7 @@ public:
     const std::wstring& LabelText() const { return m_labelText; }
 
 protected:
-    void OnCommand(int command, WPARAM wParam, LPARAM lParam) override;
+    void OnCommand(PanelCmd command, WPARAM wParam, LPARAM lParam) override;
     void Draw() override;
 
 private:
@@ -58,12 +58,12 @@ private:
     // panel; a post that arrives after the timer was stopped or restarted
     // carries an old generation and is ignored.
     struct OneShot {
-        int command;
+        PanelCmd command;
         int slot = -1;
         int generation = 0;
     };
 
-    int Handle(int command, WPARAM wParam, LPARAM lParam);
+    int Handle(PanelCmd command, WPARAM wParam, LPARAM lParam);
     void StartOneShot(OneShot& timer, int periodMs);
     void StopOneShot(OneShot& timer);
     bool Current(const OneShot& timer, WPARAM generation);

@@ -44,7 +44,7 @@ void KOV_CPanelMovieInfo::OnInit() {
     m_surface->NextBuffer();
 }
 
-void KOV_CPanelMovieInfo::OnCommand(int command, WPARAM wParam, LPARAM lParam) {
+void KOV_CPanelMovieInfo::OnCommand(PanelCmd command, WPARAM wParam, LPARAM lParam) {
     HandleCurrentRecord(command, wParam, lParam, &m_item);
 }
 

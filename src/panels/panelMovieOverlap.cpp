@@ -42,11 +42,11 @@ void KOV_CPanelMovieOverlap::Draw() {
     for (const auto& side : sides) m_surface->Polyline(side, 2, SKIN_PEN_MOVIE_SCALE_RECT);
 }
 
-void KOV_CPanelMovieOverlap::OnCommand(int command, WPARAM wParam, LPARAM lParam) {
+void KOV_CPanelMovieOverlap::OnCommand(PanelCmd command, WPARAM wParam, LPARAM lParam) {
     if (Handle(command, wParam, lParam)) Redraw();
 }
 
-int KOV_CPanelMovieOverlap::Handle(int command, WPARAM wParam, LPARAM lParam) {
+int KOV_CPanelMovieOverlap::Handle(PanelCmd command, WPARAM wParam, LPARAM lParam) {
     const int x = static_cast<int16_t>(lParam & 0xFFFF);
     const int y = static_cast<int16_t>((lParam >> 16) & 0xFFFF);
     switch (command) {

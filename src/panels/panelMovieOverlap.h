@@ -23,11 +23,11 @@ public:
     int MoveMode() const { return m_moveMode; }
 
 protected:
-    void OnCommand(int command, WPARAM wParam, LPARAM lParam) override;
+    void OnCommand(PanelCmd command, WPARAM wParam, LPARAM lParam) override;
     void Draw() override;
 
 private:
-    int Handle(int command, WPARAM wParam, LPARAM lParam);
+    int Handle(PanelCmd command, WPARAM wParam, LPARAM lParam);
     int OnPress(int x, int y);
     int OnRelease();
     int OnMove(int x, int y);

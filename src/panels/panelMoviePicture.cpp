@@ -125,7 +125,7 @@ void KOV_CPanelMovie::DropTransforms() {
     m_surface->SetStretchQuality(STRETCH_QUALITY_HIGH);
 }
 
-int KOV_CPanelMovie::HandleTransform(int command, WPARAM wParam, LPARAM lParam) {
+int KOV_CPanelMovie::HandleTransform(PanelCmd command, WPARAM wParam, LPARAM lParam) {
     const bool frame = Shared().currentFrame != -1;
     int changed = 0;
     auto removeKinds = [this](int kinds) {
@@ -133,7 +133,7 @@ int KOV_CPanelMovie::HandleTransform(int command, WPARAM wParam, LPARAM lParam) 
         return 1;
     };
     switch (command) {
-        case OWNER_CMD_SWAP_MOVIE_MAP: changed = m_transform.Flags() != 0; break;
+        case PANEL_CMD_SWAP_MOVIE_MAP: changed = m_transform.Flags() != 0; break;
         case PANEL_CMD_ZOOM_RECT: {
             const int left = LOWORD(wParam), right = HIWORD(wParam);
             const int top = LOWORD(static_cast<uintptr_t>(lParam)), bottom = HIWORD(static_cast<uintptr_t>(lParam));
@@ -157,6 +157,7 @@ int KOV_CPanelMovie::HandleTransform(int command, WPARAM wParam, LPARAM lParam) 
             else if (frame) changed = m_transform.Rotate(static_cast<int>(wParam));
             if (m_owner) m_owner->PostToPanel(PANEL_SLOT_MOVIE_DETAIL, PANEL_CMD_ROTATE_ACK, 0, 0);
             break;
+        default: break;
     }
     if (changed) {
         SendPictureRect();

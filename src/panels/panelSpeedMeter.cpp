@@ -64,7 +64,7 @@ void KOV_CPanelSpeedMeter::OnInit() {
     m_surface->NextBuffer();
 }
 
-void KOV_CPanelSpeedMeter::OnCommand(int command, WPARAM wParam, LPARAM lParam) {
+void KOV_CPanelSpeedMeter::OnCommand(PanelCmd command, WPARAM wParam, LPARAM lParam) {
     if (!HandleCurrentRecord(command, wParam, lParam, &m_item) && command == PANEL_CMD_STOP) Release();
 }
 

@@ -21,7 +21,7 @@ public:
     const wchar_t* GetPanelName() override { return L"KOV_CPanelSpeedMeter"; }
 
 protected:
-    void OnCommand(int command, WPARAM wParam, LPARAM lParam) override;
+    void OnCommand(PanelCmd command, WPARAM wParam, LPARAM lParam) override;
     void Draw() override;
     bool DrawsAlike(const _KOV_SRecInfoItem& shown, const _KOV_SRecInfoItem& next) const override;
 

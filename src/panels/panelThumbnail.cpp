@@ -93,15 +93,15 @@ void KOV_CPanelThumbnail::OnInit() {
     m_surface->NextBuffer();
 }
 
-void KOV_CPanelThumbnail::OnCommand(int command, WPARAM wParam, LPARAM lParam) {
+void KOV_CPanelThumbnail::OnCommand(PanelCmd command, WPARAM wParam, LPARAM lParam) {
     const int changed = m_buttons ? m_buttons->OnInput(command, wParam, lParam) : 0;
     if (Handle(command, wParam, lParam) || changed) Redraw();
 }
 
-int KOV_CPanelThumbnail::Handle(int command, WPARAM wParam, LPARAM lParam) {
+int KOV_CPanelThumbnail::Handle(PanelCmd command, WPARAM wParam, LPARAM lParam) {
     switch (command) {
         case PANEL_CMD_RESET:
-        case OWNER_CMD_DRIVE_REMOVED:
+        case PANEL_CMD_DRIVE_REMOVED:
         case PANEL_CMD_RESET_SOURCE:
             // The item belongs to the calendar the next scan rebuilds.
             EndRequest();

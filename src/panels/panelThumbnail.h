@@ -33,13 +33,13 @@ public:
     POINT PlayButtonCentre() const { return {m_width * 50 / 100, m_height * 50 / 200 + 10}; }
 
 protected:
-    void OnCommand(int command, WPARAM wParam, LPARAM lParam) override;
+    void OnCommand(PanelCmd command, WPARAM wParam, LPARAM lParam) override;
     void Draw() override;
 
 private:
-    enum : int { THUMB_CMD_GRAB_DONE = PANEL_CMD_PRIVATE, THUMB_CMD_LINK_DONE = PANEL_CMD_PRIVATE + 1 };
+    static constexpr PanelCmd THUMB_CMD_GRAB_DONE = PANEL_CMD_PRIVATE, THUMB_CMD_LINK_DONE = PANEL_CMD_PRIVATE_1;
 
-    int Handle(int command, WPARAM wParam, LPARAM lParam);
+    int Handle(PanelCmd command, WPARAM wParam, LPARAM lParam);
     int Show(const _KOV_SRecDayItem* item, LPARAM position);
     void Hide();
     // Ends the grab or link search in flight: its answer, should one still be

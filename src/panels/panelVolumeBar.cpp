@@ -96,11 +96,11 @@ int KOV_CPanelVolumeBar::HideTick(int index, INT_PTR) {
     return 1;
 }
 
-void KOV_CPanelVolumeBar::OnCommand(int command, WPARAM wParam, LPARAM lParam) {
+void KOV_CPanelVolumeBar::OnCommand(PanelCmd command, WPARAM wParam, LPARAM lParam) {
     if (Handle(command, wParam, lParam)) Redraw();
 }
 
-int KOV_CPanelVolumeBar::Handle(int command, WPARAM wParam, LPARAM lParam) {
+int KOV_CPanelVolumeBar::Handle(PanelCmd command, WPARAM wParam, LPARAM lParam) {
     const int x = static_cast<int16_t>(lParam & 0xFFFF);
     const int y = static_cast<int16_t>((lParam >> 16) & 0xFFFF);
     switch (command) {

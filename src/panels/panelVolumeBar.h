@@ -26,11 +26,11 @@ public:
     RECT Track() const { return m_track; }
 
 protected:
-    void OnCommand(int command, WPARAM wParam, LPARAM lParam) override;
+    void OnCommand(PanelCmd command, WPARAM wParam, LPARAM lParam) override;
     void Draw() override;
 
 private:
-    int Handle(int command, WPARAM wParam, LPARAM lParam);
+    int Handle(PanelCmd command, WPARAM wParam, LPARAM lParam);
     void SetThumb(int y);
     void StartHideTimer();
     void StopHideTimer();

@@ -58,8 +58,8 @@ std::string LeftOutNotice(const std::vector<_KOV_SRecLeftOut>& files) {
     return Utf8(text.c_str());
 }
 
-void KOV_CMainWindow::ToolNotBuilt(int code, const char* what) {
-    if (m_missingToolsLogged.insert(code).second)
+void KOV_CMainWindow::ToolNotBuilt(const char* what) {
+    if (m_missingToolsLogged.insert(what).second)
         LOG_WARN("mainwin", "the %s dialog is not part of this build; request ignored", what);
 }
 
@@ -84,7 +84,7 @@ void KOV_CMainWindow::OnPlayFailed(WPARAM why) {
                      plat::MB_ICONWARNING);
 }
 
-void KOV_CMainWindow::RunTool(const wchar_t* root, int code, const char* what,
+void KOV_CMainWindow::RunTool(const wchar_t* root, const char* what,
                               const std::function<bool(KOV_IMainTools&, const KOV_SToolHost&)>& run) {
     KOV_SToolHost host;
     host.ownerWindow = m_frame->Native();
@@ -95,39 +95,39 @@ void KOV_CMainWindow::RunTool(const wchar_t* root, int code, const char* what,
     const bool ran = m_tools && run(*m_tools, host);
     m_toolRoot.clear();
     m_toolDriveRemoved = false;
-    if (!ran) ToolNotBuilt(code, what);
+    if (!ran) ToolNotBuilt(what);
 }
 
 void KOV_CMainWindow::RunCardTool(bool (KOV_IMainTools::*run)(const wchar_t*, const KOV_SToolHost&),
-                                  const wchar_t* root, int code, const char* what) {
-    RunTool(root, code, what,
+                                  const wchar_t* root, const char* what) {
+    RunTool(root, what,
             [&](KOV_IMainTools& tools, const KOV_SToolHost& host) { return (tools.*run)(root ? root : L"", host); });
 }
 
-void KOV_CMainWindow::RunLoadedTool(int code) {
+void KOV_CMainWindow::RunLoadedTool(MainMsg code) {
     // The tool works on the loaded source: a card removed meanwhile ends it.
     wchar_t source[MAX_PATH] = {};
     if (m_owner) m_owner->GetSourcePath(source);
     const _KOV_SToolRequest& r = m_request;
     switch (code) {
         case MAIN_MSG_SAVE_PICTURE_DIALOG:
-            RunTool(source, code, "still picture", [&](KOV_IMainTools& tools, const KOV_SToolHost& host) {
+            RunTool(source, "still picture", [&](KOV_IMainTools& tools, const KOV_SToolHost& host) {
                 return tools.RunStillPicture(static_cast<const _KOV_SRecDayItem*>(r.stillEntry), r.stillFrame, host);
             });
             break;
         case MAIN_MSG_KML_DIALOG:
-            RunTool(source, code, "log conversion", [&](KOV_IMainTools& tools, const KOV_SToolHost& host) {
+            RunTool(source, "log conversion", [&](KOV_IMainTools& tools, const KOV_SToolHost& host) {
                 return tools.RunLogConversion(static_cast<const std::vector<_KOV_SRecDayItem*>*>(r.logEntry),
                                               r.logSelection, host);
             });
             break;
         case MAIN_MSG_BACKUP_DIALOG:
-            RunTool(source, code, "backup", [&](KOV_IMainTools& tools, const KOV_SToolHost& host) {
+            RunTool(source, "backup", [&](KOV_IMainTools& tools, const KOV_SToolHost& host) {
                 return tools.RunBackup(static_cast<const _KOV_SRecCalendar*>(r.backupSource), r.backupSelection, host);
             });
             break;
         case MAIN_MSG_REC_INFO_DIALOG:
-            RunTool(source, code, "record information", [&](KOV_IMainTools& tools, const KOV_SToolHost& host) {
+            RunTool(source, "record information", [&](KOV_IMainTools& tools, const KOV_SToolHost& host) {
                 return tools.RunRecordInformation(static_cast<const _KOV_SRecDayItem*>(r.recInfoEntry), host);
             });
             break;
@@ -135,7 +135,7 @@ void KOV_CMainWindow::RunLoadedTool(int code) {
     }
 }
 
-LRESULT KOV_CMainWindow::OnAppMessage(int code, WPARAM wParam, LPARAM lParam) {
+LRESULT KOV_CMainWindow::OnAppMessage(MainMsg code, WPARAM wParam, LPARAM lParam) {
     const auto enable = [this](int text, bool on) {
         m_menus.EnableByText(text, on);
         m_frame->EnableMenuRow(m_menus.IdOfText(text), on);
@@ -170,8 +170,7 @@ LRESULT KOV_CMainWindow::OnAppMessage(int code, WPARAM wParam, LPARAM lParam) {
         case MAIN_MSG_DEVICE_SETTINGS:
             // wParam: the card's folder as a wide text the sender keeps.
             if (!wParam) break;
-            RunCardTool(&KOV_IMainTools::RunDeviceSettings, reinterpret_cast<const wchar_t*>(wParam), code,
-                        "card settings");
+            RunCardTool(&KOV_IMainTools::RunDeviceSettings, reinterpret_cast<const wchar_t*>(wParam), "card settings");
             break;
         case MAIN_MSG_ENABLE_STILL_PICTURE: enable(MENU_TEXT_STILL_PICTURE, wParam != 0); break;
         case MAIN_MSG_ENABLE_REC_INFO: enable(MENU_TEXT_REC_INFO, wParam != 0); break;
@@ -251,7 +250,7 @@ LRESULT KOV_CMainWindow::OnAppMessage(int code, WPARAM wParam, LPARAM lParam) {
         case MAIN_MSG_MAIN_MENU: {
             const plat::MessageTarget target = m_target;
             m_frame->PopupMenu(Low(wParam), High(wParam), [target](UINT id) {
-                plat::PostAppMessage(target, WM_APP + MAIN_MSG_MENU_COMMAND, id, 0);
+                plat::PostAppMessage(target, WindowMessage(MAIN_MSG_MENU_COMMAND), id, 0);
             });
             break;
         }
@@ -300,7 +299,7 @@ void KOV_CMainWindow::RunProgressDialog(WPARAM kind, LPARAM) {
     // A new source is being read.
     m_sourceGone = false;
     if (!m_tools) {
-        ToolNotBuilt(MAIN_MSG_PROGRESS_DIALOG, "progress");
+        ToolNotBuilt("progress");
         return;
     }
     if (mode == MAIN_PROGRESS_CARD_SCAN) {
@@ -370,7 +369,7 @@ void KOV_CMainWindow::SwitchMapWindow() {
 
 void KOV_CMainWindow::OnMenuCommand(UINT id) {
     if (m_menus.IsEnabled(id) != 1) return;
-    auto post = [this](int command, const void* w, const void* l) {
+    auto post = [this](OwnerCmd command, const void* w, const void* l) {
         if (m_owner) m_owner->PostOwnerCommand(command, reinterpret_cast<WPARAM>(w), reinterpret_cast<LPARAM>(l));
     };
     int& detail = g_SettingValue.Values().MovieDetail;
@@ -383,7 +382,7 @@ void KOV_CMainWindow::OnMenuCommand(UINT id) {
             post(OWNER_CMD_PAUSE_PLAYERS, nullptr, nullptr);
             wchar_t path[MAX_PATH] = {};
             if (!BrowseFolder(path, m_frame->Native(), GetUiText(UI_TEXT_CHOOSE_CARD), 1, m_device)) break;
-            RunCardTool(&KOV_IMainTools::RunCardMaintenance, path, MENU_ID_SD_FORMAT, "card maintenance");
+            RunCardTool(&KOV_IMainTools::RunCardMaintenance, path, "card maintenance");
             break;
         }
         case MENU_ID_SD_USAGE: {
@@ -391,7 +390,7 @@ void KOV_CMainWindow::OnMenuCommand(UINT id) {
             // The card of what is loaded; with nothing loaded the dialog asks for one.
             wchar_t loaded[MAX_PATH] = {};
             if (m_owner) m_owner->GetSourcePath(loaded, 1);
-            RunCardTool(&KOV_IMainTools::RunCardUsage, loaded, MENU_ID_SD_USAGE, "card usage");
+            RunCardTool(&KOV_IMainTools::RunCardUsage, loaded, "card usage");
             break;
         }
         case MENU_ID_AUTO_HIDE:
@@ -409,7 +408,7 @@ void KOV_CMainWindow::OnMenuCommand(UINT id) {
         case MENU_ID_VERSION: {
             wchar_t source[MAX_PATH] = {};
             if (m_owner) m_owner->GetSourcePath(source);
-            RunCardTool(&KOV_IMainTools::RunVersion, source, MENU_ID_VERSION, "version");
+            RunCardTool(&KOV_IMainTools::RunVersion, source, "version");
             break;
         }
         case MENU_ID_HOME_PAGE:

@@ -16,6 +16,7 @@
 #include <cwchar>
 #include <cwctype>
 #include <filesystem>
+#include <optional>
 
 namespace {
 
@@ -63,7 +64,7 @@ bool KOV_CMainWindow::Create() {
     InitSoundSystem();
     m_menus.Create();
     m_target = plat::AddMessageTarget([this](UINT message, WPARAM wParam, LPARAM lParam) {
-        return OnAppMessage(static_cast<int>(message - WM_APP), wParam, lParam);
+        return OnAppMessage(MainMsgOf(message), wParam, lParam);
     });
     if (!m_frame->Create(this, Utf8(GetUiText(UI_TEXT_APP_NAME)), MAIN_MIN_WIDTH, MAIN_MIN_HEIGHT)) {
         LOG_ERROR("mainwin", "no main window: is there a display?");
@@ -86,9 +87,9 @@ void KOV_CMainWindow::EnableDebugMode() {
         LOG_WARN("mainwin", "debug mode on without a debug window");
 }
 
-void KOV_CMainWindow::Post(int code, WPARAM wParam, LPARAM lParam) {
-    if (!plat::PostAppMessage(m_target, WM_APP + code, wParam, lParam))
-        LOG_WARN("mainwin", "message %d to the main window not posted", code);
+void KOV_CMainWindow::Post(MainMsg code, WPARAM wParam, LPARAM lParam) {
+    if (!plat::PostAppMessage(m_target, WindowMessage(code), wParam, lParam))
+        LOG_WARN("mainwin", "message %d to the main window not posted", static_cast<int>(code));
 }
 
 // --- second start-up stage ---
@@ -128,12 +129,12 @@ void KOV_CMainWindow::PlaceWindow() {
     m_height = s.WindowPosH;
 }
 
-LRESULT SendToMainWindow(plat::MessageTarget target, int code, WPARAM wParam, LPARAM lParam, int timeoutMs) {
+LRESULT SendToMainWindow(plat::MessageTarget target, MainMsg code, WPARAM wParam, LPARAM lParam, int timeoutMs) {
     LRESULT result = 0;
-    if (plat::SendAppMessage(target, WM_APP + code, wParam, lParam, &result, plat::IsMainThread() ? -1 : timeoutMs) ==
-        plat::SendResult::TimedOut)
+    if (plat::SendAppMessage(target, WindowMessage(code), wParam, lParam, &result,
+                             plat::IsMainThread() ? -1 : timeoutMs) == plat::SendResult::TimedOut)
         LOG_WARN("mainwin", "send timed out: message %d to the window not handled within %d ms; thread %u goes on",
-                 code, timeoutMs, plat::CurrentThreadId());
+                 static_cast<int>(code), timeoutMs, plat::CurrentThreadId());
     return result;
 }
 
@@ -146,14 +147,16 @@ void KOV_CMainWindow::OnShow() {
     const plat::MessageTarget target = m_target;
     _KOV_SPanelHost host;
     host.window = this;
-    host.Invalidate = [target] { return plat::PostAppMessage(target, WM_APP + MAIN_MSG_INVALIDATE, 0, 0) ? 1 : 0; };
+    host.Invalidate = [target] {
+        return plat::PostAppMessage(target, WindowMessage(MAIN_MSG_INVALIDATE), 0, 0) ? 1 : 0;
+    };
     host.FullScreen = [target](int on, int mainIsMap) {
-        plat::PostAppMessage(target, WM_APP + MAIN_MSG_FULL_SCREEN, static_cast<WPARAM>(on), mainIsMap);
+        plat::PostAppMessage(target, WindowMessage(MAIN_MSG_FULL_SCREEN), static_cast<WPARAM>(on), mainIsMap);
     };
-    host.PostToWindow = [target](int code, WPARAM wParam, LPARAM lParam) {
-        return plat::PostAppMessage(target, WM_APP + code, wParam, lParam) ? TRUE : FALSE;
+    host.PostToWindow = [target](MainMsg code, WPARAM wParam, LPARAM lParam) {
+        return plat::PostAppMessage(target, WindowMessage(code), wParam, lParam) ? TRUE : FALSE;
     };
-    host.SendToWindow = [target](int code, WPARAM wParam, LPARAM lParam) {
+    host.SendToWindow = [target](MainMsg code, WPARAM wParam, LPARAM lParam) {
         return SendToMainWindow(target, code, wParam, lParam);
     };
     host.SetCaptionRects = [this](const RECT* icon, const RECT* buttons) {
@@ -246,13 +249,13 @@ plat::HitArea KOV_CMainWindow::HitTest(int x, int y) {
     return HitArea::Client;
 }
 
-int KOV_CMainWindow::OnCaptionButtonMouse(int input, int x, int y) {
+int KOV_CMainWindow::OnCaptionButtonMouse(PanelCmd input, int x, int y) {
     KOV_CTitleBar* bar = m_owner ? m_owner->TitleBar() : nullptr;
     if (!bar) return TITLE_RESULT_NONE;
     try {
         return bar->OnMouse(input, 0, PackPoint(x, y));
     } catch (const std::exception&) {
-        LOG_WARN("mainwin", "title bar input %d dropped", input);
+        LOG_WARN("mainwin", "title bar input %d dropped", static_cast<int>(input));
         return TITLE_RESULT_NONE;
     }
 }
@@ -449,10 +452,11 @@ bool KOV_CMainWindow::StartDrop(const std::vector<std::string>& paths) {
         return false;
     }
     if (wide.size() == 1) {
-        const int command = IsRemovableDrive(wide[0].c_str(), m_device) && plat::IsDirectoryPath(paths[0])
-                                ? OWNER_CMD_DROP_DRIVE
-                            : IsRecorderFolder(paths[0]) ? OWNER_CMD_DROP_FOLDER
-                                                         : 0;
+        const std::optional<OwnerCmd> command =
+            IsRemovableDrive(wide[0].c_str(), m_device) && plat::IsDirectoryPath(paths[0])
+                ? std::optional(OWNER_CMD_DROP_DRIVE)
+            : IsRecorderFolder(paths[0]) ? std::optional(OWNER_CMD_DROP_FOLDER)
+                                         : std::nullopt;
         if (command) {
             wchar_t* copy = HeapPath(wide[0]);
             if (!copy) {
@@ -460,7 +464,7 @@ bool KOV_CMainWindow::StartDrop(const std::vector<std::string>& paths) {
                 return false;
             }
             ClearDropFolders();
-            if (m_owner->PostOwnerCommand(command, reinterpret_cast<WPARAM>(copy), 0)) return true;
+            if (m_owner->PostOwnerCommand(*command, reinterpret_cast<WPARAM>(copy), 0)) return true;
             std::free(copy);
             LOG_WARN("mainwin", "drop not handed to the owner");
             return false;

@@ -36,14 +36,6 @@ constexpr const wchar_t* MAIN_DROP_FILES_TAG = L"*_DandD_FOLDER";
 // The maker's web page, opened by the menu's home page row.
 constexpr const char* MAIN_HOME_PAGE = "https://www.orvanta.jp/";
 
-// The window's own messages, beyond the shared table's values.
-enum : int {
-    MAIN_MSG_INVALIDATE = 0x3F01,
-    MAIN_MSG_FULL_SCREEN = 0x3F02,
-    MAIN_MSG_MENU_COMMAND = 0x3F03,
-    MAIN_MSG_CANCEL_TOOL = 0x3F05,  // the running tool's card went away
-};
-
 // The box that names the files a scan left out lists this many; the rest are counted.
 constexpr int MAIN_LEFT_OUT_NAMES = 10;
 // Its text (UTF-8): each name shown with why it was left out, then how many more.
@@ -80,7 +72,7 @@ enum SystemCommand : UINT {
 // handler's result. The main thread runs the handler at once; another thread
 // waits up to timeoutMs, and a time-out (result 0) leaves a warning naming the
 // message and the waiting thread.
-LRESULT SendToMainWindow(plat::MessageTarget target, int code, WPARAM wParam, LPARAM lParam,
+LRESULT SendToMainWindow(plat::MessageTarget target, MainMsg code, WPARAM wParam, LPARAM lParam,
                          int timeoutMs = MAIN_SEND_WAIT_MS);
 
 class KOV_CMainWindow : public plat::AppWindowClient {
@@ -108,7 +100,7 @@ public:
     _KOV_SToolRequest& ToolRequest() { return m_request; }
 
     // Application message WM_APP + code (also TOOL_MSG_*); its result.
-    LRESULT OnAppMessage(int code, WPARAM wParam, LPARAM lParam);
+    LRESULT OnAppMessage(MainMsg code, WPARAM wParam, LPARAM lParam);
     // The card mounted at root went away.
     void OnDriveRemoved(const std::string& root);
     void OnMenuCommand(UINT id);
@@ -153,7 +145,7 @@ private:
     void UpdateViewArea();
     void Close();
     void HostFullScreen(int on, int mainIsMap);
-    int OnCaptionButtonMouse(int input, int x, int y);
+    int OnCaptionButtonMouse(PanelCmd input, int x, int y);
     void OpenSystemMenu(int x, int y);
     void OnSystemCommand(UINT id);
     void SwitchMapWindow();
@@ -166,22 +158,22 @@ private:
     // A player ended its play on a failure (why: PlayFailure).
     void OnPlayFailed(WPARAM why);
     void RunProgressDialog(WPARAM kind, LPARAM drive);
-    void ToolNotBuilt(int code, const char* what);
+    void ToolNotBuilt(const char* what);
     // Runs one tool with the tool drive (root) set around it; logs once when
     // the build has no such dialog.
-    void RunTool(const wchar_t* root, int code, const char* what,
+    void RunTool(const wchar_t* root, const char* what,
                  const std::function<bool(KOV_IMainTools&, const KOV_SToolHost&)>& run);
     // The still-picture, log-conversion, backup and record-information tools
     // on the request the loaded source's panel filled.
-    void RunLoadedTool(int code);
-    void RunCardTool(bool (KOV_IMainTools::*run)(const wchar_t*, const KOV_SToolHost&), const wchar_t* root, int code,
+    void RunLoadedTool(MainMsg code);
+    void RunCardTool(bool (KOV_IMainTools::*run)(const wchar_t*, const KOV_SToolHost&), const wchar_t* root,
                      const char* what);
     // Drops: 1 when the path went into a drop list.
     int AddDroppedFile(const std::wstring& path);
     void AddDroppedFolder(const std::wstring& folder, int depth);
     bool StartDrop(const std::vector<std::string>& paths);
     bool IsRecorderFolder(const std::string& path);
-    void Post(int code, WPARAM wParam, LPARAM lParam);
+    void Post(MainMsg code, WPARAM wParam, LPARAM lParam);
 
     KOV_IMainFrame* const m_frame;
     KOV_IMainTools* const m_tools;
@@ -218,7 +210,7 @@ private:
     WPARAM m_progressKind = 0;
     bool m_debugMode = false;
     bool m_closed = false;
-    std::set<int> m_missingToolsLogged;
+    std::set<std::string> m_missingToolsLogged;
     bool m_librariesNoticed = false;  // the user was told the media libraries are missing
     _KOV_SToolRequest m_request;
 };

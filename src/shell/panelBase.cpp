@@ -29,8 +29,9 @@ void KOV_CPanelBase::StopWithin(int stopWaitMs) {
 
 void KOV_CPanelBase::Stop() { StopWithin(PANEL_SYNC_WAIT_MS); }
 
-int KOV_CPanelBase::SendPanelCommand(int code, WPARAM wParam, LPARAM lParam, int waitMs) {
-    if (waitMs == PANEL_WAIT_UNTIL_DONE) return SendThreadCommandUntilDone(code, wParam, lParam, "panel command");
+int KOV_CPanelBase::SendPanelCommand(PanelCmd code, WPARAM wParam, LPARAM lParam, int waitMs) {
+    if (waitMs == PANEL_WAIT_UNTIL_DONE)
+        return SendThreadCommandUntilDone(static_cast<int>(code), wParam, lParam, "panel command");
     return SendThreadCommand(code, wParam, lParam, waitMs);
 }
 

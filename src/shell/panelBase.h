@@ -6,6 +6,7 @@
 // GetPicture, OnInit, OnStarted, GetPanelName, ThreadMain.
 #include "render/panelDrawerInterface.h"
 #include "runtime/multiThread.h"
+#include "shell/panelCommand.h"
 
 class KOV_CPanelOwner;
 
@@ -43,7 +44,19 @@ public:
 
     // A synchronous command with a wait in milliseconds (0: the default
     // wait) or PANEL_WAIT_UNTIL_DONE; 1 when the panel handled it.
-    int SendPanelCommand(int code, WPARAM wParam, LPARAM lParam, int waitMs);
+    int SendPanelCommand(PanelCmd code, WPARAM wParam, LPARAM lParam, int waitMs);
+    // A panel takes panel commands only: these hide the thread's untyped forms.
+    BOOL PostThreadCommand(PanelCmd code, WPARAM wParam, LPARAM lParam) {
+        return KOV_CMultiThreadCore::PostThreadCommand(static_cast<int>(code), wParam, lParam);
+    }
+    BOOL PostThreadData(PanelCmd code, const void* data, size_t size) {
+        return KOV_CMultiThreadCore::PostThreadData(static_cast<int>(code), data, size);
+    }
+    int SendThreadCommand(PanelCmd code, WPARAM wParam, LPARAM lParam, int timeoutMs,
+                          std::shared_ptr<void> answer = nullptr) {
+        return KOV_CMultiThreadCore::SendThreadCommand(static_cast<int>(code), wParam, lParam, timeoutMs,
+                                                       std::move(answer));
+    }
 
 protected:
     // Stop with the panel's own wait for PANEL_CMD_STOP.

@@ -270,7 +270,7 @@ void KOV_CPanelButtonControl::DrawButtons() {
 
 // ------------------------------------------------------------ input
 
-int KOV_CPanelButtonControl::OnInput(int code, WPARAM wParam, LPARAM lParam) {
+int KOV_CPanelButtonControl::OnInput(PanelCmd code, WPARAM wParam, LPARAM lParam) {
     const int x = static_cast<int16_t>(lParam & 0xFFFF);
     const int y = static_cast<int16_t>((lParam >> 16) & 0xFFFF);
     std::vector<Callback> calls;

@@ -130,7 +130,7 @@ public:
     void LayoutButtons();
     void DrawButtons();
     // A panel command: nonzero when any button changed (redraw).
-    int OnInput(int code, WPARAM wParam, LPARAM lParam);
+    int OnInput(PanelCmd code, WPARAM wParam, LPARAM lParam);
 
     // The hold-repeat timer's callback.
     int ButtonRepeatTick(int index, INT_PTR argument);

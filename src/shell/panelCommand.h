@@ -1,6 +1,6 @@
 #pragma once
 // The one numbering the panels, the panel owner and the main window talk in.
-// A value below 112 means the same wherever it arrives; the transport decides
+// A value below 112 means one event wherever it arrives; the transport decides
 // how it travels (a thread command to the owner or a panel, a broadcast, or a
 // window message WM_APP + n). From 112 up each receiver gives values its own
 // meaning. Values 62, 77 and 111 are not used.
@@ -72,77 +72,80 @@ static_assert(PANEL_ID_MOVIE == 0x00000 && PANEL_ID_MAP == 0x00001 && PANEL_ID_C
               PANEL_ID_VOLUME_BAR == 0x3000F && PANEL_ID_MINI_SCREEN_BAR == 0x40011 && PANEL_ID_LOG_PLAY == 0x40012 &&
               PANEL_ID_TITLE_BAR == 0x40013 && PANEL_SLOT_DEBUG_INFO == 20 && PANEL_SLOT_COUNT == 22);
 
-// Commands 0..111. Where one value has an owner, a panel and a window name,
-// all of them are listed: they are the same event on different roads.
-enum : int {
+// Each road has its own command type, so that a command can only be sent
+// where it is taken: an owner command to the owner, a panel command to a
+// panel, a window message (MainMsg) to the main window. Where one event
+// travels on two roads (a mouse event the owner passes on, a path it hands to
+// the menu bar) it has a name on each, with the same value.
+
+// Commands to the panel owner's thread (MT_MSG_COMMAND_BASE + n).
+enum class OwnerCmd : int {
     OWNER_CMD_LBUTTONDOWN = 0,
-    PANEL_CMD_LBUTTONDOWN = 0,
     OWNER_CMD_LBUTTONUP = 1,
-    PANEL_CMD_LBUTTONUP = 1,
     OWNER_CMD_RBUTTONDOWN = 2,
-    PANEL_CMD_RBUTTONDOWN = 2,
     OWNER_CMD_RBUTTONUP = 3,
-    PANEL_CMD_RBUTTONUP = 3,
     OWNER_CMD_MOUSEMOVE = 4,
-    PANEL_CMD_MOUSEMOVE = 4,
     OWNER_CMD_MOUSELEAVE = 5,
-    PANEL_CMD_MOUSELEAVE = 5,
     OWNER_CMD_MOUSEWHEEL = 6,
-    PANEL_CMD_MOUSEWHEEL = 6,
     OWNER_CMD_ESCAPE = 7,
-    PANEL_CMD_LOCK_BUTTONS = 8,
     OWNER_CMD_FULL_SCREEN = 9,
-    PANEL_CMD_FULL_SCREEN_CHANGED = 10,
     OWNER_CMD_FULL_SCREEN_SUB_VIEW = 11,
-    PANEL_CMD_MAP_BUTTON_SELECT = 12,
-    PANEL_CMD_MAP_BUTTON_STATE = 13,
     OWNER_CMD_TOGGLE_MEDIA_LIST = 14,
     OWNER_CMD_TOGGLE_GSENSOR_VIEW = 15,
-    MAIN_MSG_BROWSE_FOLDER = 16,
-    MAIN_MSG_BROWSE_DRIVE = 17,
-    MAIN_MSG_DEVICE_SETTINGS = 18,
-    MAIN_MSG_ENABLE_STILL_PICTURE = 19,
-    MAIN_MSG_ENABLE_REC_INFO = 20,
     OWNER_CMD_PAUSE_PLAYERS = 21,
-    MAIN_MSG_CREATE_MAP_VIEW = 22,
-    MAIN_MSG_SIZE_MAP_VIEW = 23,
-    MAIN_MSG_MOVE_MAP_VIEW = 24,
-    MAIN_MSG_MAP_POSITION = 25,
-    MAIN_MSG_SHOW_MAP = 26,
-    MAIN_MSG_RELOAD_MAP = 27,
     OWNER_CMD_OPEN_PATH = 28,
     OWNER_CMD_CLEAR_PATH = 29,
     OWNER_CMD_DROP_DRIVE = 30,
     OWNER_CMD_DROP_FOLDER = 31,
     OWNER_CMD_DROP_FILES = 32,
-    PANEL_CMD_RESET = 33,
     OWNER_CMD_DRIVE_REMOVED = 34,
     OWNER_CMD_SWAP_MOVIE_MAP = 35,
-    MAIN_MSG_MAP_ROUTE = 36,
-    MAIN_MSG_SET_CAPTION = 37,
-    MAIN_MSG_WARNING = 38,
-    MAIN_MSG_MAIN_MENU = 39,
-    PANEL_CMD_GET_SOURCE_PATH = 40,
-    PANEL_CMD_GET_LOADED_PATH = 41,
     OWNER_CMD_STILL_PICTURE = 42,
-    MAIN_MSG_SAVE_PICTURE_DIALOG = 43,
     OWNER_CMD_KML_EXPORT = 44,
-    MAIN_MSG_KML_DIALOG = 45,
     OWNER_CMD_BACKUP = 46,
-    MAIN_MSG_BACKUP_DIALOG = 47,
     OWNER_CMD_REC_INFO = 48,
-    MAIN_MSG_REC_INFO_DIALOG = 49,
-    MAIN_MSG_PROGRESS_DIALOG = 50,
-    MAIN_MSG_PROGRESS = 51,
-    MAIN_MSG_PROGRESS_CLOSE = 52,
-    PANEL_CMD_CANCEL_SCAN = 53,
     OWNER_CMD_MAP_MODE = 54,
     OWNER_CMD_MOVIE_DETAIL_MODE = 55,
+
+    // The owner's own.
+    OWNER_CMD_SET_ENTRY_POSITION = 112,
+    OWNER_CMD_SET_ENTRY_VISIBLE = 113,
+};
+using enum OwnerCmd;
+
+// Commands to a panel's thread (MT_MSG_COMMAND_BASE + n, or MT_MSG_DATA).
+enum class PanelCmd : int {
+    PANEL_CMD_LBUTTONDOWN = 0,
+    PANEL_CMD_LBUTTONUP = 1,
+    PANEL_CMD_RBUTTONDOWN = 2,
+    PANEL_CMD_RBUTTONUP = 3,
+    PANEL_CMD_MOUSEMOVE = 4,
+    PANEL_CMD_MOUSELEAVE = 5,
+    PANEL_CMD_MOUSEWHEEL = 6,
+    PANEL_CMD_LOCK_BUTTONS = 8,
+    PANEL_CMD_FULL_SCREEN_CHANGED = 10,
+    PANEL_CMD_MAP_BUTTON_SELECT = 12,
+    PANEL_CMD_MAP_BUTTON_STATE = 13,
+    PANEL_CMD_OPEN_PATH = 28,    // from the owner: OWNER_CMD_OPEN_PATH
+    PANEL_CMD_CLEAR_PATH = 29,   // from the owner: OWNER_CMD_CLEAR_PATH
+    PANEL_CMD_DROP_DRIVE = 30,   // from the owner: OWNER_CMD_DROP_DRIVE
+    PANEL_CMD_DROP_FOLDER = 31,  // from the owner: OWNER_CMD_DROP_FOLDER
+    PANEL_CMD_DROP_FILES = 32,   // from the owner: OWNER_CMD_DROP_FILES
+    PANEL_CMD_RESET = 33,
+    PANEL_CMD_DRIVE_REMOVED = 34,   // from the owner: OWNER_CMD_DRIVE_REMOVED
+    PANEL_CMD_SWAP_MOVIE_MAP = 35,  // from the owner: OWNER_CMD_SWAP_MOVIE_MAP
+    PANEL_CMD_GET_SOURCE_PATH = 40,
+    PANEL_CMD_GET_LOADED_PATH = 41,
+    PANEL_CMD_STILL_PICTURE = 42,  // from the owner: OWNER_CMD_STILL_PICTURE
+    PANEL_CMD_KML_EXPORT = 44,     // from the owner: OWNER_CMD_KML_EXPORT
+    PANEL_CMD_BACKUP = 46,         // from the owner: OWNER_CMD_BACKUP
+    PANEL_CMD_REC_INFO = 48,       // from the owner: OWNER_CMD_REC_INFO
+    PANEL_CMD_CANCEL_SCAN = 53,
+    PANEL_CMD_MOVIE_DETAIL_MODE = 55,  // from the owner: OWNER_CMD_MOVIE_DETAIL_MODE
     PANEL_CMD_SCALING_QUALITY = 56,
     PANEL_CMD_CLOSE_POPUP = 57,
     PANEL_CMD_PANEL_SHOWN = 58,
     PANEL_CMD_DATA_LOADED = 59,
-    MAIN_MSG_ENABLE_TOOL_MENUS = 59,
     PANEL_CMD_PLAYING = 60,
     PANEL_CMD_PAUSED = 61,
     PANEL_CMD_GOTO_TIME = 63,
@@ -193,14 +196,72 @@ enum : int {
     PANEL_CMD_STOP = 109,
     PANEL_CMD_RESIZE = 110,
 
-    // First value each receiver numbers on its own.
+    // From here up each panel numbers its own commands (to itself, from its
+    // callbacks and timers); they never travel between receivers.
     PANEL_CMD_PRIVATE = 112,
+    PANEL_CMD_PRIVATE_1 = 113,
+    PANEL_CMD_PRIVATE_2 = 114,
+    PANEL_CMD_PRIVATE_3 = 115,
+    PANEL_CMD_PRIVATE_4 = 116,
+    PANEL_CMD_PRIVATE_5 = 117,
+    PANEL_CMD_PRIVATE_6 = 118,
+    PANEL_CMD_PRIVATE_7 = 119,
+    PANEL_CMD_PRIVATE_8 = 120,
+    PANEL_CMD_PRIVATE_9 = 121,
+};
+using enum PanelCmd;
 
-    // The owner's own.
-    OWNER_CMD_SET_ENTRY_POSITION = 112,
-    OWNER_CMD_SET_ENTRY_VISIBLE = 113,
+// The one place an owner command goes on to panels unchanged: the mouse
+// events, the paths for the menu bar, the removed drive, the swap, the tool
+// requests and the detail mode.
+constexpr PanelCmd PanelCommandOf(OwnerCmd command) { return PanelCmd{static_cast<int>(command)}; }
+static_assert(PanelCommandOf(OWNER_CMD_LBUTTONDOWN) == PANEL_CMD_LBUTTONDOWN &&
+              PanelCommandOf(OWNER_CMD_LBUTTONUP) == PANEL_CMD_LBUTTONUP &&
+              PanelCommandOf(OWNER_CMD_RBUTTONDOWN) == PANEL_CMD_RBUTTONDOWN &&
+              PanelCommandOf(OWNER_CMD_RBUTTONUP) == PANEL_CMD_RBUTTONUP &&
+              PanelCommandOf(OWNER_CMD_MOUSEMOVE) == PANEL_CMD_MOUSEMOVE &&
+              PanelCommandOf(OWNER_CMD_MOUSELEAVE) == PANEL_CMD_MOUSELEAVE &&
+              PanelCommandOf(OWNER_CMD_MOUSEWHEEL) == PANEL_CMD_MOUSEWHEEL &&
+              PanelCommandOf(OWNER_CMD_OPEN_PATH) == PANEL_CMD_OPEN_PATH &&
+              PanelCommandOf(OWNER_CMD_CLEAR_PATH) == PANEL_CMD_CLEAR_PATH &&
+              PanelCommandOf(OWNER_CMD_DROP_DRIVE) == PANEL_CMD_DROP_DRIVE &&
+              PanelCommandOf(OWNER_CMD_DROP_FOLDER) == PANEL_CMD_DROP_FOLDER &&
+              PanelCommandOf(OWNER_CMD_DROP_FILES) == PANEL_CMD_DROP_FILES &&
+              PanelCommandOf(OWNER_CMD_DRIVE_REMOVED) == PANEL_CMD_DRIVE_REMOVED &&
+              PanelCommandOf(OWNER_CMD_SWAP_MOVIE_MAP) == PANEL_CMD_SWAP_MOVIE_MAP &&
+              PanelCommandOf(OWNER_CMD_STILL_PICTURE) == PANEL_CMD_STILL_PICTURE &&
+              PanelCommandOf(OWNER_CMD_KML_EXPORT) == PANEL_CMD_KML_EXPORT &&
+              PanelCommandOf(OWNER_CMD_BACKUP) == PANEL_CMD_BACKUP &&
+              PanelCommandOf(OWNER_CMD_REC_INFO) == PANEL_CMD_REC_INFO &&
+              PanelCommandOf(OWNER_CMD_MOVIE_DETAIL_MODE) == PANEL_CMD_MOVIE_DETAIL_MODE);
 
-    // The main window's own.
+// The main window's messages, each the window message WM_APP + n: a type of
+// their own, so that a panel or owner command cannot be handed to the window
+// by mistake. Below 112 the values are the table's, the rest the window's own.
+enum class MainMsg : int {
+    MAIN_MSG_BROWSE_FOLDER = 16,
+    MAIN_MSG_BROWSE_DRIVE = 17,
+    MAIN_MSG_DEVICE_SETTINGS = 18,
+    MAIN_MSG_ENABLE_STILL_PICTURE = 19,
+    MAIN_MSG_ENABLE_REC_INFO = 20,
+    MAIN_MSG_CREATE_MAP_VIEW = 22,
+    MAIN_MSG_SIZE_MAP_VIEW = 23,
+    MAIN_MSG_MOVE_MAP_VIEW = 24,
+    MAIN_MSG_MAP_POSITION = 25,
+    MAIN_MSG_SHOW_MAP = 26,
+    MAIN_MSG_RELOAD_MAP = 27,
+    MAIN_MSG_MAP_ROUTE = 36,
+    MAIN_MSG_SET_CAPTION = 37,
+    MAIN_MSG_WARNING = 38,
+    MAIN_MSG_MAIN_MENU = 39,
+    MAIN_MSG_SAVE_PICTURE_DIALOG = 43,
+    MAIN_MSG_KML_DIALOG = 45,
+    MAIN_MSG_BACKUP_DIALOG = 47,
+    MAIN_MSG_REC_INFO_DIALOG = 49,
+    MAIN_MSG_PROGRESS_DIALOG = 50,
+    MAIN_MSG_PROGRESS = 51,
+    MAIN_MSG_PROGRESS_CLOSE = 52,
+    MAIN_MSG_ENABLE_TOOL_MENUS = 59,
     MAIN_MSG_TOOL_CANCEL = 114,  // a progress dialog's cancel (the tools' TOOL_MSG_CANCEL)
     MAIN_MSG_CARD_CHANGED = 115,
     MAIN_MSG_TOOL_DRIVE = 116,
@@ -210,7 +271,17 @@ enum : int {
     MAIN_MSG_FILES_LEFT_OUT = 120,  // wParam: the KOV_CDataReader whose last scan left files out
     MAIN_MSG_START_PANELS = 121,    // the map view is made: the panels follow
     MAIN_MSG_START_MAP = 122,       // the window's first picture was handed over: the map view follows
+    // The window's messages to itself from its own parts.
+    MAIN_MSG_INVALIDATE = 0x3F01,
+    MAIN_MSG_FULL_SCREEN = 0x3F02,
+    MAIN_MSG_MENU_COMMAND = 0x3F03,
+    MAIN_MSG_CANCEL_TOOL = 0x3F05,  // the running tool's card went away
 };
+using enum MainMsg;
+
+// The one place a main window message becomes a window message number and back.
+constexpr UINT WindowMessage(MainMsg message) { return WM_APP + static_cast<UINT>(message); }
+constexpr MainMsg MainMsgOf(UINT windowMessage) { return MainMsg{static_cast<int>(windowMessage - WM_APP)}; }
 
 // Why a play ended (MAIN_MSG_PLAY_FAILED's wParam).
 enum PlayFailure : int {

@@ -27,8 +27,8 @@ struct _KOV_SPanelHost {
     const void* window = nullptr;
     std::function<int()> Invalidate;
     std::function<void(int on, int mainIsMap)> FullScreen;
-    std::function<BOOL(int code, WPARAM wParam, LPARAM lParam)> PostToWindow;
-    std::function<LRESULT(int code, WPARAM wParam, LPARAM lParam)> SendToWindow;
+    std::function<BOOL(MainMsg code, WPARAM wParam, LPARAM lParam)> PostToWindow;
+    std::function<LRESULT(MainMsg code, WPARAM wParam, LPARAM lParam)> SendToWindow;
     std::function<void(const RECT* icon, const RECT* buttons)> SetCaptionRects;
 };
 
@@ -114,19 +114,26 @@ public:
     int GetMapMode();
 
     // --- commands ---
-    virtual BOOL PostOwnerCommand(int command, WPARAM wParam, LPARAM lParam) {
+    virtual BOOL PostOwnerCommand(OwnerCmd command, WPARAM wParam, LPARAM lParam) {
         return PostThreadCommand(command, wParam, lParam);
     }
-    virtual int PostToPanel(int slot, int code, WPARAM wParam, LPARAM lParam);
+    // The owner takes owner commands only: these hide the thread's untyped forms.
+    BOOL PostThreadCommand(OwnerCmd command, WPARAM wParam, LPARAM lParam) {
+        return KOV_CMultiThreadCore::PostThreadCommand(static_cast<int>(command), wParam, lParam);
+    }
+    int SendThreadCommand(OwnerCmd command, WPARAM wParam, LPARAM lParam, int timeoutMs) {
+        return KOV_CMultiThreadCore::SendThreadCommand(static_cast<int>(command), wParam, lParam, timeoutMs);
+    }
+    virtual int PostToPanel(int slot, PanelCmd code, WPARAM wParam, LPARAM lParam);
     // Waits until the panel handled the command, however long that takes
     // (the senders need it done: a player let go, a picture place read).
-    virtual int SendToPanel(int slot, int code, WPARAM wParam, LPARAM lParam);
+    virtual int SendToPanel(int slot, PanelCmd code, WPARAM wParam, LPARAM lParam);
     // Posts a MAIN_MSG_ to the main window through the host; 0 without one.
-    virtual BOOL PostToWindow(int code, WPARAM wParam, LPARAM lParam);
-    virtual int PostDataToMediaList(int code, const void* data, int size);
-    virtual int BroadcastCommand(int code, WPARAM wParam, LPARAM lParam);
+    virtual BOOL PostToWindow(MainMsg code, WPARAM wParam, LPARAM lParam);
+    virtual int PostDataToMediaList(PanelCmd code, const void* data, int size);
+    virtual int BroadcastCommand(PanelCmd code, WPARAM wParam, LPARAM lParam);
     // timeoutMs as KOV_CPanelBase::SendPanelCommand takes it, for each panel.
-    virtual int SendCommandToAll(int exceptSlot, int code, WPARAM wParam, LPARAM lParam, int timeoutMs);
+    virtual int SendCommandToAll(int exceptSlot, PanelCmd code, WPARAM wParam, LPARAM lParam, int timeoutMs);
     // The menu bar's source path (or, loaded, its loaded path) into a buffer
     // of 260 characters; empty when the menu bar did not answer in time.
     int GetSourcePath(wchar_t* buffer, int loaded = 0);
@@ -162,12 +169,10 @@ public:
     void PostMapEnable(int hasPosition) override;
 
 private:
-    enum { OWNER_CMD_SYNC_PRIVATE = 120 };
-
     int ThreadMain(INT_PTR);
-    void Dispatch(int command, WPARAM wParam, LPARAM lParam);
-    void OnMouse(int code, WPARAM wParam, LPARAM lParam);
-    void DragFloatingView(int code, int x, int y);
+    void Dispatch(OwnerCmd command, WPARAM wParam, LPARAM lParam);
+    void OnMouse(OwnerCmd code, WPARAM wParam, LPARAM lParam);
+    void DragFloatingView(OwnerCmd code, int x, int y);
     void OnMouseLeave();
     void OnMouseWheel(WPARAM wParam, LPARAM lParam);
     void OnSwapMovieMap();

@@ -14,7 +14,7 @@ int KOV_CPanelOwner::ThreadMain(INT_PTR) {
     LPARAM lParam = 0;
     while (GetThreadCommand(&command, &wParam, &lParam) != MT_RESULT_QUIT) {
         try {
-            Dispatch(command, wParam, lParam);
+            Dispatch(OwnerCmd{command}, wParam, lParam);
         } catch (const std::exception& e) {
             LOG_WARN("owner", "command %d dropped: it threw", command);
         }
@@ -22,7 +22,7 @@ int KOV_CPanelOwner::ThreadMain(INT_PTR) {
     return 0;
 }
 
-void KOV_CPanelOwner::Dispatch(int command, WPARAM wParam, LPARAM lParam) {
+void KOV_CPanelOwner::Dispatch(OwnerCmd command, WPARAM wParam, LPARAM lParam) {
     switch (command) {
         case OWNER_CMD_LBUTTONDOWN:
         case OWNER_CMD_LBUTTONUP:
@@ -46,31 +46,29 @@ void KOV_CPanelOwner::Dispatch(int command, WPARAM wParam, LPARAM lParam) {
         case OWNER_CMD_DROP_FILES:
             // The menu bar owns a dropped path from here; when it cannot be
             // reached, nobody else ever will free it.
-            if (!PostToPanel(PANEL_SLOT_MENU_BAR, command, wParam, lParam) &&
+            if (!PostToPanel(PANEL_SLOT_MENU_BAR, PanelCommandOf(command), wParam, lParam) &&
                 (command == OWNER_CMD_DROP_DRIVE || command == OWNER_CMD_DROP_FOLDER)) {
                 LOG_WARN("owner", "dropped path not delivered: no menu bar");
                 std::free(reinterpret_cast<void*>(wParam));
             }
             break;
-        case OWNER_CMD_DRIVE_REMOVED: BroadcastCommand(OWNER_CMD_DRIVE_REMOVED, wParam, lParam); break;
+        case OWNER_CMD_DRIVE_REMOVED: BroadcastCommand(PanelCommandOf(command), wParam, lParam); break;
         case OWNER_CMD_SWAP_MOVIE_MAP: OnSwapMovieMap(); break;
         case OWNER_CMD_STILL_PICTURE:
             PausePlayers();
-            PostToPanel(PANEL_SLOT_MOVIE, command, wParam, lParam);
+            PostToPanel(PANEL_SLOT_MOVIE, PanelCommandOf(command), wParam, lParam);
             break;
         case OWNER_CMD_KML_EXPORT:
             PausePlayers();
-            PostToPanel(PANEL_SLOT_LOG_PLAY, command, wParam, lParam);
+            PostToPanel(PANEL_SLOT_LOG_PLAY, PanelCommandOf(command), wParam, lParam);
             break;
         case OWNER_CMD_BACKUP:
         case OWNER_CMD_REC_INFO:
             PausePlayers();
-            PostToPanel(PANEL_SLOT_MOVIE_CONTROL, command, wParam, lParam);
+            PostToPanel(PANEL_SLOT_MOVIE_CONTROL, PanelCommandOf(command), wParam, lParam);
             break;
         case OWNER_CMD_MAP_MODE: SetMapMode(static_cast<int>(wParam)); break;
-        case OWNER_CMD_MOVIE_DETAIL_MODE:
-            PostToPanel(PANEL_SLOT_MOVIE_DETAIL, OWNER_CMD_MOVIE_DETAIL_MODE, 0, 0);
-            break;
+        case OWNER_CMD_MOVIE_DETAIL_MODE: PostToPanel(PANEL_SLOT_MOVIE_DETAIL, PanelCommandOf(command), 0, 0); break;
         case OWNER_CMD_SET_ENTRY_POSITION: {
             const int slot = static_cast<int>(wParam & 0xFFFF);
             if (slot >= PANEL_SLOT_COUNT) break;
@@ -127,7 +125,7 @@ void KOV_CPanelOwner::SetCapturePanel(int slot) {
     m_captured = s < PANEL_SLOT_COUNT ? &m_entries[s] : nullptr;
 }
 
-void KOV_CPanelOwner::OnMouse(int code, WPARAM wParam, LPARAM lParam) {
+void KOV_CPanelOwner::OnMouse(OwnerCmd code, WPARAM wParam, LPARAM lParam) {
     const int x = GET_X_LPARAM(lParam);
     const int y = GET_Y_LPARAM(lParam);
     _KOV_SPanelEntry* e = HitTest(x, y);
@@ -146,7 +144,7 @@ void KOV_CPanelOwner::OnMouse(int code, WPARAM wParam, LPARAM lParam) {
         }
         if (targetId == PANEL_ID_MINI_SCREEN_BAR || dragActive) DragFloatingView(code, x, y);
         relative = PackPoint(x - ex, y - ey);
-        if (target) target->PostThreadCommand(code, wParam, relative);
+        if (target) target->PostThreadCommand(PanelCommandOf(code), wParam, relative);
     }
     if ((code == OWNER_CMD_LBUTTONUP || code == OWNER_CMD_RBUTTONUP) && IsEntryVisible(PANEL_SLOT_THUMBNAIL) &&
         (!e || (targetId != PANEL_ID_MEDIA_LIST && targetId != PANEL_ID_THUMBNAIL)))
@@ -156,7 +154,7 @@ void KOV_CPanelOwner::OnMouse(int code, WPARAM wParam, LPARAM lParam) {
     m_hovered = target;
 }
 
-void KOV_CPanelOwner::DragFloatingView(int code, int x, int y) {
+void KOV_CPanelOwner::DragFloatingView(OwnerCmd code, int x, int y) {
     bool showMap = false, hideMap = false, redraw = false;
     {
         ExclusionGuard guard(m_layoutLock, "owner layout");
@@ -221,25 +219,25 @@ void KOV_CPanelOwner::OnMouseWheel(WPARAM wParam, LPARAM lParam) {
     if (panel) panel->PostThreadCommand(PANEL_CMD_MOUSEWHEEL, wParam, relative);
 }
 
-int KOV_CPanelOwner::PostToPanel(int slot, int code, WPARAM wParam, LPARAM lParam) {
+int KOV_CPanelOwner::PostToPanel(int slot, PanelCmd code, WPARAM wParam, LPARAM lParam) {
     if (slot < 0 || slot >= PANEL_SLOT_COUNT) return 0;
     KOV_CPanelBase* panel = GetEntry(slot).panel;
     return panel && panel->PostThreadCommand(code, wParam, lParam) ? 1 : 0;
 }
 
-int KOV_CPanelOwner::SendToPanel(int slot, int code, WPARAM wParam, LPARAM lParam) {
+int KOV_CPanelOwner::SendToPanel(int slot, PanelCmd code, WPARAM wParam, LPARAM lParam) {
     if (slot < 0 || slot >= PANEL_SLOT_COUNT) return 0;
     KOV_CPanelBase* panel = GetEntry(slot).panel;
     return panel ? panel->SendPanelCommand(code, wParam, lParam, PANEL_WAIT_UNTIL_DONE) : 0;
 }
 
-int KOV_CPanelOwner::PostDataToMediaList(int code, const void* data, int size) {
+int KOV_CPanelOwner::PostDataToMediaList(PanelCmd code, const void* data, int size) {
     KOV_CPanelBase* panel = GetEntry(PANEL_SLOT_MEDIA_LIST).panel;
     if (!panel || size < 0) return 0;
     return panel->PostThreadData(code, data, static_cast<size_t>(size)) ? 1 : 0;
 }
 
-int KOV_CPanelOwner::BroadcastCommand(int code, WPARAM wParam, LPARAM lParam) {
+int KOV_CPanelOwner::BroadcastCommand(PanelCmd code, WPARAM wParam, LPARAM lParam) {
     int ok = 1;
     for (int slot = 0; slot < PANEL_SLOT_COUNT; ++slot) {
         KOV_CPanelBase* panel = GetEntry(slot).panel;
@@ -248,7 +246,7 @@ int KOV_CPanelOwner::BroadcastCommand(int code, WPARAM wParam, LPARAM lParam) {
     return ok;
 }
 
-int KOV_CPanelOwner::SendCommandToAll(int exceptSlot, int code, WPARAM wParam, LPARAM lParam, int timeoutMs) {
+int KOV_CPanelOwner::SendCommandToAll(int exceptSlot, PanelCmd code, WPARAM wParam, LPARAM lParam, int timeoutMs) {
     int ok = 1;
     for (int slot = 0; slot < PANEL_SLOT_COUNT; ++slot) {
         if (slot == exceptSlot) continue;
@@ -266,7 +264,7 @@ int KOV_CPanelOwner::GetSourcePath(wchar_t* buffer, int loaded) {
     // The menu bar writes into memory the command keeps alive, so a late
     // answer never lands in the caller's buffer after the caller moved on.
     std::shared_ptr<wchar_t[]> answer(new wchar_t[kChars]());
-    const int code = loaded ? PANEL_CMD_GET_LOADED_PATH : PANEL_CMD_GET_SOURCE_PATH;
+    const PanelCmd code = loaded ? PANEL_CMD_GET_LOADED_PATH : PANEL_CMD_GET_SOURCE_PATH;
     if (!menu->SendThreadCommand(code, reinterpret_cast<WPARAM>(answer.get()), kChars, PANEL_SYNC_WAIT_MS, answer))
         return 0;
     answer[kChars - 1] = L'\0';
@@ -415,8 +413,8 @@ void KOV_CPanelOwner::SwapMovieAndMap() {
             Entry(PANEL_SLOT_MOVIE_OVERLAP).visible = 0;
         }
     }
-    PostToPanel(PANEL_SLOT_MOVIE, OWNER_CMD_SWAP_MOVIE_MAP, movieMain, 0);
-    PostToPanel(PANEL_SLOT_MAP, OWNER_CMD_SWAP_MOVIE_MAP, !movieMain, 0);
+    PostToPanel(PANEL_SLOT_MOVIE, PANEL_CMD_SWAP_MOVIE_MAP, movieMain, 0);
+    PostToPanel(PANEL_SLOT_MAP, PANEL_CMD_SWAP_MOVIE_MAP, !movieMain, 0);
     SizeMapView();
 }
 
@@ -539,6 +537,6 @@ void KOV_CPanelOwner::ClampFloatingView() {
         m_host.PostToWindow(MAIN_MSG_MOVE_MAP_VIEW, static_cast<WPARAM>(PackPoint(x, y + OWNER_MINI_BAR_HEIGHT)), 0);
 }
 
-BOOL KOV_CPanelOwner::PostToWindow(int code, WPARAM wParam, LPARAM lParam) {
+BOOL KOV_CPanelOwner::PostToWindow(MainMsg code, WPARAM wParam, LPARAM lParam) {
     return m_host.PostToWindow ? m_host.PostToWindow(code, wParam, lParam) : FALSE;
 }

@@ -136,7 +136,7 @@ void KOV_CTitleBar::SetMaximized(int maximized) {
     OnWindowPicture([&](_KOV_SPicHandle*) { m_buttons->DrawButtons(); });
 }
 
-int KOV_CTitleBar::OnMouse(int input, WPARAM wParam, LPARAM lParam) {
+int KOV_CTitleBar::OnMouse(PanelCmd input, WPARAM wParam, LPARAM lParam) {
     m_result = TITLE_RESULT_NONE;
     int changed = 0;
     OnWindowPicture([&](_KOV_SPicHandle*) { changed = m_buttons->OnInput(input, wParam, lParam); });

@@ -54,7 +54,7 @@ public:
     void SetMaximized(int maximized);
     // input: PANEL_CMD_LBUTTONDOWN, _LBUTTONUP, _MOUSEMOVE or _MOUSELEAVE;
     // lParam: the point in window coordinates. Returns a TitleBarResult.
-    int OnMouse(int input, WPARAM wParam, LPARAM lParam);
+    int OnMouse(PanelCmd input, WPARAM wParam, LPARAM lParam);
     // icon: in window coordinates. buttons: the button group as distances
     // from the window's right edge (left > right), top and bottom as they are.
     void GetCaptionRects(RECT* icon, RECT* buttons);

@@ -89,8 +89,8 @@ private:
 
 _KOV_SPanelHost CDebugRecordBox::PanelHost(const std::shared_ptr<CDebugRecordBox>& box, plat::MessageTarget target) {
     _KOV_SPanelHost host;
-    host.SendToWindow = [box, target](int code, WPARAM wParam, LPARAM lParam) -> LRESULT {
-        if (WM_APP + static_cast<UINT>(code) != TOOL_MSG_DEBUG_RECORD) return 0;
+    host.SendToWindow = [box, target](MainMsg code, WPARAM wParam, LPARAM lParam) -> LRESULT {
+        if (WindowMessage(code) != TOOL_MSG_DEBUG_RECORD) return 0;
         return box->Put(target, reinterpret_cast<const unsigned char*>(wParam), static_cast<int>(lParam));
     };
     return host;

@@ -107,7 +107,7 @@ bool CDialogCommon::TellRefusedWrite(int configError, const std::string& folder,
 void CDialogCommon::CardChanged(wchar_t drive) {
     if (!m_host.mainWindow) return;
     LRESULT ignored = 0;
-    if (plat::SendAppMessage(m_host.mainWindow, WM_APP + MAIN_MSG_CARD_CHANGED, static_cast<WPARAM>(drive), 0,
+    if (plat::SendAppMessage(m_host.mainWindow, WindowMessage(MAIN_MSG_CARD_CHANGED), static_cast<WPARAM>(drive), 0,
                              &ignored) != plat::SendResult::Handled)
         LOG_WARN("tools", "the main window did not take the card change");
 }

@@ -133,8 +133,8 @@ void CSdUsageDlg::StartScan() {
     CardChanged(m_config->GetDriveLetter());
     if (m_host.mainWindow) {
         LRESULT ignored = 0;
-        if (plat::SendAppMessage(m_host.mainWindow, WM_APP + MAIN_MSG_TOOL_DRIVE, reinterpret_cast<WPARAM>(path), 0,
-                                 &ignored) != plat::SendResult::Handled)
+        if (plat::SendAppMessage(m_host.mainWindow, WindowMessage(MAIN_MSG_TOOL_DRIVE), reinterpret_cast<WPARAM>(path),
+                                 0, &ignored) != plat::SendResult::Handled)
             LOG_WARN("tools", "the main window did not take the tool drive");
     }
     m_scanRunning = true;

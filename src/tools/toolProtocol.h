@@ -5,7 +5,7 @@
 
 constexpr UINT TOOL_MSG_DEBUG_RECORD = WM_APP + 0x70;
 constexpr UINT TOOL_MSG_RELOAD_SETTINGS = WM_APP + 0x71;
-constexpr UINT TOOL_MSG_CANCEL = WM_APP + MAIN_MSG_TOOL_CANCEL;  // 0x72, the main window takes it too
+constexpr UINT TOOL_MSG_CANCEL = WindowMessage(MAIN_MSG_TOOL_CANCEL);  // 0x72, the main window takes it too
 constexpr UINT TOOL_MSG_NOTIFY = WM_APP + 0x76;
 constexpr UINT TOOL_MSG_NOTIFY2 = WM_APP + 0x77;
 constexpr UINT TOOL_MSG_SHOW_RESULT = WM_APP + 0x78;

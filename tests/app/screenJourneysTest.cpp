@@ -71,8 +71,8 @@ TEST_F(ScreenJourney, ThePopupMapShowsThePageAndTakesItsClicks) {
     ASSERT_NO_FATAL_FAILURE(PlayRun());
     UntilPanelsShowFrameAfter(-1);
     ASSERT_TRUE(app->Until([&] { return Number(Fields(), "map") == 0; })) << "the map online: " << app->Send("state");
-    ASSERT_TRUE(app->Ok("owner " + std::to_string(OWNER_CMD_SWAP_MOVIE_MAP)));
-    ASSERT_TRUE(app->Ok("owner " + std::to_string(OWNER_CMD_FULL_SCREEN) + " 1"));
+    ASSERT_TRUE(app->Ok("owner " + std::to_string(static_cast<int>(OWNER_CMD_SWAP_MOVIE_MAP))));
+    ASSERT_TRUE(app->Ok("owner " + std::to_string(static_cast<int>(OWNER_CMD_FULL_SCREEN)) + " 1"));
     // Without a window manager the window keeps its size: the map fills it.
     const plat::DecodedPng window = Capture();
     ASSERT_GT(window.width, 0);

@@ -133,7 +133,7 @@ TEST(CalendarInProcess, OpensTheSampleCardAndMovesTheListOnADayClick) {
     const std::wstring path = root.wstring();
     auto* text = static_cast<wchar_t*>(std::malloc((path.size() + 1) * sizeof(wchar_t)));
     std::wmemcpy(text, path.c_str(), path.size() + 1);
-    bar->PostThreadCommand(OWNER_CMD_DROP_DRIVE, reinterpret_cast<WPARAM>(text), 0);
+    bar->PostThreadCommand(PANEL_CMD_DROP_DRIVE, reinterpret_cast<WPARAM>(text), 0);
     ASSERT_TRUE(owner.WaitFor("data", PANEL_CMD_GOTO_TIME));
     ASSERT_TRUE(calendar.Barrier());
     EXPECT_EQ(0u, owner.Window(MAIN_MSG_PROGRESS_DIALOG).wParam);  // a card: it holds the log image

@@ -18,7 +18,7 @@ public:
     void OnInit() override {}
     const wchar_t* GetPanelName() override { return L"CommandSink"; }
 
-    std::vector<int> Commands() {
+    std::vector<PanelCmd> Commands() {
         std::lock_guard lk(m_lock);
         return m_commands;
     }
@@ -28,7 +28,7 @@ public:
     }
 
 protected:
-    void OnCommand(int command, WPARAM wParam, LPARAM) override {
+    void OnCommand(PanelCmd command, WPARAM wParam, LPARAM) override {
         std::lock_guard lk(m_lock);
         m_commands.push_back(command);
         if (command == PANEL_CMD_SHOW_STILL && wParam) {
@@ -39,7 +39,7 @@ protected:
 
 private:
     std::mutex m_lock;
-    std::vector<int> m_commands;
+    std::vector<PanelCmd> m_commands;
     std::vector<std::string> m_stills;
 };
 

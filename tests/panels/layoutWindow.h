@@ -74,7 +74,7 @@ public:
     }
     KOV_CPanelOwner& Owner() { return *m_owner; }
     KOV_CPanelBase* Panel(int slot) { return m_owner->GetEntry(slot).panel; }
-    void Post(int slot, int command, WPARAM w, LPARAM l) {
+    void Post(int slot, PanelCmd command, WPARAM w, LPARAM l) {
         if (KOV_CPanelBase* panel = Panel(slot)) panel->PostThreadCommand(command, w, l);
     }
     // Until the owner and every panel handled what was queued, twice over:
@@ -82,7 +82,7 @@ public:
     void Idle() {
         for (int round = 0; round < 2; ++round) {
             EXPECT_TRUE(
-                m_owner->SendThreadCommand(PANEL_CMD_BARRIER, 0, 0, static_cast<int>(kHangGuard.count() * 1000)));
+                m_owner->SendThreadCommand(OWNER_CMD_BARRIER, 0, 0, static_cast<int>(kHangGuard.count() * 1000)));
             for (int slot = 0; slot < PANEL_SLOT_COUNT; ++slot) {
                 if (KOV_CPanelBase* panel = Panel(slot)) {
                     EXPECT_TRUE(Barrier(panel)) << "slot " << slot;

@@ -57,11 +57,11 @@ protected:
         entries.push_back(std::move(item));
         return entries.back().get();
     }
-    void Command(int command, WPARAM w = 0, LPARAM l = 0) {
+    void Command(PanelCmd command, WPARAM w = 0, LPARAM l = 0) {
         panel->PostThreadCommand(command, w, l);
         ASSERT_TRUE(panel.Barrier());
     }
-    std::vector<OwnerCall> Posts(int code) {
+    std::vector<OwnerCall> Posts(shelltest::Code code) {
         std::vector<OwnerCall> out;
         for (const OwnerCall& c : owner.Calls("post"))
             if (c.code == code) out.push_back(c);
@@ -93,7 +93,7 @@ TEST_F(LogPlay, HistoryLogPlaysWithItsStillsAndBlocksComeFirst) {
 
     // Each file's block (and its done notice) reaches the graph before its first sample.
     const auto calls = owner.Calls("post");
-    auto first = [&](int code, WPARAM w, int slot) {
+    auto first = [&](PanelCmd code, WPARAM w, int slot) {
         for (size_t i = 0; i < calls.size(); ++i)
             if (calls[i].code == code && calls[i].wParam == w && calls[i].slot == slot) return static_cast<long>(i);
         return -1L;
@@ -127,7 +127,7 @@ TEST_F(LogPlay, HistoryLogPlaysWithItsStillsAndBlocksComeFirst) {
     // Still mode at the opening, as each file starts playing and again after
     // the rewind; a seek to 0 rewound the first file.
     size_t stillModes = 0;
-    for (int c : movie->Commands()) stillModes += c == PANEL_CMD_STILL_MODE;
+    for (PanelCmd c : movie->Commands()) stillModes += c == PANEL_CMD_STILL_MODE;
     EXPECT_EQ(4u, stillModes);
     EXPECT_EQ(1u, players.Calls("seek").size());
     EXPECT_EQ(0, panel->Position());
@@ -143,7 +143,7 @@ TEST_F(LogPlay, AnOpenedEntryShowsItsLengthAndStillModeBeforeItsRecordsAreRead) 
     Command(PANEL_CMD_OPEN_ENTRY, reinterpret_cast<WPARAM>(AddEntry({L"a.log", L"b.log"})));
     ASSERT_TRUE(owner.WaitFor("post", PANEL_CMD_RECORD_BLOCK));
     const auto calls = owner.Calls("post");
-    auto firstOf = [&](int code, int slot) {
+    auto firstOf = [&](PanelCmd code, int slot) {
         for (size_t i = 0; i < calls.size(); ++i)
             if (calls[i].code == code && calls[i].slot == slot) return i;
         return calls.size();
@@ -169,8 +169,8 @@ TEST_F(LogPlay, TheRewindsStillComesAfterStillModeEvenFromAFastPlayer) {
     ASSERT_TRUE(owner.WaitFor("post", PANEL_CMD_SHOW_STILL, 4));
     ASSERT_TRUE(panel.Barrier());
     ASSERT_TRUE(movie.Barrier());
-    const std::vector<int> commands = movie->Commands();
-    const auto lastOf = [&](int code) {
+    const std::vector<PanelCmd> commands = movie->Commands();
+    const auto lastOf = [&](PanelCmd code) {
         return std::find(commands.rbegin(), commands.rend(), code) - commands.rbegin();
     };
     ASSERT_LT(lastOf(PANEL_CMD_SHOW_STILL), static_cast<long>(commands.size()));
@@ -265,7 +265,7 @@ TEST_F(LogPlay, ResetDropsTheCalendarAndNextEntryComesFromTheList) {
     ASSERT_EQ(3u, marks.size());
     EXPECT_EQ(reinterpret_cast<WPARAM>(b), marks[1].wParam);
     EXPECT_EQ(reinterpret_cast<WPARAM>(a), marks[2].wParam);  // the first after the last
-    for (int reset : {PANEL_CMD_RESET, OWNER_CMD_DRIVE_REMOVED, PANEL_CMD_RESET_SOURCE}) {
+    for (PanelCmd reset : {PANEL_CMD_RESET, PANEL_CMD_DRIVE_REMOVED, PANEL_CMD_RESET_SOURCE}) {
         Command(PANEL_CMD_DATA_LOADED);
         Command(reset);
         EXPECT_EQ(nullptr, panel->Calendar()) << reset;
@@ -309,7 +309,7 @@ TEST(LogPlays, TellsWhetherTheOwnersLogPlayPanelHoldsALogOpen) {
         KOV_CPanelBase* panel = owner.GetEntry(PANEL_SLOT_LOG_PLAY).panel;
         ASSERT_NE(panel, nullptr);
         const struct {
-            int command;
+            PanelCmd command;
             WPARAM wParam;
             bool plays;
         } steps[] = {

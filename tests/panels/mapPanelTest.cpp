@@ -38,7 +38,7 @@ protected:
         });
         ASSERT_TRUE(map->Barrier());
     }
-    void Command(int command, WPARAM w = 0, LPARAM l = 0) {
+    void Command(PanelCmd command, WPARAM w = 0, LPARAM l = 0) {
         (*map)->PostThreadCommand(command, w, l);
         ASSERT_TRUE(map->Barrier());
     }
@@ -80,12 +80,12 @@ TEST_F(MapPanel, ModesFollowEnableResetAndReachability) {
     Start();
     struct {
         int reachable;
-        int command;
+        PanelCmd command;
         WPARAM wParam;
         WPARAM mode;
     } steps[] = {{1, PANEL_CMD_MAP_ENABLE, 1, MAP_MODE_ONLINE},  {0, PANEL_CMD_MAP_ENABLE, 1, MAP_MODE_OFFLINE},
                  {1, PANEL_CMD_MAP_ENABLE, 0, MAP_MODE_NONE},    {1, PANEL_CMD_RESET, 0, MAP_MODE_NONE},
-                 {1, OWNER_CMD_DRIVE_REMOVED, 0, MAP_MODE_NONE}, {1, PANEL_CMD_RESET_SOURCE, 0, MAP_MODE_NONE}};
+                 {1, PANEL_CMD_DRIVE_REMOVED, 0, MAP_MODE_NONE}, {1, PANEL_CMD_RESET_SOURCE, 0, MAP_MODE_NONE}};
     for (const auto& s : steps) {
         owner.Clear();
         reachable = s.reachable;

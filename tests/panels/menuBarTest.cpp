@@ -21,7 +21,7 @@ public:
     const wchar_t* GetPanelName() override { return L"other"; }
 
 protected:
-    void OnCommand(int, WPARAM, LPARAM) override {}
+    void OnCommand(PanelCmd, WPARAM, LPARAM) override {}
 };
 
 std::wstring Wide(const std::filesystem::path& path) { return path.wstring(); }
@@ -38,7 +38,7 @@ protected:
         owner.Hold(PANEL_SLOT_MENU_BAR, bar.get());
         owner.Hold(PANEL_SLOT_CALENDAR, other.get());
     }
-    void Command(int command, WPARAM w = 0, LPARAM l = 0) {
+    void Command(PanelCmd command, WPARAM w = 0, LPARAM l = 0) {
         bar->PostThreadCommand(command, w, l);
         ASSERT_TRUE(bar.Barrier());
     }
@@ -62,7 +62,7 @@ protected:
         ASSERT_EQ(MAIN_MSG_BROWSE_FOLDER, browse.back().code);
         auto* buffer = reinterpret_cast<wchar_t*>(browse.back().wParam);
         std::wcscpy(buffer, folder.c_str());
-        Command(OWNER_CMD_OPEN_PATH, 1, 1);
+        Command(PANEL_CMD_OPEN_PATH, 1, 1);
     }
     std::wstring Path(int loaded) {
         wchar_t buffer[260];
@@ -72,13 +72,13 @@ protected:
         return buffer;
     }
     // The index of the first call of this kind and code, or -1.
-    int IndexOf(const std::string& what, int code) {
+    int IndexOf(const std::string& what, shelltest::Code code) {
         const auto calls = owner.Calls();
         for (size_t i = 0; i < calls.size(); ++i)
             if (calls[i].what == what && calls[i].code == code) return static_cast<int>(i);
         return -1;
     }
-    OwnerCall Window(int code) { return owner.Window(code); }
+    OwnerCall Window(shelltest::Code code) { return owner.Window(code); }
 
     TempFolder folder;
     RecordingOwner owner;
@@ -107,7 +107,7 @@ TEST_F(MenuBar, OpenTable) {
         {"cancelled",
          [&] {
              ClickDataFolder();
-             Command(OWNER_CMD_OPEN_PATH, 0, 1);
+             Command(PANEL_CMD_OPEN_PATH, 0, 1);
          },
          false, -1, false, L"", L""},
         {"chosen folder",
@@ -116,9 +116,9 @@ TEST_F(MenuBar, OpenTable) {
              Choose(Wide(backup));
          },
          true, 1, false, Wide(backup), Wide(backup)},
-        {"dropped drive", [&] { Command(OWNER_CMD_DROP_DRIVE, reinterpret_cast<WPARAM>(Allocated(Wide(card)))); }, true,
+        {"dropped drive", [&] { Command(PANEL_CMD_DROP_DRIVE, reinterpret_cast<WPARAM>(Allocated(Wide(card)))); }, true,
          0, true, Wide(card), Wide(backup)},
-        {"dropped files", [&] { Command(OWNER_CMD_DROP_FILES, reinterpret_cast<WPARAM>(Wide(drops).c_str())); }, true,
+        {"dropped files", [&] { Command(PANEL_CMD_DROP_FILES, reinterpret_cast<WPARAM>(Wide(drops).c_str())); }, true,
          1, false, Wide(card), Wide(backup)},
     };
     const std::wstring dropRoot = Wide(drops);
@@ -167,8 +167,8 @@ TEST_F(MenuBar, ASecondOpenWhileAScanRunsIsRefusedWithoutAReset) {
     std::filesystem::create_directories(second);
     diag::Capture log(LogLevel::Warning);
     // Both queued before the first scan can answer: the second finds it running.
-    bar->PostThreadCommand(OWNER_CMD_DROP_FOLDER, reinterpret_cast<WPARAM>(Allocated(Wide(first))), 0);
-    bar->PostThreadCommand(OWNER_CMD_DROP_FOLDER, reinterpret_cast<WPARAM>(Allocated(Wide(second))), 0);
+    bar->PostThreadCommand(PANEL_CMD_DROP_FOLDER, reinterpret_cast<WPARAM>(Allocated(Wide(first))), 0);
+    bar->PostThreadCommand(PANEL_CMD_DROP_FOLDER, reinterpret_cast<WPARAM>(Allocated(Wide(second))), 0);
     ASSERT_TRUE(owner.WaitFor("window", MAIN_MSG_PROGRESS_CLOSE));
     ASSERT_TRUE(bar.Barrier());
     EXPECT_EQ(1u, owner.Count("sendall", PANEL_CMD_RESET_SOURCE));
@@ -184,7 +184,7 @@ TEST_F(MenuBar, ASecondOpenWhileAScanRunsIsRefusedWithoutAReset) {
 TEST_F(MenuBar, ASettingsCardPickLeavesTheSourceAlone) {
     const std::filesystem::path source = folder.Path() / "source";
     std::filesystem::create_directories(source);
-    Command(OWNER_CMD_DROP_FOLDER, reinterpret_cast<WPARAM>(Allocated(Wide(source))));
+    Command(PANEL_CMD_DROP_FOLDER, reinterpret_cast<WPARAM>(Allocated(Wide(source))));
     ASSERT_TRUE(owner.WaitFor("window", MAIN_MSG_PROGRESS_CLOSE));
     ASSERT_TRUE(bar.Barrier());
     owner.Clear();
@@ -193,7 +193,7 @@ TEST_F(MenuBar, ASettingsCardPickLeavesTheSourceAlone) {
     const OwnerCall browse = Window(MAIN_MSG_BROWSE_DRIVE);
     ASSERT_NE(0u, browse.wParam);
     std::wcscpy(reinterpret_cast<wchar_t*>(browse.wParam), L"/media/card");
-    Command(OWNER_CMD_OPEN_PATH, 1, 1);
+    Command(PANEL_CMD_OPEN_PATH, 1, 1);
     EXPECT_EQ(browse.wParam, Window(MAIN_MSG_DEVICE_SETTINGS).wParam);
     EXPECT_STREQ(L"/media/card", reinterpret_cast<const wchar_t*>(Window(MAIN_MSG_DEVICE_SETTINGS).wParam));
     EXPECT_EQ(0u, owner.Count("sendall", PANEL_CMD_RESET_SOURCE));

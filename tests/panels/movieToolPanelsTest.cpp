@@ -16,7 +16,7 @@ namespace {
 using namespace paneltest;
 
 // Posts of one code, in order.
-std::vector<OwnerCall> Posts(RecordingOwner& owner, int code) {
+std::vector<OwnerCall> Posts(RecordingOwner& owner, shelltest::Code code) {
     std::vector<OwnerCall> out;
     for (const OwnerCall& c : owner.Calls("post"))
         if (c.code == code) out.push_back(c);
@@ -24,7 +24,7 @@ std::vector<OwnerCall> Posts(RecordingOwner& owner, int code) {
 }
 
 template <class Panel>
-void Command(RunningPanel<Panel>& panel, int command, WPARAM w = 0, LPARAM l = 0) {
+void Command(RunningPanel<Panel>& panel, PanelCmd command, WPARAM w = 0, LPARAM l = 0) {
     panel->PostThreadCommand(command, w, l);
     ASSERT_TRUE(panel.Barrier());
 }
@@ -87,7 +87,7 @@ TEST_F(MovieControl, SendsNothingToAPlayerBeforeOneAnnouncedItself) {
 TEST_F(MovieControl, EveryResetOffersPlayAgain) {
     Start();
     using B = KOV_CPanelMovieControl;
-    for (int reset : {PANEL_CMD_RESET, OWNER_CMD_DRIVE_REMOVED, PANEL_CMD_RESET_SOURCE}) {
+    for (PanelCmd reset : {PANEL_CMD_RESET, PANEL_CMD_DRIVE_REMOVED, PANEL_CMD_RESET_SOURCE}) {
         SCOPED_TRACE(reset);
         Command(Bar(), PANEL_CMD_PLAYING, PANEL_ID_MOVIE);
         ASSERT_TRUE(Bar()->IsShown(B::BUTTON_PAUSE));

@@ -23,8 +23,9 @@ namespace paneltest {
 
 using shelltest::kHangGuard;
 
-// A command no panel knows: handling it does nothing.
-constexpr int PANEL_CMD_BARRIER = 0x7F00;
+// A command no panel (or the owner) knows: handling it does nothing.
+constexpr PanelCmd PANEL_CMD_BARRIER{0x7F00};
+constexpr OwnerCmd OWNER_CMD_BARRIER{0x7F00};
 
 // Waits until the panel has handled every command queued before this call.
 inline bool Barrier(KOV_CPanelBase* panel) {
@@ -43,7 +44,7 @@ inline void UpdateRecord(KOV_CPanelBase* panel) {
 struct OwnerCall {
     std::string
         what;  // "redraw", "owner", "post", "send", "broadcast", "sendall", "data", "capture", "position", "visible", "window"
-    int code = 0;  // the command, message, slot or panel id
+    shelltest::Code code;  // the command, message, slot or panel id
     WPARAM wParam = 0;
     LPARAM lParam = 0;
     std::thread::id thread{};
@@ -66,16 +67,16 @@ public:
     int RequestRedraws(const std::vector<int>& ids) override {
         return Add({"redraws", static_cast<int>(ids.size()), ids.empty() ? 0 : static_cast<WPARAM>(ids[0]), 0}), 1;
     }
-    BOOL PostOwnerCommand(int command, WPARAM w, LPARAM l) override { return Add({"owner", command, w, l}), TRUE; }
+    BOOL PostOwnerCommand(OwnerCmd command, WPARAM w, LPARAM l) override { return Add({"owner", command, w, l}), TRUE; }
     // Queued on the held panel before it is recorded: a test that waits for
     // the post and then for that panel's barrier finds the post handled.
-    int PostToPanel(int slot, int code, WPARAM w, LPARAM l) override {
+    int PostToPanel(int slot, PanelCmd code, WPARAM w, LPARAM l) override {
         KOV_CPanelBase* panel = HeldPanel(slot);
         const int posted = panel && panel->PostThreadCommand(code, w, l) ? 1 : 0;
         Add({"post", code, w, l, {}, {}, slot});
         return posted;
     }
-    int SendToPanel(int slot, int code, WPARAM w, LPARAM l) override {
+    int SendToPanel(int slot, PanelCmd code, WPARAM w, LPARAM l) override {
         Add({"send", code, w, l, {}, {}, slot});
         KOV_CPanelBase* panel = HeldPanel(slot);
         return panel ? panel->SendPanelCommand(code, w, l, PANEL_WAIT_UNTIL_DONE) : 0;
@@ -99,14 +100,14 @@ public:
         Add({"position", id, static_cast<WPARAM>(x), static_cast<LPARAM>(y)});
     }
     void PostSetEntryVisible(int id, int visible) override { Add({"visible", id, static_cast<WPARAM>(visible), 0}); }
-    BOOL PostToWindow(int code, WPARAM w, LPARAM l) override { return Add({"window", code, w, l}), TRUE; }
+    BOOL PostToWindow(MainMsg code, WPARAM w, LPARAM l) override { return Add({"window", code, w, l}), TRUE; }
     // "broadcast" and "sendall" (wParam: the slot left out) reach every held panel.
-    int BroadcastCommand(int code, WPARAM w, LPARAM l) override {
+    int BroadcastCommand(PanelCmd code, WPARAM w, LPARAM l) override {
         Add({"broadcast", code, w, l});
         for (KOV_CPanelBase* panel : HeldPanels(PANEL_ALL)) panel->PostThreadCommand(code, w, l);
         return 1;
     }
-    int SendCommandToAll(int exceptSlot, int code, WPARAM w, LPARAM l, int timeoutMs) override {
+    int SendCommandToAll(int exceptSlot, PanelCmd code, WPARAM w, LPARAM l, int timeoutMs) override {
         Add({"sendall", code, static_cast<WPARAM>(exceptSlot), l});
         int ok = 1;
         for (KOV_CPanelBase* panel : HeldPanels(exceptSlot))
@@ -114,7 +115,7 @@ public:
         return ok;
     }
     // "data": the payload is kept; a media list held in its slot gets it too.
-    int PostDataToMediaList(int code, const void* data, int size) override {
+    int PostDataToMediaList(PanelCmd code, const void* data, int size) override {
         OwnerCall call{"data", code, 0, 0};
         if (data && size > 0) call.data.assign(static_cast<const char*>(data), static_cast<size_t>(size));
         Add(call);
@@ -140,7 +141,7 @@ public:
             if (c.what == what) out.push_back(c);
         return out;
     }
-    size_t Count(const std::string& what, int code) {
+    size_t Count(const std::string& what, shelltest::Code code) {
         size_t n = 0;
         for (const OwnerCall& c : Calls(what)) n += c.code == code;
         return n;
@@ -150,13 +151,13 @@ public:
         m_calls.clear();
     }
     // The first message of this code to the main window (empty when none).
-    OwnerCall Window(int code) {
+    OwnerCall Window(shelltest::Code code) {
         for (const OwnerCall& c : Calls("window"))
             if (c.code == code) return c;
         return {};
     }
     // Waits until `count` calls of this kind and code were made.
-    bool WaitFor(const std::string& what, int code, size_t count = 1) {
+    bool WaitFor(const std::string& what, shelltest::Code code, size_t count = 1) {
         std::unique_lock lk(m_lock);
         return m_changed.wait_for(lk, kHangGuard, [&] {
             size_t n = 0;

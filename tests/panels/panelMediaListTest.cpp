@@ -40,7 +40,7 @@ protected:
         owner.SetEntry(PANEL_SLOT_MEDIA_LIST, {700, 100, 1200, 600}, 1);
         list = std::make_unique<RunningPanel<KOV_CPanelMediaList>>(owner, 500, 500, true, reader);
     }
-    void Command(int command, WPARAM w = 0, LPARAM l = 0) {
+    void Command(PanelCmd command, WPARAM w = 0, LPARAM l = 0) {
         ASSERT_TRUE((*list)->PostThreadCommand(command, w, l));
         ASSERT_TRUE(list->Barrier());
         ASSERT_TRUE(list->Barrier());  // commands the panel posted to itself
@@ -91,7 +91,7 @@ TEST_F(MediaList, RowAndViewScrollsMoveByTwentyPixelsAndThreeQuartersOfTheView) 
     const RECT view = Panel()->View();
     const int viewStep = static_cast<int>(std::ceil((view.bottom - view.top) / 2 * 1.5));
     const struct {
-        int command;
+        PanelCmd command;
         int delta;
     } cases[] = {{MEDIALIST_CMD_ROW_DOWN, 20},
                  {MEDIALIST_CMD_ROW_UP, -20},
@@ -141,7 +141,7 @@ TEST_F(MediaList, WhileThePopupShowsOnlyAReleaseOrCloseReachesTheListAndClosesIt
     Command(PANEL_CMD_MOUSEMOVE, 0, PackPoint(100, 100));
     EXPECT_EQ(Control().GetScroll(), scroll);
     EXPECT_EQ(owner.Count("redraw", PANEL_ID_MEDIA_LIST), 0u);
-    for (int closer : {PANEL_CMD_LBUTTONUP, PANEL_CMD_RBUTTONUP, PANEL_CMD_CLOSE_POPUP}) {
+    for (PanelCmd closer : {PANEL_CMD_LBUTTONUP, PANEL_CMD_RBUTTONUP, PANEL_CMD_CLOSE_POPUP}) {
         owner.Clear();
         Command(closer, 0, PackPoint(100, 100));
         const auto hides = owner.Calls("visible");

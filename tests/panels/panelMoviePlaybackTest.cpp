@@ -95,7 +95,7 @@ protected:
     long CentrePixel() { return harness::PixelAt((*panel)->GetPicture(), 160, 120); }
     // Checks `done` after every call of `code` (each presented frame by default)
     // until it holds; false when no post came within the hang guard.
-    bool WaitUntil(const std::function<bool()>& done, int code = PANEL_CMD_UPDATE_RECORD,
+    bool WaitUntil(const std::function<bool()>& done, shelltest::Code code = PANEL_CMD_UPDATE_RECORD,
                    const std::string& what = "post") {
         for (;;) {
             const size_t calls = owner.Count(what, code);

@@ -68,7 +68,7 @@ struct RunningRecordPanels {
 class PlayTimeHoldingOwner : public RecordingOwner {
 public:
     explicit PlayTimeHoldingOwner(FakeDecoderWorld& world) : m_world(world) {}
-    int PostToPanel(int slot, int code, WPARAM w, LPARAM l) override {
+    int PostToPanel(int slot, PanelCmd code, WPARAM w, LPARAM l) override {
         if (code == PANEL_CMD_PLAY_TIME) {
             if (const size_t seeks = holdNextPlayTimeForSeeks.exchange(0)) {
                 EXPECT_TRUE(m_world.WaitForCall("SeekToTime", seeks));
@@ -98,7 +98,7 @@ protected:
     void Restart() {
         panel = std::make_unique<RunningPanel<KOV_CPanelMovie>>(owner, 320, 180, true, [this] { return world.Make(); });
     }
-    size_t PostsTo(int id, int code) {
+    size_t PostsTo(int id, shelltest::Code code) {
         size_t n = 0;
         for (const OwnerCall& c : owner.Calls("post")) n += c.code == code && c.slot == PanelIdSlot(id);
         return n;
@@ -410,7 +410,7 @@ TEST_F(MovieFixture, AStaleEndOfFileIsIgnored) {
 
 TEST_F(MovieFixture, AResetForgetsTheEntryAndTheControlShowsNoTimeAfterIt) {
     const auto item = Entry({L"/a.mp4", L"/b.mp4"}, 1);
-    for (int reset : {PANEL_CMD_RESET, OWNER_CMD_DRIVE_REMOVED, PANEL_CMD_RESET_SOURCE}) {
+    for (PanelCmd reset : {PANEL_CMD_RESET, PANEL_CMD_DRIVE_REMOVED, PANEL_CMD_RESET_SOURCE}) {
         FakeDecoder* a = Open(item, "/a.mp4");
         ASSERT_NE(a, nullptr) << reset;
         Play(a, 0, 3);
@@ -460,7 +460,7 @@ TEST_F(MovieFixture, AResetWhileAFileStillOpensClosesEveryDecoderAtOnce) {
         ASSERT_TRUE(world.WaitForPlaying("/a.mp4"));
         ASSERT_TRUE(world.WaitForHeldOpen());
         world.Playing()->EmitFrames(0, 3);  // on their way as the card goes
-        (*panel)->PostThreadCommand(OWNER_CMD_DRIVE_REMOVED, 0, 0);
+        (*panel)->PostThreadCommand(PANEL_CMD_DRIVE_REMOVED, 0, 0);
         ASSERT_TRUE(panel->Barrier());
         EXPECT_EQ(world.HeldOpens(), 1) << "the reset waited for the card";
         EXPECT_EQ(world.Playing(), nullptr) << "the removed card's movie plays on";
@@ -704,16 +704,16 @@ TEST_F(MovieFixture, PictureTransformsSurviveARestartThroughTheSettings) {
 
 TEST_F(MovieFixture, TransformCommandsApplyToAShownPictureAndAreAlwaysAcknowledged) {
     struct Case {
-        int command;
+        PanelCmd command;
         WPARAM wParam;
         LPARAM lParam;
         int flag;      // applied once a picture is shown
         int ackPanel;  // 0: no acknowledgement
-        int ack;
+        PanelCmd ack;
     };
     const Case cases[] = {
-        {PANEL_CMD_ZOOM, ZOOM_IN, 0, DRAW_INFO_ZOOM, 0, 0},
-        {PANEL_CMD_ZOOM_RECT, MAKEWPARAM(40, 200), MAKELPARAM(20, 120), DRAW_INFO_ZOOM, 0, 0},
+        {PANEL_CMD_ZOOM, ZOOM_IN, 0, DRAW_INFO_ZOOM, 0, {}},
+        {PANEL_CMD_ZOOM_RECT, MAKEWPARAM(40, 200), MAKELPARAM(20, 120), DRAW_INFO_ZOOM, 0, {}},
         {PANEL_CMD_ROTATE, ROTATE_STEP_CCW, 0, DRAW_INFO_ROTATE, PANEL_ID_MOVIE_DETAIL, PANEL_CMD_ROTATE_ACK},
         {PANEL_CMD_ROTATE, ROTATE_SNAP_CW, 0, DRAW_INFO_ROTATE, PANEL_ID_MOVIE_DETAIL, PANEL_CMD_ROTATE_ACK},
         {PANEL_CMD_MOVE, MOVE_BY, MAKELPARAM(8, 8), DRAW_INFO_MOVE, PANEL_ID_MOVIE_OVERLAP, PANEL_CMD_MOVE_ACK},
@@ -737,9 +737,9 @@ TEST_F(MovieFixture, TransformCommandsApplyToAShownPictureAndAreAlwaysAcknowledg
         }
     }
     // A zoom rectangle of all zeros, and each reset, take off only its own kind.
-    const std::pair<std::pair<int, WPARAM>, int> resets[] = {{{PANEL_CMD_ZOOM_RECT, 0}, DRAW_INFO_ZOOM},
-                                                             {{PANEL_CMD_MOVE, MOVE_RESET}, DRAW_INFO_MOVE},
-                                                             {{PANEL_CMD_ROTATE, ROTATE_RESET}, DRAW_INFO_ROTATE}};
+    const std::pair<std::pair<PanelCmd, WPARAM>, int> resets[] = {{{PANEL_CMD_ZOOM_RECT, 0}, DRAW_INFO_ZOOM},
+                                                                  {{PANEL_CMD_MOVE, MOVE_RESET}, DRAW_INFO_MOVE},
+                                                                  {{PANEL_CMD_ROTATE, ROTATE_RESET}, DRAW_INFO_ROTATE}};
     int left = DRAW_INFO_ZOOM | DRAW_INFO_ROTATE | DRAW_INFO_MOVE;
     for (auto [command, flag] : resets) {
         (*panel)->PostThreadCommand(command.first, command.second, 0);
@@ -836,12 +836,12 @@ TEST_F(MovieFixture, ToolsAreAnsweredOnlyWhenTheMovieIsStopped) {
     item.flatIndex = 5;
     ASSERT_NE(Open(item, "/long.mp4"), nullptr);
     struct Ask {
-        int command;
-        int window;
+        PanelCmd command;
+        MainMsg window;
     };
-    const Ask asks[] = {{OWNER_CMD_STILL_PICTURE, MAIN_MSG_SAVE_PICTURE_DIALOG},
-                        {OWNER_CMD_REC_INFO, MAIN_MSG_REC_INFO_DIALOG},
-                        {OWNER_CMD_BACKUP, MAIN_MSG_BACKUP_DIALOG}};
+    const Ask asks[] = {{PANEL_CMD_STILL_PICTURE, MAIN_MSG_SAVE_PICTURE_DIALOG},
+                        {PANEL_CMD_REC_INFO, MAIN_MSG_REC_INFO_DIALOG},
+                        {PANEL_CMD_BACKUP, MAIN_MSG_BACKUP_DIALOG}};
     for (bool paused : {false, true}) {
         if (paused) (*panel)->PostThreadCommand(PANEL_CMD_PAUSE, 0, 0);
         for (const Ask& a : asks) {
@@ -849,18 +849,18 @@ TEST_F(MovieFixture, ToolsAreAnsweredOnlyWhenTheMovieIsStopped) {
             const void* answer = &calendar;
             int code = -1;
             _KOV_SDecoderFrameNotify frame{};
-            LPARAM extra = a.command == OWNER_CMD_BACKUP          ? reinterpret_cast<LPARAM>(&code)
-                           : a.command == OWNER_CMD_STILL_PICTURE ? reinterpret_cast<LPARAM>(&frame)
+            LPARAM extra = a.command == PANEL_CMD_BACKUP          ? reinterpret_cast<LPARAM>(&code)
+                           : a.command == PANEL_CMD_STILL_PICTURE ? reinterpret_cast<LPARAM>(&frame)
                                                                   : 0;
             owner.Clear();
             ASSERT_EQ((*panel)->SendThreadCommand(a.command, reinterpret_cast<WPARAM>(&answer), extra, 30000), 1);
             ASSERT_TRUE(owner.WaitFor("window", a.window));
             EXPECT_EQ(owner.Window(a.window).wParam, paused ? 1u : 0u);
             const void* expected = !paused                         ? nullptr
-                                   : a.command == OWNER_CMD_BACKUP ? static_cast<const void*>(&calendar)
+                                   : a.command == PANEL_CMD_BACKUP ? static_cast<const void*>(&calendar)
                                                                    : static_cast<const void*>(&item);
             EXPECT_EQ(answer, expected);
-            if (a.command == OWNER_CMD_BACKUP) {
+            if (a.command == PANEL_CMD_BACKUP) {
                 EXPECT_EQ(code, paused ? (1 << 24 | 5) : 0x3000000);
             }
         }

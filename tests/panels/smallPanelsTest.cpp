@@ -26,7 +26,7 @@ protected:
         g_SettingValue.Values().Mute = mute;
         bar = std::make_unique<RunningPanel<KOV_CPanelVolumeBar>>(owner, 0, 0, false);
     }
-    void Command(int command, WPARAM w = 0, LPARAM l = 0) {
+    void Command(PanelCmd command, WPARAM w = 0, LPARAM l = 0) {
         (*bar)->PostThreadCommand(command, w, l);
         ASSERT_TRUE(bar->Barrier());
     }
@@ -131,7 +131,7 @@ TEST(MiniScreenBar, EdgeColoursAtTheBottomAndCommandsChangeNothing) {
     RunningPanel<KOV_CPanelMiniScreenBar> bar(owner, 200, 30, true);
     auto colour = [](COLORREF c) { return static_cast<long>(c & 0xFFFFFF); };
     const _KOV_SPicHandle* p = bar->GetPicture();
-    for (int command : {PANEL_CMD_LBUTTONDOWN, PANEL_CMD_MOUSEMOVE, PANEL_CMD_RESET, PANEL_CMD_STOP})
+    for (PanelCmd command : {PANEL_CMD_LBUTTONDOWN, PANEL_CMD_MOUSEMOVE, PANEL_CMD_RESET, PANEL_CMD_STOP})
         bar->PostThreadCommand(command, 0, 0);
     ASSERT_TRUE(bar.Barrier());
     for (int x : {5, 100, 190}) {
@@ -147,7 +147,7 @@ TEST(DebugInfoPanel, SendsAtMost511BytesOfTheFrameAndPassesTheStep) {
     shelltest::RecordingHost window;
     std::string received;
     _KOV_SPanelHost host = window.Host();
-    host.SendToWindow = [&](int code, WPARAM w, LPARAM l) -> LRESULT {
+    host.SendToWindow = [&](MainMsg code, WPARAM w, LPARAM l) -> LRESULT {
         EXPECT_EQ(DEBUG_INFO_RECORD_CODE, code);
         received.assign(reinterpret_cast<const char*>(w), static_cast<size_t>(l));
         return 0;
@@ -166,7 +166,7 @@ TEST(DebugInfoPanel, SendsAtMost511BytesOfTheFrameAndPassesTheStep) {
 }
 
 // A panel the owner sizes, all in one colour; the test may hold its thread.
-constexpr int kResizeHoldCommand = PANEL_CMD_BARRIER + 1;
+constexpr PanelCmd kResizeHoldCommand{static_cast<int>(PANEL_CMD_BARRIER) + 1};
 class ResizeHeldPanel : public KOV_CCommandPanel {
 public:
     explicit ResizeHeldPanel(KOV_CPanelOwner* owner) : KOV_CCommandPanel(owner, PANEL_ID_MOVIE) {}
@@ -177,7 +177,7 @@ public:
     std::atomic<int> resizes{0};
 
 protected:
-    void OnCommand(int command, WPARAM wParam, LPARAM) override {
+    void OnCommand(PanelCmd command, WPARAM wParam, LPARAM) override {
         if (command == kResizeHoldCommand) {
             EXPECT_EQ(m_released.wait_for(kHangGuard), std::future_status::ready);
         } else if (command == PANEL_CMD_RESIZE) {

@@ -130,14 +130,14 @@ TEST_F(Thumbnail, PlayClosesBothPlayersBeforeOpeningAndEnablesRecordInformation)
     popup->PostThreadCommand(PANEL_CMD_LBUTTONDOWN, 0, PackPoint(play.x, play.y));
     popup->PostThreadCommand(PANEL_CMD_LBUTTONUP, 0, PackPoint(play.x, play.y));
     ASSERT_TRUE(popup.Barrier());
-    std::vector<std::pair<std::string, int>> order;
+    std::vector<std::pair<std::string, shelltest::Code>> order;
     for (const OwnerCall& c : owner.Calls())
         if (c.what != "redraw") order.emplace_back(c.what, c.code);
-    const std::vector<std::pair<std::string, int>> expected = {{"send", PANEL_CMD_CLOSE_ENTRY},
-                                                               {"send", PANEL_CMD_CLOSE_ENTRY},
-                                                               {"post", PANEL_CMD_OPEN_ENTRY},
-                                                               {"window", MAIN_MSG_ENABLE_REC_INFO},
-                                                               {"visible", PANEL_ID_THUMBNAIL}};
+    const std::vector<std::pair<std::string, shelltest::Code>> expected = {{"send", PANEL_CMD_CLOSE_ENTRY},
+                                                                           {"send", PANEL_CMD_CLOSE_ENTRY},
+                                                                           {"post", PANEL_CMD_OPEN_ENTRY},
+                                                                           {"window", MAIN_MSG_ENABLE_REC_INFO},
+                                                                           {"visible", PANEL_ID_THUMBNAIL}};
     EXPECT_EQ(expected, order);
     EXPECT_EQ(reinterpret_cast<WPARAM>(&item), owner.Calls("post")[0].wParam);
     EXPECT_EQ(1u, owner.Window(MAIN_MSG_ENABLE_REC_INFO).wParam);

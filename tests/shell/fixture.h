@@ -23,7 +23,9 @@ protected:
     TestPanel* Panel(int slot) { return panels.slots[slot]; }
     // Routes one mouse command through the owner's loop and waits until the
     // panel expected to take it has it.
-    void Post(int command, int x, int y, WPARAM keys = 0) { owner->PostOwnerCommand(command, keys, PackPoint(x, y)); }
+    void Post(OwnerCmd command, int x, int y, WPARAM keys = 0) {
+        owner->PostOwnerCommand(command, keys, PackPoint(x, y));
+    }
 
     RecordingHost host;
     PanelSet panels;

@@ -22,7 +22,7 @@ public:
         // Cancelled as the progress dialog is: its owner hears TOOL_MSG_CANCEL.
         const plat::ModalWindow modal("progress", [this, owner] {
             ++cancels;
-            plat::PostAppMessage(owner, WM_APP + MAIN_MSG_TOOL_CANCEL, 0, 0);
+            plat::PostAppMessage(owner, WindowMessage(MAIN_MSG_TOOL_CANCEL), 0, 0);
         });
         if (during) during();
         open = false;
@@ -98,7 +98,7 @@ TEST_F(MainMessages, MenuRowsFollowDataLoadedPlaybackAndCardChange) {
         {MENU_ID_HOME_PAGE, 1, 1, 1, 1},     {MENU_ID_EXIT, 1, 1, 1, 1},
     };
     for (const MenuState& s : table) EXPECT_EQ(Enabled(s.id), s.before) << s.id;
-    Message(PANEL_CMD_DATA_LOADED, 1);
+    Message(MAIN_MSG_ENABLE_TOOL_MENUS, 1);
     for (const MenuState& s : table) EXPECT_EQ(Enabled(s.id), s.loaded) << s.id;
     Message(MAIN_MSG_ENABLE_STILL_PICTURE, 1);
     Message(MAIN_MSG_ENABLE_REC_INFO, 1);
@@ -262,7 +262,7 @@ TEST_F(MainMessages, AFailedPlayShowsANoticeAndASourceThatIsGoneCountsAsRemoved)
         EXPECT_EQ(boxes[0].type, plat::MB_ICONWARNING);
         EXPECT_EQ(Enabled(MENU_ID_BACKUP), gone ? 0 : 1) << "the removed card's tools are off";
         if (gone) {
-            EXPECT_TRUE(Panel(PANEL_SLOT_CALENDAR)->WaitFor(OWNER_CMD_DRIVE_REMOVED));
+            EXPECT_TRUE(Panel(PANEL_SLOT_CALENDAR)->WaitFor(PANEL_CMD_DRIVE_REMOVED));
         }
     }
 }
@@ -346,7 +346,7 @@ TEST_F(MainMessages, FilesLeftOutAreToldOnce) {
 
 TEST_F(MainMessages, MissingToolDialogsAreLoggedOnceAndEmptyRequestsOpenNothing) {
     diag::Capture log;
-    for (int code :
+    for (MainMsg code :
          {MAIN_MSG_SAVE_PICTURE_DIALOG, MAIN_MSG_KML_DIALOG, MAIN_MSG_BACKUP_DIALOG, MAIN_MSG_REC_INFO_DIALOG})
         Message(code, 0);
     EXPECT_FALSE(log.Contains("not part of this build"));
@@ -354,7 +354,7 @@ TEST_F(MainMessages, MissingToolDialogsAreLoggedOnceAndEmptyRequestsOpenNothing)
     EXPECT_FALSE(log.Contains("not part of this build"));
     static const wchar_t card[] = L"/media/card";
     for (int i = 0; i < 2; ++i) {
-        for (int code :
+        for (MainMsg code :
              {MAIN_MSG_SAVE_PICTURE_DIALOG, MAIN_MSG_KML_DIALOG, MAIN_MSG_BACKUP_DIALOG, MAIN_MSG_REC_INFO_DIALOG})
             Message(code, 1);
         Message(MAIN_MSG_DEVICE_SETTINGS, reinterpret_cast<WPARAM>(card));
@@ -455,13 +455,13 @@ TEST_F(MainMessages, DetailModeRowsSwitchOnlyWhenTheyChangeSomething) {
     window->OnMenuCommand(MENU_ID_AUTO_HIDE);
     window->OnMenuCommand(MENU_ID_AUTO_HIDE);
     EXPECT_EQ(g_SettingValue.Values().MovieDetail, 1);
-    ASSERT_TRUE(Panel(PANEL_SLOT_MOVIE_DETAIL)->WaitFor(OWNER_CMD_MOVIE_DETAIL_MODE));
+    ASSERT_TRUE(Panel(PANEL_SLOT_MOVIE_DETAIL)->WaitFor(PANEL_CMD_MOVIE_DETAIL_MODE));
     window->OnMenuCommand(MENU_ID_ALWAYS_SHOW);
     EXPECT_EQ(g_SettingValue.Values().MovieDetail, 0);
-    ASSERT_TRUE(Panel(PANEL_SLOT_MOVIE_DETAIL)->WaitFor(OWNER_CMD_MOVIE_DETAIL_MODE, 2));
+    ASSERT_TRUE(Panel(PANEL_SLOT_MOVIE_DETAIL)->WaitFor(PANEL_CMD_MOVIE_DETAIL_MODE, 2));
     // A disabled row does nothing.
     window->OnMenuCommand(MENU_ID_STILL_PICTURE);
-    EXPECT_EQ(Panel(PANEL_SLOT_MOVIE)->Count(OWNER_CMD_STILL_PICTURE), 0u);
+    EXPECT_EQ(Panel(PANEL_SLOT_MOVIE)->Count(PANEL_CMD_STILL_PICTURE), 0u);
 }
 
 // The card usage tool looks at the card of what is loaded, not at a source

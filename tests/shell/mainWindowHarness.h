@@ -137,7 +137,7 @@ protected:
         ASSERT_TRUE(PumpUntil([&] { return window->Owner()->PanelsStarted(); }));
         frame.invalidated.clear();
     }
-    LRESULT Message(int code, WPARAM w = 0, LPARAM l = 0) { return window->OnAppMessage(code, w, l); }
+    LRESULT Message(MainMsg code, WPARAM w = 0, LPARAM l = 0) { return window->OnAppMessage(code, w, l); }
     TestPanel* Panel(int slot) { return panels.slots[slot]; }
 
     TempFolder config;

@@ -392,7 +392,7 @@ TEST_F(MainWindowTest, ASendToTheWindowThatTimesOutLeavesAWarning) {
         sender = plat::CurrentThreadId();
         EXPECT_EQ(SendToMainWindow(window->Target(), MAIN_MSG_MOVE_MAP_VIEW, PackPoint(3, 4), 0, 10), 0);
     }).join();
-    EXPECT_TRUE(log.Contains("message " + std::to_string(MAIN_MSG_MOVE_MAP_VIEW) +
+    EXPECT_TRUE(log.Contains("message " + std::to_string(static_cast<int>(MAIN_MSG_MOVE_MAP_VIEW)) +
                              " to the window not handled within 10 ms; thread " + std::to_string(sender)))
         << log.Text();
     EXPECT_TRUE(PumpUntil([&] { return frame.Has("map move 3,4"); }));
@@ -412,10 +412,10 @@ protected:
         window->OnDrop(paths, 0);
     }
     // The path the menu bar got with a drop command; the test frees it.
-    std::wstring TakeDropped(int command) {
+    std::wstring TakeDropped(PanelCmd command) {
         EXPECT_TRUE(Panel(PANEL_SLOT_MENU_BAR)->WaitFor(command));
         for (const Received& r : Panel(PANEL_SLOT_MENU_BAR)->ReceivedCommands())
-            if (r.command == command && command != OWNER_CMD_DROP_FILES) {
+            if (r.command == command && command != PANEL_CMD_DROP_FILES) {
                 auto* p = reinterpret_cast<wchar_t*>(r.wParam);
                 std::wstring text(p);
                 std::free(p);
@@ -431,7 +431,7 @@ TEST_F(MainWindowDrop, LooseFilesGoToTheirListsByExtensionWhateverItsCaseAndKeep
     const auto dir = data.Path();
     for (const char* name : {"a.Mp4", "b.log", "c.TXT", "d.avi", "noext", "sub/e.MP4"}) Touch(dir / name);
     Drop({dir / "a.Mp4", dir / "b.log", dir / "c.TXT", dir / "d.avi", dir / "noext"});
-    EXPECT_TRUE(Panel(PANEL_SLOT_MENU_BAR)->WaitFor(OWNER_CMD_DROP_FILES));
+    EXPECT_TRUE(Panel(PANEL_SLOT_MENU_BAR)->WaitFor(PANEL_CMD_DROP_FILES));
     EXPECT_EQ(Listed(L"NORMAL"), std::vector<std::wstring>{Wide(dir / "a.Mp4")});
     EXPECT_EQ(Listed(L"LOG"), (std::vector<std::wstring>{Wide(dir / "b.log"), Wide(dir / "c.TXT")}));
     EXPECT_TRUE(window->DropBusy());
@@ -441,7 +441,7 @@ TEST_F(MainWindowDrop, AFolderOfLooseFilesGivesItsOwnFilesNotItsSubfolders) {
     const auto dir = data.Path() / "loose";
     for (const char* name : {"x.mp4", "trip/y.mp4", "notes/z.log"}) Touch(dir / name);
     Drop({dir});
-    EXPECT_TRUE(Panel(PANEL_SLOT_MENU_BAR)->WaitFor(OWNER_CMD_DROP_FILES));
+    EXPECT_TRUE(Panel(PANEL_SLOT_MENU_BAR)->WaitFor(PANEL_CMD_DROP_FILES));
     EXPECT_EQ(Listed(L"NORMAL"), std::vector<std::wstring>{Wide(dir / "x.mp4")});
     EXPECT_TRUE(Listed(L"LOG").empty());
 }
@@ -450,7 +450,7 @@ TEST_F(MainWindowDrop, ARecorderFolderIsHandedOverWhole) {
     const auto dir = data.Path() / "card";
     for (const char* sub : {"NORMAL", "EVGS", "EVSW", "LOG"}) std::filesystem::create_directories(dir / sub);
     Drop({dir / ""});
-    EXPECT_EQ(TakeDropped(OWNER_CMD_DROP_FOLDER), Wide(dir / ""));
+    EXPECT_EQ(TakeDropped(PANEL_CMD_DROP_FOLDER), Wide(dir / ""));
 }
 
 // A card or backup that lacks some of the recorder's folders is still a card:
@@ -463,7 +463,7 @@ TEST_P(MainWindowPartialCardDrop, IsHandedOverWhole) {
     std::filesystem::create_directories(dir);
     for (const char* sub : GetParam()) Touch(dir / sub / "A0001_20261208083000.mp4");
     Drop({dir});
-    EXPECT_EQ(TakeDropped(OWNER_CMD_DROP_FOLDER), Wide(dir));
+    EXPECT_EQ(TakeDropped(PANEL_CMD_DROP_FOLDER), Wide(dir));
 }
 
 INSTANTIATE_TEST_SUITE_P(EachFolderMissing, MainWindowPartialCardDrop,
@@ -482,14 +482,14 @@ TEST_F(MainWindowDrop, ACardRootIsHandedOverAsADrive) {
     ASSERT_TRUE(window->Create());
     ASSERT_TRUE(PumpUntil([&] { return frame.shown; }));
     Drop({data.Path()});
-    EXPECT_EQ(TakeDropped(OWNER_CMD_DROP_DRIVE), Wide(data.Path()));
+    EXPECT_EQ(TakeDropped(PANEL_CMD_DROP_DRIVE), Wide(data.Path()));
 }
 
 TEST_F(MainWindowDrop, AMixOfACardRootAndAFileIsLooseFiles) {
     Touch(data.Path() / "root.mp4");
     Touch(data.Path() / "other" / "f.log");
     Drop({data.Path(), data.Path() / "other" / "f.log"});
-    EXPECT_TRUE(Panel(PANEL_SLOT_MENU_BAR)->WaitFor(OWNER_CMD_DROP_FILES));
+    EXPECT_TRUE(Panel(PANEL_SLOT_MENU_BAR)->WaitFor(PANEL_CMD_DROP_FILES));
     EXPECT_EQ(Listed(L"NORMAL"), std::vector<std::wstring>{Wide(data.Path() / "root.mp4")});
     EXPECT_EQ(Listed(L"LOG"), std::vector<std::wstring>{Wide(data.Path() / "other" / "f.log")});
 }
@@ -509,7 +509,7 @@ TEST_F(MainWindowDrop, ASecondDropWaitsForTheFirstScanAndARefusedDropBlocksNothi
     ScanEnded();
     EXPECT_FALSE(window->DropBusy());
     Drop({data.Path() / "b.mp4"});
-    EXPECT_TRUE(Panel(PANEL_SLOT_MENU_BAR)->WaitFor(OWNER_CMD_DROP_FILES, 2));
+    EXPECT_TRUE(Panel(PANEL_SLOT_MENU_BAR)->WaitFor(PANEL_CMD_DROP_FILES, 2));
 }
 
 TEST_F(MainWindowDrop, APathOverTheLimitIsRefusedNeverCut) {
@@ -532,7 +532,7 @@ TEST_F(MainWindowTest, RemovingTheSourceCardTellsThePanelsAndDisablesItsTools) {
     window->OnDriveRemoved("/other");  // the test panels' source is /card/root
     EXPECT_EQ(window->Menus().IsEnabled(MENU_ID_STILL_PICTURE), 1);
     window->OnDriveRemoved("/card");
-    EXPECT_TRUE(Panel(PANEL_SLOT_CALENDAR)->WaitFor(OWNER_CMD_DRIVE_REMOVED));
+    EXPECT_TRUE(Panel(PANEL_SLOT_CALENDAR)->WaitFor(PANEL_CMD_DRIVE_REMOVED));
     EXPECT_EQ(window->Menus().IsEnabled(MENU_ID_STILL_PICTURE), 0);
     EXPECT_EQ(window->Menus().IsEnabled(MENU_ID_BACKUP), 0);
     EXPECT_EQ(window->Menus().IsEnabled(MENU_ID_SD_FORMAT), 1);

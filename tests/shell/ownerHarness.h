@@ -13,16 +13,37 @@
 #include <cwchar>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
+#include <type_traits>
 #include <vector>
+
+// Commands and messages print as their numbers in test messages.
+template <class E>
+requires std::is_same_v<E, PanelCmd> || std::is_same_v<E, OwnerCmd> || std::is_same_v<E, MainMsg> std::ostream&
+operator<<(std::ostream& out, E command) {
+    return out << static_cast<int>(command);
+}
 
 namespace shelltest {
 
 constexpr auto kHangGuard = std::chrono::seconds(30);
 
+// A recorded call's number: a command or message of any road, a slot or a
+// panel id, compared with each of them as its number.
+struct Code {
+    int value = 0;
+    Code() = default;
+    Code(int number) : value(number) {}
+    template <class E>
+    requires std::is_enum_v<E> Code(E command) : value(static_cast<int>(command)) {}
+    friend bool operator==(Code, Code) = default;
+    friend std::ostream& operator<<(std::ostream& out, Code code) { return out << code.value; }
+};
+
 struct HostCall {
     std::string what;  // "post", "send", "fullscreen", "caption"
-    int code = 0;
+    Code code;
     WPARAM wParam = 0;
     LPARAM lParam = 0;
 };
@@ -35,8 +56,8 @@ public:
         h.window = this;
         h.Invalidate = [this] { return ++invalidates, 1; };
         h.FullScreen = [this](int on, int mainIsMap) { Add({"fullscreen", on, static_cast<WPARAM>(mainIsMap), 0}); };
-        h.PostToWindow = [this](int code, WPARAM w, LPARAM l) { return Add({"post", code, w, l}), TRUE; };
-        h.SendToWindow = [this](int code, WPARAM w, LPARAM l) { return Add({"send", code, w, l}), LRESULT{0}; };
+        h.PostToWindow = [this](MainMsg code, WPARAM w, LPARAM l) { return Add({"post", code, w, l}), TRUE; };
+        h.SendToWindow = [this](MainMsg code, WPARAM w, LPARAM l) { return Add({"send", code, w, l}), LRESULT{0}; };
         h.SetCaptionRects = [this](const RECT*, const RECT*) { Add({"caption", 0, 0, 0}); };
         return h;
     }
@@ -49,7 +70,7 @@ public:
         m_calls.clear();
     }
     // Waits until a call of this kind and code was made.
-    bool WaitForCall(const std::string& what, int code, long wParam = -1) {
+    bool WaitForCall(const std::string& what, Code code, long wParam = -1) {
         std::unique_lock lk(m_lock);
         return m_changed.wait_for(lk, kHangGuard, [&] {
             for (const auto& c : m_calls)
@@ -72,7 +93,7 @@ private:
 };
 
 struct Received {
-    int command;
+    PanelCmd command;
     WPARAM wParam;
     LPARAM lParam;
 };
@@ -136,12 +157,13 @@ public:
         }
         while (GetThreadCommand(&c, &w, &l) != MT_RESULT_QUIT) {
             std::lock_guard lk(m_lock);
-            if (c == PANEL_CMD_GET_SOURCE_PATH || c == PANEL_CMD_GET_LOADED_PATH) {
+            const PanelCmd command{c};
+            if (command == PANEL_CMD_GET_SOURCE_PATH || command == PANEL_CMD_GET_LOADED_PATH) {
                 wchar_t* buffer = reinterpret_cast<wchar_t*>(w);
-                const std::wstring& path = c == PANEL_CMD_GET_SOURCE_PATH ? m_sourcePath : m_loadedPath;
+                const std::wstring& path = command == PANEL_CMD_GET_SOURCE_PATH ? m_sourcePath : m_loadedPath;
                 std::wcsncpy(buffer, path.c_str(), static_cast<size_t>(l));
             }
-            m_received.push_back({c, w, l});
+            m_received.push_back({command, w, l});
             m_changed.notify_all();
         }
         return 0;
@@ -158,11 +180,11 @@ public:
         return m_received;
     }
     // Waits until `count` commands matching `command` arrived.
-    bool WaitFor(int command, size_t count = 1) {
+    bool WaitFor(PanelCmd command, size_t count = 1) {
         std::unique_lock lk(m_lock);
         return m_changed.wait_for(lk, kHangGuard, [&] { return CountLocked(command) >= count; });
     }
-    size_t Count(int command) {
+    size_t Count(PanelCmd command) {
         std::lock_guard lk(m_lock);
         return CountLocked(command);
     }
@@ -180,7 +202,7 @@ public:
     // What the owner sets, read back on the panel's side.
 
 private:
-    size_t CountLocked(int command) {
+    size_t CountLocked(PanelCmd command) {
         size_t n = 0;
         for (const auto& r : m_received) n += r.command == command;
         return n;

@@ -211,7 +211,7 @@ TEST_F(OwnerTest, TheMapAreaIsTheMapEntryLessThePanelsOverIt) {
     const POINT m = ComposeProbeMiddle(map);
     owner->PostSetEntryVisible(PANEL_SLOT_VOLUME_BAR, 1);
     owner->PostSetEntryPosition(PANEL_SLOT_VOLUME_BAR, m.x, m.y);
-    ASSERT_TRUE(owner->SendThreadCommand(0x7F01, 0, 0, 30000));  // the owner handled them all
+    ASSERT_TRUE(owner->SendThreadCommand(OwnerCmd{0x7F01}, 0, 0, 30000));  // the owner handled them all
     ASSERT_TRUE(owner->IsEntryVisible(PANEL_SLOT_MAP) && !owner->IsEntryVisible(PANEL_SLOT_MAP_DEFAULT) &&
                 owner->IsEntryVisible(PANEL_SLOT_VOLUME_BAR));
     const RECT bar = Rect(PANEL_SLOT_VOLUME_BAR);

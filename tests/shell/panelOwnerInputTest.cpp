@@ -13,8 +13,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-Received Last(TestPanel* p, int command) {
-    Received last{-1, 0, 0};
+Received Last(TestPanel* p, PanelCmd command) {
+    Received last{PanelCmd{-1}, 0, 0};
     for (const auto& r : p->ReceivedCommands())
         if (r.command == command) last = r;
     return last;
@@ -107,16 +107,16 @@ TEST_F(OwnerTest, ReleaseOutsideTheListClosesTheThumbnailPopup) {
 
 TEST_F(OwnerTest, BroadcastsReachEveryPanelOnce) {
     Make(1152, 720);
-    const int commands[] = {OWNER_CMD_DRIVE_REMOVED, OWNER_CMD_FULL_SCREEN};
-    for (int c : commands) owner->PostOwnerCommand(c, c == OWNER_CMD_DRIVE_REMOVED ? 'E' : 1, 0);
+    owner->PostOwnerCommand(OWNER_CMD_DRIVE_REMOVED, 'E', 0);
+    owner->PostOwnerCommand(OWNER_CMD_FULL_SCREEN, 1, 0);
     owner->PostSetEntryVisible(PANEL_ID_VOLUME_BAR, 1);
     for (int slot = 0; slot < PANEL_SLOT_COUNT; ++slot) {
         if (!Panel(slot)) continue;
-        for (int code : {OWNER_CMD_DRIVE_REMOVED, PANEL_CMD_FULL_SCREEN_CHANGED, PANEL_CMD_PANEL_SHOWN}) {
+        for (PanelCmd code : {PANEL_CMD_DRIVE_REMOVED, PANEL_CMD_FULL_SCREEN_CHANGED, PANEL_CMD_PANEL_SHOWN}) {
             ASSERT_TRUE(Panel(slot)->WaitFor(code)) << slot << " " << code;
             EXPECT_EQ(Panel(slot)->Count(code), 1u) << slot << " " << code;
         }
-        EXPECT_EQ(Last(Panel(slot), OWNER_CMD_DRIVE_REMOVED).wParam, WPARAM{'E'});
+        EXPECT_EQ(Last(Panel(slot), PANEL_CMD_DRIVE_REMOVED).wParam, WPARAM{'E'});
     }
     EXPECT_TRUE(host.WaitForCall("fullscreen", 1));
 }
@@ -124,22 +124,22 @@ TEST_F(OwnerTest, BroadcastsReachEveryPanelOnce) {
 TEST_F(OwnerTest, ToolRequestsPausePlayersAndReachTheirPanel) {
     Make(1152, 720);
     owner->PostOwnerCommand(OWNER_CMD_BACKUP, 5, 6);
-    ASSERT_TRUE(Panel(PANEL_SLOT_MOVIE_CONTROL)->WaitFor(OWNER_CMD_BACKUP));
+    ASSERT_TRUE(Panel(PANEL_SLOT_MOVIE_CONTROL)->WaitFor(PANEL_CMD_BACKUP));
     // The pauses are posted before the request, but each player takes them on its own thread.
     ASSERT_TRUE(Panel(PANEL_SLOT_MOVIE)->WaitFor(PANEL_CMD_PAUSE));
     ASSERT_TRUE(Panel(PANEL_SLOT_LOG_PLAY)->WaitFor(PANEL_CMD_PAUSE));
     EXPECT_EQ(Panel(PANEL_SLOT_MOVIE)->Count(PANEL_CMD_PAUSE), 1u);
     EXPECT_EQ(Panel(PANEL_SLOT_LOG_PLAY)->Count(PANEL_CMD_PAUSE), 1u);
-    EXPECT_EQ(Last(Panel(PANEL_SLOT_MOVIE_CONTROL), OWNER_CMD_BACKUP).lParam, 6);
+    EXPECT_EQ(Last(Panel(PANEL_SLOT_MOVIE_CONTROL), PANEL_CMD_BACKUP).lParam, 6);
 }
 
 TEST_F(OwnerTest, SwapWhileTheMapIsHiddenDoesNothing) {
     Make(1152, 720);
     owner->PostOwnerCommand(OWNER_CMD_SWAP_MOVIE_MAP, 0, 0);
     owner->PostOwnerCommand(OWNER_CMD_DRIVE_REMOVED, 0, 0);  // a marker behind it
-    ASSERT_TRUE(Panel(PANEL_SLOT_MOVIE)->WaitFor(OWNER_CMD_DRIVE_REMOVED));
+    ASSERT_TRUE(Panel(PANEL_SLOT_MOVIE)->WaitFor(PANEL_CMD_DRIVE_REMOVED));
     EXPECT_FALSE(owner->IsSwapped());
-    EXPECT_EQ(Panel(PANEL_SLOT_MOVIE)->Count(OWNER_CMD_SWAP_MOVIE_MAP), 0u);
+    EXPECT_EQ(Panel(PANEL_SLOT_MOVIE)->Count(PANEL_CMD_SWAP_MOVIE_MAP), 0u);
 }
 
 TEST_F(OwnerTest, DroppedPathIsFreedWhenNoMenuBarTakesIt) {
@@ -149,7 +149,7 @@ TEST_F(OwnerTest, DroppedPathIsFreedWhenNoMenuBarTakesIt) {
     auto* path = static_cast<wchar_t*>(std::calloc(260, sizeof(wchar_t)));
     owner->PostOwnerCommand(OWNER_CMD_DROP_DRIVE, reinterpret_cast<WPARAM>(path), 1);
     owner->PostOwnerCommand(OWNER_CMD_DRIVE_REMOVED, 0, 0);
-    ASSERT_TRUE(Panel(PANEL_SLOT_MOVIE)->WaitFor(OWNER_CMD_DRIVE_REMOVED));
+    ASSERT_TRUE(Panel(PANEL_SLOT_MOVIE)->WaitFor(PANEL_CMD_DRIVE_REMOVED));
     EXPECT_TRUE(log.Contains("dropped path not delivered"));  // and LeakSanitizer sees no leak
 }
 
@@ -177,7 +177,7 @@ TEST_F(OwnerTest, SendToPanelWaitsForABusyPanel) {
     diag::Capture log(LogLevel::Warning);
     auto sent = std::async(std::launch::async,
                            [&] { return owner->SendToPanel(PANEL_SLOT_MOVIE, PANEL_CMD_CLOSE_ENTRY, 0, 0); });
-    const std::string stalled = "panel command: command " + std::to_string(PANEL_CMD_CLOSE_ENTRY);
+    const std::string stalled = "panel command: command " + std::to_string(static_cast<int>(PANEL_CMD_CLOSE_ENTRY));
     for (int i = 0; i < 600 && !log.Contains(stalled); ++i)  // hang guard only
         if (sent.wait_for(100ms) == std::future_status::ready) break;
     Panel(PANEL_SLOT_MOVIE)->Release();

@@ -109,7 +109,7 @@ TEST_F(OwnerTest, FullScreenLayoutWithAndWithoutSwap) {
         ASSERT_TRUE(host.WaitForCall("post", MAIN_MSG_SHOW_MAP, 1));
         if (swap) {
             owner->PostOwnerCommand(OWNER_CMD_SWAP_MOVIE_MAP, 0, 0);
-            ASSERT_TRUE(Panel(PANEL_SLOT_MOVIE)->WaitFor(OWNER_CMD_SWAP_MOVIE_MAP));
+            ASSERT_TRUE(Panel(PANEL_SLOT_MOVIE)->WaitFor(PANEL_CMD_SWAP_MOVIE_MAP));
             ExpectRect(Rect(PANEL_SLOT_MAP), 285, 38, 855, 476, "map in the main area");
             ExpectRect(Rect(PANEL_SLOT_MOVIE), 12, 449, 259, 259, "movie in the small area");
         }
@@ -155,7 +155,7 @@ protected:
     }
     void Swap() {
         owner->PostOwnerCommand(OWNER_CMD_SWAP_MOVIE_MAP, 0, 0);
-        ASSERT_TRUE(Panel(PANEL_SLOT_MOVIE)->WaitFor(OWNER_CMD_SWAP_MOVIE_MAP, ++m_swaps));
+        ASSERT_TRUE(Panel(PANEL_SLOT_MOVIE)->WaitFor(PANEL_CMD_SWAP_MOVIE_MAP, ++m_swaps));
     }
     // As the window does it: the owner's full screen, then the window's new size.
     void FullScreen(int on, int width, int height) {
@@ -252,9 +252,9 @@ TEST_F(OwnerTest, ListAnimationClosesAThirdOfTheGapPerTick) {
 // Every command posted so far has been handled: the owner forwards the
 // detail mode to the movie detail in order.
 void OwnerSettled(KOV_CPanelOwner& owner, TestPanel& detail) {
-    const size_t before = detail.Count(OWNER_CMD_MOVIE_DETAIL_MODE);
+    const size_t before = detail.Count(PANEL_CMD_MOVIE_DETAIL_MODE);
     owner.PostOwnerCommand(OWNER_CMD_MOVIE_DETAIL_MODE, 0, 0);
-    ASSERT_TRUE(detail.WaitFor(OWNER_CMD_MOVIE_DETAIL_MODE, before + 1));
+    ASSERT_TRUE(detail.WaitFor(PANEL_CMD_MOVIE_DETAIL_MODE, before + 1));
 }
 
 // The last MAIN_MSG_SHOW_MAP the window was told, or -1.
