@@ -5,8 +5,10 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <chrono>
 #include <iterator>
 #include <string>
+#include <system_error>
 
 namespace ffmpeg {
 namespace {
@@ -97,9 +99,11 @@ bool VersionServes(unsigned found, unsigned built) {
 const Functions* Loaded() {
     static const Functions* const functions = [] {
         std::string why;
+        const auto start = std::chrono::steady_clock::now();
         const Functions* found = Load(why);
+        const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
         g_loaded.store(found, std::memory_order_release);
-        if (found) LOG_INFO("decoder", "FFmpeg loaded");
+        if (found) LOG_INFO("decoder", "FFmpeg loaded in %.0f ms", took.count());
         else LOG_ERROR("decoder", "FFmpeg could not be loaded, so no movie opens: %s", why.c_str());
         return found;
     }();
@@ -107,5 +111,17 @@ const Functions* Loaded() {
 }
 
 const Functions* LoadedAlready() { return g_loaded.load(std::memory_order_acquire); }
+
+LoadAhead::LoadAhead() {
+    try {
+        m_thread = std::thread([] { Loaded(); });
+    } catch (const std::system_error& e) {
+        LOG_WARN("decoder", "FFmpeg is not loaded ahead (%s): the first movie open loads it", e.what());
+    }
+}
+
+LoadAhead::~LoadAhead() {
+    if (m_thread.joinable()) m_thread.join();
+}
 
 }  // namespace ffmpeg

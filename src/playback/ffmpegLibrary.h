@@ -14,6 +14,10 @@
 // AVERROR(ENOSYS), or nothing; so opening a movie fails with an error and
 // freeing what was never made does nothing. Freeing before any movie opened
 // does not load them.
+//
+// Loading takes about a tenth of a second (fifty-odd libraries mapped and
+// relocated), so the program loads them ahead (LoadAhead) once its start is
+// over, and the first movie open finds them there.
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -28,6 +32,7 @@ extern "C" {
 
 #include <cerrno>
 #include <cstddef>
+#include <thread>
 #include <type_traits>
 
 // Every FFmpeg function the program calls. The header's inline helpers
@@ -113,6 +118,21 @@ struct Functions {
 const Functions* Loaded();
 // The functions if the libraries were loaded already, without loading them.
 const Functions* LoadedAlready();
+
+// Loads the libraries on a thread of its own, as Loaded does (a call of
+// Loaded meanwhile waits for that load instead of making another); the
+// destructor waits for the thread. A failure is logged as the first call
+// would log it, and every open then fails as it would have.
+class LoadAhead {
+public:
+    LoadAhead();
+    ~LoadAhead();
+    LoadAhead(const LoadAhead&) = delete;
+    LoadAhead& operator=(const LoadAhead&) = delete;
+
+private:
+    std::thread m_thread;
+};
 
 // Whether a library of version `found` serves a program built against
 // `built` (both AV_VERSION_INT): the same major, since another major is

@@ -3,6 +3,7 @@
 #include "platform/codePage.h"
 #include "platform/fileSystem.h"
 #include "platform/messageBox.h"
+#include "playback/ffmpegLibrary.h"
 #include "playback/sound.h"
 #include "recording/fat/logDisk.h"
 #include "recording/fat/logImage.h"
@@ -180,6 +181,12 @@ void KOV_CMainWindow::StartMap() {
     if (m_mapMade) return;
     m_mapMade = true;
     m_frame->CreateMap(MAP_VIEW_EMBEDDED);
+    // FFmpeg is loaded ahead of the first movie open once the start is over:
+    // loaded sooner, it would take the loader's lock and a processor from the
+    // web engine's start and the map page would come later.
+    m_frame->WhenMapLoaded(MAP_VIEW_EMBEDDED, [this] {
+        if (!m_closed && !m_ffmpegAhead) m_ffmpegAhead = std::make_unique<ffmpeg::LoadAhead>();
+    });
     Post(MAIN_MSG_START_PANELS, 0, 0);
 }
 
@@ -556,6 +563,7 @@ void KOV_CMainWindow::Close() {
         m_owner.reset();
     }
     QuitSoundSystem();
+    m_ffmpegAhead.reset();
     if (!(LogDiskStatus() & LOG_DISK_NOT_INITIALISED)) UnmountLogImage();
     ClearDropFolders();
     _KOV_SSettings& s = g_SettingValue.Values();

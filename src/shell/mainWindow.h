@@ -28,6 +28,10 @@
 #include <string>
 #include <vector>
 
+namespace ffmpeg {
+class LoadAhead;
+}
+
 constexpr int MAIN_MIN_WIDTH = 1152;
 constexpr int MAIN_MIN_HEIGHT = 720;
 constexpr int MAIN_WHEEL_NOTCH = 120;
@@ -213,4 +217,5 @@ private:
     std::set<std::string> m_missingToolsLogged;
     bool m_librariesNoticed = false;  // the user was told the media libraries are missing
     _KOV_SToolRequest m_request;
+    std::unique_ptr<ffmpeg::LoadAhead> m_ffmpegAhead;  // made once the map page has loaded
 };

@@ -1,9 +1,10 @@
-// FFmpeg loaded by the program on first use. Built without FFmpeg, so that
-// what the process holds is what the loader loaded; CMakeLists.txt runs the
-// cases of each environment: FfmpegInstalled as installed, FfmpegMissing with
-// the format library replaced by a file that is not a library, as on a
-// broken installation, FfmpegOlder with a scaling library of an older minor
-// version than the program was built against.
+// FFmpeg loaded by the program on first use, or ahead of it. Built without
+// FFmpeg, so that what the process holds is what the loader loaded;
+// CMakeLists.txt runs the cases of each environment in a process of their
+// own: FfmpegInstalled and FfmpegAhead as installed, FfmpegMissing and
+// FfmpegMissingAhead with the format library replaced by a file that is not a
+// library, as on a broken installation, FfmpegOlder with a scaling library of
+// an older minor version than the program was built against.
 #include "playback/decoderFfmpeg.h"
 #include "playback/ffmpegLibrary.h"
 #include "runtime/diagLog.h"
@@ -67,6 +68,34 @@ TEST(FfmpegInstalled, IsLoadedByTheFirstOpenNotByClosingWhatNeverOpened) {
     EXPECT_EQ(OpenCode(decoder, NotAMovie()), DECODER_ERR_FAILED);  // FFmpeg's answer: not a movie
     EXPECT_TRUE(FormatLibraryInProcess());
     EXPECT_NE(ffmpeg::LoadedAlready(), nullptr);
+}
+
+// Loaded ahead, FFmpeg is loaded once a run: an open that comes while the
+// load ahead runs waits for it and loads nothing more.
+TEST(FfmpegAhead, AnOpenDuringTheLoadAheadUsesItsLoad) {
+    diag::Capture log(LogLevel::Info);
+    ASSERT_FALSE(FormatLibraryInProcess());
+    {
+        ffmpeg::LoadAhead ahead;
+        KOV_CDecoderFfmpeg decoder;
+        EXPECT_EQ(OpenCode(decoder, NotAMovie()), DECODER_ERR_FAILED);  // FFmpeg's answer: not a movie
+    }
+    EXPECT_TRUE(FormatLibraryInProcess());
+    EXPECT_NE(ffmpeg::LoadedAlready(), nullptr);
+    EXPECT_EQ(Occurrences(log.Text(), "FFmpeg loaded"), 1u) << log.Text();
+}
+
+// A load ahead that fails logs it once, and every open still fails with the
+// error that tells the libraries are missing (the user's notice).
+TEST(FfmpegMissingAhead, OpensFailWithTheirOwnErrorAfterTheLoadAheadFailed) {
+    diag::Capture log(LogLevel::Error);
+    { ffmpeg::LoadAhead ahead; }
+    EXPECT_EQ(Occurrences(log.Text(), "FFmpeg could not be loaded"), 1u) << log.Text();
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        KOV_CDecoderFfmpeg decoder;
+        EXPECT_EQ(OpenCode(decoder, NotAMovie()), DECODER_ERR_NO_LIBRARY) << attempt;
+    }
+    EXPECT_EQ(Occurrences(log.Text(), "FFmpeg could not be loaded"), 1u) << log.Text();
 }
 
 // Every open fails with the error that tells the libraries are missing, so

@@ -58,7 +58,11 @@ public:
     bool MapLoaded(MapView view) override { return view != MAP_VIEW_POPUP || popupLoaded; }
     void WhenMapLoaded(MapView view, std::function<void()> loaded) override {
         Note(Name(view) + " when loaded");
-        if (view == MAP_VIEW_POPUP) whenPopupLoaded = std::move(loaded);
+        (view == MAP_VIEW_POPUP ? whenPopupLoaded : whenMapLoaded) = std::move(loaded);
+    }
+    // The embedded map's page loads.
+    void LoadMapPage() {
+        if (whenMapLoaded) std::exchange(whenMapLoaded, nullptr)();
     }
     // The popup's page loads.
     void LoadPopupPage() {
@@ -99,6 +103,7 @@ public:
     bool opensAddresses = true;
     bool popupLoaded = true;  // the popup map's page
     std::function<void()> whenPopupLoaded;
+    std::function<void()> whenMapLoaded;
     int invalidates = 0;
     std::vector<RECT> invalidated;
     std::vector<RECT> viewArea;

@@ -1,5 +1,6 @@
 #include "shell/mainWindowHarness.h"
 
+#include "playback/ffmpegLibrary.h"
 #include "recording/fat/logImage.h"
 #include "runtime/diagLog.h"
 #include "runtime/fileEntry.h"
@@ -106,6 +107,17 @@ TEST_F(MainWindowTest, TheEmbeddedMapIsMadeAtOnceAndThePopupMapWhenItFirstPopsUp
     Message(MAIN_MSG_SIZE_MAP_VIEW, static_cast<WPARAM>(-1), 0);
     EXPECT_TRUE(frame.Has("popup show"));
     EXPECT_FALSE(frame.Has("popup map create"));
+}
+
+// The first movie open finds FFmpeg loaded: the window loads it on a thread
+// of its own once the map page, the last of the start, has loaded, and waits
+// for that thread when it closes.
+TEST_F(MainWindowTest, FfmpegIsLoadedAheadOnceTheMapPageHasLoaded) {
+    Start();
+    EXPECT_TRUE(frame.Has("map when loaded"));
+    frame.LoadMapPage();
+    window.reset();
+    EXPECT_NE(ffmpeg::LoadedAlready(), nullptr);
 }
 
 // The debug window as the tools would open it, without a window.
