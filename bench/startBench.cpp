@@ -1,7 +1,8 @@
 // Start-up of the program under a display: from the start to the main
 // window's first paint and to the map page loaded with the local stand-in map
 // script, beside bench_webWindow (a bare GTK window with a web view loading
-// the same script) timed the same way. Both are read from their standard
+// the same script) timed the same way, once as it is and once with its web
+// process in WebKit's sandbox, as the program's runs. Both are read from their standard
 // error: the program's info-level log lines, the bare window's own lines.
 // Each start has fresh settings and caches. Without DISPLAY it starts its own
 // Xvfb, and without a session bus its own, as a desktop has.
@@ -105,17 +106,20 @@ int main(int argc, char** argv) {
     ::setenv("TRAVISK_MAP_SCRIPT", "file://" TRAVISK_STANDIN_SCRIPT, 1);
     ::setenv("TRAVISK_INSTANCE_NAME", ("travisk-startbench-" + std::to_string(::getpid())).c_str(), 1);
 
-    std::vector<Marks> ours, peer;
+    std::vector<Marks> ours, peer, sandboxed;
     for (int i = 0; i < runs; ++i) {
         ours.push_back(
             TimeStart({TRAVISK_PROGRAM}, "first paint of the main window", "the map page loaded", root / "ours"));
         peer.push_back(
             TimeStart({TRAVISK_WEB_WINDOW, TRAVISK_STANDIN_SCRIPT}, "first paint", "page loaded", root / "peer"));
+        sandboxed.push_back(TimeStart({TRAVISK_WEB_WINDOW, "--sandbox", TRAVISK_STANDIN_SCRIPT}, "first paint",
+                                      "page loaded", root / "sandboxed"));
     }
     std::printf("bench_start: start to first paint / to map page loaded (s), %d runs, display %s\n", runs,
                 std::getenv("DISPLAY"));
     Print("ours (travisk):", ours);
     Print("bare GTK + web view:", peer);
+    Print("the same, sandboxed:", sandboxed);
     fs::remove_all(root);
     if (bus > 0) bench::Stop(bus);
     if (xvfb > 0) bench::Stop(xvfb);

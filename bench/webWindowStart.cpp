@@ -2,8 +2,10 @@
 // whose drawn layer and hidden web view sit in one fixed layer as the
 // program's do, loading a page with the same local map script. Says
 // "first paint" and "page loaded" on standard error; bench_start times it.
+// With --sandbox its web process runs in WebKit's sandbox, as the program's
+// does: the same start's cost with the same confinement.
 //
-//   bench_webWindow SCRIPT-FILE
+//   bench_webWindow [--sandbox] SCRIPT-FILE
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -29,11 +31,15 @@ void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: bench_webWindow SCRIPT-FILE\n");
+    const bool sandbox = argc == 3 && std::string(argv[1]) == "--sandbox";
+    if (argc != 2 && !sandbox) {
+        std::fprintf(stderr, "usage: bench_webWindow [--sandbox] SCRIPT-FILE\n");
         return 2;
     }
+    const char* script = argv[argc - 1];
     gtk_init(&argc, &argv);
+    // Only before the first web process starts.
+    if (sandbox) webkit_web_context_set_sandbox_enabled(webkit_web_context_get_default(), TRUE);
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 1152, 720);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
@@ -50,7 +56,7 @@ int main(int argc, char** argv) {
     g_signal_connect(view, "load-changed", G_CALLBACK(OnLoadChanged), nullptr);
     gtk_widget_set_size_request(view, 1, 1);
     gtk_fixed_put(GTK_FIXED(layer), view, 0, 0);
-    const std::string page = std::string("<!DOCTYPE html><html><head><script src=\"file://") + argv[1] +
+    const std::string page = std::string("<!DOCTYPE html><html><head><script src=\"file://") + script +
                              "\"></script></head><body><div id=\"map\"></div></body></html>";
     webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), page.c_str(), "file:///");
     gtk_widget_show_all(window);
