@@ -3,6 +3,9 @@
 // decoder, history-log probes through a log player, the scan and calendar
 // items of the history logs, progress and cancellation, and the backup copy.
 // The recorder family's own folders and names are KOV_CQsfatDatareadGeneMgt's.
+// One class in files by concern: the scan's course here, the probes in
+// qsfatDatareadProbes, the history logs in qsfatDatareadLogs, the backup in
+// qsfatDatareadBackup.
 
 #include <atomic>
 #include <functional>
@@ -12,6 +15,7 @@
 
 #include "platform/event.h"
 #include "recording/dataFormatReader.h"
+#include "recording/recFileNames.h"
 
 class KOV_IDecoder;
 class KOV_ILogPlayer;
@@ -53,18 +57,6 @@ struct _KOV_SLinkAnswer {
 // A card root holds the log image (LOG/log_system_file.bin, names matched
 // without regard to case); any other root is a backup folder.
 bool IsCardRoot(const std::wstring& root);
-
-// Name rules. Each answers the number (counter), or -1.
-// "YYYYMMDDhhmmss_NNNN.ext" (23 characters): the backup's log names.
-int ParseMovieName(const wchar_t* name, _KOV_SDateTime* dateTime);
-// "DDDDTTTT.CCC": FAT date and time in hex, counter in base 42.
-int ParseImageLogName(const wchar_t* name, _KOV_SDateTime* dateTime);
-// Digits 0-9, a-z / A-Z (10-35), "&-@$%#" (36-41) until the first other
-// character. Saturates instead of overflowing.
-int DecodeBase42(const wchar_t* text);
-void FatDateTimeToDateTime(unsigned date, unsigned time, _KOV_SDateTime* out);
-// The text after the last '\' or '/'.
-const wchar_t* PathTail(const wchar_t* path);
 
 class KOV_CQsfatDataread : public KOV_IDataFormatReader {
 public:

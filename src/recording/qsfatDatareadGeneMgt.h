@@ -6,12 +6,6 @@
 
 #include "recording/qsfatDataread.h"
 
-// Sequence letter A-Z, 4-digit number, '_', start date-time, 24 characters
-// (26 with "_P"). Answers the number, or -1. The form with `parking` sets it
-// for a 26-character name whose characters 20 and 21 are '_' and 'P'.
-int ParseSequencedMovieName(const wchar_t* name, _KOV_SDateTime* dateTime, int* letter);
-int ParseSequencedMovieName(const wchar_t* name, _KOV_SDateTime* dateTime, int* letter, int* parking);
-
 // Seconds from midnight of day's date to t (above 86399 on a later day).
 int SecondsFromDay(int year, int month, int day, const _KOV_SDateTime& t);
 
