@@ -1,3 +1,5 @@
+// A scan's course: its steps in order, progress and cancel, the folder
+// listings, the groups of files and the files it leaves out.
 #include "recording/qsfatDataread.h"
 
 #include <algorithm>

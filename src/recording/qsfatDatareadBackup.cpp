@@ -1,3 +1,5 @@
+// The backup copy: the selected files of an item, each copied whole beside
+// its destination before it replaces it, and the files a backup created.
 #include "recording/qsfatDataread.h"
 
 #include <algorithm>

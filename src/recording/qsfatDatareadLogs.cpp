@@ -1,3 +1,5 @@
+// The history logs: found in the card's log image or a backup folder's LOG
+// folder, measured, and made into the calendar's log items.
 #include "recording/qsfatDataread.h"
 
 #include <algorithm>

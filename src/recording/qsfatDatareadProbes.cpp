@@ -1,3 +1,6 @@
+// The probes: a movie's length, start time or link to its continuous file,
+// read from its boxes or through a decoder, and a history log's length and
+// start time through a log player.
 #include "recording/qsfatDataread.h"
 
 #include <algorithm>
