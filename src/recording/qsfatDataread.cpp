@@ -5,8 +5,7 @@
 #include <algorithm>
 #include <cwchar>
 
-#include "playback/decoderFfmpeg.h"
-#include "playback/movieSource.h"
+#include "playback/decoderInterface.h"
 #include "recording/logPlayerInterface.h"
 #include "runtime/diagLog.h"
 #include "runtime/exceptions.h"
@@ -14,20 +13,9 @@
 #include "runtime/jobHold.h"
 
 KOV_CQsfatDataread::KOV_CQsfatDataread(DecoderFactory decoders, LogPlayerFactory logPlayers)
-    : m_decoders(std::move(decoders)), m_logPlayers(std::move(logPlayers)) {
-    if (!m_decoders) m_decoders = [] { return std::unique_ptr<KOV_IDecoder>(new KOV_CDecoderFfmpeg()); };
-    if (!m_logPlayers) m_logPlayers = [] { return std::unique_ptr<KOV_ILogPlayer>(CreateLogPlayer()); };
-    m_movieSources = [](const char* path) { return OpenMovieFile(path); };
-}
+    : m_probe(*this, std::move(decoders), std::move(logPlayers)) {}
 
 KOV_CQsfatDataread::~KOV_CQsfatDataread() = default;
-
-void KOV_CQsfatDataread::SetProbeWaits(int movieMs, int logMs) {
-    m_movieWaitMs = movieMs;
-    m_logWaitMs = logMs;
-}
-
-std::unique_ptr<KOV_IDecoder> KOV_CQsfatDataread::NewDecoder() { return m_decoders(); }
 
 void KOV_CQsfatDataread::Cancel() {
     m_abort.store(1);
@@ -163,13 +151,15 @@ _KOV_SRecMonth* KOV_CQsfatDataread::MonthOf(_KOV_SRecCalendar* calendar, int yea
     return calendar->months.back().get();
 }
 
-int KOV_CQsfatDataread::MeasureGroups(std::vector<_KOV_SRecFileGroup>& groups, int unitsPerFile,
-                                      const StartTimeProbe& readStartTime, const DurationProbe& readDuration) {
+int KOV_CQsfatDataread::MeasureGroups(std::vector<_KOV_SRecFileGroup>& groups, int unitsPerFile, GroupFiles files) {
     for (auto& g : groups) {
         SortGroupFiles(g);
         OrderGroup(g);
     }
     std::stable_sort(groups.begin(), groups.end(), GroupLess);
+    const bool movies = files == GroupFiles::Movies;
+    const std::unique_ptr<KOV_IDecoder> decoder = movies ? m_probe.NewDecoder() : nullptr;
+    const std::unique_ptr<KOV_ILogPlayer> player = movies ? nullptr : m_probe.NewLogPlayer();
     for (auto& g : groups) {
         bool firstValid = false;
         std::vector<_KOV_SRecFile> kept;
@@ -178,13 +168,15 @@ int KOV_CQsfatDataread::MeasureGroups(std::vector<_KOV_SRecFileGroup>& groups, i
             int duration;
             if (i == 0) {
                 _KOV_SStartTimeAnswer answer;
-                duration = readStartTime(&f, &answer);
+                duration = movies ? m_probe.ReadMovieStartTime(&f, decoder.get(), &answer)
+                                  : m_probe.ReadLogStartTime(&f, player.get(), &answer);
                 if (answer.found && answer.startTime.IsValid()) {
                     g.dateTime = answer.startTime;
                     firstValid = true;
                 }
             } else {
-                duration = readDuration(&f);
+                duration =
+                    movies ? m_probe.ReadMovieDuration(&f, decoder.get()) : m_probe.ReadLogDuration(&f, player.get());
             }
             if (duration >= 0) {
                 f.duration = duration;

@@ -81,16 +81,7 @@ void KOV_CQsfatDatareadGeneMgt::OrderGroup(_KOV_SRecFileGroup& group) {
 }
 
 int KOV_CQsfatDatareadGeneMgt::BuildNormalDays(_KOV_SRecCalendar* calendar) {
-    {
-        std::unique_ptr<KOV_IDecoder> decoder = NewDecoder();
-        const int measured = MeasureGroups(
-            m_normalGroups, 10,
-            [&](_KOV_SRecFile* f, _KOV_SStartTimeAnswer* answer) {
-                return ReadMovieStartTime(f, decoder.get(), answer);
-            },
-            [&](_KOV_SRecFile* f) { return ReadMovieDuration(f, decoder.get()); });
-        if (!measured) return 0;
-    }
+    if (!MeasureGroups(m_normalGroups, 10, GroupFiles::Movies)) return 0;
 
     std::vector<const _KOV_SRecFile*> all;
     for (const auto& g : m_normalGroups)
@@ -129,11 +120,11 @@ int KOV_CQsfatDatareadGeneMgt::BuildNormalDays(_KOV_SRecCalendar* calendar) {
 
 int KOV_CQsfatDatareadGeneMgt::BuildEventDays(_KOV_SRecCalendar* calendar) {
     {
-        std::unique_ptr<KOV_IDecoder> decoder = NewDecoder();
+        std::unique_ptr<KOV_IDecoder> decoder = m_probe.NewDecoder();
         std::vector<_KOV_SRecFile> kept;
         for (auto& f : m_eventFiles) {
             _KOV_SLinkAnswer answer;
-            const int duration = ReadMovieLink(&f, decoder.get(), &answer);
+            const int duration = m_probe.ReadMovieLink(&f, decoder.get(), &answer);
             if (duration >= 0) {
                 f.duration = duration;
                 if (answer.startFound && answer.startTime.IsValid()) f.startTime = answer.startTime;

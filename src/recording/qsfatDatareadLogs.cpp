@@ -9,7 +9,6 @@
 #include "platform/fileSystem.h"
 #include "recording/fat/fatFile.h"
 #include "recording/fat/logImage.h"
-#include "recording/logPlayerInterface.h"
 #include "runtime/diagLog.h"
 #include "runtime/fileEntry.h"
 
@@ -88,14 +87,7 @@ int KOV_CQsfatDataread::ScanLog(const std::wstring& root) {
 }
 
 int KOV_CQsfatDataread::BuildLogDays(_KOV_SRecCalendar* calendar) {
-    {
-        std::unique_ptr<KOV_ILogPlayer> player = m_logPlayers();
-        const int measured = MeasureGroups(
-            m_logGroups, 1,
-            [&](_KOV_SRecFile* f, _KOV_SStartTimeAnswer* answer) { return ReadLogStartTime(f, player.get(), answer); },
-            [&](_KOV_SRecFile* f) { return ReadLogDuration(f, player.get()); });
-        if (!measured) return 0;
-    }
+    if (!MeasureGroups(m_logGroups, 1, GroupFiles::Logs)) return 0;
 
     for (const auto& g : m_logGroups) {
         _KOV_SRecDayItem item;

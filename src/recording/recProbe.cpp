@@ -1,7 +1,4 @@
-// The probes: a movie's length, start time or link to its continuous file,
-// read from its boxes or through a decoder, and a history log's length and
-// start time through a log player.
-#include "recording/qsfatDataread.h"
+#include "recording/recProbe.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -9,10 +6,12 @@
 
 #include "platform/codePage.h"
 #include "platform/fileSystem.h"
+#include "playback/decoderFfmpeg.h"
 #include "playback/decoderInterface.h"
 #include "playback/movieSource.h"
 #include "recording/logPlayerInterface.h"
 #include "recording/movieBoxes.h"
+#include "recording/recInfo.h"
 #include "runtime/diagLog.h"
 #include "runtime/exceptions.h"
 #include "runtime/fileEntry.h"
@@ -40,9 +39,33 @@ int UnopenedMovieReason(const std::wstring& path) {
 
 }  // namespace
 
+KOV_CRecProbe::KOV_CRecProbe(KOV_ILeftOutNotes& notes, DecoderFactory decoders, LogPlayerFactory logPlayers)
+    : m_notes(notes), m_decoders(std::move(decoders)), m_logPlayers(std::move(logPlayers)) {
+    if (!m_decoders) m_decoders = [] { return std::unique_ptr<KOV_IDecoder>(new KOV_CDecoderFfmpeg()); };
+    if (!m_logPlayers) m_logPlayers = [] { return std::unique_ptr<KOV_ILogPlayer>(CreateLogPlayer()); };
+    m_movieSources = [](const char* path) { return OpenMovieFile(path); };
+}
+
+KOV_CRecProbe::~KOV_CRecProbe() = default;
+
+std::unique_ptr<KOV_IDecoder> KOV_CRecProbe::NewDecoder() const { return m_decoders(); }
+
+std::unique_ptr<KOV_ILogPlayer> KOV_CRecProbe::NewLogPlayer() const { return m_logPlayers(); }
+
+void KOV_CRecProbe::SetWaits(int movieMs, int logMs) {
+    m_movieWaitMs = movieMs;
+    m_logWaitMs = logMs;
+}
+
+plat::Event* KOV_CRecProbe::ResetEvent() {
+    if (!m_event) m_event = plat::MakeSharedEvent(true, false);
+    m_event->Reset();
+    return m_event.get();
+}
+
 // What one probe waits for; lives on the probing thread's stack until the
 // decoder or log player was closed, which joins the threads that answer.
-struct KOV_CQsfatDataread::ProbeContext {
+struct KOV_CRecProbe::Context {
     _KOV_SStartTimeAnswer* start = nullptr;  // start-time probe
     _KOV_SLinkAnswer* link = nullptr;        // link probe
     int lastLinkTime = 0;
@@ -54,8 +77,8 @@ struct KOV_CQsfatDataread::ProbeContext {
     std::atomic<int> readError{0};
 };
 
-int KOV_CQsfatDataread::MovieDataCallback(int code, const void* payload, const _KOV_SDecoderClient* client) {
-    auto* context = static_cast<ProbeContext*>(client->user);
+int KOV_CRecProbe::MovieDataCallback(int code, const void* payload, const _KOV_SDecoderClient* client) {
+    auto* context = static_cast<Context*>(client->user);
     if (context->finished.load()) return -1;
     if (code == DECODER_NOTIFY_SCAN_END) {  // a movie without data ends here at once
         const auto* end = static_cast<const _KOV_SDecoderStatus*>(payload);
@@ -104,17 +127,15 @@ int KOV_CQsfatDataread::MovieDataCallback(int code, const void* payload, const _
     return 0;
 }
 
-int KOV_CQsfatDataread::ProbeMovie(_KOV_SRecFile* file, KOV_IDecoder* decoder, ProbeContext* context) {
+int KOV_CRecProbe::ProbeMovie(_KOV_SRecFile* file, KOV_IDecoder* decoder, Context* context) {
     if (file == nullptr || decoder == nullptr) return -1;
     char path[ANSI_PATH_BYTES];
     if (WideToAnsi(file->path.c_str(), path) < 0) {
-        LeaveOut(file->path, REC_LEFT_OUT_PATH_TOO_LONG, "its path does not fit the decoder's");
+        m_notes.LeaveOut(file->path, REC_LEFT_OUT_PATH_TOO_LONG, "its path does not fit the decoder's");
         return -1;
     }
     if (context) {
-        if (!m_probeEvent) m_probeEvent = plat::MakeSharedEvent(true, false);
-        m_probeEvent->Reset();
-        context->event = m_probeEvent.get();
+        context->event = ResetEvent();
     }
     // A movie laid out as recorders lay theirs out tells all a probe needs in
     // its header boxes and its data track's tables, a fraction of its index,
@@ -138,7 +159,7 @@ int KOV_CQsfatDataread::ProbeMovie(_KOV_SRecFile* file, KOV_IDecoder* decoder, P
         }
     } catch (...) {
         // what this one movie cost stays with it
-        LeaveOut(file->path, UnopenedMovieReason(file->path), DescribeCurrentException());
+        m_notes.LeaveOut(file->path, UnopenedMovieReason(file->path), DescribeCurrentException());
         return -1;
     }
     // Closing joins the decoder's worker, so no answer can arrive once this
@@ -167,21 +188,21 @@ int KOV_CQsfatDataread::ProbeMovie(_KOV_SRecFile* file, KOV_IDecoder* decoder, P
             decoder->SetListener(&client);
             closer.listening = true;
             decoder->StartDataScanEx(&client, 1, 0, PROBE_PACKETS_PER_ROUND);
-            m_probeEvent->Wait(static_cast<uint32_t>(std::max(0, m_movieWaitMs)));
+            context->event->Wait(static_cast<uint32_t>(std::max(0, m_movieWaitMs)));
             context->finished.store(1);
         }
-        return ProbeResult(file, info.durationMs, context);
+        return Result(file, info.durationMs, context);
     } catch (...) {
         // a movie whose own index is damaged was not cut short by a power loss
         int reason = UnopenedMovieReason(file->path);
         if (damagedIndex && reason == REC_LEFT_OUT_CUT_SHORT) reason = REC_LEFT_OUT_DAMAGED;
-        LeaveOut(file->path, reason, DescribeCurrentException());
+        m_notes.LeaveOut(file->path, reason, DescribeCurrentException());
         return -1;
     }
 }
 
-int KOV_CQsfatDataread::ProbeBoxes(_KOV_SRecFile* file, KOV_IMovieSource& source, const _KOV_SMovieBoxFacts& facts,
-                                   ProbeContext* context) {
+int KOV_CRecProbe::ProbeBoxes(_KOV_SRecFile* file, KOV_IMovieSource& source, const _KOV_SMovieBoxFacts& facts,
+                              Context* context) {
     if (context) {
         // The data samples go through the decoder's callback as a data scan
         // would hand them over, until it has its answer.
@@ -196,42 +217,42 @@ int KOV_CQsfatDataread::ProbeBoxes(_KOV_SRecFile* file, KOV_IMovieSource& source
         }
         context->finished.store(1);
     }
-    return ProbeResult(file, facts.durationMs, context);
+    return Result(file, facts.durationMs, context);
 }
 
-int KOV_CQsfatDataread::ProbeResult(_KOV_SRecFile* file, int durationMs, const ProbeContext* context) {
+int KOV_CRecProbe::Result(_KOV_SRecFile* file, int durationMs, const Context* context) {
     if (context && context->readError.load()) {
-        LeaveOut(file->path, REC_LEFT_OUT_UNREADABLE, "a read failed while its data was scanned");
+        m_notes.LeaveOut(file->path, REC_LEFT_OUT_UNREADABLE, "a read failed while its data was scanned");
         return -1;
     }
     if (durationMs < 0) {
-        LeaveOut(file->path, UnopenedMovieReason(file->path), "its length is unknown");
+        m_notes.LeaveOut(file->path, UnopenedMovieReason(file->path), "its length is unknown");
         return -1;
     }
     return durationMs;
 }
 
-int KOV_CQsfatDataread::ReadMovieDuration(_KOV_SRecFile* file, KOV_IDecoder* decoder) {
+int KOV_CRecProbe::ReadMovieDuration(_KOV_SRecFile* file, KOV_IDecoder* decoder) {
     return ProbeMovie(file, decoder, nullptr);
 }
 
-int KOV_CQsfatDataread::ReadMovieStartTime(_KOV_SRecFile* file, KOV_IDecoder* decoder, _KOV_SStartTimeAnswer* answer) {
+int KOV_CRecProbe::ReadMovieStartTime(_KOV_SRecFile* file, KOV_IDecoder* decoder, _KOV_SStartTimeAnswer* answer) {
     *answer = _KOV_SStartTimeAnswer{};
-    ProbeContext context;
+    Context context;
     context.start = answer;
     return ProbeMovie(file, decoder, &context);
 }
 
-int KOV_CQsfatDataread::ReadMovieLink(_KOV_SRecFile* file, KOV_IDecoder* decoder, _KOV_SLinkAnswer* answer) {
+int KOV_CRecProbe::ReadMovieLink(_KOV_SRecFile* file, KOV_IDecoder* decoder, _KOV_SLinkAnswer* answer) {
     *answer = _KOV_SLinkAnswer{};
-    ProbeContext context;
+    Context context;
     context.link = answer;
     return ProbeMovie(file, decoder, &context);
 }
 
-int KOV_CQsfatDataread::LogNotifyCallback(int code, const void* payload, const _KOV_SLogPlayerCallback* self) {
+int KOV_CRecProbe::LogNotifyCallback(int code, const void* payload, const _KOV_SLogPlayerCallback* self) {
     if (code != LOGPLAYER_NOTIFY_LINK_RECORD) return 0;
-    auto* context = static_cast<ProbeContext*>(self->user);
+    auto* context = static_cast<Context*>(self->user);
     if (context->finished.load()) return 0;
     const auto* notify = static_cast<const _KOV_SLogPlayerNotify*>(payload);
     // An empty answer leaves an invalid date-time: found, but never used.
@@ -241,14 +262,14 @@ int KOV_CQsfatDataread::LogNotifyCallback(int code, const void* payload, const _
     return 0;
 }
 
-int KOV_CQsfatDataread::ReadLogDuration(_KOV_SRecFile* file, KOV_ILogPlayer* player) {
+int KOV_CRecProbe::ReadLogDuration(_KOV_SRecFile* file, KOV_ILogPlayer* player) {
     return ReadLogStartTime(file, player, nullptr);
 }
 
-int KOV_CQsfatDataread::ReadLogStartTime(_KOV_SRecFile* file, KOV_ILogPlayer* player, _KOV_SStartTimeAnswer* answer) {
+int KOV_CRecProbe::ReadLogStartTime(_KOV_SRecFile* file, KOV_ILogPlayer* player, _KOV_SStartTimeAnswer* answer) {
     if (file == nullptr || player == nullptr) return -1;
     if (answer) *answer = _KOV_SStartTimeAnswer{};
-    ProbeContext context;
+    Context context;
     context.start = answer;
     struct Closer {
         KOV_ILogPlayer* player;
@@ -266,21 +287,19 @@ int KOV_CQsfatDataread::ReadLogStartTime(_KOV_SRecFile* file, KOV_ILogPlayer* pl
         int info[2] = {0, 0};
         player->GetInfo(info);
         if (answer) {
-            if (!m_probeEvent) m_probeEvent = plat::MakeSharedEvent(true, false);
-            m_probeEvent->Reset();
-            context.event = m_probeEvent.get();
+            context.event = ResetEvent();
             const _KOV_SLogPlayerCallback callback{&LogNotifyCallback, nullptr, &context, 0};
             player->Start(&callback);
-            if (player->FindLinkRecord()) m_probeEvent->Wait(static_cast<uint32_t>(std::max(0, m_logWaitMs)));
+            if (player->FindLinkRecord()) context.event->Wait(static_cast<uint32_t>(std::max(0, m_logWaitMs)));
             context.finished.store(1);
         }
         if (info[1] < 0) {
-            LeaveOut(file->path, REC_LEFT_OUT_UNREADABLE, "its length is unknown");
+            m_notes.LeaveOut(file->path, REC_LEFT_OUT_UNREADABLE, "its length is unknown");
             return -1;
         }
         return info[1];
     } catch (...) {
-        LeaveOut(file->path, REC_LEFT_OUT_UNREADABLE, DescribeCurrentException());
+        m_notes.LeaveOut(file->path, REC_LEFT_OUT_UNREADABLE, DescribeCurrentException());
         return -1;
     }
 }

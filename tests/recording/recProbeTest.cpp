@@ -1,6 +1,6 @@
 // The movie probes: what they read of a movie, and what a failed read or an
 // exception costs, whether they read the boxes themselves or ask the decoder.
-#include "recording/qsfatDataread.h"
+#include "recording/recProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -11,13 +11,24 @@
 #include "fixtures/movieFixture.h"
 #include "playback/decoderFfmpeg.h"
 #include "playback/memoryMovieSource.h"
-#include "recording/qsfatDatareadGeneMgt.h"
-#include "runtime/diagLog.h"
 #include "scanTestCard.h"
 
 using namespace scantest;
 
 namespace {
+
+// The files a probe left out, and why.
+struct LeftOut : KOV_ILeftOutNotes {
+    struct Note {
+        std::wstring path;
+        int reason;
+        std::string why;
+    };
+    std::vector<Note> notes;
+    void LeaveOut(const std::wstring& path, int reason, const std::string& why) override {
+        notes.push_back(Note{path, reason, why});
+    }
+};
 
 // ---- Movie probes on a minute of recording: what they read ----------------
 
@@ -66,18 +77,19 @@ TEST(MovieProbes, ReadTheIndexAndTheDataSamplesTheyNeed) {
         ASSERT_GT(m->index, 0);
         ASSERT_GT(m->data, 1800 * 100);
     }
-    KOV_CQsfatDatareadGeneMgt reader;
+    LeftOut leftOut;
+    KOV_CRecProbe prober(leftOut, {}, {});
     KOV_CDecoderFfmpeg decoder;
 
     _KOV_SRecFile file = continuous.File();
     long long before = fixtures::BytesReadSoFar();
-    EXPECT_EQ(reader.ReadMovieDuration(&file, &decoder), 60060);
+    EXPECT_EQ(prober.ReadMovieDuration(&file, &decoder), 60060);
     // the header boxes alone
     EXPECT_LT(fixtures::BytesReadSoFar() - before, continuous.index / 20);
 
     _KOV_SStartTimeAnswer start;
     before = fixtures::BytesReadSoFar();
-    EXPECT_EQ(reader.ReadMovieStartTime(&file, &decoder, &start), 60060);
+    EXPECT_EQ(prober.ReadMovieStartTime(&file, &decoder, &start), 60060);
     const long long startBytes = fixtures::BytesReadSoFar() - before;
     EXPECT_EQ(start.found, 1);
     // the header boxes and the data track's tables, not the whole index
@@ -86,7 +98,7 @@ TEST(MovieProbes, ReadTheIndexAndTheDataSamplesTheyNeed) {
     file = linked.File();
     _KOV_SLinkAnswer link;
     before = fixtures::BytesReadSoFar();
-    EXPECT_EQ(reader.ReadMovieLink(&file, &decoder, &link), 60060);
+    EXPECT_EQ(prober.ReadMovieLink(&file, &decoder, &link), 60060);
     const long long linkedBytes = fixtures::BytesReadSoFar() - before;
     EXPECT_EQ(link.linkFlag, 1);
     EXPECT_EQ(link.linkName, L"D:\\NORMAL\\A0001_20240105123300.mp4");
@@ -95,7 +107,7 @@ TEST(MovieProbes, ReadTheIndexAndTheDataSamplesTheyNeed) {
 
     file = parking.File();
     before = fixtures::BytesReadSoFar();
-    EXPECT_EQ(reader.ReadMovieLink(&file, &decoder, &link), 60060);
+    EXPECT_EQ(prober.ReadMovieLink(&file, &decoder, &link), 60060);
     const long long parkingBytes = fixtures::BytesReadSoFar() - before;
     EXPECT_EQ(link.linkFlag, 0);
     EXPECT_EQ(link.startFound, 1);
@@ -147,8 +159,8 @@ private:
 };
 
 // A probe whose data scan ends on a failed read measured only the part read
-// before it: the movie is left out with a line in the log, never taken for a
-// complete short movie; read through its boxes or through the decoder.
+// before it: the movie is left out as unreadable, never taken for a complete
+// short movie; read through its boxes or through the decoder.
 TEST(MovieProbes, AReadErrorDuringTheScanLeavesTheMovieOut) {
     const std::string path = fixtures::Movie("av");
     const int durationMs = fixtures::ReadFacts(path).durationMs;
@@ -159,21 +171,27 @@ TEST(MovieProbes, AReadErrorDuringTheScanLeavesTheMovieOut) {
             for (const Probe probe : {Probe::StartTime, Probe::Link}) {
                 SCOPED_TRACE(testing::Message()
                              << "boxes " << boxes << " pulled " << pulled << " probe " << static_cast<int>(probe));
-                KOV_CQsfatDatareadGeneMgt reader;
-                reader.SetMovieSources([&](const char* moviePath) -> std::unique_ptr<KOV_IMovieSource> {
+                LeftOut leftOut;
+                KOV_CRecProbe prober(leftOut, {}, {});
+                prober.SetMovieSources([&](const char* moviePath) -> std::unique_ptr<KOV_IMovieSource> {
                     if (!boxes) return nullptr;
                     return std::make_unique<PulledMediaSource>(ReadFile(moviePath), pulled ? indexAt : 0);
                 });
                 PulledCardDecoder decoder(pulled);
                 _KOV_SRecFile file;
                 file.path = Wide(path);
-                diag::Capture log(LogLevel::Warning);
                 _KOV_SStartTimeAnswer start;
                 _KOV_SLinkAnswer link;
-                const int result = probe == Probe::StartTime ? reader.ReadMovieStartTime(&file, &decoder, &start)
-                                                             : reader.ReadMovieLink(&file, &decoder, &link);
+                const int result = probe == Probe::StartTime ? prober.ReadMovieStartTime(&file, &decoder, &start)
+                                                             : prober.ReadMovieLink(&file, &decoder, &link);
                 EXPECT_EQ(result, pulled ? -1 : durationMs);
-                EXPECT_EQ(log.Contains("a read failed"), pulled) << log.Text();
+                if (pulled) {
+                    ASSERT_EQ(leftOut.notes.size(), 1u);
+                    EXPECT_EQ(leftOut.notes[0].reason, REC_LEFT_OUT_UNREADABLE);
+                    EXPECT_EQ(leftOut.notes[0].why, "a read failed while its data was scanned");
+                } else {
+                    EXPECT_TRUE(leftOut.notes.empty());
+                }
             }
         }
     }
@@ -187,21 +205,25 @@ public:
 };
 
 // Whatever reading a movie's boxes throws costs that movie alone: the probe
-// leaves it out with a line in the log and answers, and the exception never
+// leaves it out with the exception's text and answers, and the exception never
 // reaches the day builder that probes the card's other movies.
 TEST(MovieProbes, AnExceptionReadingTheBoxesLeavesThatMovieOut) {
-    KOV_CQsfatDatareadGeneMgt reader;
-    reader.SetMovieSources([](const char*) { return std::make_unique<ThrowingMovieSource>(); });
+    LeftOut leftOut;
+    KOV_CRecProbe prober(leftOut, {}, {});
+    prober.SetMovieSources([](const char*) { return std::make_unique<ThrowingMovieSource>(); });
     KOV_CDecoderFfmpeg decoder;
     _KOV_SRecFile file;
     file.path = Wide(fixtures::Movie("av"));
-    diag::Capture log(LogLevel::Warning);
     _KOV_SStartTimeAnswer start;
     _KOV_SLinkAnswer link;
-    EXPECT_EQ(reader.ReadMovieDuration(&file, &decoder), -1);
-    EXPECT_EQ(reader.ReadMovieStartTime(&file, &decoder, &start), -1);
-    EXPECT_EQ(reader.ReadMovieLink(&file, &decoder, &link), -1);
-    EXPECT_TRUE(log.Contains("left out: std::bad_alloc")) << log.Text();
+    EXPECT_EQ(prober.ReadMovieDuration(&file, &decoder), -1);
+    EXPECT_EQ(prober.ReadMovieStartTime(&file, &decoder, &start), -1);
+    EXPECT_EQ(prober.ReadMovieLink(&file, &decoder, &link), -1);
+    ASSERT_EQ(leftOut.notes.size(), 3u);
+    for (const LeftOut::Note& note : leftOut.notes) {
+        EXPECT_EQ(note.path, file.path);
+        EXPECT_EQ(note.why, "std::bad_alloc");
+    }
 }
 
 // What the three probes answer about a movie, printed whole when two differ.
@@ -223,17 +245,18 @@ void PrintTo(const ProbeAnswers& a, std::ostream* out) {
 // whose data frames name the movie itself or a continuous file it follows.
 TEST(MovieProbes, ReadingTheBoxesAnswersWhatTheDecoderAnswers) {
     auto probe = [](const std::string& path, bool boxes) {
-        KOV_CQsfatDatareadGeneMgt reader;
-        if (!boxes) reader.SetMovieSources([](const char*) { return std::unique_ptr<KOV_IMovieSource>(); });
+        LeftOut leftOut;
+        KOV_CRecProbe prober(leftOut, {}, {});
+        if (!boxes) prober.SetMovieSources([](const char*) { return std::unique_ptr<KOV_IMovieSource>(); });
         KOV_CDecoderFfmpeg decoder;
         _KOV_SRecFile file;
         file.path = Wide(path);
         _KOV_SStartTimeAnswer start;
         _KOV_SLinkAnswer link;
         ProbeAnswers a{};
-        a.durationResult = reader.ReadMovieDuration(&file, &decoder);
-        a.startResult = reader.ReadMovieStartTime(&file, &decoder, &start);
-        a.linkResult = reader.ReadMovieLink(&file, &decoder, &link);
+        a.durationResult = prober.ReadMovieDuration(&file, &decoder);
+        a.startResult = prober.ReadMovieStartTime(&file, &decoder, &start);
+        a.linkResult = prober.ReadMovieLink(&file, &decoder, &link);
         a.found = start.found;
         a.linkFlag = link.linkFlag;
         a.nameSeen = link.nameSeen;
