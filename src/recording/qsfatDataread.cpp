@@ -22,6 +22,21 @@ void KOV_CQsfatDataread::Cancel() {
     WakeJobSteps();
 }
 
+void KOV_CQsfatDataread::ClearCreatedFiles() { m_copier.ClearCreatedFiles(); }
+
+int KOV_CQsfatDataread::CopySelected(const _KOV_SRecDayItem* item, const wchar_t* destRoot, int overwrite,
+                                     wchar_t* existing, int capacity, CopyProgressFn progress, void* user) {
+    return m_copier.CopySelected(*this, item, destRoot, overwrite, existing, capacity, progress, user);
+}
+
+// The paths are owned by the list: clearing it frees them.
+void KOV_CQsfatDataread::FreeCreatedFiles() { m_copier.ClearCreatedFiles(); }
+
+int KOV_CQsfatDataread::RemoveCreatedFiles(RemoveProgressFn progress, void* user) {
+    m_copier.RemoveCreatedFiles(progress, user);
+    return 0;
+}
+
 void KOV_CQsfatDataread::ParseDataFrame(const void* frame, int length, _KOV_SRecInfo* out) {
     ::ParseDataFrame(frame, length, out);
 }

@@ -1,9 +1,9 @@
 #pragma once
 // The machinery every card scan and backup shares: the scan's course
-// (progress, cancellation, folder listings, groups, files left out), the scan
-// and calendar items of the history logs, and the backup copy. The probes are
-// a KOV_CRecProbe the reader owns; the recorder family's own folders and names
-// are KOV_CQsfatDatareadGeneMgt's.
+// (progress, cancellation, folder listings, groups, files left out), and the
+// scan, calendar items and backup names of the history logs. The probes are a
+// KOV_CRecProbe and the backup copy a KOV_CRecBackupCopier the reader owns;
+// the recorder family's own folders and names are KOV_CQsfatDatareadGeneMgt's.
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -11,16 +11,15 @@
 #include <vector>
 
 #include "recording/dataFormatReader.h"
+#include "recording/recBackupCopier.h"
 #include "recording/recFileNames.h"
 #include "recording/recProbe.h"
-
-constexpr int COPY_CHUNK_BYTES = 0x100000;
 
 // A card root holds the log image (LOG/log_system_file.bin, names matched
 // without regard to case); any other root is a backup folder.
 bool IsCardRoot(const std::wstring& root);
 
-class KOV_CQsfatDataread : public KOV_IDataFormatReader, protected KOV_ILeftOutNotes {
+class KOV_CQsfatDataread : public KOV_IDataFormatReader, public KOV_IBackupLayout, protected KOV_ILeftOutNotes {
 public:
     explicit KOV_CQsfatDataread(DecoderFactory decoders = {}, LogPlayerFactory logPlayers = {});
     ~KOV_CQsfatDataread() override;
@@ -41,7 +40,10 @@ public:
     // Tests shorten the probes' waits for answers that never come.
     void SetProbeWaits(int movieMs, int logMs) { m_probe.SetWaits(movieMs, logMs); }
 
-    const std::vector<std::wstring>& CreatedFiles() const { return m_createdFiles; }
+    // The backup's log files, named after their item's start when they come
+    // from the log image; a family puts its other files in its own folders.
+    bool MakeDestPath(const _KOV_SRecDayItem& item, const std::wstring& source, const std::wstring& destRoot,
+                      std::wstring* out) override;
 
 protected:
     // The recorder family's steps. Each answers 0 only when the abort flag was set.
@@ -52,11 +54,6 @@ protected:
     virtual void AttachToDayItem(_KOV_SRecCalendar* calendar, const _KOV_SRecFile& eventFile,
                                  const _KOV_SLinkAnswer& link) = 0;
     virtual void OrderGroup(_KOV_SRecFileGroup& group) = 0;
-    // The destination of one file of a backup, or "" when it has none; false
-    // when it would not fit REC_PATH_MAX.
-    virtual bool MakeDestPath(const _KOV_SRecDayItem& item, const std::wstring& source, const std::wstring& destRoot,
-                              std::wstring* out);
-    virtual void MakeDestFolders(const std::wstring& destRoot) = 0;
 
     // The sort of files in groups, which tells the probes they are measured with.
     enum class GroupFiles { Movies, Logs };
@@ -90,12 +87,10 @@ protected:
     std::vector<_KOV_SRecFileGroup> m_logGroups;
     int m_totalUnits = 0;
     int m_doneUnits = 0;
-    std::vector<std::wstring> m_createdFiles;
     std::wstring m_root;                      // of the running scan
     std::vector<_KOV_SRecLeftOut> m_leftOut;  // of the running scan
     KOV_CRecProbe m_probe;                    // tells LeaveOut of the files it cannot measure
 
 private:
-    int CopyOne(const _KOV_SRecDayItem& item, const std::wstring& source, const std::wstring& dest,
-                std::vector<char>& buffer, int doneKB, int* fileKB, CopyProgressFn progress, void* user);
+    KOV_CRecBackupCopier m_copier;
 };

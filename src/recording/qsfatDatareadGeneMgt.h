@@ -13,6 +13,11 @@ class KOV_CQsfatDatareadGeneMgt : public KOV_CQsfatDataread {
 public:
     using KOV_CQsfatDataread::KOV_CQsfatDataread;
 
+    // The card's folders: EVSW, EVGS and NORMAL by the item's kind, and LOG.
+    bool MakeDestPath(const _KOV_SRecDayItem& item, const std::wstring& source, const std::wstring& destRoot,
+                      std::wstring* out) override;
+    void MakeDestFolders(const std::wstring& destRoot) override;
+
 protected:
     int ScanNormal(const std::wstring& root) override;
     int ScanEvent(const std::wstring& root) override;
@@ -21,9 +26,6 @@ protected:
     void AttachToDayItem(_KOV_SRecCalendar* calendar, const _KOV_SRecFile& eventFile,
                          const _KOV_SLinkAnswer& link) override;
     void OrderGroup(_KOV_SRecFileGroup& group) override;
-    bool MakeDestPath(const _KOV_SRecDayItem& item, const std::wstring& source, const std::wstring& destRoot,
-                      std::wstring* out) override;
-    void MakeDestFolders(const std::wstring& destRoot) override;
 
 private:
     int ScanMovieFolder(const std::wstring& folder, int kind);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cwchar>
 
 #include "platform/codePage.h"
 #include "platform/fileSystem.h"
@@ -115,4 +116,24 @@ int KOV_CQsfatDataread::BuildLogDays(_KOV_SRecCalendar* calendar) {
             .push_back(std::move(item));
     }
     return 1;
+}
+
+bool KOV_CQsfatDataread::MakeDestPath(const _KOV_SRecDayItem& item, const std::wstring& source,
+                                      const std::wstring& destRoot, std::wstring* out) {
+    out->clear();
+    if (item.category != REC_LIST_LOG) return true;
+    std::wstring name;
+    if (IsLogImagePath(source.c_str()) == 0) {
+        const size_t dot = source.rfind(L'.');
+        const int counter = dot == std::wstring::npos ? 0 : DecodeBase42(source.c_str() + dot + 1);
+        const _KOV_SDateTime t = DayItemStartToDateTime(item);
+        wchar_t buffer[64];
+        std::swprintf(buffer, 64, L"%04d%02d%02d%02d%02d%02d_%04d.LOG", t.year, t.month, t.day, t.hour, t.minute,
+                      t.second, counter);
+        name = buffer;
+    } else {
+        name = PathTail(source.c_str());
+    }
+    *out = destRoot + L"/LOG/" + name;
+    return out->size() < static_cast<size_t>(REC_PATH_MAX);
 }

@@ -1,5 +1,6 @@
 // The history-log scan: a backup folder's LOG folder, dropped logs and the
-// card's log image, and what a damaged image or log costs.
+// card's log image, what a damaged image or log costs, and the logs' names in
+// a backup.
 #include "recording/qsfatDataread.h"
 
 #include <gtest/gtest.h>
@@ -173,6 +174,44 @@ TEST_F(LogScan, AnImageThatCannotBeMountedGivesNoLogsButTheScanGoesOn) {
               " 06 L1 #0 lane 0 kind 3 park 0 36000-36060 dur 60\n"
               "    A0001_20260606100000.mp4 60000 +0\n");
     EXPECT_TRUE(log.Contains("log image")) << log.Text();
+}
+
+// A backup names a log of the image after its item's start and its counter,
+// and keeps a plain log's name; taking the backup back removes both.
+TEST(LogBackup, ImageLogIsNamedAfterTheItemStartAndItsCounter) {
+    fixtures::TempFolder folder;
+    const std::string bytes = fixtures::MakeLog(fixtures::LogOptions{});
+    MakeImage(folder.Path() / "card", {{L"48C6A000.0A0", bytes}});
+    _KOV_SRecDayItem item;
+    item.category = REC_LIST_LOG;
+    item.year = 2016;
+    item.month = 6;
+    item.day = 6;
+    item.startSecond = 20 * 3600 + 5;
+    item.files.push_back(_KOV_SRecPathItem{L"0:\\DATA\\48C6A000.0A0", 10000, 0, 1});
+    KOV_CQsfatDatareadGeneMgt reader;
+    const std::wstring dest = Wide((folder.Path() / "backup").string()) + L"/";  // a trailing separator is dropped
+    fs::create_directories(folder.Path() / "backup");
+    ASSERT_EQ(reader.CopySelected(&item, dest.c_str(), 0, nullptr, 0, nullptr, nullptr), COPY_RESULT_OK);
+    const fs::path copied = folder.Path() / "backup/LOG/20160606200005_0420.LOG";
+    EXPECT_EQ(ReadFile(copied), bytes);
+    std::tm t{};
+    t.tm_year = 116;
+    t.tm_mon = 5;
+    t.tm_mday = 6;
+    t.tm_hour = 20;
+    t.tm_sec = 5;
+    t.tm_isdst = -1;
+    EXPECT_EQ(WriteTime(copied), mktime(&t));
+    // A plain log keeps its name.
+    fixtures::WriteFile(folder.Path() / "card/LOG/20160606200000_0420.log", bytes);
+    item.files[0].path = Wide((folder.Path() / "card/LOG/20160606200000_0420.log").string());
+    ASSERT_EQ(reader.CopySelected(&item, dest.c_str(), 0, nullptr, 0, nullptr, nullptr), COPY_RESULT_OK);
+    EXPECT_EQ(ReadFile(folder.Path() / "backup/LOG/20160606200000_0420.log"), bytes);
+    EXPECT_EQ(reader.RemoveCreatedFiles(nullptr, nullptr), 0);
+    EXPECT_FALSE(fs::exists(copied));
+    EXPECT_FALSE(fs::exists(folder.Path() / "backup/LOG/20160606200000_0420.log"));
+    UnmountLogImage();
 }
 
 }  // namespace

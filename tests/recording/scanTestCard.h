@@ -42,6 +42,12 @@ inline void PutFileTime(const fs::path& path, const std::string& stamp) {
     utimensat(AT_FDCWD, path.c_str(), times, 0);
 }
 
+// A file's last write in seconds since the epoch, or -1.
+inline int64_t WriteTime(const fs::path& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_mtim.tv_sec : -1;
+}
+
 // Writes a file of `bytes` bytes whose last write is the local time "YYYYMMDDhhmmss".
 inline void PutFile(const fs::path& path, const std::string& stamp, size_t bytes = 2048, char fill = 'm') {
     fs::create_directories(path.parent_path());

@@ -1,6 +1,4 @@
-// The backup copy: the selected files of an item, each copied whole beside
-// its destination before it replaces it, and the files a backup created.
-#include "recording/qsfatDataread.h"
+#include "recording/recBackupCopier.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -14,36 +12,12 @@
 #include "platform/replaceFile.h"
 #include "recording/fat/fatFile.h"
 #include "recording/fat/logImage.h"
+#include "recording/recFileNames.h"
 #include "runtime/diagLog.h"
 #include "runtime/exceptions.h"
 #include "runtime/fileEntry.h"
 
-bool KOV_CQsfatDataread::MakeDestPath(const _KOV_SRecDayItem& item, const std::wstring& source,
-                                      const std::wstring& destRoot, std::wstring* out) {
-    out->clear();
-    if (item.category != REC_LIST_LOG) return true;
-    std::wstring name;
-    if (IsLogImagePath(source.c_str()) == 0) {
-        const size_t dot = source.rfind(L'.');
-        const int counter = dot == std::wstring::npos ? 0 : DecodeBase42(source.c_str() + dot + 1);
-        const _KOV_SDateTime t = DayItemStartToDateTime(item);
-        wchar_t buffer[64];
-        std::swprintf(buffer, 64, L"%04d%02d%02d%02d%02d%02d_%04d.LOG", t.year, t.month, t.day, t.hour, t.minute,
-                      t.second, counter);
-        name = buffer;
-    } else {
-        name = PathTail(source.c_str());
-    }
-    *out = destRoot + L"/LOG/" + name;
-    return out->size() < static_cast<size_t>(REC_PATH_MAX);
-}
-
-void KOV_CQsfatDataread::ClearCreatedFiles() { m_createdFiles.clear(); }
-
-// The paths are owned by the list: clearing it frees them.
-void KOV_CQsfatDataread::FreeCreatedFiles() { ClearCreatedFiles(); }
-
-int KOV_CQsfatDataread::RemoveCreatedFiles(RemoveProgressFn progress, void* user) {
+void KOV_CRecBackupCopier::RemoveCreatedFiles(RemoveProgressFn progress, void* user) const {
     const int count = static_cast<int>(m_createdFiles.size());
     for (int i = 0; i < count; ++i) {
         std::string path;
@@ -51,7 +25,6 @@ int KOV_CQsfatDataread::RemoveCreatedFiles(RemoveProgressFn progress, void* user
         if (e != 0 && e != ENOENT) LOG_WARN("backup", "cannot remove %s: %s", path.c_str(), std::strerror(e));
         if (progress) progress(user, count, i + 1);
     }
-    return 0;
 }
 
 namespace {
@@ -89,9 +62,9 @@ struct CopySource {
 
 }  // namespace
 
-int KOV_CQsfatDataread::CopyOne(const _KOV_SRecDayItem& item, const std::wstring& source, const std::wstring& dest,
-                                std::vector<char>& buffer, int doneKB, int* fileKB, CopyProgressFn progress,
-                                void* user) {
+int KOV_CRecBackupCopier::CopyOne(const _KOV_SRecDayItem& item, const std::wstring& source, const std::wstring& dest,
+                                  std::vector<char>& buffer, int doneKB, int* fileKB, CopyProgressFn progress,
+                                  void* user) {
     CopySource in;
     _KOV_SFileTimes times{};
     uint64_t size = 0;
@@ -145,8 +118,9 @@ int KOV_CQsfatDataread::CopyOne(const _KOV_SRecDayItem& item, const std::wstring
     return COPY_RESULT_OK;
 }
 
-int KOV_CQsfatDataread::CopySelected(const _KOV_SRecDayItem* item, const wchar_t* destRoot, int overwrite,
-                                     wchar_t* existing, int capacity, CopyProgressFn progress, void* user) {
+int KOV_CRecBackupCopier::CopySelected(KOV_IBackupLayout& layout, const _KOV_SRecDayItem* item, const wchar_t* destRoot,
+                                       int overwrite, wchar_t* existing, int capacity, CopyProgressFn progress,
+                                       void* user) {
     if (item == nullptr || item->files.empty()) return COPY_RESULT_OK;
     if (destRoot == nullptr || std::wcslen(destRoot) >= static_cast<size_t>(REC_PATH_MAX)) return COPY_RESULT_FAILED;
     const std::wstring root = WithoutTrailingSeparator(destRoot);
@@ -157,7 +131,7 @@ int KOV_CQsfatDataread::CopySelected(const _KOV_SRecDayItem* item, const wchar_t
     for (const auto& f : item->files) {
         if (!f.selected) continue;
         std::wstring dest;
-        if (!MakeDestPath(*item, f.path, root, &dest)) return COPY_RESULT_FAILED;
+        if (!layout.MakeDestPath(*item, f.path, root, &dest)) return COPY_RESULT_FAILED;
         if (dest.empty()) continue;
         if (IsLogImagePath(f.path.c_str()) != 0) {
             // A backup into the folder it reads from would overwrite its own source.
@@ -187,7 +161,7 @@ int KOV_CQsfatDataread::CopySelected(const _KOV_SRecDayItem* item, const wchar_t
         LOG_WARN("backup", "no copy buffer: %s", DescribeCurrentException().c_str());
         return COPY_RESULT_FAILED;
     }
-    MakeDestFolders(root);
+    layout.MakeDestFolders(root);
     int doneKB = 0;
     for (const auto& job : jobs) {
         int fileKB = 0;

@@ -1,12 +1,11 @@
 // The backup copy: the selected files of an item in the card's layout with
 // their times, existing destinations, cancels and refused destinations.
-#include "recording/qsfatDataread.h"
+#include "recording/recBackupCopier.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
-#include "recording/fat/logImage.h"
 #include "recording/qsfatDatareadGeneMgt.h"
 #include "scanTestCard.h"
 
@@ -24,11 +23,6 @@ std::map<std::string, std::pair<std::string, int64_t>> Snapshot(const fs::path& 
         files[fs::relative(e.path(), folder).string()] = {ReadFile(e.path()), st.st_mtim.tv_sec};
     }
     return files;
-}
-
-int64_t WriteTime(const fs::path& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 ? st.st_mtim.tv_sec : -1;
 }
 
 struct Answers {
@@ -73,8 +67,8 @@ protected:
     void TearDown() override { EXPECT_EQ(Snapshot(card_), before_) << "the source changed"; }
     int Copy(int overwrite, Answers* answers = nullptr, const fs::path* dest = nullptr) {
         existing_[0] = L'\0';
-        return reader_.CopySelected(&item_, Wide((dest ? *dest : dest_).string()).c_str(), overwrite, existing_, 260,
-                                    answers ? &Answers::Progress : nullptr, answers);
+        return copier_.CopySelected(family_, &item_, Wide((dest ? *dest : dest_).string()).c_str(), overwrite,
+                                    existing_, 260, answers ? &Answers::Progress : nullptr, answers);
     }
     std::vector<std::string> Leftovers() const {
         std::vector<std::string> names;
@@ -86,7 +80,8 @@ protected:
     fixtures::TempFolder folder_;
     fs::path card_, dest_;
     _KOV_SRecDayItem item_;
-    KOV_CQsfatDatareadGeneMgt reader_;
+    KOV_CQsfatDatareadGeneMgt family_;  // the first family's layout
+    KOV_CRecBackupCopier copier_;
     wchar_t existing_[260];
     std::map<std::string, std::pair<std::string, int64_t>> before_;
 };
@@ -101,7 +96,7 @@ TEST_F(Backup, CopiesTheSelectedFilesWithTheirTimesIntoTheCardLayout) {
         EXPECT_EQ(WriteTime(dest_ / "NORMAL" / name), WriteTime(card_ / "NORMAL" / name));
     }
     EXPECT_FALSE(fs::exists(dest_ / "EVGS/B0001_20260606100030.mp4"));
-    EXPECT_EQ(reader_.CreatedFiles().size(), 3u);
+    EXPECT_EQ(copier_.CreatedFiles().size(), 3u);
     // One answer per chunk: 1 + 3 + 1, KB done counted before each chunk.
     ASSERT_EQ(answers.seen.size(), 5u);
     EXPECT_EQ(answers.seen[1], std::make_pair(2560, 2));
@@ -125,7 +120,7 @@ TEST_F(Backup, AnExistingDestinationIsNamedAndKeptUnlessOverwriteIsAsked) {
     auto note = [](void* user, int count, int index) {
         static_cast<std::vector<std::pair<int, int>>*>(user)->emplace_back(count, index);
     };
-    EXPECT_EQ(reader_.RemoveCreatedFiles(note, &removed), 0);
+    copier_.RemoveCreatedFiles(note, &removed);
     EXPECT_EQ(removed, (std::vector<std::pair<int, int>>{{2, 1}, {2, 2}}));
     EXPECT_TRUE(fs::exists(dest_ / "NORMAL/A0002_20260606100000.mp4"));
     EXPECT_FALSE(fs::exists(dest_ / "NORMAL/A0001_20260606100000.mp4"));
@@ -143,12 +138,12 @@ TEST_F(Backup, CancelInTheMiddleOfAFileLeavesNoPartOfIt) {
     EXPECT_TRUE(fs::exists(dest_ / "NORMAL/A0001_20260606100000.mp4"));
     EXPECT_FALSE(fs::exists(dest_ / "NORMAL/A0003_20260606100000.mp4"));
     EXPECT_TRUE(Leftovers().empty());
-    ASSERT_EQ(reader_.CreatedFiles().size(), 1u);
-    reader_.RemoveCreatedFiles(nullptr, nullptr);
+    ASSERT_EQ(copier_.CreatedFiles().size(), 1u);
+    copier_.RemoveCreatedFiles(nullptr, nullptr);
     EXPECT_FALSE(fs::exists(dest_ / "NORMAL/A0001_20260606100000.mp4"));
     EXPECT_EQ(ReadFile(dest_ / "NORMAL/A0002_20260606100000.mp4"), "older backup");
-    reader_.FreeCreatedFiles();
-    EXPECT_TRUE(reader_.CreatedFiles().empty());
+    copier_.ClearCreatedFiles();
+    EXPECT_TRUE(copier_.CreatedFiles().empty());
 }
 
 TEST_F(Backup, RefusedDestinations) {
@@ -160,7 +155,7 @@ TEST_F(Backup, RefusedDestinations) {
         EXPECT_EQ(Copy(1, nullptr, &dest), COPY_RESULT_FAILED);
     }
     fs::remove(inside);
-    EXPECT_TRUE(reader_.CreatedFiles().empty());
+    EXPECT_TRUE(copier_.CreatedFiles().empty());
     // A missing source fails without leaving a part behind.
     item_.files[0].path += L".gone";
     EXPECT_EQ(Copy(1), COPY_RESULT_FAILED);
@@ -168,40 +163,7 @@ TEST_F(Backup, RefusedDestinations) {
     EXPECT_FALSE(fs::exists(dest_ / "NORMAL/A0001_20260606100000.mp4.gone"));
     // An item without files has nothing to do.
     _KOV_SRecDayItem empty;
-    EXPECT_EQ(reader_.CopySelected(&empty, L"/nonexistent", 0, nullptr, 0, nullptr, nullptr), COPY_RESULT_OK);
-}
-
-TEST(BackupLog, ImageLogIsNamedAfterTheItemStartAndItsCounter) {
-    fixtures::TempFolder folder;
-    const std::string bytes = fixtures::MakeLog(fixtures::LogOptions{});
-    MakeImage(folder.Path() / "card", {{L"48C6A000.0A0", bytes}});
-    _KOV_SRecDayItem item;
-    item.category = REC_LIST_LOG;
-    item.year = 2016;
-    item.month = 6;
-    item.day = 6;
-    item.startSecond = 20 * 3600 + 5;
-    item.files.push_back(_KOV_SRecPathItem{L"0:\\DATA\\48C6A000.0A0", 10000, 0, 1});
-    KOV_CQsfatDatareadGeneMgt reader;
-    const std::wstring dest = Wide((folder.Path() / "backup").string()) + L"/";  // a trailing separator is dropped
-    fs::create_directories(folder.Path() / "backup");
-    ASSERT_EQ(reader.CopySelected(&item, dest.c_str(), 0, nullptr, 0, nullptr, nullptr), COPY_RESULT_OK);
-    const fs::path copied = folder.Path() / "backup/LOG/20160606200005_0420.LOG";
-    EXPECT_EQ(ReadFile(copied), bytes);
-    std::tm t{};
-    t.tm_year = 116;
-    t.tm_mon = 5;
-    t.tm_mday = 6;
-    t.tm_hour = 20;
-    t.tm_sec = 5;
-    t.tm_isdst = -1;
-    EXPECT_EQ(WriteTime(copied), mktime(&t));
-    // A plain log keeps its name.
-    fixtures::WriteFile(folder.Path() / "card/LOG/20160606200000_0420.log", bytes);
-    item.files[0].path = Wide((folder.Path() / "card/LOG/20160606200000_0420.log").string());
-    ASSERT_EQ(reader.CopySelected(&item, dest.c_str(), 0, nullptr, 0, nullptr, nullptr), COPY_RESULT_OK);
-    EXPECT_EQ(ReadFile(folder.Path() / "backup/LOG/20160606200000_0420.log"), bytes);
-    UnmountLogImage();
+    EXPECT_EQ(copier_.CopySelected(family_, &empty, L"/nonexistent", 0, nullptr, 0, nullptr, nullptr), COPY_RESULT_OK);
 }
 
 }  // namespace
