@@ -1,6 +1,7 @@
 #include "recording/recProbe.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
