@@ -17,7 +17,7 @@
 #include "fixtures/movieFixture.h"
 #include "playback/decoderFfmpeg.h"
 #include "platform/event.h"
-#include "recording/qsfatDatareadGeneMgt.h"
+#include "recording/recProbe.h"
 #include "runQuiet.h"
 
 namespace {
@@ -78,6 +78,13 @@ Figure Peer(int rounds, const std::vector<std::string>& args) {
     return Measure(rounds, [&] { bench::RunQuiet(args); });
 }
 
+// The bench's movies are whole: one left out is a broken fixture, said beside the figures.
+struct LeftOut : KOV_ILeftOutNotes {
+    void LeaveOut(const std::wstring& path, int, const std::string& why) override {
+        std::fprintf(stderr, "probebench: %ls left out: %s\n", path.c_str(), why.c_str());
+    }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -100,7 +107,8 @@ int main(int argc, char** argv) {
     std::printf("probebench: 60 s movies at %s, %lld bytes, index %lld bytes; %d rounds each, hot cache\n",
                 size.c_str(), static_cast<long long>(std::filesystem::file_size(continuous)),
                 fixtures::IndexBytes(continuous), rounds);
-    KOV_CQsfatDatareadGeneMgt reader;
+    LeftOut leftOut;
+    KOV_CRecProbe probe(leftOut, {}, {});
     KOV_CDecoderFfmpeg decoder;
     auto file = [](const std::string& path) {
         _KOV_SRecFile f;
@@ -109,12 +117,12 @@ int main(int argc, char** argv) {
     };
     _KOV_SRecFile f = file(continuous);
     _KOV_SStartTimeAnswer start;
-    Print("continuous movie probe", Measure(rounds, [&] { reader.ReadMovieStartTime(&f, &decoder, &start); }));
+    Print("continuous movie probe", Measure(rounds, [&] { probe.ReadMovieStartTime(&f, &decoder, &start); }));
     _KOV_SLinkAnswer link;
     f = file(linked);
-    Print("linked event probe", Measure(rounds, [&] { reader.ReadMovieLink(&f, &decoder, &link); }));
+    Print("linked event probe", Measure(rounds, [&] { probe.ReadMovieLink(&f, &decoder, &link); }));
     f = file(parking);
-    Print("parking event probe (no link)", Measure(rounds, [&] { reader.ReadMovieLink(&f, &decoder, &link); }));
+    Print("parking event probe (no link)", Measure(rounds, [&] { probe.ReadMovieLink(&f, &decoder, &link); }));
     Print("ffprobe -show_format -show_streams",
           Peer(rounds, {"ffprobe", "-v", "error", "-show_format", "-show_streams", continuous}));
     Print("our data scan", Measure(rounds, [&] { DataScan(continuous); }));

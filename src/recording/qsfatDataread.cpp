@@ -1,23 +1,15 @@
 #include "recording/qsfatDataread.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
-#include <cstdio>
-#include <cstring>
 #include <cwchar>
-#include <filesystem>
 
 #include "platform/codePage.h"
 #include "platform/fileSystem.h"
-#include "platform/replaceFile.h"
-#include "playback/decoderFfmpeg.h"
 #include "playback/decoderInterface.h"
-#include "playback/movieSource.h"
 #include "recording/fat/fatFile.h"
 #include "recording/fat/logImage.h"
 #include "recording/logPlayerInterface.h"
-#include "recording/movieBoxes.h"
 #include "runtime/diagLog.h"
 #include "runtime/exceptions.h"
 #include "runtime/fileEntry.h"
@@ -25,153 +17,41 @@
 
 namespace {
 
-std::wstring WithoutTrailingSeparator(const wchar_t* root) {
-    std::wstring r = root ? root : L"";
-    if (!r.empty() && IsPathSeparator(r.back())) r.pop_back();
-    return r;
-}
-
-// Reads count decimal digits; -1 when one of them is not a digit.
-int ReadDigits(const wchar_t* text, int count) {
-    int value = 0;
-    for (int i = 0; i < count; ++i) {
-        if (text[i] < L'0' || text[i] > L'9') return -1;
-        value = value * 10 + (text[i] - L'0');
-    }
-    return value;
-}
-
-int HexValue(wchar_t c) {
-    if (c >= L'0' && c <= L'9') return c - L'0';
-    if (c >= L'a' && c <= L'f') return c - L'a' + 10;
-    if (c >= L'A' && c <= L'F') return c - L'A' + 10;
-    return -1;
-}
-
-bool SystemPath(const std::wstring& path, std::string* out) { return plat::ToSystemPath(path, out); }
-
 const wchar_t kImageLogFolder[] = L"0:\\DATA";
 const wchar_t kImageFileName[] = L"log_system_file.bin";
 
-// Why a movie the decoder refused cannot be shown, told by its first bytes:
-// the recorder's movies begin with their file-type box, so one that does and
-// still cannot be opened was cut short (a power loss leaves the movie without
-// the index it writes last).
-int UnopenedMovieReason(const std::wstring& path) {
-    std::string bytes;
-    if (!SystemPath(path, &bytes)) return REC_LEFT_OUT_PATH_TOO_LONG;
-    FILE* file = std::fopen(bytes.c_str(), "rb");
-    if (file == nullptr) return REC_LEFT_OUT_UNREADABLE;
-    char head[8];
-    const size_t count = std::fread(head, 1, sizeof head, file);
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (failed) return REC_LEFT_OUT_UNREADABLE;
-    if (count == 0) return REC_LEFT_OUT_EMPTY;
-    return count == sizeof head && std::memcmp(head + 4, "ftyp", 4) == 0 ? REC_LEFT_OUT_CUT_SHORT
-                                                                         : REC_LEFT_OUT_NOT_MOVIE;
-}
-
 }  // namespace
 
-int ParseMovieName(const wchar_t* name, _KOV_SDateTime* dateTime) {
-    if (name == nullptr || std::wcslen(name) != 23) return -1;
-    _KOV_SDateTime t;
-    t.year = ReadDigits(name, 4);
-    t.month = ReadDigits(name + 4, 2);
-    t.day = ReadDigits(name + 6, 2);
-    t.hour = ReadDigits(name + 8, 2);
-    t.minute = ReadDigits(name + 10, 2);
-    t.second = ReadDigits(name + 12, 2);
-    const int number = ReadDigits(name + 15, 4);
-    if (number < 0 || t.year < 0 || t.month < 0 || t.day < 0 || t.hour < 0 || t.minute < 0 || t.second < 0 ||
-        !t.IsValid())
-        return -1;
-    if (dateTime) *dateTime = t;
-    return number;
+bool IsCardRoot(const std::wstring& root) {
+    WIN32_FIND_DATAW found;
+    const std::wstring imagePath = root + L"/LOG/" + kImageFileName;
+    return imagePath.size() < static_cast<size_t>(MAX_PATH) && plat::StatPath(imagePath.c_str(), &found) &&
+           !(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
 }
-
-void FatDateTimeToDateTime(unsigned date, unsigned time, _KOV_SDateTime* out) {
-    out->year = static_cast<int>((date >> 9) & 0x7F) + 1980;
-    out->month = static_cast<int>((date >> 5) & 0x0F);
-    out->day = static_cast<int>(date & 0x1F);
-    out->hour = static_cast<int>((time >> 11) & 0x1F);
-    out->minute = static_cast<int>((time >> 5) & 0x3F);
-    out->second = static_cast<int>(time & 0x1F) * 2;
-}
-
-int DecodeBase42(const wchar_t* text) {
-    static const wchar_t kExtra[] = L"&-@$%#";
-    int value = 0;
-    for (; text && *text; ++text) {
-        const wchar_t c = *text;
-        int digit;
-        if (c >= L'0' && c <= L'9') digit = c - L'0';
-        else if (c >= L'a' && c <= L'z') digit = c - L'a' + 10;
-        else if (c >= L'A' && c <= L'Z') digit = c - L'A' + 10;
-        else if (const wchar_t* p = std::wcschr(kExtra, c); p && c != 0) digit = 36 + static_cast<int>(p - kExtra);
-        else break;
-        if (value > (INT_MAX - digit) / 42) return INT_MAX;
-        value = value * 42 + digit;
-    }
-    return value;
-}
-
-int ParseImageLogName(const wchar_t* name, _KOV_SDateTime* dateTime) {
-    if (name == nullptr || std::wcslen(name) != 12 || name[8] != L'.') return -1;
-    uint32_t packed = 0;
-    for (int i = 0; i < 8; ++i) {
-        const int v = HexValue(name[i]);
-        if (v < 0) return -1;
-        packed = packed << 4 | static_cast<uint32_t>(v);
-    }
-    _KOV_SDateTime t;
-    FatDateTimeToDateTime(packed >> 16, packed & 0xFFFF, &t);
-    if (!t.IsValid()) return -1;
-    if (dateTime) *dateTime = t;
-    return DecodeBase42(name + 9);
-}
-
-const wchar_t* PathTail(const wchar_t* path) {
-    const wchar_t* tail = path;
-    for (const wchar_t* p = path; p && *p; ++p)
-        if (IsPathSeparator(*p)) tail = p + 1;
-    return tail;
-}
-
-// What one probe waits for; lives on the probing thread's stack until the
-// decoder or log player was closed, which joins the threads that answer.
-struct KOV_CQsfatDataread::ProbeContext {
-    _KOV_SStartTimeAnswer* start = nullptr;  // start-time probe
-    _KOV_SLinkAnswer* link = nullptr;        // link probe
-    int lastLinkTime = 0;
-    plat::Event* event = nullptr;
-    // Set once the prober stopped waiting: an answer after that changes nothing.
-    std::atomic<int> finished{0};
-    // The scan ended on a failed read (a card pulled): what was measured
-    // describes only the part read before it.
-    std::atomic<int> readError{0};
-};
 
 KOV_CQsfatDataread::KOV_CQsfatDataread(DecoderFactory decoders, LogPlayerFactory logPlayers)
-    : m_decoders(std::move(decoders)), m_logPlayers(std::move(logPlayers)) {
-    if (!m_decoders) m_decoders = [] { return std::unique_ptr<KOV_IDecoder>(new KOV_CDecoderFfmpeg()); };
-    if (!m_logPlayers) m_logPlayers = [] { return std::unique_ptr<KOV_ILogPlayer>(CreateLogPlayer()); };
-    m_movieSources = [](const char* path) { return OpenMovieFile(path); };
-}
+    : m_probe(*this, std::move(decoders), std::move(logPlayers)) {}
 
 KOV_CQsfatDataread::~KOV_CQsfatDataread() = default;
-
-void KOV_CQsfatDataread::SetProbeWaits(int movieMs, int logMs) {
-    m_movieWaitMs = movieMs;
-    m_logWaitMs = logMs;
-}
-
-std::unique_ptr<KOV_IDecoder> KOV_CQsfatDataread::NewDecoder() { return m_decoders(); }
 
 void KOV_CQsfatDataread::Cancel() {
     m_abort.store(1);
     WakeJobSteps();
+}
+
+void KOV_CQsfatDataread::ClearCreatedFiles() { m_copier.ClearCreatedFiles(); }
+
+int KOV_CQsfatDataread::CopySelected(const _KOV_SRecDayItem* item, const wchar_t* destRoot, int overwrite,
+                                     wchar_t* existing, int capacity, CopyProgressFn progress, void* user) {
+    return m_copier.CopySelected(*this, item, destRoot, overwrite, existing, capacity, progress, user);
+}
+
+// The paths are owned by the list: clearing it frees them.
+void KOV_CQsfatDataread::FreeCreatedFiles() { m_copier.ClearCreatedFiles(); }
+
+int KOV_CQsfatDataread::RemoveCreatedFiles(RemoveProgressFn progress, void* user) {
+    m_copier.RemoveCreatedFiles(progress, user);
+    return 0;
 }
 
 void KOV_CQsfatDataread::ParseDataFrame(const void* frame, int length, _KOV_SRecInfo* out) {
@@ -303,14 +183,49 @@ _KOV_SRecMonth* KOV_CQsfatDataread::MonthOf(_KOV_SRecCalendar* calendar, int yea
     return calendar->months.back().get();
 }
 
-// ---- History logs ------------------------------------------------------------
-
-bool IsCardRoot(const std::wstring& root) {
-    WIN32_FIND_DATAW found;
-    const std::wstring imagePath = root + L"/LOG/" + kImageFileName;
-    return imagePath.size() < static_cast<size_t>(MAX_PATH) && plat::StatPath(imagePath.c_str(), &found) &&
-           !(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+int KOV_CQsfatDataread::MeasureGroups(std::vector<_KOV_SRecFileGroup>& groups, int unitsPerFile, GroupFiles files) {
+    for (auto& g : groups) {
+        SortGroupFiles(g);
+        OrderGroup(g);
+    }
+    std::stable_sort(groups.begin(), groups.end(), GroupLess);
+    const bool movies = files == GroupFiles::Movies;
+    const std::unique_ptr<KOV_IDecoder> decoder = movies ? m_probe.NewDecoder() : nullptr;
+    const std::unique_ptr<KOV_ILogPlayer> player = movies ? nullptr : m_probe.NewLogPlayer();
+    for (auto& g : groups) {
+        bool firstValid = false;
+        std::vector<_KOV_SRecFile> kept;
+        for (size_t i = 0; i < g.files.size(); ++i) {
+            _KOV_SRecFile& f = g.files[i];
+            int duration;
+            if (i == 0) {
+                _KOV_SStartTimeAnswer answer;
+                duration = movies ? m_probe.ReadMovieStartTime(&f, decoder.get(), &answer)
+                                  : m_probe.ReadLogStartTime(&f, player.get(), &answer);
+                if (answer.found && answer.startTime.IsValid()) {
+                    g.dateTime = answer.startTime;
+                    firstValid = true;
+                }
+            } else {
+                duration =
+                    movies ? m_probe.ReadMovieDuration(&f, decoder.get()) : m_probe.ReadLogDuration(&f, player.get());
+            }
+            if (duration >= 0) {
+                f.duration = duration;
+                if (firstValid) f.startTime = g.dateTime;
+                kept.push_back(f);
+            }
+            if (!AddProgress(unitsPerFile)) return 0;
+        }
+        g.files = std::move(kept);
+    }
+    std::erase_if(groups, [](const _KOV_SRecFileGroup& g) { return g.files.empty(); });
+    return 1;
 }
+
+// The history logs, shared by the recorder families: found in the card's log
+// image or a backup folder's LOG folder, measured, made into the calendar's
+// log items, and named in a backup.
 
 int KOV_CQsfatDataread::ScanLog(const std::wstring& root) {
     m_logGroups.clear();
@@ -337,7 +252,8 @@ int KOV_CQsfatDataread::ScanLog(const std::wstring& root) {
     std::wstring image = root + L"/LOG/" + kImageFileName;
     std::string imageBytes;
     std::wstring spelled;
-    if (SystemPath(image, &imageBytes) && plat::Utf8ToWide(plat::ResolvePathCase(imageBytes), spelled)) image = spelled;
+    if (plat::ToSystemPath(image, &imageBytes) && plat::Utf8ToWide(plat::ResolvePathCase(imageBytes), spelled))
+        image = spelled;
     if (MountLogImage(root.c_str()) < 0) {
         LeaveOut(image, REC_LEFT_OUT_LOG_IMAGE, "the log image cannot be mounted; no history logs are shown");
         return 1;
@@ -371,51 +287,8 @@ int KOV_CQsfatDataread::ScanLog(const std::wstring& root) {
     return result;
 }
 
-int KOV_CQsfatDataread::MeasureGroups(std::vector<_KOV_SRecFileGroup>& groups, int unitsPerFile,
-                                      const StartTimeProbe& readStartTime, const DurationProbe& readDuration) {
-    for (auto& g : groups) {
-        SortGroupFiles(g);
-        OrderGroup(g);
-    }
-    std::stable_sort(groups.begin(), groups.end(), GroupLess);
-    for (auto& g : groups) {
-        bool firstValid = false;
-        std::vector<_KOV_SRecFile> kept;
-        for (size_t i = 0; i < g.files.size(); ++i) {
-            _KOV_SRecFile& f = g.files[i];
-            int duration;
-            if (i == 0) {
-                _KOV_SStartTimeAnswer answer;
-                duration = readStartTime(&f, &answer);
-                if (answer.found && answer.startTime.IsValid()) {
-                    g.dateTime = answer.startTime;
-                    firstValid = true;
-                }
-            } else {
-                duration = readDuration(&f);
-            }
-            if (duration >= 0) {
-                f.duration = duration;
-                if (firstValid) f.startTime = g.dateTime;
-                kept.push_back(f);
-            }
-            if (!AddProgress(unitsPerFile)) return 0;
-        }
-        g.files = std::move(kept);
-    }
-    std::erase_if(groups, [](const _KOV_SRecFileGroup& g) { return g.files.empty(); });
-    return 1;
-}
-
 int KOV_CQsfatDataread::BuildLogDays(_KOV_SRecCalendar* calendar) {
-    {
-        std::unique_ptr<KOV_ILogPlayer> player = m_logPlayers();
-        const int measured = MeasureGroups(
-            m_logGroups, 1,
-            [&](_KOV_SRecFile* f, _KOV_SStartTimeAnswer* answer) { return ReadLogStartTime(f, player.get(), answer); },
-            [&](_KOV_SRecFile* f) { return ReadLogDuration(f, player.get()); });
-        if (!measured) return 0;
-    }
+    if (!MeasureGroups(m_logGroups, 1, GroupFiles::Logs)) return 0;
 
     for (const auto& g : m_logGroups) {
         _KOV_SRecDayItem item;
@@ -445,241 +318,6 @@ int KOV_CQsfatDataread::BuildLogDays(_KOV_SRecCalendar* calendar) {
     return 1;
 }
 
-// ---- Probes -------------------------------------------------------------------
-
-int KOV_CQsfatDataread::MovieDataCallback(int code, const void* payload, const _KOV_SDecoderClient* client) {
-    auto* context = static_cast<ProbeContext*>(client->user);
-    if (context->finished.load()) return -1;
-    if (code == DECODER_NOTIFY_SCAN_END) {  // a movie without data ends here at once
-        const auto* end = static_cast<const _KOV_SDecoderStatus*>(payload);
-        if (end && end->status == DECODER_STATUS_READ_ERROR) context->readError.store(1);
-        context->event->Set();
-        return -1;
-    }
-    if (code != DECODER_NOTIFY_DATA || payload == nullptr) return 0;
-    const auto* data = static_cast<const _KOV_SDecoderDataNotify*>(payload);
-    if (data->status != 0 || data->end) {
-        if (data->status == DECODER_STATUS_READ_ERROR) context->readError.store(1);
-        context->event->Set();
-        return -1;
-    }
-    _KOV_SRecInfo record;
-    ::ParseDataFrame(data->data, data->dataSize, &record);
-    if (context->start) {
-        if (!context->start->found && record.recTime.IsValid()) {
-            context->start->startTime = record.recTime;
-            context->start->found = 1;
-            context->event->Set();
-            return -1;
-        }
-        return 0;
-    }
-    _KOV_SLinkAnswer* link = context->link;
-    if (!link->startFound && record.recTime.IsValid()) {
-        link->startTime = record.recTime;
-        link->startFound = 1;
-    }
-    const char* name = record.FileName();
-    if (std::strstr(name, "NORMAL") != nullptr) {
-        context->lastLinkTime = data->timeMs;
-        std::wstring wide;
-        if (plat::Cp932ToWide(name, wide, plat::Invalid::Replace) && wide.size() < static_cast<size_t>(REC_PATH_MAX))
-            link->linkName = wide;
-        link->linkFlag = 1;
-        link->nameSeen = 1;
-        return 0;
-    }
-    link->linkOffset = context->lastLinkTime;
-    if (link->nameSeen) {
-        context->event->Set();
-        return -1;
-    }
-    return 0;
-}
-
-int KOV_CQsfatDataread::ProbeMovie(_KOV_SRecFile* file, KOV_IDecoder* decoder, ProbeContext* context) {
-    if (file == nullptr || decoder == nullptr) return -1;
-    char path[ANSI_PATH_BYTES];
-    if (WideToAnsi(file->path.c_str(), path) < 0) {
-        LeaveOut(file->path, REC_LEFT_OUT_PATH_TOO_LONG, "its path does not fit the decoder's");
-        return -1;
-    }
-    if (context) {
-        if (!m_probeEvent) m_probeEvent = plat::MakeSharedEvent(true, false);
-        m_probeEvent->Reset();
-        context->event = m_probeEvent.get();
-    }
-    // A movie laid out as recorders lay theirs out tells all a probe needs in
-    // its header boxes and its data track's tables, a fraction of its index,
-    // and is read here without a decoder; any other goes to the decoder, a
-    // damaged one too: whether it can be shown is the decoder's to say.
-    bool damagedIndex = false;
-    try {
-        if (std::unique_ptr<KOV_IMovieSource> source = m_movieSources(path)) {
-            _KOV_SMovieBoxFacts facts;
-            std::string damage;
-            // a probe for the length alone needs no data sample
-            switch (ReadMovieBoxes(*source, context != nullptr, &facts, &damage)) {
-                case MovieBoxesRead::Read: return ProbeBoxes(file, *source, facts, context);
-                case MovieBoxesRead::Damaged:
-                    LOG_WARN("cardScan", "%ls: its index is damaged (%s); the decoder is asked", file->path.c_str(),
-                             damage.c_str());
-                    damagedIndex = true;
-                    break;
-                case MovieBoxesRead::OtherLayout: break;
-            }
-        }
-    } catch (...) {
-        // what this one movie cost stays with it
-        LeaveOut(file->path, UnopenedMovieReason(file->path), DescribeCurrentException());
-        return -1;
-    }
-    // Closing joins the decoder's worker, so no answer can arrive once this
-    // returns, whatever happened on the way.
-    struct Closer {
-        KOV_IDecoder* decoder;
-        bool listening = false;
-        ~Closer() {
-            try {
-                decoder->Close();
-                if (listening) decoder->SetListener(nullptr);
-            } catch (...) {
-                LOG_WARN("cardScan", "closing a probed movie failed: %s", DescribeCurrentException().c_str());
-            }
-        }
-    };
-    try {
-        Closer closer{decoder};
-        const int slot = decoder->Open(path, DECODER_STREAM_ALL);
-        _KOV_SMovieInfo info{};
-        decoder->GetInfo(slot, &info);
-        if (context) {
-            const _KOV_SDecoderClient client{slot, nullptr, DECODER_SCALE_NATIVE, &MovieDataCallback, context, 0, 0};
-            // A movie without a data track is no client of the scan; the scan's
-            // end still reaches the listener, so its probe need not wait it out.
-            decoder->SetListener(&client);
-            closer.listening = true;
-            decoder->StartDataScanEx(&client, 1, 0, PROBE_PACKETS_PER_ROUND);
-            m_probeEvent->Wait(static_cast<uint32_t>(std::max(0, m_movieWaitMs)));
-            context->finished.store(1);
-        }
-        return ProbeResult(file, info.durationMs, context);
-    } catch (...) {
-        // a movie whose own index is damaged was not cut short by a power loss
-        int reason = UnopenedMovieReason(file->path);
-        if (damagedIndex && reason == REC_LEFT_OUT_CUT_SHORT) reason = REC_LEFT_OUT_DAMAGED;
-        LeaveOut(file->path, reason, DescribeCurrentException());
-        return -1;
-    }
-}
-
-int KOV_CQsfatDataread::ProbeBoxes(_KOV_SRecFile* file, KOV_IMovieSource& source, const _KOV_SMovieBoxFacts& facts,
-                                   ProbeContext* context) {
-    if (context) {
-        // The data samples go through the decoder's callback as a data scan
-        // would hand them over, until it has its answer.
-        const _KOV_SDecoderClient client{0, nullptr, DECODER_SCALE_NATIVE, &MovieDataCallback, context, 0, 0};
-        std::string bytes;
-        for (const _KOV_SMovieBoxSample& sample : facts.dataSamples) {
-            const MovieSampleRead read = ReadMovieBoxSample(source, facts, sample, &bytes);
-            if (read == MovieSampleRead::Failed) context->readError.store(1);
-            if (read != MovieSampleRead::Read) break;
-            const _KOV_SDecoderDataNotify data{0, 0, sample.size, bytes.data(), sample.timeMs, 0};
-            if (MovieDataCallback(DECODER_NOTIFY_DATA, &data, &client) < 0) break;
-        }
-        context->finished.store(1);
-    }
-    return ProbeResult(file, facts.durationMs, context);
-}
-
-int KOV_CQsfatDataread::ProbeResult(_KOV_SRecFile* file, int durationMs, const ProbeContext* context) {
-    if (context && context->readError.load()) {
-        LeaveOut(file->path, REC_LEFT_OUT_UNREADABLE, "a read failed while its data was scanned");
-        return -1;
-    }
-    if (durationMs < 0) {
-        LeaveOut(file->path, UnopenedMovieReason(file->path), "its length is unknown");
-        return -1;
-    }
-    return durationMs;
-}
-
-int KOV_CQsfatDataread::ReadMovieDuration(_KOV_SRecFile* file, KOV_IDecoder* decoder) {
-    return ProbeMovie(file, decoder, nullptr);
-}
-
-int KOV_CQsfatDataread::ReadMovieStartTime(_KOV_SRecFile* file, KOV_IDecoder* decoder, _KOV_SStartTimeAnswer* answer) {
-    *answer = _KOV_SStartTimeAnswer{};
-    ProbeContext context;
-    context.start = answer;
-    return ProbeMovie(file, decoder, &context);
-}
-
-int KOV_CQsfatDataread::ReadMovieLink(_KOV_SRecFile* file, KOV_IDecoder* decoder, _KOV_SLinkAnswer* answer) {
-    *answer = _KOV_SLinkAnswer{};
-    ProbeContext context;
-    context.link = answer;
-    return ProbeMovie(file, decoder, &context);
-}
-
-int KOV_CQsfatDataread::LogNotifyCallback(int code, const void* payload, const _KOV_SLogPlayerCallback* self) {
-    if (code != LOGPLAYER_NOTIFY_LINK_RECORD) return 0;
-    auto* context = static_cast<ProbeContext*>(self->user);
-    if (context->finished.load()) return 0;
-    const auto* notify = static_cast<const _KOV_SLogPlayerNotify*>(payload);
-    // An empty answer leaves an invalid date-time: found, but never used.
-    context->start->startTime = notify && notify->status == 0 ? notify->sample.record.recTime : _KOV_SDateTime{};
-    context->start->found = 1;
-    context->event->Set();
-    return 0;
-}
-
-int KOV_CQsfatDataread::ReadLogDuration(_KOV_SRecFile* file, KOV_ILogPlayer* player) {
-    return ReadLogStartTime(file, player, nullptr);
-}
-
-int KOV_CQsfatDataread::ReadLogStartTime(_KOV_SRecFile* file, KOV_ILogPlayer* player, _KOV_SStartTimeAnswer* answer) {
-    if (file == nullptr || player == nullptr) return -1;
-    if (answer) *answer = _KOV_SStartTimeAnswer{};
-    ProbeContext context;
-    context.start = answer;
-    struct Closer {
-        KOV_ILogPlayer* player;
-        ~Closer() {
-            try {
-                player->Close();
-            } catch (...) {
-                LOG_WARN("cardScan", "closing a probed log failed: %s", DescribeCurrentException().c_str());
-            }
-        }
-    };
-    try {
-        Closer closer{player};
-        player->Open(file->path.c_str());
-        int info[2] = {0, 0};
-        player->GetInfo(info);
-        if (answer) {
-            if (!m_probeEvent) m_probeEvent = plat::MakeSharedEvent(true, false);
-            m_probeEvent->Reset();
-            context.event = m_probeEvent.get();
-            const _KOV_SLogPlayerCallback callback{&LogNotifyCallback, nullptr, &context, 0};
-            player->Start(&callback);
-            if (player->FindLinkRecord()) m_probeEvent->Wait(static_cast<uint32_t>(std::max(0, m_logWaitMs)));
-            context.finished.store(1);
-        }
-        if (info[1] < 0) {
-            LeaveOut(file->path, REC_LEFT_OUT_UNREADABLE, "its length is unknown");
-            return -1;
-        }
-        return info[1];
-    } catch (...) {
-        LeaveOut(file->path, REC_LEFT_OUT_UNREADABLE, DescribeCurrentException());
-        return -1;
-    }
-}
-
-// ---- Backup copy ---------------------------------------------------------------
-
 bool KOV_CQsfatDataread::MakeDestPath(const _KOV_SRecDayItem& item, const std::wstring& source,
                                       const std::wstring& destRoot, std::wstring* out) {
     out->clear();
@@ -698,164 +336,4 @@ bool KOV_CQsfatDataread::MakeDestPath(const _KOV_SRecDayItem& item, const std::w
     }
     *out = destRoot + L"/LOG/" + name;
     return out->size() < static_cast<size_t>(REC_PATH_MAX);
-}
-
-void KOV_CQsfatDataread::ClearCreatedFiles() { m_createdFiles.clear(); }
-
-// The paths are owned by the list: clearing it frees them.
-void KOV_CQsfatDataread::FreeCreatedFiles() { ClearCreatedFiles(); }
-
-int KOV_CQsfatDataread::RemoveCreatedFiles(RemoveProgressFn progress, void* user) {
-    const int count = static_cast<int>(m_createdFiles.size());
-    for (int i = 0; i < count; ++i) {
-        std::string path;
-        const int e = SystemPath(m_createdFiles[i], &path) ? plat::RemoveFile(path) : EINVAL;
-        if (e != 0 && e != ENOENT) LOG_WARN("backup", "cannot remove %s: %s", path.c_str(), std::strerror(e));
-        if (progress) progress(user, count, i + 1);
-    }
-    return 0;
-}
-
-namespace {
-
-// True when dest is the folder or lies inside it (after links are resolved).
-bool IsInside(const std::filesystem::path& dest, const std::filesystem::path& folder) {
-    std::error_code ec;
-    const auto d = std::filesystem::weakly_canonical(dest, ec);
-    if (ec) return false;
-    const auto f = std::filesystem::weakly_canonical(folder, ec);
-    if (ec) return false;
-    auto di = d.begin();
-    for (auto fi = f.begin(); fi != f.end(); ++fi, ++di) {
-        if (fi->empty()) continue;  // a trailing separator
-        if (di == d.end() || *di != *fi) return false;
-    }
-    return true;
-}
-
-// One source being read: a plain file or a file inside the log image.
-struct CopySource {
-    FILE* plain = nullptr;
-    _KOV_SFatFile fat{};
-    bool image = false;
-    ~CopySource() {
-        if (plain) std::fclose(plain);
-        if (image) FatClose(&fat);
-    }
-    bool Read(char* buffer, unsigned count) {
-        if (!image) return std::fread(buffer, 1, count, plain) == count;
-        unsigned read = 0;
-        return FatRead(&fat, buffer, count, &read) == FAT_OK && read == count;
-    }
-};
-
-}  // namespace
-
-int KOV_CQsfatDataread::CopyOne(const _KOV_SRecDayItem& item, const std::wstring& source, const std::wstring& dest,
-                                std::vector<char>& buffer, int doneKB, int* fileKB, CopyProgressFn progress,
-                                void* user) {
-    CopySource in;
-    _KOV_SFileTimes times{};
-    uint64_t size = 0;
-    if (IsLogImagePath(source.c_str()) == 0) {
-        const _KOV_SDateTime start = DayItemStartToDateTime(item);
-        if (!DateTimeToFileTimes(&start, &times)) return COPY_RESULT_FAILED;
-        if (FatOpen(&in.fat, source.c_str(), FAT_MODE_READ) != FAT_OK) return COPY_RESULT_FAILED;
-        in.image = true;
-        size = in.fat.size;
-    } else {
-        std::string path;
-        if (!SystemPath(source, &path) || !GetFileTimes(source.c_str(), &times)) return COPY_RESULT_FAILED;
-        in.plain = std::fopen(path.c_str(), "rb");
-        if (in.plain == nullptr || std::fseek(in.plain, 0, SEEK_END) != 0) return COPY_RESULT_FAILED;
-        const long end = std::ftell(in.plain);
-        if (end < 0 || std::fseek(in.plain, 0, SEEK_SET) != 0) return COPY_RESULT_FAILED;
-        size = static_cast<uint64_t>(end);
-    }
-    *fileKB = static_cast<int>(std::min<uint64_t>(size / 1024, INT_MAX));
-
-    // The copy goes to a new file beside the destination and replaces it only
-    // when complete: an existing destination is never truncated by a copy that
-    // fails or is cancelled.
-    std::string target;
-    if (!SystemPath(dest, &target)) return COPY_RESULT_FAILED;
-    plat::FileReplacement out;
-    if (const int e = out.Open(target)) {
-        LOG_WARN("backup", "cannot create a file beside %s: %s", target.c_str(), std::strerror(e));
-        return COPY_RESULT_FAILED;
-    }
-    uint64_t remaining = size;
-    while (remaining > 0) {
-        const unsigned chunk = static_cast<unsigned>(std::min<uint64_t>(remaining, buffer.size()));
-        if (!in.Read(buffer.data(), chunk) || out.Write(std::string_view(buffer.data(), chunk)) != 0) {
-            LOG_WARN("backup", "copying to %s failed", target.c_str());
-            return COPY_RESULT_FAILED;
-        }
-        if (progress &&
-            progress(user, *fileKB,
-                     doneKB + static_cast<int>(std::min<uint64_t>((size - remaining) / 1024, INT_MAX))) == 0)
-            return COPY_RESULT_CANCELLED;
-        remaining -= chunk;
-    }
-    const bool existed = plat::PathExists(target);
-    if (const int e = out.Commit()) {
-        LOG_WARN("backup", "cannot complete %s: %s", target.c_str(), std::strerror(e));
-        return COPY_RESULT_FAILED;
-    }
-    if (!existed) m_createdFiles.push_back(dest);
-    if (!SetFileTimes(dest.c_str(), &times)) LOG_WARN("backup", "cannot set the times of %s", target.c_str());
-    return COPY_RESULT_OK;
-}
-
-int KOV_CQsfatDataread::CopySelected(const _KOV_SRecDayItem* item, const wchar_t* destRoot, int overwrite,
-                                     wchar_t* existing, int capacity, CopyProgressFn progress, void* user) {
-    if (item == nullptr || item->files.empty()) return COPY_RESULT_OK;
-    if (destRoot == nullptr || std::wcslen(destRoot) >= static_cast<size_t>(REC_PATH_MAX)) return COPY_RESULT_FAILED;
-    const std::wstring root = WithoutTrailingSeparator(destRoot);
-    std::string rootPath;
-    if (root.empty() || !SystemPath(root, &rootPath)) return COPY_RESULT_FAILED;
-
-    std::vector<std::pair<std::wstring, std::wstring>> jobs;  // source, destination
-    for (const auto& f : item->files) {
-        if (!f.selected) continue;
-        std::wstring dest;
-        if (!MakeDestPath(*item, f.path, root, &dest)) return COPY_RESULT_FAILED;
-        if (dest.empty()) continue;
-        if (IsLogImagePath(f.path.c_str()) != 0) {
-            // A backup into the folder it reads from would overwrite its own source.
-            std::string source;
-            if (!SystemPath(f.path, &source)) return COPY_RESULT_FAILED;
-            const auto sourceRoot = std::filesystem::path(source).parent_path().parent_path();
-            if (IsInside(rootPath, sourceRoot)) return COPY_RESULT_FAILED;
-        }
-        jobs.emplace_back(f.path, dest);
-    }
-    if (!overwrite) {
-        for (const auto& job : jobs) {
-            std::string target;
-            if (SystemPath(job.second, &target) && plat::PathExists(target)) {
-                if (existing && capacity > 0) {
-                    std::wcsncpy(existing, job.second.c_str(), static_cast<size_t>(capacity) - 1);
-                    existing[capacity - 1] = L'\0';
-                }
-                return COPY_RESULT_EXISTS;
-            }
-        }
-    }
-    std::vector<char> buffer;
-    try {
-        buffer.resize(COPY_CHUNK_BYTES);
-    } catch (...) {
-        LOG_WARN("backup", "no copy buffer: %s", DescribeCurrentException().c_str());
-        return COPY_RESULT_FAILED;
-    }
-    MakeDestFolders(root);
-    int doneKB = 0;
-    for (const auto& job : jobs) {
-        int fileKB = 0;
-        const int result = CopyOne(*item, job.first, job.second, buffer, doneKB, &fileKB, progress, user);
-        if (result != COPY_RESULT_OK) return result;
-        doneKB += fileKB;
-    }
-    return COPY_RESULT_OK;
 }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <cwchar>
 #include <filesystem>
 #include <system_error>
 
@@ -13,15 +12,6 @@
 #include "runtime/fileEntry.h"
 
 namespace {
-
-int ReadNumber(const wchar_t* text, int count) {
-    int value = 0;
-    for (int i = 0; i < count; ++i) {
-        if (text[i] < L'0' || text[i] > L'9') return -1;
-        value = value * 10 + (text[i] - L'0');
-    }
-    return value;
-}
 
 int SecondOfDay(const _KOV_SDateTime& t) { return t.hour * 3600 + t.minute * 60 + t.second; }
 
@@ -40,38 +30,6 @@ int SizeKB(const std::wstring& path) {
 }
 
 }  // namespace
-
-int ParseSequencedMovieName(const wchar_t* name, _KOV_SDateTime* dateTime, int* letter) {
-    if (name == nullptr) return -1;
-    const size_t length = std::wcslen(name);
-    if (length != 24 && length != 26) return -1;
-    // ASCII only: a locale's case mapping would take other letters (a dotless
-    // i, a long s) for card letters.
-    const wchar_t first = name[0] >= L'a' && name[0] <= L'z' ? name[0] - (L'a' - L'A') : name[0];
-    if (first < L'A' || first > L'Z') return -1;
-    const int number = ReadNumber(name + 1, 4);
-    _KOV_SDateTime t;
-    t.year = ReadNumber(name + 6, 4);
-    t.month = ReadNumber(name + 10, 2);
-    t.day = ReadNumber(name + 12, 2);
-    t.hour = ReadNumber(name + 14, 2);
-    t.minute = ReadNumber(name + 16, 2);
-    t.second = ReadNumber(name + 18, 2);
-    if (number < 0 || t.year < 0 || t.month < 0 || t.day < 0 || t.hour < 0 || t.minute < 0 || t.second < 0 ||
-        !t.IsValid())
-        return -1;
-    if (dateTime) *dateTime = t;
-    if (letter) *letter = first - L'A';
-    return number;
-}
-
-int ParseSequencedMovieName(const wchar_t* name, _KOV_SDateTime* dateTime, int* letter, int* parking) {
-    const int number = ParseSequencedMovieName(name, dateTime, letter);
-    if (number < 0) return -1;
-    if (parking)
-        *parking = std::wcslen(name) == 26 && name[20] == L'_' && (name[21] == L'P' || name[21] == L'p') ? 1 : 0;
-    return number;
-}
 
 int SecondsFromDay(int year, int month, int day, const _KOV_SDateTime& t) {
     _KOV_SDateTime midnight{year, month, day, 0, 0, 0};
@@ -123,16 +81,7 @@ void KOV_CQsfatDatareadGeneMgt::OrderGroup(_KOV_SRecFileGroup& group) {
 }
 
 int KOV_CQsfatDatareadGeneMgt::BuildNormalDays(_KOV_SRecCalendar* calendar) {
-    {
-        std::unique_ptr<KOV_IDecoder> decoder = NewDecoder();
-        const int measured = MeasureGroups(
-            m_normalGroups, 10,
-            [&](_KOV_SRecFile* f, _KOV_SStartTimeAnswer* answer) {
-                return ReadMovieStartTime(f, decoder.get(), answer);
-            },
-            [&](_KOV_SRecFile* f) { return ReadMovieDuration(f, decoder.get()); });
-        if (!measured) return 0;
-    }
+    if (!MeasureGroups(m_normalGroups, 10, GroupFiles::Movies)) return 0;
 
     std::vector<const _KOV_SRecFile*> all;
     for (const auto& g : m_normalGroups)
@@ -171,11 +120,11 @@ int KOV_CQsfatDatareadGeneMgt::BuildNormalDays(_KOV_SRecCalendar* calendar) {
 
 int KOV_CQsfatDatareadGeneMgt::BuildEventDays(_KOV_SRecCalendar* calendar) {
     {
-        std::unique_ptr<KOV_IDecoder> decoder = NewDecoder();
+        std::unique_ptr<KOV_IDecoder> decoder = m_probe.NewDecoder();
         std::vector<_KOV_SRecFile> kept;
         for (auto& f : m_eventFiles) {
             _KOV_SLinkAnswer answer;
-            const int duration = ReadMovieLink(&f, decoder.get(), &answer);
+            const int duration = m_probe.ReadMovieLink(&f, decoder.get(), &answer);
             if (duration >= 0) {
                 f.duration = duration;
                 if (answer.startFound && answer.startTime.IsValid()) f.startTime = answer.startTime;

@@ -6,18 +6,17 @@
 
 #include "recording/qsfatDataread.h"
 
-// Sequence letter A-Z, 4-digit number, '_', start date-time, 24 characters
-// (26 with "_P"). Answers the number, or -1. The form with `parking` sets it
-// for a 26-character name whose characters 20 and 21 are '_' and 'P'.
-int ParseSequencedMovieName(const wchar_t* name, _KOV_SDateTime* dateTime, int* letter);
-int ParseSequencedMovieName(const wchar_t* name, _KOV_SDateTime* dateTime, int* letter, int* parking);
-
 // Seconds from midnight of day's date to t (above 86399 on a later day).
 int SecondsFromDay(int year, int month, int day, const _KOV_SDateTime& t);
 
 class KOV_CQsfatDatareadGeneMgt : public KOV_CQsfatDataread {
 public:
     using KOV_CQsfatDataread::KOV_CQsfatDataread;
+
+    // The card's folders: EVSW, EVGS and NORMAL by the item's kind, and LOG.
+    bool MakeDestPath(const _KOV_SRecDayItem& item, const std::wstring& source, const std::wstring& destRoot,
+                      std::wstring* out) override;
+    void MakeDestFolders(const std::wstring& destRoot) override;
 
 protected:
     int ScanNormal(const std::wstring& root) override;
@@ -27,9 +26,6 @@ protected:
     void AttachToDayItem(_KOV_SRecCalendar* calendar, const _KOV_SRecFile& eventFile,
                          const _KOV_SLinkAnswer& link) override;
     void OrderGroup(_KOV_SRecFileGroup& group) override;
-    bool MakeDestPath(const _KOV_SRecDayItem& item, const std::wstring& source, const std::wstring& destRoot,
-                      std::wstring* out) override;
-    void MakeDestFolders(const std::wstring& destRoot) override;
 
 private:
     int ScanMovieFolder(const std::wstring& folder, int kind);

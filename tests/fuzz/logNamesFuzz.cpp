@@ -8,8 +8,7 @@
 #include <string>
 
 #include "fuzzCheck.h"
-#include "recording/qsfatDataread.h"
-#include "recording/qsfatDatareadGeneMgt.h"
+#include "recording/recFileNames.h"
 
 namespace {
 

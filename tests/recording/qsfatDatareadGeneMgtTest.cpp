@@ -1,5 +1,5 @@
-// The first family's card scan: movie names, run order, days, events attached
-// to their continuous runs, parking, held sizes, probes that fail or stall.
+// The first family's card scan: run order, days, events attached to their
+// continuous runs, parking, held sizes, probes that fail or stall.
 #include "recording/qsfatDatareadGeneMgt.h"
 
 #include <gtest/gtest.h>
@@ -14,69 +14,6 @@
 using namespace scantest;
 
 namespace {
-
-struct NameCase {
-    const wchar_t* name;
-    int number;  // -1: refused
-    int letter;
-    int parking;  // of the parking form
-    _KOV_SDateTime time;
-};
-
-TEST(SequencedMovieName, Table) {
-    const NameCase cases[] = {
-        {L"A0001_20160606120000.mp4", 1, 0, 0, {2016, 6, 6, 12, 0, 0}},
-        {L"Z9999_20161231235959.mp4", 9999, 25, 0, {2016, 12, 31, 23, 59, 59}},
-        {L"b0002_20160606120000.mp4", 2, 1, 0, {2016, 6, 6, 12, 0, 0}},  // a lower-case letter counts as upper
-        {L"B0002_20160606120000_P.mp4", 2, 1, 1, {2016, 6, 6, 12, 0, 0}},
-        {L"B0002_20160606120000_p.MP4", 2, 1, 1, {2016, 6, 6, 12, 0, 0}},
-        {L"B0002_20160606120000_X.mp4", 2, 1, 0, {2016, 6, 6, 12, 0, 0}},  // 26 characters, not parking
-        {L"A0001_20160229000000.mp4", 1, 0, 0, {2016, 2, 29, 0, 0, 0}},
-        {L"A0001_20160631120000.mp4", -1, 0, 0, {}},  // 31 June
-        {L"A0001_20150229000000.mp4", -1, 0, 0, {}},  // no leap day
-        {L"A0001_20160606240000.mp4", -1, 0, 0, {}},
-        {L"10001_20160606120000.mp4", -1, 0, 0, {}},  // no sequence letter
-        {L"_0001_20160606120000.mp4", -1, 0, 0, {}},
-        {L"A00x1_20160606120000.mp4", -1, 0, 0, {}},
-        {L"A0001_2016060612000.mp4", -1, 0, 0, {}},      // 23 characters
-        {L"A0001_20160606120000_P1.mp4", -1, 0, 0, {}},  // 27
-        {L"", -1, 0, 0, {}},
-    };
-    for (const NameCase& c : cases) {
-        SCOPED_TRACE(Narrow(c.name));
-        _KOV_SDateTime t;
-        int letter = -7, parking = -7;
-        EXPECT_EQ(ParseSequencedMovieName(c.name, &t, &letter, &parking), c.number);
-        if (c.number < 0) continue;
-        EXPECT_EQ(letter, c.letter);
-        EXPECT_EQ(parking, c.parking);
-        EXPECT_EQ(t, c.time);
-        EXPECT_EQ(ParseSequencedMovieName(c.name, &t, &letter), c.number);
-    }
-    EXPECT_EQ(ParseSequencedMovieName(nullptr, nullptr, nullptr), -1);
-}
-
-// The card letter is ASCII whatever the desktop's locale: letters that a
-// locale folds onto A-Z (a dotless i, a long s) are no
-// card letters.
-TEST(SequencedMovieName, TheLetterIgnoresTheLocale) {
-    DecimalCommaLocale locale;
-    if (!locale.Active()) GTEST_SKIP() << "no decimal-comma locale installed";
-    ASSERT_EQ(std::towupper(L'\u0131'), L'I');  // the fault this guards against needs the locale's folding
-    for (const wchar_t* name : {L"\u0131"
-                                L"0001_20160606120000.mp4",
-                                L"\u017f"
-                                L"0001_20160606120000.mp4",
-                                L"\uff41"
-                                L"0001_20160606120000.mp4"}) {
-        int letter = -7;
-        EXPECT_EQ(ParseSequencedMovieName(name, nullptr, &letter), -1) << static_cast<int>(name[0]);
-        EXPECT_EQ(letter, -7);
-    }
-    int letter = -7;
-    EXPECT_EQ(ParseSequencedMovieName(L"i0003_20160606120000.mp4", nullptr, &letter), 3);
-    EXPECT_EQ(letter, 8);
-}
 
 class CardScan : public ::testing::Test {
 protected:

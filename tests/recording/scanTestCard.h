@@ -1,8 +1,11 @@
 #pragma once
 // Helpers of the card-scan tests: small card folders with files at given
-// local times, data frames, scripted movies and a text dump of a calendar.
+// local times, log images, data frames, scripted movies and a text dump of a
+// calendar.
 #include <fcntl.h>
 #include <sys/stat.h>
+
+#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <ctime>
@@ -10,9 +13,13 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "fixtures/historyLogFixture.h"
 #include "testSupport.h"
+#include "recording/fat/fatFile.h"
+#include "recording/fat/logImage.h"
 #include "recording/qsfatDataread.h"
 #include "scriptedDecoder.h"
 
@@ -35,11 +42,35 @@ inline void PutFileTime(const fs::path& path, const std::string& stamp) {
     utimensat(AT_FDCWD, path.c_str(), times, 0);
 }
 
+// A file's last write in seconds since the epoch, or -1.
+inline int64_t WriteTime(const fs::path& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_mtim.tv_sec : -1;
+}
+
 // Writes a file of `bytes` bytes whose last write is the local time "YYYYMMDDhhmmss".
 inline void PutFile(const fs::path& path, const std::string& stamp, size_t bytes = 2048, char fill = 'm') {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << std::string(bytes, fill);
     PutFileTime(path, stamp);
+}
+
+// A log image at root/LOG with the given files in DATA, left mounted.
+inline void MakeImage(const fs::path& root, const std::vector<std::pair<std::wstring, std::string>>& files) {
+    fs::create_directories(root / "LOG");
+    const fs::path image = root / "LOG/log_system_file.bin";
+    std::ofstream(image, std::ios::binary).put('\0');
+    fs::resize_file(image, 309657600);
+    ASSERT_GE(MountLogImage(Wide(root.string()).c_str()), 0);
+    ASSERT_EQ(FormatLogImage(), 1);
+    ASSERT_EQ(FatMakeDir(L"0:\\DATA"), FAT_OK);
+    for (const auto& [name, bytes] : files) {
+        _KOV_SFatFile file{};
+        ASSERT_EQ(FatOpen(&file, (L"0:\\DATA\\" + name).c_str(), FAT_MODE_WRITE | FAT_MODE_CREATE_ALWAYS), FAT_OK);
+        unsigned written = 0;
+        ASSERT_EQ(FatWrite(&file, bytes.data(), static_cast<unsigned>(bytes.size()), &written), FAT_OK);
+        ASSERT_EQ(FatClose(&file), FAT_OK);
+    }
 }
 
 // One data frame with a recorder time and a file name.
