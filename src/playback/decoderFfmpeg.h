@@ -20,16 +20,19 @@
 #include "playback/sound.h"
 #include "runtime/exclusion.h"
 #include "runtime/multiThread.h"
+#include "runtime/timerPacer.h"
 
 #include <atomic>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
-// The clock the playback timers and the audio clock are read on, in seconds.
-inline double DecoderNow() { return static_cast<double>(ffmpeg::av_gettime_relative()) / 1000000.0; }
+// The clock the playback timers and the audio clock are read on, in seconds:
+// the media clock, on which the groups' timers sleep too.
+inline double DecoderNow() { return static_cast<double>(MediaClockNowUs()) / 1000000.0; }
 
 // A packet's decoding time, or its presentation time when it has none.
 inline int64_t PacketTs(const AVPacket* p) { return p->dts != AV_NOPTS_VALUE ? p->dts : p->pts; }
@@ -256,6 +259,11 @@ public:
     // Data scans read the data samples at the places the movie's index gives
     // (on by default); off, they demultiplex the file as for playback.
     void SetIndexReads(bool on) { m_indexReads = on; }
+
+    // Makes the sound output of each slot opened from now on (the slot owns
+    // it); unset, SDL's. A test gives one paced by its own clock.
+    using SoundMaker = std::function<KOV_ISound*()>;
+    void SetSoundMaker(SoundMaker maker) { m_makeSound = std::move(maker); }
 
     // ---- packet reading, seeking and grabbing (worker thread)
     void ReadAvPackets(int videoCount, int audioCount, int slot);
@@ -501,6 +509,7 @@ private:
     std::vector<ST_PLAY_GROUP> m_audioGroups;
     bool m_workerRunning = false;  // a worker was started and not yet waited for
     bool m_indexReads = true;      // set before a scan starts
+    SoundMaker m_makeSound;        // set before a slot opens
 
     // The group ticks and the worker's control handlers take turns here.
     std::mutex m_tickLock;

@@ -4,10 +4,12 @@
 #include "playback/decoderFfmpeg.h"
 
 #include "fixtures/movieFixture.h"
+#include "playback/clockedSound.h"
 #include "playback/memoryAvDrawer.h"
 #include "playback/memoryMovieSource.h"
 #include "playback/soundSdl.h"
 #include "runtime/exceptions.h"
+#include "shell/harness/manualTimerClock.h"
 #include "testSupport.h"
 
 #include <SDL.h>
@@ -48,6 +50,7 @@ struct Event {
     double soundClock = 0;  // the slot's audio clock when a picture arrived, seconds
     int end = 0;
     Clock::time_point at;
+    double mediaAt = 0;  // the media clock when it arrived, seconds
     int PicNum() const {
         const size_t at = data.find("PICNUM:");
         return at == std::string::npos ? -1 : std::atoi(data.c_str() + at + 7);
@@ -63,6 +66,7 @@ public:
         e.status = *static_cast<const int*>(payload);
         e.slot = client->slot;
         e.at = Clock::now();
+        e.mediaAt = DecoderNow();
         test::ReleaseNotifiedFrame(code, payload, client);
         if (code == DECODER_NOTIFY_FRAME || code == DECODER_NOTIFY_SEEK || code == DECODER_NOTIFY_GRAB ||
             code == DECODER_NOTIFY_PRESENT_AGAIN) {
@@ -159,6 +163,26 @@ protected:
         EXPECT_FALSE(Only(events, DECODER_NOTIFY_PLAY_END).empty()) << "no end of play";
         return Only(events, DECODER_NOTIFY_FRAME);
     }
+    // As PlayToEnd, the decoder on the hand-driven clock with a sound output
+    // paced by it (make both before the decoder opens): the worker has done
+    // what each tick and each sound period gave it before the next comes, as
+    // on an idle machine.
+    std::vector<Event> PlayToEndOnClock(harness::ManualTimerClock& clock, int limitMs = 60000) {
+        clock.SetSettle([this] { return WorkerBarrier(); });
+        recorder.Clear();
+        decoder->Play();
+        EXPECT_TRUE(WorkerBarrier());
+        constexpr int kStepMs = 100;
+        for (int ms = 0; ms < limitMs && clock.Advance(kStepMs); ms += kStepMs) {
+            const std::vector<Event> events = recorder.Events();
+            if (!Only(events, DECODER_NOTIFY_PLAY_END).empty()) return Only(events, DECODER_NOTIFY_FRAME);
+        }
+        ADD_FAILURE() << "no end of play within " << limitMs << " ms on the clock";
+        return Only(recorder.Events(), DECODER_NOTIFY_FRAME);
+    }
+    // Waits until the worker has handled every command queued before.
+    bool WorkerBarrier() { return decoder->SendThreadCommand(kNoCommand, 0, 0, 30000) != 0; }
+    static constexpr int kNoCommand = 0x7F00;  // no decoder command: handling it does nothing
     const AVStream* Video(int slot) { return decoder->GetSlot(slot).videoStream; }
 
     std::unique_ptr<KOV_CDecoderFfmpeg> decoder = std::make_unique<KOV_CDecoderFfmpeg>();
@@ -438,8 +462,9 @@ TEST_F(EnginesTest, PicturesKeepTheirPeriodWithoutSound) {
 // stamp, it comes with its own data packet, and it is heard with its sound:
 // the sound clock never reaches a picture before the sound was written, and
 // once the first pictures it timed have brought the two in step, every
-// picture is within half a period of it, or the machine was late to hand it
-// over and the next one is in step again. That holds for a movie of one picture a second
+// picture is in step with it and comes one frame period after the one
+// before. The clock is moved by hand, with a sound output on it, so that
+// holds however loaded the machine is. That holds for a movie of one picture a second
 // (parking and time-lapse recordings), whose device periods are long, as for
 // any other. The recorder stamps the pictures of its movies of one picture a
 // second 4.004 s ahead of their place in the recording, where their sound and
@@ -448,6 +473,7 @@ TEST_F(EnginesTest, PicturesKeepTheirPeriodWithoutSound) {
 // ended (here after 21 ms) its clock stands at the end of the sound, and the
 // pictures and their positions go on by the frame period to the movie's end.
 TEST_F(EnginesTest, EveryPictureIsHandedOverAtItsOwnTime) {
+    constexpr double kInStep = 0.002;  // seconds: the timer's millisecond, and the sound's sample
     const struct {
         const char* movie;
         std::vector<std::string> options;
@@ -463,7 +489,10 @@ TEST_F(EnginesTest, EveryPictureIsHandedOverAtItsOwnTime) {
                  {"sound-21ms.mp4", {"--frames", "25", "--rate", "10", "--audio-ms", "21"}, 0.021, 0, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.movie);
+        decoder.reset();
+        harness::ManualTimerClock clock;
         decoder = std::make_unique<KOV_CDecoderFfmpeg>();
+        decoder->SetSoundMaker([] { return new test::ClockedSound(); });
         std::vector<std::string> options{"--size", "160x120"};
         options.insert(options.end(), c.options.begin(), c.options.end());
         const std::string path = fixtures::MakeMovie(c.movie, options);
@@ -475,12 +504,11 @@ TEST_F(EnginesTest, EveryPictureIsHandedOverAtItsOwnTime) {
         };
         const int slot = OpenAndStart(path);
         const double period = 1.0 / av_q2d(Video(slot)->avg_frame_rate);
-        const std::vector<Event> frames = PlayToEnd();
-        decoder->Close();
+        const std::vector<Event> frames = PlayToEndOnClock(clock);
+        decoder.reset();
         recorder.soundClock = nullptr;
         ASSERT_EQ(static_cast<int>(frames.size()), facts.frames);
         int inStep = 0;
-        bool lateBefore = false;
         for (size_t k = 0; k < frames.size(); ++k) {
             SCOPED_TRACE(k);
             const Event& f = frames[k];
@@ -493,17 +521,18 @@ TEST_F(EnginesTest, EveryPictureIsHandedOverAtItsOwnTime) {
             if (time > c.soundSeconds + 1) {
                 EXPECT_TRUE(std::isnan(f.skew)) << "timed by a sound that ended";
             }
+            // a picture after one on its time comes a period later (the
+            // timer keeps whole milliseconds)
+            if (k > 0 && (std::isnan(frames[k - 1].skew) || std::fabs(frames[k - 1].skew) < kInStep)) {
+                EXPECT_NEAR(f.mediaAt - frames[k - 1].mediaAt, period, kInStep) << "handed over off its time";
+            }
             if (std::isnan(f.skew)) continue;
             EXPECT_LE(time + c.soundLead - f.skew, f.soundClock + 1e-6) << "heard before it was written";
-            // the first pictures the sound times bring the two in step;
-            // from then on they stay so. A loaded machine may wake the frame
-            // thread late, which hands one picture over late; the next one
-            // must be in step again, and none comes early.
-            const bool near = std::fabs(f.skew) < period / 2;
+            // the first pictures the sound times bring the two in step; from
+            // then on they stay so
+            const bool near = std::fabs(f.skew) < kInStep;
             if (inStep > 0) {
-                EXPECT_LT(f.skew, period / 2) << "picture " << f.skew << " s ahead of its sound";
-                EXPECT_TRUE(near || !lateBefore) << "pictures " << f.skew << " s behind their sound in a row";
-                lateBefore = !near;
+                EXPECT_TRUE(near) << "picture " << f.skew << " s off its sound";
             }
             if (near || inStep > 0) ++inStep;
         }
