@@ -104,6 +104,18 @@ public:
         control->wake.notify_all();
     }
 
+    // The period an entry ticks at now; 0 for a free entry.
+    int GetTimerPeriod(int index) {
+        std::shared_ptr<Control> control;
+        {
+            ExclusionGuard g(m_lock);
+            if (index < 0 || index >= MEDIA_TIMER_COUNT || !m_entries[index].control) return 0;
+            control = m_entries[index].control;
+        }
+        std::lock_guard<std::mutex> lk(control->mutex);
+        return control->period;
+    }
+
     // First free entry, or -1.
     int FindFreeTimerSlot() {
         ExclusionGuard g(m_lock);

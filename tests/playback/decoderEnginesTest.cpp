@@ -540,6 +540,112 @@ TEST_F(EnginesTest, EveryPictureIsHandedOverAtItsOwnTime) {
     }
 }
 
+// Holds the worker as it takes a frame buffer for the picture `held`
+// (counted from 0, one buffer per picture) until the test lets it go: a
+// picture decoded late, as on a loaded machine.
+class HoldingDrawer : public test::MemoryAvDrawer {
+public:
+    using MemoryAvDrawer::MemoryAvDrawer;
+    ~HoldingDrawer() override { LetGo(); }
+    int AcquireFrameBuffer() override {
+        std::unique_lock<std::mutex> g(m_holdLock);
+        if (m_acquired++ == held) {
+            m_holding = true;
+            m_changed.notify_all();
+            m_changed.wait_for(g, 30s, [&] { return !m_holding; });
+            m_holding = false;
+        }
+        g.unlock();
+        return MemoryAvDrawer::AcquireFrameBuffer();
+    }
+    // Waits until `barrier` (on the worker) came back, or the worker is held;
+    // false when neither happened within the hang guard.
+    bool SettledOrHeld(const std::function<bool()>& barrier) {
+        if (m_barrier.joinable()) return true;  // still held
+        auto answered = std::make_shared<std::atomic<bool>>(false);
+        m_barrier = std::thread([this, barrier, answered] {
+            *answered = barrier();
+            std::lock_guard<std::mutex> g(m_holdLock);
+            m_changed.notify_all();
+        });
+        std::unique_lock<std::mutex> g(m_holdLock);
+        const bool done = m_changed.wait_for(g, 30s, [&] { return *answered || m_holding; });
+        if (m_holding) return true;
+        g.unlock();
+        m_barrier.join();
+        return done;
+    }
+    bool Holding() {
+        std::lock_guard<std::mutex> g(m_holdLock);
+        return m_holding;
+    }
+    // Lets the held worker go on, and waits for a barrier that it held.
+    void LetGo() {
+        {
+            std::lock_guard<std::mutex> g(m_holdLock);
+            m_holding = false;
+            m_changed.notify_all();
+        }
+        if (m_barrier.joinable()) m_barrier.join();
+    }
+    int held = -1;  // set before the decoder starts
+
+private:
+    std::mutex m_holdLock;
+    std::condition_variable m_changed;
+    int m_acquired = 0;
+    bool m_holding = false;
+    std::thread m_barrier;  // a barrier sent while the worker was held
+};
+
+// A tick that finds its picture still being decoded does not wait a whole
+// period for the next tick: the picture is handed over as soon as it is
+// decoded, and the pictures after it come a period apart again.
+TEST_F(EnginesTest, APictureDecodedLateIsHandedOverOnceDecoded) {
+    constexpr int kHeld = 5;
+    constexpr int kLateMs = 5;  // past the picture's tick when its decoding ends
+    decoder.reset();
+    harness::ManualTimerClock clock;
+    HoldingDrawer holding{FRAME_FORMAT_BGRA};
+    holding.CreateFrameBuffers(320, 240);
+    holding.held = kHeld;
+    decoder = std::make_unique<KOV_CDecoderFfmpeg>();
+    // without sound the group keeps its own period
+    const int slot = decoder->Open(fixtures::Movie("av").c_str(), DECODER_STREAM_VIDEO | DECODER_STREAM_DATA);
+    _KOV_SDecoderClient client = Client(slot);
+    client.drawer = &holding;
+    decoder->Start(&client, 1);
+    const ST_MEDIA_SLOT& s = decoder->GetSlot(slot);
+    const int periodMs = KOV_CDecoderFfmpeg::FramePeriodMs(s.format, s.videoStream);
+    const double framePeriod = 1 / av_q2d(s.videoStream->avg_frame_rate);
+    const auto handedAt = [&](int picture) {
+        for (const Event& e : Only(recorder.Events(), DECODER_NOTIFY_FRAME))
+            if (e.PicNum() == picture) return e.mediaAt;
+        return 0.0;
+    };
+    clock.SetSettle([&] { return holding.SettledOrHeld([&] { return WorkerBarrier(); }); });
+    recorder.Clear();
+    decoder->Play();
+    ASSERT_TRUE(WorkerBarrier());
+    for (int ms = 0; ms < 10 * kHeld * periodMs && !holding.Holding(); ++ms) ASSERT_TRUE(clock.Advance(1));
+    ASSERT_TRUE(holding.Holding());
+    ASSERT_NE(handedAt(kHeld - 1), 0.0);
+    const double due = handedAt(kHeld - 1) + periodMs / 1000.0;
+    ASSERT_TRUE(clock.Advance(static_cast<int>(std::lround((due - DecoderNow()) * 1000)) + kLateMs));
+    ASSERT_EQ(handedAt(kHeld), 0.0);
+    const double decodedAt = DecoderNow();
+    holding.LetGo();
+    ASSERT_TRUE(WorkerBarrier());
+    for (int ms = 0; ms < 10 * periodMs && handedAt(kHeld + 2) == 0; ++ms) ASSERT_TRUE(clock.Advance(1));
+    decoder.reset();
+    ASSERT_NE(handedAt(kHeld + 2), 0.0);
+    // a tick a few milliseconds on, not the next period
+    EXPECT_LT(handedAt(kHeld) - decodedAt, periodMs / 4 / 1000.0)
+        << "handed over " << handedAt(kHeld) - due << " s after its time";
+    // the pictures after it are back on their own times
+    EXPECT_NEAR(handedAt(kHeld + 2) - handedAt(kHeld - 1), 3 * framePeriod, 0.002);
+}
+
 TEST_F(EnginesTest, AudioOnlyMoviePlaysToItsEnd) {
     const int slot = OpenAndStart(fixtures::Movie("audioonly"));
     const auto start = Clock::now();
