@@ -171,7 +171,6 @@ protected:
         clock.SetSettle([this] { return WorkerBarrier(); });
         recorder.Clear();
         decoder->Play();
-        EXPECT_TRUE(WorkerBarrier());
         constexpr int kStepMs = 100;
         for (int ms = 0; ms < limitMs && clock.Advance(kStepMs); ms += kStepMs) {
             const std::vector<Event> events = recorder.Events();

@@ -164,6 +164,11 @@ ManualTimerClock::~ManualTimerClock() {
 
 bool ManualTimerClock::Advance(int ms) {
     State& s = *m_state;
+    // the work given before the time moves is done first
+    if (s.settle && !s.settle()) {
+        ADD_FAILURE() << "the work given before " << s.nowUs.load() << " us was not done";
+        return false;
+    }
     std::unique_lock lk(s.lock);
     // a thread the program just started or woke runs to its sleep first
     const auto settled = [&] {

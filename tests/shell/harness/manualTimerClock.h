@@ -26,10 +26,10 @@ public:
     // reached. False (with a test failure) when a thread did not finish what
     // fell due within the hang guard.
     bool Advance(int ms);
-    // Called after each event Advance hands out, before the next: a test
-    // makes it wait for the work the timers gave other threads (a barrier on
-    // a worker), so that every event finds that work done, as on an idle
-    // machine. False stops Advance, which then fails.
+    // Called as Advance starts and after each event it hands out, before the
+    // next: a test makes it wait for the work given to other threads (a
+    // barrier on a worker), so that every event finds that work done, as on
+    // an idle machine. False stops Advance, which then fails.
     void SetSettle(std::function<bool()> settle);
     // Milliseconds since the clock was made; while a tick is handed out, the
     // tick's own time (callbacks may read it on their threads).
