@@ -62,15 +62,14 @@ void KOV_CDecoderFfmpeg::OnGroupTimer(int timer, int group, int kind, GroupVecto
 }
 
 void KOV_CDecoderFfmpeg::RetryGroupTick(ST_PLAY_GROUP& g, bool waiting) {
-    const int period = GetTimerPeriod(g.timer);
     if (waiting) {
-        if (g.retryFromMs == 0) g.retryFromMs = period;
+        if (g.retryFromMs == 0) g.retryFromMs = GetTimerPeriod(g.timer);
         SetTimerPeriod(g.timer, DECODER_RETRY_MS);
         return;
     }
     if (g.retryFromMs == 0) return;
     // unless the picture's own timing set the next period
-    if (period == DECODER_RETRY_MS) SetTimerPeriod(g.timer, g.retryFromMs);
+    if (GetTimerPeriod(g.timer) == DECODER_RETRY_MS) SetTimerPeriod(g.timer, g.retryFromMs);
     g.retryFromMs = 0;
 }
 
