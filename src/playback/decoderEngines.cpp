@@ -180,6 +180,7 @@ void KOV_CDecoderFfmpeg::PlayTimedGroup(GroupVector& groups, int kind, int index
     }
     if (g.timer >= 0) Quietly([&] { KillTimerNoWait(g.timer); });
     g.timer = -1;
+    g.retryFromMs = 0;
     const auto tick = kind == kAv ? &KOV_CDecoderFfmpeg::OnAvGroupTick : &KOV_CDecoderFfmpeg::OnVideoGroupTick;
     if (cue) {
         for (int slot : g.slots) m_slots[slot].frameTimer = DecoderNow();
@@ -211,6 +212,7 @@ void KOV_CDecoderFfmpeg::SetTimedSpeed(GroupVector& groups, int kind, int32_t wo
         if (g.slots.empty()) continue;
         ST_MEDIA_SLOT& first = m_slots[g.slots.front()];
         const bool started = g.state != DECODER_STATE_READY;
+        g.retryFromMs = 0;
         if (speed.mode) {
             if (started) {
                 Quietly([&] { KillTimerNoWait(g.timer); });
@@ -269,6 +271,7 @@ void KOV_CDecoderFfmpeg::ResumeTimedGroups(GroupVector& groups, int kind, int32_
             ResetAudioClock(first);
             Quietly([&] { first.sound->Flush(); });
         }
+        g.retryFromMs = 0;
         Quietly([&] { RestartTimer(g.timer); });
         if (kind == kAv && first.sound && first.soundUsable && !first.speedMode)
             Quietly([&] { first.sound->ResumePaused(); });
@@ -350,6 +353,7 @@ void KOV_CDecoderFfmpeg::PresentAtOnce(GroupVector& groups, int kind, int index)
 void KOV_CDecoderFfmpeg::EndTimedGroup(ST_PLAY_GROUP& g, int kind) {
     if (g.timer >= 0) Quietly([&] { KillTimerNoWait(g.timer); });
     g.timer = -1;
+    g.retryFromMs = 0;
     g.state = DECODER_STATE_READY;
     for (int slot : g.slots) {
         if (!RewindFile(slot)) FlushSlot(m_slots[slot]);

@@ -20,16 +20,19 @@
 #include "playback/sound.h"
 #include "runtime/exclusion.h"
 #include "runtime/multiThread.h"
+#include "runtime/timerPacer.h"
 
 #include <atomic>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
-// The clock the playback timers and the audio clock are read on, in seconds.
-inline double DecoderNow() { return static_cast<double>(ffmpeg::av_gettime_relative()) / 1000000.0; }
+// The clock the playback timers and the audio clock are read on, in seconds:
+// the media clock, on which the groups' timers sleep too.
+inline double DecoderNow() { return static_cast<double>(MediaClockNowUs()) / 1000000.0; }
 
 // A packet's decoding time, or its presentation time when it has none.
 inline int64_t PacketTs(const AVPacket* p) { return p->dts != AV_NOPTS_VALUE ? p->dts : p->pts; }
@@ -91,6 +94,10 @@ constexpr int DECODER_STOP_WAIT_MS = 100;
 // are stamped from 0).
 constexpr double DECODER_ONE_FPS_SYNC_OFFSET = 4.004;
 constexpr int DECODER_SCAN_PACKETS_PER_ROUND = 16;
+// A tick that finds the picture it is to show still being decoded comes back
+// after this many ms instead of a whole period, so that the picture is shown
+// about as soon as it is decoded.
+constexpr int DECODER_RETRY_MS = 4;
 // Packets each list is kept filled with during playback.
 constexpr int DECODER_READ_AHEAD = 128;
 // Seek flag of our own (never passed to FFmpeg): show the first picture at or
@@ -209,6 +216,17 @@ struct ST_PLAY_GROUP {
     int timer = -1;    // media-timer entry
     int periodMs = 0;  // frame period (none for audio-only groups)
     DecoderState state = DECODER_STATE_READY;
+    // The timer's period before its ticks came back every DECODER_RETRY_MS
+    // for a picture not decoded yet; 0 when they do not. Cleared whenever
+    // the timer is armed afresh.
+    int retryFromMs = 0;
+};
+
+// What a tick did with a slot's oldest picture.
+enum PresentResult : int {
+    PRESENT_SHOWN = 0,    // its picture was handed over
+    PRESENT_ENDED = -1,   // the slot is at its end
+    PRESENT_WAITING = 1,  // its picture is not decoded yet, or not even read
 };
 
 class KOV_CDecoderFfmpeg : public KOV_IDecoder,
@@ -256,6 +274,11 @@ public:
     // Data scans read the data samples at the places the movie's index gives
     // (on by default); off, they demultiplex the file as for playback.
     void SetIndexReads(bool on) { m_indexReads = on; }
+
+    // Makes the sound output of each slot opened from now on (the slot owns
+    // it); unset, SDL's. A test gives one paced by its own clock.
+    using SoundMaker = std::function<KOV_ISound*()>;
+    void SetSoundMaker(SoundMaker maker) { m_makeSound = std::move(maker); }
 
     // ---- packet reading, seeking and grabbing (worker thread)
     void ReadAvPackets(int videoCount, int audioCount, int slot);
@@ -387,7 +410,10 @@ private:
     // ---- presentation and sync (decoderPresent.cpp)
     // forced: on the worker (a STEP, the first picture of a play), whatever the timer's state
     void OnGroupTimer(int timer, int group, int kind, GroupVector& groups, bool forced);
-    int PresentFrame(int slot, int kind, int group, int position, int timer);
+    PresentResult PresentFrame(int slot, int kind, int group, int position, int timer);
+    // After a tick: back in DECODER_RETRY_MS when the group's first picture
+    // was not ready, and at the period from before once it was shown.
+    void RetryGroupTick(ST_PLAY_GROUP& g, bool waiting);
     // skew: set when the sound timed the picture, to how far the picture is
     // ahead of being in step with the sound heard
     int ComputeFrameDelay(ST_MEDIA_SLOT& s, double pictureTime, int64_t packetDuration, double* skew);
@@ -501,6 +527,7 @@ private:
     std::vector<ST_PLAY_GROUP> m_audioGroups;
     bool m_workerRunning = false;  // a worker was started and not yet waited for
     bool m_indexReads = true;      // set before a scan starts
+    SoundMaker m_makeSound;        // set before a slot opens
 
     // The group ticks and the worker's control handlers take turns here.
     std::mutex m_tickLock;

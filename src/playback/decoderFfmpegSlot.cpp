@@ -392,7 +392,7 @@ void KOV_CDecoderFfmpeg::SetupSound(int slot) {
     ST_MEDIA_SLOT& s = m_slots[slot];
     if (!s.audioContext) return;
     delete s.sound;
-    s.sound = new (std::nothrow) KOV_CSoundSdl();
+    s.sound = m_makeSound ? m_makeSound() : new (std::nothrow) KOV_CSoundSdl();
     if (!s.sound) throw KOV_EDecoderException(DECODER_ERR_MEMORY);
     try {
         s.sound->CheckInit();

@@ -39,10 +39,14 @@ void KOV_CDecoderFfmpeg::OnGroupTimer(int timer, int group, int kind, GroupVecto
         ST_PLAY_GROUP& g = groups[group];
         // a tick that fired while the worker stopped or replaced this timer
         if (!forced && (g.state != DECODER_STATE_PLAYING || g.timer != timer)) return;
-        bool ended = true;
+        bool ended = true, waiting = false;
         for (size_t p = 0; p < g.slots.size(); ++p) {
-            if (PresentFrame(g.slots[p], kind, group, static_cast<int>(p), timer) != -1) ended = false;
+            const PresentResult result = PresentFrame(g.slots[p], kind, group, static_cast<int>(p), timer);
+            if (result != PRESENT_ENDED) ended = false;
+            // the first slot times the group
+            if (p == 0 && result == PRESENT_WAITING) waiting = true;
         }
+        if (!forced && !ended) RetryGroupTick(g, waiting);
         if (ended) {
             // the worker kills the timer when it handles the end
             if (!forced) StopTimer(timer);
@@ -57,22 +61,34 @@ void KOV_CDecoderFfmpeg::OnGroupTimer(int timer, int group, int kind, GroupVecto
     }
 }
 
-int KOV_CDecoderFfmpeg::PresentFrame(int slot, int kind, int group, int position, int timer) {
+void KOV_CDecoderFfmpeg::RetryGroupTick(ST_PLAY_GROUP& g, bool waiting) {
+    if (waiting) {
+        if (g.retryFromMs == 0) g.retryFromMs = GetTimerPeriod(g.timer);
+        SetTimerPeriod(g.timer, DECODER_RETRY_MS);
+        return;
+    }
+    if (g.retryFromMs == 0) return;
+    // unless the picture's own timing set the next period
+    if (GetTimerPeriod(g.timer) == DECODER_RETRY_MS) SetTimerPeriod(g.timer, g.retryFromMs);
+    g.retryFromMs = 0;
+}
+
+PresentResult KOV_CDecoderFfmpeg::PresentFrame(int slot, int kind, int group, int position, int timer) {
     ST_MEDIA_SLOT& s = m_slots[slot];
     const ST_GROUP_NOTICE where{kind, group, position};
     ST_VIDEO_FRAME_LIST* node = s.videoList.PeekOldest();
     for (;;) {
         if (!node || !node->valid) {
             PostNotice(DECODER_CMD_VIDEO_EMPTY, where);
-            return 0;
+            return PRESENT_WAITING;
         }
-        if (node->end == 2) return -1;
+        if (node->end == 2) return PRESENT_ENDED;
         if (node->end == 1) {
             node->end = 2;
             PostNotice(DECODER_CMD_END_SEEN, where);
             const _KOV_SDecoderStatus end{EndStatus(s), slot};
             CallClient(s.client, DECODER_NOTIFY_END_OF_FILE, &end);
-            return -1;
+            return PRESENT_ENDED;
         }
         int nodeKind;
         {
@@ -81,7 +97,7 @@ int KOV_CDecoderFfmpeg::PresentFrame(int slot, int kind, int group, int position
         }
         if (nodeKind == VIDEO_NODE_QUEUED) {
             PostNotice(DECODER_CMD_FRAME_NOT_READY, where);
-            return 0;
+            return PRESENT_WAITING;
         }
         if (nodeKind == VIDEO_NODE_DECODED) break;
         // it gave no picture
@@ -126,7 +142,7 @@ int KOV_CDecoderFfmpeg::PresentFrame(int slot, int kind, int group, int position
                                          data ? GetDataTimeMs(s.dataStream, data->packet) : 0,
                                          skew};
     CallClient(s.client, DECODER_NOTIFY_FRAME, &frame);
-    return 0;
+    return PRESENT_SHOWN;
 }
 
 int KOV_CDecoderFfmpeg::ComputeFrameDelay(ST_MEDIA_SLOT& s, double pictureTime, int64_t packetDuration,

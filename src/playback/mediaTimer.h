@@ -1,7 +1,8 @@
 #pragma once
 // Periodic timers whose ticks run on a thread of their own: each entry is one
-// thread that sleeps until absolute deadlines on the monotonic clock and
-// calls a member function of the owner T. Ticks of one entry never overlap;
+// thread that sleeps until absolute deadlines on the media clock (the
+// monotonic clock, or a test's; runtime/timerPacer.h) and calls a member
+// function of the owner T. Ticks of one entry never overlap;
 // ticks of different entries may run at the same time. The period can change
 // at every tick (SetTimerPeriod, from the tick itself).
 //
@@ -11,6 +12,7 @@
 #include "runtime/diagLog.h"
 #include "runtime/exceptions.h"
 #include "runtime/exclusion.h"
+#include "runtime/timerPacer.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -49,7 +51,7 @@ public:
         control->running = !createStopped;
         Entry& e = m_entries[index];
         try {
-            e.thread = std::thread(&KOV_CMediaTimer::TimerThreadEntry, this, control);
+            e.thread = std::thread(&KOV_CMediaTimer::TimerThreadEntry, this, control, AttachMediaSleep());
         } catch (...) {
             throw KOV_EGeneralException(GENERAL_ERR_START);
         }
@@ -100,6 +102,18 @@ public:
         control->period = periodMs;
         ++control->generation;
         control->wake.notify_all();
+    }
+
+    // The period an entry ticks at now; 0 for a free entry.
+    int GetTimerPeriod(int index) {
+        std::shared_ptr<Control> control;
+        {
+            ExclusionGuard g(m_lock);
+            if (index < 0 || index >= MEDIA_TIMER_COUNT || !m_entries[index].control) return 0;
+            control = m_entries[index].control;
+        }
+        std::lock_guard<std::mutex> lk(control->mutex);
+        return control->period;
     }
 
     // First free entry, or -1.
@@ -213,24 +227,26 @@ private:
         }
     }
 
-    void TimerThreadEntry(std::shared_ptr<Control> control) {
-        using Clock = std::chrono::steady_clock;
+    // `sleep`, a parameter, ends after `lk` has let the entry's lock go: a
+    // test's clock may wait for that lock while the thread's end counts it out.
+    void TimerThreadEntry(std::shared_ptr<Control> control, std::unique_ptr<KOV_IMediaSleep> sleep) {
         Control& c = *control;
         T* owner = static_cast<T*>(this);
         std::unique_lock<std::mutex> lk(c.mutex);
         unsigned generation = c.generation;
-        Clock::time_point next = Clock::now() + std::chrono::milliseconds(c.period);
+        const auto periodUs = [&] { return static_cast<int64_t>(c.period) * 1000; };
+        int64_t next = MediaClockNowUs() + periodUs();
         while (!c.quit) {
             if (!c.running) {
-                c.wake.wait(lk, [&] { return c.quit || c.running; });
+                sleep->SleepUntil(lk, c.wake, MEDIA_CLOCK_NEVER, [&] { return c.quit || c.running; });
                 generation = c.generation - 1;  // restarted: count from now
                 continue;
             }
             if (generation != c.generation) {
                 generation = c.generation;
-                next = Clock::now() + std::chrono::milliseconds(c.period);
+                next = MediaClockNowUs() + periodUs();
             }
-            if (c.wake.wait_until(lk, next, [&] { return c.quit || !c.running || c.generation != generation; }))
+            if (sleep->SleepUntil(lk, c.wake, next, [&] { return c.quit || !c.running || c.generation != generation; }))
                 continue;
             const Callback callback = c.callback;
             const int index = c.index, user = c.user;
@@ -242,11 +258,11 @@ private:
                 LOG_WARN("timer", "media timer %d: a tick failed; the beat goes on", index);
             }
             lk.lock();
-            next += std::chrono::milliseconds(c.period);
+            next += periodUs();
             // more than a period behind (a long tick): resume the beat from
             // now instead of firing a burst of late ticks
-            const Clock::time_point now = Clock::now();
-            if (next + std::chrono::milliseconds(c.period) < now) next = now;
+            const int64_t now = MediaClockNowUs();
+            if (next + periodUs() < now) next = now;
         }
         c.ended = true;
         c.wake.notify_all();

@@ -12,10 +12,13 @@
 #include "panels/panelMovie.h"
 #include "panels/panelMovieInfo.h"
 #include "panels/panelSpeedMeter.h"
+#include "playback/clockedSound.h"
+#include "playback/decoderFfmpeg.h"
 #include "recording/panelRecInfoData.h"
 #include "render/drawerGdi.h"
 #include "runtime/diagLog.h"
 #include "runtime/settingValue.h"
+#include "shell/harness/manualTimerClock.h"
 #include "shell/harness/pixelProbe.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +28,8 @@
 #include <fstream>
 #include <algorithm>
 #include <functional>
+#include <mutex>
+#include <set>
 
 namespace {
 
@@ -67,6 +72,42 @@ std::string ColourMovie(const std::string& name, int seconds) {
     return fixtures::MakeMovie(name, {"--picture", "colours", "--frames", std::to_string(seconds * kFps), "--rate",
                                       std::to_string(kFps), "--size", "160x120"});
 }
+
+// The decoders a movie panel makes, each with a sound output paced by the
+// media clock, and a barrier on the workers of those that live.
+class ClockedDecoders {
+public:
+    DecoderMaker Maker() {
+        return [this] { return new Decoder(*this); };
+    }
+    // Waits until every live decoder's worker has handled what it was given.
+    void Barrier() {
+        // a decoder goes only once no barrier waits for it
+        std::lock_guard<std::mutex> g(m_lock);
+        for (KOV_CDecoderFfmpeg* d : m_live) d->SendThreadCommand(kNoCommand, 0, 0, kHangGuardMs);
+    }
+
+private:
+    static constexpr int kNoCommand = 0x7F00;  // no decoder command: handling it does nothing
+    static constexpr int kHangGuardMs = 30000;
+    class Decoder : public KOV_CDecoderFfmpeg {
+    public:
+        explicit Decoder(ClockedDecoders& all) : m_all(all) {
+            SetSoundMaker([] { return new test::ClockedSound(); });
+            std::lock_guard<std::mutex> g(m_all.m_lock);
+            m_all.m_live.insert(this);
+        }
+        ~Decoder() override {
+            std::lock_guard<std::mutex> g(m_all.m_lock);
+            m_all.m_live.erase(this);
+        }
+
+    private:
+        ClockedDecoders& m_all;
+    };
+    std::mutex m_lock;
+    std::set<KOV_CDecoderFfmpeg*> m_live;  // guarded by m_lock
+};
 
 class MoviePlayback : public ::testing::Test {
 protected:
@@ -291,8 +332,24 @@ TEST_F(MoviePlayback, TheDecoderScaledPictureMatchesTheDrawerScaledOne) {
 }
 
 // Every picture of a play is drawn or dropped; the next open starts the
-// count over, also of the pictures the sound timed.
+// count over, also of the pictures the sound timed, and every one of those is
+// in step with its sound. The clock is moved by hand, with the decoders'
+// sound on it, so that holds however loaded the machine is.
 TEST_F(MoviePlayback, PlayFiguresCountThePicturesOfTheOpenEntry) {
+    harness::ManualTimerClock clock;
+    ClockedDecoders decoders;
+    panel = std::make_unique<RunningPanel<KOV_CPanelMovie>>(owner, 320, 240, true, decoders.Maker());
+    // its decoders and threads go before the clock they sleep on
+    struct StopPanel {
+        std::unique_ptr<RunningPanel<KOV_CPanelMovie>>& panel;
+        ~StopPanel() { panel.reset(); }
+    } stopPanel{panel};
+    // the panel hands the decoders their commands, and their pictures back to itself
+    clock.SetSettle([&] {
+        if (!panel->Barrier()) return false;
+        decoders.Barrier();
+        return panel->Barrier();
+    });
     const std::string movie = ColourMovie("colours2a.mp4", 2);
     _KOV_SRecDayItem item;
     item.files.push_back({Wide(movie), 2000, 0, 0});
@@ -301,7 +358,9 @@ TEST_F(MoviePlayback, PlayFiguresCountThePicturesOfTheOpenEntry) {
         SCOPED_TRACE(play);
         const size_t pauses = owner.Count("broadcast", PANEL_CMD_PAUSED);
         Open(item);
-        ASSERT_TRUE(owner.WaitFor("broadcast", PANEL_CMD_PAUSED, pauses + 1));
+        for (int ms = 0; ms < 10000 && owner.Count("broadcast", PANEL_CMD_PAUSED) == pauses; ms += 100)
+            ASSERT_TRUE(clock.Advance(100));
+        ASSERT_GT(owner.Count("broadcast", PANEL_CMD_PAUSED), pauses) << "the one-time entry stops at its end";
         panel->Barrier();
         const MoviePlayFigures figures = (*panel)->PlayFigures();
         // The rewind to the start at the end may draw one picture more.
@@ -309,7 +368,10 @@ TEST_F(MoviePlayback, PlayFiguresCountThePicturesOfTheOpenEntry) {
         EXPECT_LE(figures.drawn + figures.dropped, 2 * kFps + 1);
         EXPECT_GT(figures.skewSamples, 0);
         EXPECT_LE(figures.skewSamples, figures.drawn + figures.dropped);
-        EXPECT_LT(figures.skewAbsMax, 10.0 / kFps);
+        // the sound is heard a device period (85 ms) after the first picture;
+        // from then on the pictures are in step with it
+        EXPECT_LT(figures.skewAbsMax, 1.0 / kFps);
+        EXPECT_LT(figures.skewAbsSum / figures.skewSamples, 0.5 / kFps);
     }
 }
 

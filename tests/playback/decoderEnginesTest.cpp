@@ -4,10 +4,12 @@
 #include "playback/decoderFfmpeg.h"
 
 #include "fixtures/movieFixture.h"
+#include "playback/clockedSound.h"
 #include "playback/memoryAvDrawer.h"
 #include "playback/memoryMovieSource.h"
 #include "playback/soundSdl.h"
 #include "runtime/exceptions.h"
+#include "shell/harness/manualTimerClock.h"
 #include "testSupport.h"
 
 #include <SDL.h>
@@ -48,6 +50,7 @@ struct Event {
     double soundClock = 0;  // the slot's audio clock when a picture arrived, seconds
     int end = 0;
     Clock::time_point at;
+    double mediaAt = 0;  // the media clock when it arrived, seconds
     int PicNum() const {
         const size_t at = data.find("PICNUM:");
         return at == std::string::npos ? -1 : std::atoi(data.c_str() + at + 7);
@@ -63,6 +66,7 @@ public:
         e.status = *static_cast<const int*>(payload);
         e.slot = client->slot;
         e.at = Clock::now();
+        e.mediaAt = DecoderNow();
         test::ReleaseNotifiedFrame(code, payload, client);
         if (code == DECODER_NOTIFY_FRAME || code == DECODER_NOTIFY_SEEK || code == DECODER_NOTIFY_GRAB ||
             code == DECODER_NOTIFY_PRESENT_AGAIN) {
@@ -159,6 +163,25 @@ protected:
         EXPECT_FALSE(Only(events, DECODER_NOTIFY_PLAY_END).empty()) << "no end of play";
         return Only(events, DECODER_NOTIFY_FRAME);
     }
+    // As PlayToEnd, the decoder on the hand-driven clock with a sound output
+    // paced by it (make both before the decoder opens): the worker has done
+    // what each tick and each sound period gave it before the next comes, as
+    // on an idle machine.
+    std::vector<Event> PlayToEndOnClock(harness::ManualTimerClock& clock, int limitMs = 60000) {
+        clock.SetSettle([this] { return WorkerBarrier(); });
+        recorder.Clear();
+        decoder->Play();
+        constexpr int kStepMs = 100;
+        for (int ms = 0; ms < limitMs && clock.Advance(kStepMs); ms += kStepMs) {
+            const std::vector<Event> events = recorder.Events();
+            if (!Only(events, DECODER_NOTIFY_PLAY_END).empty()) return Only(events, DECODER_NOTIFY_FRAME);
+        }
+        ADD_FAILURE() << "no end of play within " << limitMs << " ms on the clock";
+        return Only(recorder.Events(), DECODER_NOTIFY_FRAME);
+    }
+    // Waits until the worker has handled every command queued before.
+    bool WorkerBarrier() { return decoder->SendThreadCommand(kNoCommand, 0, 0, 30000) != 0; }
+    static constexpr int kNoCommand = 0x7F00;  // no decoder command: handling it does nothing
     const AVStream* Video(int slot) { return decoder->GetSlot(slot).videoStream; }
 
     std::unique_ptr<KOV_CDecoderFfmpeg> decoder = std::make_unique<KOV_CDecoderFfmpeg>();
@@ -438,8 +461,9 @@ TEST_F(EnginesTest, PicturesKeepTheirPeriodWithoutSound) {
 // stamp, it comes with its own data packet, and it is heard with its sound:
 // the sound clock never reaches a picture before the sound was written, and
 // once the first pictures it timed have brought the two in step, every
-// picture is within half a period of it, or the machine was late to hand it
-// over and the next one is in step again. That holds for a movie of one picture a second
+// picture is in step with it and comes one frame period after the one
+// before. The clock is moved by hand, with a sound output on it, so that
+// holds however loaded the machine is. That holds for a movie of one picture a second
 // (parking and time-lapse recordings), whose device periods are long, as for
 // any other. The recorder stamps the pictures of its movies of one picture a
 // second 4.004 s ahead of their place in the recording, where their sound and
@@ -448,6 +472,7 @@ TEST_F(EnginesTest, PicturesKeepTheirPeriodWithoutSound) {
 // ended (here after 21 ms) its clock stands at the end of the sound, and the
 // pictures and their positions go on by the frame period to the movie's end.
 TEST_F(EnginesTest, EveryPictureIsHandedOverAtItsOwnTime) {
+    constexpr double kInStep = 0.002;  // seconds: the timer's millisecond, and the sound's sample
     const struct {
         const char* movie;
         std::vector<std::string> options;
@@ -463,7 +488,10 @@ TEST_F(EnginesTest, EveryPictureIsHandedOverAtItsOwnTime) {
                  {"sound-21ms.mp4", {"--frames", "25", "--rate", "10", "--audio-ms", "21"}, 0.021, 0, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.movie);
+        decoder.reset();
+        harness::ManualTimerClock clock;
         decoder = std::make_unique<KOV_CDecoderFfmpeg>();
+        decoder->SetSoundMaker([] { return new test::ClockedSound(); });
         std::vector<std::string> options{"--size", "160x120"};
         options.insert(options.end(), c.options.begin(), c.options.end());
         const std::string path = fixtures::MakeMovie(c.movie, options);
@@ -475,12 +503,11 @@ TEST_F(EnginesTest, EveryPictureIsHandedOverAtItsOwnTime) {
         };
         const int slot = OpenAndStart(path);
         const double period = 1.0 / av_q2d(Video(slot)->avg_frame_rate);
-        const std::vector<Event> frames = PlayToEnd();
-        decoder->Close();
+        const std::vector<Event> frames = PlayToEndOnClock(clock);
+        decoder.reset();
         recorder.soundClock = nullptr;
         ASSERT_EQ(static_cast<int>(frames.size()), facts.frames);
         int inStep = 0;
-        bool lateBefore = false;
         for (size_t k = 0; k < frames.size(); ++k) {
             SCOPED_TRACE(k);
             const Event& f = frames[k];
@@ -493,22 +520,129 @@ TEST_F(EnginesTest, EveryPictureIsHandedOverAtItsOwnTime) {
             if (time > c.soundSeconds + 1) {
                 EXPECT_TRUE(std::isnan(f.skew)) << "timed by a sound that ended";
             }
+            // a picture after one on its time comes a period later (the
+            // timer keeps whole milliseconds)
+            if (k > 0 && (std::isnan(frames[k - 1].skew) || std::fabs(frames[k - 1].skew) < kInStep)) {
+                EXPECT_NEAR(f.mediaAt - frames[k - 1].mediaAt, period, kInStep) << "handed over off its time";
+            }
             if (std::isnan(f.skew)) continue;
             EXPECT_LE(time + c.soundLead - f.skew, f.soundClock + 1e-6) << "heard before it was written";
-            // the first pictures the sound times bring the two in step;
-            // from then on they stay so. A loaded machine may wake the frame
-            // thread late, which hands one picture over late; the next one
-            // must be in step again, and none comes early.
-            const bool near = std::fabs(f.skew) < period / 2;
+            // the first pictures the sound times bring the two in step; from
+            // then on they stay so
+            const bool near = std::fabs(f.skew) < kInStep;
             if (inStep > 0) {
-                EXPECT_LT(f.skew, period / 2) << "picture " << f.skew << " s ahead of its sound";
-                EXPECT_TRUE(near || !lateBefore) << "pictures " << f.skew << " s behind their sound in a row";
-                lateBefore = !near;
+                EXPECT_TRUE(near) << "picture " << f.skew << " s off its sound";
             }
             if (near || inStep > 0) ++inStep;
         }
         EXPECT_GE(inStep, c.inStep);
     }
+}
+
+// Holds the worker as it takes a frame buffer for the picture `held`
+// (counted from 0, one buffer per picture) until the test lets it go: a
+// picture decoded late, as on a loaded machine.
+class HoldingDrawer : public test::MemoryAvDrawer {
+public:
+    using MemoryAvDrawer::MemoryAvDrawer;
+    ~HoldingDrawer() override { LetGo(); }
+    int AcquireFrameBuffer() override {
+        std::unique_lock<std::mutex> g(m_holdLock);
+        if (m_acquired++ == held) {
+            m_holding = true;
+            m_changed.notify_all();
+            m_changed.wait_for(g, 30s, [&] { return !m_holding; });
+            m_holding = false;
+        }
+        g.unlock();
+        return MemoryAvDrawer::AcquireFrameBuffer();
+    }
+    // Waits until `barrier` (on the worker) came back, or the worker is held;
+    // false when neither happened within the hang guard.
+    bool SettledOrHeld(const std::function<bool()>& barrier) {
+        if (m_barrier.joinable()) return true;  // still held
+        auto answered = std::make_shared<std::atomic<bool>>(false);
+        m_barrier = std::thread([this, barrier, answered] {
+            *answered = barrier();
+            std::lock_guard<std::mutex> g(m_holdLock);
+            m_changed.notify_all();
+        });
+        std::unique_lock<std::mutex> g(m_holdLock);
+        const bool done = m_changed.wait_for(g, 30s, [&] { return *answered || m_holding; });
+        if (m_holding) return true;
+        g.unlock();
+        m_barrier.join();
+        return done;
+    }
+    bool Holding() {
+        std::lock_guard<std::mutex> g(m_holdLock);
+        return m_holding;
+    }
+    // Lets the held worker go on, and waits for a barrier that it held.
+    void LetGo() {
+        {
+            std::lock_guard<std::mutex> g(m_holdLock);
+            m_holding = false;
+            m_changed.notify_all();
+        }
+        if (m_barrier.joinable()) m_barrier.join();
+    }
+    int held = -1;  // set before the decoder starts
+
+private:
+    std::mutex m_holdLock;
+    std::condition_variable m_changed;
+    int m_acquired = 0;
+    bool m_holding = false;
+    std::thread m_barrier;  // a barrier sent while the worker was held
+};
+
+// A tick that finds its picture still being decoded does not wait a whole
+// period for the next tick: the picture is handed over as soon as it is
+// decoded, and the pictures after it come a period apart again.
+TEST_F(EnginesTest, APictureDecodedLateIsHandedOverOnceDecoded) {
+    constexpr int kHeld = 5;
+    constexpr int kLateMs = 5;  // past the picture's tick when its decoding ends
+    decoder.reset();
+    harness::ManualTimerClock clock;
+    HoldingDrawer holding{FRAME_FORMAT_BGRA};
+    holding.CreateFrameBuffers(320, 240);
+    holding.held = kHeld;
+    decoder = std::make_unique<KOV_CDecoderFfmpeg>();
+    // without sound the group keeps its own period
+    const int slot = decoder->Open(fixtures::Movie("av").c_str(), DECODER_STREAM_VIDEO | DECODER_STREAM_DATA);
+    _KOV_SDecoderClient client = Client(slot);
+    client.drawer = &holding;
+    decoder->Start(&client, 1);
+    const ST_MEDIA_SLOT& s = decoder->GetSlot(slot);
+    const int periodMs = KOV_CDecoderFfmpeg::FramePeriodMs(s.format, s.videoStream);
+    const double framePeriod = 1 / av_q2d(s.videoStream->avg_frame_rate);
+    const auto handedAt = [&](int picture) {
+        for (const Event& e : Only(recorder.Events(), DECODER_NOTIFY_FRAME))
+            if (e.PicNum() == picture) return e.mediaAt;
+        return 0.0;
+    };
+    clock.SetSettle([&] { return holding.SettledOrHeld([&] { return WorkerBarrier(); }); });
+    recorder.Clear();
+    decoder->Play();
+    ASSERT_TRUE(WorkerBarrier());
+    for (int ms = 0; ms < 10 * kHeld * periodMs && !holding.Holding(); ++ms) ASSERT_TRUE(clock.Advance(1));
+    ASSERT_TRUE(holding.Holding());
+    ASSERT_NE(handedAt(kHeld - 1), 0.0);
+    const double due = handedAt(kHeld - 1) + periodMs / 1000.0;
+    ASSERT_TRUE(clock.Advance(static_cast<int>(std::lround((due - DecoderNow()) * 1000)) + kLateMs));
+    ASSERT_EQ(handedAt(kHeld), 0.0);
+    const double decodedAt = DecoderNow();
+    holding.LetGo();
+    ASSERT_TRUE(WorkerBarrier());
+    for (int ms = 0; ms < 10 * periodMs && handedAt(kHeld + 2) == 0; ++ms) ASSERT_TRUE(clock.Advance(1));
+    decoder.reset();
+    ASSERT_NE(handedAt(kHeld + 2), 0.0);
+    // a tick a few milliseconds on, not the next period
+    EXPECT_LT(handedAt(kHeld) - decodedAt, periodMs / 4 / 1000.0)
+        << "handed over " << handedAt(kHeld) - due << " s after its time";
+    // the pictures after it are back on their own times
+    EXPECT_NEAR(handedAt(kHeld + 2) - handedAt(kHeld - 1), 3 * framePeriod, 0.002);
 }
 
 TEST_F(EnginesTest, AudioOnlyMoviePlaysToItsEnd) {

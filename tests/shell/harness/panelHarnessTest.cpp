@@ -4,6 +4,7 @@
 #include "shell/harness/recordingDrawer.h"
 
 #include "platform/pngImage.h"
+#include "playback/mediaTimer.h"
 #include "render/drawerGdi.h"
 #include "runtime/normalTimer.h"
 #include "testSupport.h"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -57,6 +59,51 @@ TEST(ManualTimerClock, TimersTickExactlyOnTheHandDrivenClock) {
     ASSERT_TRUE(clock.Advance(300));
     EXPECT_EQ(3u, periodic.Times().size());
     EXPECT_EQ(360, clock.NowMs() - 300);
+}
+
+class MediaTicked : public KOV_CMediaTimer<MediaTicked> {
+public:
+    explicit MediaTicked(const harness::ManualTimerClock& clock) : m_clock(clock) {}
+    ~MediaTicked() override { KillAllTimers(); }
+    void Tick(int index, int) {
+        std::lock_guard lk(m_lock);
+        m_times.push_back(m_clock.NowMs());
+        if (nextPeriod) SetTimerPeriod(index, std::exchange(nextPeriod, 0));
+    }
+    std::vector<int> Times() {
+        std::lock_guard lk(m_lock);
+        return m_times;
+    }
+    int nextPeriod = 0;  // given to the timer by its next tick; set between advances
+
+private:
+    const harness::ManualTimerClock& m_clock;
+    std::mutex m_lock;
+    std::vector<int> m_times;
+};
+
+// The media timers sleep on the same clock, until their own deadlines: to the
+// millisecond, also after a tick changed the period, and not at all while
+// stopped. The decoder reads the time from it too.
+TEST(ManualTimerClock, MediaTimersTickAtTheirDeadlinesOnTheHandDrivenClock) {
+    harness::ManualTimerClock clock;
+    MediaTicked ticked(clock);
+    const int entry = ticked.AddTimer(0, 40, 0, &MediaTicked::Tick);
+    ASSERT_TRUE(clock.Advance(39));
+    EXPECT_TRUE(ticked.Times().empty());
+    ASSERT_TRUE(clock.Advance(1));
+    EXPECT_EQ(std::vector<int>{40}, ticked.Times());
+    ticked.nextPeriod = 25;
+    ASSERT_TRUE(clock.Advance(90));
+    EXPECT_EQ((std::vector<int>{40, 80, 105, 130}), ticked.Times());
+    ticked.StopTimer(entry);
+    ASSERT_TRUE(clock.Advance(100));
+    EXPECT_EQ(4u, ticked.Times().size());
+    // restarted: at the period it was added with, from now
+    ticked.RestartTimer(entry);
+    ASSERT_TRUE(clock.Advance(40));
+    EXPECT_EQ((std::vector<int>{40, 80, 105, 130, 270}), ticked.Times());
+    EXPECT_EQ(clock.MediaNowUs(), MediaClockNowUs());
 }
 
 TEST(IdentifyingSkin, PicturesKeepTheirSizeAndNameThemselvesInEveryPixel) {
