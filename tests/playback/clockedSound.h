@@ -3,13 +3,15 @@
 // samples per period of the clock, taken from what the fill callback wrote.
 // Under a test's hand-driven clock the sound then keeps time with the
 // pictures however loaded the machine is. Nothing is heard: the period the
-// device takes is taken to be heard evenly until it takes the next.
+// device takes is taken to be heard evenly until it takes the next. A test
+// may keep what the device played, as SDL's disk driver writes it.
 #include "playback/sound.h"
 #include "playback/soundSdl.h"
 #include "runtime/timerPacer.h"
 
 #include <algorithm>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -18,7 +20,10 @@ namespace test {
 
 class ClockedSound : public KOV_ISound {
 public:
-    ClockedSound() : m_thread(&ClockedSound::Run, this, AttachMediaSleep()) {}
+    // `played`, when given, gets every period the device plays, one the fill
+    // left short made up with silence; read it once the sound is gone.
+    explicit ClockedSound(std::shared_ptr<std::vector<uint8_t>> played = nullptr)
+        : m_played(std::move(played)), m_thread(&ClockedSound::Run, this, AttachMediaSleep()) {}
     ~ClockedSound() override {
         {
             std::lock_guard lk(m_lock);
@@ -94,6 +99,10 @@ private:
             m_buffered.insert(m_buffered.end(), chunk.begin(), chunk.begin() + std::max(fill.bytes, 0));
         }
         const size_t taken = std::min(period, m_buffered.size());
+        if (m_played) {
+            m_played->insert(m_played->end(), m_buffered.begin(), m_buffered.begin() + taken);
+            m_played->resize(m_played->size() + period - taken, 0);
+        }
         m_buffered.erase(m_buffered.begin(), m_buffered.begin() + taken);
         if (m_callbacks.played) m_callbacks.played(m_user, m_user2, static_cast<int>(m_buffered.size() + taken));
         if (ended && m_buffered.empty()) {
@@ -127,7 +136,8 @@ private:
     void* m_user = nullptr;
     int m_user2 = 0;
     std::vector<uint8_t> m_buffered;  // written by the fill callback, not played yet
-    std::thread m_thread;             // last: it starts once the rest is made
+    std::shared_ptr<std::vector<uint8_t>> m_played;
+    std::thread m_thread;  // last: it starts once the rest is made
 };
 
 }  // namespace test

@@ -22,8 +22,8 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -168,7 +168,7 @@ protected:
     // what each tick and each sound period gave it before the next comes, as
     // on an idle machine.
     std::vector<Event> PlayToEndOnClock(harness::ManualTimerClock& clock, int limitMs = 60000) {
-        clock.SetSettle([this] { return WorkerBarrier(); });
+        clock.SetSettle([this] { return WorkerSettled(); });
         recorder.Clear();
         decoder->Play();
         constexpr int kStepMs = 100;
@@ -181,6 +181,10 @@ protected:
     }
     // Waits until the worker has handled every command queued before.
     bool WorkerBarrier() { return decoder->SendThreadCommand(kNoCommand, 0, 0, 30000) != 0; }
+    // As WorkerBarrier, and then the notices those commands queued for the
+    // worker itself: a play hands its first picture over on the worker, and
+    // the notice that it was shown asks the worker to decode the next one.
+    bool WorkerSettled() { return WorkerBarrier() && WorkerBarrier(); }
     static constexpr int kNoCommand = 0x7F00;  // no decoder command: handling it does nothing
     const AVStream* Video(int slot) { return decoder->GetSlot(slot).videoStream; }
 
@@ -401,15 +405,23 @@ TEST_F(EnginesTest, SlowSpeedsStretchThePeriodAndKeepTheSoundPaused) {
 // A play shows its first picture at once, not one frame period later: in a
 // time-lapse movie (a picture a minute here) that period is the whole wait.
 // The play is answered after its command is handled, so the first picture
-// must already be there then, with or without sound.
+// must already be there then, handed over at the play's own time, with or
+// without sound; the next one comes exactly one period after it. The clock
+// is moved by hand, so a loaded machine changes nothing.
 TEST_F(EnginesTest, PlayShowsTheFirstPictureAtOnce) {
     for (const char* audio : {"none", "aac"}) {
         SCOPED_TRACE(audio);
+        decoder.reset();
+        harness::ManualTimerClock clock;
         decoder = std::make_unique<KOV_CDecoderFfmpeg>();
+        decoder->SetSoundMaker([] { return new test::ClockedSound(); });
         const std::string movie = fixtures::MakeMovie(std::string("timelapse-") + audio + ".mp4",
                                                       {"--frames", "2", "--rate", "1/60", "--audio", audio});
-        OpenAndStart(movie);
+        const ST_MEDIA_SLOT& s = decoder->GetSlot(OpenAndStart(movie));
+        const int periodMs = KOV_CDecoderFfmpeg::FramePeriodMs(s.format, s.videoStream);
+        clock.SetSettle([this] { return WorkerSettled(); });
         recorder.Clear();
+        const double playedAt = DecoderNow();
         decoder->Play();
         const std::vector<Event> events = recorder.WaitFor(DECODER_NOTIFY_PLAY);
         ASSERT_FALSE(Only(events, DECODER_NOTIFY_PLAY).empty()) << "the play was never answered";
@@ -417,43 +429,66 @@ TEST_F(EnginesTest, PlayShowsTheFirstPictureAtOnce) {
         ASSERT_EQ(frames.size(), 1u);
         EXPECT_EQ(frames[0].PicNum(), 0);
         EXPECT_EQ(frames[0].positionMs, 0);
+        EXPECT_EQ(frames[0].mediaAt, playedAt);
+        ASSERT_TRUE(clock.Advance(periodMs - 1));
+        EXPECT_EQ(Only(recorder.Events(), DECODER_NOTIFY_FRAME).size(), 1u) << "the second picture came early";
+        ASSERT_TRUE(clock.Advance(1));
+        const std::vector<Event> next = Only(recorder.Events(), DECODER_NOTIFY_FRAME);
+        decoder.reset();
+        ASSERT_EQ(next.size(), 2u) << "the second picture did not come at its time";
+        EXPECT_EQ(next[1].PicNum(), 1);
+        EXPECT_DOUBLE_EQ(next[1].mediaAt - playedAt, periodMs / 1000.0);
     }
 }
 
 // After the sound ends, or without a sound device, the pictures keep the
-// frame period instead of waiting for a sound clock that stands still.
+// frame period instead of waiting for a sound clock that stands still: each
+// picture after one the sound did not time comes one period after it, and
+// from the first such picture to the last they neither race nor drag. The
+// clock is moved by hand, with a sound output on it, so a loaded machine
+// changes nothing.
 TEST_F(EnginesTest, PicturesKeepTheirPeriodWithoutSound) {
+    constexpr double kOnTime = 0.002;  // seconds: the timer keeps whole milliseconds
     const std::string shortAudio = fixtures::Movie("shortaudio");
     const std::string av = fixtures::Movie("av");
     for (bool noDevice : {false, true}) {
         SCOPED_TRACE(noDevice ? "no sound device" : "sound ends a second early");
+        decoder.reset();
+        harness::ManualTimerClock clock;
         decoder = std::make_unique<KOV_CDecoderFfmpeg>();
         if (noDevice) {
+            // the program's own sound output, which finds no device
             QuitSoundSystem();
             setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+        } else {
+            decoder->SetSoundMaker([] { return new test::ClockedSound(); });
         }
-        OpenAndStart(noDevice ? av : shortAudio);
-        const std::vector<Event> frames = PlayToEnd();
-        ASSERT_EQ(frames.size(), 90u);
-        // the last second has no sound in either case: its pictures neither
-        // race nor wait for a clock that stopped. A loaded machine slows both
-        // parts alike, so the last second is measured against the first two.
-        const double mean = MeanInterval(frames, 60, frames.size());
-        EXPECT_GT(mean, 25);
-        EXPECT_LT(mean, std::max(45.0, 1.5 * MeanInterval(frames, 0, 60)));
-        // Only pictures the sound clock timed tell their skew against it.
-        const auto timed = [&](size_t from, size_t to) {
-            return std::count_if(frames.begin() + from, frames.begin() + to,
-                                 [](const Event& e) { return !std::isnan(e.skew); });
-        };
-        EXPECT_EQ(timed(80, frames.size()), 0);
-        if (noDevice) EXPECT_EQ(timed(0, frames.size()), 0);
-        else EXPECT_GT(timed(0, 60), 30);
+        const int slot = OpenAndStart(noDevice ? av : shortAudio);
+        const double period = 1.0 / av_q2d(Video(slot)->avg_frame_rate);
+        const std::vector<Event> frames = PlayToEndOnClock(clock);
         decoder.reset();
         if (noDevice) {
             setenv("SDL_AUDIODRIVER", "dummy", 1);
             InitSoundSystem();
         }
+        ASSERT_EQ(frames.size(), 90u);
+        // the preset's sound stops a second before its pictures
+        const double soundEnds = static_cast<double>(frames.size()) * period - 1.0;
+        const size_t unheard = noDevice ? 0 : static_cast<size_t>(soundEnds / period) + 1;
+        // Only pictures the sound clock timed tell their skew against it: while
+        // the sound plays, every one after the first that nothing was heard
+        // before; once it has ended, none.
+        for (size_t k = 0; k < frames.size(); ++k) {
+            EXPECT_EQ(std::isnan(frames[k].skew), k == 0 || k >= unheard) << "picture " << k;
+        }
+        const size_t last = frames.size() - 1;
+        for (size_t k = 1; k <= last; ++k) {
+            if (!std::isnan(frames[k - 1].skew)) continue;
+            EXPECT_NEAR(frames[k].mediaAt - frames[k - 1].mediaAt, period, kOnTime) << "picture " << k;
+        }
+        EXPECT_NEAR(frames[last].mediaAt - frames[unheard].mediaAt, static_cast<double>(last - unheard) * period,
+                    kOnTime)
+            << "from picture " << unheard;
     }
 }
 
@@ -660,45 +695,34 @@ TEST_F(EnginesTest, AudioOnlyMoviePlaysToItsEnd) {
     EXPECT_EQ(decoder->GetState(), DECODER_STATE_READY);
 }
 
-// Every decoded sample reaches the device, once and in one piece: SDL's disk
-// driver writes what it plays to a file (silence while paused). The 8-channel
-// sound comes in 32768-sample frames, each larger than the sound buffer, so a
-// frame is finished over several fills.
+// Every decoded sample reaches the device, once and in one piece: the sound
+// output on the hand-driven clock keeps what it played (silence where a fill
+// came short), and the worker reads ahead before each device period as on an
+// idle machine, so a gap is the decoder's, never the machine's load. The
+// 8-channel sound comes in 32768-sample frames, each larger than the sound
+// buffer, so a frame is finished over several fills.
 TEST_F(EnginesTest, EverySoundSampleIsPlayedOnce) {
     const struct {
         const char* preset;
         int64_t tolerance;  // samples per channel
-    } cases[] = {{"bigaudio", 64}, {"audioonly", 2048}};
+    } cases[] = {{"bigaudio", 64},
+                 {"audioonly", 1024}};  // its last AAC frame is heard whole, the encoder's padding too
     for (const auto& c : cases) {
         SCOPED_TRACE(c.preset);
         const std::string path = fixtures::Movie(c.preset);
-        TempFolder scratch;
-        const std::string rawPath = (scratch.Path() / "sound.raw").string();
-        const char* rawName = rawPath.c_str();
-        QuitSoundSystem();
-        setenv("SDL_AUDIODRIVER", "disk", 1);
-        setenv("SDL_DISKAUDIOFILE", rawName, 1);
-        setenv("SDL_DISKAUDIODELAY", "21", 1);  // about the device period: real time
-        InitSoundSystem();
+        decoder.reset();
+        harness::ManualTimerClock clock;
+        auto played = std::make_shared<std::vector<uint8_t>>();
         decoder = std::make_unique<KOV_CDecoderFfmpeg>();
+        decoder->SetSoundMaker([played] { return new test::ClockedSound(played); });
         const int slot = OpenAndStart(path);
-        recorder.Clear();
-        decoder->Play();
-        recorder.WaitFor(DECODER_NOTIFY_PLAY_END);
+        PlayToEndOnClock(clock);
         const int channels = decoder->GetSlot(slot).resampleChannels;
         const int rate = decoder->GetSlot(slot).resampleRate;
         const int sourceRate = decoder->GetSlot(slot).audioContext->sample_rate;
         decoder.reset();
-        QuitSoundSystem();
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
-        InitSoundSystem();
-        std::vector<int16_t> pcm;
-        if (FILE* f = std::fopen(rawName, "rb")) {
-            int16_t buffer[4096];
-            size_t n;
-            while ((n = std::fread(buffer, sizeof buffer[0], 4096, f)) > 0) pcm.insert(pcm.end(), buffer, buffer + n);
-            std::fclose(f);
-        }
+        std::vector<int16_t> pcm(played->size() / sizeof(int16_t));
+        std::memcpy(pcm.data(), played->data(), pcm.size() * sizeof(int16_t));
         ASSERT_GT(channels, 0);
         ASSERT_EQ(rate, sourceRate);
         // from the first sound to the last, no gap and nothing more
