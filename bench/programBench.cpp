@@ -107,7 +107,11 @@ public:
     }
     ~Program() {
         app.reset();
-        fs::remove_all(m_home);
+        // The web engine's processes may still be writing their cache here
+        // as the program ends: what they leave is only reported.
+        std::error_code error;
+        fs::remove_all(m_home, error);
+        if (error) std::printf("bench_program: %s not removed: %s\n", m_home.c_str(), error.message().c_str());
     }
     bool Ready() { return app->Connected() && app->Ok("wait-idle"); }
     // Drops the card's root and waits until the program answers it as the
