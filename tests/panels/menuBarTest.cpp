@@ -1,10 +1,12 @@
 #include "panels/panelHarness.h"
 #include "panels/panelMenuBar.h"
+#include "platform/event.h"
 #include "runtime/diagLog.h"
 #include "testSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cwchar>
 #include <filesystem>
@@ -13,15 +15,22 @@ namespace {
 
 using namespace paneltest;
 
-// A stand-in for every other panel: it only takes commands.
+// A stand-in for every other panel: it only takes commands. A source reset
+// it is sent waits for resetGate when one is set, which holds the menu bar
+// in the reset that comes before its scan.
 class OtherPanel : public KOV_CCommandPanel {
 public:
     explicit OtherPanel(KOV_CPanelOwner* owner) : KOV_CCommandPanel(owner, PANEL_ID_CALENDAR) {}
     void OnInit() override {}
     const wchar_t* GetPanelName() override { return L"other"; }
+    std::atomic<plat::Event*> resetGate{nullptr};
 
 protected:
-    void OnCommand(PanelCmd, WPARAM, LPARAM) override {}
+    void OnCommand(PanelCmd command, WPARAM, LPARAM) override {
+        plat::Event* gate = resetGate.load();
+        if (command != PANEL_CMD_RESET_SOURCE || !gate) return;
+        EXPECT_TRUE(gate->Wait(static_cast<uint32_t>(kHangGuard.count() * 1000))) << "the reset was never let go";
+    }
 };
 
 std::wstring Wide(const std::filesystem::path& path) { return path.wstring(); }
@@ -166,11 +175,16 @@ TEST_F(MenuBar, ASecondOpenWhileAScanRunsIsRefusedWithoutAReset) {
     std::filesystem::create_directories(first);
     std::filesystem::create_directories(second);
     diag::Capture log(LogLevel::Warning);
-    // Both queued before the first scan can answer: the second finds it running.
+    // The first open is held in its reset until the second is queued, so the
+    // first scan cannot answer before the second drop: it finds it running.
+    plat::Event queued(true, false);
+    other->resetGate = &queued;
     bar->PostThreadCommand(PANEL_CMD_DROP_FOLDER, reinterpret_cast<WPARAM>(Allocated(Wide(first))), 0);
     bar->PostThreadCommand(PANEL_CMD_DROP_FOLDER, reinterpret_cast<WPARAM>(Allocated(Wide(second))), 0);
+    queued.Set();
     ASSERT_TRUE(owner.WaitFor("window", MAIN_MSG_PROGRESS_CLOSE));
     ASSERT_TRUE(bar.Barrier());
+    other->resetGate = nullptr;
     EXPECT_EQ(1u, owner.Count("sendall", PANEL_CMD_RESET_SOURCE));
     EXPECT_EQ(1u, owner.Count("window", MAIN_MSG_PROGRESS_DIALOG));
     EXPECT_EQ(Wide(first), Path(0));
