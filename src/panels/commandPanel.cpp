@@ -67,6 +67,12 @@ void KOV_CCommandPanel::Redraw() {
     RequestOwnRedraw();
 }
 
+void KOV_CCommandPanel::RedrawWithNextPaint() {
+    DrawLogged();
+    m_surface->NextBuffer();
+    if (m_owner) m_owner->RequestRedrawWithNextPaint(m_panelId);
+}
+
 void KOV_CCommandPanel::RequestOwnRedraw() {
     if (m_owner) m_owner->RequestRedraw(m_panelId);
 }
