@@ -98,6 +98,8 @@ constexpr int DECODER_SCAN_PACKETS_PER_ROUND = 16;
 // after this many ms instead of a whole period, so that the picture is shown
 // about as soon as it is decoded.
 constexpr int DECODER_RETRY_MS = 4;
+// How much of a played movie its decoding threads may take ahead.
+constexpr double DECODER_THREAD_SECONDS = 0.3;
 // Packets each list is kept filled with during playback.
 constexpr int DECODER_READ_AHEAD = 128;
 // Seek flag of our own (never passed to FFmpeg): show the first picture at or
@@ -324,6 +326,7 @@ public:
     static double FrameRate(AVFormatContext* format, AVStream* stream);
     static int RoundedFrameRate(AVFormatContext* format, AVStream* stream);
     static int FramePeriodMs(AVFormatContext* format, AVStream* stream);
+    static int DecodingThreads(const ST_MEDIA_SLOT& s);
     // The sync offset of a movie's video stream: DECODER_ONE_FPS_SYNC_OFFSET
     // for one frame a second whose first picture is stamped there or later,
     // else 0 (a movie stamped from 0 has its pictures where their stamps say).

@@ -13,10 +13,12 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -225,13 +227,8 @@ void KOV_CDecoderFfmpeg::StartSlot(const _KOV_SDecoderClient& client) {
     try {
         if (s.videoContext) {
             s.videoCodec = ffmpeg::avcodec_find_decoder(s.videoContext->codec_id);
-            if (s.stills) {
-                // Taken one at a time, its pictures wait for no clock: the
-                // library's frame threads (as many as it picks) decode the
-                // next ones meanwhile. Playing keeps one decoding thread.
-                s.videoContext->thread_count = 0;
-                s.videoContext->thread_type = FF_THREAD_FRAME;
-            }
+            s.videoContext->thread_count = DecodingThreads(s);
+            s.videoContext->thread_type = FF_THREAD_FRAME;
             if (!s.videoCodec || ffmpeg::avcodec_open2(s.videoContext, s.videoCodec, nullptr) < 0)
                 throw KOV_EDecoderException(DECODER_ERR_FAILED);
             if (!(s.videoFrame = ffmpeg::av_frame_alloc())) throw KOV_EDecoderException(DECODER_ERR_FAILED);
@@ -339,6 +336,20 @@ int KOV_CDecoderFfmpeg::FrameBufferStride(KOV_IAvDrawer* drawer, int index, AVPi
     if (const _KOV_SPicHandle* picture = drawer->GetFrameBufferPicture(index); picture && picture->stride > 0)
         return picture->stride;
     return (drawer->GetFrameBufferWidth(index) * PixelBytes(format) + 3) / 4 * 4;
+}
+
+// The library's frame threads decode each picture on a thread of its own,
+// started as many pictures ahead as there are threads: a key picture, which
+// takes about three times an ordinary one to decode, still comes at its time,
+// also when the other cores are busy. Taken one at a time, stills wait for no
+// clock and get as many threads as the library picks. Playing, the threads
+// span at most DECODER_THREAD_SECONDS of pictures, so that a seek reads little
+// ahead: a movie of a picture a second decodes on one thread.
+int KOV_CDecoderFfmpeg::DecodingThreads(const ST_MEDIA_SLOT& s) {
+    if (s.stills) return 0;
+    const int periodMs = std::max(1, FramePeriodMs(s.format, s.videoStream));
+    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    return std::clamp(static_cast<int>(DECODER_THREAD_SECONDS * 1000 / periodMs), 1, cores + 1);
 }
 
 int KOV_CDecoderFfmpeg::ConvertPicture(int slot, const AVFrame* picture) {

@@ -274,11 +274,17 @@ TEST_F(EnginesTest, StepsPresentOnePictureEach) {
     EXPECT_EQ(decoder->GetState(), DECODER_STATE_PAUSED);
 }
 
-// A movie opened for stills is decoded on the library's frame threads (a
-// played one on the worker alone), yet steps hand every picture over in
+// Movies are decoded on the library's frame threads: a played one on as many
+// as it has pictures in 0.3 s (one a second: on one thread), one opened for
+// stills on as many as the library picks. Steps hand every picture over in
 // order to the last; a step without its picture converts none.
 TEST_F(EnginesTest, StillsStepInOrderOnFrameThreadsConvertingOnlyWhenAsked) {
     int slot = OpenAndStart(fixtures::Movie("noaudio"), DECODER_STREAM_VIDEO | DECODER_STREAM_DATA);
+    EXPECT_EQ(decoder->GetSlot(slot).videoContext->active_thread_type, FF_THREAD_FRAME);
+    EXPECT_GT(decoder->GetSlot(slot).videoContext->thread_count, 1);
+    EXPECT_LE(decoder->GetSlot(slot).videoContext->thread_count, 10);
+    decoder->Close();
+    slot = OpenAndStart(fixtures::Movie("fps1"), DECODER_STREAM_VIDEO | DECODER_STREAM_DATA);
     EXPECT_EQ(decoder->GetSlot(slot).videoContext->active_thread_type, 0);
     decoder->Close();
     slot = OpenAndStart(fixtures::Movie("noaudio"), DECODER_STREAM_VIDEO | DECODER_STREAM_DATA | DECODER_STREAM_STILLS);
