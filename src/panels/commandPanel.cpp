@@ -51,7 +51,7 @@ int KOV_CCommandPanel::ThreadMain() {
     return 0;
 }
 
-void KOV_CCommandPanel::DrawLogged() {
+void KOV_CCommandPanel::DrawAndPresent() {
     try {
         Draw();
         m_drawFailed = false;
@@ -59,17 +59,16 @@ void KOV_CCommandPanel::DrawLogged() {
         LOG_WARN("panel", "panel %#x left its picture as it was: %s", m_panelId, e.what());
         m_drawFailed = true;
     }
+    m_surface->NextBuffer();
 }
 
 void KOV_CCommandPanel::Redraw() {
-    DrawLogged();
-    m_surface->NextBuffer();
+    DrawAndPresent();
     RequestOwnRedraw();
 }
 
 void KOV_CCommandPanel::RedrawWithNextPaint() {
-    DrawLogged();
-    m_surface->NextBuffer();
+    DrawAndPresent();
     if (m_owner) m_owner->RequestRedrawWithNextPaint(m_panelId);
 }
 
@@ -83,8 +82,7 @@ void KOV_CCommandPanel::ClearRecordPanels() {
 }
 
 void KOV_CCommandPanel::AnswerRecord(WPARAM callback, LPARAM user) {
-    DrawLogged();
-    m_surface->NextBuffer();
+    DrawAndPresent();
     Answer(callback, user);
 }
 

@@ -85,8 +85,9 @@ protected:
     void NoteShown(const _KOV_SRecInfoItem& item);
 
 private:
-    // Draw, with a failure logged rather than passed on.
-    void DrawLogged();
+    // Draw, with a failure logged rather than passed on, then the new
+    // picture presented.
+    void DrawAndPresent();
     // The sender of a record is told it was drawn.
     void Answer(WPARAM callback, LPARAM user);
 
