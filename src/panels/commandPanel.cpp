@@ -67,11 +67,6 @@ void KOV_CCommandPanel::Redraw() {
     RequestOwnRedraw();
 }
 
-void KOV_CCommandPanel::RedrawWithNextPaint() {
-    DrawAndPresent();
-    if (m_owner) m_owner->RequestRedrawWithNextPaint(m_panelId);
-}
-
 void KOV_CCommandPanel::RequestOwnRedraw() {
     if (m_owner) m_owner->RequestRedraw(m_panelId);
 }

@@ -57,8 +57,6 @@ protected:
     virtual void Draw() {}
     // Draws, presents and asks the owner for the repaint.
     void Redraw();
-    // Draws and presents; the owner composes it with the next paint anyone asks for.
-    void RedrawWithNextPaint();
     void RequestOwnRedraw();
     // A player that lets go of its records empties every panel that shows
     // the current record. Posted: nothing waits for it, and the records a player posts

@@ -349,11 +349,7 @@ void KOV_CPanelMovieControl::OnBackup(WPARAM wParam, LPARAM lParam) {
 }
 
 void KOV_CPanelMovieControl::OnCommand(PanelCmd command, WPARAM wParam, LPARAM lParam) {
-    if (!Handle(command, wParam, lParam) || !m_buttons) return;
-    // A playing movie tells the time with a picture whose paint it asks for
-    // a moment later: the time goes onto the window with that picture.
-    if (command == PANEL_CMD_PLAY_TIME && m_target == PANEL_ID_MOVIE && IsShown(BUTTON_PAUSE)) RedrawWithNextPaint();
-    else Redraw();
+    if (Handle(command, wParam, lParam) && m_buttons) Redraw();
 }
 
 int KOV_CPanelMovieControl::Handle(PanelCmd command, WPARAM wParam, LPARAM lParam) {

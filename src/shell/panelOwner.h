@@ -143,11 +143,6 @@ public:
     virtual int RequestRedraw(int id);
     // Several panels at once: one composition shows them together.
     virtual int RequestRedraws(const std::vector<int>& ids);
-    // Queues the panel for the next composition without asking for one: the
-    // paint a picture asks for a moment later takes it along. For a playing
-    // movie's companions: a paint of their own just before the picture's
-    // would hold the picture back a whole frame of the window.
-    virtual int RequestRedrawWithNextPaint(int id);
     int RequestRedrawAll() { return RequestRedraw(PANEL_ALL); }
     // Composes the panels asked for (and those over and under them); the
     // title bar only when asked for, the frame with PANEL_ALL.
@@ -203,7 +198,6 @@ private:
     static void HaltPanel(KOV_CPanelBase* panel, const char* who);
     int SetupSurface(int slot, int visible, int width, int height, bool fixed);
     bool ApplyPendingMove();
-    int QueueRedraws(const std::vector<int>& ids, bool paint);
     void ComposeArea(std::vector<RECT>* changed);
     int WindowWidth();
     int WindowHeight();
@@ -229,7 +223,6 @@ private:
 
     KOV_CExclusion m_redrawLock;
     std::deque<int> m_redrawQueue;  // each id at most once: bounded while nobody paints
-    bool m_paintAsked = false;      // the window was asked to compose what is queued
 
     // Everything below: under the layout lock.
     KOV_CExclusion m_layoutLock;

@@ -6,7 +6,6 @@
 #include "runtime/diagLog.h"
 
 #include <algorithm>
-#include <utility>
 
 namespace {
 constexpr int SKIN_COLOUR_FRAME = 1;  // WINDOW_EDGE
@@ -47,24 +46,20 @@ std::vector<RECT> Subtract(const std::vector<RECT>& rects, const RECT& cut) {
 
 int KOV_CPanelOwner::RequestRedraw(int id) { return RequestRedraws({id}); }
 
-int KOV_CPanelOwner::RequestRedraws(const std::vector<int>& ids) { return QueueRedraws(ids, true); }
-
-int KOV_CPanelOwner::RequestRedrawWithNextPaint(int id) { return QueueRedraws({id}, false); }
-
-int KOV_CPanelOwner::QueueRedraws(const std::vector<int>& ids, bool paint) {
+int KOV_CPanelOwner::RequestRedraws(const std::vector<int>& ids) {
     size_t size;
-    bool ask;
+    bool first;
     {
         ExclusionGuard guard(m_redrawLock, "owner redraw");
         // An id already queued adds nothing, which keeps the queue small
         // however long nobody paints.
+        first = m_redrawQueue.empty();
         for (int id : ids)
             if (std::find(m_redrawQueue.begin(), m_redrawQueue.end(), id) == m_redrawQueue.end())
                 m_redrawQueue.push_back(id);
         size = m_redrawQueue.size();
-        ask = paint && !std::exchange(m_paintAsked, true);
     }
-    if (ask && m_host.Invalidate) return m_host.Invalidate();
+    if (first && m_host.Invalidate) return m_host.Invalidate();
     return static_cast<int>(size);
 }
 
@@ -93,7 +88,6 @@ _KOV_SPicHandle* KOV_CPanelOwner::Compose() {
     {
         ExclusionGuard guard(m_redrawLock, "owner redraw");
         queued.swap(m_redrawQueue);
-        m_paintAsked = false;
     }
     const auto asked = [&](int id) { return std::find(queued.begin(), queued.end(), id) != queued.end(); };
     const bool all = asked(PANEL_ALL);

@@ -189,39 +189,6 @@ TEST_F(MovieControl, DragSendsClampedTimesAndAPlayingPlayerEndsIt) {
     EXPECT_EQ(PANEL_ALL, owner.Calls("capture").back().code);
 }
 
-// A playing movie tells the time with a picture whose paint follows: the bar
-// goes onto the window with that paint. Anything else asks for its own.
-TEST_F(MovieControl, APlayingMoviesTimeGoesWithItsPicturesPaint) {
-    Start();
-    struct Case {
-        PanelCmd state;
-        int player;
-        const char* asked;
-    };
-    const Case cases[] = {
-        {PANEL_CMD_PLAYING, PANEL_ID_MOVIE, "redraw with next paint"},
-        {PANEL_CMD_PAUSED, PANEL_ID_MOVIE, "redraw"},
-        {PANEL_CMD_PLAYING, PANEL_ID_LOG_PLAY, "redraw"},
-        {PANEL_CMD_RESET, 0, "redraw"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.asked);
-        Command(Bar(), PANEL_CMD_PLAYING, PANEL_ID_MOVIE);
-        Command(Bar(), c.state, c.player);
-        owner.Clear();
-        Command(Bar(), PANEL_CMD_PLAY_TIME, 60000, 1000);
-        const auto asked = owner.Calls(c.asked);
-        ASSERT_EQ(1u, asked.size());
-        EXPECT_EQ(PANEL_ID_MOVIE_CONTROL, asked[0].code);
-        EXPECT_EQ(1u, owner.Calls("redraw").size() + owner.Calls("redraw with next paint").size());
-    }
-    // The buttons still ask for their own paint while the movie plays.
-    Command(Bar(), PANEL_CMD_PLAYING, PANEL_ID_MOVIE);
-    owner.Clear();
-    Command(Bar(), PANEL_CMD_MUTE_CHANGED, 1);
-    EXPECT_EQ(1u, owner.Calls("redraw").size());
-}
-
 TEST_F(MovieControl, SeekBarWithoutWidthGivesTimeZero) {
     Start(330);
     const RECT seek = Bar()->SeekBar();

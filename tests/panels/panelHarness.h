@@ -63,7 +63,6 @@ public:
     }
 
     int RequestRedraw(int id) override { return Add({"redraw", id, 0, 0}), 1; }
-    int RequestRedrawWithNextPaint(int id) override { return Add({"redraw with next paint", id, 0, 0}), 1; }
     // Code: how many panels asked together; wParam: the first of them.
     int RequestRedraws(const std::vector<int>& ids) override {
         return Add({"redraws", static_cast<int>(ids.size()), ids.empty() ? 0 : static_cast<WPARAM>(ids[0]), 0}), 1;

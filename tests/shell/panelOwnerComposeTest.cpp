@@ -177,36 +177,6 @@ TEST_F(OwnerTest, ARedrawComposesOnlyThePanelAskedForAndThoseItTouches) {
     }
 }
 
-// A panel queued for the next paint asks for none (a paint of its own just
-// before a picture's would hold the picture back a frame of the window); the
-// next paint anyone asks for, or a composition for any reason, takes it along.
-TEST_F(OwnerTest, APanelQueuedForTheNextPaintGoesWithIt) {
-    Make(1152, 720);
-    owner->Compose();
-    owner->TakeChangedArea();
-    const int before = host.invalidates.load();
-    owner->RequestRedrawWithNextPaint(PANEL_ID_SPEED_METER);
-    EXPECT_EQ(host.invalidates.load(), before) << "no paint of its own";
-    owner->RequestRedraw(PANEL_ID_MOVIE);
-    EXPECT_EQ(host.invalidates.load(), before + 1) << "the picture still asks for its paint";
-    owner->Compose();
-    std::vector<RECT> changed = owner->TakeChangedArea();
-    EXPECT_TRUE(ComposeProbeCovers(changed, Rect(PANEL_SLOT_SPEED_METER)));
-    EXPECT_TRUE(ComposeProbeCovers(changed, Rect(PANEL_SLOT_MOVIE)));
-    // Queued after a paint was asked for and before it was composed: in it.
-    owner->RequestRedraw(PANEL_ID_MOVIE);
-    owner->RequestRedrawWithNextPaint(PANEL_ID_SPEED_METER);
-    owner->Compose();
-    EXPECT_TRUE(ComposeProbeCovers(owner->TakeChangedArea(), Rect(PANEL_SLOT_SPEED_METER)));
-    // Alone, it waits for a composition for any other reason.
-    owner->RequestRedrawWithNextPaint(PANEL_ID_SPEED_METER);
-    EXPECT_EQ(host.invalidates.load(), before + 2);
-    owner->Compose();
-    EXPECT_TRUE(ComposeProbeCovers(owner->TakeChangedArea(), Rect(PANEL_SLOT_SPEED_METER)));
-    owner->RequestRedraw(PANEL_ID_MOVIE);
-    EXPECT_EQ(host.invalidates.load(), before + 3) << "a composition lets the next request ask again";
-}
-
 TEST_F(OwnerTest, TheTitleBarIsDrawnOnlyWhenAskedForOrWithTheWholeWindow) {
     Make(1152, 720);
     _KOV_SPicHandle* window = owner->Compose();
