@@ -1,6 +1,7 @@
 #include "panels/moviePresenter.h"
 
 #include "panels/commandPanel.h"
+#include "panels/movieSeek.h"
 #include "platform/pictureTrace.h"
 #include "recording/panelRecInfoData.h"
 #include "runtime/diagLog.h"
@@ -16,6 +17,17 @@ const int kRecordPanelSlots[] = {PANEL_SLOT_ACC_GRAPH, PANEL_SLOT_ACC_PLOT, PANE
 // The part of a picture's paint that is the movie's own picture; the record
 // panels' parts are their slots' bits.
 constexpr int kPicturePart = 1 << PANEL_SLOT_MOVIE;
+// A record panel drawn after its picture's paint rides with the next
+// picture's only when that comes about as soon as a paint of its own would:
+// on a parking movie of a picture a second it would show the last record for
+// that second.
+constexpr int kJoinNextPictureWithinMs = 50;
+
+// How far apart the played pictures come, at the play's speed.
+int PicturePeriodMs(const MovieShared& s) {
+    if (s.speedIndex > SPEED_INDEX_NORMAL) return MOVIE_FAST_TICK_MS;  // fast play shows a jump a tick
+    return 1000 * 100 / (std::max(s.fileFps, 1) * SpeedPercent(s.speedIndex));
+}
 
 // The panels of the record panels' slot bits, after the movie's own when it is asked for too.
 std::vector<int> PaintedPanels(int records, bool movie) {
@@ -240,7 +252,7 @@ int KOV_CMoviePresenter::OnRecordDrawn(int slot) {
     const int part = 1 << slot;
     // What the answer does: join the paint of a picture still to be drawn or
     // of the next one, ask for the paint of a record without a picture
-    // (records: the panels to paint), or ask for the record panels' own.
+    // (records: the panels to paint), or ask for the record panel's own.
     struct Join {
         int records = 0;
         bool late = false, own = false;
@@ -257,8 +269,9 @@ int KOV_CMoviePresenter::OnRecordDrawn(int slot) {
                 s.paintAsked = true;
                 j.records = std::exchange(s.drawnRecords, 0);
             }
-        } else if (!j.late || s.playState == PLAY_STATE_PLAYING) {
-            // the picture still to be drawn, or the next one, takes it along
+        } else if (!j.late ||
+                   (s.playState == PLAY_STATE_PLAYING && PicturePeriodMs(s) <= kJoinNextPictureWithinMs)) {
+            // the picture still to be drawn, or the next one due soon, takes it along
             s.drawnRecords |= part;
         } else {
             j.own = true;

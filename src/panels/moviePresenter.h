@@ -110,7 +110,8 @@ public:
     // The picture is drawn, or will not be (joined: it was a played or
     // sought one): the paint of the movie and of the record panels drawn
     // since the last paint is asked for now. A record panel that draws the
-    // picture's record later joins the next picture's paint.
+    // picture's record later joins the next picture's paint when that is
+    // due soon, and otherwise paints on its own.
     void AskPicturePaint(bool joined);
     // A record panel drawn while the play stands still waits for no picture:
     // the ones kept for the next picture's paint go now. Panel's thread.

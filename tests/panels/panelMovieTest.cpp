@@ -89,6 +89,7 @@ protected:
         world.AddMovie("/a.mp4", {64, 36, 10, 1000});
         world.AddMovie("/b.mp4", {32, 18, 10, 1000});
         world.AddMovie("/long.mp4", {64, 36, 10, 10000});
+        world.AddMovie("/smooth.mp4", {64, 36, 30, 10000});
         panel = std::make_unique<RunningPanel<KOV_CPanelMovie>>(owner, 320, 180, true, [this] { return world.Make(); });
     }
     void TearDown() override {
@@ -609,11 +610,12 @@ TEST_F(MovieFixture, OpeningAnotherEntryLeavesNoRecordPanelOnTheLastEntrysRecord
 
 // A played picture goes to the screen once it is drawn, with the record
 // panels that drew its record by then: one that draws it later joins the
-// next picture's paint while the play goes on, and asks for its own once the
-// play stands still.
+// next picture's paint while the play goes on at 30 pictures a second, and
+// asks for its own on a slower movie, at a slow speed and once the play
+// stands still.
 TEST_F(MovieFixture, APictureGoesToTheScreenWithoutWaitingForItsRecordPanels) {
-    const auto item = Entry({L"/long.mp4"}, 10);
-    FakeDecoder* d = Open(item, "/long.mp4");
+    const auto item = Entry({L"/smooth.mp4"}, 10);
+    FakeDecoder* d = Open(item, "/smooth.mp4");
     ASSERT_NE(d, nullptr);
     const LPARAM movie = (*panel)->RecordUser();
     const auto answerFromTheirThreads = [movie] {
@@ -624,6 +626,7 @@ TEST_F(MovieFixture, APictureGoesToTheScreenWithoutWaitingForItsRecordPanels) {
         for (auto& t : threads) t.join();
         return ownRepaints.load();
     };
+    const int recordPanels = static_cast<int>(kRecordPanelIds.size());
     owner.Clear();
     Play(d, 0, 1);
     EXPECT_EQ(owner.Count("redraw", PANEL_ID_MOVIE), 1u) << "no record panel answered, the picture goes alone";
@@ -635,19 +638,28 @@ TEST_F(MovieFixture, APictureGoesToTheScreenWithoutWaitingForItsRecordPanels) {
     EXPECT_TRUE(owner.Calls("redraw").empty());
     Play(d, 1, 1);
     ASSERT_EQ(owner.Calls("redraws").size(), 1u);
-    EXPECT_EQ(owner.Calls("redraws")[0].code, static_cast<int>(kRecordPanelIds.size()) + 1)
-        << "the next picture takes them along";
+    EXPECT_EQ(owner.Calls("redraws")[0].code, recordPanels + 1) << "the next picture takes them along";
+
+    // Half speed puts 67 ms between pictures: a late panel shows its record now.
+    (*panel)->PostThreadCommand(PANEL_CMD_CHANGE_SPEED, 0, 0);
+    Settle();
+    ASSERT_EQ((*panel)->SpeedIndex(), SPEED_INDEX_NORMAL - 1);
+    Play(d, 2, 1);
+    EXPECT_EQ(answerFromTheirThreads(), recordPanels) << "half speed";
+    (*panel)->PostThreadCommand(PANEL_CMD_CHANGE_SPEED, 1, 0);
+    Settle();
+    ASSERT_EQ((*panel)->SpeedIndex(), SPEED_INDEX_NORMAL);
 
     (*panel)->PostThreadCommand(PANEL_CMD_PAUSE, 0, 0);
     Settle();
     EXPECT_EQ(KOV_CMoviePresenter::OnRecordPanelDone(PANEL_ID_COMPASS, movie), 1) << "paused, no picture is coming";
 
     // With the real panels answering, every picture costs one request and
-    // every record is shown.
+    // every record is shown, whether its panels join its paint or their own.
     RunningRecordPanels records(owner);
     (*panel)->PostThreadCommand(PANEL_CMD_PLAY, 0, 0);
     Settle();
-    for (int k = 2; k <= 6; ++k) {
+    for (int k = 3; k <= 7; ++k) {
         SCOPED_TRACE(k);
         owner.Clear();
         Play(d, k, 1);
@@ -655,6 +667,13 @@ TEST_F(MovieFixture, APictureGoesToTheScreenWithoutWaitingForItsRecordPanels) {
         EXPECT_EQ(owner.Calls("redraws").size() + owner.Calls("redraw").size(), 1u) << "one paint asked";
         EXPECT_EQ(records.info->ShownRecord().record.fileBlock.frame.pictureNumber, k);
     }
+
+    // Ten pictures a second: the panels answering late paint on their own.
+    const auto slow = Entry({L"/long.mp4"}, 10);
+    d = Open(slow, "/long.mp4");
+    ASSERT_NE(d, nullptr);
+    Play(d, 0, 1);
+    EXPECT_EQ(answerFromTheirThreads(), recordPanels) << "ten a second";
     panel.reset();
 }
 
