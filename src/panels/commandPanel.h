@@ -57,6 +57,9 @@ protected:
     virtual void Draw() {}
     // Draws, presents and asks the owner for the repaint.
     void Redraw();
+    // Draw, with a failure logged rather than passed on, then the new
+    // picture presented; the repaint is the caller's to ask.
+    void DrawAndPresent();
     void RequestOwnRedraw();
     // A player that lets go of its records empties every panel that shows
     // the current record. Posted: nothing waits for it, and the records a player posts
@@ -83,9 +86,6 @@ protected:
     void NoteShown(const _KOV_SRecInfoItem& item);
 
 private:
-    // Draw, with a failure logged rather than passed on, then the new
-    // picture presented.
-    void DrawAndPresent();
     // The sender of a record is told it was drawn.
     void Answer(WPARAM callback, LPARAM user);
 

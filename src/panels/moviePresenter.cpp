@@ -29,12 +29,14 @@ int PicturePeriodMs(const MovieShared& s) {
     return 1000 * 100 / (std::max(s.fileFps, 1) * SpeedPercent(s.speedIndex));
 }
 
-// The panels of the record panels' slot bits, after the movie's own when it is asked for too.
-std::vector<int> PaintedPanels(int records, bool movie) {
+// The panels of the slot bits (record panels and the control bar), after the
+// movie's own when it is asked for too.
+std::vector<int> PaintedPanels(int drawn, bool movie) {
     std::vector<int> ids;
     if (movie) ids.push_back(PANEL_ID_MOVIE);
     for (int id : kRecordPanelIds)
-        if (records & (1 << PanelIdSlot(id))) ids.push_back(id);
+        if (drawn & (1 << PanelIdSlot(id))) ids.push_back(id);
+    if (drawn & (1 << PANEL_SLOT_MOVIE_CONTROL)) ids.push_back(PANEL_ID_MOVIE_CONTROL);
     return ids;
 }
 
@@ -72,7 +74,7 @@ int KOV_CMoviePresenter::OnEvent(int code, const void* payload, const _KOV_SDeco
     switch (code) {
         case DECODER_NOTIFY_PLAY:
         case DECODER_NOTIFY_RESUME:
-            if (m_owner) m_owner->BroadcastCommand(PANEL_CMD_PLAYING, PANEL_ID_MOVIE, 0);
+            if (m_owner) m_owner->BroadcastCommand(PANEL_CMD_PLAYING, PANEL_ID_MOVIE, RecordUser());
             break;
         case DECODER_NOTIFY_PAUSE:
             // Fast forward pauses the decoder at every jump.
@@ -212,7 +214,7 @@ void KOV_CMoviePresenter::StoreCurrentFrame(const _KOV_SDecoderFrameNotify* fram
         if (m_owner) {
             for (int slot : kRecordPanelSlots)
                 m_owner->PostToPanel(slot, PANEL_CMD_UPDATE_RECORD,
-                                     reinterpret_cast<WPARAM>(&KOV_CMoviePresenter::OnRecordPanelDone), RecordUser());
+                                     reinterpret_cast<WPARAM>(&KOV_CMoviePresenter::OnPanelDrawn), RecordUser());
             m_owner->PostToPanel(PANEL_SLOT_MAP, PANEL_CMD_UPDATE_RECORD, 0, 0);
             // The debug window reads the frame of a movie as it reads a log's sample.
             m_owner->PostToPanel(PANEL_SLOT_DEBUG_INFO, PANEL_CMD_UPDATE_RECORD, 0, 0);
@@ -240,19 +242,21 @@ void KOV_CMoviePresenter::PostToControl(PanelCmd code, WPARAM wParam, LPARAM lPa
 
 // ---------------------------------------------------------------- the joined paint
 
-int KOV_CMoviePresenter::OnRecordPanelDone(int panelId, LPARAM user) {
+int KOV_CMoviePresenter::OnPanelDrawn(int panelId, LPARAM user) {
     const int slot = PanelIdSlot(panelId);
-    if (slot < 0 || slot > 30) return 0;
+    if (slot < 0 || slot > 30) return 1;
     const auto presenter = Presenters().Find(static_cast<Handle>(user));
-    if (!presenter) return 0;  // the picture's panel is gone
-    return presenter->OnRecordDrawn(slot);
+    if (!presenter) return 1;  // the picture's panel is gone: no paint will take it along
+    return presenter->JoinPaint(slot);
 }
 
-int KOV_CMoviePresenter::OnRecordDrawn(int slot) {
+int KOV_CMoviePresenter::JoinPaint(int slot) {
     const int part = 1 << slot;
     // What the answer does: join the paint of a picture still to be drawn or
     // of the next one, ask for the paint of a record without a picture
-    // (records: the panels to paint), or ask for the record panel's own.
+    // (records: the panels to paint), or ask for the panel's own. The control
+    // bar is never awaited: its time joins a picture's paint as a late
+    // record panel does.
     struct Join {
         int records = 0;
         bool late = false, own = false;

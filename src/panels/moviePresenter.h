@@ -77,11 +77,15 @@ public:
     KOV_CMoviePresenter& operator=(const KOV_CMoviePresenter&) = delete;
 
     // What a playlist decoder's client carries (its user) for OnDecoderEvent,
-    // and what a record update carries for OnRecordPanelDone.
+    // and what a record update and the movie's PANEL_CMD_PLAYING carry for
+    // OnPanelDrawn.
     void* DecoderUser() const { return reinterpret_cast<void*>(m_handle); }
     LPARAM RecordUser() const { return static_cast<LPARAM>(m_handle); }
     static int OnDecoderEvent(int code, const void* payload, const _KOV_SDecoderClient* client);
-    static int OnRecordPanelDone(int panelId, LPARAM user);
+    // A record panel drew the current record, or the control bar the play
+    // time (a RecordDoneCallback): nonzero asks the panel to ask for its own
+    // paint, which it also does once the movie's panel is gone.
+    static int OnPanelDrawn(int panelId, LPARAM user);
 
     // The play clock, the paint and the generations as of one moment.
     MovieShared Shared() const {
@@ -110,8 +114,9 @@ public:
     // The picture is drawn, or will not be (joined: it was a played or
     // sought one): the paint of the movie and of the record panels drawn
     // since the last paint is asked for now. A record panel that draws the
-    // picture's record later joins the next picture's paint when that is
-    // due soon, and otherwise paints on its own.
+    // picture's record later, and the control bar with the play time, join
+    // the next picture's paint when that is due soon, and otherwise paint on
+    // their own.
     void AskPicturePaint(bool joined);
     // A record panel drawn while the play stands still waits for no picture:
     // the ones kept for the next picture's paint go now. Panel's thread.
@@ -121,7 +126,7 @@ private:
     KOV_CMoviePresenter(KOV_CPanelOwner* owner, KOV_CPanelBase& panel);
 
     int OnEvent(int code, const void* payload, const _KOV_SDecoderClient* client);
-    int OnRecordDrawn(int slot);
+    int JoinPaint(int slot);
     void OnSought(const _KOV_SDecoderFrameNotify* frame, const _KOV_SDecoderClient* client);
     int ZeroTimeFor(const _KOV_SDecoderClient* client);
     void OnFrame(const _KOV_SDecoderFrameNotify* frame, const _KOV_SDecoderClient* client);

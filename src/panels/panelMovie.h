@@ -48,7 +48,7 @@ public:
     void Resize(int width, int height) override;
     const wchar_t* GetPanelName() override { return L"KOV_CPanelMovie"; }
 
-    // What the panel's record updates carry for KOV_CMoviePresenter::OnRecordPanelDone.
+    // What the panel's record updates carry for KOV_CMoviePresenter::OnPanelDrawn.
     LPARAM RecordUser() const { return m_presenter->RecordUser(); }
     int OnFastTimer(int index, INT_PTR argument);
 

@@ -1,6 +1,7 @@
 #include "panels/panelMovieControl.h"
 
 #include "panels/calendarSource.h"
+#include "panels/moviePresenter.h"
 #include "panels/skinIndex.h"
 #include "runtime/diagLog.h"
 #include "runtime/settingValue.h"
@@ -349,7 +350,16 @@ void KOV_CPanelMovieControl::OnBackup(WPARAM wParam, LPARAM lParam) {
 }
 
 void KOV_CPanelMovieControl::OnCommand(PanelCmd command, WPARAM wParam, LPARAM lParam) {
-    if (Handle(command, wParam, lParam) && m_buttons) Redraw();
+    if (!Handle(command, wParam, lParam) || !m_buttons) return;
+    // A movie tells the time with a picture: a paint of the bar's own just
+    // before the picture's would hold the picture back a frame of the window,
+    // so the movie lets the time ride with a picture's paint due soon.
+    if (command == PANEL_CMD_PLAY_TIME && m_target == PANEL_ID_MOVIE && m_movieUser) {
+        DrawAndPresent();
+        if (KOV_CMoviePresenter::OnPanelDrawn(PanelId(), m_movieUser)) RequestOwnRedraw();
+    } else {
+        Redraw();
+    }
 }
 
 int KOV_CPanelMovieControl::Handle(PanelCmd command, WPARAM wParam, LPARAM lParam) {
@@ -411,6 +421,7 @@ int KOV_CPanelMovieControl::Handle(PanelCmd command, WPARAM wParam, LPARAM lPara
         case PANEL_CMD_PLAYING: {
             if (!m_buttons) return 0;
             m_target = static_cast<int>(wParam);
+            m_movieUser = m_target == PANEL_ID_MOVIE ? lParam : 0;
             ShowOne({BUTTON_PLAY, BUTTON_PAUSE}, BUTTON_PAUSE);
             // A new player cuts a drag short: the pointer is let go as well.
             EndDrag();

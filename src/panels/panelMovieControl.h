@@ -94,6 +94,7 @@ private:
     std::atomic<int> m_position{0};
     // Panel thread only.
     int m_total = 0;
+    LPARAM m_movieUser = 0;  // the playing movie's, for its paints (KOV_CMoviePresenter::OnPanelDrawn)
     int m_speedIndex = 3;
     int m_fullScreen = 0;
     int m_fasterRight = 0;

@@ -7,6 +7,7 @@
 #include "panels/panelAccPlot.h"
 #include "panels/panelCompass.h"
 #include "panels/panelMovie.h"
+#include "panels/panelMovieControl.h"
 #include "panels/panelMovieInfo.h"
 #include "panels/panelSpeedMeter.h"
 #include "panels/skinIndex.h"
@@ -622,7 +623,7 @@ TEST_F(MovieFixture, APictureGoesToTheScreenWithoutWaitingForItsRecordPanels) {
         std::atomic<int> ownRepaints{0};
         std::vector<std::thread> threads;
         for (int id : kRecordPanelIds)
-            threads.emplace_back([&, id] { ownRepaints += KOV_CMoviePresenter::OnRecordPanelDone(id, movie); });
+            threads.emplace_back([&, id] { ownRepaints += KOV_CMoviePresenter::OnPanelDrawn(id, movie); });
         for (auto& t : threads) t.join();
         return ownRepaints.load();
     };
@@ -652,7 +653,7 @@ TEST_F(MovieFixture, APictureGoesToTheScreenWithoutWaitingForItsRecordPanels) {
 
     (*panel)->PostThreadCommand(PANEL_CMD_PAUSE, 0, 0);
     Settle();
-    EXPECT_EQ(KOV_CMoviePresenter::OnRecordPanelDone(PANEL_ID_COMPASS, movie), 1) << "paused, no picture is coming";
+    EXPECT_EQ(KOV_CMoviePresenter::OnPanelDrawn(PANEL_ID_COMPASS, movie), 1) << "paused, no picture is coming";
 
     // With the real panels answering, every picture costs one request and
     // every record is shown, whether its panels join its paint or their own.
@@ -674,6 +675,56 @@ TEST_F(MovieFixture, APictureGoesToTheScreenWithoutWaitingForItsRecordPanels) {
     ASSERT_NE(d, nullptr);
     Play(d, 0, 1);
     EXPECT_EQ(answerFromTheirThreads(), recordPanels) << "ten a second";
+    panel.reset();
+}
+
+// The movie tells the control bar the time with the first picture of every
+// second. On a movie of 30 pictures a second the bar's paint rides with a
+// picture's, this one's or the next; on a slower one, or once the play stands
+// still, the bar paints on its own at once.
+TEST_F(MovieFixture, ThePlayTimeRidesWithAPicturesPaintWhenOneIsDueSoon) {
+    RunningPanel<KOV_CPanelMovieControl> bar{owner, 900, 40, false};
+    owner.Hold(PANEL_SLOT_MOVIE_CONTROL, bar.get());
+    const auto barPaints = [&] { return owner.Count("redraw", PANEL_ID_MOVIE_CONTROL); };
+    const auto playASecond = [&](FakeDecoder* d, int fps) {
+        d->EmitStatus(DECODER_NOTIFY_PLAY);
+        Play(d, 0, 1);
+        ASSERT_TRUE(bar.Barrier());
+        owner.Clear();
+        // the next second's first picture tells the time, and one more takes a late bar along
+        for (int k = 1; k <= fps + 1; ++k) {
+            Play(d, k, 1);
+            ASSERT_TRUE(bar.Barrier());
+        }
+        EXPECT_EQ(bar->Position(), 1000);
+    };
+
+    const auto smoothItem = Entry({L"/smooth.mp4"}, 10);
+    FakeDecoder* d = Open(smoothItem, "/smooth.mp4");
+    ASSERT_NE(d, nullptr);
+    playASecond(d, 30);
+    EXPECT_EQ(barPaints(), 0u);
+    size_t joined = 0;
+    for (const OwnerCall& c : owner.Calls("redraws")) joined += c.code == 2 && c.wParam == PANEL_ID_MOVIE;
+    EXPECT_GE(joined, 1u) << "the movie's paint took the bar along";
+    EXPECT_EQ(owner.Calls("redraw").size() + owner.Calls("redraws").size(), 31u) << "one paint a picture";
+
+    (*panel)->PostThreadCommand(PANEL_CMD_PAUSE, 0, 0);
+    Settle();
+    ASSERT_TRUE(bar.Barrier());
+    owner.Clear();
+    (*panel)->PostThreadCommand(PANEL_CMD_SEEK_RELEASE, 500, 0);
+    panel->Barrier();
+    Settle();
+    ASSERT_TRUE(bar.Barrier());
+    EXPECT_EQ(barPaints(), 1u) << "paused";
+
+    const auto slowItem = Entry({L"/long.mp4"}, 10);
+    d = Open(slowItem, "/long.mp4");
+    ASSERT_NE(d, nullptr);
+    playASecond(d, 10);
+    EXPECT_EQ(barPaints(), 1u) << "ten pictures a second";
+    owner.Hold(PANEL_SLOT_MOVIE_CONTROL, nullptr);
     panel.reset();
 }
 
