@@ -273,8 +273,7 @@ int KOV_CMoviePresenter::JoinPaint(int slot) {
                 s.paintAsked = true;
                 j.records = std::exchange(s.drawnRecords, 0);
             }
-        } else if (!j.late ||
-                   (s.playState == PLAY_STATE_PLAYING && PicturePeriodMs(s) <= kJoinNextPictureWithinMs)) {
+        } else if (!j.late || (s.playState == PLAY_STATE_PLAYING && PicturePeriodMs(s) <= kJoinNextPictureWithinMs)) {
             // the picture still to be drawn, or the next one due soon, takes it along
             s.drawnRecords |= part;
         } else {

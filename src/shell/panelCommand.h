@@ -146,7 +146,8 @@ enum class PanelCmd : int {
     PANEL_CMD_CLOSE_POPUP = 57,
     PANEL_CMD_PANEL_SHOWN = 58,
     PANEL_CMD_DATA_LOADED = 59,
-    PANEL_CMD_PLAYING = 60,  // wParam: the player's panel id; lParam: the movie's handle its panels answer paints to, else 0
+    // wParam: the player's panel id; lParam: the movie's handle its panels answer paints to, else 0
+    PANEL_CMD_PLAYING = 60,
     PANEL_CMD_PAUSED = 61,
     PANEL_CMD_GOTO_TIME = 63,
     PANEL_CMD_SHOW_THUMBNAIL = 64,
