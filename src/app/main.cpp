@@ -4,11 +4,19 @@
 #include "panels/panelFactories.h"
 #include "shell/application.h"
 
+#include <malloc.h>
+
 #include <memory>
 #include <string>
 #include <vector>
 
 int main(int argc, char** argv) {
+    // The decoder's frame threads free picture-sized blocks into as many
+    // malloc arenas. With glibc's sliding threshold such blocks soon came from
+    // the arenas, which grew in steps over a long play and kept what they took
+    // (437 MB resident after 15 minutes of looped 1080p playback, 305 MB with
+    // the threshold fixed): fixed, they are mapped and given back whole.
+    mallopt(M_MMAP_THRESHOLD, 512 * 1024);
     std::vector<std::string> arguments(argv, argv + argc);
     UseTestCard();
     std::unique_ptr<KOV_IAppTools> tools(CreateMainTools());
