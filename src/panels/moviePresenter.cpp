@@ -17,10 +17,10 @@ const int kRecordPanelSlots[] = {PANEL_SLOT_ACC_GRAPH, PANEL_SLOT_ACC_PLOT, PANE
 // The part of a picture's paint that is the movie's own picture; the record
 // panels' parts are their slots' bits.
 constexpr int kPicturePart = 1 << PANEL_SLOT_MOVIE;
-// A record panel drawn after its picture's paint rides with the next
-// picture's only when that comes about as soon as a paint of its own would:
-// on a parking movie of a picture a second it would show the last record for
-// that second.
+// A record panel, or the control bar's time, drawn after its picture's paint
+// rides with the next picture's only when that comes about as soon as a paint
+// of its own would: on a parking movie of a picture a second it would show
+// the last record for that second.
 constexpr int kJoinNextPictureWithinMs = 50;
 
 // How far apart the played pictures come, at the play's speed.
