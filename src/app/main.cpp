@@ -1,6 +1,7 @@
 // Travisk: the dash camera recordings viewer.
 #include "app/progressTools.h"
 #include "app/testControl.h"
+#include "platform/webView.h"
 #include "panels/panelFactories.h"
 #include "shell/application.h"
 
@@ -17,6 +18,7 @@ int main(int argc, char** argv) {
     // (437 MB resident after 15 minutes of looped 1080p playback, 305 MB with
     // the threshold fixed): fixed, they are mapped and given back whole.
     mallopt(M_MMAP_THRESHOLD, 512 * 1024);
+    plat::PrepareWebEngine();
     std::vector<std::string> arguments(argv, argv + argc);
     UseTestCard();
     std::unique_ptr<KOV_IAppTools> tools(CreateMainTools());

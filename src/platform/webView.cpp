@@ -1,5 +1,7 @@
 #include "platform/webView.h"
 
+#include <cstdlib>
+
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -113,6 +115,15 @@ gboolean DecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPoli
 }
 
 }  // namespace
+
+void PrepareWebEngine() {
+    // The views never composite with hardware (see Create), so WebKit's
+    // DMA-BUF renderer is never used; but deciding whether it could be, the
+    // first context started EGL (Mesa and its configuration) in this process:
+    // 40 ms of the main thread before the map page's load could start. A
+    // value the user set stays.
+    ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+}
 
 WebView::~WebView() { Close(); }
 

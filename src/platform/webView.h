@@ -13,6 +13,10 @@
 
 namespace plat {
 
+// Sets up this process's web engine before its first view: called once,
+// before any other thread starts, since it may change the environment.
+void PrepareWebEngine();
+
 class WebView {
 public:
     WebView() = default;
