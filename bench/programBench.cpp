@@ -14,7 +14,7 @@
 //           the same X server, run by run: the player's CPU and the X
 //           server's CPU per second of movie, window paints per picture
 //           (seen through X Damage, see windowPaints.h), the gaps between
-//           paints over 50 ms per minute of movie and the longest, and
+//           pictures' paints over 50 ms per minute of movie and the longest, and
 //           pictures dropped, and their medians; without a window manager on the
 //           server, our window is sized to the screen as one would;
 //   memory: the same entry looped for MINUTES (default 60): resident memory

@@ -5,12 +5,18 @@
 // than 5 ms apart count as one paint (a player may send one picture in
 // strips of requests; GTK paints at most once a frame-clock tick, 16 ms).
 // Works the same for any client (ours, a peer player), with or without a
-// window manager (the window is found by its _NET_WM_PID). The gaps between
-// paints longer than kLongGapMs are counted too, from a second after the
-// first paint on (a player's start is no gap in its pictures).
+// window manager (the window is found by its _NET_WM_PID). The gaps longer
+// than kLongGapMs between the paints of pictures are counted too, from a
+// second after the first paint on (a player's start is no gap in its
+// pictures). A picture's paint changes at least a quarter of the window; a
+// smaller one (a player's time or buttons) neither ends nor breaks a gap:
+// the time drawn between two pictures does not hide a picture held on the
+// screen, and a player that goes on showing its window after the movie's
+// end does not count the buttons' change there as a gap.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
 #include <poll.h>
 
 #include <atomic>
@@ -37,7 +43,7 @@ public:
     // The window's size at its last paint (after Stop).
     int Width() const { return m_width; }
     int Height() const { return m_height; }
-    // The long gaps between paints and the longest gap in ms (after Stop).
+    // The long gaps between pictures' paints and the longest gap in ms (after Stop).
     static constexpr int kLongGapMs = 50;
     long LongGaps() const { return m_longGaps; }
     long LongestGapMs() const { return m_longestGapMs; }
@@ -92,10 +98,11 @@ private:
             return;
         }
         const Damage damage = XDamageCreate(display, window, XDamageReportNonEmpty);
+        const XserverRegion changed = XFixesCreateRegion(display, nullptr, 0);
         m_found = true;
         pollfd connection{ConnectionNumber(display), POLLIN, 0};
         auto lastReport = std::chrono::steady_clock::time_point{};
-        auto firstPaint = std::chrono::steady_clock::time_point{}, lastPaint = firstPaint;
+        Paint paint;  // the one being reported
         while (!m_stop) {
             while (XPending(display)) {
                 XEvent event;
@@ -106,19 +113,43 @@ private:
                     m_height = notify.geometry.height;
                     const auto now = std::chrono::steady_clock::now();
                     if (now - lastReport > std::chrono::milliseconds(5)) {
-                        if (m_paints++ == 0) firstPaint = now;
-                        else if (lastPaint - firstPaint > std::chrono::seconds(1)) NoteGap(now - lastPaint);
-                        lastPaint = now;
+                        if (m_paints++ > 0) EndPaint(paint);
+                        paint = Paint{now, 0};
                     }
                     lastReport = now;
-                    XDamageSubtract(display, damage, None, None);
+                    XDamageSubtract(display, damage, None, changed);
+                    paint.area += RegionArea(display, changed);
                 }
             }
             XFlush(display);
             ::poll(&connection, 1, 20);
         }
+        if (m_paints > 0) EndPaint(paint);
+        XFixesDestroyRegion(display, changed);
         XDamageDestroy(display, damage);
         XCloseDisplay(display);
+    }
+
+    struct Paint {
+        std::chrono::steady_clock::time_point start;
+        long area = 0;  // pixels changed, summed over its reports
+    };
+
+    static long RegionArea(Display* display, XserverRegion region) {
+        int count = 0;
+        XRectangle* parts = XFixesFetchRegion(display, region, &count);
+        long area = 0;
+        for (int i = 0; i < count; ++i) area += static_cast<long>(parts[i].width) * parts[i].height;
+        if (parts) XFree(parts);
+        return area;
+    }
+
+    // The counting thread's, once a paint's last report is in.
+    void EndPaint(const Paint& paint) {
+        if (m_firstPaint == std::chrono::steady_clock::time_point{}) m_firstPaint = paint.start;
+        if (paint.area * 4 < static_cast<long>(m_width) * m_height) return;
+        if (m_lastPicture - m_firstPaint > std::chrono::seconds(1)) NoteGap(paint.start - m_lastPicture);
+        m_lastPicture = paint.start;
     }
 
     void NoteGap(std::chrono::steady_clock::duration gap) {
@@ -132,6 +163,7 @@ private:
     std::atomic<long> m_paints{0};
     int m_width = 0;  // the counting thread's until Stop
     int m_height = 0;
+    std::chrono::steady_clock::time_point m_firstPaint, m_lastPicture;
     long m_longGaps = 0;
     long m_longestGapMs = 0;
     std::thread m_thread;
