@@ -1,8 +1,8 @@
 // Travisk: the dash camera recordings viewer.
 #include "app/progressTools.h"
 #include "app/testControl.h"
-#include "platform/webView.h"
 #include "panels/panelFactories.h"
+#include "platform/webView.h"
 #include "shell/application.h"
 
 #include <malloc.h>
