@@ -318,10 +318,13 @@ private:
         if (verb == "dump") {
             if (words.empty()) return "error dump needs a file";
             return OnMainLoop([this, file = words[0]] {
-                plat::PixelImage picture;
-                if (!m_window.GetPicture(&picture)) return std::string("error nothing composed");
-                if (!plat::EncodePngFile(picture, false, file)) return "error not written: " + file;
-                return "ok " + std::to_string(picture.width) + " " + std::to_string(picture.height);
+                std::string answer;
+                const bool composed = m_window.UsePicture([&](const plat::PixelImage& picture) {
+                    answer = plat::EncodePngFile(picture, false, file)
+                                 ? "ok " + std::to_string(picture.width) + " " + std::to_string(picture.height)
+                                 : "error not written: " + file;
+                });
+                return composed ? answer : std::string("error nothing composed");
             });
         }
         if (verb == "state") return OnMainLoop([this] { return State(); });

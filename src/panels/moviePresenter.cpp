@@ -122,7 +122,7 @@ void KOV_CMoviePresenter::OnSought(const _KOV_SDecoderFrameNotify* frame, const 
                                    sought.decoderGeneration) &&
         frame->frameBuffer != -1) {
         client->drawer->ReleaseFrameBuffer(frame->frameBuffer);
-        AskPicturePaint(true);
+        AskPicturePaint(true, PAINT_ROUTE_QUEUED);
     }
     PostToControl(PANEL_CMD_PLAY_TIME, static_cast<WPARAM>(sought.total), sought.lastSeekTarget);
     StoreCurrentFrame(frame, sought.fileStart, zero);
@@ -188,7 +188,7 @@ void KOV_CMoviePresenter::OnFrame(const _KOV_SDecoderFrameNotify* frame, const _
                 if (s.drawBacklog > 0) --s.drawBacklog;
             });
         } else {
-            AskPicturePaint(true);
+            AskPicturePaint(true, PAINT_ROUTE_QUEUED);
         }
     }
     const int zero = ZeroTimeFor(client);
@@ -296,7 +296,7 @@ void KOV_CMoviePresenter::ExpectPaint(const _KOV_SDecoderFrameNotify* frame) {
     });
 }
 
-void KOV_CMoviePresenter::AskPicturePaint(bool joined) {
+void KOV_CMoviePresenter::AskPicturePaint(bool joined, PaintRoute route) {
     int missing = 0;
     const int records = Update([joined, &missing](MovieShared& s) {
         if (joined && (s.paintParts & kPicturePart)) {
@@ -309,7 +309,8 @@ void KOV_CMoviePresenter::AskPicturePaint(bool joined) {
     plat::TracePicture(plat::PictureStep::PaintAsked, 1 + std::popcount(static_cast<unsigned>(records)),
                        std::popcount(static_cast<unsigned>(missing)));
     if (!m_owner) return;
-    if (!records) m_owner->RequestRedraw(PANEL_ID_MOVIE);
+    if (route == PAINT_ROUTE_AT_ONCE) m_owner->PaintNow(PaintedPanels(records, true));
+    else if (!records) m_owner->RequestRedraw(PANEL_ID_MOVIE);
     else m_owner->RequestRedraws(PaintedPanels(records, true));
 }
 

@@ -18,6 +18,11 @@
 
 enum PlayState : int { PLAY_STATE_PLAYING = 0, PLAY_STATE_PAUSED = 1, PLAY_STATE_STOPPED = 2 };
 
+// How a picture's paint is asked for: queued for the user-interface thread's
+// next composition, or composed and put at once by the thread that drew the
+// picture (the owner's PaintNow), which no other thread then holds up.
+enum PaintRoute : int { PAINT_ROUTE_QUEUED = 0, PAINT_ROUTE_AT_ONCE = 1 };
+
 // 1/8, 1/4, 1/2, 1, 2, 4, 8 times.
 constexpr int SPEED_INDEX_NORMAL = 3;
 constexpr int SPEED_INDEX_COUNT = 7;
@@ -117,7 +122,7 @@ public:
     // picture's record later, and the control bar with the play time, join
     // the next picture's paint when that is due soon, and otherwise paint on
     // their own.
-    void AskPicturePaint(bool joined);
+    void AskPicturePaint(bool joined, PaintRoute route);
     // A record panel drawn while the play stands still waits for no picture:
     // the ones kept for the next picture's paint go now. Panel's thread.
     void SetPlayState(int state);

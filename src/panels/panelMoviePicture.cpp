@@ -22,7 +22,7 @@ void KOV_CPanelMovie::DrawFrame(int frameBuffer, bool joined) {
     Draw();
     m_surface->NextBuffer();
     plat::TracePicture(plat::PictureStep::Drawn, frameBuffer);
-    m_presenter->AskPicturePaint(joined);
+    m_presenter->AskPicturePaint(joined, PAINT_ROUTE_AT_ONCE);
     m_presenter->NoteDrawn();
 }
 
@@ -38,7 +38,7 @@ void KOV_CPanelMovie::DropFrame(int frameBuffer, int generation) {
     if (frameBuffer != -1 && m_frameDrawer && generation >= m_buffersGeneration)
         m_frameDrawer->ReleaseFrameBuffer(frameBuffer);
     // its record panels are not kept waiting for it
-    m_presenter->AskPicturePaint(true);
+    m_presenter->AskPicturePaint(true, PAINT_ROUTE_QUEUED);
 }
 
 void KOV_CPanelMovie::Draw() {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 #include "platform/pictureTrace.h"
 #include "platform/windowBlit.h"
@@ -127,11 +128,21 @@ struct AppWindow::Impl {
     HitArea cursorArea = HitArea::Client;
     // What the program changed goes onto the window once a frame, straight
     // from shared memory (see WindowBlit); GTK paints the rest and everything
-    // when there is no blit.
-    std::unique_ptr<WindowBlit> blit;
+    // when there is no blit. Another thread puts through PutNow.
     cairo_region_t* blitArea = nullptr;  // changed since the last frame
     GdkFrameClock* clock = nullptr;
     gulong clockHandler = 0;
+
+    // The blit is shared with the threads that put at once; the main thread
+    // copies what they need of the window here whenever it may have changed.
+    std::mutex blitLock;  // guards what follows
+    std::unique_ptr<WindowBlit> blit;
+    struct ThreadPuts {
+        bool on = false;                 // the window takes puts now
+        int x = 0, y = 0;                // the picture's corner in the window
+        cairo_region_t* area = nullptr;  // the paint area; null: everywhere
+        std::string failed;              // why a thread's put failed: the main thread stops the blits
+    } threadPuts;
 
     explicit Impl(AppWindowClient* c) : client(c) {}
 
@@ -142,14 +153,19 @@ struct AppWindow::Impl {
     void StartBlits() {
         GdkWindow* top = gtk_widget_get_window(window);
         std::string why;
-        blit = WindowBlit::Create(top, &why);
-        if (!blit) {
+        std::unique_ptr<WindowBlit> made = WindowBlit::Create(top, &why);
+        if (!made) {
             client->OnPaintNotice("the window is painted through GTK's double buffer: " + why);
             return;
+        }
+        {
+            std::lock_guard lk(blitLock);
+            blit = std::move(made);
         }
         blitArea = cairo_region_create();
         clock = gdk_window_get_frame_clock(top);
         clockHandler = g_signal_connect(clock, "paint", G_CALLBACK(OnClockPaint), this);
+        ShareWithThreads();
         client->OnPaintNotice("what changes in the window goes onto it from shared memory");
     }
 
@@ -157,41 +173,83 @@ struct AppWindow::Impl {
         if (clockHandler) g_signal_handler_disconnect(clock, clockHandler);
         clockHandler = 0;
         clock = nullptr;
-        blit.reset();
+        {
+            std::lock_guard lk(blitLock);
+            blit.reset();
+            threadPuts.on = false;
+        }
         if (blitArea) cairo_region_destroy(blitArea);
         blitArea = nullptr;
+    }
+
+    // Main thread: the window as a put from another thread needs it.
+    void ShareWithThreads() {
+        int x = 0, y = 0;
+        const bool on = Blits() && gtk_widget_get_realized(picture);
+        if (on) gtk_widget_translate_coordinates(picture, window, 0, 0, &x, &y);
+        std::lock_guard lk(blitLock);
+        ThreadPuts& t = threadPuts;
+        t.on = on && t.failed.empty();
+        t.x = x;
+        t.y = y;
+        if (t.area) cairo_region_destroy(t.area);
+        t.area = paintArea ? cairo_region_copy(paintArea) : nullptr;
+    }
+
+    // A thread's put failed: the window is painted through GTK from now on.
+    bool StopBlitsIfAThreadFailed() {
+        std::string why;
+        {
+            std::lock_guard lk(blitLock);
+            why = threadPuts.failed;
+        }
+        if (why.empty()) return false;
+        StopBlits();
+        client->OnPaintNotice("the window is painted through GTK's double buffer from now on: " + why);
+        gtk_widget_queue_draw(picture);
+        return true;
     }
 
     // Once a frame, where GTK paints its own: the changed area of the newest
     // composition, where no child view shows.
     static void OnClockPaint(GdkFrameClock*, Impl* self) {
         if (!self->blitArea || cairo_region_is_empty(self->blitArea)) return;
-        PixelImage image;
+        if (self->StopBlitsIfAThreadFailed()) return;
+        self->ShareWithThreads();
+        cairo_region_t* area = nullptr;
+        bool put = true, composed = false;
+        std::string why;
         // Composing may add to the changed area: it is taken afterwards.
-        const bool composed = self->client->GetPicture(&image) && Paintable(image);
-        cairo_region_t* area = self->blitArea;
-        self->blitArea = cairo_region_create();
-        if (composed && self->Blits()) {
+        self->client->UsePicture([&](const PixelImage& image) {
+            if (!Paintable(image)) return;
+            composed = true;
+            area = self->blitArea;
+            self->blitArea = cairo_region_create();
+            if (!self->Blits()) return;
             if (self->paintArea) cairo_region_intersect(area, self->paintArea);
             int x = 0, y = 0;
             gtk_widget_translate_coordinates(self->picture, self->window, 0, 0, &x, &y);
-            std::string why;
-            const bool put = self->blit->Put(image, area, x, y, &why);
-            if (PictureTraceOn()) {
-                cairo_rectangle_int_t extents;
-                cairo_region_get_extents(area, &extents);
-                TracePicture(PictureStep::Put, static_cast<long>(extents.width) * extents.height);
-            }
-            if (!put) {
-                self->StopBlits();
-                self->client->OnPaintNotice("the window is painted through GTK's double buffer from now on: " + why);
-                gtk_widget_queue_draw(self->picture);
-            }
-        } else if (composed) {
+            std::lock_guard lk(self->blitLock);
+            put = self->blit->Put(image, area, x, y, &why);
+            TracePut(area);
+        });
+        if (!composed) return;
+        if (!put) {
+            self->StopBlits();
+            self->client->OnPaintNotice("the window is painted through GTK's double buffer from now on: " + why);
+            gtk_widget_queue_draw(self->picture);
+        } else if (!self->Blits()) {
             // The window was scaled since: GTK's paint takes the area.
             gtk_widget_queue_draw(self->picture);
         }
         cairo_region_destroy(area);
+    }
+
+    static void TracePut(const cairo_region_t* area) {
+        if (!PictureTraceOn()) return;
+        cairo_rectangle_int_t extents;
+        cairo_region_get_extents(area, &extents);
+        TracePicture(PictureStep::Put, static_cast<long>(extents.width) * extents.height);
     }
 
     // What GTK's paint just drew from the newest composition (cr's clip) is
@@ -371,6 +429,7 @@ struct AppWindow::Impl {
         self->height = box->height;
         self->lastKind = self->Kind();
         self->client->OnSize(self->lastKind, self->width, self->height);
+        self->ShareWithThreads();
     }
 
     static void OnDropData(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint, guint time,
@@ -402,26 +461,28 @@ struct AppWindow::Impl {
     // Paints the composed picture straight from its memory (a bottom-up
     // picture through a negative stride), clipped to the paint area.
     static gboolean OnDraw(GtkWidget*, cairo_t* cr, Impl* self) {
-        PixelImage image;
-        if (!self->client->GetPicture(&image) || !Paintable(image)) return FALSE;
-        unsigned char* first = image.topDown ? image.bits : image.bits + size_t(image.height - 1) * image.stride;
-        cairo_surface_t* surface = cairo_image_surface_create_for_data(
-            first, CAIRO_FORMAT_RGB24, image.width, image.height, image.topDown ? image.stride : -image.stride);
-        if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) {
-            if (self->paintArea) {
-                for (int i = 0, n = cairo_region_num_rectangles(self->paintArea); i < n; ++i) {
-                    cairo_rectangle_int_t r;
-                    cairo_region_get_rectangle(self->paintArea, i, &r);
-                    cairo_rectangle(cr, r.x, r.y, r.width, r.height);
+        self->ShareWithThreads();
+        self->client->UsePicture([&](const PixelImage& image) {
+            if (!Paintable(image)) return;
+            unsigned char* first = image.topDown ? image.bits : image.bits + size_t(image.height - 1) * image.stride;
+            cairo_surface_t* surface = cairo_image_surface_create_for_data(
+                first, CAIRO_FORMAT_RGB24, image.width, image.height, image.topDown ? image.stride : -image.stride);
+            if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) {
+                if (self->paintArea) {
+                    for (int i = 0, n = cairo_region_num_rectangles(self->paintArea); i < n; ++i) {
+                        cairo_rectangle_int_t r;
+                        cairo_region_get_rectangle(self->paintArea, i, &r);
+                        cairo_rectangle(cr, r.x, r.y, r.width, r.height);
+                    }
+                    cairo_clip(cr);
                 }
-                cairo_clip(cr);
+                cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+                cairo_set_source_surface(cr, surface, 0, 0);
+                cairo_paint(cr);
+                self->TakePaintedFromBlit(cr);
             }
-            cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-            cairo_set_source_surface(cr, surface, 0, 0);
-            cairo_paint(cr);
-            self->TakePaintedFromBlit(cr);
-        }
-        cairo_surface_destroy(surface);
+            cairo_surface_destroy(surface);
+        });
         return FALSE;
     }
 };
@@ -431,6 +492,7 @@ AppWindow::AppWindow(AppWindowClient* client) : m_impl(std::make_unique<Impl>(cl
 AppWindow::~AppWindow() {
     Destroy();
     if (m_impl->paintArea) cairo_region_destroy(m_impl->paintArea);
+    if (m_impl->threadPuts.area) cairo_region_destroy(m_impl->threadPuts.area);
 }
 
 bool AppWindow::Create(const std::string& title, int minWidth, int minHeight) {
@@ -591,6 +653,29 @@ void AppWindow::Invalidate(const RECT& area) {
     gtk_widget_queue_draw_area(impl->picture, area.left, area.top, area.right - area.left, area.bottom - area.top);
 }
 
+bool AppWindow::PutNow(const PixelImage& picture, const std::vector<RECT>& area) {
+    Impl* impl = m_impl.get();
+    if (!Paintable(picture)) return false;
+    std::lock_guard lk(impl->blitLock);
+    Impl::ThreadPuts& t = impl->threadPuts;
+    if (!t.on) return false;
+    cairo_region_t* region = cairo_region_create();
+    for (const RECT& r : area) {
+        const cairo_rectangle_int_t box{int(r.left), int(r.top), int(r.right - r.left), int(r.bottom - r.top)};
+        if (box.width > 0 && box.height > 0) cairo_region_union_rectangle(region, &box);
+    }
+    if (t.area) cairo_region_intersect(region, t.area);
+    std::string why;
+    const bool put = impl->blit->Put(picture, region, t.x, t.y, &why);
+    Impl::TracePut(region);
+    cairo_region_destroy(region);
+    if (!put) {
+        t.on = false;
+        t.failed = why;
+    }
+    return put;
+}
+
 void AppWindow::SetViewArea(const std::vector<RECT>& area) {
     Impl* impl = m_impl.get();
     auto same = [](const RECT& a, const RECT& b) {
@@ -610,6 +695,7 @@ void AppWindow::SetViewArea(const std::vector<RECT>& area) {
         }
     }
     impl->ApplyInputShape();
+    impl->ShareWithThreads();
     // What was a view's place before is the picture's now, and the other way round.
     if (impl->picture) gtk_widget_queue_draw(impl->picture);
 }

@@ -1,5 +1,5 @@
 #pragma once
-// The program's top-level windows on GTK 3, main thread only.
+// The program's top-level windows on GTK 3, main thread only (PutNow: any).
 //
 // AppWindow is caption-less: the program draws its own caption and frame
 // into one composed picture, and its hit test decides where the window moves
@@ -76,9 +76,10 @@ public:
     // click on the caption maximises or restores it.
     virtual bool OnMouse(const MouseEvent& event) = 0;
     virtual void OnKeyDown(UINT virtualKey) = 0;
-    // The composed 32-bit picture to paint (its fourth byte is ignored); false
-    // or null bits paint nothing.
-    virtual bool GetPicture(PixelImage* picture) = 0;
+    // Composes the 32-bit picture to paint (its fourth byte is ignored) and
+    // hands it to use while no other thread writes it; false, use not called,
+    // when there is none. Null bits paint nothing.
+    virtual bool UsePicture(const std::function<void(const PixelImage& picture)>& use) = 0;
     virtual void OnSize(SizeKind kind, int width, int height) = 0;
     // Dropped files and folders as file-system paths; refused counts the
     // dropped items that were no local path.
@@ -119,6 +120,13 @@ public:
     std::string Title() const;
     // The picture changed in area (window coordinates): it is painted again there.
     void Invalidate(const RECT& area);
+    // Any thread, while the caller keeps other threads from writing the
+    // picture: puts area (window coordinates) of it onto the window at once,
+    // where no child view shows, and returns when the X server has read it.
+    // False when the window takes no such put now (no puts from shared memory,
+    // not realized, scaled, or a put failed): the caller has the area painted
+    // through Invalidate instead.
+    bool PutNow(const PixelImage& picture, const std::vector<RECT>& area);
     // Where child views show, in window coordinates: the picture is left out
     // there and the input goes to the view beneath. Empty: nowhere.
     void SetViewArea(const std::vector<RECT>& area);

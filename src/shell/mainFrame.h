@@ -36,6 +36,9 @@ public:
     virtual std::string Title() = 0;
     // The composed picture changed in area (window coordinates).
     virtual void Invalidate(const RECT& area) = 0;
+    // Any thread (plat::AppWindow::PutNow): false where the window takes no
+    // put at once.
+    virtual bool PutNow(const plat::PixelImage& picture, const std::vector<RECT>& area) = 0;
     // Where a map view shows (window coordinates): the picture is left out
     // there and the input goes to the view. Empty: nowhere.
     virtual void SetViewArea(const std::vector<RECT>& area) = 0;

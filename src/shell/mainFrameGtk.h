@@ -25,6 +25,9 @@ public:
     void SetTitle(const std::string& title) override { m_window->SetTitle(title); }
     std::string Title() override { return m_window->Title(); }
     void Invalidate(const RECT& area) override { m_window->Invalidate(area); }
+    bool PutNow(const plat::PixelImage& picture, const std::vector<RECT>& area) override {
+        return m_window->PutNow(picture, area);
+    }
     void SetViewArea(const std::vector<RECT>& area) override { m_window->SetViewArea(area); }
     plat::WindowPlacement Placement() override { return m_window->Placement(); }
     void SetPlacement(const plat::WindowPlacement& placement) override { m_window->SetPlacement(placement); }

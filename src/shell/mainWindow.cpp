@@ -151,6 +151,10 @@ void KOV_CMainWindow::OnShow() {
     host.Invalidate = [target] {
         return plat::PostAppMessage(target, WindowMessage(MAIN_MSG_INVALIDATE), 0, 0) ? 1 : 0;
     };
+    KOV_IMainFrame* const frame = m_frame;
+    host.PutNow = [frame](const plat::PixelImage& picture, const std::vector<RECT>& area) {
+        return frame->PutNow(picture, area);
+    };
     host.FullScreen = [target](int on, int mainIsMap) {
         plat::PostAppMessage(target, WindowMessage(MAIN_MSG_FULL_SCREEN), static_cast<WPARAM>(on), mainIsMap);
     };
@@ -199,34 +203,38 @@ void KOV_CMainWindow::StartPanels() {
 
 // --- painting, size, hit testing, input ---
 
-_KOV_SPicHandle* KOV_CMainWindow::Refresh() {
-    if (!m_owner) return nullptr;
+void KOV_CMainWindow::Refresh() { ComposeWindow(nullptr); }
+
+bool KOV_CMainWindow::ComposeWindow(const std::function<void(_KOV_SPicHandle* picture)>& use) {
+    if (!m_owner) return false;
+    bool composed = false;
     try {
-        _KOV_SPicHandle* p = m_owner->Compose();
-        for (const RECT& r : m_owner->TakeChangedArea()) m_frame->Invalidate(r);
-        UpdateViewArea();
-        return p;
+        m_owner->ComposeAndUse([&](_KOV_SPicHandle* p) {
+            for (const RECT& r : m_owner->TakeChangedArea()) m_frame->Invalidate(r);
+            UpdateViewArea();
+            composed = p != nullptr;
+            if (p && use) use(p);
+        });
     } catch (const std::exception& e) {
         LOG_WARN("mainwin", "window not composed: %s", e.what());
-        return nullptr;
     }
+    return composed;
 }
 
 void KOV_CMainWindow::UpdateViewArea() {
     m_frame->SetViewArea(m_owner && (m_mapFlags & MAP_FLAG_SHOWN) ? m_owner->MapArea() : std::vector<RECT>{});
 }
 
-bool KOV_CMainWindow::GetPicture(plat::PixelImage* picture) {
-    _KOV_SPicHandle* p = Refresh();
-    if (!p) return false;
-    *picture = p->canvas->Image();
-    if (!m_painted) {
-        m_painted = true;
-        LOG_INFO("mainwin", "first paint of the main window (%dx%d)", p->width, p->height);
-        // Posted: the picture reaches the screen before the map view is made.
-        Post(MAIN_MSG_START_MAP, 0, 0);
-    }
-    return true;
+bool KOV_CMainWindow::UsePicture(const std::function<void(const plat::PixelImage& picture)>& use) {
+    return ComposeWindow([&](_KOV_SPicHandle* p) {
+        if (!m_painted) {
+            m_painted = true;
+            LOG_INFO("mainwin", "first paint of the main window (%dx%d)", p->width, p->height);
+            // Posted: the picture reaches the screen before the map view is made.
+            Post(MAIN_MSG_START_MAP, 0, 0);
+        }
+        use(p->canvas->Image());
+    });
 }
 
 void KOV_CMainWindow::OnSize(plat::SizeKind kind, int width, int height) {

@@ -114,7 +114,7 @@ public:
     bool OnMouse(const plat::MouseEvent& event) override;
     void OnKeyDown(UINT virtualKey) override;
     // Composes what the panels asked for (a dump of the window reads it too).
-    bool GetPicture(plat::PixelImage* picture) override;
+    bool UsePicture(const std::function<void(const plat::PixelImage& picture)>& use) override;
     void OnSize(plat::SizeKind kind, int width, int height) override;
     void OnDrop(const std::vector<std::string>& paths, int refused) override;
     void OnCloseRequest() override;
@@ -143,8 +143,11 @@ private:
     void StartMap();
     void PlaceWindow();
     // Composes what the panels asked for and has the window painted again
-    // only where that changed; null when nothing could be composed.
-    _KOV_SPicHandle* Refresh();
+    // only where that changed.
+    void Refresh();
+    // The same under the owner's picture lock, and hands use (when given) the
+    // picture before it is let go; false when nothing was composed.
+    bool ComposeWindow(const std::function<void(_KOV_SPicHandle* picture)>& use);
     // The window leaves out the map's place while the map shows.
     void UpdateViewArea();
     void Close();

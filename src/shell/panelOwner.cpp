@@ -430,6 +430,7 @@ void KOV_CPanelOwner::ResizeEntry(int slot, int width, int height) {
 void KOV_CPanelOwner::Resize(int width, int height, int maximized) {
     if (!m_drawer) return;
     try {
+        ExclusionGuard picture(m_pictureLock, "window picture");
         ExclusionGuard guard(m_layoutLock, "owner layout");
         const int oldW = WindowWidth();
         const int oldH = WindowHeight();

@@ -4,6 +4,7 @@
 // out, starts and ends them, routes the window's input to them on its own
 // thread, and composes their front pictures into the window surface. Its
 // only road to the window is the host record (_KOV_SPanelHost).
+#include "platform/canvas.h"
 #include "platform/winTypes.h"
 #include "render/panelDrawerInterface.h"
 #include "recording/panelRecInfoData.h"
@@ -23,9 +24,13 @@
 // The main window's side. Invalidate and PostToWindow must not wait for the
 // user-interface thread (they are called from panel threads and under the
 // owner's locks); SendToWindow is called only outside the owner's locks.
+// PutNow puts the window rectangles of the window picture onto the screen
+// from the calling thread (under the owner's picture lock); false when the
+// window takes no such put now, and the owner asks for a paint instead.
 struct _KOV_SPanelHost {
     const void* window = nullptr;
     std::function<int()> Invalidate;
+    std::function<bool(const plat::PixelImage& picture, const std::vector<RECT>& area)> PutNow;
     std::function<void(int on, int mainIsMap)> FullScreen;
     std::function<BOOL(MainMsg code, WPARAM wParam, LPARAM lParam)> PostToWindow;
     std::function<LRESULT(MainMsg code, WPARAM wParam, LPARAM lParam)> SendToWindow;
@@ -147,6 +152,14 @@ public:
     // Composes the panels asked for (and those over and under them); the
     // title bar only when asked for, the frame with PANEL_ALL.
     _KOV_SPicHandle* Compose();
+    // Composes, then hands the window picture (null without one) to use
+    // while no other thread writes it: the window paints from it there.
+    void ComposeAndUse(const std::function<void(_KOV_SPicHandle* picture)>& use);
+    // Any thread: composes the places of the panels (ids) and puts them onto
+    // the screen at once through the host, so a movie picture does not wait
+    // for the user-interface thread. Where the window takes no such put, the
+    // panels are queued for the next composition instead (RequestRedraws).
+    virtual void PaintNow(const std::vector<int>& ids);
     void DrawFrame();
     // The window rectangles the compositions since the last call changed.
     std::vector<RECT> TakeChangedArea();
@@ -198,11 +211,18 @@ private:
     static void HaltPanel(KOV_CPanelBase* panel, const char* who);
     int SetupSurface(int slot, int visible, int width, int height, bool fixed);
     bool ApplyPendingMove();
+    _KOV_SPicHandle* ComposeLocked();
     void ComposeArea(std::vector<RECT>* changed);
     int WindowWidth();
     int WindowHeight();
 
     PanelFactoryTable m_factories;
+    // The window picture's pixels and its life: a composition and what reads
+    // the picture after it (the window's paint, a put) hold it, as does a
+    // new size, which makes the picture anew. Taken before the layout lock.
+    // The title bar's own drawing on the user-interface thread (a hover)
+    // writes only its band, which no panel's place covers.
+    KOV_CExclusion m_pictureLock;
     std::unique_ptr<KOV_IDrawer> m_drawer;
     std::unique_ptr<KOV_CTitleBar> m_titleBar;                   // draws onto m_drawer's window picture: goes first
     std::vector<_KOV_SPanelEntry*> m_layers[PANEL_LAYER_COUNT];  // layout lock

@@ -83,6 +83,36 @@ bool KOV_CPanelOwner::ApplyPendingMove() {
 }
 
 _KOV_SPicHandle* KOV_CPanelOwner::Compose() {
+    ExclusionGuard picture(m_pictureLock, "window picture");
+    return ComposeLocked();
+}
+
+void KOV_CPanelOwner::ComposeAndUse(const std::function<void(_KOV_SPicHandle* picture)>& use) {
+    ExclusionGuard picture(m_pictureLock, "window picture");
+    use(ComposeLocked());
+}
+
+void KOV_CPanelOwner::PaintNow(const std::vector<int>& ids) {
+    if (m_host.PutNow && m_drawer) {
+        ExclusionGuard picture(m_pictureLock, "window picture");
+        std::vector<RECT> changed;
+        {
+            ExclusionGuard guard(m_layoutLock, "owner layout");
+            for (int id : ids)
+                if (const int slot = PanelIdSlot(id); slot < PANEL_SLOT_COUNT)
+                    changed.push_back(EntryRect(Entry(slot)));
+            ComposeArea(&changed);
+        }
+        plat::TracePicture(plat::PictureStep::Composed, static_cast<long>(ids.size()),
+                           std::find(ids.begin(), ids.end(), PANEL_ID_MOVIE) != ids.end());
+        _KOV_SPicHandle* window = m_drawer->GetWindowPicture();
+        if (window && m_host.PutNow(window->canvas->Image(), changed)) return;
+    }
+    RequestRedraws(ids);
+}
+
+// Under the picture lock.
+_KOV_SPicHandle* KOV_CPanelOwner::ComposeLocked() {
     if (!m_drawer) return nullptr;
     std::deque<int> queued;
     {

@@ -67,6 +67,10 @@ public:
     int RequestRedraws(const std::vector<int>& ids) override {
         return Add({"redraws", static_cast<int>(ids.size()), ids.empty() ? 0 : static_cast<WPARAM>(ids[0]), 0}), 1;
     }
+    // Code: the first panel; wParam: how many panels asked together.
+    void PaintNow(const std::vector<int>& ids) override {
+        Add({"paint-now", ids.empty() ? 0 : ids[0], static_cast<WPARAM>(ids.size()), 0});
+    }
     BOOL PostOwnerCommand(OwnerCmd command, WPARAM w, LPARAM l) override { return Add({"owner", command, w, l}), TRUE; }
     // Queued on the held panel before it is recorded: a test that waits for
     // the post and then for that panel's barrier finds the post handled.

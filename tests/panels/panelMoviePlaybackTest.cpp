@@ -164,7 +164,7 @@ protected:
                 const int shown = (*panel)->CurrentFrame();
                 return shown != -1 && (*panel)->FrameDrawer()->GetFrameBufferWidth(shown) == width;
             },
-            PANEL_ID_MOVIE, "redraw");
+            PANEL_ID_MOVIE, "paint-now");
         // the picture is taken before it is drawn: its drawing ends before the barrier
         return came && panel->Barrier();
     }
@@ -493,7 +493,7 @@ TEST_F(MoviePlayback, PictureRecordAndPositionAgreeOnEveryPicture) {
             EXPECT_EQ((*panel)->Position(), sought * kPeriodMs);
             // the picture goes to the screen once the record panels drew its record
             EXPECT_TRUE(
-                WaitUntil([&] { return SecondOf(CentrePixel(), kPictures) == sought; }, PANEL_ID_MOVIE, "redraw"));
+                WaitUntil([&] { return SecondOf(CentrePixel(), kPictures) == sought; }, PANEL_ID_MOVIE, "paint-now"));
         }
     }
 }
@@ -560,7 +560,7 @@ TEST_F(MoviePlayback, HistoryLogPlaysWithTheStillsOfItsMovies) {
     // Three samples, then the rewind shows the first again, paused.
     ASSERT_TRUE(owner.WaitFor("broadcast", PANEL_CMD_PAUSED));
     ASSERT_TRUE(owner.WaitFor("post", PANEL_CMD_SHOW_STILL, 4));
-    EXPECT_TRUE(WaitUntil([&] { return SecondOf(CentrePixel(), 1) == 0; }, PANEL_ID_MOVIE, "redraw"))
+    EXPECT_TRUE(WaitUntil([&] { return SecondOf(CentrePixel(), 1) == 0; }, PANEL_ID_MOVIE, "paint-now"))
         << "the still of the movie the sample names";
     EXPECT_EQ((*panel)->Mode(), MOVIE_MODE_STILL);
 

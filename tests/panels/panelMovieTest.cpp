@@ -628,18 +628,25 @@ TEST_F(MovieFixture, APictureGoesToTheScreenWithoutWaitingForItsRecordPanels) {
         return ownRepaints.load();
     };
     const int recordPanels = static_cast<int>(kRecordPanelIds.size());
+    // A drawn picture is composed and put at once from the panel's thread.
+    const auto paints = [&] {
+        return owner.Calls("paint-now").size() + owner.Calls("redraws").size() + owner.Calls("redraw").size();
+    };
     owner.Clear();
     Play(d, 0, 1);
-    EXPECT_EQ(owner.Count("redraw", PANEL_ID_MOVIE), 1u) << "no record panel answered, the picture goes alone";
-    EXPECT_TRUE(owner.Calls("redraws").empty());
+    ASSERT_EQ(owner.Calls("paint-now").size(), 1u);
+    EXPECT_EQ(owner.Calls("paint-now")[0].code, PANEL_ID_MOVIE);
+    EXPECT_EQ(owner.Calls("paint-now")[0].wParam, 1u) << "no record panel answered, the picture goes alone";
+    EXPECT_EQ(paints(), 1u);
 
     owner.Clear();
     EXPECT_EQ(answerFromTheirThreads(), 0);
-    EXPECT_TRUE(owner.Calls("redraws").empty()) << "late answers wait for the next picture";
-    EXPECT_TRUE(owner.Calls("redraw").empty());
+    EXPECT_EQ(paints(), 0u) << "late answers wait for the next picture";
     Play(d, 1, 1);
-    ASSERT_EQ(owner.Calls("redraws").size(), 1u);
-    EXPECT_EQ(owner.Calls("redraws")[0].code, recordPanels + 1) << "the next picture takes them along";
+    ASSERT_EQ(owner.Calls("paint-now").size(), 1u);
+    EXPECT_EQ(owner.Calls("paint-now")[0].wParam, static_cast<WPARAM>(recordPanels + 1))
+        << "the next picture takes them along";
+    EXPECT_EQ(paints(), 1u);
 
     // Half speed puts 67 ms between pictures: a late panel shows its record now.
     (*panel)->PostThreadCommand(PANEL_CMD_CHANGE_SPEED, 0, 0);
@@ -665,7 +672,7 @@ TEST_F(MovieFixture, APictureGoesToTheScreenWithoutWaitingForItsRecordPanels) {
         owner.Clear();
         Play(d, k, 1);
         records.Settle();
-        EXPECT_EQ(owner.Calls("redraws").size() + owner.Calls("redraw").size(), 1u) << "one paint asked";
+        EXPECT_EQ(paints(), 1u) << "one paint asked";
         EXPECT_EQ(records.info->ShownRecord().record.fileBlock.frame.pictureNumber, k);
     }
 
@@ -705,9 +712,10 @@ TEST_F(MovieFixture, ThePlayTimeRidesWithAPicturesPaintWhenOneIsDueSoon) {
     playASecond(d, 30);
     EXPECT_EQ(barPaints(), 0u);
     size_t joined = 0;
-    for (const OwnerCall& c : owner.Calls("redraws")) joined += c.code == 2 && c.wParam == PANEL_ID_MOVIE;
+    for (const OwnerCall& c : owner.Calls("paint-now")) joined += c.code == PANEL_ID_MOVIE && c.wParam == 2;
     EXPECT_GE(joined, 1u) << "the movie's paint took the bar along";
-    EXPECT_EQ(owner.Calls("redraw").size() + owner.Calls("redraws").size(), 31u) << "one paint a picture";
+    EXPECT_EQ(owner.Calls("paint-now").size() + owner.Calls("redraw").size() + owner.Calls("redraws").size(), 31u)
+        << "one paint a picture";
 
     (*panel)->PostThreadCommand(PANEL_CMD_PAUSE, 0, 0);
     Settle();

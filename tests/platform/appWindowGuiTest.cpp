@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include <algorithm>
 #include <vector>
@@ -60,17 +61,22 @@ public:
         return takeInput;
     }
     void OnKeyDown(UINT) override {}
-    bool GetPicture(plat::PixelImage* picture) override {
+    bool UsePicture(const std::function<void(const plat::PixelImage&)>& use) override {
         ++pictures;
         if (onPicture) onPicture();
-        picture->bits = reinterpret_cast<unsigned char*>(Pixels());
-        picture->sharedMemory = shared ? shared->Id() : -1;
-        picture->width = kWidth;
-        picture->height = kHeight;
-        picture->stride = rowPixels * 4;
-        picture->bitsPerPixel = 32;
-        picture->topDown = topDown;
+        use(Picture());
         return true;
+    }
+    plat::PixelImage Picture() {
+        plat::PixelImage picture;
+        picture.bits = reinterpret_cast<unsigned char*>(Pixels());
+        picture.sharedMemory = shared ? shared->Id() : -1;
+        picture.width = kWidth;
+        picture.height = kHeight;
+        picture.stride = rowPixels * 4;
+        picture.bitsPerPixel = 32;
+        picture.topDown = topDown;
+        return picture;
     }
     void OnSize(plat::SizeKind, int, int) override {}
     void OnDrop(const std::vector<std::string>& paths, int refusedItems) override {
@@ -306,6 +312,34 @@ TEST_F(AppWindowGui, APictureInSharedMemoryIsPutFromIt) {
         EXPECT_EQ(ScreenPixel(Widget(), 100, 30), (colour + 30 + (100 << 16)) & 0xFFFFFF);
         EXPECT_EQ(ScreenPixel(Widget(), 180, 80), 0xFF0000u) << "outside the changed area";
     }
+}
+
+// A movie picture goes onto the screen from the thread that drew it: the put
+// is on the screen when it returns, without a turn of the main loop, and
+// leaves a child view's place alone. A window gone takes no put.
+TEST_F(AppWindowGui, APutAtOnceFromAnotherThreadIsOnTheScreenWhenItReturns) {
+    ASSERT_TRUE(client.Share());
+    window.SetViewArea({RECT{150, 30, 170, 50}});
+    ASSERT_TRUE(PumpUntil([&] { return ScreenPixel(Widget(), 180, 80) == 0xFF0000; })) << "the first paint";
+    ASSERT_TRUE(PumpUntil([&] { return ScreenPixel(Widget(), 160, 40) != 0x0000FF; })) << "the view's place";
+    PumpUntil([] { return !g_main_context_pending(nullptr); });
+    const uint32_t viewShows = ScreenPixel(Widget(), 160, 40);
+    const int pictures = client.pictures;
+    for (const uint32_t colour : {0x00123456u, 0x00654321u}) {
+        client.FillAll(colour);
+        bool put = false;
+        std::thread([&] { put = window.PutNow(client.Picture(), {RECT{100, 30, 200, 70}}); }).join();
+        ASSERT_TRUE(put);
+        EXPECT_EQ(ScreenPixel(Widget(), 120, 50), colour);
+        EXPECT_EQ(ScreenPixel(Widget(), 199, 69), colour);
+        EXPECT_EQ(ScreenPixel(Widget(), 160, 40), viewShows) << "the view's place stays the view's";
+        EXPECT_EQ(ScreenPixel(Widget(), 180, 80), 0xFF0000u) << "outside the area";
+    }
+    EXPECT_EQ(client.pictures, pictures) << "the main loop composed nothing for it";
+    window.Destroy();
+    bool put = true;
+    std::thread([&] { put = window.PutNow(client.Picture(), {RECT{100, 30, 200, 70}}); }).join();
+    EXPECT_FALSE(put);
 }
 
 // The program reports what it changed while it composes the picture GTK's

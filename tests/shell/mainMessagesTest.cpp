@@ -200,8 +200,7 @@ TEST_F(MainMessages, TheMapMovesToThePopupViewAndBack) {
     EXPECT_LT(frame.IndexOf("popup map centre 35.6000000,139.7000000"), frame.IndexOf("popup show"));
     // The window leaves the map entry's place out of its picture, less the
     // panels drawn over it.
-    plat::PixelImage picture;
-    ASSERT_TRUE(window->GetPicture(&picture));
+    ASSERT_TRUE(Paint());
     const std::vector<RECT> mapArea = window->Owner()->MapArea();
     ASSERT_FALSE(mapArea.empty());
     EXPECT_TRUE(std::equal(frame.viewArea.begin(), frame.viewArea.end(), mapArea.begin(), mapArea.end(),

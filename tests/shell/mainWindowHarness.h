@@ -32,6 +32,8 @@ public:
     void SetTitle(const std::string& t) override { title = t; }
     std::string Title() override { return title; }
     void Invalidate(const RECT& area) override { invalidated.push_back(area); }
+    // No window to put on: the owner queues its paints.
+    bool PutNow(const plat::PixelImage&, const std::vector<RECT>&) override { return false; }
     void SetViewArea(const std::vector<RECT>& area) override { viewArea = area; }
     plat::WindowPlacement Placement() override { return placement; }
     void SetPlacement(const plat::WindowPlacement& p) override { placement = p; }
@@ -137,10 +139,13 @@ protected:
         window = std::make_unique<KOV_CMainWindow>(&frame, panels.Factories(), tools);
         ASSERT_TRUE(window->Create());
         ASSERT_TRUE(PumpUntil([&] { return frame.shown; }));
-        plat::PixelImage picture;
-        ASSERT_TRUE(window->GetPicture(&picture));
+        ASSERT_TRUE(Paint());
         ASSERT_TRUE(PumpUntil([&] { return window->Owner()->PanelsStarted(); }));
         frame.invalidated.clear();
+    }
+    // The window's paint: it composes and reads the picture.
+    bool Paint() {
+        return window->UsePicture([](const plat::PixelImage&) {});
     }
     LRESULT Message(MainMsg code, WPARAM w = 0, LPARAM l = 0) { return window->OnAppMessage(code, w, l); }
     TestPanel* Panel(int slot) { return panels.slots[slot]; }

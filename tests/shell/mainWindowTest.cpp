@@ -76,15 +76,14 @@ TEST_F(MainWindowTest, TheEmbeddedMapIsMadeAtOnceAndThePopupMapWhenItFirstPopsUp
     DrainMainLoop();
     EXPECT_FALSE(frame.Has("map create")) << "no map view before the first picture";
     EXPECT_FALSE(window->Owner()->PanelsStarted()) << "no panel before the first picture";
-    plat::PixelImage picture;
-    ASSERT_TRUE(window->GetPicture(&picture));
+    ASSERT_TRUE(Paint());
     ASSERT_TRUE(PumpUntil([&] { return window->Owner()->PanelsStarted(); }));
     const auto place = std::find_if(frame.calls.begin(), frame.calls.end(),
                                     [](const std::string& call) { return call.starts_with("map place"); });
     ASSERT_NE(place, frame.calls.end());
     EXPECT_LT(frame.IndexOf("show"), frame.IndexOf("map create"));
     EXPECT_LT(frame.IndexOf("map create"), place - frame.calls.begin());
-    ASSERT_TRUE(window->GetPicture(&picture));
+    ASSERT_TRUE(Paint());
     DrainMainLoop();
     for (const char* call : {"popup create", "popup map create"}) EXPECT_FALSE(frame.Has(call)) << call;
 

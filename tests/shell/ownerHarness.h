@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cwchar>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -59,8 +60,13 @@ public:
         h.PostToWindow = [this](MainMsg code, WPARAM w, LPARAM l) { return Add({"post", code, w, l}), TRUE; };
         h.SendToWindow = [this](MainMsg code, WPARAM w, LPARAM l) { return Add({"send", code, w, l}), LRESULT{0}; };
         h.SetCaptionRects = [this](const RECT*, const RECT*) { Add({"caption", 0, 0, 0}); };
+        h.PutNow = [this](const plat::PixelImage& picture, const std::vector<RECT>& area) {
+            return putNow ? putNow(picture, area) : false;
+        };
         return h;
     }
+    // What a put at once does; none: the window takes no such put.
+    std::function<bool(const plat::PixelImage& picture, const std::vector<RECT>& area)> putNow;
     std::vector<HostCall> Calls() {
         std::lock_guard lk(m_lock);
         return m_calls;

@@ -177,6 +177,57 @@ TEST_F(OwnerTest, ARedrawComposesOnlyThePanelAskedForAndThoseItTouches) {
     }
 }
 
+// A paint at once is composed and put from the thread that asks for it, with
+// the panels over and under its places, and leaves the queue alone; where the
+// window takes no such put it is queued for the next composition instead.
+TEST_F(OwnerTest, APaintAtOnceIsPutFromTheAskingThreadOrElseQueued) {
+    const COLORREF key = g_SkinColours[SKIN_COLOUR_TRANSPARENT].colour & 0xFFFFFF;
+    for (const bool windowTakesIt : {true, false}) {
+        SCOPED_TRACE(windowTakesIt ? "put at once" : "queued");
+        Make(1152, 720);
+        owner->Compose();
+        owner->TakeChangedArea();
+        for (int slot : {PANEL_SLOT_MOVIE, PANEL_SLOT_MOVIE_OVERLAP, PANEL_SLOT_SPEED_METER, PANEL_SLOT_ACC_GRAPH})
+            Panel(slot)->SetHole(true);
+        struct Put {
+            std::thread::id thread;
+            std::vector<RECT> area;
+            COLORREF overlap = 0, speedMeter = 0, accGraph = 0;
+        };
+        std::vector<Put> puts;
+        host.putNow = [&](const plat::PixelImage& picture, const std::vector<RECT>& area) {
+            const auto at = [&](int slot) {
+                const POINT m = ComposeProbeMiddle(Rect(slot));
+                const unsigned char* p = picture.bits + size_t(m.y) * picture.stride + size_t(m.x) * 4;
+                return RGB(p[2], p[1], p[0]);
+            };
+            puts.push_back({std::this_thread::get_id(), area, at(PANEL_SLOT_MOVIE_OVERLAP), at(PANEL_SLOT_SPEED_METER),
+                            at(PANEL_SLOT_ACC_GRAPH)});
+            return windowTakesIt;
+        };
+        const int invalidates = host.invalidates.load();
+        std::thread::id asking;
+        std::thread([&] {
+            asking = std::this_thread::get_id();
+            owner->PaintNow({PANEL_ID_MOVIE, PANEL_ID_SPEED_METER});
+        }).join();
+        ASSERT_EQ(puts.size(), 1u);
+        EXPECT_EQ(puts[0].thread, asking);
+        for (int slot : {PANEL_SLOT_MOVIE, PANEL_SLOT_MOVIE_OVERLAP, PANEL_SLOT_SPEED_METER})
+            EXPECT_TRUE(ComposeProbeCovers(puts[0].area, Rect(slot))) << "slot " << slot;
+        EXPECT_FALSE(ComposeProbeCovers(puts[0].area, Rect(PANEL_SLOT_ACC_GRAPH)));
+        EXPECT_EQ(puts[0].overlap, key) << "the panel over the movie was composed again";
+        EXPECT_EQ(puts[0].speedMeter, key);
+        EXPECT_EQ(puts[0].accGraph, SlotColour(PANEL_SLOT_ACC_GRAPH)) << "a panel not asked for is left as it was";
+        EXPECT_EQ(host.invalidates.load(), invalidates + (windowTakesIt ? 0 : 1));
+        owner->Compose();
+        const std::vector<RECT> changed = owner->TakeChangedArea();
+        EXPECT_EQ(ComposeProbeCovers(changed, Rect(PANEL_SLOT_SPEED_METER)), !windowTakesIt);
+        host.putNow = nullptr;
+        owner.reset();
+    }
+}
+
 TEST_F(OwnerTest, TheTitleBarIsDrawnOnlyWhenAskedForOrWithTheWholeWindow) {
     Make(1152, 720);
     _KOV_SPicHandle* window = owner->Compose();

@@ -110,7 +110,7 @@ TEST_F(ProgressDlgGui, AJobThatEndsFlashesTheProgramWindowUntilItIsUsed) {
         plat::HitArea HitTest(int, int) override { return plat::HitArea::Client; }
         bool OnMouse(const plat::MouseEvent&) override { return false; }
         void OnKeyDown(UINT) override {}
-        bool GetPicture(plat::PixelImage*) override { return false; }
+        bool UsePicture(const std::function<void(const plat::PixelImage&)>&) override { return false; }
         void OnSize(plat::SizeKind, int, int) override {}
         void OnDrop(const std::vector<std::string>&, int) override {}
         void OnCloseRequest() override {}
