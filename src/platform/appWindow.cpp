@@ -132,6 +132,12 @@ struct AppWindow::Impl {
     cairo_region_t* blitArea = nullptr;  // changed since the last frame
     GdkFrameClock* clock = nullptr;
     gulong clockHandler = 0;
+    gulong afterPaintHandler = 0;
+    // GTK painted part of the picture in this frame. Its paint reaches the X
+    // server over GDK's connection as the frame ends, so a put over the
+    // blit's own connection could arrive first and be painted over with
+    // what GTK drew: no put goes until GDK's connection is synced.
+    bool gtkPainted = false;
 
     // The blit is shared with the threads that put at once; the main thread
     // copies what they need of the window here whenever it may have changed.
@@ -165,13 +171,16 @@ struct AppWindow::Impl {
         blitArea = cairo_region_create();
         clock = gdk_window_get_frame_clock(top);
         clockHandler = g_signal_connect(clock, "paint", G_CALLBACK(OnClockPaint), this);
+        afterPaintHandler = g_signal_connect(clock, "after-paint", G_CALLBACK(OnAfterPaint), this);
         ShareWithThreads();
         client->OnPaintNotice("what changes in the window goes onto it from shared memory");
     }
 
     void StopBlits() {
         if (clockHandler) g_signal_handler_disconnect(clock, clockHandler);
-        clockHandler = 0;
+        if (afterPaintHandler) g_signal_handler_disconnect(clock, afterPaintHandler);
+        clockHandler = afterPaintHandler = 0;
+        gtkPainted = false;
         clock = nullptr;
         {
             std::lock_guard lk(blitLock);
@@ -185,7 +194,7 @@ struct AppWindow::Impl {
     // Main thread: the window as a put from another thread needs it.
     void ShareWithThreads() {
         int x = 0, y = 0;
-        const bool on = Blits() && gtk_widget_get_realized(picture);
+        const bool on = Blits() && gtk_widget_get_realized(picture) && !gtkPainted;
         if (on) gtk_widget_translate_coordinates(picture, window, 0, 0, &x, &y);
         std::lock_guard lk(blitLock);
         ThreadPuts& t = threadPuts;
@@ -194,6 +203,19 @@ struct AppWindow::Impl {
         t.y = y;
         if (t.area) cairo_region_destroy(t.area);
         t.area = paintArea ? cairo_region_copy(paintArea) : nullptr;
+    }
+
+    // What GTK painted is on the server: puts may follow it.
+    void SettleGtkPaint() {
+        if (!gtkPainted) return;
+        gdk_display_sync(gtk_widget_get_display(window));
+        gtkPainted = false;
+    }
+
+    static void OnAfterPaint(GdkFrameClock*, Impl* self) {
+        if (!self->gtkPainted) return;
+        self->SettleGtkPaint();
+        self->ShareWithThreads();
     }
 
     // A thread's put failed: the window is painted through GTK from now on.
@@ -230,6 +252,7 @@ struct AppWindow::Impl {
             int x = 0, y = 0;
             gtk_widget_translate_coordinates(self->picture, self->window, 0, 0, &x, &y);
             std::lock_guard lk(self->blitLock);
+            self->SettleGtkPaint();
             put = self->blit->Put(image, area, x, y, &why);
             TracePut(area);
         });
@@ -254,20 +277,22 @@ struct AppWindow::Impl {
 
     // What GTK's paint just drew from the newest composition (cr's clip) is
     // not put again at the frame's end: the first paint of a shown window
-    // would otherwise go to the X server twice.
-    void TakePaintedFromBlit(cairo_t* cr) {
-        if (!blitArea) return;
+    // would otherwise go to the X server twice. True when it drew anything.
+    bool TakePaintedFromBlit(cairo_t* cr) {
+        bool drew = false;
         cairo_rectangle_list_t* painted = cairo_copy_clip_rectangle_list(cr);
         if (painted->status == CAIRO_STATUS_SUCCESS) {
             for (int i = 0; i < painted->num_rectangles; ++i) {
                 const cairo_rectangle_t& r = painted->rectangles[i];
+                if (r.width > 0 && r.height > 0) drew = true;
                 const cairo_rectangle_int_t inner{int(std::ceil(r.x)), int(std::ceil(r.y)),
                                                   int(std::floor(r.x + r.width)) - int(std::ceil(r.x)),
                                                   int(std::floor(r.y + r.height)) - int(std::ceil(r.y))};
-                if (inner.width > 0 && inner.height > 0) cairo_region_subtract_rectangle(blitArea, &inner);
+                if (blitArea && inner.width > 0 && inner.height > 0) cairo_region_subtract_rectangle(blitArea, &inner);
             }
         }
         cairo_rectangle_list_destroy(painted);
+        return drew;
     }
 
     SizeKind Kind() const {
@@ -461,7 +486,6 @@ struct AppWindow::Impl {
     // Paints the composed picture straight from its memory (a bottom-up
     // picture through a negative stride), clipped to the paint area.
     static gboolean OnDraw(GtkWidget*, cairo_t* cr, Impl* self) {
-        self->ShareWithThreads();
         self->client->UsePicture([&](const PixelImage& image) {
             if (!Paintable(image)) return;
             unsigned char* first = image.topDown ? image.bits : image.bits + size_t(image.height - 1) * image.stride;
@@ -479,10 +503,11 @@ struct AppWindow::Impl {
                 cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
                 cairo_set_source_surface(cr, surface, 0, 0);
                 cairo_paint(cr);
-                self->TakePaintedFromBlit(cr);
+                if (self->TakePaintedFromBlit(cr) && self->clock) self->gtkPainted = true;
             }
             cairo_surface_destroy(surface);
         });
+        self->ShareWithThreads();
         return FALSE;
     }
 };

@@ -316,7 +316,8 @@ TEST_F(AppWindowGui, APictureInSharedMemoryIsPutFromIt) {
 
 // A movie picture goes onto the screen from the thread that drew it: the put
 // is on the screen when it returns, without a turn of the main loop, and
-// leaves a child view's place alone. A window gone takes no put.
+// leaves a child view's place alone. It never overtakes GTK's own paint. A
+// window gone takes no put.
 TEST_F(AppWindowGui, APutAtOnceFromAnotherThreadIsOnTheScreenWhenItReturns) {
     ASSERT_TRUE(client.Share());
     window.SetViewArea({RECT{150, 30, 170, 50}});
@@ -336,6 +337,38 @@ TEST_F(AppWindowGui, APutAtOnceFromAnotherThreadIsOnTheScreenWhenItReturns) {
         EXPECT_EQ(ScreenPixel(Widget(), 180, 80), 0xFF0000u) << "outside the area";
     }
     EXPECT_EQ(client.pictures, pictures) << "the main loop composed nothing for it";
+
+    // GTK's own paint reaches the server over GDK's connection at the end of
+    // its frame: until then a put over the blit's connection, which could
+    // arrive first and be painted over, is refused.
+    GdkFrameClock* clock = gdk_window_get_frame_clock(gtk_widget_get_window(Widget()));
+    struct Frame {
+        Client* client;
+        plat::AppWindow* window;
+        int paints = 0;
+        bool refused = false;
+    } frame{&client, &window};
+    const gulong during = g_signal_connect(
+        clock, "paint", G_CALLBACK(+[](GdkFrameClock*, gpointer data) {
+            auto* f = static_cast<Frame*>(data);
+            if (f->client->pictures == 0 || f->paints++ > 0) return;
+            bool put = true;
+            std::thread([&] { put = f->window->PutNow(f->client->Picture(), {RECT{100, 30, 200, 70}}); }).join();
+            f->refused = !put;
+        }),
+        &frame);
+    client.pictures = 0;
+    gtk_widget_queue_draw(Widget());
+    ASSERT_TRUE(PumpUntil([&] { return frame.paints > 0; }));
+    g_signal_handler_disconnect(clock, during);
+    EXPECT_TRUE(frame.refused) << "in the frame GTK painted";
+    PumpUntil([] { return !g_main_context_pending(nullptr); });
+    client.FillAll(0x00ABCDEFu);
+    bool after = false;
+    std::thread([&] { after = window.PutNow(client.Picture(), {RECT{100, 30, 200, 70}}); }).join();
+    EXPECT_TRUE(after) << "once the frame ended";
+    EXPECT_EQ(ScreenPixel(Widget(), 120, 50), 0xABCDEFu);
+
     window.Destroy();
     bool put = true;
     std::thread([&] { put = window.PutNow(client.Picture(), {RECT{100, 30, 200, 70}}); }).join();
