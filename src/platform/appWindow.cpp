@@ -132,11 +132,11 @@ struct AppWindow::Impl {
     cairo_region_t* blitArea = nullptr;  // changed since the last frame
     GdkFrameClock* clock = nullptr;
     gulong clockHandler = 0;
-    gulong afterPaintHandler = 0;
-    // GTK painted part of the picture in this frame. Its paint reaches the X
-    // server over GDK's connection as the frame ends, so a put over the
-    // blit's own connection could arrive first and be painted over with
-    // what GTK drew: no put goes until GDK's connection is synced.
+    // GTK painted part of the picture since the last put. Its paint reaches
+    // the X server over GDK's connection as its frame ends, so a put over the
+    // blit's own connection could arrive first and be painted over with what
+    // GTK drew: no put goes until GDK's connection is synced, which the
+    // window's own next put does.
     bool gtkPainted = false;
 
     // The blit is shared with the threads that put at once; the main thread
@@ -171,15 +171,13 @@ struct AppWindow::Impl {
         blitArea = cairo_region_create();
         clock = gdk_window_get_frame_clock(top);
         clockHandler = g_signal_connect(clock, "paint", G_CALLBACK(OnClockPaint), this);
-        afterPaintHandler = g_signal_connect(clock, "after-paint", G_CALLBACK(OnAfterPaint), this);
         ShareWithThreads();
         client->OnPaintNotice("what changes in the window goes onto it from shared memory");
     }
 
     void StopBlits() {
         if (clockHandler) g_signal_handler_disconnect(clock, clockHandler);
-        if (afterPaintHandler) g_signal_handler_disconnect(clock, afterPaintHandler);
-        clockHandler = afterPaintHandler = 0;
+        clockHandler = 0;
         gtkPainted = false;
         clock = nullptr;
         {
@@ -212,12 +210,6 @@ struct AppWindow::Impl {
         gtkPainted = false;
     }
 
-    static void OnAfterPaint(GdkFrameClock*, Impl* self) {
-        if (!self->gtkPainted) return;
-        self->SettleGtkPaint();
-        self->ShareWithThreads();
-    }
-
     // A thread's put failed: the window is painted through GTK from now on.
     bool StopBlitsIfAThreadFailed() {
         std::string why;
@@ -237,6 +229,7 @@ struct AppWindow::Impl {
     static void OnClockPaint(GdkFrameClock*, Impl* self) {
         if (!self->blitArea || cairo_region_is_empty(self->blitArea)) return;
         if (self->StopBlitsIfAThreadFailed()) return;
+        self->SettleGtkPaint();
         self->ShareWithThreads();
         cairo_region_t* area = nullptr;
         bool put = true, composed = false;
@@ -252,7 +245,6 @@ struct AppWindow::Impl {
             int x = 0, y = 0;
             gtk_widget_translate_coordinates(self->picture, self->window, 0, 0, &x, &y);
             std::lock_guard lk(self->blitLock);
-            self->SettleGtkPaint();
             put = self->blit->Put(image, area, x, y, &why);
             TracePut(area);
         });

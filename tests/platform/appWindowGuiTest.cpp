@@ -325,6 +325,14 @@ TEST_F(AppWindowGui, APutAtOnceFromAnotherThreadIsOnTheScreenWhenItReturns) {
     ASSERT_TRUE(PumpUntil([&] { return ScreenPixel(Widget(), 160, 40) != 0x0000FF; })) << "the view's place";
     PumpUntil([] { return !g_main_context_pending(nullptr); });
     const uint32_t viewShows = ScreenPixel(Widget(), 160, 40);
+    // The window's own put, which follows GTK's paint (the first one here) in
+    // the server's order; a thread's put waits for it.
+    const auto windowPut = [&](uint32_t colour) {
+        client.FillAll(colour);
+        window.Invalidate(RECT{10, 40, 20, 50});
+        return PumpUntil([&] { return ScreenPixel(Widget(), 15, 45) == colour; });
+    };
+    ASSERT_TRUE(windowPut(0x00111111u));
     const int pictures = client.pictures;
     for (const uint32_t colour : {0x00123456u, 0x00654321u}) {
         client.FillAll(colour);
@@ -339,8 +347,9 @@ TEST_F(AppWindowGui, APutAtOnceFromAnotherThreadIsOnTheScreenWhenItReturns) {
     EXPECT_EQ(client.pictures, pictures) << "the main loop composed nothing for it";
 
     // GTK's own paint reaches the server over GDK's connection at the end of
-    // its frame: until then a put over the blit's connection, which could
-    // arrive first and be painted over, is refused.
+    // its frame: a put over the blit's connection could arrive first and be
+    // painted over, so a thread's put is refused until the window's own next
+    // put has synced GDK's connection.
     GdkFrameClock* clock = gdk_window_get_frame_clock(gtk_widget_get_window(Widget()));
     struct Frame {
         Client* client;
@@ -363,10 +372,10 @@ TEST_F(AppWindowGui, APutAtOnceFromAnotherThreadIsOnTheScreenWhenItReturns) {
     g_signal_handler_disconnect(clock, during);
     EXPECT_TRUE(frame.refused) << "in the frame GTK painted";
     PumpUntil([] { return !g_main_context_pending(nullptr); });
-    client.FillAll(0x00ABCDEFu);
+    ASSERT_TRUE(windowPut(0x00ABCDEFu));
     bool after = false;
     std::thread([&] { after = window.PutNow(client.Picture(), {RECT{100, 30, 200, 70}}); }).join();
-    EXPECT_TRUE(after) << "once the frame ended";
+    EXPECT_TRUE(after) << "after the window's own put";
     EXPECT_EQ(ScreenPixel(Widget(), 120, 50), 0xABCDEFu);
 
     window.Destroy();
