@@ -184,6 +184,7 @@ struct AppWindow::Impl {
             std::lock_guard lk(blitLock);
             blit.reset();
             threadPuts.on = false;
+            threadPuts.failed.clear();
         }
         if (blitArea) cairo_region_destroy(blitArea);
         blitArea = nullptr;
