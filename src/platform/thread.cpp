@@ -2,11 +2,13 @@
 
 #include "platform/event.h"
 #include "platform/messageQueue.h"
+#include "platform/realtimeKit.h"
 
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <system_error>
 #include <thread>
 
@@ -18,13 +20,30 @@ thread_local uint32_t t_threadId = 0;
 
 uint32_t NewThreadId() { return g_nextThreadId.fetch_add(1, std::memory_order_relaxed); }
 
-// Windows priority steps to nice values. Lowering always works; raising is
-// refused without CAP_SYS_NICE and then the thread just runs at normal.
+// Long enough for a service started on demand, short enough that a bus that
+// does not answer holds a starting worker back only briefly.
+constexpr int kRealtimeKitWaitMs = 500;
+
+// Windows priority steps to nice values.
+int NiceValueOf(int priority) { return -5 * priority; }
+
+// Lowering always works; raising is refused without CAP_SYS_NICE and then the
+// thread runs at normal until RaiseCurrentThread asks for it.
 void ApplyPriority(int priority) {
     if (priority == THREAD_PRIORITY_NORMAL) return;
-    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), -5 * priority);
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), NiceValueOf(priority));
 }
 }  // namespace
+
+bool RaiseCurrentThread(int priority, std::string* why) {
+    const int wanted = NiceValueOf(priority);
+    const auto self = static_cast<id_t>(gettid());
+    errno = 0;
+    const int now = getpriority(PRIO_PROCESS, self);
+    if (errno == 0 && now <= wanted) return true;
+    if (setpriority(PRIO_PROCESS, self, wanted) == 0) return true;
+    return RaiseThreadThroughRealtimeKit(static_cast<long>(self), wanted, kRealtimeKitWaitMs, why);
+}
 
 uint32_t CurrentThreadId() {
     if (t_threadId == 0) t_threadId = NewThreadId();

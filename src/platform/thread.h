@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace plat {
 
@@ -19,6 +20,11 @@ constexpr int THREAD_PRIORITY_HIGHEST = 2;
 
 // The calling thread's id: 32-bit, never 0, never reused within the process.
 uint32_t CurrentThreadId();
+
+// Raises the calling thread to priority where this user may not do it
+// himself, through the desktop's RealtimeKit (a round trip over the system
+// bus). True when the thread runs at that priority or above; false with *why.
+bool RaiseCurrentThread(int priority, std::string* why);
 
 class Thread {
 public:

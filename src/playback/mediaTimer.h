@@ -9,9 +9,11 @@
 // The owner derives from KOV_CMediaTimer<T> and must call KillAllTimers()
 // in its own destructor: the entry threads call into the owner, so they have
 // to end before the owner's members go.
+#include "platform/thread.h"
 #include "runtime/diagLog.h"
 #include "runtime/exceptions.h"
 #include "runtime/exclusion.h"
+#include "runtime/multiThread.h"
 #include "runtime/timerPacer.h"
 
 #include <chrono>
@@ -231,6 +233,10 @@ private:
     // test's clock may wait for that lock while the thread's end counts it out.
     void TimerThreadEntry(std::shared_ptr<Control> control, std::unique_ptr<KOV_IMediaSleep> sleep) {
         Control& c = *control;
+        // The thread stands for the system's multimedia timer service, whose
+        // callbacks run above every normal thread: a tick that waits for a
+        // core holds a picture on the screen.
+        RaiseCurrentThreadPriority(plat::THREAD_PRIORITY_HIGHEST);
         T* owner = static_cast<T*>(this);
         std::unique_lock<std::mutex> lk(c.mutex);
         unsigned generation = c.generation;

@@ -4,8 +4,10 @@
 #include "runtime/diagLog.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -44,6 +46,13 @@ KOV_CMultiThreadCore::~KOV_CMultiThreadCore() {
     m_retired.clear();
 }
 
+void RaiseCurrentThreadPriority(int win32Priority) {
+    static std::atomic<bool> told{false};
+    std::string why;
+    if (!plat::RaiseCurrentThread(win32Priority, &why) && !told.exchange(true))
+        LOG_WARN("thread", "threads that should run above normal priority run at normal (%s)", why.c_str());
+}
+
 int KOV_CMultiThreadCore::GetWin32Priority(int priorityCode) {
     switch (priorityCode) {
         case MT_PRIORITY_HIGHEST: return plat::THREAD_PRIORITY_HIGHEST;
@@ -65,7 +74,9 @@ void KOV_CMultiThreadCore::StartBody(std::function<int()> body, int win32Priorit
 
     plat::SharedEvent started = plat::MakeSharedEvent(true, false);
     auto thread = std::make_unique<plat::Thread>();
-    if (!thread->Create([this, started, body = std::move(body)] { return ThreadEntry(*started, body); }))
+    if (!thread->Create([this, started, body = std::move(body), win32Priority] {
+            return ThreadEntry(*started, body, win32Priority);
+        }))
         throw KOV_EMultiThreadException();
     thread->SetPriority(win32Priority);
     m_threadId = thread->Id();
@@ -80,11 +91,15 @@ void KOV_CMultiThreadCore::StartBody(std::function<int()> body, int win32Priorit
                  stalls * MT_START_TIMEOUT_MS);
 }
 
-int KOV_CMultiThreadCore::ThreadEntry(plat::Event& started, const std::function<int()>& body) {
+int KOV_CMultiThreadCore::ThreadEntry(plat::Event& started, const std::function<int()>& body, int win32Priority) {
     // The queue exists before the starter is released, so nothing posted
     // after StartThread returns can be refused.
     plat::EnsureMessageQueue();
     started.Set();
+    // Raising a thread needs privileges on Linux, which the desktop's
+    // RealtimeKit lends an ordinary user; asked once the starter goes on, as
+    // the answer comes over the system bus.
+    if (win32Priority > plat::THREAD_PRIORITY_NORMAL) RaiseCurrentThreadPriority(win32Priority);
     int code = 0;
     try {
         code = body();

@@ -35,6 +35,12 @@ constexpr int MT_REPLY_WAIT_MS = 100;
 // A wait that does not give up says so this often while it lasts.
 constexpr int MT_STALL_WARN_MS = 1000;
 
+// Raises the calling thread to a priority in the Windows scale (plat::
+// THREAD_PRIORITY_...). Raising needs privileges on Linux, which the desktop's
+// RealtimeKit lends an ordinary user over the system bus; where neither
+// helps the thread runs at normal, and the first time says why in the log.
+void RaiseCurrentThreadPriority(int win32Priority);
+
 constexpr int MT_PRIORITY_HIGHEST = 0;
 constexpr int MT_PRIORITY_ABOVE_NORMAL = 1;
 constexpr int MT_PRIORITY_NORMAL = 2;
@@ -149,7 +155,7 @@ private:
     // it was dropped (logged).
     static int Outcome(int command, const SentCommand& sent);
 
-    int ThreadEntry(plat::Event& started, const std::function<int()>& body);
+    int ThreadEntry(plat::Event& started, const std::function<int()>& body, int win32Priority);
     // Takes the chosen commands out of the queue and releases their senders
     // without an answer.
     void DropCommands(const std::function<bool(const _KOV_SThreadCommand&)>& which);

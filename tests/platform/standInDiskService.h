@@ -6,13 +6,12 @@
 #include <gio/gunixfdlist.h>
 #include <unistd.h>
 
-#include <future>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/cardDevice.h"
+#include "platform/privateBus.h"
 
 namespace standin {
 
@@ -81,71 +80,23 @@ struct Behaviour {
 class StandInDiskService {
 public:
     StandInDiskService(const std::string& busAddress, std::string image, Behaviour behaviour = {})
-        : m_image(std::move(image)), m_behaviour(std::move(behaviour)) {
-        std::promise<bool> ready;
-        m_thread = std::thread([this, busAddress, &ready] { Serve(busAddress, ready); });
-        m_ready = ready.get_future().get();
-    }
-    ~StandInDiskService() {
-        if (m_loop) g_main_loop_quit(m_loop);
-        m_thread.join();
-    }
-    bool Ready() const { return m_ready; }
+        : m_image(std::move(image)),
+          m_behaviour(std::move(behaviour)),
+          m_service(busAddress, kDiskServiceInterfaces,
+                    {{"/org/freedesktop/UDisks2/Manager", kManager},
+                     {kBlockObject, m_behaviour.offersRestore ? kBlock : kBlockWithoutRestore},
+                     {kBlockObject, kFilesystem}},
+                    "org.freedesktop.UDisks2",
+                    [this](const std::string& method, GVariant* parameters, GDBusMethodInvocation* invocation) {
+                        Answer(method, parameters, invocation);
+                    }) {}
+    bool Ready() const { return m_service.Ready(); }
     std::vector<std::string> Calls() {
         std::lock_guard<std::mutex> hold(m_lock);
         return m_calls;
     }
 
 private:
-    void Serve(const std::string& busAddress, std::promise<bool>& ready) {
-        GMainContext* context = g_main_context_new();
-        g_main_context_push_thread_default(context);
-        GDBusConnection* bus =
-            g_dbus_connection_new_for_address_sync(busAddress.c_str(),
-                                                   GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                                                   nullptr, nullptr, nullptr);
-        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kDiskServiceInterfaces, nullptr);
-        bool ok = bus && node;
-        static const GDBusInterfaceVTable vtable = {&StandInDiskService::OnCall, nullptr, nullptr, {}};
-        std::vector<guint> registrations;
-        auto publish = [&](const char* object, int interface) {
-            guint id = g_dbus_connection_register_object(bus, object, node->interfaces[interface], &vtable, this,
-                                                         nullptr, nullptr);
-            ok = ok && id != 0;
-            registrations.push_back(id);
-        };
-        if (ok) {
-            publish("/org/freedesktop/UDisks2/Manager", kManager);
-            publish(kBlockObject, m_behaviour.offersRestore ? kBlock : kBlockWithoutRestore);
-            publish(kBlockObject, kFilesystem);
-            GVariant* owned = g_dbus_connection_call_sync(
-                bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-                g_variant_new("(su)", "org.freedesktop.UDisks2", 0u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
-                10000, nullptr, nullptr);
-            ok = ok && owned;
-            if (owned) g_variant_unref(owned);
-        }
-        if (ok) m_loop = g_main_loop_new(context, FALSE);
-        ready.set_value(ok);
-        if (ok) g_main_loop_run(m_loop);
-        for (guint id : registrations)
-            if (id) g_dbus_connection_unregister_object(bus, id);
-        if (m_loop) g_main_loop_unref(m_loop);
-        if (node) g_dbus_node_info_unref(node);
-        if (bus) {
-            g_dbus_connection_close_sync(bus, nullptr, nullptr);
-            g_object_unref(bus);
-        }
-        g_main_context_pop_thread_default(context);
-        g_main_context_unref(context);
-    }
-
-    static void OnCall(GDBusConnection*, const char*, const char*, const char*, const char* method,
-                       GVariant* parameters, GDBusMethodInvocation* invocation, gpointer user) {
-        static_cast<StandInDiskService*>(user)->Answer(method, parameters, invocation);
-    }
-
     static void Fail(GDBusMethodInvocation* invocation, const char* message) {
         g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.UDisks2.Error.Failed", message);
     }
@@ -206,39 +157,11 @@ private:
 
     const std::string m_image;
     const Behaviour m_behaviour;
-    GMainLoop* m_loop = nullptr;  // written before ready is told
-    bool m_ready = false;
-    std::thread m_thread;
 
     std::mutex m_lock;
     std::vector<std::string> m_calls;
-};
 
-// A private message bus for the stand-in; Address() is empty when
-// dbus-daemon is missing.
-class PrivateBus {
-public:
-    PrivateBus() {
-        gchar* daemon = g_find_program_in_path("dbus-daemon");
-        const bool found = daemon != nullptr;
-        g_free(daemon);
-        if (!found) return;
-        m_bus = g_test_dbus_new(G_TEST_DBUS_NONE);
-        g_test_dbus_up(m_bus);
-        m_address = g_test_dbus_get_bus_address(m_bus);
-    }
-    ~PrivateBus() {
-        if (!m_bus) return;
-        g_test_dbus_down(m_bus);
-        g_object_unref(m_bus);
-    }
-    PrivateBus(const PrivateBus&) = delete;
-    PrivateBus& operator=(const PrivateBus&) = delete;
-    const std::string& Address() const { return m_address; }
-
-private:
-    GTestDBus* m_bus = nullptr;
-    std::string m_address;
+    StandInService m_service;  // last: its calls use the members above
 };
 
 }  // namespace standin
