@@ -96,9 +96,7 @@ int KOV_CMultiThreadCore::ThreadEntry(plat::Event& started, const std::function<
     // after StartThread returns can be refused.
     plat::EnsureMessageQueue();
     started.Set();
-    // Raising a thread needs privileges on Linux, which the desktop's
-    // RealtimeKit lends an ordinary user; asked once the starter goes on, as
-    // the answer comes over the system bus.
+    // Raised once the starter goes on: the answer may come over the system bus.
     if (win32Priority > plat::THREAD_PRIORITY_NORMAL) RaiseCurrentThreadPriority(win32Priority);
     int code = 0;
     try {

@@ -35,10 +35,10 @@ constexpr int MT_REPLY_WAIT_MS = 100;
 // A wait that does not give up says so this often while it lasts.
 constexpr int MT_STALL_WARN_MS = 1000;
 
-// Raises the calling thread to a priority in the Windows scale (plat::
-// THREAD_PRIORITY_...). Raising needs privileges on Linux, which the desktop's
-// RealtimeKit lends an ordinary user over the system bus; where neither
-// helps the thread runs at normal, and the first time says why in the log.
+// Raises the calling thread to a plat::THREAD_PRIORITY_... value. Raising
+// needs privileges on Linux, which the desktop's RealtimeKit lends an
+// ordinary user over the system bus; where neither helps the thread runs at
+// normal, and the first time says why in the log.
 void RaiseCurrentThreadPriority(int win32Priority);
 
 constexpr int MT_PRIORITY_HIGHEST = 0;
