@@ -21,6 +21,7 @@
 //           each minute, the last minute's against the first's.
 // Sound goes to SDL's dummy driver unless SDL_AUDIODRIVER names another.
 // TRAVISK_VERSUS_RUNS sets the runs of each player (default 3; 1 for a quick look).
+// With TRAVISK_TRACE_PICTURES, our player's picture paints go into its trace.
 // Without DISPLAY it starts its own Xvfb (the X server's CPU is measured only
 // then).
 //
@@ -283,7 +284,7 @@ VersusRun OursVersus(const PlayCard& card, bool fullScreen, pid_t xServer) {
     }
     if (!program.app->Ok("wait-idle")) return run;
     const pid_t pid = program.app->Pid();
-    bench::WindowPaints paints(pid);
+    bench::WindowPaints paints(pid, std::getenv("TRAVISK_TRACE_PICTURES"));
     const double content = card.facts.durationMs / 1000.0;
     const double cpuBefore = ProcessCpuSeconds(pid), xBefore = xServer > 0 ? ProcessCpuSeconds(xServer) : -1;
     run.ok = program.app->Ok(kPlayTheEntry) &&

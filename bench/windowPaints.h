@@ -12,7 +12,10 @@
 // smaller one (a player's time or buttons) neither ends nor breaks a gap:
 // the time drawn between two pictures does not hide a picture held on the
 // screen, and a player that goes on showing its window after the movie's
-// end does not count the buttons' change there as a gap.
+// end does not count the buttons' change there as a gap. Given a picture
+// trace of the player (TRAVISK_TRACE_PICTURES), each picture's paint is
+// appended to it as a step `shown`, on the trace's clock: when the X server
+// had drawn it, as the counting saw it.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xdamage.h>
@@ -21,6 +24,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 namespace bench {
@@ -29,8 +33,14 @@ class WindowPaints {
 public:
     // Starts counting the paints of pid's window once it shows (it is looked
     // for for up to a minute).
-    explicit WindowPaints(pid_t pid) : m_thread([this, pid] { Count(pid); }) {}
-    ~WindowPaints() { Stop(); }
+    explicit WindowPaints(pid_t pid, const char* tracePath = nullptr) {
+        if (tracePath && *tracePath) m_trace = std::fopen(tracePath, "a");
+        m_thread = std::thread([this, pid] { Count(pid); });
+    }
+    ~WindowPaints() {
+        Stop();
+        if (m_trace) std::fclose(m_trace);
+    }
     WindowPaints(const WindowPaints&) = delete;
     WindowPaints& operator=(const WindowPaints&) = delete;
 
@@ -114,11 +124,13 @@ private:
                     const auto now = std::chrono::steady_clock::now();
                     if (now - lastReport > std::chrono::milliseconds(5)) {
                         if (m_paints++ > 0) EndPaint(paint);
-                        paint = Paint{now, 0};
+                        paint = Paint{now, 0, {}};
                     }
                     lastReport = now;
                     XDamageSubtract(display, damage, None, changed);
                     paint.area += RegionArea(display, changed);
+                    if (paint.picture == std::chrono::steady_clock::time_point{} && IsPicture(paint))
+                        paint.picture = now;
                 }
             }
             XFlush(display);
@@ -133,7 +145,12 @@ private:
     struct Paint {
         std::chrono::steady_clock::time_point start;
         long area = 0;  // pixels changed, summed over its reports
+        // The report that made it a picture's paint: a small paint just
+        // before (a player's time) may have started it.
+        std::chrono::steady_clock::time_point picture;
     };
+
+    bool IsPicture(const Paint& paint) const { return paint.area * 4 >= static_cast<long>(m_width) * m_height; }
 
     static long RegionArea(Display* display, XserverRegion region) {
         int count = 0;
@@ -147,7 +164,14 @@ private:
     // The counting thread's, once a paint's last report is in.
     void EndPaint(const Paint& paint) {
         if (m_firstPaint == std::chrono::steady_clock::time_point{}) m_firstPaint = paint.start;
-        if (paint.area * 4 < static_cast<long>(m_width) * m_height) return;
+        if (!IsPicture(paint)) return;
+        if (m_trace) {
+            // one line in one write: the player appends to the file meanwhile
+            const auto micros =
+                std::chrono::duration_cast<std::chrono::microseconds>(paint.picture.time_since_epoch()).count();
+            std::fprintf(m_trace, "%lld 0 shown %ld -1\n", static_cast<long long>(micros), paint.area);
+            std::fflush(m_trace);
+        }
         if (m_lastPicture - m_firstPaint > std::chrono::seconds(1)) NoteGap(paint.start - m_lastPicture);
         m_lastPicture = paint.start;
     }
@@ -166,6 +190,7 @@ private:
     std::chrono::steady_clock::time_point m_firstPaint, m_lastPicture;
     long m_longGaps = 0;
     long m_longestGapMs = 0;
+    std::FILE* m_trace = nullptr;  // the counting thread's until Stop
     std::thread m_thread;
 };
 

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <mutex>
 
-#include "platform/pictureTrace.h"
 #include "platform/windowBlit.h"
 
 namespace plat {
@@ -247,7 +246,6 @@ struct AppWindow::Impl {
             gtk_widget_translate_coordinates(self->picture, self->window, 0, 0, &x, &y);
             std::lock_guard lk(self->blitLock);
             put = self->blit->Put(image, area, x, y, &why);
-            TracePut(area);
         });
         if (!composed) return;
         if (!put) {
@@ -259,13 +257,6 @@ struct AppWindow::Impl {
             gtk_widget_queue_draw(self->picture);
         }
         cairo_region_destroy(area);
-    }
-
-    static void TracePut(const cairo_region_t* area) {
-        if (!PictureTraceOn()) return;
-        cairo_rectangle_int_t extents;
-        cairo_region_get_extents(area, &extents);
-        TracePicture(PictureStep::Put, static_cast<long>(extents.width) * extents.height);
     }
 
     // What GTK's paint just drew from the newest composition (cr's clip) is
@@ -685,7 +676,6 @@ bool AppWindow::PutNow(const PixelImage& picture, const std::vector<RECT>& area)
     if (t.area) cairo_region_intersect(region, t.area);
     std::string why;
     const bool put = impl->blit->Put(picture, region, t.x, t.y, &why);
-    Impl::TracePut(region);
     cairo_region_destroy(region);
     if (!put) {
         t.on = false;

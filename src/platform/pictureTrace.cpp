@@ -12,8 +12,8 @@
 namespace plat {
 namespace {
 
-const char* const kPictureStepNames[] = {"decoded", "timed", "presented", "drawn",
-                                         "record",  "asked", "composed",  "put"};
+const char* const kPictureStepNames[] = {"decoded", "timed",    "presented", "drawn", "record",
+                                         "asked",   "composed", "sent",      "put"};
 
 // Never closed: a thread may still write a step while the program ends, and
 // every line is out already.

@@ -18,7 +18,8 @@ enum class PictureStep {
     RecordDrawn,  // a record panel drew the picture's record (slot, 1 when late)
     PaintAsked,   // the repaint of a picture was asked for (panels asked for, record panels late)
     Composed,     // the window picture was composed (panels asked for)
-    Put,          // the composed picture went onto the window (changed pixels)
+    Sent,         // its put went out to the X server (changed pixels)
+    Put,          // the X server had done it (changed pixels)
 };
 
 // Whether the trace is being written.

@@ -1,5 +1,6 @@
 #include "platform/windowBlit.h"
 
+#include "platform/pictureTrace.h"
 #include "platform/sharedMemory.h"
 
 #include <X11/Xlib.h>
@@ -200,11 +201,22 @@ bool WindowBlit::Put(const PixelImage& picture, const cairo_region_t* area, int 
             uint16_t(right - left), uint16_t(bottom - top), int16_t(x + left), int16_t(y + top), kDepth,
             XCB_IMAGE_FORMAT_Z_PIXMAP, 0, direct ? direct : s.imageSegment, 0));
     }
+    // A trace tells the server's time from ours: out now (marked first, so
+    // that the server never drew it before), done at the answer.
+    long pixels = 0;
+    if (PictureTraceOn()) {
+        cairo_rectangle_int_t extents;
+        cairo_region_get_extents(area, &extents);
+        pixels = static_cast<long>(extents.width) * extents.height;
+        TracePicture(PictureStep::Sent, pixels);
+        xcb_flush(s.connection);
+    }
     // The first answer waits for the server to have done every put: the
     // caller writes its picture again as soon as we return.
     int refused = 0;
     for (xcb_void_cookie_t put : puts)
         if (const int error = ErrorOf(s.connection, put); error && !refused) refused = error;
+    TracePicture(PictureStep::Put, pixels);
     if (refused) {
         *why = "the X server refused a put (error " + std::to_string(refused) + ")";
         return false;
