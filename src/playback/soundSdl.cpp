@@ -3,10 +3,12 @@
 #include "runtime/diagLog.h"
 #include "runtime/exceptions.h"
 #include "runtime/exclusion.h"
+#include "runtime/multiThread.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <utility>
 
 namespace {
 
@@ -286,6 +288,12 @@ void KOV_CSoundSdl::AudioCallback(void* userData, uint8_t* stream, int length) {
     // period after the device was paused, even from this callback at the
     // end: a paused device stays silent and reports its end once.
     if (SDL_GetAudioStatus() == SDL_AUDIO_PAUSED) return;
+    // SDL 1.2 leaves the thread it makes for each opened device at normal
+    // priority. With every core busy it woke late, the device fell behind
+    // the pictures and the sync rule held pictures for it; it is raised as
+    // SDL 2 raises its own, before its first period is filled.
+    static thread_local bool raised = false;
+    if (!std::exchange(raised, true)) RaiseCurrentThreadPriority(plat::THREAD_PRIORITY_HIGHEST);
     // SDL 1.2 cannot tell how much its driver still holds; its drivers keep
     // about two periods: the one playing and the one handed over now.
     self->m_heldBefore = self->m_heldNow;

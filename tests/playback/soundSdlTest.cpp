@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "testSupport.h"
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -51,11 +52,13 @@ struct Feed {
     int16_t sample = 0;
     std::atomic<int> sleepMs{0};
     std::atomic<bool> inFill{false};
+    std::atomic<int> fillNice{100};  // the device thread's nice value at the last fill
 };
 
 int Fill(void* user, int, _KOV_SSoundFill* fill) {
     auto* feed = static_cast<Feed*>(user);
     feed->inFill = true;
+    feed->fillNice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
     feed->fills++;
     if (feed->sleepMs) std::this_thread::sleep_for(std::chrono::milliseconds(feed->sleepMs.load()));
     int result = 0;
@@ -234,6 +237,20 @@ TEST_F(SoundTest, BufferedBytesAreReportedAfterEachCallback) {
     // and none of it once the device had two periods more
     ASSERT_TRUE(Eventually([&] { return feed.lastBuffered.load() == 0 && feed.fills.load() >= 2; }));
     sound.Stop();
+}
+
+TEST_F(SoundTest, DeviceThreadRunsAboveNormalPriority) {
+    if (geteuid() != 0) GTEST_SKIP() << "raising a thread needs root here";
+    KOV_CSoundSdl sound;
+    sound.Open(48000, 2, 256);
+    Feed feed;
+    feed.endWhenDone = false;
+    sound.SetCallbacks(&kCallbacks, &feed, 0);
+    sound.Play();
+    ASSERT_TRUE(Eventually([&] { return feed.fills.load() >= 1; }));
+    sound.Stop();
+    EXPECT_EQ(feed.fillNice.load(), -10);
+    EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())), 0) << "only SDL's thread is raised";
 }
 
 TEST_F(SoundTest, SecondObjectTakesTheDeviceFromTheFirst) {
