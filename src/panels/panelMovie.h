@@ -76,6 +76,10 @@ public:
 protected:
     void OnCommand(PanelCmd command, WPARAM wParam, LPARAM lParam) override;
     void Draw() override;
+    // Each picture is drawn, composed and put onto the window by this thread
+    // at the picture's time: with every core busy, at normal priority it
+    // woke up to 34 ms late, as the media timer's tick did.
+    int ThreadPriority() const override { return MT_PRIORITY_HIGHEST; }
 
 private:
     // Playlist.

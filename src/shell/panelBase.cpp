@@ -16,7 +16,7 @@ int KOV_CPanelBase::Start() {
     // A restart must never leave the old loop running beside the new one on
     // the same members.
     JoinThreads("panel restart");
-    StartThread(this, &KOV_CPanelBase::RunThreadMain, 0);
+    StartThread(this, &KOV_CPanelBase::RunThreadMain, 0, ThreadPriority());
     return OnStarted();
 }
 

@@ -61,6 +61,9 @@ public:
 protected:
     // Stop with the panel's own wait for PANEL_CMD_STOP.
     void StopWithin(int stopWaitMs);
+    // The MT_PRIORITY_... its thread runs at: normal unless a panel's work
+    // is due at a time.
+    virtual int ThreadPriority() const { return MT_PRIORITY_NORMAL; }
 
     KOV_CPanelOwner* const m_owner;
     KOV_IPanelDrawer* m_surface = nullptr;  // owned; made by slot 3 or 4

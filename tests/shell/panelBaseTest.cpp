@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <thread>
 
@@ -41,6 +44,32 @@ TEST(PanelBase, StartReturnsOnStartedAndStopEndsTheThread) {
     panel.Stop();
     panel.JoinThreads("test");
     EXPECT_TRUE(ended.load());
+}
+
+// A panel whose work is due at a time asks for its thread's priority.
+class RaisedPanel : public BarePanel {
+public:
+    using BarePanel::BarePanel;
+    int ThreadMain() override {
+        nice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+        return BarePanel::ThreadMain();
+    }
+    std::atomic<int> nice{100};
+
+protected:
+    int ThreadPriority() const override { return MT_PRIORITY_HIGHEST; }
+};
+
+TEST(PanelBase, ThreadRunsAtThePriorityThePanelAsksFor) {
+    if (geteuid() != 0) GTEST_SKIP() << "raising a thread needs root here";
+    std::atomic<bool> ended{false};
+    RaisedPanel panel(&ended, nullptr);
+    panel.Start();
+    panel.Stop();
+    panel.JoinThreads("test");
+    ASSERT_TRUE(ended.load());
+    EXPECT_EQ(panel.nice.load(), -10);
+    EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())), 0) << "only the panel's thread is raised";
 }
 
 TEST(PanelBase, SurfaceOperationsAPanelLacksThrowTheirCodes) {
