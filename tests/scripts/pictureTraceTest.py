@@ -35,38 +35,37 @@ def run_script(lines):
         os.unlink(trace.name)
 
 
+def trace(road_of, count=45):
+    """A run of count pictures, picture n on road_of(n); the benchmark's
+    paints written after the player's lines, as it appends them."""
+    lines = []
+    for n in range(count):
+        lines += picture(1_000_000 + n * PERIOD, n * 33, road_of(n))
+    shown = [line for line in lines if " shown " in line]
+    return [line for line in lines if " shown " not in line] + shown
+
+
 class PictureTrace(unittest.TestCase):
     def test_gaps_are_counted_between_the_paints_seen_on_the_screen(self):
-        lines = []
-        for n in range(6):
-            # the fourth picture is drawn by the server together with the
-            # fifth: the screen held the third for two periods
-            lines += picture(1_000_000 + n * PERIOD, n * 33, road(shown=None if n == 3 else 700))
-        out = run_script(lines)
-        self.assertIn("5 pictures shown", out)
+        # the 41st picture is drawn by the server together with the 42nd:
+        # the screen held the 40th for two periods; a picture held in the
+        # first second is a start, not a gap
+        out = run_script(trace(lambda n: road(shown=None if n in (3, 40) else 700)))
+        self.assertIn("43 pictures shown", out)
         self.assertIn("1 gaps over 50 ms", out)
-        self.assertIn("before 132 ms", out)
+        self.assertIn("before 1353 ms", out)
 
     def test_an_answer_late_to_a_picture_shown_in_time_is_no_gap(self):
-        lines = []
-        for n in range(6):
-            # the server drew it at once; its answer reached the thread 40 ms on
-            lines += picture(1_000_000 + n * PERIOD, n * 33, road(put=40_000 if n == 2 else 900))
-        out = run_script(lines)
-        self.assertIn("0 gaps over 50 ms", out)
+        # the server drew it at once; its answer reached the thread 40 ms on
+        lines = trace(lambda n: road(put=40_000 if n == 40 else 900))
+        self.assertIn("0 gaps over 50 ms", run_script(lines))
         # an older trace, without the benchmark's paints, counts the answers
         without = [line for line in lines if " shown " not in line]
         self.assertIn("1 gaps over 50 ms", run_script(without))
 
     def test_the_step_that_held_the_picture_is_named(self):
-        lines = []
-        for n in range(5):
-            lines += picture(1_000_000 + n * PERIOD, n * 33, road(shown=25_000 if n == 3 else 700))
-        # the benchmark writes a paint once it ended: after later lines
-        shown = [line for line in lines if " shown " in line]
-        lines = [line for line in lines if " shown " not in line] + shown
-        out = run_script(lines)
-        self.assertRegex(out, r"gap +57\.7 ms before 99 ms: .*sent \+0\.3 +shown \+25\.0")
+        out = run_script(trace(lambda n: road(shown=25_000 if n == 40 else 700)))
+        self.assertRegex(out, r"gap +57\.7 ms before 1320 ms: .*sent \+0\.3 +shown \+25\.0")
 
 
 if __name__ == "__main__":
