@@ -70,6 +70,7 @@ public:
         if (c.running) throw KOV_EGeneralException(GENERAL_ERR_SLOT);
         c.period = m_entries[index].restartPeriod;
         c.running = true;
+        c.restartedUs = MediaClockNowUs();
         ++c.generation;
         c.wake.notify_all();
     }
@@ -90,8 +91,9 @@ public:
     // As KillTimer without waiting: for the entry's own thread.
     void KillTimerNoWait(int index) { Kill(index, false); }
 
-    // A new period from now on (the restart period stays); the same period
-    // changes nothing. Meant for the entry's own tick.
+    // A new period, the next deadline counted from this call (the restart
+    // period stays); the same period changes nothing. Meant for the entry's
+    // own tick.
     void SetTimerPeriod(int index, int periodMs) {
         std::shared_ptr<Control> control;
         {
@@ -99,9 +101,11 @@ public:
             if (index < 0 || index >= MEDIA_TIMER_COUNT || !m_entries[index].control) return;
             control = m_entries[index].control;
         }
+        const int64_t now = MediaClockNowUs();
         std::lock_guard<std::mutex> lk(control->mutex);
         if (periodMs < 1 || periodMs == control->period) return;
         control->period = periodMs;
+        control->restartedUs = now;
         ++control->generation;
         control->wake.notify_all();
     }
@@ -155,7 +159,8 @@ private:
         bool running = false;
         bool quit = false;
         bool ended = false;
-        unsigned generation = 0;  // bumped when the deadline must restart from now
+        unsigned generation = 0;  // bumped when the deadline must restart from restartedUs
+        int64_t restartedUs = 0;  // when the period was set or the entry restarted
     };
     struct Entry {
         std::shared_ptr<Control> control;  // null: entry free
@@ -245,12 +250,14 @@ private:
         while (!c.quit) {
             if (!c.running) {
                 sleep->SleepUntil(lk, c.wake, MEDIA_CLOCK_NEVER, [&] { return c.quit || c.running; });
-                generation = c.generation - 1;  // restarted: count from now
                 continue;
             }
+            // A new period counts from when it was set, not from when this
+            // thread gets to it: a tick that sets its own next period and
+            // then waits for a core must not push the next tick back too.
             if (generation != c.generation) {
                 generation = c.generation;
-                next = MediaClockNowUs() + periodUs();
+                next = c.restartedUs + periodUs();
             }
             if (sleep->SleepUntil(lk, c.wake, next, [&] { return c.quit || !c.running || c.generation != generation; }))
                 continue;

@@ -34,7 +34,8 @@ public:
             users[index] = user;
         }
         if (sleepMs) std::this_thread::sleep_for(std::chrono::milliseconds(sleepMs));
-        if (newPeriod[index]) SetTimerPeriod(index, newPeriod[index]);
+        if (newPeriod[index]) SetTimerPeriod(index, newPeriod[index] + (wobble ? Count(index) % 2 : 0));
+        if (holdAfterPeriodMs) std::this_thread::sleep_for(std::chrono::milliseconds(holdAfterPeriodMs));
         if (endAfter[index] && Count(index) >= endAfter[index]) KillTimerNoWait(index);
         inTick[index] = false;
         std::lock_guard<std::mutex> g(lock);
@@ -71,6 +72,8 @@ public:
     std::atomic<int> newPeriod[MEDIA_TIMER_COUNT] = {};
     std::atomic<int> endAfter[MEDIA_TIMER_COUNT] = {};
     int sleepMs = 0;
+    int holdAfterPeriodMs = 0;  // a tick that waits for a core after it set its next period
+    bool wobble = false;        // each tick sets a period 1 ms off the last, as one following the sound does
 };
 
 const auto GeneralCode = ThrownCode<KOV_EGeneralException>;
@@ -172,6 +175,27 @@ TEST(MediaTimer, PeriodChangesFromTheTickAndRestartUsesTheAddedPeriod) {
     ASSERT_TRUE(owner.AwaitCount(i, 10));
     owner.StopTimer(i);
     EXPECT_LT(owner.Count(beat40), owner.Count(i) - 4);
+}
+
+// A tick sets its next period from what it has just measured, so the period
+// counts from then: a tick held after that (waiting for a core) does not push
+// the next one back by as long as it was held. Here the hold outlasts the
+// period, so each next tick is already due as the held one returns; counted
+// from the return instead, no two ticks could come closer than hold + period.
+TEST(MediaTimer, PeriodCountsFromWhenTheTickSetIt) {
+    Owner owner;
+    const int periodMs = 100;
+    owner.holdAfterPeriodMs = 150;
+    owner.wobble = true;
+    const int i = owner.AddTimer(0, 10, 0, &Owner::OnTick);
+    owner.newPeriod[i] = periodMs;
+    ASSERT_TRUE(owner.AwaitCount(i, 5));
+    owner.KillTimer(i);
+    std::lock_guard<std::mutex> g(owner.lock);
+    const auto& t = owner.ticks[i];
+    auto closest = t[1] - t[0];
+    for (size_t k = 2; k < t.size(); ++k) closest = std::min(closest, t[k] - t[k - 1]);
+    EXPECT_LT(closest, std::chrono::milliseconds(owner.holdAfterPeriodMs + periodMs));
 }
 
 TEST(MediaTimer, TicksOfOneEntryNeverOverlapAndEntriesHaveOwnThreads) {
