@@ -3,23 +3,34 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
+#include <thread>
 
 #include "platform/thread.h"
+#include "platform/traceRing.h"
 
 namespace plat {
+
 namespace {
 
 const char* const kPictureStepNames[] = {"decoded", "timed",    "presented", "drawn", "record",
                                          "asked",   "composed", "sent",      "put"};
+// Half a minute of steps at a few hundred a second, should the writer stall.
+constexpr size_t kTraceCapacity = 1 << 14;
+constexpr auto kWriteEvery = std::chrono::milliseconds(50);
 
-// Never closed: a thread may still write a step while the program ends, and
-// every line is out already.
+struct PictureTraceFile;
+PictureTraceFile& Trace();
+
+// Made once and never freed: a thread may still add a step while the
+// program ends. The steps go into the ring; a thread of the trace's own
+// writes them out every kWriteEvery, and once more when the program exits.
 struct PictureTraceFile {
-    std::mutex lock;
     FILE* file = nullptr;
+    TraceRing ring{kTraceCapacity};
+    uint64_t droppedWritten = 0;  // under the ring's reader side, as the file is
 
     PictureTraceFile() {
         const char* path = std::getenv("TRAVISK_TRACE_PICTURES");
@@ -30,18 +41,38 @@ struct PictureTraceFile {
             std::fprintf(stderr, "travisk: picture trace %s not opened\n", path);
             return;
         }
-        std::setvbuf(file, nullptr, _IOLBF, 4096);
         std::fprintf(file, "start %d\n", static_cast<int>(getpid()));
+        std::fflush(file);
+        std::thread([this] {
+            for (;;) {
+                std::this_thread::sleep_for(kWriteEvery);
+                Write();
+            }
+        }).detach();
+        std::atexit([] { Trace().Write(); });
+    }
+
+    void Write() {
+        ring.Drain([this](const TraceRecord& r) {
+            std::fprintf(file, "%lld %u %s %ld %ld\n", r.micros, r.thread, kPictureStepNames[r.step], r.value, r.extra);
+            // a line the reader skips, so that a trace with holes says so
+            if (const uint64_t dropped = ring.Dropped(); dropped != droppedWritten) {
+                std::fprintf(file, "dropped %llu steps: the trace's writer fell behind\n",
+                             static_cast<unsigned long long>(dropped));
+                droppedWritten = dropped;
+            }
+        });
+        std::fflush(file);
     }
 };
 
-PictureTraceFile& PictureTraceState() {
-    static PictureTraceFile trace;
-    return trace;
+PictureTraceFile& Trace() {
+    static PictureTraceFile* const trace = new PictureTraceFile;
+    return *trace;
 }
 
 // The environment is read once, when the program starts.
-const bool g_pictureTraceOn = PictureTraceState().file != nullptr;
+const bool g_pictureTraceOn = Trace().file != nullptr;
 
 }  // namespace
 
@@ -51,11 +82,8 @@ void TracePicture(PictureStep step, long value, long extra) {
     if (!g_pictureTraceOn) return;
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    const long long micros = static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
-    PictureTraceFile& trace = PictureTraceState();
-    std::lock_guard guard(trace.lock);
-    std::fprintf(trace.file, "%lld %u %s %ld %ld\n", micros, CurrentThreadId(),
-                 kPictureStepNames[static_cast<int>(step)], value, extra);
+    Trace().ring.Add({static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000, CurrentThreadId(),
+                      static_cast<int>(step), value, extra});
 }
 
 }  // namespace plat

@@ -4,9 +4,10 @@
 // every step below writes one line to the end of that file (after a line
 // "start <process id>" when the program starts):
 //   <microseconds of the monotonic clock> <thread id> <step> <value> <extra>
-// and without it a step costs one test of a flag. The threads involved write
-// their own lines; the file is opened once and written a line at a time, so
-// what a killed program wrote is there.
+// and without it a step costs one test of a flag. A step never waits for
+// another thread: it goes into a ring that a thread of the trace's own writes
+// out every 50 ms and when the program exits, so a killed program's file
+// lacks at most its last 50 ms.
 
 namespace plat {
 
