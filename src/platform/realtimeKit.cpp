@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include <memory>
 #include <mutex>
 #include <set>
 
@@ -42,9 +43,10 @@ void NoteSilentBus(const std::string& address) {
     g_silentBuses.insert(address);
 }
 
-}  // namespace
-
-bool RaiseThreadThroughRealtimeKit(long tid, int niceLevel, int timeoutMs, std::string* error) {
+// One call of the service's, on a connection of its own.
+bool CallRealtimeKit(const char* method, GVariant* parameters, int timeoutMs, std::string* error) {
+    // Floating until a call takes it: held here, it goes whether or not the call is made.
+    const std::unique_ptr<GVariant, decltype(&g_variant_unref)> held(g_variant_ref_sink(parameters), g_variant_unref);
     GError* failure = nullptr;
     // A connection of our own, not GIO's shared one: the address is read
     // afresh and nothing of the bus outlives the call.
@@ -64,14 +66,27 @@ bool RaiseThreadThroughRealtimeKit(long tid, int niceLevel, int timeoutMs, std::
     if (failure) NoteSilentBus(address);
     if (KitCallFailed(failure, "no connection to the system bus", error)) return false;
     GVariant* reply =
-        g_dbus_connection_call_sync(bus, kRealtimeKit, kRealtimeKitObject, kRealtimeKit, "MakeThreadHighPriority",
-                                    g_variant_new("(ti)", static_cast<guint64>(tid), static_cast<gint32>(niceLevel)),
-                                    nullptr, G_DBUS_CALL_FLAGS_NONE, timeoutMs, nullptr, &failure);
+        g_dbus_connection_call_sync(bus, kRealtimeKit, kRealtimeKitObject, kRealtimeKit, method, parameters, nullptr,
+                                    G_DBUS_CALL_FLAGS_NONE, timeoutMs, nullptr, &failure);
     if (reply) g_variant_unref(reply);
     if (failure && NoServiceAnswered(failure)) NoteSilentBus(address);
     g_dbus_connection_close_sync(bus, nullptr, nullptr);
     g_object_unref(bus);
     return !KitCallFailed(failure, "RealtimeKit", error);
+}
+
+}  // namespace
+
+bool RaiseThreadThroughRealtimeKit(long tid, int niceLevel, int timeoutMs, std::string* error) {
+    return CallRealtimeKit("MakeThreadHighPriority",
+                           g_variant_new("(ti)", static_cast<guint64>(tid), static_cast<gint32>(niceLevel)), timeoutMs,
+                           error);
+}
+
+bool MakeThreadRealtimeThroughRealtimeKit(long tid, int priority, int timeoutMs, std::string* error) {
+    return CallRealtimeKit("MakeThreadRealtime",
+                           g_variant_new("(tu)", static_cast<guint64>(tid), static_cast<guint32>(priority)), timeoutMs,
+                           error);
 }
 
 }  // namespace plat

@@ -1,7 +1,7 @@
 #pragma once
 // The desktop's RealtimeKit service over D-Bus: it raises a thread of ours to
-// a higher priority (a lower nice value) for a user who may not do that
-// himself, as sound servers have their threads raised. Its policy caps the
+// a higher priority (a lower nice value) or a realtime turn for a user who
+// may not do that himself, as sound servers have their threads raised. Its policy caps the
 // level (nice -15 unless configured otherwise) and how often a user may ask.
 #include <string>
 
@@ -13,5 +13,8 @@ namespace plat {
 // there is no bus or no service, or it refused. A bus where no service
 // answered is not asked again: a later thread would only wait for nothing.
 bool RaiseThreadThroughRealtimeKit(long tid, int niceLevel, int timeoutMs, std::string* error);
+// The same for a realtime round-robin turn at priority, which the service
+// grants only to a process whose realtime CPU time is capped (RLIMIT_RTTIME).
+bool MakeThreadRealtimeThroughRealtimeKit(long tid, int priority, int timeoutMs, std::string* error);
 
 }  // namespace plat

@@ -4,11 +4,14 @@
 #include "platform/messageQueue.h"
 #include "platform/realtimeKit.h"
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 #include <thread>
 
@@ -24,8 +27,41 @@ uint32_t NewThreadId() { return g_nextThreadId.fetch_add(1, std::memory_order_re
 // does not answer holds a starting worker back only briefly.
 constexpr int kRealtimeKitWaitMs = 500;
 
-// Windows priority steps to nice values.
-int NiceValueOf(int priority) { return -5 * priority; }
+// Windows priority steps to nice values; a time-critical thread refused
+// its realtime turn takes the highest step.
+int NiceValueOf(int priority) { return -5 * std::min(priority, THREAD_PRIORITY_HIGHEST); }
+
+// The lowest realtime priority: above every normal thread, below the sound
+// servers' own (RealtimeKit grants up to 20).
+constexpr int kTimeCriticalRealtimePriority = 1;
+
+bool RunsRealtime(pid_t tid) {
+    const int policy = sched_getscheduler(tid);
+    return policy >= 0 && (policy & ~SCHED_RESET_ON_FORK) == SCHED_RR;
+}
+
+// RealtimeKit makes a thread realtime only for a process whose realtime CPU
+// time is capped, so that a thread that spins is stopped and not the machine.
+bool CapRealtimeCpu(std::string* why) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_RTTIME, &limit) == 0 && limit.rlim_max != RLIM_INFINITY &&
+        limit.rlim_max <= static_cast<rlim_t>(kRealtimeCpuCapUs))
+        return true;
+    limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(kRealtimeCpuCapUs);
+    if (setrlimit(RLIMIT_RTTIME, &limit) == 0) return true;
+    if (why) *why = std::string("realtime CPU time not capped: ") + std::strerror(errno);
+    return false;
+}
+
+bool MakeCurrentThreadRealtime(std::string* why) {
+    const pid_t self = gettid();
+    if (RunsRealtime(self)) return true;
+    sched_param param{};
+    param.sched_priority = kTimeCriticalRealtimePriority;
+    if (sched_setscheduler(self, SCHED_RR | SCHED_RESET_ON_FORK, &param) == 0) return true;
+    return CapRealtimeCpu(why) &&
+           MakeThreadRealtimeThroughRealtimeKit(self, kTimeCriticalRealtimePriority, kRealtimeKitWaitMs, why);
+}
 
 // Lowering always works; raising is refused without CAP_SYS_NICE and then the
 // thread runs at normal until RaiseCurrentThread asks for it.
@@ -36,6 +72,14 @@ void ApplyPriority(int priority) {
 }  // namespace
 
 bool RaiseCurrentThread(int priority, std::string* why) {
+    if (priority >= THREAD_PRIORITY_TIME_CRITICAL) {
+        std::string refused;
+        if (MakeCurrentThreadRealtime(&refused)) return true;
+        std::string niceWhy;
+        const bool niceRaised = RaiseCurrentThread(THREAD_PRIORITY_HIGHEST, &niceWhy);
+        if (why) *why = "not realtime (" + refused + ")" + (niceRaised ? ", raised instead" : "; " + niceWhy);
+        return false;
+    }
     const int wanted = NiceValueOf(priority);
     const auto self = static_cast<id_t>(gettid());
     errno = 0;

@@ -17,13 +17,24 @@ constexpr int THREAD_PRIORITY_BELOW_NORMAL = -1;
 constexpr int THREAD_PRIORITY_NORMAL = 0;
 constexpr int THREAD_PRIORITY_ABOVE_NORMAL = 1;
 constexpr int THREAD_PRIORITY_HIGHEST = 2;
+// Above every normal thread, whatever its share: Windows runs the highest
+// ready thread first, a nice value only weighs a thread's share of a busy
+// core. So this one runs round-robin at the lowest realtime priority, below
+// the sound servers' threads. Only for threads whose every turn is short:
+// through RealtimeKit the process's realtime CPU time is capped
+// (kRealtimeCpuCapUs), and a thread that runs past the cap without sleeping
+// takes the whole process down. Where it is refused, the thread gets
+// HIGHEST's nice value instead.
+constexpr int THREAD_PRIORITY_TIME_CRITICAL = 15;
+constexpr long kRealtimeCpuCapUs = 200000;  // RealtimeKit's default largest cap
 
 // The calling thread's id: 32-bit, never 0, never reused within the process.
 uint32_t CurrentThreadId();
 
 // Raises the calling thread to priority where this user may not do it
 // himself, through the desktop's RealtimeKit (a round trip over the system
-// bus). True when the thread runs at that priority or above; false with *why.
+// bus). True when the thread runs at that priority or above; false with *why
+// (a time-critical thread may then run at HIGHEST's nice value).
 bool RaiseCurrentThread(int priority, std::string* why);
 
 class Thread {

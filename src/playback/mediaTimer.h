@@ -240,8 +240,9 @@ private:
         Control& c = *control;
         // The thread stands for the system's multimedia timer service, whose
         // callbacks run above every normal thread: a tick that waits for a
-        // core holds a picture on the screen.
-        RaiseCurrentThreadPriority(plat::THREAD_PRIORITY_HIGHEST);
+        // core holds a picture on the screen. A tick's turn is short (it
+        // hands over a picture decoded ahead), so it may run realtime.
+        RaiseCurrentThreadPriority(plat::THREAD_PRIORITY_TIME_CRITICAL);
         T* owner = static_cast<T*>(this);
         std::unique_lock<std::mutex> lk(c.mutex);
         unsigned generation = c.generation;

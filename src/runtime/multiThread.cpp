@@ -50,7 +50,8 @@ void RaiseCurrentThreadPriority(int win32Priority) {
     static std::atomic<bool> told{false};
     std::string why;
     if (!plat::RaiseCurrentThread(win32Priority, &why) && !told.exchange(true))
-        LOG_WARN("thread", "threads that should run above normal priority run at normal (%s)", why.c_str());
+        LOG_WARN("thread", "a thread that should run above normal priority runs below what it asked for (%s)",
+                 why.c_str());
 }
 
 int KOV_CMultiThreadCore::GetWin32Priority(int priorityCode) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <linux/capability.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -26,36 +27,68 @@ const char* const kRealtimeKitInterface = R"(<node>
       <arg name="thread" type="t" direction="in"/>
       <arg name="priority" type="i" direction="in"/>
     </method>
+    <method name="MakeThreadRealtime">
+      <arg name="thread" type="t" direction="in"/>
+      <arg name="priority" type="u" direction="in"/>
+    </method>
   </interface>
 </node>)";
 
-// RealtimeKit as the desktop runs it: it sets the nice value it is asked for
-// (it runs as root), or refuses as its policy does.
+struct Asked {
+    std::string method;
+    long tid = 0;
+    int priority = 0;   // a nice value, or a realtime priority
+    rlim_t cpuCap = 0;  // the asking process's realtime CPU cap then
+    bool operator==(const Asked&) const = default;
+};
+
+// RealtimeKit as the desktop runs it: it sets the nice value or realtime
+// turn it is asked for (it runs as root), or refuses as its policy does: a
+// realtime turn only for a process whose realtime CPU time is capped.
 class StandInRealtimeKit {
 public:
-    StandInRealtimeKit(const std::string& busAddress, bool grants)
-        : m_grants(grants),
+    StandInRealtimeKit(const std::string& busAddress, bool grantsNice, bool grantsRealtime = false)
+        : m_grantsNice(grantsNice),
+          m_grantsRealtime(grantsRealtime),
           m_service(busAddress, kRealtimeKitInterface, {{"/org/freedesktop/RealtimeKit1", 0}},
                     "org.freedesktop.RealtimeKit1",
-                    [this](const std::string&, GVariant* parameters, GDBusMethodInvocation* invocation) {
-                        Answer(parameters, invocation);
+                    [this](const std::string& method, GVariant* parameters, GDBusMethodInvocation* invocation) {
+                        Answer(method, parameters, invocation);
                     }) {}
     bool Ready() const { return m_service.Ready(); }
-    std::vector<std::pair<long, int>> Asked() {
+    std::vector<Asked> AskedFor() {
         std::lock_guard<std::mutex> hold(m_lock);
         return m_asked;
     }
 
 private:
-    void Answer(GVariant* parameters, GDBusMethodInvocation* invocation) {
+    void Answer(const std::string& method, GVariant* parameters, GDBusMethodInvocation* invocation) {
+        Asked a{method};
         guint64 thread = 0;
-        gint32 nice = 0;
-        g_variant_get(parameters, "(ti)", &thread, &nice);
+        bool done = false;
+        rlimit cap{};
+        getrlimit(RLIMIT_RTTIME, &cap);  // the caller's process is ours
+        a.cpuCap = cap.rlim_max;
+        if (method == "MakeThreadRealtime") {
+            guint32 priority = 0;
+            g_variant_get(parameters, "(tu)", &thread, &priority);
+            a.priority = static_cast<int>(priority);
+            sched_param param{};
+            param.sched_priority = a.priority;
+            done = m_grantsRealtime && cap.rlim_max <= 200000 &&
+                   sched_setscheduler(static_cast<pid_t>(thread), SCHED_RR | SCHED_RESET_ON_FORK, &param) == 0;
+        } else {
+            gint32 nice = 0;
+            g_variant_get(parameters, "(ti)", &thread, &nice);
+            a.priority = nice;
+            done = m_grantsNice && setpriority(PRIO_PROCESS, static_cast<id_t>(thread), nice) == 0;
+        }
+        a.tid = static_cast<long>(thread);
         {
             std::lock_guard<std::mutex> hold(m_lock);
-            m_asked.emplace_back(static_cast<long>(thread), nice);
+            m_asked.push_back(a);
         }
-        if (!m_grants || setpriority(PRIO_PROCESS, static_cast<id_t>(thread), nice) != 0) {
+        if (!done) {
             g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.AccessDenied",
                                                        "Operation not permitted");
             return;
@@ -63,9 +96,9 @@ private:
         g_dbus_method_invocation_return_value(invocation, nullptr);
     }
 
-    const bool m_grants;
+    const bool m_grantsNice, m_grantsRealtime;
     std::mutex m_lock;
-    std::vector<std::pair<long, int>> m_asked;
+    std::vector<Asked> m_asked;
     StandInService m_service;  // last: its calls use the members above
 };
 
@@ -85,18 +118,28 @@ struct RaiseOutcome {
     std::string why;
     long tid = 0;
     int nice = 0;
+    bool realtime = false;
 };
 
-// RaiseCurrentThread(HIGHEST) on a fresh thread without the right to raise.
-RaiseOutcome RaiseOnAPlainThread() {
+// RaiseCurrentThread on a fresh thread, without the right to raise unless
+// mayRaise.
+RaiseOutcome RaiseOnAPlainThread(int priority = plat::THREAD_PRIORITY_HIGHEST, bool mayRaise = false) {
     RaiseOutcome o;
     std::thread([&] {
-        DropRaisingRight();
+        if (!mayRaise) DropRaisingRight();
         o.tid = static_cast<long>(gettid());
-        o.raised = plat::RaiseCurrentThread(plat::THREAD_PRIORITY_HIGHEST, &o.why);
+        o.raised = plat::RaiseCurrentThread(priority, &o.why);
         o.nice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+        o.realtime = (sched_getscheduler(0) & ~SCHED_RESET_ON_FORK) == SCHED_RR;
     }).join();
     return o;
+}
+
+// Without the right to raise, a thread may still set a realtime turn under a
+// realtime priority limit of the session's.
+bool RealtimeLimitGranted() {
+    rlimit limit{};
+    return getrlimit(RLIMIT_RTPRIO, &limit) == 0 && limit.rlim_cur > 0;
 }
 
 class RealtimeKitTest : public ::testing::Test {
@@ -113,7 +156,8 @@ TEST_F(RealtimeKitTest, AThreadAUserMayNotRaiseIsRaisedByTheService) {
     StandInRealtimeKit service(m_bus.Address(), true);
     ASSERT_TRUE(service.Ready());
     const RaiseOutcome o = RaiseOnAPlainThread();
-    ASSERT_EQ(service.Asked(), (std::vector<std::pair<long, int>>{{o.tid, -10}}));
+    ASSERT_EQ(service.AskedFor().size(), 1u);
+    EXPECT_EQ(service.AskedFor()[0], (Asked{"MakeThreadHighPriority", o.tid, -10, service.AskedFor()[0].cpuCap}));
     if (geteuid() != 0) GTEST_SKIP() << "the stand-in cannot raise a thread without root";
     EXPECT_TRUE(o.raised) << o.why;
     EXPECT_EQ(o.nice, -10);
@@ -146,9 +190,59 @@ TEST_F(RealtimeKitTest, AThreadNotRaisedRunsAtNormalAndSaysWhy) {
             EXPECT_EQ(o.nice, 0);
         }
         if (service) {
-            EXPECT_EQ(service->Asked().size(), 2u);
+            EXPECT_EQ(service->AskedFor().size(), 2u);
         }
     }
+}
+
+// A time-critical thread (the media timer's) runs round-robin above every
+// normal thread. A user gets that turn from the service once the process's
+// realtime CPU time is capped; refused, the thread takes the highest nice
+// value it can get and says why.
+TEST_F(RealtimeKitTest, ATimeCriticalThreadRunsRealtimeOrFallsBackToTheHighestNiceValue) {
+    if (RealtimeLimitGranted()) GTEST_SKIP() << "this session lets any thread run realtime itself";
+    struct Case {
+        const char* name;
+        bool grantsNice, grantsRealtime;
+        bool realtime;
+        int nice;
+        const char* why;
+    };
+    for (const Case& c : {Case{"realtime granted", true, true, true, 0, ""},
+                          Case{"only a nice value", true, false, false, -10, "raised instead"},
+                          Case{"refused", false, false, false, 0, "Operation not permitted"}}) {
+        SCOPED_TRACE(c.name);
+        StandInRealtimeKit service(m_bus.Address(), c.grantsNice, c.grantsRealtime);
+        ASSERT_TRUE(service.Ready());
+        const RaiseOutcome o = RaiseOnAPlainThread(plat::THREAD_PRIORITY_TIME_CRITICAL);
+        // the stand-in grants nothing without root: then the nice value is asked for too
+        std::vector<std::string> expected{"MakeThreadRealtime"};
+        if (!c.realtime || geteuid() != 0) expected.push_back("MakeThreadHighPriority");
+        const std::vector<Asked> asked = service.AskedFor();
+        ASSERT_EQ(asked.size(), expected.size());
+        for (size_t i = 0; i < asked.size(); ++i) {
+            EXPECT_EQ(asked[i].method, expected[i]);
+            EXPECT_EQ(asked[i].tid, o.tid);
+        }
+        EXPECT_EQ(asked[0].priority, 1);  // the lowest realtime priority: below the sound servers'
+        EXPECT_LE(asked[0].cpuCap, static_cast<rlim_t>(plat::kRealtimeCpuCapUs));
+        if (geteuid() != 0) continue;  // the stand-in changes nothing without root
+        EXPECT_EQ(o.raised, c.realtime) << o.why;
+        EXPECT_EQ(o.realtime, c.realtime);
+        EXPECT_EQ(o.nice, c.nice);
+        EXPECT_NE(o.why.find(c.why), std::string::npos) << o.why;
+    }
+}
+
+// Where the thread may set its realtime turn itself, nobody is asked.
+TEST_F(RealtimeKitTest, ATimeCriticalThreadThatMayRaiseItselfAsksNobody) {
+    if (geteuid() != 0 && !RealtimeLimitGranted()) GTEST_SKIP() << "needs root or a realtime priority limit";
+    StandInRealtimeKit service(m_bus.Address(), false);
+    ASSERT_TRUE(service.Ready());
+    const RaiseOutcome o = RaiseOnAPlainThread(plat::THREAD_PRIORITY_TIME_CRITICAL, true);
+    EXPECT_TRUE(o.raised) << o.why;
+    EXPECT_TRUE(o.realtime);
+    EXPECT_TRUE(service.AskedFor().empty());
 }
 
 }  // namespace

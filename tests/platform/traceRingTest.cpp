@@ -18,8 +18,7 @@ TEST(TraceRing, EveryRecordOfManyWritersComesOutOnceInEachWritersOrder) {
     for (int w = 0; w < kWriters; ++w)
         writers.emplace_back([&ring, &started, w] {
             ++started;
-            while (started.load() < kWriters) {
-            }
+            while (started.load() < kWriters) {}
             for (int i = 0; i < kEach; ++i) {
                 plat::TraceRecord r;
                 r.step = w;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -30,7 +31,7 @@ public:
             std::lock_guard<std::mutex> g(lock);
             ticks[index].push_back(Clock::now());
             threads[index] = std::this_thread::get_id();
-            nices[index] = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+            policies[index] = sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
             users[index] = user;
         }
         if (sleepMs) std::this_thread::sleep_for(std::chrono::milliseconds(sleepMs));
@@ -66,7 +67,7 @@ public:
     std::vector<Clock::time_point> ticks[MEDIA_TIMER_COUNT];
     std::thread::id threads[MEDIA_TIMER_COUNT];
     int users[MEDIA_TIMER_COUNT] = {};
-    int nices[MEDIA_TIMER_COUNT] = {};
+    int policies[MEDIA_TIMER_COUNT] = {};
     std::atomic<bool> inTick[MEDIA_TIMER_COUNT] = {};
     std::atomic<bool> overlapped{false};
     std::atomic<int> newPeriod[MEDIA_TIMER_COUNT] = {};
@@ -212,8 +213,9 @@ TEST(MediaTimer, TicksOfOneEntryNeverOverlapAndEntriesHaveOwnThreads) {
     EXPECT_NE(owner.threads[a], std::this_thread::get_id());
 }
 
-// A tick must not wait for a core behind ordinary threads; the test's
-// process may raise threads only as root (a user's goes through the desktop).
+// A tick must not wait for a core behind ordinary threads, however many: it
+// runs realtime. The test's process may do that only as root (a user's goes
+// through the desktop).
 TEST(MediaTimer, TicksRunAboveNormalPriority) {
     if (geteuid() != 0) GTEST_SKIP() << "raising a thread needs root here";
     Owner owner;
@@ -221,8 +223,8 @@ TEST(MediaTimer, TicksRunAboveNormalPriority) {
     ASSERT_TRUE(owner.AwaitCount(a, 1));
     owner.KillTimer(a);
     std::lock_guard<std::mutex> g(owner.lock);
-    EXPECT_EQ(owner.nices[a], -10);
-    EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())), 0) << "only the timer's own thread is raised";
+    EXPECT_EQ(owner.policies[a], SCHED_RR);
+    EXPECT_EQ(sched_getscheduler(0), SCHED_OTHER) << "only the timer's own thread is raised";
 }
 
 TEST(MediaTimer, TickKillsItsOwnEntry) {
