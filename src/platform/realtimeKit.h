@@ -1,8 +1,9 @@
 #pragma once
 // The desktop's RealtimeKit service over D-Bus: it raises a thread of ours to
 // a higher priority (a lower nice value) or a realtime turn for a user who
-// may not do that himself, as sound servers have their threads raised. Its policy caps the
-// level (nice -15 unless configured otherwise) and how often a user may ask.
+// may not do that himself, as sound servers have their threads raised. Its
+// policy caps the level (nice -15 and realtime priority 20 unless configured
+// otherwise) and how often a user may ask.
 #include <string>
 
 namespace plat {
