@@ -418,8 +418,10 @@ private:
     // was not ready, and at the period from before once it was shown.
     void RetryGroupTick(ST_PLAY_GROUP& g, bool waiting);
     // skew: set when the sound timed the picture, to how far the picture is
-    // ahead of being in step with the sound heard
-    int ComputeFrameDelay(ST_MEDIA_SLOT& s, double pictureTime, int64_t packetDuration, double* skew);
+    // ahead of being in step with the sound heard; restartBeat: set when the
+    // frame timer started again from now, so the group's timer must too
+    int ComputeFrameDelay(ST_MEDIA_SLOT& s, double pictureTime, int64_t packetDuration, double* skew,
+                          bool* restartBeat);
     ST_DATA_FRAME_LIST* PickDataPacket(ST_MEDIA_SLOT& s, int64_t pictureTs);
     int DecodeVideoAhead(int count, int slot);
     void UpdateVideoClock(ST_VIDEO_FRAME_LIST* node, ST_MEDIA_SLOT& s, const AVFrame* picture, int64_t pts);

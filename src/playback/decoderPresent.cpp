@@ -124,8 +124,13 @@ PresentResult KOV_CDecoderFfmpeg::PresentFrame(int slot, int kind, int group, in
             // no sound at other speeds: what the picture has passed is dropped
             if (s.audioContext) DropAudioBefore(s, pictureTime);
             s.lastFrameTime = pictureTime;
-        } else if (const int period = ComputeFrameDelay(s, pictureTime, duration, &skew); period != 0 && timer >= 0) {
-            SetTimerPeriod(timer, period);
+        } else {
+            bool restartBeat = false;
+            const int period = ComputeFrameDelay(s, pictureTime, duration, &skew, &restartBeat);
+            if (period != 0 && timer >= 0) {
+                if (restartBeat) RestartTimerBeat(timer, period);
+                else SetTimerPeriod(timer, period);
+            }
         }
     }
     const ST_DATA_FRAME_LIST* data = PickDataPacket(s, ts);
@@ -145,8 +150,8 @@ PresentResult KOV_CDecoderFfmpeg::PresentFrame(int slot, int kind, int group, in
     return PRESENT_SHOWN;
 }
 
-int KOV_CDecoderFfmpeg::ComputeFrameDelay(ST_MEDIA_SLOT& s, double pictureTime, int64_t packetDuration,
-                                          double* skewOut) {
+int KOV_CDecoderFfmpeg::ComputeFrameDelay(ST_MEDIA_SLOT& s, double pictureTime, int64_t packetDuration, double* skewOut,
+                                          bool* restartBeat) {
     double delay;
     const bool firstPicture = s.lastFrameTime == 0;
     if (!firstPicture) {
@@ -169,10 +174,12 @@ int KOV_CDecoderFfmpeg::ComputeFrameDelay(ST_MEDIA_SLOT& s, double pictureTime, 
         heard = HeardSound(s, now);
         written = s.audioClock;
     }
+    double behindSound = -1;  // how late the sound shows the picture, when the sound times it
     if (s.audioContext && s.soundUsable && !std::isnan(heard) && !(s.audioEnded && heard >= written)) {
         const double skew = s.syncOffset / kSyncOffsetDivisor + pictureTime - heard;
         *skewOut = skew;
         if (std::fabs(skew) < kNoSyncSkew) {
+            behindSound = std::max(-skew, 0.0);
             const double threshold = std::max(delay, kMinDelay);
             if (skew <= -threshold) {
                 delay = 0;
@@ -187,9 +194,19 @@ int KOV_CDecoderFfmpeg::ComputeFrameDelay(ST_MEDIA_SLOT& s, double pictureTime, 
             }
         }
     }
-    // the first picture after a start or a seek is due now, one period
-    // after the timer was armed; so is one far behind its time
-    if (firstPicture || s.frameTimer < now - kFrameTimerResetBehind) s.frameTimer = now;
+    // The first picture after a start or a seek is due now, one period
+    // after the timer was armed; so is one far behind its time. A picture
+    // the clock shows later than the sound does is only as late as the
+    // sound shows: the sound stalled with it (the whole machine did), and
+    // chasing the clock would show a burst of pictures and then hold them
+    // twice as long for the sound to catch up.
+    if (firstPicture || s.frameTimer < now - kFrameTimerResetBehind) {
+        s.frameTimer = now;
+        *restartBeat = true;
+    } else if (behindSound >= 0 && s.frameTimer < now - behindSound - kMinDelay) {
+        s.frameTimer = now - behindSound;
+        *restartBeat = true;
+    }
     s.frameTimer += delay;
     double actual = s.frameTimer - now;
     if (actual < kMinDelay) actual = kMinDelay;

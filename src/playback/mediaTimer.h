@@ -94,21 +94,12 @@ public:
     // A new period, the next deadline counted from this call (the restart
     // period stays); the same period changes nothing. Meant for the entry's
     // own tick.
-    void SetTimerPeriod(int index, int periodMs) {
-        std::shared_ptr<Control> control;
-        {
-            ExclusionGuard g(m_lock);
-            if (index < 0 || index >= MEDIA_TIMER_COUNT || !m_entries[index].control) return;
-            control = m_entries[index].control;
-        }
-        const int64_t now = MediaClockNowUs();
-        std::lock_guard<std::mutex> lk(control->mutex);
-        if (periodMs < 1 || periodMs == control->period) return;
-        control->period = periodMs;
-        control->restartedUs = now;
-        ++control->generation;
-        control->wake.notify_all();
-    }
+    void SetTimerPeriod(int index, int periodMs) { SetPeriod(index, periodMs, false); }
+
+    // As SetTimerPeriod, and with the same period too: for a tick whose owner
+    // found the beat broken (a stall held it), so the next tick comes a whole
+    // period on instead of at once to make up the late one.
+    void RestartTimerBeat(int index, int periodMs) { SetPeriod(index, periodMs, true); }
 
     // The period an entry ticks at now; 0 for a free entry.
     int GetTimerPeriod(int index) {
@@ -183,6 +174,22 @@ private:
         if (index < 0 || index >= MEDIA_TIMER_COUNT || !m_entries[index].control)
             throw KOV_EGeneralException(GENERAL_ERR_SLOT);
         return *m_entries[index].control;
+    }
+
+    void SetPeriod(int index, int periodMs, bool always) {
+        std::shared_ptr<Control> control;
+        {
+            ExclusionGuard g(m_lock);
+            if (index < 0 || index >= MEDIA_TIMER_COUNT || !m_entries[index].control) return;
+            control = m_entries[index].control;
+        }
+        const int64_t now = MediaClockNowUs();
+        std::lock_guard<std::mutex> lk(control->mutex);
+        if (periodMs < 1 || (periodMs == control->period && !always)) return;
+        control->period = periodMs;
+        control->restartedUs = now;
+        ++control->generation;
+        control->wake.notify_all();
     }
 
     static void RequestQuit(Control& c) {

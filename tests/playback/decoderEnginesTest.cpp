@@ -580,6 +580,38 @@ TEST_F(EnginesTest, EveryPictureIsHandedOverAtItsOwnTime) {
     }
 }
 
+// A stall of the whole machine holds the sound as long as the pictures: after
+// it the pictures go on a period apart from the one it held, in step with the
+// sound, neither chasing the time the stall took with a burst of pictures nor
+// then held twice as long for the sound to catch up with them.
+TEST_F(EnginesTest, AfterAStallThePicturesGoOnWithTheirSound) {
+    const std::string path = fixtures::MakeMovie("stall.mp4", {"--size", "160x120", "--frames", "150"});
+    for (const int stallMs : {40, 80, 150}) {
+        SCOPED_TRACE(stallMs);
+        decoder.reset();
+        harness::ManualTimerClock clock;
+        decoder = std::make_unique<KOV_CDecoderFfmpeg>();
+        decoder->SetSoundMaker([] { return new test::ClockedSound(); });
+        const int slot = OpenAndStart(path);
+        const double period = 1.0 / av_q2d(Video(slot)->avg_frame_rate);
+        clock.SetSettle([this] { return WorkerSettled(); });
+        recorder.Clear();
+        decoder->Play();
+        ASSERT_TRUE(clock.Advance(1500));
+        const size_t held = Only(recorder.Events(), DECODER_NOTIFY_FRAME).size();
+        ASSERT_TRUE(clock.Stall(stallMs));
+        ASSERT_TRUE(clock.Advance(1500));
+        const std::vector<Event> frames = Only(recorder.Events(), DECODER_NOTIFY_FRAME);
+        decoder.reset();
+        ASSERT_GT(frames.size(), held + 30);
+        for (size_t k = held; k + 1 < held + 30; ++k) {
+            SCOPED_TRACE(k);
+            EXPECT_NEAR(frames[k + 1].mediaAt - frames[k].mediaAt, period, 0.002);
+            EXPECT_LT(std::fabs(frames[k].skew), period) << "off its sound";
+        }
+    }
+}
+
 // Holds the worker as it takes a frame buffer for the picture `held`
 // (counted from 0, one buffer per picture) until the test lets it go: a
 // picture decoded late, as on a loaded machine.
@@ -684,6 +716,48 @@ TEST_F(EnginesTest, APictureDecodedLateIsHandedOverOnceDecoded) {
         << "handed over " << handedAt(kHeld) - due << " s after its time";
     // the pictures after it are back on their own times
     EXPECT_NEAR(handedAt(kHeld + 2) - handedAt(kHeld - 1), 3 * framePeriod, 0.002);
+}
+
+// A picture decoded late while its sound plays on is behind the sound: the
+// pictures after it catch up with the sound at once, and then go on a period
+// apart again.
+TEST_F(EnginesTest, PicturesDecodedLateCatchUpWithTheSoundThatWentOn) {
+    constexpr int kHeld = 30;
+    constexpr int kHoldMs = 100;
+    decoder.reset();
+    harness::ManualTimerClock clock;
+    HoldingDrawer holding{FRAME_FORMAT_BGRA};
+    holding.CreateFrameBuffers(320, 240);
+    holding.held = kHeld;
+    decoder = std::make_unique<KOV_CDecoderFfmpeg>();
+    decoder->SetSoundMaker([] { return new test::ClockedSound(); });
+    const int slot = decoder->Open(fixtures::Movie("av").c_str(), DECODER_STREAM_ALL);
+    _KOV_SDecoderClient client = Client(slot);
+    client.drawer = &holding;
+    decoder->Start(&client, 1);
+    const double period = 1 / av_q2d(decoder->GetSlot(slot).videoStream->avg_frame_rate);
+    clock.SetSettle([&] { return holding.SettledOrHeld([&] { return WorkerSettled(); }); });
+    recorder.Clear();
+    decoder->Play();
+    for (int ms = 0; ms < 2000 && !holding.Holding(); ++ms) ASSERT_TRUE(clock.Advance(1));
+    ASSERT_TRUE(holding.Holding());
+    ASSERT_TRUE(clock.Advance(kHoldMs));
+    holding.LetGo();
+    ASSERT_TRUE(WorkerSettled());
+    ASSERT_TRUE(clock.Advance(1000));
+    const std::vector<Event> frames = Only(recorder.Events(), DECODER_NOTIFY_FRAME);
+    decoder.reset();
+    ASSERT_GT(frames.size(), static_cast<size_t>(kHeld + 20));
+    // the sound went on while the picture waited: it comes behind its sound
+    EXPECT_LT(frames[kHeld].skew, -period);
+    size_t inStep = kHeld;
+    while (inStep < frames.size() && !(std::fabs(frames[inStep].skew) < 0.002)) ++inStep;
+    EXPECT_LE(inStep, kHeld + static_cast<size_t>(kHoldMs / 1000.0 / period) + 1) << "caught up too slowly";
+    for (size_t k = inStep; k + 1 < std::min(frames.size(), inStep + 20); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_NEAR(frames[k + 1].mediaAt - frames[k].mediaAt, period, 0.002);
+        EXPECT_LT(std::fabs(frames[k + 1].skew), 0.002) << "off its sound";
+    }
 }
 
 TEST_F(EnginesTest, AudioOnlyMoviePlaysToItsEnd) {

@@ -136,6 +136,13 @@ struct ManualTimerClock::State : KOV_ITimerPacer, KOV_IMediaClock, std::enable_s
             return !(*t->woken)();
         });
     }
+    // Under `lock` (held as `lk`): waits until MediaSettled; false, with a
+    // test failure, when a thread did not go back to sleep within the guard.
+    bool WaitSettled(std::unique_lock<std::mutex>& lk) {
+        if (changed.wait_for(lk, kHangGuard, [&] { return MediaSettled(); })) return true;
+        ADD_FAILURE() << "a media-clock thread did not go back to sleep at " << nowUs.load() << " us";
+        return false;
+    }
     int64_t NextMediaDeadline() const {
         int64_t next = MEDIA_CLOCK_NEVER;
         for (const auto& t : sleepers)
@@ -171,11 +178,7 @@ bool ManualTimerClock::Advance(int ms) {
     }
     std::unique_lock lk(s.lock);
     // a thread the program just started or woke runs to its sleep first
-    const auto settled = [&] {
-        if (s.changed.wait_for(lk, kHangGuard, [&] { return s.MediaSettled(); })) return true;
-        ADD_FAILURE() << "a media-clock thread did not go back to sleep at " << s.nowUs.load() << " us";
-        return false;
-    };
+    const auto settled = [&] { return s.WaitSettled(lk); };
     const int64_t to = s.nowUs.load() + static_cast<int64_t>(ms) * 1000;
     for (;;) {
         if (!settled()) return false;
@@ -212,6 +215,47 @@ bool ManualTimerClock::Advance(int ms) {
             lk.lock();
             if (!done) {
                 ADD_FAILURE() << "the work of the events at " << next << " us was not done";
+                return false;
+            }
+        }
+    }
+}
+
+bool ManualTimerClock::Stall(int ms) {
+    State& s = *m_state;
+    if (s.settle && !s.settle()) {
+        ADD_FAILURE() << "the work given before " << s.nowUs.load() << " us was not done";
+        return false;
+    }
+    std::unique_lock lk(s.lock);
+    if (!s.WaitSettled(lk)) return false;
+    s.nowUs.store(s.nowUs.load() + static_cast<int64_t>(ms) * 1000);
+    for (;;) {
+        const int64_t earliest = s.NextMediaDeadline();
+        if (earliest > s.nowUs.load()) return true;
+        for (const auto& t : s.sleepers) {
+            if (!t->sleeping || t->deadlineUs > earliest) continue;
+            std::lock_guard wakeLock(*t->mutex);
+            t->wake->notify_all();
+        }
+        // the ones woken run once, and sleep again until a time still to come
+        const bool ran = s.changed.wait_for(lk, kHangGuard, [&] {
+            return std::all_of(s.sleepers.begin(), s.sleepers.end(), [&](const auto& t) {
+                if (!t->sleeping || t->deadlineUs <= earliest) return false;
+                std::lock_guard sleeperLock(*t->mutex);
+                return !(*t->woken)();
+            });
+        });
+        if (!ran) {
+            ADD_FAILURE() << "a media-clock thread did not run what fell due in a stall at " << s.nowUs.load() << " us";
+            return false;
+        }
+        if (s.settle) {
+            lk.unlock();
+            const bool done = s.settle();
+            lk.lock();
+            if (!done) {
+                ADD_FAILURE() << "the work of a stall at " << s.nowUs.load() << " us was not done";
                 return false;
             }
         }

@@ -26,7 +26,13 @@ public:
     // reached. False (with a test failure) when a thread did not finish what
     // fell due within the hang guard.
     bool Advance(int ms);
-    // Called as Advance starts and after each event it hands out, before the
+    // Moves the time on by ms at once, as when the whole machine stalled:
+    // then every media-clock thread whose deadline passed runs once, the
+    // earliest deadline first, each finding the time already on. Periodic
+    // timers' ticks in between are lost. False (with a test failure) as
+    // Advance.
+    bool Stall(int ms);
+    // Called as Advance or Stall starts and after each event it hands out, before the
     // next: a test makes it wait for the work given to other threads (a
     // barrier on a worker), so that every event finds that work done, as on
     // an idle machine. False stops Advance, which then fails.
