@@ -149,9 +149,12 @@ protected:
     _KOV_SDecoderClient Client(int slot) {
         return _KOV_SDecoderClient{slot, &drawer, DECODER_SCALE_FAST, &EngineRecorder::Callback, &recorder, 0, 0};
     }
-    int OpenAndStart(const std::string& path, int streams = DECODER_STREAM_ALL) {
+    // Pictures go to `pictures` when given, else to the fixture's drawer.
+    int OpenAndStart(const std::string& path, int streams = DECODER_STREAM_ALL,
+                     test::MemoryAvDrawer* pictures = nullptr) {
         const int slot = decoder->Open(path.c_str(), streams);
-        const _KOV_SDecoderClient client = Client(slot);
+        _KOV_SDecoderClient client = Client(slot);
+        if (pictures) client.drawer = pictures;
         decoder->Start(&client, 1);
         return slot;
     }
@@ -617,7 +620,9 @@ TEST_F(EnginesTest, AfterAStallThePicturesGoOnWithTheirSound) {
 // picture decoded late, as on a loaded machine.
 class HoldingDrawer : public test::MemoryAvDrawer {
 public:
-    using MemoryAvDrawer::MemoryAvDrawer;
+    explicit HoldingDrawer(int heldPicture) : MemoryAvDrawer(FRAME_FORMAT_BGRA), held(heldPicture) {
+        CreateFrameBuffers(320, 240);
+    }
     ~HoldingDrawer() override { LetGo(); }
     int AcquireFrameBuffer() override {
         std::unique_lock<std::mutex> g(m_holdLock);
@@ -660,7 +665,7 @@ public:
         }
         if (m_barrier.joinable()) m_barrier.join();
     }
-    int held = -1;  // set before the decoder starts
+    const int held;
 
 private:
     std::mutex m_holdLock;
@@ -678,15 +683,10 @@ TEST_F(EnginesTest, APictureDecodedLateIsHandedOverOnceDecoded) {
     constexpr int kLateMs = 5;  // past the picture's tick when its decoding ends
     decoder.reset();
     harness::ManualTimerClock clock;
-    HoldingDrawer holding{FRAME_FORMAT_BGRA};
-    holding.CreateFrameBuffers(320, 240);
-    holding.held = kHeld;
+    HoldingDrawer holding{kHeld};
     decoder = std::make_unique<KOV_CDecoderFfmpeg>();
     // without sound the group keeps its own period
-    const int slot = decoder->Open(fixtures::Movie("av").c_str(), DECODER_STREAM_VIDEO | DECODER_STREAM_DATA);
-    _KOV_SDecoderClient client = Client(slot);
-    client.drawer = &holding;
-    decoder->Start(&client, 1);
+    const int slot = OpenAndStart(fixtures::Movie("av"), DECODER_STREAM_VIDEO | DECODER_STREAM_DATA, &holding);
     const ST_MEDIA_SLOT& s = decoder->GetSlot(slot);
     const int periodMs = KOV_CDecoderFfmpeg::FramePeriodMs(s.format, s.videoStream);
     const double framePeriod = 1 / av_q2d(s.videoStream->avg_frame_rate);
@@ -726,15 +726,10 @@ TEST_F(EnginesTest, PicturesDecodedLateCatchUpWithTheSoundThatWentOn) {
     constexpr int kHoldMs = 100;
     decoder.reset();
     harness::ManualTimerClock clock;
-    HoldingDrawer holding{FRAME_FORMAT_BGRA};
-    holding.CreateFrameBuffers(320, 240);
-    holding.held = kHeld;
+    HoldingDrawer holding{kHeld};
     decoder = std::make_unique<KOV_CDecoderFfmpeg>();
     decoder->SetSoundMaker([] { return new test::ClockedSound(); });
-    const int slot = decoder->Open(fixtures::Movie("av").c_str(), DECODER_STREAM_ALL);
-    _KOV_SDecoderClient client = Client(slot);
-    client.drawer = &holding;
-    decoder->Start(&client, 1);
+    const int slot = OpenAndStart(fixtures::Movie("av"), DECODER_STREAM_ALL, &holding);
     const double period = 1 / av_q2d(decoder->GetSlot(slot).videoStream->avg_frame_rate);
     clock.SetSettle([&] { return holding.SettledOrHeld([&] { return WorkerSettled(); }); });
     recorder.Clear();

@@ -138,6 +138,16 @@ struct ManualTimerClock::State : KOV_ITimerPacer, KOV_IMediaClock, std::enable_s
     }
     // Under `lock` (held as `lk`): waits until MediaSettled; false, with a
     // test failure, when a thread did not go back to sleep within the guard.
+    // The test's settle: before the time moves (lk not yet held, at is
+    // "before") and after each event it hands out (lk held and let go meanwhile).
+    bool Settle(std::unique_lock<std::mutex>* lk, const char* at) {
+        if (!settle) return true;
+        if (lk) lk->unlock();
+        const bool done = settle();
+        if (lk) lk->lock();
+        if (!done) ADD_FAILURE() << "the work given " << at << " " << nowUs.load() << " us was not done";
+        return done;
+    }
     bool WaitSettled(std::unique_lock<std::mutex>& lk) {
         if (changed.wait_for(lk, kHangGuard, [&] { return MediaSettled(); })) return true;
         ADD_FAILURE() << "a media-clock thread did not go back to sleep at " << nowUs.load() << " us";
@@ -172,10 +182,7 @@ ManualTimerClock::~ManualTimerClock() {
 bool ManualTimerClock::Advance(int ms) {
     State& s = *m_state;
     // the work given before the time moves is done first
-    if (s.settle && !s.settle()) {
-        ADD_FAILURE() << "the work given before " << s.nowUs.load() << " us was not done";
-        return false;
-    }
+    if (!s.Settle(nullptr, "before")) return false;
     std::unique_lock lk(s.lock);
     // a thread the program just started or woke runs to its sleep first
     const auto settled = [&] { return s.WaitSettled(lk); };
@@ -209,24 +216,13 @@ bool ManualTimerClock::Advance(int ms) {
             }
             if (!settled()) return false;
         }
-        if (s.settle) {
-            lk.unlock();
-            const bool done = s.settle();
-            lk.lock();
-            if (!done) {
-                ADD_FAILURE() << "the work of the events at " << next << " us was not done";
-                return false;
-            }
-        }
+        if (!s.Settle(&lk, "by the events at")) return false;
     }
 }
 
 bool ManualTimerClock::Stall(int ms) {
     State& s = *m_state;
-    if (s.settle && !s.settle()) {
-        ADD_FAILURE() << "the work given before " << s.nowUs.load() << " us was not done";
-        return false;
-    }
+    if (!s.Settle(nullptr, "before")) return false;
     std::unique_lock lk(s.lock);
     if (!s.WaitSettled(lk)) return false;
     s.nowUs.store(s.nowUs.load() + static_cast<int64_t>(ms) * 1000);
@@ -250,15 +246,7 @@ bool ManualTimerClock::Stall(int ms) {
             ADD_FAILURE() << "a media-clock thread did not run what fell due in a stall at " << s.nowUs.load() << " us";
             return false;
         }
-        if (s.settle) {
-            lk.unlock();
-            const bool done = s.settle();
-            lk.lock();
-            if (!done) {
-                ADD_FAILURE() << "the work of a stall at " << s.nowUs.load() << " us was not done";
-                return false;
-            }
-        }
+        if (!s.Settle(&lk, "in a stall at")) return false;
     }
 }
 
