@@ -126,20 +126,35 @@ struct ManualTimerClock::State : KOV_ITimerPacer, KOV_IMediaClock, std::enable_s
         return std::make_unique<Sleep>(shared_from_this(), sleeper);
     }
 
-    // Under `lock`: every media thread sleeps, none of them on a deadline
-    // passed or woken by the program (which notified it, but it has not run
-    // yet).
-    bool MediaSettled() const {
+    // Under `lock`: every media thread sleeps until a deadline later than
+    // `after`, none of them woken by the program (which notified it, but it
+    // has not run yet).
+    bool MediaSettled(int64_t after) const {
         return std::all_of(sleepers.begin(), sleepers.end(), [&](const auto& t) {
-            if (!t->sleeping || t->deadlineUs <= nowUs.load()) return false;
+            if (!t->sleeping || t->deadlineUs <= after) return false;
             std::lock_guard sleeperLock(*t->mutex);
             return !(*t->woken)();
         });
     }
-    // Under `lock` (held as `lk`): waits until MediaSettled; false, with a
-    // test failure, when a thread did not go back to sleep within the guard.
-    // The test's settle: before the time moves (lk not yet held, at is
-    // "before") and after each event it hands out (lk held and let go meanwhile).
+    // Under `lock` (held as `lk`): waits until MediaSettled(after); false,
+    // with a test failure, when a thread did not go back to sleep within the
+    // guard.
+    bool WaitSettled(std::unique_lock<std::mutex>& lk, int64_t after) {
+        if (changed.wait_for(lk, kHangGuard, [&] { return MediaSettled(after); })) return true;
+        ADD_FAILURE() << "a media-clock thread did not go back to sleep at " << nowUs.load() << " us";
+        return false;
+    }
+    // Under `lock`: wakes every thread sleeping until upTo or before. The
+    // sleeper holds its mutex only until it waits, never while it takes ours.
+    void WakeDue(int64_t upTo) {
+        for (const auto& t : sleepers) {
+            if (!t->sleeping || t->deadlineUs > upTo) continue;
+            std::lock_guard wakeLock(*t->mutex);
+            t->wake->notify_all();
+        }
+    }
+    // The test's settle: before the time moves (lk null, `at` "before") and
+    // after each event handed out (lk held, and let go meanwhile).
     bool Settle(std::unique_lock<std::mutex>* lk, const char* at) {
         if (!settle) return true;
         if (lk) lk->unlock();
@@ -147,11 +162,6 @@ struct ManualTimerClock::State : KOV_ITimerPacer, KOV_IMediaClock, std::enable_s
         if (lk) lk->lock();
         if (!done) ADD_FAILURE() << "the work given " << at << " " << nowUs.load() << " us was not done";
         return done;
-    }
-    bool WaitSettled(std::unique_lock<std::mutex>& lk) {
-        if (changed.wait_for(lk, kHangGuard, [&] { return MediaSettled(); })) return true;
-        ADD_FAILURE() << "a media-clock thread did not go back to sleep at " << nowUs.load() << " us";
-        return false;
     }
     int64_t NextMediaDeadline() const {
         int64_t next = MEDIA_CLOCK_NEVER;
@@ -185,7 +195,7 @@ bool ManualTimerClock::Advance(int ms) {
     if (!s.Settle(nullptr, "before")) return false;
     std::unique_lock lk(s.lock);
     // a thread the program just started or woke runs to its sleep first
-    const auto settled = [&] { return s.WaitSettled(lk); };
+    const auto settled = [&] { return s.WaitSettled(lk, s.nowUs.load()); };
     const int64_t to = s.nowUs.load() + static_cast<int64_t>(ms) * 1000;
     for (;;) {
         if (!settled()) return false;
@@ -208,12 +218,7 @@ bool ManualTimerClock::Advance(int ms) {
             }
         }
         if (next == media) {
-            // the sleeper holds its mutex only until it waits, never while it takes ours
-            for (const auto& t : s.sleepers) {
-                if (!t->sleeping || t->deadlineUs > next) continue;
-                std::lock_guard wakeLock(*t->mutex);
-                t->wake->notify_all();
-            }
+            s.WakeDue(next);
             if (!settled()) return false;
         }
         if (!s.Settle(&lk, "by the events at")) return false;
@@ -224,28 +229,14 @@ bool ManualTimerClock::Stall(int ms) {
     State& s = *m_state;
     if (!s.Settle(nullptr, "before")) return false;
     std::unique_lock lk(s.lock);
-    if (!s.WaitSettled(lk)) return false;
+    if (!s.WaitSettled(lk, s.nowUs.load())) return false;
     s.nowUs.store(s.nowUs.load() + static_cast<int64_t>(ms) * 1000);
     for (;;) {
         const int64_t earliest = s.NextMediaDeadline();
         if (earliest > s.nowUs.load()) return true;
-        for (const auto& t : s.sleepers) {
-            if (!t->sleeping || t->deadlineUs > earliest) continue;
-            std::lock_guard wakeLock(*t->mutex);
-            t->wake->notify_all();
-        }
-        // the ones woken run once, and sleep again until a time still to come
-        const bool ran = s.changed.wait_for(lk, kHangGuard, [&] {
-            return std::all_of(s.sleepers.begin(), s.sleepers.end(), [&](const auto& t) {
-                if (!t->sleeping || t->deadlineUs <= earliest) return false;
-                std::lock_guard sleeperLock(*t->mutex);
-                return !(*t->woken)();
-            });
-        });
-        if (!ran) {
-            ADD_FAILURE() << "a media-clock thread did not run what fell due in a stall at " << s.nowUs.load() << " us";
-            return false;
-        }
+        // the ones woken run once, and sleep again until a later deadline
+        s.WakeDue(earliest);
+        if (!s.WaitSettled(lk, earliest)) return false;
         if (!s.Settle(&lk, "in a stall at")) return false;
     }
 }
