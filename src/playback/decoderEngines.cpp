@@ -123,6 +123,7 @@ void KOV_CDecoderFfmpeg::ResetClocks(ST_MEDIA_SLOT& s) {
     s.videoClock = 0;
     s.lastFrameDelay = 0;
     s.lastFrameTime = 0;
+    s.soundWaitSince = 0;
 }
 
 // Drops the sound a picture has passed: the first packet after `time` stays.

@@ -179,6 +179,9 @@ struct ST_MEDIA_SLOT {
     double lastFrameDelay = 0;
     double lastFrameTime = 0;
     double frameTimer = 0;  // seconds on the relative clock
+    // When the group's picture began to wait for its sound, on the relative
+    // clock; 0 it does not wait, -1 it waited as long as a picture may.
+    double soundWaitSince = 0;
     int pendingResize = 0;  // 0 none, 1 requested, 2 scaler rebuilt, buffers being made
     int pendingWidth = 0;
     int pendingHeight = 0;
@@ -229,6 +232,7 @@ enum PresentResult : int {
     PRESENT_SHOWN = 0,    // its picture was handed over
     PRESENT_ENDED = -1,   // the slot is at its end
     PRESENT_WAITING = 1,  // its picture is not decoded yet, or not even read
+    PRESENT_EARLY = 2,    // its picture waits for the sound to reach it
 };
 
 class KOV_CDecoderFfmpeg : public KOV_IDecoder,
@@ -422,6 +426,13 @@ private:
     // frame timer started again from now, so the group's timer must too
     int ComputeFrameDelay(ST_MEDIA_SLOT& s, double pictureTime, int64_t packetDuration, double* skew,
                           bool* restartBeat);
+    // How far the picture runs ahead of being in step with the sound heard
+    // at `now`, seconds; NaN when nothing was heard since the sound started
+    // or the sound does not time the pictures (timesPictures: false).
+    double SkewToSound(ST_MEDIA_SLOT& s, double pictureTime, double now, bool* timesPictures = nullptr);
+    // Whether the group's picture at `pictureTime` is held until the sound
+    // reaches it (see soundWaitSince).
+    bool WaitsForSound(ST_MEDIA_SLOT& s, double pictureTime);
     ST_DATA_FRAME_LIST* PickDataPacket(ST_MEDIA_SLOT& s, int64_t pictureTs);
     int DecodeVideoAhead(int count, int slot);
     void UpdateVideoClock(ST_VIDEO_FRAME_LIST* node, ST_MEDIA_SLOT& s, const AVFrame* picture, int64_t pts);

@@ -556,7 +556,7 @@ void KOV_CDecoderFfmpeg::CloseSlot(int slot) {
     s.videoClock = s.audioClock = 0;
     s.syncOffset = 0;
     s.heardClock = s.heardAt = 0;
-    s.maxFrameDuration = s.lastFrameDelay = s.lastFrameTime = s.frameTimer = 0;
+    s.maxFrameDuration = s.lastFrameDelay = s.lastFrameTime = s.frameTimer = s.soundWaitSince = 0;
     s.pendingResize = s.pendingWidth = s.pendingHeight = 0;
     s.speedMode = 0;
     s.speedPercent = 100;

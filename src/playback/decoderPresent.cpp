@@ -19,6 +19,11 @@ constexpr double kFrameTimerResetBehind = 0.1;
 constexpr double kMinDelay = 0.01;
 constexpr double kNoSyncSkew = 10.0;
 constexpr double kSkewSettleSeconds = 0.66;
+// A picture further ahead of its sound than one doubled period makes up
+// waits for the sound, at most this long: a device that never plays must
+// not hold the picture for good.
+constexpr double kWaitForSoundPeriods = 2;
+constexpr double kWaitForSoundLimit = 3.0;
 // A movie with a sync offset is in step while its sound leads its pictures by
 // this share of the offset.
 constexpr double kSyncOffsetDivisor = 2.5;
@@ -43,8 +48,13 @@ void KOV_CDecoderFfmpeg::OnGroupTimer(int timer, int group, int kind, GroupVecto
         for (size_t p = 0; p < g.slots.size(); ++p) {
             const PresentResult result = PresentFrame(g.slots[p], kind, group, static_cast<int>(p), timer);
             if (result != PRESENT_ENDED) ended = false;
-            // the first slot times the group
+            // the first slot times the group; while its picture waits for
+            // the sound, so do the others'
             if (p == 0 && result == PRESENT_WAITING) waiting = true;
+            if (p == 0 && result == PRESENT_EARLY) {
+                waiting = true;
+                break;
+            }
         }
         if (!forced && !ended) RetryGroupTick(g, waiting);
         if (ended) {
@@ -107,12 +117,17 @@ PresentResult KOV_CDecoderFfmpeg::PresentFrame(int slot, int kind, int group, in
     }
 
     double pictureTime;
+    {
+        std::lock_guard<std::mutex> g(s.syncLock);
+        pictureTime = node->pictureTime;
+    }
+    if (position == 0 && !s.speedMode && WaitsForSound(s, pictureTime)) return PRESENT_EARLY;
+
     int frameBuffer, positionMs;
     int64_t ts, duration;
     const int handed = HandOverPicture(slot, node, !s.stepWithoutPicture);
     {
         std::lock_guard<std::mutex> g(s.syncLock);
-        pictureTime = node->pictureTime;
         frameBuffer = handed;
         ts = node->packet ? PacketTs(node->packet) : AV_NOPTS_VALUE;
         duration = node->packet ? node->packet->duration : 0;
@@ -150,6 +165,49 @@ PresentResult KOV_CDecoderFfmpeg::PresentFrame(int slot, int kind, int group, in
     return PRESENT_SHOWN;
 }
 
+double KOV_CDecoderFfmpeg::SkewToSound(ST_MEDIA_SLOT& s, double pictureTime, double now, bool* timesPictures) {
+    double heard, written;
+    {
+        std::lock_guard<std::mutex> g(s.syncLock);
+        heard = HeardSound(s, now);
+        written = s.audioClock;
+    }
+    const bool heardToEnd = s.audioEnded && (std::isnan(heard) || heard >= written);
+    const bool times = s.audioContext && s.soundUsable && !heardToEnd;
+    if (timesPictures) *timesPictures = times;
+    if (!times) return std::numeric_limits<double>::quiet_NaN();
+    return s.syncOffset / kSyncOffsetDivisor + pictureTime - heard;
+}
+
+// A device that starts late (a sound server that filled its buffer ahead, a
+// headset waking up) leaves the sound behind the pictures. The sync rule
+// would make that up one doubled period at a time, the pictures walking at
+// half their pace for twice as long as the sound was late; instead the
+// picture waits until the sound has reached it, as it does when the device
+// has not played at all since the sound started. The first picture after a
+// start or seek does not wait.
+bool KOV_CDecoderFfmpeg::WaitsForSound(ST_MEDIA_SLOT& s, double pictureTime) {
+    if (s.lastFrameTime == 0) return false;
+    const double now = DecoderNow();
+    bool timed = false;
+    const double skew = SkewToSound(s, pictureTime, now, &timed);
+    const double period = std::max(s.lastFrameDelay, kMinDelay);
+    // once waiting, until the sound is within a period of the picture
+    const double wait = s.soundWaitSince != 0 ? period : kWaitForSoundPeriods * period;
+    const bool early = timed && (std::isnan(skew) || (skew >= wait && skew < kNoSyncSkew));
+    if (!early) {
+        s.soundWaitSince = 0;
+        return false;
+    }
+    if (s.soundWaitSince < 0) return false;  // it waited its limit: the sync rule takes it from here
+    if (s.soundWaitSince == 0) s.soundWaitSince = now;
+    if (now - s.soundWaitSince < kWaitForSoundLimit) return true;
+    LOG_WARN("decoder", "the sound stayed %.0f ms behind the pictures for %.1f s; the pictures go on without it",
+             std::isnan(skew) ? -1.0 : skew * 1000, now - s.soundWaitSince);
+    s.soundWaitSince = -1;
+    return false;
+}
+
 int KOV_CDecoderFfmpeg::ComputeFrameDelay(ST_MEDIA_SLOT& s, double pictureTime, int64_t packetDuration, double* skewOut,
                                           bool* restartBeat) {
     double delay;
@@ -168,15 +226,8 @@ int KOV_CDecoderFfmpeg::ComputeFrameDelay(ST_MEDIA_SLOT& s, double pictureTime, 
     // track ended and was heard to its end) the pictures keep their own
     // period on the frame timer.
     const double now = DecoderNow();
-    double heard, written;
-    {
-        std::lock_guard<std::mutex> g(s.syncLock);
-        heard = HeardSound(s, now);
-        written = s.audioClock;
-    }
     double behindSound = -1;  // how late the sound shows the picture, when the sound times it
-    if (s.audioContext && s.soundUsable && !std::isnan(heard) && !(s.audioEnded && heard >= written)) {
-        const double skew = s.syncOffset / kSyncOffsetDivisor + pictureTime - heard;
+    if (const double skew = SkewToSound(s, pictureTime, now); !std::isnan(skew)) {
         *skewOut = skew;
         if (std::fabs(skew) < kNoSyncSkew) {
             behindSound = std::max(-skew, 0.0);

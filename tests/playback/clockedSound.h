@@ -4,7 +4,8 @@
 // Under a test's hand-driven clock the sound then keeps time with the
 // pictures however loaded the machine is. Nothing is heard: the period the
 // device takes is taken to be heard evenly until it takes the next. A test
-// may keep what the device played, as SDL's disk driver writes it.
+// may keep what the device played, as SDL's disk driver writes it, and may
+// have the device start late after each start of play.
 #include "playback/sound.h"
 #include "playback/soundSdl.h"
 #include "runtime/timerPacer.h"
@@ -14,16 +15,25 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace test {
+
+// A device that starts late: it takes its first period `lateMs` after the
+// start of play, or, as a sound server that fills its buffer ahead, at once
+// and the next one only `lateMs` later.
+struct LateStart {
+    int lateMs = 0;
+    bool firstPeriodAtOnce = false;
+};
 
 class ClockedSound : public KOV_ISound {
 public:
     // `played`, when given, gets every period the device plays, one the fill
     // left short made up with silence; read it once the sound is gone.
-    explicit ClockedSound(std::shared_ptr<std::vector<uint8_t>> played = nullptr)
-        : m_played(std::move(played)), m_thread(&ClockedSound::Run, this, AttachMediaSleep()) {}
+    explicit ClockedSound(std::shared_ptr<std::vector<uint8_t>> played = nullptr, LateStart late = {})
+        : m_late(late), m_played(std::move(played)), m_thread(&ClockedSound::Run, this, AttachMediaSleep()) {}
     ~ClockedSound() override {
         {
             std::lock_guard lk(m_lock);
@@ -82,6 +92,7 @@ public:
 private:
     // Under m_lock.
     void SetPlaying(bool playing) {
+        if (playing && !m_playing) m_starting = true;
         m_playing = playing;
         m_wake.notify_all();
     }
@@ -118,9 +129,15 @@ private:
                 sleep->SleepUntil(lk, m_wake, MEDIA_CLOCK_NEVER, [&] { return m_quit || m_playing; });
                 continue;
             }
+            const auto stopped = [&] { return m_quit || !m_playing; };
+            if (std::exchange(m_starting, false) && m_late.lateMs > 0) {
+                if (m_late.firstPeriodAtOnce) PlayPeriod();
+                if (sleep->SleepUntil(lk, m_wake, MediaClockNowUs() + int64_t{m_late.lateMs} * 1000, stopped)) continue;
+                if (!m_late.firstPeriodAtOnce) PlayPeriod();
+            }
             const int64_t periodUs = static_cast<int64_t>(m_samples) * 1000000 / m_frequency;
             const int64_t next = MediaClockNowUs() + periodUs;
-            if (sleep->SleepUntil(lk, m_wake, next, [&] { return m_quit || !m_playing; })) continue;
+            if (sleep->SleepUntil(lk, m_wake, next, stopped)) continue;
             PlayPeriod();
         }
     }
@@ -129,6 +146,7 @@ private:
     std::condition_variable m_wake;
     bool m_quit = false;
     bool m_playing = false;
+    bool m_starting = false;  // play started and the device has not taken a period since
     int m_frequency = 0;
     int m_channels = 0;
     int m_samples = SOUND_DEFAULT_SAMPLES;
@@ -136,6 +154,7 @@ private:
     void* m_user = nullptr;
     int m_user2 = 0;
     std::vector<uint8_t> m_buffered;  // written by the fill callback, not played yet
+    const LateStart m_late;
     std::shared_ptr<std::vector<uint8_t>> m_played;
     std::thread m_thread;  // last: it starts once the rest is made
 };

@@ -615,6 +615,51 @@ TEST_F(EnginesTest, AfterAStallThePicturesGoOnWithTheirSound) {
     }
 }
 
+// A sound device that starts late (a sound server that filled its buffer
+// ahead, a headset waking up) leaves the sound behind the pictures: the
+// picture waits for it once, and from then on the pictures come a period
+// apart in step with it, rather than walking at half their pace for twice
+// as long as the device was late. A device that does not play at all holds
+// the picture no longer than a few seconds.
+TEST_F(EnginesTest, APictureWaitsOnceForASoundDeviceThatStartsLate) {
+    const std::string path = fixtures::MakeMovie("late-sound.mp4", {"--size", "160x120", "--frames", "240"});
+    const struct {
+        test::LateStart late;
+        int inStepFromMs;  // pictures from then on are in step with the sound
+    } cases[] = {{{1000, true}, 1100}, {{1000, false}, 1100}, {{60000, false}, 3100}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.late.lateMs) + (c.late.firstPeriodAtOnce ? " ms, first period at once" : " ms"));
+        decoder.reset();
+        harness::ManualTimerClock clock;
+        decoder = std::make_unique<KOV_CDecoderFfmpeg>();
+        decoder->SetSoundMaker([late = c.late] { return new test::ClockedSound(nullptr, late); });
+        const int slot = OpenAndStart(path);
+        const double period = 1.0 / av_q2d(Video(slot)->avg_frame_rate);
+        clock.SetSettle([this] { return WorkerSettled(); });
+        recorder.Clear();
+        const double playedAt = DecoderNow();
+        decoder->Play();
+        ASSERT_TRUE(clock.Advance(c.inStepFromMs + 2000));
+        const std::vector<Event> frames = Only(recorder.Events(), DECODER_NOTIFY_FRAME);
+        decoder.reset();
+        ASSERT_GT(frames.size(), 50u);
+        int longPeriods = 0;
+        for (size_t k = 1; k < frames.size(); ++k) {
+            SCOPED_TRACE(k);
+            const double gap = frames[k].mediaAt - frames[k - 1].mediaAt;
+            if (gap > 1.5 * period) ++longPeriods;
+            EXPECT_LT(gap, 3.0 + period) << "the picture waited past its limit";
+            if (frames[k - 1].mediaAt - playedAt < c.inStepFromMs / 1000.0) continue;
+            EXPECT_NEAR(gap, period, 0.002);
+            if (!std::isnan(frames[k].skew)) {
+                EXPECT_LT(std::fabs(frames[k].skew), period) << "off its sound";
+            }
+        }
+        // the wait, and at most one doubled period before it
+        EXPECT_LE(longPeriods, 2) << "the pictures walked at half their pace";
+    }
+}
+
 // Holds the worker as it takes a frame buffer for the picture `held`
 // (counted from 0, one buffer per picture) until the test lets it go: a
 // picture decoded late, as on a loaded machine.
