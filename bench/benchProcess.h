@@ -94,4 +94,58 @@ inline pid_t EnsureSessionBus() {
     });
 }
 
+// A sound server of our own, as a desktop has, for players to play into
+// side by side: PulseAudio with a null sink, whose clock is real time, in
+// `folder` (its socket, and the state it would keep in the user's home).
+// SDL's dummy driver and mpv's null output are no such peers: the first
+// keeps time by its thread's sleeps, which fall behind on a loaded machine,
+// and the second by the clock alone. A silent stream stays on the sink at
+// 20 ms latency, as a sound card's sink takes a new stream at once: left
+// idle, the null sink renders 2 s ahead and starts a new stream only then.
+// Not up when pulseaudio or pacat is missing or did not start.
+class SoundServer {
+public:
+    explicit SoundServer(const std::string& folder) : m_address("unix:" + folder + "/native") {
+        const std::string socket = folder + "/native";
+        m_server = Spawn({"env", "XDG_CONFIG_HOME=" + folder, "XDG_RUNTIME_DIR=" + folder, "pulseaudio", "-n",
+                          "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+                          "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket,
+                          "--load=module-null-sink sink_name=versus"},
+                         -1);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (m_server > 0 && ::access(socket.c_str(), F_OK) != 0) {
+            if (std::chrono::steady_clock::now() > deadline || ::waitpid(m_server, nullptr, WNOHANG) != 0) {
+                Stop(m_server);
+                m_server = -1;
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        }
+        if (m_server <= 0) return;
+        m_silence =
+            Spawn({"sh", "-c", "exec pacat --playback --latency-msec=20 --server=" + m_address + " </dev/zero"}, -1);
+        // pacat leaves at once when it cannot play
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        if (m_silence > 0 && ::waitpid(m_silence, nullptr, WNOHANG) != 0) m_silence = -1;
+        if (m_silence <= 0) {
+            Stop(m_server);
+            m_server = -1;
+        }
+    }
+    ~SoundServer() {
+        if (m_silence > 0) Stop(m_silence);
+        if (m_server > 0) Stop(m_server);
+    }
+    SoundServer(const SoundServer&) = delete;
+    SoundServer& operator=(const SoundServer&) = delete;
+    bool Up() const { return m_server > 0 && m_silence > 0; }
+    // What PULSE_SERVER is set to for a client.
+    const std::string& Address() const { return m_address; }
+
+private:
+    std::string m_address;
+    pid_t m_server = -1;
+    pid_t m_silence = -1;
+};
+
 }  // namespace bench

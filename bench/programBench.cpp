@@ -9,17 +9,20 @@
 //           picture-to-sound skew, and the travisk process's CPU per second of
 //           playback beside `ffmpeg -threads 1` decoding the same file to BGRA;
 //   versus: the same entry played once in a 1600x1000 window and in full
-//           screen, three times each, beside `mpv --vo=x11 --ao=null
-//           --hwdec=no` playing the movie in a window of the same size on
-//           the same X server, run by run: the player's CPU and the X
-//           server's CPU per second of movie, window paints per picture
-//           (seen through X Damage, see windowPaints.h), the gaps between
-//           pictures' paints over 50 ms per minute of movie and the longest, and
-//           pictures dropped, and their medians; without a window manager on the
-//           server, our window is sized to the screen as one would;
+//           screen, three times each, beside `mpv --vo=x11 --ao=pulse
+//           --hwdec=no` (--ao=null without a sound server) playing the movie
+//           in a window of the same size on the same X server, run by run:
+//           the player's CPU and the X server's CPU per second of movie,
+//           window paints per picture (seen through X Damage, see
+//           windowPaints.h), the gaps between pictures' paints over 50 ms per
+//           minute of movie and the longest, and pictures dropped, and their
+//           medians; without a window manager on the server, our window is
+//           sized to the screen as one would;
 //   memory: the same entry looped for MINUTES (default 60): resident memory
 //           each minute, the last minute's against the first's.
-// Sound goes to SDL's dummy driver unless SDL_AUDIODRIVER names another.
+// Sound goes to SDL's dummy driver unless SDL_AUDIODRIVER names another; in
+// versus both players play into a PulseAudio server of the benchmark's own
+// (see bench::SoundServer) when pulseaudio is installed.
 // TRAVISK_VERSUS_RUNS sets the runs of each player (default 3; 1 for a quick look).
 // With TRAVISK_TRACE_PICTURES, our player's picture paints go into its trace.
 // Without DISPLAY it starts its own Xvfb (the X server's CPU is measured only
@@ -49,6 +52,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -309,7 +313,8 @@ constexpr char kMpvDropScript[] = R"(mp.add_hook("on_unload", 50, function()
   f:close()
 end))";
 
-VersusRun MpvVersus(const PlayCard& card, bool fullScreen, pid_t xServer, const fs::path& folder) {
+VersusRun MpvVersus(const PlayCard& card, bool fullScreen, pid_t xServer, const fs::path& folder,
+                    const std::string& soundOutput) {
     VersusRun run;
     const std::string script = (folder / "drops.lua").string(), drops = (folder / "drops.txt").string();
     std::ofstream(script) << kMpvDropScript;
@@ -319,7 +324,7 @@ VersusRun MpvVersus(const PlayCard& card, bool fullScreen, pid_t xServer, const 
         "mpv",
         "--no-config",
         "--vo=x11",
-        "--ao=null",
+        "--ao=" + soundOutput,
         "--hwdec=no",
         "--really-quiet",
         "--no-keepaspect-window",
@@ -360,10 +365,24 @@ int VersusFigure(const PlayCard& card, pid_t xServer) {
     const char* runs = std::getenv("TRAVISK_VERSUS_RUNS");
     const int kRuns = runs && std::atoi(runs) > 0 ? std::atoi(runs) : 3;
     const std::string folder = TempFolder("program-versus");
+    // Both players play into one sound server of ours when there is one;
+    // the environment is the one our player starts with.
+    std::optional<bench::SoundServer> sound(std::in_place, folder);
+    const char* driver = std::getenv("SDL_AUDIODRIVER");
+    const std::optional<std::string> driverBefore = driver ? std::optional<std::string>(driver) : std::nullopt;
+    const bool served = sound->Up();
+    const std::string mpvSound = served ? "pulse" : "null";
+    if (served) {
+        ::setenv("SDL_AUDIODRIVER", "pulse", 1);
+        ::setenv("PULSE_SERVER", sound->Address().c_str(), 1);
+    }
     std::printf(
-        "\nplaying %s (%d frames) in travisk and in mpv --vo=x11 --ao=null --hwdec=no, %d runs each, "
+        "\nplaying %s (%d frames) in travisk and in mpv --vo=x11 --ao=%s --hwdec=no, %d runs each, "
         "alternating; per second of movie\n",
-        card.movie.c_str(), card.facts.frames, kRuns);
+        card.movie.c_str(), card.facts.frames, mpvSound.c_str(), kRuns);
+    std::printf("  sound: %s\n", served ? "a PulseAudio server of our own with a null sink, for both players"
+                                        : "no PulseAudio (install pulseaudio): SDL's dummy driver and mpv's "
+                                          "null output, which keep time apart");
     if (xServer <= 0) std::printf("  (DISPLAY was set: the X server is not ours, its CPU is not measured)\n");
     int failed = 0;
     for (bool fullScreen : {false, true}) {
@@ -375,8 +394,8 @@ int VersusFigure(const PlayCard& card, pid_t xServer) {
         } columns[2];
         for (int r = 1; r <= kRuns; ++r) {
             for (int who = 0; who < 2; ++who) {
-                const VersusRun run =
-                    who == 0 ? OursVersus(card, fullScreen, xServer) : MpvVersus(card, fullScreen, xServer, folder);
+                const VersusRun run = who == 0 ? OursVersus(card, fullScreen, xServer)
+                                               : MpvVersus(card, fullScreen, xServer, folder, mpvSound);
                 const double perPicture = run.pictures > 0 && run.paints >= 0 ? double(run.paints) / run.pictures : -1;
                 const double gapsPerMinute = run.longGaps >= 0 ? run.longGaps * 60000.0 / card.facts.durationMs : -1;
                 std::printf("    %-8s %-4d %9.3f %9.3f %11.3f %8ld %8ld %9.1f %6ldms  %dx%d%s\n",
@@ -406,6 +425,12 @@ int VersusFigure(const PlayCard& card, pid_t xServer) {
             Median(mpv.gaps), Median(mpv.longest), Median(ours.cpu) / Median(mpv.cpu),
             Median(ours.xCpu) / Median(mpv.xCpu));
     }
+    if (served) {
+        if (driverBefore) ::setenv("SDL_AUDIODRIVER", driverBefore->c_str(), 1);
+        else ::unsetenv("SDL_AUDIODRIVER");
+        ::unsetenv("PULSE_SERVER");
+    }
+    sound.reset();  // its socket is in the folder
     fs::remove_all(folder);
     return failed;
 }
