@@ -75,18 +75,29 @@ private:
     std::thread thread_;
 };
 
-// A loopback port with nothing listening on it.
-int ClosedPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
+// A loopback port with nothing listening on it: a connection is refused. The
+// port stays bound while the object lives, so no other process (the same
+// tests run side by side) can listen on it meanwhile.
+class RefusedPort {
+public:
+    RefusedPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        socklen_t length = sizeof address;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+    }
+    ~RefusedPort() { ::close(fd_); }
+    RefusedPort(const RefusedPort&) = delete;
+    RefusedPort& operator=(const RefusedPort&) = delete;
+    int port() const { return port_; }
+
+private:
+    int fd_;
+    int port_ = 0;
+};
 
 size_t OpenDescriptors() {
     size_t n = 0;
@@ -103,7 +114,7 @@ protected:
             unsetenv(name);
         }
         target_.host = "127.0.0.1";
-        target_.port = ClosedPort();
+        target_.port = refused_.port();
         target_.connectTimeoutMs = 2000;
         target_.replyTimeoutMs = 300;
     }
@@ -113,6 +124,7 @@ protected:
             else unsetenv(name.c_str());
         }
     }
+    RefusedPort refused_;
     ReachabilityTarget target_;
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
@@ -154,7 +166,8 @@ TEST_F(ReachabilityTest, AProxyThatSaysNothingIsNoWayOut) {
         target_.proxy = "127.0.0.1:" + std::to_string(proxy.port());
         EXPECT_EQ(CheckInternetConnection(target_), 0);
     }
-    target_.proxy = "127.0.0.1:" + std::to_string(ClosedPort());
+    const RefusedPort refusingProxy;
+    target_.proxy = "127.0.0.1:" + std::to_string(refusingProxy.port());
     EXPECT_EQ(CheckInternetConnection(target_), 0);
     target_.proxy = "127.0.0.1:";  // port 0
     EXPECT_EQ(CheckInternetConnection(target_), 0);
