@@ -114,7 +114,9 @@ public:
                          -1);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (m_server > 0 && ::access(socket.c_str(), F_OK) != 0) {
-            if (std::chrono::steady_clock::now() > deadline || ::waitpid(m_server, nullptr, WNOHANG) != 0) {
+            if (::waitpid(m_server, nullptr, WNOHANG) != 0) {
+                m_server = -1;  // it left (and is reaped): nothing to stop
+            } else if (std::chrono::steady_clock::now() > deadline) {
                 Stop(m_server);
                 m_server = -1;
             } else {
