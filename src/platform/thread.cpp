@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -40,6 +42,53 @@ bool RunsRealtime(pid_t tid) {
     return policy >= 0 && (policy & ~SCHED_RESET_ON_FORK) == SCHED_RR;
 }
 
+// Set on the thread the overrun handler set back; read by that thread.
+thread_local volatile sig_atomic_t t_setBack = 0;
+
+// The soft realtime CPU limit raises SIGXCPU at the run limit, below the hard
+// cap whose SIGKILL ends the process.
+void ArmRunLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_RTTIME, &limit) != 0) return;
+    limit.rlim_cur = std::min(static_cast<rlim_t>(kRealtimeRunLimitUs), limit.rlim_max);
+    setrlimit(RLIMIT_RTTIME, &limit);
+}
+
+// The kernel signals the thread that ran past the limit (none of ours blocks
+// SIGXCPU), so only the calling thread is set back. A user may leave his own
+// realtime turn, but not clear the reset-on-fork flag RealtimeKit set.
+void OnRealtimeOverrun(int) {
+    const int saved = errno;
+    if (RunsRealtime(0)) {
+        sched_param normal{};
+        if (sched_setscheduler(0, SCHED_OTHER | SCHED_RESET_ON_FORK, &normal) == 0) t_setBack = 1;
+    }
+    // The kernel moved the soft limit a second on after signalling: the
+    // next thread that overruns must be caught at the run limit too.
+    ArmRunLimit();
+    errno = saved;
+}
+
+// Before any thread of the process runs realtime: the handler first, as
+// SIGXCPU's default ends the process.
+bool GuardRealtimeRuns(std::string* why) {
+    static std::once_flag once;
+    static bool installed = false;
+    std::call_once(once, [] {
+        struct sigaction action {};
+        action.sa_handler = OnRealtimeOverrun;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        installed = sigaction(SIGXCPU, &action, nullptr) == 0;
+    });
+    if (!installed) {
+        if (why) *why = "no guard against a realtime thread that runs too long";
+        return false;
+    }
+    ArmRunLimit();
+    return true;
+}
+
 // RealtimeKit makes a thread realtime only for a process whose realtime CPU
 // time is capped, so that a thread that spins is stopped and not the machine.
 bool CapRealtimeCpu(std::string* why) {
@@ -47,7 +96,8 @@ bool CapRealtimeCpu(std::string* why) {
     if (getrlimit(RLIMIT_RTTIME, &limit) == 0 && limit.rlim_max != RLIM_INFINITY &&
         limit.rlim_max <= static_cast<rlim_t>(kRealtimeCpuCapUs))
         return true;
-    limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(kRealtimeCpuCapUs);
+    limit.rlim_max = static_cast<rlim_t>(kRealtimeCpuCapUs);
+    limit.rlim_cur = std::min(static_cast<rlim_t>(kRealtimeRunLimitUs), limit.rlim_max);
     if (setrlimit(RLIMIT_RTTIME, &limit) == 0) return true;
     if (why) *why = std::string("realtime CPU time not capped: ") + std::strerror(errno);
     return false;
@@ -56,6 +106,7 @@ bool CapRealtimeCpu(std::string* why) {
 bool MakeCurrentThreadRealtime(std::string* why) {
     const pid_t self = gettid();
     if (RunsRealtime(self)) return true;
+    if (!GuardRealtimeRuns(why)) return false;
     sched_param param{};
     param.sched_priority = kTimeCriticalRealtimePriority;
     if (sched_setscheduler(self, SCHED_RR | SCHED_RESET_ON_FORK, &param) == 0) return true;
@@ -87,6 +138,12 @@ bool RaiseCurrentThread(int priority, std::string* why) {
     if (errno == 0 && now <= wanted) return true;
     if (setpriority(PRIO_PROCESS, self, wanted) == 0) return true;
     return RaiseThreadThroughRealtimeKit(static_cast<long>(self), wanted, kRealtimeKitWaitMs, why);
+}
+
+bool TakeRealtimeSetBack() {
+    if (!t_setBack) return false;
+    t_setBack = 0;
+    return true;
 }
 
 uint32_t CurrentThreadId() {

@@ -20,13 +20,19 @@ constexpr int THREAD_PRIORITY_HIGHEST = 2;
 // Above every normal thread, whatever its share: Windows runs the highest
 // ready thread first, a nice value only weighs a thread's share of a busy
 // core. So this one runs round-robin at the lowest realtime priority, below
-// the sound servers' threads. Only for threads whose every turn is short:
-// through RealtimeKit the process's realtime CPU time is capped
-// (kRealtimeCpuCapUs), and a thread that runs past the cap without sleeping
-// takes the whole process down. Where it is refused, the thread gets
-// HIGHEST's nice value instead.
+// the sound servers' threads. For threads whose turns are short: through
+// RealtimeKit the process's realtime CPU time is capped (kRealtimeCpuCapUs),
+// and a thread that ran past the cap without sleeping would take the whole
+// process down; one that runs kRealtimeRunLimitUs is set back first. Where
+// the turn is refused, the thread gets HIGHEST's nice value instead.
 constexpr int THREAD_PRIORITY_TIME_CRITICAL = 15;
 constexpr long kRealtimeCpuCapUs = 200000;  // RealtimeKit's default largest cap
+// A realtime thread that runs this long without sleeping is set back to
+// normal scheduling at its nice value, well before the cap: a long job on a
+// realtime thread (a movie opened, a still exported) slows down, the process
+// does not end. It may ask for its realtime turn again once it rests
+// (TakeRealtimeSetBack).
+constexpr long kRealtimeRunLimitUs = 50000;
 
 // The calling thread's id: 32-bit, never 0, never reused within the process.
 uint32_t CurrentThreadId();
@@ -36,6 +42,10 @@ uint32_t CurrentThreadId();
 // bus). True when the thread runs at that priority or above; false with *why
 // (a time-critical thread may then run at HIGHEST's nice value).
 bool RaiseCurrentThread(int priority, std::string* why);
+
+// True once after the calling thread was set back from its realtime turn for
+// running kRealtimeRunLimitUs without sleeping.
+bool TakeRealtimeSetBack();
 
 class Thread {
 public:

@@ -278,6 +278,7 @@ private:
                 // the owner reports its own failures; the beat goes on
                 LOG_WARN("timer", "media timer %d: a tick failed; the beat goes on", index);
             }
+            RetakeCurrentThreadPriority();
             lk.lock();
             next += periodUs();
             // more than a period behind (a long tick): resume the beat from

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -46,12 +47,37 @@ KOV_CMultiThreadCore::~KOV_CMultiThreadCore() {
     m_retired.clear();
 }
 
+namespace {
+// The priority this thread asked for, and when it last asked again after it
+// was set back from its realtime turn.
+thread_local int t_raisedTo = plat::THREAD_PRIORITY_NORMAL;
+thread_local bool t_retakeDue = false;
+thread_local std::chrono::steady_clock::time_point t_lastRetake{};
+}  // namespace
+
 void RaiseCurrentThreadPriority(int win32Priority) {
     static std::atomic<bool> told{false};
+    t_raisedTo = win32Priority;
     std::string why;
     if (!plat::RaiseCurrentThread(win32Priority, &why) && !told.exchange(true))
         LOG_WARN("thread", "a thread that should run above normal priority runs below what it asked for (%s)",
                  why.c_str());
+}
+
+void RetakeCurrentThreadPriority() {
+    if (plat::TakeRealtimeSetBack()) {
+        t_retakeDue = true;
+        LOG_WARN("thread", "thread %u ran %ld ms realtime without a rest and was set back to normal",
+                 plat::CurrentThreadId(), plat::kRealtimeRunLimitUs / 1000);
+    }
+    if (!t_retakeDue) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (t_lastRetake.time_since_epoch().count() != 0 &&
+        now - t_lastRetake < std::chrono::milliseconds(MT_RETAKE_REALTIME_MS))
+        return;
+    t_retakeDue = false;
+    t_lastRetake = now;
+    RaiseCurrentThreadPriority(t_raisedTo);
 }
 
 int KOV_CMultiThreadCore::GetWin32Priority(int priorityCode) {
@@ -60,6 +86,7 @@ int KOV_CMultiThreadCore::GetWin32Priority(int priorityCode) {
         case MT_PRIORITY_ABOVE_NORMAL: return plat::THREAD_PRIORITY_ABOVE_NORMAL;
         case MT_PRIORITY_BELOW_NORMAL: return plat::THREAD_PRIORITY_BELOW_NORMAL;
         case MT_PRIORITY_LOWEST: return plat::THREAD_PRIORITY_LOWEST;
+        case MT_PRIORITY_TIME_CRITICAL: return plat::THREAD_PRIORITY_TIME_CRITICAL;
         default: return plat::THREAD_PRIORITY_NORMAL;
     }
 }
@@ -130,6 +157,7 @@ void KOV_CMultiThreadCore::DropCommands(const std::function<bool(const _KOV_SThr
 
 int KOV_CMultiThreadCore::GetThreadCommand(int* command, WPARAM* param1, LPARAM* param2) {
     SettlePending();
+    RetakeCurrentThreadPriority();
     const uint32_t self = plat::CurrentThreadId();
     for (;;) {
         plat::Message msg{};

@@ -40,12 +40,22 @@ constexpr int MT_STALL_WARN_MS = 1000;
 // ordinary user over the system bus; where neither helps the thread runs at
 // normal, and the first time says why in the log.
 void RaiseCurrentThreadPriority(int win32Priority);
+// Called by a raised thread where it rests (before it waits for its next
+// command, tick or period): a thread that was set back from its realtime
+// turn for running too long says so in the log and asks for the turn again,
+// at most every MT_RETAKE_REALTIME_MS, so that a thread that overruns on
+// every turn neither holds a core nor keeps the desktop's service busy.
+void RetakeCurrentThreadPriority();
+constexpr int MT_RETAKE_REALTIME_MS = 5000;
 
 constexpr int MT_PRIORITY_HIGHEST = 0;
 constexpr int MT_PRIORITY_ABOVE_NORMAL = 1;
 constexpr int MT_PRIORITY_NORMAL = 2;
 constexpr int MT_PRIORITY_BELOW_NORMAL = 3;
 constexpr int MT_PRIORITY_LOWEST = 4;
+// Above every normal thread (plat::THREAD_PRIORITY_TIME_CRITICAL): for a
+// thread that must act at a picture's time.
+constexpr int MT_PRIORITY_TIME_CRITICAL = 5;
 
 // A synchronous command waiting for its receiver. The done event is shared
 // between the sender and the entry, so a receiver that signals after the

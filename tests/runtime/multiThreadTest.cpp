@@ -4,11 +4,16 @@
 #include "runtime/diagLog.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <ctime>
 #include <future>
 #include <mutex>
 #include <string>
@@ -445,7 +450,7 @@ TEST(MultiThread, BodyFormsAndPriorities) {
     EXPECT_EQ(w.formAArgument.load(), 1234);
 
     for (int code : {MT_PRIORITY_HIGHEST, MT_PRIORITY_ABOVE_NORMAL, MT_PRIORITY_NORMAL, MT_PRIORITY_BELOW_NORMAL,
-                     MT_PRIORITY_LOWEST, 99}) {
+                     MT_PRIORITY_LOWEST, MT_PRIORITY_TIME_CRITICAL, 99}) {
         w.thread.StartThread(&w, &Worker::Body, 0, code);
         EXPECT_EQ(w.thread.SendThreadCommand(2, 0, 0, 2000), 1) << code;
     }
@@ -454,7 +459,7 @@ TEST(MultiThread, BodyFormsAndPriorities) {
         int code;
         int priority;
     };
-    const Case table[] = {{0, 2}, {1, 1}, {2, 0}, {3, -1}, {4, -2}, {5, 0}, {-1, 0}};
+    const Case table[] = {{0, 2}, {1, 1}, {2, 0}, {3, -1}, {4, -2}, {5, 15}, {6, 0}, {-1, 0}};
     for (const Case& c : table) EXPECT_EQ(KOV_CMultiThreadCore::GetWin32Priority(c.code), c.priority) << c.code;
 }
 
@@ -513,4 +518,75 @@ TEST(MultiThread, AWorkerMayQuitItselfWhileAnotherThreadWaitsForItsEnd) {
     q.thread.StartThread(&q, &SelfQuitter::Body, 0);
     ASSERT_TRUE(q.thread.PostThreadCommand(1, 0, 0));
     EXPECT_EQ(q.thread.WaitThreadEnd(5000), 1);
+}
+
+namespace {
+
+bool RunsRealtime() { return (sched_getscheduler(0) & ~SCHED_RESET_ON_FORK) == SCHED_RR; }
+
+double ThreadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+// Runs without sleeping until the thread is no longer realtime (10 s hang
+// guard); the CPU time it took. The lock lets the thread sanitizer hand over
+// the signal it holds back until the thread calls into the library.
+double RunUntilSetBack() {
+    std::mutex lock;
+    const double cpuStart = ThreadCpuMs();
+    const auto guard = std::chrono::steady_clock::now() + 10s;
+    while (RunsRealtime() && std::chrono::steady_clock::now() < guard) std::lock_guard<std::mutex> hold(lock);
+    return ThreadCpuMs() - cpuStart;
+}
+
+}  // namespace
+
+// A realtime thread (a media timer's, the movie panel's) that runs on without
+// a rest is set back to normal long before the realtime CPU cap RealtimeKit
+// asks for would end the process; it says so and asks for its turn again
+// where it rests, but not again within the retake pause.
+TEST(MultiThread, ARealtimeThreadThatRunsTooLongIsSetBackAndAsksAgainOnceRested) {
+    rlimit rtprio{};
+    getrlimit(RLIMIT_RTPRIO, &rtprio);
+    if (geteuid() != 0 && rtprio.rlim_cur == 0) GTEST_SKIP() << "needs root or a realtime priority limit";
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_RTTIME, &before), 0);
+    // The cap as RealtimeKit has it: without the guard this test's process ends.
+    const rlimit cap{std::min<rlim_t>(before.rlim_cur, plat::kRealtimeCpuCapUs), plat::kRealtimeCpuCapUs};
+    ASSERT_EQ(setrlimit(RLIMIT_RTTIME, &cap), 0);
+
+    diag::Capture capture(LogLevel::Warning);
+    struct Turn {
+        bool realtime = false;
+        double cpuMs = 0;
+        bool realtimeAfterRest = false;
+    } turns[2];
+    std::thread([&] {
+        RaiseCurrentThreadPriority(plat::THREAD_PRIORITY_TIME_CRITICAL);
+        for (Turn& turn : turns) {
+            // a blocking call starts the realtime run anew, as waiting for the next command does
+            std::this_thread::sleep_for(1ms);
+            turn.realtime = RunsRealtime();
+            turn.cpuMs = RunUntilSetBack();
+            RetakeCurrentThreadPriority();
+            turn.realtimeAfterRest = RunsRealtime();
+        }
+    }).join();
+    if (geteuid() == 0) setrlimit(RLIMIT_RTTIME, &before);
+
+    for (const Turn& turn : turns) {
+        EXPECT_TRUE(turn.realtime);
+        EXPECT_GE(turn.cpuMs, plat::kRealtimeRunLimitUs / 2000.0);
+        EXPECT_LT(turn.cpuMs, plat::kRealtimeCpuCapUs / 1000.0);
+    }
+    EXPECT_TRUE(turns[0].realtimeAfterRest);
+    EXPECT_FALSE(turns[1].realtimeAfterRest);  // within the retake pause
+    const std::string log = capture.Text();
+    size_t lines = 0;
+    for (size_t at = log.find("set back to normal"); at != std::string::npos;
+         at = log.find("set back to normal", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 2u) << log;
 }
