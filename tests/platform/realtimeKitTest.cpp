@@ -16,6 +16,7 @@
 
 #include "platform/privateBus.h"
 #include "platform/thread.h"
+#include "realtimeRun.h"
 
 using namespace standin;
 
@@ -243,6 +244,31 @@ TEST_F(RealtimeKitTest, ATimeCriticalThreadThatMayRaiseItselfAsksNobody) {
     EXPECT_TRUE(o.raised) << o.why;
     EXPECT_TRUE(o.realtime);
     EXPECT_TRUE(service.AskedFor().empty());
+}
+
+// A thread the service made realtime may not raise itself, nor clear the
+// reset-on-fork flag the service set; it is still set back when it runs too
+// long, and the realtime CPU cap the service asked for does not end the process.
+TEST_F(RealtimeKitTest, AThreadTheServiceMadeRealtimeIsSetBackWhenItRunsTooLong) {
+    if (RealtimeLimitGranted()) GTEST_SKIP() << "this session lets any thread run realtime itself";
+    if (geteuid() != 0) GTEST_SKIP() << "the stand-in cannot make a thread realtime without root";
+    StandInRealtimeKit service(m_bus.Address(), true, true);
+    ASSERT_TRUE(service.Ready());
+    bool raised = false, setBack = false, told = false;
+    std::string why;
+    double cpuMs = 0;
+    std::thread([&] {
+        DropRaisingRight();
+        raised = plat::RaiseCurrentThread(plat::THREAD_PRIORITY_TIME_CRITICAL, &why);
+        cpuMs = RunUntilSetBack();
+        setBack = !RunsRealtime();
+        told = plat::TakeRealtimeSetBack();
+    }).join();
+    ASSERT_TRUE(raised) << why;
+    EXPECT_TRUE(setBack);
+    EXPECT_TRUE(told);
+    EXPECT_GE(cpuMs, plat::kRealtimeRunLimitUs / 2000.0);
+    EXPECT_LT(cpuMs, plat::kRealtimeCpuCapUs / 1000.0);
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include "runtime/diagLog.h"
 
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -13,12 +12,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <ctime>
 #include <future>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "realtimeRun.h"
 
 namespace {
 
@@ -519,29 +519,6 @@ TEST(MultiThread, AWorkerMayQuitItselfWhileAnotherThreadWaitsForItsEnd) {
     ASSERT_TRUE(q.thread.PostThreadCommand(1, 0, 0));
     EXPECT_EQ(q.thread.WaitThreadEnd(5000), 1);
 }
-
-namespace {
-
-bool RunsRealtime() { return (sched_getscheduler(0) & ~SCHED_RESET_ON_FORK) == SCHED_RR; }
-
-double ThreadCpuMs() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
-
-// Runs without sleeping until the thread is no longer realtime (10 s hang
-// guard); the CPU time it took. The lock lets the thread sanitizer hand over
-// the signal it holds back until the thread calls into the library.
-double RunUntilSetBack() {
-    std::mutex lock;
-    const double cpuStart = ThreadCpuMs();
-    const auto guard = std::chrono::steady_clock::now() + 10s;
-    while (RunsRealtime() && std::chrono::steady_clock::now() < guard) std::lock_guard<std::mutex> hold(lock);
-    return ThreadCpuMs() - cpuStart;
-}
-
-}  // namespace
 
 // A realtime thread (a media timer's, the movie panel's) that runs on without
 // a rest is set back to normal long before the realtime CPU cap RealtimeKit
