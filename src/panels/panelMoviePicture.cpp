@@ -86,7 +86,7 @@ void KOV_CPanelMovie::ReconfigureFor(const _KOV_SMovieInfo& info) {
         LOG_WARN("movie", "video of %d x %d not fitted", info.width, info.height);
         return;
     }
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < m_frameDrawer->GetFrameBufferCount(); ++i) {
         if (m_frameDrawer->GetFrameBufferWidth(i) != info.width ||
             m_frameDrawer->GetFrameBufferHeight(i) != info.height)
             m_frameDrawer->RecreateFrameBuffer(i, info.width, info.height);

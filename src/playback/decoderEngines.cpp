@@ -100,7 +100,7 @@ bool KOV_CDecoderFfmpeg::InGroups(const GroupVector& groups, int slot) const {
 
 // ---------------------------------------------------------------- slot helpers
 
-void KOV_CDecoderFfmpeg::RefillSlot(int slot, int kind) {
+void KOV_CDecoderFfmpeg::RefillSlot(int slot, int kind, int ahead) {
     ST_MEDIA_SLOT& s = m_slots[slot];
     if (const int queued = s.videoList.GetQueuedCount(); queued < DECODER_READ_AHEAD) {
         if (kind == kAv) {
@@ -109,7 +109,7 @@ void KOV_CDecoderFfmpeg::RefillSlot(int slot, int kind) {
             ReadVideoPackets(DECODER_READ_AHEAD - queued, slot);
         }
     }
-    if (const int ahead = s.videoList.GetDecodingCount(); ahead < 1) DecodeVideoAhead(1 - ahead, slot);
+    if (const int decoding = s.videoList.GetDecodingCount(); decoding < ahead) DecodeVideoAhead(ahead - decoding, slot);
 }
 
 void KOV_CDecoderFfmpeg::ResetAudioClock(ST_MEDIA_SLOT& s, bool keepClock) {
@@ -158,7 +158,7 @@ void KOV_CDecoderFfmpeg::PlayTimedGroup(GroupVector& groups, int kind, int index
     const bool sound = kind == kAv;
     for (int slot : g.slots) {
         ST_MEDIA_SLOT& s = m_slots[slot];
-        RefillSlot(slot, kind);
+        RefillSlot(slot, kind, cue ? 1 : DECODER_DECODE_AHEAD);
         ResetClocks(s);
         s.speedMode = 0;
         s.speedPercent = 100;
@@ -263,7 +263,7 @@ void KOV_CDecoderFfmpeg::ResumeTimedGroups(GroupVector& groups, int kind, int32_
     for (ST_PLAY_GROUP& g : groups) {
         if (g.slots.empty() || g.state == DECODER_STATE_READY) continue;
         for (int slot : g.slots) {
-            RefillSlot(slot, kind);
+            RefillSlot(slot, kind, DECODER_DECODE_AHEAD);
             ResetClocks(m_slots[slot]);
             m_slots[slot].frameTimer = DecoderNow();
         }
@@ -309,7 +309,7 @@ void KOV_CDecoderFfmpeg::PlayAfterSeek(GroupVector& groups, int kind, int32_t wo
     for (ST_PLAY_GROUP& g : groups) {
         for (int slot : g.slots) {
             ST_MEDIA_SLOT& s = m_slots[slot];
-            RefillSlot(slot, kind);
+            RefillSlot(slot, kind, DECODER_DECODE_AHEAD);
             if (kind == kAv) {
                 // the sound starts with the first picture
                 for (ST_VIDEO_FRAME_LIST* node = s.videoList.PeekOldest(); node && node->valid && !node->end;
@@ -399,7 +399,7 @@ void KOV_CDecoderFfmpeg::DispatchTimedGroups(GroupVector& groups, int kind, Deco
     switch (command) {
         case DECODER_CMD_FRAME_SHOWN:
             if (tickArgs(group) && groups[group].state == DECODER_STATE_PLAYING)
-                for (int slot : groups[group].slots) RefillSlot(slot, kind);
+                for (int slot : groups[group].slots) RefillSlot(slot, kind, DECODER_DECODE_AHEAD);
             return;
         case DECODER_CMD_AUDIO_REFILL:
             if (kind == kAv && tickArgs(group) && !groups[group].slots.empty()) {
@@ -460,7 +460,7 @@ void KOV_CDecoderFfmpeg::DispatchTimedGroups(GroupVector& groups, int kind, Deco
                 if (g.slots.empty() || g.state == DECODER_STATE_READY) continue;
                 const int mode = m_slots[g.slots.front()].speedMode;
                 for (int slot : g.slots) {
-                    RefillSlot(slot, kind);
+                    RefillSlot(slot, kind, 1);
                     m_slots[slot].speedMode = 1;
                     m_slots[slot].stepWithoutPicture = wParam != 0;
                 }

@@ -98,6 +98,12 @@ constexpr int DECODER_SCAN_PACKETS_PER_ROUND = 16;
 // after this many ms instead of a whole period, so that the picture is shown
 // about as soon as it is decoded.
 constexpr int DECODER_RETRY_MS = 4;
+// Pictures the worker keeps decoded and converted ahead of the one on screen
+// while playing (paused, one: a step shows it, and a new output size finds
+// no more made at the old one). The second covers a decoding thread that the
+// other busy cores held up for a period: with one, the picture on screen
+// stayed for two.
+constexpr int DECODER_DECODE_AHEAD = 2;
 // How much of a played movie its decoding threads may take ahead.
 constexpr double DECODER_THREAD_SECONDS = 0.3;
 // Packets each list is kept filled with during playback.
@@ -397,7 +403,9 @@ private:
     void PlayAfterSeek(GroupVector& groups, int kind, int32_t speed);
     void PresentAtOnce(GroupVector& groups, int kind, int index);
     void EndTimedGroup(ST_PLAY_GROUP& g, int kind);
-    void RefillSlot(int slot, int kind);
+    // Tops the slot's packets up to DECODER_READ_AHEAD and its pictures
+    // decoded ahead up to `ahead`.
+    void RefillSlot(int slot, int kind, int ahead);
     void ResetClocks(ST_MEDIA_SLOT& s);
     // The sound starts afresh: nothing of a packet left to convert, and the
     // audio clock back at 0 unless kept (a flush that plays on from here).

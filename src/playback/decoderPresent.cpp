@@ -1,4 +1,4 @@
-// Pictures and sound during playback: the worker decodes one picture ahead,
+// Pictures and sound during playback: the worker decodes pictures ahead,
 // the group tick (a media-timer thread) hands the oldest decoded picture to
 // the client with its data packet and re-arms itself after the audio clock,
 // and the sound thread pulls decoded, converted audio.

@@ -1,5 +1,6 @@
-// The frame buffers a drawer keeps for its decoder: one being filled, one
-// shown and one waiting. The drawer's owner makes and frees them while no
+// The frame buffers a drawer keeps for its decoder: the picture on screen,
+// the one handed over to be drawn, which the drawer's panel takes before it
+// gives the one on screen back, and two decoded ahead. The drawer's owner makes and frees them while no
 // decoder fills them; the decoder and the presenting thread take and give back
 // buffers under the pool's lock.
 #pragma once
@@ -7,7 +8,7 @@
 #include "render/gdiPicture.h"
 #include "runtime/exclusion.h"
 
-constexpr int DRAWER_FRAME_BUFFER_COUNT = 3;
+constexpr int DRAWER_FRAME_BUFFER_COUNT = 4;
 
 class FrameBufferPool {
 public:

@@ -973,11 +973,12 @@ TEST_F(MovieFixture, RepeatPlaysTheEntryAgainAndContinueGoesOnToTheNext) {
             return static_cast<unsigned char*>(buffers->GetFrameBufferBits(i)) +
                    buffers->GetFrameBufferPicture(i)->stride * buffers->GetFrameBufferHeight(i) - 1;
         };
-        for (int i = 0; i < 3; ++i) *lastByte(i) = 0xA5;
+        for (int i = 0; i < buffers->GetFrameBufferCount(); ++i) *lastByte(i) = 0xA5;
         a->EmitEndOfFile();
         ASSERT_TRUE(world.WaitForCall("Play"));
         Settle();
-        for (int i = 0; i < 3; ++i) EXPECT_EQ(*lastByte(i) == 0xA5, c.buffersKept) << "frame buffer " << i;
+        for (int i = 0; i < buffers->GetFrameBufferCount(); ++i)
+            EXPECT_EQ(*lastByte(i) == 0xA5, c.buffersKept) << "frame buffer " << i;
         ASSERT_NE(world.Playing(), nullptr);
         EXPECT_EQ(world.Playing()->Path(), c.next);
         EXPECT_EQ((*panel)->PlayStateNow(), PLAY_STATE_PLAYING);

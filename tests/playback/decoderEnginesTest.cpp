@@ -253,7 +253,7 @@ TEST_F(EnginesTest, EveryPictureComesWithItsOwnDataPacket) {
         const double mean = MeanInterval(frames, 0, frames.size());
         EXPECT_GT(mean, 20);
         EXPECT_LT(mean, 60);
-        for (int i = 0; i < 3; ++i) EXPECT_TRUE(drawer.GuardIntact(i));
+        for (int i = 0; i < test::MemoryAvDrawer::kCount; ++i) EXPECT_TRUE(drawer.GuardIntact(i));
         EXPECT_EQ(decoder->GetState(), DECODER_STATE_READY);
         decoder->Close();
         EXPECT_EQ(drawer.BuffersInUse(), 0);
@@ -336,7 +336,7 @@ TEST_F(EnginesTest, OutputSizeChangesBufferByBuffer) {
         EXPECT_EQ(frames[0].PicNum(), k);
         ASSERT_GE(frames[0].frameBuffer, 0);
         if (k > 0) used.push_back(frames[0].frameBuffer);
-        for (int i = 0; i < 3; ++i) EXPECT_TRUE(drawer.GuardIntact(i));
+        for (int i = 0; i < test::MemoryAvDrawer::kCount; ++i) EXPECT_TRUE(drawer.GuardIntact(i));
     }
     for (int i : used) {
         EXPECT_EQ(drawer.GetFrameBufferWidth(i), 160);
@@ -746,6 +746,8 @@ TEST_F(EnginesTest, APictureDecodedLateIsHandedOverOnceDecoded) {
     ASSERT_TRUE(WorkerBarrier());
     for (int ms = 0; ms < 10 * kHeld * periodMs && !holding.Holding(); ++ms) ASSERT_TRUE(clock.Advance(1));
     ASSERT_TRUE(holding.Holding());
+    // the pictures decoded before the held one go on at their times
+    for (int ms = 0; ms < 10 * periodMs && handedAt(kHeld - 1) == 0; ++ms) ASSERT_TRUE(clock.Advance(1));
     ASSERT_NE(handedAt(kHeld - 1), 0.0);
     const double due = handedAt(kHeld - 1) + periodMs / 1000.0;
     ASSERT_TRUE(clock.Advance(static_cast<int>(std::lround((due - DecoderNow()) * 1000)) + kLateMs));
@@ -763,12 +765,47 @@ TEST_F(EnginesTest, APictureDecodedLateIsHandedOverOnceDecoded) {
     EXPECT_NEAR(handedAt(kHeld + 2) - handedAt(kHeld - 1), 3 * framePeriod, 0.002);
 }
 
+// A decoding held up for a period and a half, as by busy cores, holds no
+// picture on the screen: the worker keeps pictures decoded ahead, so the
+// held one was started early enough and every picture comes at its time.
+TEST_F(EnginesTest, ADecodingHeldUpForMoreThanAPeriodKeepsThePicturesOnTime) {
+    constexpr int kHeld = 6;
+    decoder.reset();
+    harness::ManualTimerClock clock;
+    HoldingDrawer holding{kHeld};
+    decoder = std::make_unique<KOV_CDecoderFfmpeg>();
+    const int slot = OpenAndStart(fixtures::Movie("av"), DECODER_STREAM_VIDEO | DECODER_STREAM_DATA, &holding);
+    const ST_MEDIA_SLOT& s = decoder->GetSlot(slot);
+    const int periodMs = KOV_CDecoderFfmpeg::FramePeriodMs(s.format, s.videoStream);
+    const double framePeriod = 1 / av_q2d(s.videoStream->avg_frame_rate);
+    clock.SetSettle([&] { return holding.SettledOrHeld([&] { return WorkerBarrier(); }); });
+    recorder.Clear();
+    decoder->Play();
+    ASSERT_TRUE(WorkerBarrier());
+    for (int ms = 0; ms < 10 * kHeld * periodMs && !holding.Holding(); ++ms) ASSERT_TRUE(clock.Advance(1));
+    ASSERT_TRUE(holding.Holding());
+    ASSERT_TRUE(clock.Advance(periodMs * 3 / 2));
+    holding.LetGo();
+    ASSERT_TRUE(WorkerBarrier());
+    const auto handed = [&] { return Only(recorder.Events(), DECODER_NOTIFY_FRAME); };
+    for (int ms = 0; ms < 10 * periodMs && static_cast<int>(handed().size()) < kHeld + 3; ++ms)
+        ASSERT_TRUE(clock.Advance(1));
+    const std::vector<Event> frames = handed();
+    decoder.reset();
+    ASSERT_GE(frames.size(), static_cast<size_t>(kHeld + 3));
+    for (int k = 1; k < kHeld + 3; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(frames[k].PicNum(), k);
+        EXPECT_NEAR(frames[k].mediaAt - frames[k - 1].mediaAt, framePeriod, 0.002) << "a picture held on the screen";
+    }
+}
+
 // A picture decoded late while its sound plays on is behind the sound: the
 // pictures after it catch up with the sound at once, and then go on a period
 // apart again.
 TEST_F(EnginesTest, PicturesDecodedLateCatchUpWithTheSoundThatWentOn) {
     constexpr int kHeld = 30;
-    constexpr int kHoldMs = 100;
+    constexpr int kHoldMs = 133;  // a period of it goes by on the picture decoded before
     decoder.reset();
     harness::ManualTimerClock clock;
     HoldingDrawer holding{kHeld};

@@ -701,7 +701,7 @@ TEST_F(DecoderTest, MarkerPixelLandsWhereExpectedInEveryFormatAndMode) {
                          std::to_string(m.mode) + " " + std::to_string(m.width) + "x" + std::to_string(m.height));
             test::MemoryAvDrawer buffers(format, rowAlign);
             buffers.CreateFrameBuffers(m.width, m.height);
-            for (int i = 0; i < 3; ++i) buffers.Fill(i, 0x11);
+            for (int i = 0; i < test::MemoryAvDrawer::kCount; ++i) buffers.Fill(i, 0x11);
             KOV_CDecoderFfmpeg d;
             const int slot = d.Open(av.c_str(), DECODER_STREAM_ALL);
             const _KOV_SDecoderClient client{slot, &buffers, m.mode, nullptr, nullptr, 0, 0};
@@ -741,9 +741,10 @@ TEST_F(DecoderTest, ConvertNeverWritesPastABufferMadeSmallerOrWhenAllAreInUse) {
     EXPECT_TRUE(drawer.GuardIntact(2));
     drawer.RecreateFrameBuffer(2, 320, 240);
     EXPECT_EQ(decoder->ConvertPicture(slot, picture), 2);
-    EXPECT_EQ(decoder->ConvertPicture(slot, picture), -1);  // all three in use
+    for (int i = 3; i < test::MemoryAvDrawer::kCount; ++i) EXPECT_EQ(decoder->ConvertPicture(slot, picture), i);
+    EXPECT_EQ(decoder->ConvertPicture(slot, picture), -1);  // all in use
     av_frame_free(&picture);
-    for (int i = 0; i < 3; ++i) EXPECT_TRUE(drawer.GuardIntact(i));
+    for (int i = 0; i < test::MemoryAvDrawer::kCount; ++i) EXPECT_TRUE(drawer.GuardIntact(i));
 }
 
 // A run of pictures of one size and format is converted by one converter in

@@ -1,9 +1,10 @@
 #pragma once
-// A frame-buffer drawer in plain memory for decoder tests: three top-down
-// buffers with rows padded to 4 bytes (or more, as the program's drawer pads
-// them), each followed by guard bytes that a test can check to catch writes
-// past the end.
+// A frame-buffer drawer in plain memory for decoder tests: as many top-down
+// buffers as the program's drawer has, with rows padded to 4 bytes (or more,
+// as the program's drawer pads them), each followed by guard bytes that a
+// test can check to catch writes past the end.
 #include "playback/decoderInterface.h"
+#include "render/frameBufferPool.h"
 #include "render/panelDrawerInterface.h"
 
 #include <algorithm>
@@ -15,6 +16,7 @@ namespace test {
 
 class MemoryAvDrawer : public KOV_IAvDrawer {
 public:
+    static constexpr int kCount = DRAWER_FRAME_BUFFER_COUNT;
     static constexpr int kGuardBytes = 4096;
     static constexpr uint8_t kGuard = 0xA5;
 
@@ -33,7 +35,7 @@ public:
 
     void CreateFrameBuffers(int width, int height) override {
         std::lock_guard<std::mutex> g(m_lock);
-        for (int i = 0; i < 3; ++i) Make(i, width, height);
+        for (int i = 0; i < kCount; ++i) Make(i, width, height);
         std::fill(std::begin(m_inUse), std::end(m_inUse), false);
     }
     void DestroyFrameBuffers() override {
@@ -43,7 +45,7 @@ public:
     int GetFrameBufferFormat() override { return m_format; }
     int AcquireFrameBuffer() override {
         std::lock_guard<std::mutex> g(m_lock);
-        for (int i = 0; i < 3; ++i) {
+        for (int i = 0; i < kCount; ++i) {
             if (!m_inUse[i]) {
                 m_inUse[i] = true;
                 return i;
@@ -57,14 +59,14 @@ public:
     }
     void* GetFrameBufferBits(int index) override { return m_buffers[CheckFrameBufferIndex(index)].bytes.data(); }
     int CheckFrameBufferIndex(int index) override {
-        if (index < 0 || index > 2) throw KOV_EDrawException(DRAW_ERR_ARGUMENT);
+        if (index < 0 || index >= kCount) throw KOV_EDrawException(DRAW_ERR_ARGUMENT);
         return index;
     }
     _KOV_SPicHandle* GetFrameBufferPicture(int index) override {
         Buffer& b = m_buffers[CheckFrameBufferIndex(index)];
         return b.bytes.empty() ? nullptr : &b.picture;
     }
-    int GetFrameBufferCount() override { return 3; }
+    int GetFrameBufferCount() override { return kCount; }
     int GetFrameBufferWidth(int index) override { return m_buffers[CheckFrameBufferIndex(index)].picture.width; }
     int GetFrameBufferHeight(int index) override { return m_buffers[CheckFrameBufferIndex(index)].picture.height; }
     void RecreateFrameBuffer(int index, int width, int height) override {
@@ -114,8 +116,8 @@ private:
     const int m_format;
     const int m_rowAlign;
     std::mutex m_lock;
-    Buffer m_buffers[3];
-    bool m_inUse[3] = {false, false, false};
+    Buffer m_buffers[kCount];
+    bool m_inUse[kCount] = {};
 };
 
 // Gives back the frame buffer a picture notification (FRAME, SEEK, GRAB)

@@ -17,7 +17,7 @@ TEST_F(Drawer, FrameBuffersAreThePoolsAndIndexesAreChecked) {
     EXPECT_EQ(0, d.GetFrameBufferWidth(0));
     d.CreateFrameBuffers(6, 4);
     EXPECT_EQ(FRAME_FORMAT_BGRA, d.GetFrameBufferFormat());
-    EXPECT_EQ(3, d.GetFrameBufferCount());
+    EXPECT_EQ(DRAWER_FRAME_BUFFER_COUNT, d.GetFrameBufferCount());
     EXPECT_EQ(0, d.AcquireFrameBuffer());
     d.ReleaseFrameBuffer(0);
     EXPECT_EQ(0, d.AcquireFrameBuffer());
@@ -27,7 +27,7 @@ TEST_F(Drawer, FrameBuffersAreThePoolsAndIndexesAreChecked) {
     EXPECT_EQ(4, d.GetFrameBufferHeight(2));
     d.RecreateFrameBuffer(2, 8, 2);
     EXPECT_EQ(8, d.GetFrameBufferWidth(2));
-    for (int bad : {-1, 3}) {
+    for (int bad : {-1, DRAWER_FRAME_BUFFER_COUNT}) {
         EXPECT_EQ(DRAW_ERR_ARGUMENT, DrawCodeOf([&] { d.ReleaseFrameBuffer(bad); }));
         EXPECT_EQ(DRAW_ERR_ARGUMENT, DrawCodeOf([&] { d.GetFrameBufferBits(bad); }));
         EXPECT_EQ(DRAW_ERR_ARGUMENT, DrawCodeOf([&] { d.GetFrameBufferPicture(bad); }));

@@ -11,13 +11,11 @@ const auto PoolCodeOf = ThrownCode<KOV_EDrawException>;
 TEST(FrameBufferPool, BuffersAreAcquiredLowestFirstAndChecked) {
     FrameBufferPool pool;
     pool.Create(6, 4);
-    EXPECT_EQ(0, pool.Acquire());
-    EXPECT_EQ(1, pool.Acquire());
-    EXPECT_EQ(2, pool.Acquire());
+    for (int i = 0; i < DRAWER_FRAME_BUFFER_COUNT; ++i) EXPECT_EQ(i, pool.Acquire());
     EXPECT_EQ(-1, pool.Acquire());
     pool.Release(1);
     EXPECT_EQ(1, pool.Acquire());
-    for (int bad : {-1, 3}) {
+    for (int bad : {-1, DRAWER_FRAME_BUFFER_COUNT}) {
         EXPECT_EQ(DRAW_ERR_ARGUMENT, PoolCodeOf([&] { pool.Release(bad); }));
         EXPECT_EQ(DRAW_ERR_ARGUMENT, PoolCodeOf([&] { pool.Picture(bad); }));
         EXPECT_EQ(DRAW_ERR_ARGUMENT, PoolCodeOf([&] { FrameBufferPool::CheckIndex(bad); }));
