@@ -139,6 +139,8 @@ int FrameOf(const AVStream* video, int64_t pts) {
         std::llround(static_cast<double>(pts) * av_q2d(video->time_base) * av_q2d(video->avg_frame_rate)));
 }
 
+struct HeldPlay;
+
 class EnginesTest : public ::testing::Test {
 protected:
     void SetUp() override { InitSoundSystem(); }
@@ -166,6 +168,9 @@ protected:
         EXPECT_FALSE(Only(events, DECODER_NOTIFY_PLAY_END).empty()) << "no end of play";
         return Only(events, DECODER_NOTIFY_FRAME);
     }
+    // Plays the "av" movie without sound (the group keeps its own period) on
+    // the hand-driven clock until the worker is held at `heldPicture`.
+    void PlayUntilHeld(int heldPicture, std::unique_ptr<HeldPlay>* play);
     // As PlayToEnd, the decoder on the hand-driven clock with a sound output
     // paced by it (make both before the decoder opens): the worker has done
     // what each tick and each sound period gave it before the next comes, as
@@ -720,42 +725,58 @@ private:
     std::thread m_barrier;  // a barrier sent while the worker was held
 };
 
+// The clock and the drawer of PlayUntilHeld, made before its decoder.
+struct HeldPlay {
+    explicit HeldPlay(int heldPicture) : holding(heldPicture) {}
+    harness::ManualTimerClock clock;
+    HoldingDrawer holding;
+    int periodMs = 0;
+    double framePeriod = 0;
+};
+
+void EnginesTest::PlayUntilHeld(int heldPicture, std::unique_ptr<HeldPlay>* play) {
+    decoder.reset();
+    *play = std::make_unique<HeldPlay>(heldPicture);
+    HeldPlay& p = **play;
+    decoder = std::make_unique<KOV_CDecoderFfmpeg>();
+    const ST_MEDIA_SLOT& s =
+        decoder->GetSlot(OpenAndStart(fixtures::Movie("av"), DECODER_STREAM_VIDEO | DECODER_STREAM_DATA, &p.holding));
+    p.periodMs = KOV_CDecoderFfmpeg::FramePeriodMs(s.format, s.videoStream);
+    p.framePeriod = 1 / av_q2d(s.videoStream->avg_frame_rate);
+    p.clock.SetSettle([this, &p] { return p.holding.SettledOrHeld([this] { return WorkerBarrier(); }); });
+    recorder.Clear();
+    decoder->Play();
+    ASSERT_TRUE(WorkerBarrier());
+    for (int ms = 0; ms < 10 * (heldPicture + 1) * p.periodMs && !p.holding.Holding(); ++ms)
+        ASSERT_TRUE(p.clock.Advance(1));
+    ASSERT_TRUE(p.holding.Holding());
+}
+
 // A tick that finds its picture still being decoded does not wait a whole
 // period for the next tick: the picture is handed over as soon as it is
 // decoded, and the pictures after it come a period apart again.
 TEST_F(EnginesTest, APictureDecodedLateIsHandedOverOnceDecoded) {
     constexpr int kHeld = 5;
     constexpr int kLateMs = 5;  // past the picture's tick when its decoding ends
-    decoder.reset();
-    harness::ManualTimerClock clock;
-    HoldingDrawer holding{kHeld};
-    decoder = std::make_unique<KOV_CDecoderFfmpeg>();
-    // without sound the group keeps its own period
-    const int slot = OpenAndStart(fixtures::Movie("av"), DECODER_STREAM_VIDEO | DECODER_STREAM_DATA, &holding);
-    const ST_MEDIA_SLOT& s = decoder->GetSlot(slot);
-    const int periodMs = KOV_CDecoderFfmpeg::FramePeriodMs(s.format, s.videoStream);
-    const double framePeriod = 1 / av_q2d(s.videoStream->avg_frame_rate);
+    std::unique_ptr<HeldPlay> play;
+    ASSERT_NO_FATAL_FAILURE(PlayUntilHeld(kHeld, &play));
+    const int periodMs = play->periodMs;
+    const double framePeriod = play->framePeriod;
     const auto handedAt = [&](int picture) {
         for (const Event& e : Only(recorder.Events(), DECODER_NOTIFY_FRAME))
             if (e.PicNum() == picture) return e.mediaAt;
         return 0.0;
     };
-    clock.SetSettle([&] { return holding.SettledOrHeld([&] { return WorkerBarrier(); }); });
-    recorder.Clear();
-    decoder->Play();
-    ASSERT_TRUE(WorkerBarrier());
-    for (int ms = 0; ms < 10 * kHeld * periodMs && !holding.Holding(); ++ms) ASSERT_TRUE(clock.Advance(1));
-    ASSERT_TRUE(holding.Holding());
     // the pictures decoded before the held one go on at their times
-    for (int ms = 0; ms < 10 * periodMs && handedAt(kHeld - 1) == 0; ++ms) ASSERT_TRUE(clock.Advance(1));
+    for (int ms = 0; ms < 10 * periodMs && handedAt(kHeld - 1) == 0; ++ms) ASSERT_TRUE(play->clock.Advance(1));
     ASSERT_NE(handedAt(kHeld - 1), 0.0);
     const double due = handedAt(kHeld - 1) + periodMs / 1000.0;
-    ASSERT_TRUE(clock.Advance(static_cast<int>(std::lround((due - DecoderNow()) * 1000)) + kLateMs));
+    ASSERT_TRUE(play->clock.Advance(static_cast<int>(std::lround((due - DecoderNow()) * 1000)) + kLateMs));
     ASSERT_EQ(handedAt(kHeld), 0.0);
     const double decodedAt = DecoderNow();
-    holding.LetGo();
+    play->holding.LetGo();
     ASSERT_TRUE(WorkerBarrier());
-    for (int ms = 0; ms < 10 * periodMs && handedAt(kHeld + 2) == 0; ++ms) ASSERT_TRUE(clock.Advance(1));
+    for (int ms = 0; ms < 10 * periodMs && handedAt(kHeld + 2) == 0; ++ms) ASSERT_TRUE(play->clock.Advance(1));
     decoder.reset();
     ASSERT_NE(handedAt(kHeld + 2), 0.0);
     // a tick a few milliseconds on, not the next period
@@ -770,26 +791,16 @@ TEST_F(EnginesTest, APictureDecodedLateIsHandedOverOnceDecoded) {
 // held one was started early enough and every picture comes at its time.
 TEST_F(EnginesTest, ADecodingHeldUpForMoreThanAPeriodKeepsThePicturesOnTime) {
     constexpr int kHeld = 6;
-    decoder.reset();
-    harness::ManualTimerClock clock;
-    HoldingDrawer holding{kHeld};
-    decoder = std::make_unique<KOV_CDecoderFfmpeg>();
-    const int slot = OpenAndStart(fixtures::Movie("av"), DECODER_STREAM_VIDEO | DECODER_STREAM_DATA, &holding);
-    const ST_MEDIA_SLOT& s = decoder->GetSlot(slot);
-    const int periodMs = KOV_CDecoderFfmpeg::FramePeriodMs(s.format, s.videoStream);
-    const double framePeriod = 1 / av_q2d(s.videoStream->avg_frame_rate);
-    clock.SetSettle([&] { return holding.SettledOrHeld([&] { return WorkerBarrier(); }); });
-    recorder.Clear();
-    decoder->Play();
-    ASSERT_TRUE(WorkerBarrier());
-    for (int ms = 0; ms < 10 * kHeld * periodMs && !holding.Holding(); ++ms) ASSERT_TRUE(clock.Advance(1));
-    ASSERT_TRUE(holding.Holding());
-    ASSERT_TRUE(clock.Advance(periodMs * 3 / 2));
-    holding.LetGo();
+    std::unique_ptr<HeldPlay> play;
+    ASSERT_NO_FATAL_FAILURE(PlayUntilHeld(kHeld, &play));
+    const int periodMs = play->periodMs;
+    const double framePeriod = play->framePeriod;
+    ASSERT_TRUE(play->clock.Advance(periodMs * 3 / 2));
+    play->holding.LetGo();
     ASSERT_TRUE(WorkerBarrier());
     const auto handed = [&] { return Only(recorder.Events(), DECODER_NOTIFY_FRAME); };
     for (int ms = 0; ms < 10 * periodMs && static_cast<int>(handed().size()) < kHeld + 3; ++ms)
-        ASSERT_TRUE(clock.Advance(1));
+        ASSERT_TRUE(play->clock.Advance(1));
     const std::vector<Event> frames = handed();
     decoder.reset();
     ASSERT_GE(frames.size(), static_cast<size_t>(kHeld + 3));
