@@ -1,8 +1,8 @@
 // The frame buffers a drawer keeps for its decoder: the picture on screen,
 // the one handed over to be drawn, which the drawer's panel takes before it
-// gives the one on screen back, and two decoded ahead. The drawer's owner makes and frees them while no
-// decoder fills them; the decoder and the presenting thread take and give back
-// buffers under the pool's lock.
+// gives the one on screen back, and two decoded ahead. The drawer's owner
+// makes and frees them while no decoder fills them; the decoder and the
+// presenting thread take and give back buffers under the pool's lock.
 #pragma once
 
 #include "render/gdiPicture.h"
