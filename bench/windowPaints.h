@@ -7,8 +7,9 @@
 // Works the same for any client (ours, a peer player), with or without a
 // window manager (the window is found by its _NET_WM_PID). The gaps longer
 // than kLongGapMs between the paints of pictures are counted too, from a
-// second after the first paint on (a player's start is no gap in its
-// pictures). A picture's paint changes at least a quarter of the window; a
+// second after the first picture's paint on (a player's start is no gap in
+// its pictures, and one may draw its buttons well before its first
+// picture). A picture's paint changes at least a quarter of the window; a
 // smaller one (a player's time or buttons) neither ends nor breaks a gap:
 // the time drawn between two pictures does not hide a picture held on the
 // screen, and a player that goes on showing its window after the movie's
@@ -163,8 +164,8 @@ private:
 
     // The counting thread's, once a paint's last report is in.
     void EndPaint(const Paint& paint) {
-        if (m_firstPaint == std::chrono::steady_clock::time_point{}) m_firstPaint = paint.start;
         if (!IsPicture(paint)) return;
+        if (m_firstPicture == std::chrono::steady_clock::time_point{}) m_firstPicture = paint.start;
         if (m_trace) {
             // one line in one write: the player appends to the file meanwhile
             const auto micros =
@@ -172,7 +173,7 @@ private:
             std::fprintf(m_trace, "%lld 0 shown %ld -1\n", static_cast<long long>(micros), paint.area);
             std::fflush(m_trace);
         }
-        if (m_lastPicture - m_firstPaint > std::chrono::seconds(1)) NoteGap(paint.start - m_lastPicture);
+        if (m_lastPicture - m_firstPicture > std::chrono::seconds(1)) NoteGap(paint.start - m_lastPicture);
         m_lastPicture = paint.start;
     }
 
@@ -187,7 +188,7 @@ private:
     std::atomic<long> m_paints{0};
     int m_width = 0;  // the counting thread's until Stop
     int m_height = 0;
-    std::chrono::steady_clock::time_point m_firstPaint, m_lastPicture;
+    std::chrono::steady_clock::time_point m_firstPicture, m_lastPicture;
     long m_longGaps = 0;
     long m_longestGapMs = 0;
     std::FILE* m_trace = nullptr;  // the counting thread's until Stop
