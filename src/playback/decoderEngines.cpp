@@ -158,7 +158,7 @@ void KOV_CDecoderFfmpeg::PlayTimedGroup(GroupVector& groups, int kind, int index
     const bool sound = kind == kAv;
     for (int slot : g.slots) {
         ST_MEDIA_SLOT& s = m_slots[slot];
-        RefillSlot(slot, kind, cue ? 1 : DECODER_DECODE_AHEAD);
+        RefillSlot(slot, kind, cue ? DECODER_DECODE_AHEAD_STILL : DECODER_DECODE_AHEAD);
         ResetClocks(s);
         s.speedMode = 0;
         s.speedPercent = 100;
@@ -460,7 +460,7 @@ void KOV_CDecoderFfmpeg::DispatchTimedGroups(GroupVector& groups, int kind, Deco
                 if (g.slots.empty() || g.state == DECODER_STATE_READY) continue;
                 const int mode = m_slots[g.slots.front()].speedMode;
                 for (int slot : g.slots) {
-                    RefillSlot(slot, kind, 1);
+                    RefillSlot(slot, kind, DECODER_DECODE_AHEAD_STILL);
                     m_slots[slot].speedMode = 1;
                     m_slots[slot].stepWithoutPicture = wParam != 0;
                 }

@@ -99,11 +99,12 @@ constexpr int DECODER_SCAN_PACKETS_PER_ROUND = 16;
 // about as soon as it is decoded.
 constexpr int DECODER_RETRY_MS = 4;
 // Pictures the worker keeps decoded and converted ahead of the one on screen
-// while playing (paused, one: a step shows it, and a new output size finds
-// no more made at the old one). The second covers a decoding thread that the
-// other busy cores held up for a period: with one, the picture on screen
-// stayed for two.
+// while playing. The second covers a decoding thread that the other busy
+// cores held up for a period: with one, the picture on screen stayed for
+// two. Cued or stepping it keeps one (STILL): a step shows it, and a new
+// output size finds no more made at the old one.
 constexpr int DECODER_DECODE_AHEAD = 2;
+constexpr int DECODER_DECODE_AHEAD_STILL = 1;
 // How much of a played movie its decoding threads may take ahead.
 constexpr double DECODER_THREAD_SECONDS = 0.3;
 // Packets each list is kept filled with during playback.

@@ -85,14 +85,15 @@ void CalcDrawPosition(int parentWidth, int parentHeight, const _KOV_SDrawPositio
 // Adds dx and dy to the values; a nonzero offset on a percent axis raises DRAW_ERR_ARGUMENT.
 _KOV_SDrawPosition* OffsetDrawPosition(_KOV_SDrawPosition* position, int dx, int dy);
 
-// The face the movie decoder writes decoded pictures through: three frame buffers.
+// The face the movie decoder writes decoded pictures through: a set of frame
+// buffers (GetFrameBufferCount).
 class KOV_IAvDrawer {
 public:
     virtual ~KOV_IAvDrawer() = default;
     virtual void CreateFrameBuffers(int width, int height) = 0;
     virtual void DestroyFrameBuffers() = 0;
     virtual int GetFrameBufferFormat() = 0;
-    // Lowest-numbered free buffer, now in use; -1 when all three are in use.
+    // Lowest-numbered free buffer, now in use; -1 when all are in use.
     virtual int AcquireFrameBuffer() = 0;
     virtual void ReleaseFrameBuffer(int index) = 0;
     virtual void* GetFrameBufferBits(int index) = 0;
