@@ -102,6 +102,8 @@ bool KOV_CDecoderFfmpeg::InGroups(const GroupVector& groups, int slot) const {
 
 void KOV_CDecoderFfmpeg::RefillSlot(int slot, int kind, int ahead) {
     ST_MEDIA_SLOT& s = m_slots[slot];
+    // the next picture to show first: the tick waits for it
+    ConvertNextShown(slot);
     if (const int queued = s.videoList.GetQueuedCount(); queued < DECODER_READ_AHEAD) {
         if (kind == kAv) {
             ReadAvPackets(DECODER_READ_AHEAD - queued, 0, slot);
@@ -398,6 +400,8 @@ void KOV_CDecoderFfmpeg::DispatchTimedGroups(GroupVector& groups, int kind, Deco
     // refills only add packets and decode ahead through the locked lists
     switch (command) {
         case DECODER_CMD_FRAME_SHOWN:
+        case DECODER_CMD_FRAME_NOT_READY:
+        case DECODER_CMD_VIDEO_EMPTY:
             if (tickArgs(group) && groups[group].state == DECODER_STATE_PLAYING)
                 for (int slot : groups[group].slots) RefillSlot(slot, kind, DECODER_DECODE_AHEAD);
             return;

@@ -315,11 +315,19 @@ public:
     // of the slot's drawer, at the buffer's real stride and never past it.
     // A size asked by SetOutputSize is given to the buffer first. Returns the
     // buffer index, or -1 when every buffer is in use or the picture does not fit.
+    // Worker only: the worker is the one owner of the slot's scaler, its
+    // output size and the geometry of the buffers it takes, so nothing
+    // re-makes a buffer or the scaler while a picture is written.
     int ConvertPicture(int slot, const AVFrame* picture);
     // The frame buffer of a decoded node's picture as it is handed over: a
-    // stills slot's picture is converted now (when `convert`), and its
-    // decoded copy freed. -1 when there is none.
+    // picture still without one is converted now when `convert` (the worker
+    // hands it over), and its decoded copy freed. -1 when there is none.
     int HandOverPicture(int slot, ST_VIDEO_FRAME_LIST* node, bool convert);
+    // Gives a frame buffer back to the slot's drawer; a refusal is logged.
+    static void GiveBufferBack(ST_MEDIA_SLOT& s, int index);
+    // Worker: the oldest decoded picture, decoded while the client held every
+    // buffer, gets its buffer now if one came back.
+    void ConvertNextShown(int slot);
 
     // Opens the process's sound device for a started slot with audio and
     // makes its resampler produce what the device granted. False (and the
@@ -426,7 +434,7 @@ private:
     // ---- presentation and sync (decoderPresent.cpp)
     // forced: on the worker (a STEP, the first picture of a play), whatever the timer's state
     void OnGroupTimer(int timer, int group, int kind, GroupVector& groups, bool forced);
-    PresentResult PresentFrame(int slot, int kind, int group, int position, int timer);
+    PresentResult PresentFrame(int slot, int kind, int group, int position, int timer, bool onWorker);
     // After a tick: back in DECODER_RETRY_MS when the group's first picture
     // was not ready, and at the period from before once it was shown.
     void RetryGroupTick(ST_PLAY_GROUP& g, bool waiting);

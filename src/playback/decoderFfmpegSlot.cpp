@@ -361,19 +361,20 @@ int KOV_CDecoderFfmpeg::ConvertPicture(int slot, const AVFrame* picture) {
         index = drawer->AcquireFrameBuffer();
         if (index < 0) return -1;
         if (ScaleIntoFrameBuffer(picture, index, slot)) return index;
-        drawer->ReleaseFrameBuffer(index);
     } catch (const KOV_ECodedException&) {
         // a drawer that refused the buffer: the picture is dropped, the buffer given back
         LOG_WARN("decoder", "slot %d: the drawer refused frame buffer %d; picture dropped", slot, index);
-        if (index >= 0) {
-            try {
-                drawer->ReleaseFrameBuffer(index);
-            } catch (const KOV_ECodedException&) {
-                LOG_WARN("decoder", "slot %d: frame buffer %d could not be given back", slot, index);
-            }
-        }
     }
+    if (index >= 0) GiveBufferBack(m_slots[slot], index);
     return -1;
+}
+
+void KOV_CDecoderFfmpeg::GiveBufferBack(ST_MEDIA_SLOT& s, int index) {
+    try {
+        s.client.drawer->ReleaseFrameBuffer(index);
+    } catch (const KOV_ECodedException&) {
+        LOG_WARN("decoder", "slot %d: frame buffer %d could not be given back", s.client.slot, index);
+    }
 }
 
 bool KOV_CDecoderFfmpeg::ScaleIntoFrameBuffer(const AVFrame* picture, int index, int slot) {

@@ -47,6 +47,12 @@ struct ST_VIDEO_FRAME_LIST : ST_PACKET_NODE {
     ~ST_VIDEO_FRAME_LIST() { ffmpeg::av_frame_free(&picture); }
 };
 
+// A decoded picture that has no frame buffer yet: the client held them all
+// when it was decoded. Read under the slot's syncLock.
+inline bool AwaitsBuffer(const ST_VIDEO_FRAME_LIST& node) {
+    return node.valid && !node.end && node.kind == VIDEO_NODE_DECODED && node.frameBuffer == -1 && node.picture;
+}
+
 struct ST_AUDIO_FRAME_LIST : ST_PACKET_NODE {
     ST_AUDIO_FRAME_LIST* prev = nullptr;
     ST_AUDIO_FRAME_LIST* next = nullptr;

@@ -46,7 +46,7 @@ void KOV_CDecoderFfmpeg::OnGroupTimer(int timer, int group, int kind, GroupVecto
         if (!forced && (g.state != DECODER_STATE_PLAYING || g.timer != timer)) return;
         bool ended = true, waiting = false;
         for (size_t p = 0; p < g.slots.size(); ++p) {
-            const PresentResult result = PresentFrame(g.slots[p], kind, group, static_cast<int>(p), timer);
+            const PresentResult result = PresentFrame(g.slots[p], kind, group, static_cast<int>(p), timer, forced);
             if (result != PRESENT_ENDED) ended = false;
             // the first slot times the group; while its picture waits for
             // the sound, so do the others'
@@ -83,7 +83,7 @@ void KOV_CDecoderFfmpeg::RetryGroupTick(ST_PLAY_GROUP& g, bool waiting) {
     g.retryFromMs = 0;
 }
 
-PresentResult KOV_CDecoderFfmpeg::PresentFrame(int slot, int kind, int group, int position, int timer) {
+PresentResult KOV_CDecoderFfmpeg::PresentFrame(int slot, int kind, int group, int position, int timer, bool onWorker) {
     ST_MEDIA_SLOT& s = m_slots[slot];
     const ST_GROUP_NOTICE where{kind, group, position};
     ST_VIDEO_FRAME_LIST* node = s.videoList.PeekOldest();
@@ -122,10 +122,25 @@ PresentResult KOV_CDecoderFfmpeg::PresentFrame(int slot, int kind, int group, in
         pictureTime = node->pictureTime;
     }
     if (position == 0 && !s.speedMode && WaitsForSound(s, pictureTime)) return PRESENT_EARLY;
+    // A picture decoded while the client held every buffer is converted by
+    // the worker, never by the tick: the tick waits for it as for a picture
+    // still being decoded.
+    const bool wanted = !s.stepWithoutPicture;
+    if (wanted && !onWorker) {
+        bool awaits;
+        {
+            std::lock_guard<std::mutex> g(s.syncLock);
+            awaits = AwaitsBuffer(*node);
+        }
+        if (awaits) {
+            PostNotice(DECODER_CMD_FRAME_NOT_READY, where);
+            return PRESENT_WAITING;
+        }
+    }
 
     int frameBuffer, positionMs;
     int64_t ts, duration;
-    const int handed = HandOverPicture(slot, node, !s.stepWithoutPicture);
+    const int handed = HandOverPicture(slot, node, wanted && onWorker);
     {
         std::lock_guard<std::mutex> g(s.syncLock);
         frameBuffer = handed;
@@ -366,6 +381,32 @@ int KOV_CDecoderFfmpeg::HandOverPicture(int slot, ST_VIDEO_FRAME_LIST* node, boo
         s.shownPicture = picture;
     }
     return index;
+}
+
+void KOV_CDecoderFfmpeg::ConvertNextShown(int slot) {
+    ST_MEDIA_SLOT& s = m_slots[slot];
+    ST_VIDEO_FRAME_LIST* node = s.videoList.PeekOldest();
+    if (!node) return;
+    AVFrame* picture = nullptr;
+    {
+        std::lock_guard<std::mutex> g(s.syncLock);
+        if (!AwaitsBuffer(*node)) return;
+        // a reference of our own: a step without picture may free the node's meanwhile
+        picture = ffmpeg::av_frame_clone(node->picture);
+    }
+    if (!picture) return;
+    const int index = ConvertPicture(slot, picture);
+    ffmpeg::av_frame_free(&picture);
+    if (index == -1) return;
+    bool taken = false;
+    {
+        std::lock_guard<std::mutex> g(s.syncLock);
+        if (AwaitsBuffer(*node)) {
+            node->frameBuffer = index;
+            taken = true;
+        }
+    }
+    if (!taken) GiveBufferBack(s, index);
 }
 
 void KOV_CDecoderFfmpeg::PresentAgain(int slot) {

@@ -430,13 +430,7 @@ bool KOV_CDecoderFfmpeg::SkipToTarget(int slot, int64_t target, bool cover) {
                     std::lock_guard<std::mutex> g(s.syncLock);
                     frameBuffer = queued.first->frameBuffer;
                 }
-                if (frameBuffer >= 0) {
-                    try {
-                        s.client.drawer->ReleaseFrameBuffer(frameBuffer);
-                    } catch (const KOV_EDrawException&) {
-                        LOG_WARN("decoder", "slot %d: frame buffer %d could not be given back", slot, frameBuffer);
-                    }
-                }
+                if (frameBuffer >= 0) GiveBufferBack(s, frameBuffer);
                 DropOldest(s.videoList, queued.first);
                 continue;
             }

@@ -1,7 +1,10 @@
 // The frame buffers a drawer keeps for its decoder: the picture on screen,
 // the one handed over to be drawn, which the drawer's panel takes before it
 // gives the one on screen back, and two decoded ahead. The drawer's owner
-// makes and frees them while no decoder fills them; the decoder and the
+// makes and frees them while no decoder fills them. While one plays, a
+// buffer's geometry changes only in the hands of its holder: the decoder's
+// worker makes a buffer it took anew at a new output size, and a buffer the
+// panel holds keeps its size until it comes back. The decoder and the
 // presenting thread take and give back buffers under the pool's lock.
 #pragma once
 

@@ -2,11 +2,14 @@
 // the picture's transform across a restart, the card going away while a
 // movie plays, and the volume popup.
 #include "journey.h"
+#include "fixtures/movieFixture.h"
+#include "recording/recCalendar.h"
 #include "runtime/settingValue.h"
 
 #include <chrono>
 #include <cstdlib>
 #include <sstream>
+#include <thread>
 
 namespace apptest {
 namespace {
@@ -238,6 +241,40 @@ TEST_F(PlaybackJourney, RemovingTheCardWhileAMoviePlaysResetsThePanelsOnce) {
     boxes >> ok >> count;
     EXPECT_EQ(ok, "ok");
     EXPECT_LE(count, 1) << app->Send("boxes");
+    EXPECT_EQ(app->Close(), 0);
+}
+
+// A user drags the window's edge while a full-HD movie plays: every new size
+// of the picture makes the decoder convert at another size while it decodes
+// ahead. The program lives through it and the pictures go on.
+TEST_F(PlaybackJourney, ResizingTheWindowWhileAFullHdMoviePlaysKeepsThePicturesComing) {
+    const fs::path root = cardFolder.Path() / "fullhd";
+    fs::create_directories(root / "NORMAL");
+    const std::string movie =
+        fixtures::MakeMovie("fullhd_20s.mp4", {"--frames", "600", "--size", "1920x1080", "--start", "20261208120000"});
+    fs::copy_file(movie, root / "NORMAL" / "A0001_20261208120000.mp4");
+    ASSERT_NO_FATAL_FAILURE(OpenCard(Dump("0-empty"), root));
+    ASSERT_TRUE(app->Ok("play " + std::to_string(REC_LIST_NORMAL) + " 0"));
+    ASSERT_TRUE(app->Until([&] { return Number("play") == PLAYING && Number("position") > 0; })) << app->Send("state");
+    // Sizes on both sides of the movie's, odd and even, as a drag leaves them.
+    constexpr int kSizes[][2] = {{1600, 1000}, {1201, 777}, {900, 640}, {1433, 901}, {1000, 700}, {1599, 999}};
+    for (int i = 0; i < 48; ++i) {
+        const auto& size = kSizes[i % std::size(kSizes)];
+        ASSERT_TRUE(app->Ok("place-window 0 0 " + std::to_string(size[0]) + " " + std::to_string(size[1])))
+            << "the program did not answer resize " << i;
+        // at a hand's pace
+        std::this_thread::sleep_for(std::chrono::milliseconds(100 + 10 * (i % 6)));
+    }
+    ASSERT_TRUE(app->Ok("place-window 0 0 1600 1000"));
+    ASSERT_TRUE(app->Ok("wait-idle")) << "the program did not live through the resizes";
+    // The pictures go on: the play moves and the movie's place shows new pictures.
+    const Rect place = PanelRect(PANEL_SLOT_MOVIE);
+    const int from = Number("position");
+    plat::DecodedPng before = Dump("1-resized");
+    ASSERT_TRUE(app->Until([&] {
+        const plat::DecodedPng now = Dump("2-playing");
+        return Number("position") > from + 500 && Changed(before, now, place) > 0;
+    })) << app->Send("state");
     EXPECT_EQ(app->Close(), 0);
 }
 

@@ -381,6 +381,103 @@ TEST_F(EnginesTest, AStillPictureIsPresentedAgainAtANewOutputSize) {
     EXPECT_EQ(drawer.BuffersInUse(), 0);
 }
 
+// A panel busy with a new window size keeps its pictures a while and gives
+// them back from its own thread: pictures decoded ahead find every buffer
+// taken, while the output size changes again and again. Nothing is written
+// into a buffer the panel reads or that is being made anew, no picture is
+// lost for want of a buffer, and the play goes on to its end.
+TEST_F(EnginesTest, OutputSizesChangingWhileThePanelHoldsItsPicturesPlayToTheEnd) {
+    // Draws each picture handed to it on a thread of its own, as the movie
+    // panel does, and gives the one before back once the next is drawn.
+    struct SlowPanel {
+        EngineRecorder* recorder = nullptr;  // hears everything but the pictures
+        KOV_IAvDrawer* drawer = nullptr;
+        std::mutex lock;
+        std::condition_variable handed;
+        std::vector<int> waiting;  // handed over, not drawn yet
+        bool closing = false;
+        int pictures = 0, lost = 0;  // handed over with and without a buffer
+        unsigned checksum = 0;
+        std::thread thread;
+
+        static int Callback(int code, const void* payload, const _KOV_SDecoderClient* client) {
+            auto* self = static_cast<SlowPanel*>(client->user);
+            if (code != DECODER_NOTIFY_FRAME && code != DECODER_NOTIFY_PRESENT_AGAIN) {
+                _KOV_SDecoderClient told = *client;
+                told.user = self->recorder;
+                return EngineRecorder::Callback(code, payload, &told);
+            }
+            const auto* f = static_cast<const _KOV_SDecoderFrameNotify*>(payload);
+            std::lock_guard<std::mutex> g(self->lock);
+            if (f->slot < 0) return 0;  // the tick's own notice that it showed its pictures
+            if (f->frameBuffer < 0) {
+                ++self->lost;
+                return 0;
+            }
+            ++self->pictures;
+            self->waiting.push_back(f->frameBuffer);
+            self->handed.notify_all();
+            return 0;
+        }
+        void Draw() {
+            int shown = -1;
+            for (int drawn = 0;; ++drawn) {
+                int next;
+                std::vector<int> late;
+                {
+                    std::unique_lock<std::mutex> g(lock);
+                    handed.wait(g, [&] { return closing || !waiting.empty(); });
+                    if (waiting.empty()) break;
+                    // behind after laying out: only the newest picture is drawn
+                    next = waiting.back();
+                    waiting.pop_back();
+                    late.swap(waiting);
+                }
+                for (int buffer : late) drawer->ReleaseFrameBuffer(buffer);
+                // reads the whole picture, as a copy into the panel's surface does
+                const _KOV_SPicHandle* picture = drawer->GetFrameBufferPicture(next);
+                const auto* bytes = static_cast<const unsigned char*>(picture->bits);
+                for (size_t i = 0; i < static_cast<size_t>(picture->stride) * picture->height; i += 64)
+                    checksum += bytes[i];
+                // now and then laying out a new size takes the panel a few periods
+                if (drawn % 4 == 3) std::this_thread::sleep_for(120ms);
+                if (shown >= 0) drawer->ReleaseFrameBuffer(shown);
+                shown = next;
+            }
+            if (shown >= 0) drawer->ReleaseFrameBuffer(shown);
+        }
+    };
+    SlowPanel panel;
+    panel.recorder = &recorder;
+    panel.drawer = &drawer;
+    panel.thread = std::thread([&panel] { panel.Draw(); });
+    const int slot = decoder->Open(fixtures::Movie("av").c_str(), DECODER_STREAM_VIDEO | DECODER_STREAM_DATA);
+    _KOV_SDecoderClient client = Client(slot);
+    client.callback = &SlowPanel::Callback;
+    client.user = &panel;
+    decoder->Start(&client, 1);
+    recorder.Clear();
+    decoder->Play();
+    constexpr int kSizes[][2] = {{160, 120}, {321, 241}, {99, 75}, {320, 240}, {241, 181}, {200, 150}};
+    for (int i = 0; i < 60; ++i) {
+        decoder->SetOutputSize(slot, kSizes[i % 6][0], kSizes[i % 6][1]);
+        std::this_thread::sleep_for(10ms);  // the pace of a window edge dragged
+    }
+    const std::vector<Event> events = recorder.WaitFor(DECODER_NOTIFY_PLAY_END);
+    EXPECT_EQ(Only(events, DECODER_NOTIFY_PLAY_END).size(), 1u) << "the play did not end";
+    decoder->Close();
+    {
+        std::lock_guard<std::mutex> g(panel.lock);
+        panel.closing = true;
+        panel.handed.notify_all();
+    }
+    panel.thread.join();
+    for (int b = 0; b < test::MemoryAvDrawer::kCount; ++b) EXPECT_TRUE(drawer.GuardIntact(b)) << b;
+    EXPECT_EQ(panel.lost, 0) << "pictures handed over without a buffer";
+    EXPECT_EQ(panel.pictures, 90);
+    EXPECT_EQ(drawer.BuffersInUse(), 0);
+}
+
 // -------------------------------------------------------------- speeds
 
 TEST_F(EnginesTest, SlowSpeedsStretchThePeriodAndKeepTheSoundPaused) {
