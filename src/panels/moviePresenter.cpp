@@ -1,7 +1,6 @@
 #include "panels/moviePresenter.h"
 
 #include "panels/commandPanel.h"
-#include "panels/movieSeek.h"
 #include "platform/pictureTrace.h"
 #include "recording/panelRecInfoData.h"
 #include "runtime/diagLog.h"
@@ -320,6 +319,128 @@ void KOV_CMoviePresenter::SetPlayState(int state) {
         return state == PLAY_STATE_PLAYING ? 0 : std::exchange(s.drawnRecords, 0);
     });
     if (records && m_owner) m_owner->RequestRedraws(PaintedPanels(records, false));
+}
+
+// ---------------------------------------------------------------- the panel's steps
+
+void KOV_CMoviePresenter::EntryOpened(int totalMs) {
+    Update([totalMs](MovieShared& s) {
+        s.total = totalMs;
+        s.fileStart = 0;
+        s.position = 0;
+        // a seek target of the last entry that never got its answer must not come with this one's
+        s.lastSeekTarget = 0;
+    });
+}
+
+void KOV_CMoviePresenter::SetTotal(int totalMs) {
+    Update([totalMs](MovieShared& s) { s.total = totalMs; });
+}
+
+void KOV_CMoviePresenter::EntryStarted() {
+    Update([](MovieShared& s) {
+        s.speedIndex = SPEED_INDEX_NORMAL;
+        s.drawBacklog = 0;
+    });
+}
+
+void KOV_CMoviePresenter::FileStarted(int fps) {
+    Update([fps](MovieShared& s) {
+        s.fileFps = fps;
+        s.frameCounter = 0;
+        ++s.decoderGeneration;
+        ++s.playGeneration;
+    });
+}
+
+void KOV_CMoviePresenter::FileEnded(int lengthMs) {
+    Update([lengthMs](MovieShared& s) { s.fileStart += lengthMs; });
+}
+
+MovieShared KOV_CMoviePresenter::EntryEnded() {
+    return Update([](MovieShared& s) {
+        const MovieShared old = s;
+        s.position = s.total;
+        return old;
+    });
+}
+
+void KOV_CMoviePresenter::Rewound() {
+    Update([](MovieShared& s) {
+        s.fileStart = 0;
+        s.position = 0;
+    });
+}
+
+void KOV_CMoviePresenter::FileSelected(int fileStartMs) {
+    Update([fileStartMs](MovieShared& s) {
+        s.fileStart = fileStartMs;
+        ++s.playGeneration;
+    });
+}
+
+int KOV_CMoviePresenter::PlaylistClosed() {
+    return Update([](MovieShared& s) {
+        ++s.playGeneration;
+        return ++s.decoderGeneration;
+    });
+}
+
+void KOV_CMoviePresenter::PlayCleared() {
+    Update([](MovieShared& s) {
+        s.total = 0;
+        s.fileStart = 0;
+        s.position = 0;
+    });
+}
+
+void KOV_CMoviePresenter::SeekIssued(int ms) {
+    Update([ms](MovieShared& s) { s.lastSeekTarget = ms; });
+}
+
+std::pair<int, int> KOV_CMoviePresenter::StepSpeed(int faster) {
+    return Update([faster](MovieShared& s) {
+        const int old = s.speedIndex;
+        s.speedIndex = NextSpeedIndex(old, faster);
+        return std::pair(old, s.speedIndex);
+    });
+}
+
+void KOV_CMoviePresenter::ResetSpeed() {
+    Update([](MovieShared& s) { s.speedIndex = SPEED_INDEX_NORMAL; });
+}
+
+void KOV_CMoviePresenter::FastTimerStarted(int slot) {
+    Update([slot](MovieShared& s) { s.fastSlot = slot; });
+}
+
+int KOV_CMoviePresenter::FastTimerEnded() {
+    return Update([](MovieShared& s) {
+        s.fastTicks = 0;
+        return std::exchange(s.fastSlot, -1);
+    });
+}
+
+std::pair<int, int> KOV_CMoviePresenter::FastTick(int slot) {
+    return Update([slot](MovieShared& s) {
+        if (s.fastSlot != slot) return std::pair(0, 0);
+        return std::pair(++s.fastTicks, FastJumpMs(s.speedIndex));
+    });
+}
+
+int KOV_CMoviePresenter::DrawTaken() {
+    return Update([](MovieShared& s) {
+        --s.pendingDraws;
+        return s.decoderGeneration;
+    });
+}
+
+void KOV_CMoviePresenter::PictureShown(int buffer) {
+    Update([buffer](MovieShared& s) { s.currentFrame = buffer; });
+}
+
+int KOV_CMoviePresenter::TakeShownPicture() {
+    return Update([](MovieShared& s) { return std::exchange(s.currentFrame, -1); });
 }
 
 // ---------------------------------------------------------------- figures

@@ -7,6 +7,7 @@
 // Decoders and record panels reach the presenter through its handle, which
 // finds nothing once the presenter is gone.
 #include "panels/movieCommands.h"
+#include "panels/movieSpeed.h"
 #include "playback/decoderInterface.h"
 #include "runtime/handleRegistry.h"
 #include "shell/panelBase.h"
@@ -14,6 +15,7 @@
 #include <climits>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 enum PlayState : int { PLAY_STATE_PLAYING = 0, PLAY_STATE_PAUSED = 1, PLAY_STATE_STOPPED = 2 };
@@ -23,9 +25,6 @@ enum PlayState : int { PLAY_STATE_PLAYING = 0, PLAY_STATE_PAUSED = 1, PLAY_STATE
 // picture (the owner's PaintNow), which no other thread then holds up.
 enum PaintRoute : int { PAINT_ROUTE_QUEUED = 0, PAINT_ROUTE_AT_ONCE = 1 };
 
-// 1/8, 1/4, 1/2, 1, 2, 4, 8 times.
-constexpr int SPEED_INDEX_NORMAL = 3;
-constexpr int SPEED_INDEX_COUNT = 7;
 constexpr int MOVIE_MAX_PENDING_DRAWS = 2;
 // A file's zero time before its first data packet was read.
 constexpr int MOVIE_UNKNOWN_ZERO = INT_MIN;
@@ -41,8 +40,9 @@ struct MoviePlayFigures {
     double skewAbsMax = 0;  // seconds
 };
 
-// What the movie panel's threads share, read as one copy and changed in one
-// step (KOV_CMoviePresenter::Shared and Update).
+// What the movie panel's threads share, read as one copy (Shared) and
+// changed only by the presenter's named steps below, each under one lock, so
+// the rules that keep these fields together live in one file.
 struct MovieShared {
     // Play clock and state: set by the panel's thread; the decoders'
     // callbacks move the position on, and the fast-play timer reads the speed.
@@ -97,13 +97,45 @@ public:
         std::lock_guard lk(m_sharedLock);
         return m_shared;
     }
-    // Reads and changes the shared state in one step: change runs under the
-    // lock and must not call out (no post, send, decoder, callback or lock).
-    template <class Change>
-    auto Update(Change change) {
-        std::lock_guard lk(m_sharedLock);
-        return change(m_shared);
-    }
+
+    // What the panel's thread does to the shared state.
+    // An entry opens: its length, and the play clock at its start.
+    void EntryOpened(int totalMs);
+    // A playlist's length learnt since.
+    void SetTotal(int totalMs);
+    // An entry starts to play: at normal speed, drawing with no backlog.
+    void EntryStarted();
+    // A file becomes the current one: its pictures a second, counted from its
+    // first, and the notices of the decoder before are stale.
+    void FileStarted(int fps);
+    // The current file played to its end: the next starts after it.
+    void FileEnded(int lengthMs);
+    // The play clock stands at the entry's end; the state as it was before.
+    MovieShared EntryEnded();
+    // Back at the entry's start, paused there.
+    void Rewound();
+    // A seek made the file starting at fileStartMs current.
+    void FileSelected(int fileStartMs);
+    // The playlist closed: nothing of it is current; the new decoder generation.
+    int PlaylistClosed();
+    // Nothing is played any more.
+    void PlayCleared();
+    // A seek to ms (playlist time) went out; its answer shows that time.
+    void SeekIssued(int ms);
+    // Slower (faster = 0) or faster: the speed indexes before and after.
+    std::pair<int, int> StepSpeed(int faster);
+    void ResetSpeed();
+    // The fast-play timer's slot, once started; and once ended, the slot it had.
+    void FastTimerStarted(int slot);
+    int FastTimerEnded();
+    // A tick of the fast-play timer in slot: its count and the jump (ms) of
+    // the speed; 0, 0 when the timer is no longer the fast play's.
+    std::pair<int, int> FastTick(int slot);
+    // A posted picture reached the panel: the decoder generation it must be of.
+    int DrawTaken();
+    // The picture in buffer is on screen; and the one on screen let go of (-1: none).
+    void PictureShown(int buffer);
+    int TakeShownPicture();
 
     // Each file's zero time (its first data packet), by playlist index:
     // unknown for count files, then learnt by the data scan.
@@ -129,6 +161,14 @@ public:
 
 private:
     KOV_CMoviePresenter(KOV_CPanelOwner* owner, KOV_CPanelBase& panel);
+
+    // Reads and changes the shared state in one step: change runs under the
+    // lock and must not call out (no post, send, decoder, callback or lock).
+    template <class Change>
+    auto Update(Change change) {
+        std::lock_guard lk(m_sharedLock);
+        return change(m_shared);
+    }
 
     int OnEvent(int code, const void* payload, const _KOV_SDecoderClient* client);
     int JoinPaint(int slot);

@@ -5,31 +5,6 @@
 #include <algorithm>
 #include <utility>
 
-int SpeedPercent(int speedIndex) {
-    static const int kSlow[] = {12, 25, 50};
-    return speedIndex >= 0 && speedIndex < 3 ? kSlow[speedIndex] : 100;
-}
-
-int SpeedMode(int speedIndex) { return speedIndex == SPEED_INDEX_NORMAL ? 0 : 1; }
-
-int NextSpeedIndex(int oldIndex, int faster) {
-    static const int kSlower[SPEED_INDEX_COUNT] = {3, 0, 1, 2, 3, 4, 5};
-    static const int kFaster[SPEED_INDEX_COUNT] = {1, 2, 3, 4, 5, 6, 3};
-    if (oldIndex < 0 || oldIndex >= SPEED_INDEX_COUNT) return SPEED_INDEX_NORMAL;
-    return faster ? kFaster[oldIndex] : kSlower[oldIndex];
-}
-
-int FastJumpMs(int speedIndex) {
-    switch (speedIndex) {
-        case 4: return 200;
-        case 5: return 400;
-        case 6: return 800;
-        default: return 0;
-    }
-}
-
-int SkipStepMs(int count) { return count < 50 ? (count + 9) / 10 * 1000 : 5000; }
-
 SeekOutcome KOV_CMovieSeek::SeekTo(int ms) {
     if (m_inFlight) {
         m_queue.push_back(ms);
@@ -46,7 +21,7 @@ SeekOutcome KOV_CMovieSeek::SeekTo(int ms) {
     }
     // Whatever waited is older than this seek.
     m_queue.clear();
-    m_presenter.Update([ms](MovieShared& s) { s.lastSeekTarget = ms; });
+    m_presenter.SeekIssued(ms);
     m_inFlight = 1;
     m_host.CurrentDecoder()->SeekToTime(fileMs);
     return SEEK_ISSUED;
@@ -86,11 +61,7 @@ void KOV_CMovieSeek::IssueQueued() {
 }
 
 void KOV_CMovieSeek::ChangeSpeed(int faster) {
-    const auto [oldIndex, newIndex] = m_presenter.Update([faster](MovieShared& s) {
-        const int old = s.speedIndex;
-        s.speedIndex = NextSpeedIndex(old, faster);
-        return std::pair(old, s.speedIndex);
-    });
+    const auto [oldIndex, newIndex] = m_presenter.StepSpeed(faster);
     if (newIndex < SPEED_INDEX_NORMAL || oldIndex < SPEED_INDEX_NORMAL) {
         m_host.SetFastTimer(false);
     } else if (newIndex != oldIndex) {

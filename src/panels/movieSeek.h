@@ -5,23 +5,10 @@
 // seeks plays on once none is left. A seek whose file the background job has
 // not opened yet waits for it. Panel's thread only.
 #include "panels/moviePresenter.h"
+#include "panels/movieSpeed.h"
 #include "playback/decoderInterface.h"
 
 #include <vector>
-
-constexpr int MOVIE_FAST_TICK_MS = 100;
-
-// Decoder playback percent of a speed index.
-int SpeedPercent(int speedIndex);
-// Decoder speed mode of a speed index: 0 (the sound's own clock, with sound)
-// only at normal speed.
-int SpeedMode(int speedIndex);
-// The speed index after slower (faster = 0) or faster (1).
-int NextSpeedIndex(int oldIndex, int faster);
-// Fast-forward jump per 100 ms tick of a speed index (0: not fast).
-int FastJumpMs(int speedIndex);
-// Skip step (ms) of a held skip button's repeat count above 1.
-int SkipStepMs(int count);
 
 // How a seek target found its file: the background job still opening the
 // entry's files holds the playlist back, so the seek has to wait for it.

@@ -111,7 +111,7 @@ void KOV_CPanelMovie::OnCommand(PanelCmd command, WPARAM wParam, LPARAM lParam) 
             if (!playlist) break;
             m_seek.NoResume();
             SetFastTimer(false);
-            m_presenter->Update([](MovieShared& s) { s.speedIndex = SPEED_INDEX_NORMAL; });
+            m_presenter->ResetSpeed();
             PostToControl(PANEL_CMD_SPEED_CHANGED, SPEED_INDEX_NORMAL, 0);
             m_currentFile.decoder->Pause();
             m_presenter->SetPlayState(PLAY_STATE_PAUSED);
@@ -199,10 +199,7 @@ void KOV_CPanelMovie::OnCommand(PanelCmd command, WPARAM wParam, LPARAM lParam) 
             break;
         }
         case MOVIE_CMD_DRAW_FRAME: {
-            const int current = m_presenter->Update([](MovieShared& s) {
-                --s.pendingDraws;
-                return s.decoderGeneration;
-            });
+            const int current = m_presenter->DrawTaken();
             if (static_cast<int>(lParam) == current) DrawFrame(static_cast<int>(wParam), true);
             else DropFrame(static_cast<int>(wParam), static_cast<int>(lParam));
             break;
@@ -225,7 +222,7 @@ void KOV_CPanelMovie::OnCommand(PanelCmd command, WPARAM wParam, LPARAM lParam) 
         case MOVIE_CMD_TOTAL_KNOWN:
             // The entry's generation changes on this thread alone.
             if (!m_playlist->IsCurrent(static_cast<int>(lParam))) break;
-            m_presenter->Update([wParam](MovieShared& s) { s.total = static_cast<int>(wParam); });
+            m_presenter->SetTotal(static_cast<int>(wParam));
             PostToControl(PANEL_CMD_DURATION_CHANGED, 0, 0);
             break;
         case MOVIE_CMD_SCAN_FILE_DONE: m_playlist->ScanFileDone(wParam, static_cast<int>(lParam)); break;
@@ -272,26 +269,20 @@ void KOV_CPanelMovie::ShowStill(const char* path, int packet) {
 }
 
 void KOV_CPanelMovie::SetFastTimer(bool on) {
-    const int slot = m_presenter->Update([](MovieShared& s) {
-        s.fastTicks = 0;
-        return std::exchange(s.fastSlot, -1);
-    });
+    const int slot = m_presenter->FastTimerEnded();
     if (slot >= 0) {
         m_seek.FastEnded();
         KillTimerIfRunning(slot, "fast play");
     }
     if (on) {
         const int added = AddTimer(this, 0, MOVIE_FAST_TICK_MS, &KOV_CPanelMovie::OnFastTimer);
-        m_presenter->Update([added](MovieShared& s) { s.fastSlot = added; });
+        m_presenter->FastTimerStarted(added);
     }
 }
 
 int KOV_CPanelMovie::OnFastTimer(int index, INT_PTR) {
     // tick 0: the timer is no longer the fast play's
-    const auto [tick, jump] = m_presenter->Update([index](MovieShared& s) {
-        if (s.fastSlot != index) return std::pair(0, 0);
-        return std::pair(++s.fastTicks, FastJumpMs(s.speedIndex));
-    });
+    const auto [tick, jump] = m_presenter->FastTick(index);
     if (tick == 0) return 1;
     PostThreadCommand(PANEL_CMD_FAST_TICK, static_cast<WPARAM>(tick), jump);
     return jump == 0 ? 1 : 0;
@@ -305,11 +296,7 @@ void KOV_CPanelMovie::StopPlay() {
     ClearRecordPanels();
     m_still->Close();
     m_presenter->SetPlayState(PLAY_STATE_STOPPED);
-    m_presenter->Update([](MovieShared& s) {
-        s.total = 0;
-        s.fileStart = 0;
-        s.position = 0;
-    });
+    m_presenter->PlayCleared();
     m_mode = MOVIE_MODE_NONE;
     // The closed decoders' last play times may still wait in the control's
     // queue: this one comes after them.

@@ -18,7 +18,7 @@ void KOV_CPanelMovie::DrawFrame(int frameBuffer, bool joined) {
     // a zoom or a new panel size draws it again, and no decoder may write
     // into it or make it anew meanwhile.
     if (frameBuffer != Shared().currentFrame) LetGoOfPicture();
-    m_presenter->Update([frameBuffer](MovieShared& s) { s.currentFrame = frameBuffer; });
+    m_presenter->PictureShown(frameBuffer);
     Draw();
     m_surface->NextBuffer();
     plat::TracePicture(plat::PictureStep::Drawn, frameBuffer);
@@ -27,7 +27,7 @@ void KOV_CPanelMovie::DrawFrame(int frameBuffer, bool joined) {
 }
 
 void KOV_CPanelMovie::LetGoOfPicture() {
-    const int held = m_presenter->Update([](MovieShared& s) { return std::exchange(s.currentFrame, -1); });
+    const int held = m_presenter->TakeShownPicture();
     if (held != -1 && m_frameDrawer) m_frameDrawer->ReleaseFrameBuffer(held);
 }
 

@@ -21,12 +21,7 @@ bool KOV_CPanelMovie::StartCurrentFile(const _KOV_SPlaylistEntry& entry) {
         return false;
     }
     const int fps = m_currentFile.info.fps > 0 ? m_currentFile.info.fps : 1;
-    m_presenter->Update([fps](MovieShared& s) {
-        s.fileFps = fps;
-        s.frameCounter = 0;
-        ++s.decoderGeneration;
-        ++s.playGeneration;
-    });
+    m_presenter->FileStarted(fps);
     m_seek.DecoderChanged();
     return true;
 }
@@ -57,25 +52,16 @@ void KOV_CPanelMovie::OpenEntry(const _KOV_SRecDayItem* entry) {
     }
     m_entry = entry;
     // The control bar shows the new length from its start at once, not the
-    // last entry's place until the first picture; a seek target of the last
-    // entry that never got its answer must not come with this entry's.
-    const int total = m_presenter->Update([entry](MovieShared& s) {
-        s.total = entry->duration * 1000;
-        s.fileStart = 0;
-        s.position = 0;
-        s.lastSeekTarget = 0;
-        return s.total;
-    });
+    // last entry's place until the first picture.
+    const int total = entry->duration * 1000;
+    m_presenter->EntryOpened(total);
     PostToControl(PANEL_CMD_PLAY_TIME, static_cast<WPARAM>(total), 0);
     if (!StartCurrentFile(*first)) return;
     m_frameDrawer->CreateFrameBuffers(m_currentFile.info.width, m_currentFile.info.height);
     m_transform.FitPicture(m_currentFile.info.width, m_currentFile.info.height);
     SendPictureRect();
     StartDecoder();
-    m_presenter->Update([](MovieShared& s) {
-        s.speedIndex = SPEED_INDEX_NORMAL;
-        s.drawBacklog = 0;
-    });
+    m_presenter->EntryStarted();
     PostToControl(PANEL_CMD_SPEED_CHANGED, SPEED_INDEX_NORMAL, 0);
     m_surface->SetStretchQuality(STRETCH_QUALITY_HIGH);
     if (m_currentFile.startOffset != 0) m_currentFile.decoder->SeekToTimeAndPlay(m_currentFile.startOffset, 0, 0);
@@ -100,10 +86,7 @@ void KOV_CPanelMovie::ClosePlaylist() {
     m_still->Close();
     m_seek.Reset();
     LetGoOfPicture();
-    m_buffersGeneration = m_presenter->Update([](MovieShared& s) {
-        ++s.playGeneration;
-        return ++s.decoderGeneration;
-    });
+    m_buffersGeneration = m_presenter->PlaylistClosed();
 }
 
 void KOV_CPanelMovie::OnEndOfFile(WPARAM index, LPARAM generation) {
@@ -115,7 +98,7 @@ void KOV_CPanelMovie::OnEndOfFile(WPARAM index, LPARAM generation) {
     }
     m_currentFile.decoder->Close();
     const int length = m_currentFile.length;
-    m_presenter->Update([length](MovieShared& s) { s.fileStart += length; });
+    m_presenter->FileEnded(length);
     // The background job may still be appending the next files. A card that
     // went away may hold it for long: the entry goes on with the files known.
     if (!m_playlist->WaitBackgroundIdle(kFileWaitMs))
@@ -137,11 +120,7 @@ void KOV_CPanelMovie::OnEndOfFile(WPARAM index, LPARAM generation) {
 }
 
 void KOV_CPanelMovie::OnEndOfEntry() {
-    const MovieShared before = m_presenter->Update([](MovieShared& s) {
-        const MovieShared old = s;
-        s.position = s.total;
-        return old;
-    });
+    const MovieShared before = m_presenter->EntryEnded();
     if (before.position != before.total)
         PostToControl(PANEL_CMD_PLAY_TIME, static_cast<WPARAM>(before.total), before.total);
     int playMode = g_SettingValue.GetPlayMode();
@@ -160,10 +139,7 @@ void KOV_CPanelMovie::OnEndOfEntry() {
             StartDecoder();
             m_currentFile.decoder->Cue();
             m_currentFile.decoder->SeekToTime(m_currentFile.startOffset);
-            m_presenter->Update([](MovieShared& s) {
-                s.fileStart = 0;
-                s.position = 0;
-            });
+            m_presenter->Rewound();
             break;
         }
         case PLAY_MODE_REPEAT: OpenEntry(m_entry); break;
@@ -201,10 +177,7 @@ FileChoice KOV_CPanelMovie::SelectFileAt(int ms, int* fileMs) {
         ReconfigureFor(m_currentFile.info);
         StartDecoder();
     }
-    m_presenter->Update([before](MovieShared& s) {
-        s.fileStart = before;
-        ++s.playGeneration;
-    });
+    m_presenter->FileSelected(before);
     *fileMs = m_currentFile.startOffset + ms - before;
     return FILE_CHOICE_MADE;
 }

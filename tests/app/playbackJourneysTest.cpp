@@ -251,7 +251,7 @@ TEST_F(PlaybackJourney, ResizingTheWindowWhileAFullHdMoviePlaysKeepsThePicturesC
     const fs::path root = cardFolder.Path() / "fullhd";
     fs::create_directories(root / "NORMAL");
     const std::string movie =
-        fixtures::MakeMovie("fullhd_20s.mp4", {"--frames", "600", "--size", "1920x1080", "--start", "20261208120000"});
+        fixtures::MakeMovie("fullhd_40s.mp4", {"--frames", "1200", "--size", "1920x1080", "--start", "20261208120000"});
     fs::copy_file(movie, root / "NORMAL" / "A0001_20261208120000.mp4");
     ASSERT_NO_FATAL_FAILURE(OpenCard(Dump("0-empty"), root));
     ASSERT_TRUE(app->Ok("play " + std::to_string(REC_LIST_NORMAL) + " 0"));
