@@ -256,12 +256,20 @@ TEST_F(PlaybackJourney, ResizingTheWindowWhileAFullHdMoviePlaysKeepsThePicturesC
     ASSERT_NO_FATAL_FAILURE(OpenCard(Dump("0-empty"), root));
     ASSERT_TRUE(app->Ok("play " + std::to_string(REC_LIST_NORMAL) + " 0"));
     ASSERT_TRUE(app->Until([&] { return Number("play") == PLAYING && Number("position") > 0; })) << app->Send("state");
-    // Sizes on both sides of the movie's, odd and even, as a drag leaves them.
+    // The X window itself, resized as a window manager does it.
+    std::string window;
+    std::istringstream ids(
+        ShellOutput("xdotool search --onlyvisible --pid " + std::to_string(app->Pid()) + " 2>/dev/null"));
+    ids >> window;
+    ASSERT_FALSE(window.empty()) << "no window of the program on the display";
+    // Sizes on both sides of the movie's, odd and even, as a drag leaves them:
+    // every other one through the X server, the rest as the program's own placement.
     constexpr int kSizes[][2] = {{1600, 1000}, {1201, 777}, {900, 640}, {1433, 901}, {1000, 700}, {1599, 999}};
     for (int i = 0; i < 48; ++i) {
-        const auto& size = kSizes[i % std::size(kSizes)];
-        ASSERT_TRUE(app->Ok("place-window 0 0 " + std::to_string(size[0]) + " " + std::to_string(size[1])))
-            << "the program did not answer resize " << i;
+        const std::string w = std::to_string(kSizes[i % std::size(kSizes)][0]);
+        const std::string h = std::to_string(kSizes[i % std::size(kSizes)][1]);
+        if (i % 2) ShellOutput("xdotool windowsize " + window + " " + w + " " + h);
+        else ASSERT_TRUE(app->Ok("place-window 0 0 " + w + " " + h)) << "the program did not answer resize " << i;
         // at a hand's pace
         std::this_thread::sleep_for(std::chrono::milliseconds(100 + 10 * (i % 6)));
     }
