@@ -14,9 +14,8 @@
 int main(int argc, char** argv) {
     // The decoder's frame threads free picture-sized blocks into as many
     // malloc arenas. With glibc's sliding threshold such blocks soon came from
-    // the arenas, which grew in steps over a long play and kept what they took
-    // (437 MB resident after 15 minutes of looped 1080p playback, 305 MB with
-    // the threshold fixed): fixed, they are mapped and given back whole.
+    // the arenas, which grew in steps over a long play and kept what they
+    // took: with the threshold fixed they are mapped and given back whole.
     mallopt(M_MMAP_THRESHOLD, 512 * 1024);
     plat::PrepareWebEngine();
     std::vector<std::string> arguments(argv, argv + argc);

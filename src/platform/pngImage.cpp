@@ -71,7 +71,7 @@ bool WriteRows(png_structp png, png_infop info, FILE* file, const PixelImage* im
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     // What we write (window dumps, the skin sheet) is read back at once by a
     // test or a person: the fastest compression writes a dump in a fraction of
-    // the default's time, for files about a third larger.
+    // the default's time, for somewhat larger files.
     png_set_compression_level(png, 1);
     png_write_info(png, info);
     const int inBytes = image->bitsPerPixel / 8, outBytes = alpha ? 4 : 3;

@@ -41,8 +41,8 @@ public:
     PopupMenu& operator=(const PopupMenu&) = delete;
 
     // The rows and their look; the menu's widgets are made when first needed
-    // (a popup, an item asked for): making them and their style took 40 ms
-    // of the start's main thread, while the map page waited for it.
+    // (a popup, an item asked for): making them and their style at start
+    // held the main thread while the map page waited for it.
     void Build(const std::vector<MenuRow>& rows, const MenuLook& look);
     void Enable(UINT id, bool enabled);
     bool Enabled(UINT id) const;

@@ -3,8 +3,8 @@
 // without waiting, and one reader at a time drains. A thread timed to the
 // millisecond must not wait for another one that is writing its own record:
 // with a lock around the file, a record panel's thread preempted while
-// writing its line held up the movie panel's next step by up to 20 ms. A
-// full ring drops the record and counts it.
+// writing its line held up the movie panel's next step. A full ring drops
+// the record and counts it.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>

@@ -119,9 +119,9 @@ gboolean DecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPoli
 void PrepareWebEngine() {
     // The views never composite with hardware (see Create), so WebKit's
     // DMA-BUF renderer is never used; but deciding whether it could be, the
-    // first context started EGL (Mesa and its configuration) in this process:
-    // 40 ms of the main thread before the map page's load could start. A
-    // value the user set stays.
+    // first context started EGL (Mesa and its configuration) in this process,
+    // on the main thread, before the map page's load could start. A value the
+    // user set stays.
     ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
 }
 
@@ -137,7 +137,7 @@ bool WebView::Create(void* layer, const std::string& dataFolder, const std::stri
     // The map is a small page that changes about once a second. Composited,
     // a machine without a graphics driver (a virtual machine, a remote
     // display) renders it through a software GL, and that cost more CPU than
-    // the page itself: a third of a map journey's CPU went to it.
+    // the page itself.
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     // A page with a file: address still loads its own scripts and style sheets
     // from files; reading other local files from script stays closed.

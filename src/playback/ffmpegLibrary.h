@@ -2,11 +2,11 @@
 // FFmpeg, loaded when a movie is first opened rather than at program start.
 //
 // Linked at start, FFmpeg's libraries and the fifty-odd libraries under them
-// added 50 ms of loading and relocation to every start, before the window
-// could even be made, for a window that shows no movie until the user picks
-// one. Playback calls every FFmpeg function through `ffmpeg::NAME`, which
-// loads the libraries once, on the first call from any thread, and calls the
-// function found in them.
+// were loaded and relocated at every start, before the window could even be
+// made, for a window that shows no movie until the user picks one. Playback
+// calls every FFmpeg function through `ffmpeg::NAME`, which loads the
+// libraries once, on the first call from any thread, and calls the function
+// found in them.
 //
 // When they cannot be loaded (a broken installation, or libraries older
 // than those the program was built against), the first call logs why and

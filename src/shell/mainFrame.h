@@ -21,7 +21,7 @@ public:
     // --- the main window ---
     // Makes the window hidden and realized. The embedded map view is made
     // after the window's first paint (CreateMap): made before, the web
-    // engine's start delays that paint by a third of a second.
+    // engine's start holds that paint back.
     virtual bool Create(plat::AppWindowClient* client, const std::string& title, int minWidth, int minHeight) = 0;
     virtual void Destroy() = 0;
     virtual void Show(bool maximized) = 0;
