@@ -544,3 +544,7 @@ void KOV_CPanelOwner::ClampFloatingView() {
 BOOL KOV_CPanelOwner::PostToWindow(MainMsg code, WPARAM wParam, LPARAM lParam) {
     return m_host.PostToWindow ? m_host.PostToWindow(code, wParam, lParam) : FALSE;
 }
+
+void KOV_CPanelOwner::TellWindowSource(const wchar_t* source, const wchar_t* loaded) {
+    if (m_host.SourceChanged) m_host.SourceChanged(source ? source : L"", loaded ? loaded : L"");
+}
