@@ -175,6 +175,7 @@ int KOV_CPanelMenuBar::OpenSource(const wchar_t* root, bool becomesSource) {
         CopyPath(m_sourcePath, root);
         m_pathSet = 1;
     }
+    TellSource();
     // Every panel lets go of the calendar before the scan rebuilds it.
     m_owner->SendCommandToAll(PanelIdSlot(m_panelId), PANEL_CMD_RESET_SOURCE, 0, 0, PANEL_WAIT_UNTIL_DONE);
     // Card or backup folder, as the scan itself tells them apart.
@@ -205,6 +206,7 @@ void KOV_CPanelMenuBar::OnScanResult(int code) {
     switch (code) {
         case DATAREADER_DONE_OK:
             m_loaded = 1;
+            TellSource();
             m_owner->BroadcastCommand(PANEL_CMD_DATA_LOADED, 0, 0);
             m_owner->PostToWindow(MAIN_MSG_ENABLE_TOOL_MENUS, 1, 0);
             break;
@@ -225,6 +227,12 @@ void KOV_CPanelMenuBar::ForgetSource() {
     m_pathSet = 0;
     m_loaded = 0;
     m_sourcePath[0] = L'\0';
+    TellSource();
+}
+
+void KOV_CPanelMenuBar::TellSource() {
+    const wchar_t* source = m_pathSet ? m_sourcePath : L"";
+    m_owner->TellWindowSource(source, m_loaded ? source : L"");
 }
 
 void KOV_CPanelMenuBar::AnswerPath(WPARAM buffer, LPARAM size, bool loadedOnly) {

@@ -44,6 +44,8 @@ private:
     int OpenSource(const wchar_t* root, bool becomesSource);
     void OnScanResult(int code);
     void ForgetSource();
+    // Tells the main window the source and what of it is loaded, as they are now.
+    void TellSource();
     void AnswerPath(WPARAM buffer, LPARAM size, bool loadedOnly);
     void EnableButtons(int enable);
     bool IsReadyCard(const wchar_t* path);

@@ -50,8 +50,8 @@ void KOV_CPanelMovie::Draw() {
         m_surface->ClearWith(SKIN_COLOUR_PANEL_BACK);
     }
     if (current == -1) {
-        // A history log plays stills: until its first one the panel stays plain.
-        if (m_prePlay && m_mode != MOVIE_MODE_STILL) {
+        // Nothing played yet, or a history log before its first still.
+        if (m_prePlay) {
             const _KOV_SDrawPosition centre = PercentPlace(50, DRAW_ALIGN_CENTRE, 50, DRAW_ALIGN_CENTRE);
             m_surface->DrawAt(m_prePlay, &centre);
         }

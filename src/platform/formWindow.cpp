@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "platform/modalWindows.h"
 #include "platform/windowIcon.h"
@@ -342,6 +343,20 @@ void FormWindow::Show(int id, bool visible) {
 bool FormWindow::Visible(int id) const {
     const Control* c = Find(id);
     return c && c->visible;
+}
+
+void FormWindow::Focus(int id) {
+    const Control* c = Find(id);
+    if (!c) return;
+    if (!m_dialog) m_focus = id;
+    else if (c->widget) gtk_widget_grab_focus(c->widget);
+}
+
+int FormWindow::Focused() const {
+    if (!m_dialog) return m_focus;
+    for (const auto& [id, c] : m_controls)
+        if (c->widget && gtk_widget_is_focus(c->widget)) return id;
+    return 0;
 }
 
 void* FormWindow::Widget(int id) const {
@@ -733,6 +748,8 @@ int FormWindow::Run(void* owner, const std::string& caption, Handler handler) {
     for (auto& [id, c] : m_controls) {
         if (c->widget && !c->visible) gtk_widget_hide(c->widget);
     }
+    if (const Control* focus = Find(std::exchange(m_focus, 0)); focus && focus->widget)
+        gtk_widget_grab_focus(focus->widget);
     RunningList().push_back(this);
     {
         const ModalWindow modal("form", [this] { Fire(FORM_CLOSE); });

@@ -126,6 +126,12 @@ public:
     void EnableAll(bool enabled);
     void Show(int id, bool visible);
     bool Visible(int id) const;
+    // The control takes the keyboard focus: at once while the form runs,
+    // otherwise as the next run opens.
+    void Focus(int id);
+    // The control with the keyboard focus while the form runs (0: none of
+    // them); otherwise the one the next run gives it to.
+    int Focused() const;
     bool Has(int id) const { return m_controls.count(id) != 0; }
     // The controls' ids in the order they were added, and their kinds.
     const std::vector<int>& Ids() const { return m_order; }
@@ -175,6 +181,7 @@ private:
     std::vector<int> m_order;
     Handler m_handler;
     int m_defaultButton = 0;
+    int m_focus = 0;  // asked for outside a run: given as the next run opens
     void* m_dialog = nullptr;
     std::string m_caption;
     bool m_syncing = false;

@@ -75,10 +75,10 @@ void KOV_CMainWindow::OnPlayFailed(WPARAM why) {
                              Utf8(GetUiText(UI_TEXT_FAILURE)), plat::MB_ICONERROR);
         return;
     }
-    wchar_t source[MAX_PATH] = {};
-    if (m_owner && m_owner->GetSourcePath(source) && source[0] && !plat::IsDirectoryPath(Utf8(source))) {
-        LOG_WARN("mainwin", "the source %s is gone: taken as a removed card", Utf8(source).c_str());
-        OnDriveRemoved(Utf8(source));
+    const std::string source = Utf8(m_source.c_str());
+    if (!source.empty() && !plat::IsDirectoryPath(source)) {
+        LOG_WARN("mainwin", "the source %s is gone: taken as a removed card", source.c_str());
+        OnDriveRemoved(source);
     }
     plat::MessageBox(m_frame->Native(), Utf8(GetUiText(UI_TEXT_PLAY_FAILED)), Utf8(GetUiText(UI_TEXT_READ_FAILURE)),
                      plat::MB_ICONWARNING);
@@ -106,8 +106,9 @@ void KOV_CMainWindow::RunCardTool(bool (KOV_IMainTools::*run)(const wchar_t*, co
 
 void KOV_CMainWindow::RunLoadedTool(MainMsg code) {
     // The tool works on the loaded source: a card removed meanwhile ends it.
-    wchar_t source[MAX_PATH] = {};
-    if (m_owner) m_owner->GetSourcePath(source);
+    // A copy: the source may change while the tool runs its own loop.
+    const std::wstring root = m_source;
+    const wchar_t* const source = root.c_str();
     const _KOV_SToolRequest& r = m_request;
     switch (code) {
         case MAIN_MSG_SAVE_PICTURE_DIALOG:
@@ -156,6 +157,7 @@ LRESULT KOV_CMainWindow::OnAppMessage(MainMsg code, WPARAM wParam, LPARAM lParam
         case MAIN_MSG_SHOW_WINDOW: OnShow(); break;
         case MAIN_MSG_START_MAP: StartMap(); break;
         case MAIN_MSG_START_PANELS: StartPanels(); break;
+        case MAIN_MSG_SOURCE_CHANGED: TakeSourceNote(); break;
         case MAIN_MSG_BROWSE_FOLDER:
         case MAIN_MSG_BROWSE_DRIVE: {
             auto* path = reinterpret_cast<wchar_t*>(wParam);
@@ -303,9 +305,7 @@ void KOV_CMainWindow::RunProgressDialog(WPARAM kind, LPARAM) {
         return;
     }
     if (mode == MAIN_PROGRESS_CARD_SCAN) {
-        wchar_t source[MAX_PATH] = {};
-        if (m_owner) m_owner->GetSourcePath(source);
-        m_toolRoot = Utf8(source);
+        m_toolRoot = Utf8(m_source.c_str());
         m_toolDriveRemoved = false;
     }
     m_tools->RunProgress(mode, m_target, m_frame->Native());
@@ -388,9 +388,8 @@ void KOV_CMainWindow::OnMenuCommand(UINT id) {
         case MENU_ID_SD_USAGE: {
             post(OWNER_CMD_PAUSE_PLAYERS, nullptr, nullptr);
             // The card of what is loaded; with nothing loaded the dialog asks for one.
-            wchar_t loaded[MAX_PATH] = {};
-            if (m_owner) m_owner->GetSourcePath(loaded, 1);
-            RunCardTool(&KOV_IMainTools::RunCardUsage, loaded, "card usage");
+            const std::wstring loaded = m_loadedSource;
+            RunCardTool(&KOV_IMainTools::RunCardUsage, loaded.c_str(), "card usage");
             break;
         }
         case MENU_ID_AUTO_HIDE:
@@ -406,9 +405,8 @@ void KOV_CMainWindow::OnMenuCommand(UINT id) {
             }
             break;
         case MENU_ID_VERSION: {
-            wchar_t source[MAX_PATH] = {};
-            if (m_owner) m_owner->GetSourcePath(source);
-            RunCardTool(&KOV_IMainTools::RunVersion, source, "version");
+            const std::wstring source = m_source;
+            RunCardTool(&KOV_IMainTools::RunVersion, source.c_str(), "version");
             break;
         }
         case MENU_ID_HOME_PAGE:

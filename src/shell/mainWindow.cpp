@@ -168,6 +168,7 @@ void KOV_CMainWindow::OnShow() {
         if (icon) m_captionIcon = *icon;
         if (buttons) m_captionButtons = *buttons;
     };
+    host.SourceChanged = [this](const std::wstring& source, const std::wstring& loaded) { NoteSource(source, loaded); };
     // The window shows its frame and title bar first; the map view and then
     // the panels follow that picture (StartMap, StartPanels), so the first
     // paint waits neither for the web engine's start nor for a score of
@@ -526,16 +527,34 @@ void KOV_CMainWindow::OnDriveRemoved(const std::string& root) {
         // the middle of what the window system is doing now.
         Post(MAIN_MSG_CANCEL_TOOL, 0, 0);
     }
-    if (!m_owner) return;
-    wchar_t source[MAX_PATH] = {};
-    if (!m_owner->GetSourcePath(source) || !source[0]) return;
-    if (!IsUnder(Utf8(source), root)) return;
+    if (!m_owner || m_source.empty() || !IsUnder(Utf8(m_source), root)) return;
+    // Forgotten at once, as the menu bar will: no later tool is handed the card.
+    m_source.clear();
+    m_loadedSource.clear();
     m_sourceGone = true;
     m_owner->PostOwnerCommand(OWNER_CMD_DRIVE_REMOVED, 0, 0);
     for (int text : {MENU_TEXT_STILL_PICTURE, MENU_TEXT_BACKUP, MENU_TEXT_LOG_CONVERSION, MENU_TEXT_REC_INFO}) {
         m_menus.EnableByText(text, false);
         m_frame->EnableMenuRow(m_menus.IdOfText(text), false);
     }
+}
+
+void KOV_CMainWindow::NoteSource(const std::wstring& source, const std::wstring& loaded) {
+    {
+        std::lock_guard lock(m_sourceNotesLock);
+        m_sourceNotes.push_back({source, loaded});
+    }
+    // In order with the menu bar's other messages: a scan's progress dialog
+    // finds the source it scans.
+    Post(MAIN_MSG_SOURCE_CHANGED, 0, 0);
+}
+
+void KOV_CMainWindow::TakeSourceNote() {
+    std::lock_guard lock(m_sourceNotesLock);
+    if (m_sourceNotes.empty()) return;
+    m_source = std::move(m_sourceNotes.front().source);
+    m_loadedSource = std::move(m_sourceNotes.front().loaded);
+    m_sourceNotes.pop_front();
 }
 
 // --- placement ---

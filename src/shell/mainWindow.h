@@ -22,8 +22,10 @@
 #include "shell/panelOwner.h"
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -127,6 +129,9 @@ public:
     double LastLatitude() const { return m_lastLat; }
     double LastLongitude() const { return m_lastLng; }
     const std::string& ToolRoot() const { return m_toolRoot; }
+    // The menu bar's source and what of it is loaded, as it last told them.
+    const std::wstring& Source() const { return m_source; }
+    const std::wstring& LoadedSource() const { return m_loadedSource; }
     bool ToolDriveRemoved() const { return m_toolDriveRemoved; }
     bool FullScreen() const { return m_fullScreen; }
     // The placement the settings keep: the one before full screen while in it.
@@ -162,6 +167,10 @@ private:
     // view loading its page at start would take its share of the start.
     void MakePopupMap();
     void OnShowMap(WPARAM show);
+    // The host's SourceChanged, on the menu bar's thread.
+    void NoteSource(const std::wstring& source, const std::wstring& loaded);
+    // MAIN_MSG_SOURCE_CHANGED: the oldest note becomes the window's own copy.
+    void TakeSourceNote();
     // A player ended its play on a failure (why: PlayFailure).
     void OnPlayFailed(WPARAM why);
     void RunProgressDialog(WPARAM kind, LPARAM drive);
@@ -214,6 +223,10 @@ private:
     std::atomic<bool> m_toolDriveRemoved{false};
     // The loaded source went away: the tool menus stay off until the next scan.
     bool m_sourceGone = false;
+    // The menu bar's source and its loaded part, known without asking its
+    // thread, which may be busy while the card goes away.
+    std::wstring m_source;
+    std::wstring m_loadedSource;
     WPARAM m_progressKind = 0;
     bool m_debugMode = false;
     bool m_closed = false;
@@ -221,4 +234,11 @@ private:
     bool m_librariesNoticed = false;  // the user was told the media libraries are missing
     _KOV_SToolRequest m_request;
     std::unique_ptr<ffmpeg::LoadAhead> m_ffmpegAhead;  // made once the map page has loaded
+
+    struct SourceNote {
+        std::wstring source;
+        std::wstring loaded;
+    };
+    std::mutex m_sourceNotesLock;
+    std::deque<SourceNote> m_sourceNotes;  // one for each MAIN_MSG_SOURCE_CHANGED on its way
 };

@@ -272,6 +272,7 @@ enum class MainMsg : int {
     MAIN_MSG_FILES_LEFT_OUT = 120,  // wParam: the KOV_CDataReader whose last scan left files out
     MAIN_MSG_START_PANELS = 121,    // the map view is made: the panels follow
     MAIN_MSG_START_MAP = 122,       // the window's first picture was handed over: the map view follows
+    MAIN_MSG_SOURCE_CHANGED = 123,  // the menu bar's source changed: the next note of the host's SourceChanged
     // The window's messages to itself from its own parts.
     MAIN_MSG_INVALIDATE = 0x3F01,
     MAIN_MSG_FULL_SCREEN = 0x3F02,

@@ -19,6 +19,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 // The main window's side. Invalidate and PostToWindow must not wait for the
@@ -27,6 +28,10 @@
 // PutNow puts the window rectangles of the window picture onto the screen
 // from the calling thread (under the owner's picture lock); false when the
 // window takes no such put now, and the owner asks for a paint instead.
+// SourceChanged hands the window the menu bar's source and the part of it
+// that is loaded (each empty for none) whenever they change, in order, so the
+// window never has to ask a panel's thread for them; it must not wait for the
+// user-interface thread.
 struct _KOV_SPanelHost {
     const void* window = nullptr;
     std::function<int()> Invalidate;
@@ -35,6 +40,7 @@ struct _KOV_SPanelHost {
     std::function<BOOL(MainMsg code, WPARAM wParam, LPARAM lParam)> PostToWindow;
     std::function<LRESULT(MainMsg code, WPARAM wParam, LPARAM lParam)> SendToWindow;
     std::function<void(const RECT* icon, const RECT* buttons)> SetCaptionRects;
+    std::function<void(const std::wstring& source, const std::wstring& loaded)> SourceChanged;
 };
 
 enum { DRAW_FLAG_KEY_COLOUR = 1, DRAW_FLAG_SKIP = 2 };
@@ -135,12 +141,16 @@ public:
     virtual int SendToPanel(int slot, PanelCmd code, WPARAM wParam, LPARAM lParam);
     // Posts a MAIN_MSG_ to the main window through the host; 0 without one.
     virtual BOOL PostToWindow(MainMsg code, WPARAM wParam, LPARAM lParam);
+    // The menu bar's source and what of it is loaded (null or empty for
+    // none), handed to the window through the host.
+    virtual void TellWindowSource(const wchar_t* source, const wchar_t* loaded);
     virtual int PostDataToMediaList(PanelCmd code, const void* data, int size);
     virtual int BroadcastCommand(PanelCmd code, WPARAM wParam, LPARAM lParam);
     // timeoutMs as KOV_CPanelBase::SendPanelCommand takes it, for each panel.
     virtual int SendCommandToAll(int exceptSlot, PanelCmd code, WPARAM wParam, LPARAM lParam, int timeoutMs);
     // The menu bar's source path (or, loaded, its loaded path) into a buffer
-    // of 260 characters; empty when the menu bar did not answer in time.
+    // of 260 characters; empty when the menu bar did not answer in time. The
+    // main window never asks: the menu bar tells it (TellWindowSource).
     int GetSourcePath(wchar_t* buffer, int loaded = 0);
     _KOV_SPanelEntry* HitTest(int x, int y);
 

@@ -132,17 +132,21 @@ void KOV_CPanelOwner::OnMouse(OwnerCmd code, WPARAM wParam, LPARAM lParam) {
     LPARAM relative = lParam;
     KOV_CPanelBase* target = nullptr;
     int targetId = 0;
-    if (e) {
-        int ex, ey, dragActive;
-        {
-            ExclusionGuard guard(m_layoutLock, "owner layout");
+    int ex = 0, ey = 0, dragActive;
+    {
+        ExclusionGuard guard(m_layoutLock, "owner layout");
+        dragActive = m_dragActive;
+        if (e) {
             target = e->panel;
             targetId = e->id;
             ex = e->x;
             ey = e->y;
-            dragActive = m_dragActive;
         }
-        if (targetId == PANEL_ID_MINI_SCREEN_BAR || dragActive) DragFloatingView(code, x, y);
+    }
+    // A drag of the floating view takes its moves and its release wherever
+    // they are, over no panel too: a release out there ends it all the same.
+    if (targetId == PANEL_ID_MINI_SCREEN_BAR || dragActive) DragFloatingView(code, x, y);
+    if (e) {
         relative = PackPoint(x - ex, y - ey);
         if (target) target->PostThreadCommand(PanelCommandOf(code), wParam, relative);
     }
@@ -539,4 +543,8 @@ void KOV_CPanelOwner::ClampFloatingView() {
 
 BOOL KOV_CPanelOwner::PostToWindow(MainMsg code, WPARAM wParam, LPARAM lParam) {
     return m_host.PostToWindow ? m_host.PostToWindow(code, wParam, lParam) : FALSE;
+}
+
+void KOV_CPanelOwner::TellWindowSource(const wchar_t* source, const wchar_t* loaded) {
+    if (m_host.SourceChanged) m_host.SourceChanged(source ? source : L"", loaded ? loaded : L"");
 }

@@ -137,16 +137,15 @@ void CKmlConvertDlg::OnControl(int id) {
 void CKmlConvertDlg::OnStart() {
     std::wstring name;
     if (!plat::Utf8ToWide(m_form.Text(IDC_NAME), name, plat::Invalid::Replace)) name.clear();
-    if (!UsableFileName(name)) {
-        if (!name.empty()) LOG_WARN("kml", "file name refused: it must name one file in the folder");
-        Box(UI_TEXT_KML_NAME_MISSING, UI_TEXT_KML_WARNING, plat::MB_ICONWARNING);
-        if (DriveRemoved()) EndDialog(TOOL_RESULT_CANCEL);
-        return;
-    }
     const std::wstring path = m_folder + L"/" + name + L".kml";
-    if (path.size() >= static_cast<size_t>(KML_PATH_LIMIT)) {
-        LOG_WARN("kml", "output path of %zu characters refused", path.size());
+    const bool usable = UsableFileName(name);
+    if (!usable || path.size() >= static_cast<size_t>(KML_PATH_LIMIT)) {
+        if (usable) LOG_WARN("kml", "output path of %zu characters refused", path.size());
+        else if (!name.empty()) LOG_WARN("kml", "file name refused: it must name one file in the folder");
         Box(UI_TEXT_KML_NAME_MISSING, UI_TEXT_KML_WARNING, plat::MB_ICONWARNING);
+        // Unless its card went away, the user goes on in the name field.
+        if (DriveRemoved()) EndDialog(TOOL_RESULT_CANCEL);
+        else m_form.Focus(IDC_NAME);
         return;
     }
     m_outputPath = path;

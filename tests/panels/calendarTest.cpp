@@ -137,6 +137,13 @@ TEST(CalendarInProcess, OpensTheSampleCardAndMovesTheListOnADayClick) {
     ASSERT_TRUE(owner.WaitFor("data", PANEL_CMD_GOTO_TIME));
     ASSERT_TRUE(calendar.Barrier());
     EXPECT_EQ(0u, owner.Window(MAIN_MSG_PROGRESS_DIALOG).wParam);  // a card: it holds the log image
+    // The main window was told the card as the scan started, then that it is loaded.
+    const std::vector<OwnerCall> told = owner.Calls("source");
+    ASSERT_EQ(2u, told.size());
+    EXPECT_EQ(path, told[0].source);
+    EXPECT_EQ(L"", told[0].loaded);
+    EXPECT_EQ(path, told[1].source);
+    EXPECT_EQ(path, told[1].loaded);
 
     // The only month, with marks per kind at the computed cells.
     const _KOV_SCalendarPage& page = calendar->Page();

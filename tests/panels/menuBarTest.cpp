@@ -166,6 +166,36 @@ TEST_F(MenuBar, OpenTable) {
         EXPECT_EQ(c.sourcePath, Path(0));
         EXPECT_EQ(L"", Path(1));  // nothing loaded
         EXPECT_EQ(c.lastFolder, KOV_CPanelMenuBar::LastFolder());
+        // The main window was told the same, before it was asked for the
+        // scan's progress dialog: it never asks the menu bar.
+        const std::vector<OwnerCall> told = owner.Calls("source");
+        if (c.scans) {
+            ASSERT_EQ(1u, told.size());
+            EXPECT_EQ(c.sourcePath, told[0].source);
+            EXPECT_EQ(L"", told[0].loaded);
+            EXPECT_LT(IndexOf("source", 0), IndexOf("window", MAIN_MSG_PROGRESS_DIALOG));
+        } else {
+            EXPECT_TRUE(told.empty());
+        }
+    }
+}
+
+// Whatever makes the menu bar forget its source tells the main window so.
+TEST_F(MenuBar, AForgottenSourceIsToldToTheWindow) {
+    const std::filesystem::path source = folder.Path() / "source";
+    std::filesystem::create_directories(source);
+    for (PanelCmd forget : {PANEL_CMD_DRIVE_REMOVED, PANEL_CMD_RESET, PANEL_CMD_CLEAR_PATH}) {
+        SCOPED_TRACE(forget);
+        Command(PANEL_CMD_DROP_FOLDER, reinterpret_cast<WPARAM>(Allocated(Wide(source))));
+        ASSERT_TRUE(owner.WaitFor("window", MAIN_MSG_PROGRESS_CLOSE));
+        ASSERT_TRUE(bar.Barrier());
+        ASSERT_EQ(Wide(source), owner.Calls("source").back().source);
+        owner.Clear();
+        Command(forget);
+        const std::vector<OwnerCall> told = owner.Calls("source");
+        ASSERT_EQ(1u, told.size());
+        EXPECT_EQ(L"", told[0].source);
+        EXPECT_EQ(L"", told[0].loaded);
     }
 }
 

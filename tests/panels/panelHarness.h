@@ -43,13 +43,14 @@ inline void UpdateRecord(KOV_CPanelBase* panel) {
 
 struct OwnerCall {
     std::string
-        what;  // "redraw", "owner", "post", "send", "broadcast", "sendall", "data", "capture", "position", "visible", "window"
+        what;  // "redraw", "owner", "post", "send", "broadcast", "sendall", "data", "capture", "position", "visible", "window", "source"
     shelltest::Code code;  // the command, message, slot or panel id
     WPARAM wParam = 0;
     LPARAM lParam = 0;
     std::thread::id thread{};
-    std::string data{};  // the payload of a data message
-    int slot = -1;       // posts and sends: the slot they went to
+    std::string data{};               // the payload of a data message
+    int slot = -1;                    // posts and sends: the slot they went to
+    std::wstring source{}, loaded{};  // "source": what the window was told
 };
 
 class RecordingOwner : public KOV_CPanelOwner {
@@ -105,6 +106,12 @@ public:
     }
     void PostSetEntryVisible(int id, int visible) override { Add({"visible", id, static_cast<WPARAM>(visible), 0}); }
     BOOL PostToWindow(MainMsg code, WPARAM w, LPARAM l) override { return Add({"window", code, w, l}), TRUE; }
+    void TellWindowSource(const wchar_t* source, const wchar_t* loaded) override {
+        OwnerCall call{"source", 0, 0, 0};
+        call.source = source ? source : L"";
+        call.loaded = loaded ? loaded : L"";
+        Add(std::move(call));
+    }
     // "broadcast" and "sendall" (wParam: the slot left out) reach every held panel.
     int BroadcastCommand(PanelCmd code, WPARAM w, LPARAM l) override {
         Add({"broadcast", code, w, l});

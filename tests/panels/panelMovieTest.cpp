@@ -846,15 +846,23 @@ TEST_F(MovieFixture, AnOpenedEntryShowsItsLengthFromTheStartBeforeItsFirstPictur
     EXPECT_EQ(times.front().lParam, 0);
 }
 
-// A history log puts the panel in still mode before its first still: the
-// panel shows its plain background, not the wait for a play.
-TEST_F(MovieFixture, StillModeBeforeTheFirstStillShowsNoWaitForAPlay) {
+// A history log puts the panel in still mode before its first still: until
+// that still the panel shows the pre-play picture, as without a movie.
+TEST_F(MovieFixture, StillModeBeforeTheFirstStillShowsThePrePlayPicture) {
     Settle();
     const long back = static_cast<long>(g_SkinColours[SKIN_COLOUR_PANEL_BACK].colour & 0xFFFFFF);
-    ASSERT_NE(CentrePixel(), back) << "a stopped panel shows the wait for a play";
+    const long prePlay = CentrePixel();
+    ASSERT_NE(prePlay, back) << "a stopped panel shows the pre-play picture";
+    owner.Hold(PANEL_SLOT_MOVIE, panel->get());
     (*panel)->PostThreadCommand(PANEL_CMD_STILL_MODE, 0, 0);
     Settle();
-    EXPECT_EQ(CentrePixel(), back);
+    EXPECT_EQ((*panel)->Mode(), MOVIE_MODE_STILL);
+    EXPECT_EQ(CentrePixel(), prePlay);
+    ASSERT_EQ(PostShowStill(&owner, "/a.mp4", 4), 1);
+    Settle();
+    Settle();
+    EXPECT_EQ(CentrePixel(), FrameColour(4)) << "the first still replaces it";
+    owner.Hold(PANEL_SLOT_MOVIE, nullptr);
 }
 
 TEST_F(MovieFixture, StillsShowTheAskedPictureAndFollowTheFileSize) {

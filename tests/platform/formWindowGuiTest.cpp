@@ -105,4 +105,53 @@ TEST_F(FormWindowGui, ANumberShowsItsValueAndHandsBackWhatIsTypedClampedIntoItsR
     }
 }
 
+// The window of a running form takes the keyboard focus, as the desktop
+// gives it to a dialog that opens; false when it did not get it.
+bool FocusWindowOf(GtkWidget* widget) {
+    GtkWidget* window = gtk_widget_get_toplevel(widget);
+    if (!PumpUntil([&] { return gtk_widget_get_mapped(window) != FALSE; })) return false;
+    // Without a window manager no one else gives it.
+    gdk_window_focus(gtk_widget_get_window(window), GDK_CURRENT_TIME);
+    return PumpUntil([&] { return gtk_window_has_toplevel_focus(GTK_WINDOW(window)) != FALSE; });
+}
+
+// Focus asked for before a run is given as the window opens, and while it
+// runs at once; Focused names the control that has it.
+TEST_F(FormWindowGui, TheControlAskedForHasTheKeyboardFocus) {
+    plat::FormWindow form;
+    form.Add(FIELD, plat::FormKind::Edit, {0, 0, 1});
+    form.Add(OK, plat::FormKind::Button, {1, 0, 1}, "OK");
+    form.Focus(OK);
+    EXPECT_EQ(form.Focused(), OK);
+    struct Seen {
+        plat::FormWindow* form = nullptr;
+        bool windowFocused = false;
+        bool okHad = false, fieldHad = false;
+        int first = -1, second = -1;
+    } seen;
+    seen.form = &form;
+    g_idle_add(
+        +[](gpointer data) -> gboolean {
+            auto* s = static_cast<Seen*>(data);
+            auto* ok = static_cast<GtkWidget*>(s->form->Widget(OK));
+            auto* field = static_cast<GtkWidget*>(s->form->Widget(FIELD));
+            s->windowFocused = FocusWindowOf(ok);
+            s->okHad = PumpUntil([&] { return gtk_widget_has_focus(ok) != FALSE; }, 5);
+            s->first = s->form->Focused();
+            s->form->Focus(FIELD);
+            s->fieldHad = PumpUntil([&] { return gtk_widget_has_focus(field) != FALSE; }, 5);
+            s->second = s->form->Focused();
+            s->form->End(kEndedByOk);
+            return G_SOURCE_REMOVE;
+        },
+        &seen);
+    EXPECT_EQ(form.Run(nullptr, "focus", nullptr), kEndedByOk);
+    ASSERT_TRUE(seen.windowFocused);
+    EXPECT_TRUE(seen.okHad);
+    EXPECT_EQ(seen.first, OK);
+    EXPECT_TRUE(seen.fieldHad);
+    EXPECT_EQ(seen.second, FIELD);
+    EXPECT_EQ(form.Focused(), 0) << "a focus given in a run is not asked for the next";
+}
+
 }  // namespace

@@ -46,8 +46,10 @@ public:
     bool RunBackup(const _KOV_SRecCalendar* calendar, int current, const KOV_SToolHost& host) override {
         if (!cardTools) return false;
         backups.emplace_back(calendar, current);
+        const plat::ModalWindow modal("form", [this] { ++cancels; });
         if (during) during();
         removalGiven = static_cast<bool>(host.driveRemoved);
+        removedSeen = host.driveRemoved && host.driveRemoved();
         return true;
     }
     bool cardTools = false;
@@ -251,7 +253,7 @@ TEST_F(MainMessages, AFailedPlayShowsANoticeAndASourceThatIsGoneCountsAsRemoved)
     for (bool gone : {false, true}) {
         SCOPED_TRACE(gone ? "source gone" : "source present");
         Message(MAIN_MSG_ENABLE_TOOL_MENUS, 1);
-        Panel(PANEL_SLOT_MENU_BAR)->SetSourcePath(gone ? L"/card/gone" : present);
+        ASSERT_TRUE(TellSource(gone ? L"/card/gone" : present));
         std::vector<plat::MessageBoxRequest> boxes;
         plat::SetMessageBoxAnswerer([&](const plat::MessageBoxRequest& r) { return boxes.push_back(r), plat::IDOK; });
         Message(MAIN_MSG_PLAY_FAILED);
@@ -429,6 +431,7 @@ TEST_F(MainMessages, ProgressDialogTakesNoticesClosesAndCancelsTheScanItWasOpene
 // panels hear the card scan's cancel, and the dialog stays until the scan
 // ends. A tool's card told by MAIN_MSG_TOOL_DRIVE is cancelled the same way.
 TEST_F(MainMessages, RemovingTheScannedCardCancelsTheScan) {
+    ASSERT_TRUE(TellSource(L"/card/root"));
     for (const bool toldByTool : {false, true}) {
         SCOPED_TRACE(toldByTool);
         tools.cancels = 0;
@@ -473,11 +476,38 @@ TEST_F(MainMessages, CardUsageGetsTheLoadedCard) {
         const wchar_t* loaded;
     } cases[] = {{L"/media/user/NEW", L""}, {L"/media/user/NEW", L"/media/user/CARD"}};
     for (const auto& c : cases) {
-        Panel(PANEL_SLOT_MENU_BAR)->SetSourcePath(c.source, c.loaded);
+        ASSERT_TRUE(TellSource(c.source, c.loaded));
         window->OnMenuCommand(MENU_ID_SD_USAGE);
     }
     EXPECT_EQ(tools.roots, (std::vector<std::wstring>{L"", L"/media/user/CARD"}));
-    EXPECT_GE(Panel(PANEL_SLOT_MENU_BAR)->Count(PANEL_CMD_GET_LOADED_PATH), 2u);
+    EXPECT_EQ(Panel(PANEL_SLOT_MENU_BAR)->Count(PANEL_CMD_GET_LOADED_PATH), 0u) << "the menu bar told it";
+}
+
+// The window knows the loaded card without asking the menu bar: with the
+// menu bar's thread held in a long command, the card's removal still cancels
+// the tool working on it, tells the panels and turns the card's tools off.
+TEST_F(MainMessages, ALoadedCardRemovedWhileTheMenuBarIsBusyIsRemovedAllTheSame) {
+    tools.cardTools = true;
+    ASSERT_TRUE(TellSource(L"/media/card", L"/media/card"));
+    Message(MAIN_MSG_ENABLE_TOOL_MENUS, 1);
+    Message(MAIN_MSG_ENABLE_STILL_PICTURE, 1);
+    TestPanel* menuBar = Panel(PANEL_SLOT_MENU_BAR);
+    ASSERT_TRUE(menuBar->Hold());
+    tools.during = [&] {
+        window->OnDriveRemoved("/media/card");
+        EXPECT_TRUE(PumpUntil([&] { return tools.cancels > 0; }));
+    };
+    Message(MAIN_MSG_BACKUP_DIALOG, 1);
+    EXPECT_EQ(tools.backups.size(), 1u);
+    EXPECT_EQ(tools.cancels, 1);
+    EXPECT_TRUE(tools.removedSeen);
+    EXPECT_TRUE(Panel(PANEL_SLOT_CALENDAR)->WaitFor(PANEL_CMD_DRIVE_REMOVED));
+    for (UINT id : {MENU_ID_STILL_PICTURE, MENU_ID_BACKUP, MENU_ID_LOG_CONVERSION, MENU_ID_REC_INFO})
+        EXPECT_EQ(Enabled(id), 0) << id;
+    menuBar->Release();
+    // Let go, the menu bar hears the removal; nothing was asked of it before.
+    ASSERT_TRUE(menuBar->WaitFor(PANEL_CMD_DRIVE_REMOVED));
+    EXPECT_EQ(menuBar->Count(PANEL_CMD_GET_SOURCE_PATH) + menuBar->Count(PANEL_CMD_GET_LOADED_PATH), 0u);
 }
 
 // The home page row opens the maker's page in the user's browser; a desktop

@@ -148,6 +148,12 @@ protected:
         return window->UsePicture([](const plat::PixelImage&) {});
     }
     LRESULT Message(MainMsg code, WPARAM w = 0, LPARAM l = 0) { return window->OnAppMessage(code, w, l); }
+    // The menu bar tells its source (and what of it is loaded); true once
+    // the window has it.
+    bool TellSource(const std::wstring& source, const std::wstring& loaded = L"") {
+        Panel(PANEL_SLOT_MENU_BAR)->SetSourcePath(source, loaded);
+        return PumpUntil([&] { return window->Source() == source && window->LoadedSource() == loaded; });
+    }
     TestPanel* Panel(int slot) { return panels.slots[slot]; }
 
     TempFolder config;

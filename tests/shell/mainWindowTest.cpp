@@ -538,12 +538,14 @@ TEST_F(MainWindowDrop, APathOverTheLimitIsRefusedNeverCut) {
 
 TEST_F(MainWindowTest, RemovingTheSourceCardTellsThePanelsAndDisablesItsTools) {
     Start();
+    ASSERT_TRUE(TellSource(L"/card/root"));
     Message(MAIN_MSG_ENABLE_STILL_PICTURE, 1);
     Message(MAIN_MSG_ENABLE_TOOL_MENUS, 1);
-    window->OnDriveRemoved("/other");  // the test panels' source is /card/root
+    window->OnDriveRemoved("/other");
     EXPECT_EQ(window->Menus().IsEnabled(MENU_ID_STILL_PICTURE), 1);
     window->OnDriveRemoved("/card");
     EXPECT_TRUE(Panel(PANEL_SLOT_CALENDAR)->WaitFor(PANEL_CMD_DRIVE_REMOVED));
+    EXPECT_EQ(window->Source(), L"") << "a removed card is no tool's card any more";
     EXPECT_EQ(window->Menus().IsEnabled(MENU_ID_STILL_PICTURE), 0);
     EXPECT_EQ(window->Menus().IsEnabled(MENU_ID_BACKUP), 0);
     EXPECT_EQ(window->Menus().IsEnabled(MENU_ID_SD_FORMAT), 1);

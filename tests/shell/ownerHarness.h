@@ -106,6 +106,9 @@ struct Received {
 
 enum class PanelFault { None, ThrowOnInit, ThrowOnSurface, ThrowOnPicture, IgnoreStop };
 
+// A command that holds a test panel's thread until the test lets it go.
+constexpr PanelCmd PANEL_CMD_HOLD{0x7F01};
+
 // A panel filled with one colour; optionally a key-colour hole in its middle.
 class TestPanel : public KOV_CPanelBase {
 public:
@@ -160,10 +163,18 @@ public:
         if (m_fault == PanelFault::IgnoreStop) {
             std::unique_lock lk(m_lock);
             m_changed.wait_for(lk, kHangGuard, [this] { return m_release; });
+            m_release = false;
         }
         while (GetThreadCommand(&c, &w, &l) != MT_RESULT_QUIT) {
-            std::lock_guard lk(m_lock);
+            std::unique_lock lk(m_lock);
             const PanelCmd command{c};
+            if (command == PANEL_CMD_HOLD) {
+                m_holding = true;
+                m_changed.notify_all();
+                m_changed.wait_for(lk, kHangGuard, [this] { return m_release; });
+                m_holding = m_release = false;
+                continue;
+            }
             if (command == PANEL_CMD_GET_SOURCE_PATH || command == PANEL_CMD_GET_LOADED_PATH) {
                 wchar_t* buffer = reinterpret_cast<wchar_t*>(w);
                 const std::wstring& path = command == PANEL_CMD_GET_SOURCE_PATH ? m_sourcePath : m_loadedPath;
@@ -175,7 +186,14 @@ public:
         return 0;
     }
 
-    // Lets an IgnoreStop panel's loop start taking commands.
+    // Holds the panel's thread in a command, as a long job would, until
+    // Release; true once it is held.
+    bool Hold() {
+        PostThreadCommand(PANEL_CMD_HOLD, 0, 0);
+        std::unique_lock lk(m_lock);
+        return m_changed.wait_for(lk, kHangGuard, [this] { return m_holding; });
+    }
+    // Lets a held panel, or an IgnoreStop panel's loop, take commands.
     void Release() {
         std::lock_guard lk(m_lock);
         m_release = true;
@@ -194,11 +212,15 @@ public:
         std::lock_guard lk(m_lock);
         return CountLocked(command);
     }
-    // The source and loaded paths the panel answers as the menu bar does.
+    // The source and loaded paths the panel answers and tells the window as
+    // the menu bar does.
     void SetSourcePath(const std::wstring& path, const std::wstring& loaded = L"") {
-        std::lock_guard lk(m_lock);
-        m_sourcePath = path;
-        m_loadedPath = loaded;
+        {
+            std::lock_guard lk(m_lock);
+            m_sourcePath = path;
+            m_loadedPath = loaded;
+        }
+        m_owner->TellWindowSource(path.c_str(), loaded.c_str());
     }
     void SetHole(bool hole) {
         std::lock_guard lk(m_lock);
@@ -247,6 +269,7 @@ private:
     std::condition_variable m_changed;
     std::vector<Received> m_received;
     bool m_release = false;
+    bool m_holding = false;
     bool m_hole = false;
     std::vector<int> m_heights;
     std::wstring m_sourcePath = L"/card/root";

@@ -210,6 +210,39 @@ TEST_F(OwnerTest, FloatingViewDragMovesOnePendingStepPerPaint) {
     EXPECT_TRUE(owner->IsEntryVisible(PANEL_SLOT_MAP));
 }
 
+// A release over no panel (the pointer beyond the window's edge) ends the
+// drag as any release does: the map shows again where the bar was left, and
+// a later move without a button leaves the bar there.
+TEST_F(OwnerTest, FloatingViewDragReleasedOverNoPanelEndsThere) {
+    const POINT releases[] = {{-40, 100}, {1300, 800}, {600, -5}};
+    for (const POINT at : releases) {
+        SCOPED_TRACE(testing::Message() << at.x << "," << at.y);
+        Make(1152, 720);
+        owner->PostOwnerCommand(OWNER_CMD_MAP_MODE, MAP_MODE_ONLINE, 0);
+        owner->PostOwnerCommand(OWNER_CMD_FULL_SCREEN, 1, 0);
+        ASSERT_TRUE(Panel(PANEL_SLOT_MOVIE)->WaitFor(PANEL_CMD_FULL_SCREEN_CHANGED));
+        owner->Resize(1152, 720, 0);
+        Post(OWNER_CMD_LBUTTONDOWN, 50, 70, MK_LBUTTON);  // on the mini screen bar
+        ASSERT_TRUE(Panel(PANEL_SLOT_MINI_SCREEN_BAR)->WaitFor(PANEL_CMD_LBUTTONDOWN));
+        Post(OWNER_CMD_MOUSEMOVE, 150, 100, MK_LBUTTON);
+        ASSERT_TRUE(Panel(PANEL_SLOT_MOVIE)->WaitFor(PANEL_CMD_MOUSEMOVE));
+        owner->Compose();
+        ASSERT_EQ(Rect(PANEL_SLOT_MINI_SCREEN_BAR).left, 140);
+        host.Clear();
+        Post(OWNER_CMD_LBUTTONUP, at.x, at.y);
+        ASSERT_TRUE(host.WaitForCall("post", MAIN_MSG_SHOW_MAP, 1));
+        EXPECT_TRUE(owner->IsEntryVisible(PANEL_SLOT_MAP));
+        EXPECT_EQ(g_SettingValue.Values().SubPosX, 140);
+        EXPECT_EQ(g_SettingValue.Values().SubPosY, 90);
+        Post(OWNER_CMD_MOUSEMOVE, 1100, 680);  // no button, over the movie: nothing is carried
+        ASSERT_TRUE(Panel(PANEL_SLOT_MOVIE)->WaitFor(PANEL_CMD_MOUSEMOVE, 2));
+        owner->Compose();
+        EXPECT_EQ(Rect(PANEL_SLOT_MINI_SCREEN_BAR).left, 140);
+        EXPECT_EQ(Rect(PANEL_SLOT_MINI_SCREEN_BAR).top, 90);
+        EXPECT_EQ(Rect(PANEL_SLOT_MAP).top, 120);
+    }
+}
+
 }  // namespace
 
 namespace {

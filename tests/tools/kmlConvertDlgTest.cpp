@@ -223,25 +223,33 @@ TEST_F(KmlDialogTest, EnterStartsTheConversionAsStartDoes) {
     EXPECT_TRUE(fs::exists(out_ / "entered.kml"));
 }
 
+// After the warning the name field has the focus, for the name to be typed
+// at once; a dialog whose card went away meanwhile ends instead.
 TEST_F(KmlDialogTest, RefusesNamesThatAreNotOneFile) {
-    for (const char* name : {"", ".", "..", "a/b", "a\\b", "../up"}) {
+    const std::string tooLong(300, 'n');
+    for (const std::string name : {"", ".", "..", "a/b", "a\\b", "../up", tooLong.c_str()}) {
         SCOPED_TRACE(name);
         BoxRecorder boxes;
         CKmlConvertDlg dialog;
         ASSERT_TRUE(dialog.InitDialog(request_));
+        ASSERT_NE(dialog.Form().Focused(), CKmlConvertDlg::IDC_NAME);
         user::Type(dialog.Form(), CKmlConvertDlg::IDC_NAME, name);
         user::Press(dialog.Form(), CKmlConvertDlg::IDC_START);
         EXPECT_FALSE(dialog.Ended());
         EXPECT_TRUE(boxes.Saw(248));
+        EXPECT_EQ(dialog.Form().Focused(), CKmlConvertDlg::IDC_NAME);
         EXPECT_TRUE(fs::is_empty(out_));
     }
     BoxRecorder boxes;
     CKmlConvertDlg dialog;
+    request_.host.driveRemoved = [] { return true; };
     ASSERT_TRUE(dialog.InitDialog(request_));
-    user::Type(dialog.Form(), CKmlConvertDlg::IDC_NAME, std::string(300, 'n'));
+    user::Type(dialog.Form(), CKmlConvertDlg::IDC_NAME, "");
     user::Press(dialog.Form(), CKmlConvertDlg::IDC_START);
-    EXPECT_FALSE(dialog.Ended());
     EXPECT_TRUE(boxes.Saw(248));
+    EXPECT_TRUE(dialog.Ended());
+    EXPECT_EQ(dialog.Result(), TOOL_RESULT_CANCEL);
+    EXPECT_TRUE(fs::is_empty(out_));
 }
 
 TEST_F(KmlDialogTest, AnExistingFileAnsweredNoChangesNothing) {

@@ -206,6 +206,33 @@ TEST_F(ToolDialogsGui, EnterInTheNameFieldStartsTheKmlConversion) {
     });
 }
 
+// Start with an empty name warns, and the name field has the keyboard focus
+// again, for the name to be typed at once; then the conversion runs.
+TEST_F(ToolDialogsGui, AnEmptyKmlNameGivesTheNameFieldTheFocusAfterItsWarning) {
+    bool mapped = false, startHad = false, nameHad = false;
+    int focused = -1;
+    RunKmlConversion(temp_.Path(), [&](plat::FormWindow& form) {
+        auto* name = GTK_WIDGET(form.Widget(CKmlConvertDlg::IDC_NAME));
+        auto* start = GTK_WIDGET(form.Widget(CKmlConvertDlg::IDC_START));
+        GtkWidget* window = gtk_widget_get_toplevel(name);
+        mapped = PumpUntil([&] { return gtk_widget_get_mapped(window) != FALSE; });
+        // Without a window manager no one else gives the window the focus.
+        gdk_window_focus(gtk_widget_get_window(window), GDK_CURRENT_TIME);
+        gtk_widget_grab_focus(start);
+        startHad = PumpUntil([&] { return gtk_widget_has_focus(start) != FALSE; });
+        gtk_entry_set_text(GTK_ENTRY(name), "");
+        gtk_button_clicked(GTK_BUTTON(start));
+        nameHad = PumpUntil([&] { return gtk_widget_has_focus(name) != FALSE; }, 5);
+        focused = form.Focused();
+        gtk_entry_set_text(GTK_ENTRY(name), "gui");
+        gtk_button_clicked(GTK_BUTTON(start));
+    });
+    ASSERT_TRUE(mapped);
+    ASSERT_TRUE(startHad);
+    EXPECT_TRUE(nameHad);
+    EXPECT_EQ(focused, CKmlConvertDlg::IDC_NAME);
+}
+
 TEST_F(ToolDialogsGui, RecordInformationFillsItsWindowAndEndsWithOk) {
     const std::string movie = fixtures::MakeMovie(
         "A0003_20240105123400.mp4", {"--frames", "10", "--rate", "10", "--size", "160x120", "--audio", "none"});
