@@ -61,6 +61,11 @@ public:
         std::lock_guard<std::mutex> hold(m_lock);
         return m_asked;
     }
+    // The bus names the calls came from: one per connection.
+    std::vector<std::string> Senders() {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_senders;
+    }
 
 private:
     void Answer(const std::string& method, GVariant* parameters, GDBusMethodInvocation* invocation) {
@@ -88,6 +93,7 @@ private:
         {
             std::lock_guard<std::mutex> hold(m_lock);
             m_asked.push_back(a);
+            m_senders.emplace_back(g_dbus_method_invocation_get_sender(invocation));
         }
         if (!done) {
             g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.AccessDenied",
@@ -99,7 +105,8 @@ private:
 
     const bool m_grantsNice, m_grantsRealtime;
     std::mutex m_lock;
-    std::vector<Asked> m_asked;
+    std::vector<Asked> m_asked;          // under m_lock
+    std::vector<std::string> m_senders;  // under m_lock
     StandInService m_service;  // last: its calls use the members above
 };
 
@@ -194,6 +201,17 @@ TEST_F(RealtimeKitTest, AThreadNotRaisedRunsAtNormalAndSaysWhy) {
             EXPECT_EQ(service->AskedFor().size(), 2u);
         }
     }
+}
+
+// Every call goes over one connection of the process's, whichever thread asks.
+TEST_F(RealtimeKitTest, CallsFromEveryThreadShareOneConnection) {
+    StandInRealtimeKit service(m_bus.Address(), false);
+    ASSERT_TRUE(service.Ready());
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(RaiseOnAPlainThread().raised);
+    const std::vector<std::string> senders = service.Senders();
+    ASSERT_EQ(senders.size(), 3u);
+    EXPECT_EQ(senders[1], senders[0]);
+    EXPECT_EQ(senders[2], senders[0]);
 }
 
 // A time-critical thread (the media timer's) runs round-robin above every
