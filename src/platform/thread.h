@@ -23,8 +23,9 @@ constexpr int THREAD_PRIORITY_HIGHEST = 2;
 // the sound servers' threads. For threads whose turns are short: through
 // RealtimeKit the process's realtime CPU time is capped (kRealtimeCpuCapUs),
 // and a thread that ran past the cap without sleeping would take the whole
-// process down; one that runs kRealtimeRunLimitUs is set back first. Where
-// the turn is refused, the thread gets HIGHEST's nice value instead.
+// process down; one that runs kRealtimeRunLimitUs is set back first (the
+// thread that asks for the turn lets SIGXCPU through for that). Where the
+// turn is refused, the thread gets HIGHEST's nice value instead.
 constexpr int THREAD_PRIORITY_TIME_CRITICAL = 15;
 constexpr long kRealtimeCpuCapUs = 200000;  // RealtimeKit's default largest cap
 // A realtime thread that runs this long without sleeping is set back to
@@ -46,6 +47,13 @@ bool RaiseCurrentThread(int priority, std::string* why);
 // True once after the calling thread was set back from its realtime turn for
 // running kRealtimeRunLimitUs without sleeping.
 bool TakeRealtimeSetBack();
+
+// For a child process between fork and exec (async-signal-safe): gives it
+// back the realtime CPU limits this process started with, which it changed
+// for its own realtime thread. A user may not lift a hard cap once set, so
+// the child of a user's process keeps the cap, with its soft limit back as
+// far as the cap lets it. Nothing to do before the first change.
+void RestoreStartingLimits();
 
 class Thread {
 public:

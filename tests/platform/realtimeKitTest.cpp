@@ -2,10 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <linux/capability.h>
 #include <sched.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -107,19 +105,8 @@ private:
     std::mutex m_lock;
     std::vector<Asked> m_asked;          // under m_lock
     std::vector<std::string> m_senders;  // under m_lock
-    StandInService m_service;  // last: its calls use the members above
+    StandInService m_service;            // last: its calls use the members above
 };
-
-// The calling thread without the right to raise priorities, as a desktop
-// user's threads are (capabilities are per thread; the test may run as root).
-void DropRaisingRight() {
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[2]{};
-    ASSERT_EQ(syscall(SYS_capget, &header, data), 0);
-    data[CAP_SYS_NICE / 32].effective &= ~(1u << (CAP_SYS_NICE % 32));
-    data[CAP_SYS_NICE / 32].permitted &= ~(1u << (CAP_SYS_NICE % 32));
-    ASSERT_EQ(syscall(SYS_capset, &header, data), 0);
-}
 
 struct RaiseOutcome {
     bool raised = false;
