@@ -76,13 +76,6 @@ public:
 protected:
     void OnCommand(PanelCmd command, WPARAM wParam, LPARAM lParam) override;
     void Draw() override;
-    // Each picture is drawn, composed and put onto the window by this thread
-    // at the picture's time: with every core busy, at normal priority it
-    // woke up to 34 ms late, as the media timer's tick did, and at the
-    // highest nice value its drawing still took up to 8 ms (99th percentile)
-    // against 1 ms realtime. Its longer jobs (a movie opened, a still
-    // exported) set it back to normal when they run past the realtime limit.
-    int ThreadPriority() const override { return MT_PRIORITY_TIME_CRITICAL; }
 
 private:
     // Playlist.

@@ -182,6 +182,7 @@ uint32_t CurrentThreadId() {
 
 struct Thread::State {
     std::function<int()> body;
+    std::string name;
     uint32_t id = 0;
     std::atomic<int> priority{THREAD_PRIORITY_NORMAL};
     std::atomic<bool> cancelled{false};
@@ -206,10 +207,11 @@ Thread::~Thread() {
     m_state->thread.join();
 }
 
-bool Thread::Create(std::function<int()> body) {
+bool Thread::Create(const std::string& name, std::function<int()> body) {
     if (m_state) return false;
     auto state = std::make_shared<State>();
     state->body = std::move(body);
+    state->name = name.substr(0, kThreadNameMax);
     state->id = NewThreadId();
     try {
         // The thread holds the state itself: a Thread deleted by its own body
@@ -217,6 +219,7 @@ bool Thread::Create(std::function<int()> body) {
         // still write into the state.
         state->thread = std::thread([s = state] {
             t_threadId = s->id;
+            pthread_setname_np(pthread_self(), s->name.c_str());
             s->gate.Wait(WAIT_INFINITE);
             int code = 0;
             if (!s->cancelled) {

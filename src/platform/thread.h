@@ -3,6 +3,7 @@
 // once resumed, so the creator can set them up (priority, bookkeeping) first.
 // A Thread object joins its thread before it goes away: nothing a thread may
 // still touch is freed under it.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -55,6 +56,9 @@ bool TakeRealtimeSetBack();
 // far as the cap lets it. Nothing to do before the first change.
 void RestoreStartingLimits();
 
+// The longest name a thread shows in ps and a debugger; a longer one is cut.
+constexpr size_t kThreadNameMax = 15;
+
 class Thread {
 public:
     Thread();
@@ -64,9 +68,10 @@ public:
     Thread(const Thread&) = delete;
     Thread& operator=(const Thread&) = delete;
 
-    // Creates the thread held at its gate. False when the system refuses.
-    // The body's result is the exit code; an exception leaving it gives 0.
-    bool Create(std::function<int()> body);
+    // Creates the thread held at its gate, named name (what ps -L and a
+    // debugger show for it). False when the system refuses. The body's
+    // result is the exit code; an exception leaving it gives 0.
+    bool Create(const std::string& name, std::function<int()> body);
     // Applied by the thread as it passes the gate; call before Resume.
     void SetPriority(int priority);
     void Resume();
