@@ -32,9 +32,9 @@ pid_t StartChild(const std::vector<std::string>& argv, const ChildOptions& optio
     std::vector<gchar*> args;
     for (const std::string& a : argv) args.push_back(const_cast<gchar*>(a.c_str()));
     args.push_back(nullptr);
-    const auto flags = static_cast<GSpawnFlags>(
-        G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
-        (options.inputFromNull ? G_SPAWN_STDIN_FROM_DEV_NULL : G_SPAWN_CHILD_INHERITS_STDIN));
+    const auto flags =
+        static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
+                                 (options.inputFromNull ? G_SPAWN_STDIN_FROM_DEV_NULL : G_SPAWN_CHILD_INHERITS_STDIN));
     ChildOptions forChild = options;
     GPid pid = 0;
     GError* failure = nullptr;

@@ -95,9 +95,13 @@ struct Way {
 };
 const Way kWaysToStart[] = {
     {"a program and its end awaited (the editor)",
-     [](const std::string& script) { return StartedAndEnded(plat::StartChild({"sh", script}, {}, nullptr)); }},
+     [](const std::string& script) {
+         return StartedAndEnded(plat::StartChild({"sh", script}, {}, nullptr));
+     }},
     {"a command run to its end (the formatter, mount)",
-     [](const std::string& script) { return plat::RunProcess({"sh", script}, 30000) == 0; }},
+     [](const std::string& script) {
+         return plat::RunProcess({"sh", script}, 30000) == 0;
+     }},
     {"an application opening an address (the browser)",
      [](const std::string& script) {
          GAppInfo* app =
