@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -35,6 +36,25 @@ rlimit RealtimeLimits() {
     rlimit limit{};
     getrlimit(RLIMIT_RTTIME, &limit);
     return limit;
+}
+
+// What this process started with, whatever an earlier test of it changed:
+// what it inherited from its parent, which changes none of its own.
+rlimit StartingLimits() {
+    std::ifstream limits("/proc/" + std::to_string(::getppid()) + "/limits");
+    const std::string label = "Max realtime timeout";
+    for (std::string line; std::getline(limits, line);) {
+        if (line.compare(0, label.size(), label) != 0) continue;
+        std::istringstream values(line.substr(label.size()));
+        std::string soft, hard;
+        values >> soft >> hard;
+        const auto value = [](const std::string& v) {
+            return v == "unlimited" ? RLIM_INFINITY : static_cast<rlim_t>(std::stoull(v));
+        };
+        return {value(soft), value(hard)};
+    }
+    ADD_FAILURE() << "no realtime timeout in the parent's limits";
+    return RealtimeLimits();
 }
 
 // A child started by the program writes the realtime timeouts it runs with
@@ -120,24 +140,30 @@ const Way kWaysToStart[] = {
 // started with. Where it may not lift the cap again (a user), its children
 // keep the cap, with their soft limit back as far as the cap lets them.
 TEST(ChildProcess, ChildrenRunWithTheRealtimeLimitsTheProcessStartedWith) {
-    const rlimit starting = RealtimeLimits();
+    const rlimit starting = StartingLimits();
     struct Stage {
         const char* name;
         bool mayRaise;
     };
     // The second stage asks the desktop, which is not there: the cap is set all the same.
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/travisk-bus", 1);
+    struct Restore {  // however the test ends; the limits where this process may
+        rlimit limits;
+        ~Restore() {
+            ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+            setrlimit(RLIMIT_RTTIME, &limits);
+        }
+    } restore{starting};
     for (const Stage& stage : {Stage{"a thread made realtime by the process itself", true},
                                Stage{"a thread made realtime through the desktop", false}}) {
         SCOPED_TRACE(stage.name);
-        const rlimit before = RealtimeLimits();
         std::thread([&stage] {
             if (!stage.mayRaise) DropRaisingRight();
             std::string why;
             plat::RaiseCurrentThread(plat::THREAD_PRIORITY_TIME_CRITICAL, &why);
         }).join();
         const rlimit changed = RealtimeLimits();
-        if (Shown(changed) == Shown(before)) continue;  // not this process's way (without root: the second's)
+        ASSERT_NE(Shown(changed), Shown(starting)) << "the process did not change its limits";
         rlimit expected = starting;
         if (changed.rlim_max < starting.rlim_max && !MayLiftLimits())
             expected = {std::min(starting.rlim_cur, changed.rlim_max), changed.rlim_max};
@@ -149,9 +175,6 @@ TEST(ChildProcess, ChildrenRunWithTheRealtimeLimitsTheProcessStartedWith) {
             EXPECT_EQ(probe.Line(), Shown(expected));
         }
     }
-    ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
-    EXPECT_NE(Shown(RealtimeLimits()), Shown(starting)) << "the process never changed its limits";
-    setrlimit(RLIMIT_RTTIME, &starting);  // where it may
 }
 
 TEST(ChildProcess, AProgramThatCannotStartSaysWhy) {
