@@ -85,7 +85,7 @@ double Seconds(Clock::time_point start) { return std::chrono::duration<double>(C
 
 int main() {
     Worker w;
-    w.thread.StartThread(&w, &Worker::Body, 0);
+    w.thread.StartThread(&w, &Worker::Body, 0, "bench-worker");
     PeerWorker peer;
 
     auto t = Clock::now();

@@ -107,7 +107,7 @@ KOV_CMediaListControl::KOV_CMediaListControl() : m_drawer(MakePanelSurface(8, 8,
     m_drawer->GetTextExtent(L"0", SKIN_FONT_MEDIALIST_ROW, &m_zeroWidth, &height);
     GetNowDateTime(&m_baseTime);
     try {
-        StartThread(this, &KOV_CMediaListControl::RenderThread, 0);
+        StartThread(this, &KOV_CMediaListControl::RenderThread, 0, "timeline");
     } catch (...) {
         delete m_drawer;
         throw;

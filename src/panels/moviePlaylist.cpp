@@ -39,7 +39,7 @@ KOV_CMoviePlaylist::~KOV_CMoviePlaylist() {
 
 void KOV_CMoviePlaylist::Start(KOV_IAvDrawer* drawer) {
     m_drawer = drawer;
-    m_background.StartThread(this, &KOV_CMoviePlaylist::BackgroundThreadMain, 0);
+    m_background.StartThread(this, &KOV_CMoviePlaylist::BackgroundThreadMain, 0, "movie-playlist");
 }
 
 void KOV_CMoviePlaylist::Stop() {

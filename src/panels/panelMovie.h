@@ -76,13 +76,6 @@ public:
 protected:
     void OnCommand(PanelCmd command, WPARAM wParam, LPARAM lParam) override;
     void Draw() override;
-    // Each picture is drawn, composed and put onto the window by this thread
-    // at the picture's time: with every core busy, at normal priority it
-    // woke late, as the media timer's tick did, and even at the highest nice
-    // value its drawing waited for a core several times as long as realtime.
-    // Its longer jobs (a movie opened, a still exported) set it back to
-    // normal when they run past the realtime limit.
-    int ThreadPriority() const override { return MT_PRIORITY_TIME_CRITICAL; }
 
 private:
     // Playlist.

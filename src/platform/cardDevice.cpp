@@ -1,4 +1,5 @@
 #include "platform/cardDevice.h"
+#include "platform/childProcess.h"
 #include "platform/fileSystem.h"
 #include "platform/udisksClient.h"
 
@@ -11,15 +12,12 @@
 #include <fcntl.h>
 #include <fstream>
 #include <limits.h>
-#include <spawn.h>
 #include <sstream>
 #include <stdlib.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace plat {
 
@@ -239,23 +237,8 @@ std::vector<std::string> MkfsFatCommand(const std::string& source, const Fat32Fo
 }
 
 int RunProcess(const std::vector<std::string>& argv, int timeoutMs) {
-    if (argv.empty()) return -1;
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawnattr_init(&attr);
-    // Its own process group, so that a stop reaches whatever it started.
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) return -1;
+    const pid_t pid = StartChild(argv, {.inputFromNull = true, .ownProcessGroup = true}, nullptr);
+    if (pid < 0) return -1;
 
     auto waitFor = [pid](int ms, int* status) {
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);

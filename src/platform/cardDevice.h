@@ -71,9 +71,9 @@ std::unique_ptr<ICardDevice> MakeDiskServiceCardDevice(ICardDevice& facts, std::
 // other thread asks; false when folder does not exist.
 bool UseFolderAsCard(const std::string& folder);
 
-// Runs argv[0] (searched in PATH) with stdin on /dev/null: its exit code; -1
-// when it cannot start, is killed or runs past timeoutMs (it is then asked to
-// stop, and killed one second later).
+// Runs argv[0] as a child (StartChild) with stdin on /dev/null, in a process
+// group of its own: its exit code; -1 when it cannot start, is killed or runs
+// past timeoutMs (its group is then asked to stop, and killed one second later).
 int RunProcess(const std::vector<std::string>& argv, int timeoutMs);
 
 // The formatter's command line that writes format on source.

@@ -770,12 +770,4 @@ int FormWindow::Run(void* owner, const std::string& caption, Handler handler) {
 
 const std::vector<FormWindow*>& RunningForms() { return RunningList(); }
 
-bool OpenLink(void* owner, const std::string& uri) {
-    GError* error = nullptr;
-    const gboolean ok =
-        gtk_show_uri_on_window(owner ? GTK_WINDOW(owner) : nullptr, uri.c_str(), GDK_CURRENT_TIME, &error);
-    if (error) g_error_free(error);
-    return ok != FALSE;
-}
-
 }  // namespace plat

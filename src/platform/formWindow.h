@@ -193,8 +193,4 @@ private:
 // test driver can read and drive a dialog the program opened itself.
 const std::vector<FormWindow*>& RunningForms();
 
-// Opens a web page in the user's browser over owner (a GtkWindow* or null);
-// false when it could not be started.
-bool OpenLink(void* owner, const std::string& uri);
-
 }  // namespace plat

@@ -1,5 +1,5 @@
 #pragma once
-// Opening a file with the desktop's default application for its type.
+// Opening a file or a web page with the desktop's default application for it.
 #include <string>
 
 namespace plat {
@@ -9,5 +9,7 @@ namespace plat {
 bool OpenWithDefaultApp(const std::string& path);
 // The same for an address (a web page's "https://..."): the user's browser.
 bool OpenAddress(const std::string& uri);
+// OpenAddress over owner (a GtkWindow* or null), whose display it starts on.
+bool OpenLink(void* owner, const std::string& uri);
 
 }  // namespace plat

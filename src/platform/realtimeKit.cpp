@@ -30,47 +30,62 @@ bool NoServiceAnswered(const GError* failure) {
            g_error_matches(failure, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
 }
 
-std::mutex g_silentLock;
-std::set<std::string> g_silentBuses;  // under g_silentLock
+// One connection for every call of the process's, made by the first and
+// again only when the bus went away or the system bus's address changed (the
+// address is read afresh, as every D-Bus client reads it when it connects).
+// Our own, not GIO's shared one, which ends the process when the bus goes.
+std::mutex g_busLock;
+std::string g_busAddress;             // under g_busLock
+GDBusConnection* g_bus = nullptr;     // under g_busLock
+std::set<std::string> g_silentBuses;  // under g_busLock: nobody answered there
 
-bool SilentBus(const std::string& address) {
-    std::lock_guard hold(g_silentLock);
-    return g_silentBuses.contains(address);
+// The connection to address, a reference of the caller's; null with *error,
+// also for a bus where nobody answered before.
+GDBusConnection* ConnectionTo(const std::string& address, std::string* error) {
+    std::lock_guard hold(g_busLock);
+    if (g_silentBuses.contains(address)) {
+        if (error) *error = "RealtimeKit did not answer on " + address + " before";
+        return nullptr;
+    }
+    if (g_bus && (address != g_busAddress || g_dbus_connection_is_closed(g_bus))) {
+        g_object_unref(g_bus);
+        g_bus = nullptr;
+    }
+    if (!g_bus) {
+        GError* failure = nullptr;
+        g_bus =
+            g_dbus_connection_new_for_address_sync(address.c_str(),
+                                                   GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                   nullptr, nullptr, &failure);
+        if (failure) g_silentBuses.insert(address);
+        if (KitCallFailed(failure, "no connection to the system bus", error)) return nullptr;
+        g_busAddress = address;
+    }
+    return G_DBUS_CONNECTION(g_object_ref(g_bus));
 }
 
 void NoteSilentBus(const std::string& address) {
-    std::lock_guard hold(g_silentLock);
+    std::lock_guard hold(g_busLock);
     g_silentBuses.insert(address);
 }
 
-// One call of the service's, on a connection of its own.
+// One call of the service's, on the process's one connection to it.
 bool CallRealtimeKit(const char* method, GVariant* parameters, int timeoutMs, std::string* error) {
     // Floating until a call takes it: held here, it goes whether or not the call is made.
     const std::unique_ptr<GVariant, decltype(&g_variant_unref)> held(g_variant_ref_sink(parameters), g_variant_unref);
     GError* failure = nullptr;
-    // A connection of our own, not GIO's shared one: the address is read
-    // afresh and nothing of the bus outlives the call.
     gchar* found = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &failure);
     if (KitCallFailed(failure, "no system bus", error)) return false;
     const std::string address = found;
     g_free(found);
-    if (SilentBus(address)) {
-        if (error) *error = "RealtimeKit did not answer on " + address + " before";
-        return false;
-    }
-    GDBusConnection* bus =
-        g_dbus_connection_new_for_address_sync(address.c_str(),
-                                               GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                                               nullptr, nullptr, &failure);
-    if (failure) NoteSilentBus(address);
-    if (KitCallFailed(failure, "no connection to the system bus", error)) return false;
+    GDBusConnection* bus = ConnectionTo(address, error);
+    if (!bus) return false;
     GVariant* reply =
         g_dbus_connection_call_sync(bus, kRealtimeKit, kRealtimeKitObject, kRealtimeKit, method, parameters, nullptr,
                                     G_DBUS_CALL_FLAGS_NONE, timeoutMs, nullptr, &failure);
     if (reply) g_variant_unref(reply);
     if (failure && NoServiceAnswered(failure)) NoteSilentBus(address);
-    g_dbus_connection_close_sync(bus, nullptr, nullptr);
     g_object_unref(bus);
     return !KitCallFailed(failure, "RealtimeKit", error);
 }

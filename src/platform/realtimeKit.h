@@ -11,8 +11,9 @@ namespace plat {
 // Asks the service on the system bus (DBUS_SYSTEM_BUS_ADDRESS, as every D-Bus
 // client reads it) to set thread tid of this process to niceLevel, waiting at
 // most timeoutMs. True once the service has done it; false with *error when
-// there is no bus or no service, or it refused. A bus where no service
-// answered is not asked again: a later thread would only wait for nothing.
+// there is no bus or no service, or it refused. Every call goes over one
+// connection of the process's. A bus where no service answered is not asked
+// again: a later thread would only wait for nothing.
 bool RaiseThreadThroughRealtimeKit(long tid, int niceLevel, int timeoutMs, std::string* error);
 // The same for a realtime round-robin turn at priority, which the service
 // grants only to a process whose realtime CPU time is capped (RLIMIT_RTTIME).

@@ -4,6 +4,7 @@
 #include "platform/messageQueue.h"
 #include "platform/realtimeKit.h"
 
+#include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -45,6 +46,16 @@ bool RunsRealtime(pid_t tid) {
 // Set on the thread the overrun handler set back; read by that thread.
 thread_local volatile sig_atomic_t t_setBack = 0;
 
+// The realtime CPU limits as the process started, kept before it first
+// changes them: what the programs it starts get back. Written once, before
+// the flag; read by children after fork.
+rlimit g_startingLimits{};
+std::atomic<bool> g_startingLimitsKept{false};
+
+void KeepStartingLimits() {
+    if (getrlimit(RLIMIT_RTTIME, &g_startingLimits) == 0) g_startingLimitsKept.store(true, std::memory_order_release);
+}
+
 // The soft realtime CPU limit raises SIGXCPU at the run limit, below the hard
 // cap whose SIGKILL ends the process.
 void ArmRunLimit() {
@@ -54,8 +65,11 @@ void ArmRunLimit() {
     setrlimit(RLIMIT_RTTIME, &limit);
 }
 
-// The kernel signals the thread that ran past the limit (none of ours blocks
-// SIGXCPU), so only the calling thread is set back. A user may leave his own
+// The kernel sends SIGXCPU to the process, and to the thread that ran past
+// the limit unless that thread blocks it: then another thread takes it, is
+// not realtime, and nothing is set back (the hard cap, where one is set,
+// then ends the process). Ours let it through (GuardRealtimeRuns); GLib
+// blocks every signal in the threads it starts. A user may leave his own
 // realtime turn, but not clear the reset-on-fork flag RealtimeKit set.
 void OnRealtimeOverrun(int) {
     const int saved = errno;
@@ -69,19 +83,24 @@ void OnRealtimeOverrun(int) {
     errno = saved;
 }
 
-// Before any thread of the process runs realtime: the handler first, as
-// SIGXCPU's default ends the process.
+// Before the calling thread runs realtime: the handler first, as SIGXCPU's
+// default ends the process, and the signal let through to this thread, which
+// may have been started by one that blocks it.
 bool GuardRealtimeRuns(std::string* why) {
     static std::once_flag once;
     static bool installed = false;
     std::call_once(once, [] {
+        KeepStartingLimits();
         struct sigaction action {};
         action.sa_handler = OnRealtimeOverrun;
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESTART;
         installed = sigaction(SIGXCPU, &action, nullptr) == 0;
     });
-    if (!installed) {
+    sigset_t overrun;
+    sigemptyset(&overrun);
+    sigaddset(&overrun, SIGXCPU);
+    if (!installed || pthread_sigmask(SIG_UNBLOCK, &overrun, nullptr) != 0) {
         if (why) *why = "no guard against a realtime thread that runs too long";
         return false;
     }
@@ -91,6 +110,7 @@ bool GuardRealtimeRuns(std::string* why) {
 
 // RealtimeKit makes a thread realtime only for a process whose realtime CPU
 // time is capped, so that a thread that spins is stopped and not the machine.
+// Called after GuardRealtimeRuns, which kept the limits the process started with.
 bool CapRealtimeCpu(std::string* why) {
     rlimit limit{};
     if (getrlimit(RLIMIT_RTTIME, &limit) == 0 && limit.rlim_max != RLIM_INFINITY &&
@@ -140,6 +160,15 @@ bool RaiseCurrentThread(int priority, std::string* why) {
     return RaiseThreadThroughRealtimeKit(static_cast<long>(self), wanted, kRealtimeKitWaitMs, why);
 }
 
+void RestoreStartingLimits() {
+    if (!g_startingLimitsKept.load(std::memory_order_acquire)) return;
+    if (setrlimit(RLIMIT_RTTIME, &g_startingLimits) == 0) return;
+    rlimit now{};
+    if (getrlimit(RLIMIT_RTTIME, &now) != 0) return;
+    now.rlim_cur = std::min(g_startingLimits.rlim_cur, now.rlim_max);
+    setrlimit(RLIMIT_RTTIME, &now);
+}
+
 bool TakeRealtimeSetBack() {
     if (!t_setBack) return false;
     t_setBack = 0;
@@ -153,6 +182,7 @@ uint32_t CurrentThreadId() {
 
 struct Thread::State {
     std::function<int()> body;
+    std::string name;
     uint32_t id = 0;
     std::atomic<int> priority{THREAD_PRIORITY_NORMAL};
     std::atomic<bool> cancelled{false};
@@ -177,10 +207,11 @@ Thread::~Thread() {
     m_state->thread.join();
 }
 
-bool Thread::Create(std::function<int()> body) {
+bool Thread::Create(const std::string& name, std::function<int()> body) {
     if (m_state) return false;
     auto state = std::make_shared<State>();
     state->body = std::move(body);
+    state->name = name.substr(0, kThreadNameMax);
     state->id = NewThreadId();
     try {
         // The thread holds the state itself: a Thread deleted by its own body
@@ -188,6 +219,7 @@ bool Thread::Create(std::function<int()> body) {
         // still write into the state.
         state->thread = std::thread([s = state] {
             t_threadId = s->id;
+            pthread_setname_np(pthread_self(), s->name.c_str());
             s->gate.Wait(WAIT_INFINITE);
             int code = 0;
             if (!s->cancelled) {

@@ -3,6 +3,7 @@
 // once resumed, so the creator can set them up (priority, bookkeeping) first.
 // A Thread object joins its thread before it goes away: nothing a thread may
 // still touch is freed under it.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,8 +24,9 @@ constexpr int THREAD_PRIORITY_HIGHEST = 2;
 // the sound servers' threads. For threads whose turns are short: through
 // RealtimeKit the process's realtime CPU time is capped (kRealtimeCpuCapUs),
 // and a thread that ran past the cap without sleeping would take the whole
-// process down; one that runs kRealtimeRunLimitUs is set back first. Where
-// the turn is refused, the thread gets HIGHEST's nice value instead.
+// process down; one that runs kRealtimeRunLimitUs is set back first (the
+// thread that asks for the turn lets SIGXCPU through for that). Where the
+// turn is refused, the thread gets HIGHEST's nice value instead.
 constexpr int THREAD_PRIORITY_TIME_CRITICAL = 15;
 constexpr long kRealtimeCpuCapUs = 200000;  // RealtimeKit's default largest cap
 // A realtime thread that runs this long without sleeping is set back to
@@ -47,6 +49,16 @@ bool RaiseCurrentThread(int priority, std::string* why);
 // running kRealtimeRunLimitUs without sleeping.
 bool TakeRealtimeSetBack();
 
+// For a child process between fork and exec (async-signal-safe): gives it
+// back the realtime CPU limits this process started with, which it changed
+// for its own realtime thread. A user may not lift a hard cap once set, so
+// the child of a user's process keeps the cap, with its soft limit back as
+// far as the cap lets it. Nothing to do before the first change.
+void RestoreStartingLimits();
+
+// The longest name a thread shows in ps and a debugger; a longer one is cut.
+constexpr size_t kThreadNameMax = 15;
+
 class Thread {
 public:
     Thread();
@@ -56,9 +68,10 @@ public:
     Thread(const Thread&) = delete;
     Thread& operator=(const Thread&) = delete;
 
-    // Creates the thread held at its gate. False when the system refuses.
-    // The body's result is the exit code; an exception leaving it gives 0.
-    bool Create(std::function<int()> body);
+    // Creates the thread held at its gate, named name (what ps -L and a
+    // debugger show for it). False when the system refuses. The body's
+    // result is the exit code; an exception leaving it gives 0.
+    bool Create(const std::string& name, std::function<int()> body);
     // Applied by the thread as it passes the gate; call before Resume.
     void SetPriority(int priority);
     void Resume();

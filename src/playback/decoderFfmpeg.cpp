@@ -140,7 +140,7 @@ void KOV_CDecoderFfmpeg::Start(const _KOV_SDecoderClient* clients, int count) {
         StartSlot(clients[i]);
         ListSlot(clients[i].slot);
     }
-    StartWorker(DECODER_STATE_READY, MT_PRIORITY_HIGHEST);
+    StartWorker(DECODER_STATE_READY, MT_PRIORITY_HIGHEST, "decoder");
 }
 
 void KOV_CDecoderFfmpeg::ListSlot(int slot) {
@@ -148,10 +148,10 @@ void KOV_CDecoderFfmpeg::ListSlot(int slot) {
     if (std::find(m_listed.begin(), m_listed.end(), slot) == m_listed.end()) m_listed.push_back(slot);
 }
 
-void KOV_CDecoderFfmpeg::StartWorker(DecoderState state, int priority) {
+void KOV_CDecoderFfmpeg::StartWorker(DecoderState state, int priority, const char* name) {
     SetState(state);
     try {
-        StartThread(this, &KOV_CDecoderFfmpeg::ThreadMain, 0, priority);
+        StartThread(this, &KOV_CDecoderFfmpeg::ThreadMain, 0, priority, name);
         m_workerRunning = true;
     } catch (const KOV_EMultiThreadException&) {
         SetState(DECODER_STATE_OPENED);
@@ -215,7 +215,7 @@ int KOV_CDecoderFfmpeg::StartDataScanEx(const _KOV_SDecoderClient* clients, int 
         s.client = clients[i];
         ListSlot(clients[i].slot);
     }
-    StartWorker(DECODER_STATE_SCANNING, MT_PRIORITY_BELOW_NORMAL);
+    StartWorker(DECODER_STATE_SCANNING, MT_PRIORITY_BELOW_NORMAL, "decoder-scan");
     return PostThreadCommand(DECODER_CMD_SCAN_SEEK, static_cast<WPARAM>(startMs), packetsPerRound) ? 1 : 0;
 }
 

@@ -521,9 +521,9 @@ private:
     void OpenSlot(int slot, const char* path, std::unique_ptr<KOV_IMovieSource> source, int streams);
     void StartSlot(const _KOV_SDecoderClient& client);
     void ListSlot(int slot);
-    // Sets the state and starts the worker; a worker that cannot start
-    // leaves the decoder OPENED and throws DECODER_ERR_FAILED.
-    void StartWorker(DecoderState state, int priority);
+    // Sets the state and starts the worker, named name; a worker that cannot
+    // start leaves the decoder OPENED and throws DECODER_ERR_FAILED.
+    void StartWorker(DecoderState state, int priority, const char* name);
     void ReadStreamInfo(int slot);
     void SetupScaler(int slot, int width, int height);
     // False when no converter could be made for the source.

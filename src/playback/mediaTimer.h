@@ -20,7 +20,6 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 constexpr int MEDIA_TIMER_COUNT = 10;
@@ -52,11 +51,18 @@ public:
         control->period = periodMs;
         control->running = !createStopped;
         Entry& e = m_entries[index];
-        try {
-            e.thread = std::thread(&KOV_CMediaTimer::TimerThreadEntry, this, control, AttachMediaSleep());
-        } catch (...) {
+        // Held by the body, so it goes after the body let the entry's lock
+        // go: a test's clock may wait for that lock while the thread's end
+        // counts it out.
+        std::shared_ptr<KOV_IMediaSleep> sleep = AttachMediaSleep();
+        auto thread = std::make_unique<plat::Thread>();
+        if (!thread->Create("tick", [this, control, sleep] {
+                TimerThreadEntry(*control, *sleep);
+                return 0;
+            }))
             throw KOV_EGeneralException(GENERAL_ERR_START);
-        }
+        thread->Resume();
+        e.thread = std::move(thread);
         e.control = control;
         e.restartPeriod = periodMs;
         return index;
@@ -122,7 +128,7 @@ public:
     // Ends every entry and joins every thread, those killed without waiting
     // included. Not for an entry's own thread.
     void KillAllTimers() {
-        std::vector<std::thread> threads;
+        std::vector<std::unique_ptr<plat::Thread>> threads;
         {
             ExclusionGuard g(m_lock);
             for (Entry& e : m_entries) {
@@ -134,9 +140,7 @@ public:
             for (Retired& r : m_retired) threads.push_back(std::move(r.thread));
             m_retired.clear();
         }
-        for (std::thread& t : threads) {
-            if (t.joinable()) t.join();
-        }
+        threads.clear();  // joins them
     }
 
 private:
@@ -155,12 +159,12 @@ private:
     };
     struct Entry {
         std::shared_ptr<Control> control;  // null: entry free
-        std::thread thread;
+        std::unique_ptr<plat::Thread> thread;
         int restartPeriod = 0;
     };
     struct Retired {
         std::shared_ptr<Control> control;
-        std::thread thread;
+        std::unique_ptr<plat::Thread> thread;
     };
 
     int FirstFreeEntry() const {
@@ -200,7 +204,7 @@ private:
 
     void Kill(int index, bool wait) {
         std::shared_ptr<Control> control;
-        std::thread thread;
+        std::unique_ptr<plat::Thread> thread;
         {
             ExclusionGuard g(m_lock);
             ActiveControl(index);
@@ -210,13 +214,13 @@ private:
             m_entries[index] = Entry{};
         }
         // outside the table lock: the ending tick may still use the table
-        if (wait && thread.get_id() != std::this_thread::get_id()) {
+        if (wait && thread->Id() != plat::CurrentThreadId()) {
             std::unique_lock<std::mutex> lk(control->mutex);
             const bool ended = control->wake.wait_for(lk, std::chrono::milliseconds(MEDIA_TIMER_KILL_WAIT_MS),
                                                       [&] { return control->ended; });
             lk.unlock();
             if (ended) {
-                thread.join();
+                thread.reset();  // joins it
                 return;
             }
         }
@@ -233,22 +237,19 @@ private:
                 ended = it->control->ended;
             }
             if (ended) {
-                it->thread.join();
-                it = m_retired.erase(it);
+                it = m_retired.erase(it);  // joins it
             } else {
                 ++it;
             }
         }
     }
 
-    // `sleep`, a parameter, ends after `lk` has let the entry's lock go: a
-    // test's clock may wait for that lock while the thread's end counts it out.
-    void TimerThreadEntry(std::shared_ptr<Control> control, std::unique_ptr<KOV_IMediaSleep> sleep) {
-        Control& c = *control;
+    void TimerThreadEntry(Control& c, KOV_IMediaSleep& sleep) {
         // The thread stands for the system's multimedia timer service, whose
         // callbacks run above every normal thread: a tick that waits for a
         // core holds a picture on the screen. A tick's turn is short (it
-        // hands over a picture decoded ahead), so it may run realtime.
+        // hands over a picture decoded ahead), so it runs realtime: the one
+        // thread of ours that does, as the one where that was seen to help.
         RaiseCurrentThreadPriority(plat::THREAD_PRIORITY_TIME_CRITICAL);
         T* owner = static_cast<T*>(this);
         std::unique_lock<std::mutex> lk(c.mutex);
@@ -257,7 +258,7 @@ private:
         int64_t next = MediaClockNowUs() + periodUs();
         while (!c.quit) {
             if (!c.running) {
-                sleep->SleepUntil(lk, c.wake, MEDIA_CLOCK_NEVER, [&] { return c.quit || c.running; });
+                sleep.SleepUntil(lk, c.wake, MEDIA_CLOCK_NEVER, [&] { return c.quit || c.running; });
                 continue;
             }
             // A new period counts from when it was set, not from when this
@@ -267,7 +268,7 @@ private:
                 generation = c.generation;
                 next = c.restartedUs + periodUs();
             }
-            if (sleep->SleepUntil(lk, c.wake, next, [&] { return c.quit || !c.running || c.generation != generation; }))
+            if (sleep.SleepUntil(lk, c.wake, next, [&] { return c.quit || !c.running || c.generation != generation; }))
                 continue;
             const Callback callback = c.callback;
             const int index = c.index, user = c.user;

@@ -37,7 +37,7 @@ void KOV_CDataReader::StartRead(const wchar_t* root, DataReaderDoneFn done, Read
                     m_cancelPending = false;
                 }
                 try {
-                    StartThread(this, &KOV_CDataReader::ReadThread, 0);
+                    StartThread(this, &KOV_CDataReader::ReadThread, 0, "data-reader");
                 } catch (...) {
                     // No worker will give the busy lock back: do it here, or every
                     // later scan would be answered busy.

@@ -69,7 +69,7 @@ void KOV_CQsfatLogPlayer::Start(const _KOV_SLogPlayerCallback* callback) {
     m_endPending = false;
     SetState(LOGPLAYER_STATE_STARTED);
     try {
-        StartThread(this, &KOV_CQsfatLogPlayer::PlayerThread, 0);
+        StartThread(this, &KOV_CQsfatLogPlayer::PlayerThread, 0, "log-player");
     } catch (...) {
         m_closing = true;
         SetState(LOGPLAYER_STATE_OPENED);

@@ -86,12 +86,11 @@ int KOV_CMultiThreadCore::GetWin32Priority(int priorityCode) {
         case MT_PRIORITY_ABOVE_NORMAL: return plat::THREAD_PRIORITY_ABOVE_NORMAL;
         case MT_PRIORITY_BELOW_NORMAL: return plat::THREAD_PRIORITY_BELOW_NORMAL;
         case MT_PRIORITY_LOWEST: return plat::THREAD_PRIORITY_LOWEST;
-        case MT_PRIORITY_TIME_CRITICAL: return plat::THREAD_PRIORITY_TIME_CRITICAL;
         default: return plat::THREAD_PRIORITY_NORMAL;
     }
 }
 
-void KOV_CMultiThreadCore::StartBody(std::function<int()> body, int win32Priority) {
+void KOV_CMultiThreadCore::StartBody(const char* name, std::function<int()> body, int win32Priority) {
     std::lock_guard lk(m_controlLock);
     if (m_thread) {
         plat::PostThreadMessage(m_thread->Id(), WM_QUIT, 0, 0);
@@ -102,7 +101,7 @@ void KOV_CMultiThreadCore::StartBody(std::function<int()> body, int win32Priorit
 
     plat::SharedEvent started = plat::MakeSharedEvent(true, false);
     auto thread = std::make_unique<plat::Thread>();
-    if (!thread->Create([this, started, body = std::move(body), win32Priority] {
+    if (!thread->Create(name, [this, started, body = std::move(body), win32Priority] {
             return ThreadEntry(*started, body, win32Priority);
         }))
         throw KOV_EMultiThreadException();
@@ -157,7 +156,6 @@ void KOV_CMultiThreadCore::DropCommands(const std::function<bool(const _KOV_SThr
 
 int KOV_CMultiThreadCore::GetThreadCommand(int* command, WPARAM* param1, LPARAM* param2) {
     SettlePending();
-    RetakeCurrentThreadPriority();
     const uint32_t self = plat::CurrentThreadId();
     for (;;) {
         plat::Message msg{};

@@ -40,11 +40,11 @@ constexpr int MT_STALL_WARN_MS = 1000;
 // ordinary user over the system bus; where neither helps the thread runs at
 // normal, and the first time says why in the log.
 void RaiseCurrentThreadPriority(int win32Priority);
-// Called by a raised thread where it rests (before it waits for its next
-// command, tick or period): a thread that was set back from its realtime
-// turn for running too long says so in the log and asks for the turn again,
-// at most every MT_RETAKE_REALTIME_MS, so that a thread that overruns on
-// every turn neither holds a core nor keeps the desktop's service busy.
+// Called by a realtime thread where it rests (before it waits for its next
+// tick): a thread that was set back from its realtime turn for running too
+// long says so in the log and asks for the turn again, at most every
+// MT_RETAKE_REALTIME_MS, so that a thread that overruns on every turn
+// neither holds a core nor keeps the desktop's service busy.
 void RetakeCurrentThreadPriority();
 constexpr int MT_RETAKE_REALTIME_MS = 5000;
 
@@ -53,9 +53,6 @@ constexpr int MT_PRIORITY_ABOVE_NORMAL = 1;
 constexpr int MT_PRIORITY_NORMAL = 2;
 constexpr int MT_PRIORITY_BELOW_NORMAL = 3;
 constexpr int MT_PRIORITY_LOWEST = 4;
-// Above every normal thread (plat::THREAD_PRIORITY_TIME_CRITICAL): for a
-// thread that must act at a picture's time.
-constexpr int MT_PRIORITY_TIME_CRITICAL = 5;
 
 // A synchronous command waiting for its receiver. The done event is shared
 // between the sender and the entry, so a receiver that signals after the
@@ -138,10 +135,10 @@ public:
 
 protected:
     KOV_CMultiThreadCore();
-    // Starts body on a new thread (quitting a previous one first) and returns
-    // once the thread's queue exists, however long that takes; throws
-    // KOV_EMultiThreadException when no thread can be made.
-    void StartBody(std::function<int()> body, int win32Priority);
+    // Starts body on a new thread named name (quitting a previous one first)
+    // and returns once the thread's queue exists, however long that takes;
+    // throws KOV_EMultiThreadException when no thread can be made.
+    void StartBody(const char* name, std::function<int()> body, int win32Priority);
 
     // Queuing and taking a command may give up after MT_QUEUE_LOCK_TIMEOUT_MS
     // (the command is then not sent, or looked for again later); removing
@@ -187,14 +184,19 @@ public:
 
     KOV_CMultiThread() = default;
 
-    void StartThread(T* owner, BodyB body, INT_PTR argument) {
-        StartBody([owner, body, argument] { return (owner->*body)(argument); }, plat::THREAD_PRIORITY_NORMAL);
+    // name: what ps -L and a debugger show for the thread (at most
+    // plat::kThreadNameMax characters).
+    void StartThread(T* owner, BodyB body, INT_PTR argument, const char* name) {
+        StartBody(
+            name, [owner, body, argument] { return (owner->*body)(argument); }, plat::THREAD_PRIORITY_NORMAL);
     }
-    void StartThread(T* owner, BodyB body, INT_PTR argument, int priorityCode) {
-        StartBody([owner, body, argument] { return (owner->*body)(argument); }, GetWin32Priority(priorityCode));
+    void StartThread(T* owner, BodyB body, INT_PTR argument, int priorityCode, const char* name) {
+        StartBody(
+            name, [owner, body, argument] { return (owner->*body)(argument); }, GetWin32Priority(priorityCode));
     }
-    void StartThread(T* owner, BodyA body, INT_PTR argument) {
-        StartBody([this, owner, body, argument] { return (owner->*body)(this, argument); },
-                  plat::THREAD_PRIORITY_NORMAL);
+    void StartThread(T* owner, BodyA body, INT_PTR argument, const char* name) {
+        StartBody(
+            name, [this, owner, body, argument] { return (owner->*body)(this, argument); },
+            plat::THREAD_PRIORITY_NORMAL);
     }
 };

@@ -112,7 +112,7 @@ int KOV_CNormalTimerCore::StartTimerThread() {
     plat::SharedEvent started = plat::MakeSharedEvent(true, false);
     plat::SharedEvent stop = plat::MakeSharedEvent(true, false);
     auto thread = std::make_unique<plat::Thread>();
-    if (!thread->Create([this, started, stop] { return TimerThreadEntry(*started, stop); })) return -1;
+    if (!thread->Create("timer", [this, started, stop] { return TimerThreadEntry(*started, stop); })) return -1;
     thread->Resume();
     m_thread = std::move(thread);
     m_stopEvent = stop;

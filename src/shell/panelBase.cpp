@@ -2,6 +2,25 @@
 
 #include "shell/panelCommand.h"
 
+#include <string_view>
+
+std::string PanelThreadName(const wchar_t* panelName) {
+    std::wstring_view name = panelName ? panelName : L"";
+    for (std::wstring_view prefix : {L"KOV_CPanel", L"KOV_C"}) {
+        if (name.starts_with(prefix)) {
+            name.remove_prefix(prefix.size());
+            break;
+        }
+    }
+    if (name.ends_with(L"Panel")) name.remove_suffix(std::wstring_view(L"Panel").size());
+    std::string thread = "panel-";
+    for (wchar_t c : name) {
+        if (c >= L'A' && c <= L'Z') c += L'a' - L'A';
+        if (c > L' ' && c < 0x7F) thread += static_cast<char>(c);
+    }
+    return thread;
+}
+
 KOV_CPanelBase::KOV_CPanelBase(KOV_CPanelOwner* owner) : m_owner(owner) {}
 
 KOV_CPanelBase::~KOV_CPanelBase() {
@@ -16,7 +35,7 @@ int KOV_CPanelBase::Start() {
     // A restart must never leave the old loop running beside the new one on
     // the same members.
     JoinThreads("panel restart");
-    StartThread(this, &KOV_CPanelBase::RunThreadMain, 0, ThreadPriority());
+    StartThread(this, &KOV_CPanelBase::RunThreadMain, 0, PanelThreadName(GetPanelName()).c_str());
     return OnStarted();
 }
 

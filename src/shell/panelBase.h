@@ -8,7 +8,13 @@
 #include "runtime/multiThread.h"
 #include "shell/panelCommand.h"
 
+#include <string>
+
 class KOV_CPanelOwner;
+
+// The name of a panel's thread: "KOV_CPanelMovieControl" gives
+// "panel-moviecontrol", which the thread shows cut to plat::kThreadNameMax.
+std::string PanelThreadName(const wchar_t* panelName);
 
 class KOV_CPanelBase : public KOV_CMultiThread<KOV_CPanelBase> {
 public:
@@ -19,7 +25,8 @@ public:
     ~KOV_CPanelBase() override;
 
     // Runs OnInit on the caller's thread, ends a thread left from an earlier
-    // start (waiting until it has ended), starts ThreadMain and returns
+    // start (waiting until it has ended), starts ThreadMain (at normal
+    // priority, named after the panel: PanelThreadName) and returns
     // OnStarted. Throws KOV_EMultiThreadException when the thread does not start.
     virtual int Start();
     // PANEL_CMD_STOP synchronously (PANEL_SYNC_WAIT_MS), then WM_QUIT and a
@@ -61,9 +68,6 @@ public:
 protected:
     // Stop with the panel's own wait for PANEL_CMD_STOP.
     void StopWithin(int stopWaitMs);
-    // The MT_PRIORITY_... its thread runs at: normal unless a panel's work
-    // is due at a time.
-    virtual int ThreadPriority() const { return MT_PRIORITY_NORMAL; }
 
     KOV_CPanelOwner* const m_owner;
     KOV_IPanelDrawer* m_surface = nullptr;  // owned; made by slot 3 or 4

@@ -161,7 +161,7 @@ void KOV_CPanelOwner::StartPanels() {
     }
     RequestRedraw(PANEL_ALL);
     try {
-        StartThread(this, &KOV_CPanelOwner::ThreadMain, 0);
+        StartThread(this, &KOV_CPanelOwner::ThreadMain, 0, "panel-owner");
     } catch (const std::exception&) {
         LOG_WARN("owner", "the owner's thread did not start; input is not routed");
     }

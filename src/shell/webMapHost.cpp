@@ -8,6 +8,7 @@
 
 #include "platform/fileSystem.h"
 #include "platform/formWindow.h"
+#include "platform/openFile.h"
 #include "runtime/diagLog.h"
 
 extern const unsigned char g_mapPageHtml[];

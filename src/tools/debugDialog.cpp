@@ -1,5 +1,6 @@
 #include "tools/debugDialog.h"
 
+#include "platform/childProcess.h"
 #include "platform/codePage.h"
 #include "platform/messageBox.h"
 #include "recording/fat/fatFile.h"
@@ -319,11 +320,11 @@ std::string CDebugDialog::EditorCommand() {
 bool CDebugDialog::RunEditor(const std::string& editor, const std::string& file) {
     // The file goes as a positional argument, so its name is never parsed by the shell.
     const std::string script = editor + " \"$1\"";
-    const pid_t child = fork();
-    if (child < 0) return false;
-    if (child == 0) {
-        execl("/bin/sh", "sh", "-c", script.c_str(), "sh", file.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
+    std::string why;
+    const pid_t child = plat::StartChild({"/bin/sh", "-c", script, "sh", file}, {}, &why);
+    if (child < 0) {
+        LOG_WARN("debugwin", "the editor did not start: %s", why.c_str());
+        return false;
     }
     int status = 0;
     while (waitpid(child, &status, 0) < 0)

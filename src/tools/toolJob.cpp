@@ -29,7 +29,7 @@ bool KOV_CToolJob::Start(WPARAM param1, LPARAM param2) {
     m_cancel = false;
     m_running = true;
     try {
-        m_thread.StartThread(this, &KOV_CToolJob::Body, 0);
+        m_thread.StartThread(this, &KOV_CToolJob::Body, 0, "export");
     } catch (const KOV_EMultiThreadException&) {
         m_running = false;
         LOG_WARN("tools", "the job's worker could not start");

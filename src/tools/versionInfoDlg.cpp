@@ -1,6 +1,7 @@
 #include "tools/versionInfoDlg.h"
 
 #include "platform/codePage.h"
+#include "platform/openFile.h"
 #include "render/skinPng.h"
 #include "runtime/diagLog.h"
 #include "runtime/uiText.h"

@@ -20,7 +20,7 @@ struct Receiver {
     plat::Thread thread;
 
     explicit Receiver(bool makeQueue = true) {
-        thread.Create([this, makeQueue] {
+        thread.Create("queue-test", [this, makeQueue] {
             id = plat::CurrentThreadId();
             if (makeQueue) plat::EnsureMessageQueue();
             ready.Set();

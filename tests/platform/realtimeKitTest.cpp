@@ -2,10 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <linux/capability.h>
 #include <sched.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -61,6 +59,11 @@ public:
         std::lock_guard<std::mutex> hold(m_lock);
         return m_asked;
     }
+    // The bus names the calls came from: one per connection.
+    std::vector<std::string> Senders() {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_senders;
+    }
 
 private:
     void Answer(const std::string& method, GVariant* parameters, GDBusMethodInvocation* invocation) {
@@ -88,6 +91,7 @@ private:
         {
             std::lock_guard<std::mutex> hold(m_lock);
             m_asked.push_back(a);
+            m_senders.emplace_back(g_dbus_method_invocation_get_sender(invocation));
         }
         if (!done) {
             g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.AccessDenied",
@@ -99,20 +103,10 @@ private:
 
     const bool m_grantsNice, m_grantsRealtime;
     std::mutex m_lock;
-    std::vector<Asked> m_asked;
-    StandInService m_service;  // last: its calls use the members above
+    std::vector<Asked> m_asked;          // under m_lock
+    std::vector<std::string> m_senders;  // under m_lock
+    StandInService m_service;            // last: its calls use the members above
 };
-
-// The calling thread without the right to raise priorities, as a desktop
-// user's threads are (capabilities are per thread; the test may run as root).
-void DropRaisingRight() {
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[2]{};
-    ASSERT_EQ(syscall(SYS_capget, &header, data), 0);
-    data[CAP_SYS_NICE / 32].effective &= ~(1u << (CAP_SYS_NICE % 32));
-    data[CAP_SYS_NICE / 32].permitted &= ~(1u << (CAP_SYS_NICE % 32));
-    ASSERT_EQ(syscall(SYS_capset, &header, data), 0);
-}
 
 struct RaiseOutcome {
     bool raised = false;
@@ -194,6 +188,17 @@ TEST_F(RealtimeKitTest, AThreadNotRaisedRunsAtNormalAndSaysWhy) {
             EXPECT_EQ(service->AskedFor().size(), 2u);
         }
     }
+}
+
+// Every call goes over one connection of the process's, whichever thread asks.
+TEST_F(RealtimeKitTest, CallsFromEveryThreadShareOneConnection) {
+    StandInRealtimeKit service(m_bus.Address(), false);
+    ASSERT_TRUE(service.Ready());
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(RaiseOnAPlainThread().raised);
+    const std::vector<std::string> senders = service.Senders();
+    ASSERT_EQ(senders.size(), 3u);
+    EXPECT_EQ(senders[1], senders[0]);
+    EXPECT_EQ(senders[2], senders[0]);
 }
 
 // A time-critical thread (the media timer's) runs round-robin above every

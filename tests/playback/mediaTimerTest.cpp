@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "threadNames.h"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -204,8 +206,12 @@ TEST(MediaTimer, TicksOfOneEntryNeverOverlapAndEntriesHaveOwnThreads) {
     const int a = owner.AddTimer(1, 5, 0, &Owner::OnTick);
     const int b = owner.AddTimer(2, 5, 0, &Owner::OnTick);
     ASSERT_TRUE(owner.Await([&] { return owner.ticks[a].size() >= 3 && owner.ticks[b].size() >= 3; }));
+    // what ps -L and a debugger show for each entry's thread
+    EXPECT_EQ(ThreadsNamed("tick"), 2);
     owner.KillTimer(a);
     owner.KillTimer(b);
+    owner.KillAllTimers();  // joins any the kills left to end later
+    EXPECT_EQ(ThreadsNamed("tick"), 0);
     EXPECT_FALSE(owner.overlapped.load());
     EXPECT_GT(owner.Count(a), 2);
     EXPECT_NE(owner.threads[a], owner.threads[b]);

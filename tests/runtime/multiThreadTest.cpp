@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "realtimeRun.h"
+#include "threadNames.h"
 
 namespace {
 
@@ -131,7 +132,7 @@ public:
 TEST(MultiThread, CommandsPostedRightAfterStartAreDelivered) {
     Worker w;
     for (int cycle = 0; cycle < 200; ++cycle) {
-        w.thread.StartThread(&w, &Worker::Body, 0);
+        w.thread.StartThread(&w, &Worker::Body, 0, "worker");
         ASSERT_TRUE(w.thread.PostThreadCommand(cycle, cycle * 2, -cycle));
         ASSERT_TRUE(w.thread.QuitThread());
         ASSERT_EQ(w.thread.WaitThreadEnd(), 1);
@@ -148,7 +149,7 @@ TEST(MultiThread, CommandsPostedRightAfterStartAreDelivered) {
 TEST(MultiThread, RestartingARunningThreadStartsANewOneEachTime) {
     Worker w;
     for (int cycle = 0; cycle < 50; ++cycle) {
-        w.thread.StartThread(&w, &Worker::Body, 0);
+        w.thread.StartThread(&w, &Worker::Body, 0, "worker");
         ASSERT_TRUE(w.thread.PostThreadCommand(cycle, 0, 0));
     }
     ASSERT_EQ(w.thread.SendThreadCommand(99, 0, 0, 2000), 1);
@@ -183,7 +184,7 @@ TEST(MultiThread, MessageValuesOfCommands) {
 
     // And the receiving side recovers the command from each value.
     Worker w;
-    w.thread.StartThread(&w, &Worker::Body, 0);
+    w.thread.StartThread(&w, &Worker::Body, 0, "worker");
     for (const Case& c : cases) ASSERT_TRUE(w.thread.PostThreadCommand(c.command, 1, 2));
     // A message outside the protocol arrives as its value less the base.
     ASSERT_TRUE(plat::PostThreadMessage(w.thread.GetThreadId(), WM_USER, 3, 4));
@@ -200,7 +201,7 @@ TEST(MultiThread, MessageValuesOfCommands) {
 
 TEST(MultiThread, DataCommandsCarryACopyOfTheBlock) {
     Worker w;
-    w.thread.StartThread(&w, &Worker::Body, 0);
+    w.thread.StartThread(&w, &Worker::Body, 0, "worker");
     char text[] = "D:\\NORMAL\\A0001_20260101120000.mp4";
     ASSERT_TRUE(w.thread.PostThreadData(CMD_DATA, text, sizeof text));
     std::memset(text, 'x', sizeof text - 1);  // the receiver holds its own copy
@@ -215,7 +216,7 @@ TEST(MultiThread, DataCommandsCarryACopyOfTheBlock) {
 TEST(MultiThread, UndeliveredDataBlocksAreFreedWhenTheThreadEnds) {
     // Run under AddressSanitizer, a leaked block fails the test run.
     Worker w;
-    w.thread.StartThread(&w, &Worker::Body, 0);
+    w.thread.StartThread(&w, &Worker::Body, 0, "worker");
     ASSERT_TRUE(w.thread.PostThreadCommand(CMD_RETURN, 0, 0));
     const char block[64] = "never read";
     for (int i = 0; i < 20; ++i) w.thread.PostThreadData(CMD_DATA, block, sizeof block);
@@ -227,7 +228,7 @@ TEST(MultiThread, UndeliveredDataBlocksAreFreedWhenTheThreadEnds) {
 
 TEST(MultiThread, SendReturnsOnlyAfterTheHandlerReturned) {
     Worker w;
-    w.thread.StartThread(&w, &Worker::Body, 0);
+    w.thread.StartThread(&w, &Worker::Body, 0, "worker");
     for (int i = 0; i < 100; ++i) {
         ASSERT_EQ(w.thread.SendThreadCommand(i, i, i, 2000), 1);
         ASSERT_EQ(w.handled.load(), i + 1);  // the handler's last step happened before
@@ -237,7 +238,7 @@ TEST(MultiThread, SendReturnsOnlyAfterTheHandlerReturned) {
 TEST(MultiThread, SendTimesOutWhileTheCommandStillRunsOnce) {
     diag::Capture log(LogLevel::Warning);
     Worker w;
-    w.thread.StartThread(&w, &Worker::Body, 0);
+    w.thread.StartThread(&w, &Worker::Body, 0, "worker");
     EXPECT_EQ(w.thread.SendThreadCommand(CMD_BLOCK, 0, 0, 50), 0);
     EXPECT_TRUE(log.Contains("command " + std::to_string(CMD_BLOCK) + " to thread " +
                              std::to_string(w.thread.GetThreadId()) + " not handled within 50 ms; thread " +
@@ -257,7 +258,7 @@ TEST(MultiThread, SendTimesOutWhileTheCommandStillRunsOnce) {
 TEST(MultiThread, SendUntilDoneWaitsOutABusyReceiverAndSaysSo) {
     diag::Capture log(LogLevel::Warning);
     Worker w;
-    w.thread.StartThread(&w, &Worker::Body, 0);
+    w.thread.StartThread(&w, &Worker::Body, 0, "worker");
     std::future<int> sent = std::async(
         std::launch::async, [&] { return w.thread.SendThreadCommandUntilDone(CMD_BLOCK, 0, 0, "test wait"); });
     w.gate.AwaitEntered();
@@ -275,7 +276,7 @@ TEST(MultiThread, SendUntilDoneWaitsOutABusyReceiverAndSaysSo) {
 TEST(MultiThread, SendUntilDoneWaitsForAHeldCommandQueue) {
     diag::Capture log(LogLevel::Warning);
     Worker w;
-    w.thread.StartThread(&w, &Worker::Body, 0);
+    w.thread.StartThread(&w, &Worker::Body, 0, "worker");
     w.thread.QueueLock().LockWait();
     std::future<int> sent =
         std::async(std::launch::async, [&] { return w.thread.SendThreadCommandUntilDone(6, 0, 0, "test wait"); });
@@ -294,7 +295,7 @@ TEST(MultiThread, SendUntilDoneFailsOnlyWhenNobodyCanHandleIt) {
     diag::Capture log(LogLevel::Warning);
     Worker w;
     EXPECT_EQ(w.thread.SendThreadCommandUntilDone(1, 0, 0, "test wait"), 0);  // never started
-    w.thread.StartThread(&w, &Worker::Body, 0);
+    w.thread.StartThread(&w, &Worker::Body, 0, "worker");
     ASSERT_TRUE(w.thread.PostThreadCommand(CMD_SELF, 0, 0));
     ASSERT_TRUE(w.thread.PostThreadCommand(CMD_BLOCK, 0, 0));
     w.gate.AwaitEntered();
@@ -314,13 +315,13 @@ TEST(MultiThread, SendUntilDoneFailsOnlyWhenNobodyCanHandleIt) {
 
 TEST(MultiThread, ZeroTimeOutMeansTheDefaultWait) {
     Worker w;
-    w.thread.StartThread(&w, &Worker::Body, 0);
+    w.thread.StartThread(&w, &Worker::Body, 0, "worker");
     EXPECT_EQ(w.thread.SendThreadCommand(5, 0, 0, 0), 1);
 }
 
 TEST(MultiThread, SynchronousCommandsFromTwoSendersInQueueOrder) {
     Worker w;
-    w.thread.StartThread(&w, &Worker::Body, 0);
+    w.thread.StartThread(&w, &Worker::Body, 0, "worker");
     ASSERT_TRUE(w.thread.PostThreadCommand(CMD_BLOCK, 0, 0));
     w.gate.AwaitEntered();
     std::atomic<int> resultA{-1}, resultB{-1};
@@ -341,7 +342,7 @@ TEST(MultiThread, SynchronousCommandsFromTwoSendersInQueueOrder) {
 
 TEST(MultiThread, QueueLockTimeOuts) {
     Worker w;
-    w.thread.StartThread(&w, &Worker::Body, 0);
+    w.thread.StartThread(&w, &Worker::Body, 0, "worker");
 
     // Sender side: the lock cannot be taken, nothing is queued or posted.
     ASSERT_EQ(w.thread.QueueLock().LockTimeout(0), 0);
@@ -377,13 +378,13 @@ TEST(MultiThread, QueueLockTimeOuts) {
 TEST(MultiThread, SendToAThreadThatEndedFailsAndLeavesNothingBehind) {
     Worker w;
     EXPECT_EQ(w.thread.SendThreadCommand(1, 0, 0, 100), 0);  // never started
-    w.thread.StartThread(&w, &Worker::Body, 0);
+    w.thread.StartThread(&w, &Worker::Body, 0, "worker");
     w.thread.QuitThread();
     ASSERT_EQ(w.thread.WaitThreadEnd(), 1);
     EXPECT_EQ(w.thread.SendThreadCommand(2, 0, 0, 5000), 0);
     EXPECT_EQ(w.thread.Queued(), 0u);
     // A new thread gets exactly what is sent to it.
-    w.thread.StartThread(&w, &Worker::Body, 0);
+    w.thread.StartThread(&w, &Worker::Body, 0, "worker");
     ASSERT_EQ(w.thread.SendThreadCommand(3, 0, 0, 2000), 1);
     auto got = w.Snapshot();
     ASSERT_EQ(got.size(), 1u);
@@ -392,7 +393,7 @@ TEST(MultiThread, SendToAThreadThatEndedFailsAndLeavesNothingBehind) {
 
 TEST(MultiThread, ABodyThatReturnsAfterASynchronousCommandReleasesItsSender) {
     Worker w;
-    w.thread.StartThread(&w, &Worker::Body, 0);
+    w.thread.StartThread(&w, &Worker::Body, 0, "worker");
     EXPECT_EQ(w.thread.SendThreadCommand(CMD_RETURN, 0, 0, 5000), 1);
     EXPECT_EQ(w.thread.WaitThreadEnd(), 1);
 }
@@ -400,7 +401,7 @@ TEST(MultiThread, ABodyThatReturnsAfterASynchronousCommandReleasesItsSender) {
 TEST(MultiThread, AnEndingThreadWaitsForTheQueueLockToDropItsCommands) {
     diag::Capture log(LogLevel::Warning);
     Worker w;
-    w.thread.StartThread(&w, &Worker::Body, 0);
+    w.thread.StartThread(&w, &Worker::Body, 0, "worker");
     ASSERT_TRUE(w.thread.PostThreadCommand(CMD_BLOCK, 0, 0));
     w.gate.AwaitEntered();
     // A command that timed out stays queued for the thread.
@@ -420,21 +421,21 @@ TEST(MultiThread, AnEndingThreadWaitsForTheQueueLockToDropItsCommands) {
 TEST(MultiThread, AThrowingBodyEndsItsThreadQuietly) {
     diag::Capture log(LogLevel::Warning);
     Worker w;
-    w.thread.StartThread(&w, &Worker::Body, 0);
+    w.thread.StartThread(&w, &Worker::Body, 0, "worker");
     ASSERT_TRUE(w.thread.PostThreadCommand(CMD_THROW, 0, 0));
     EXPECT_EQ(w.thread.WaitThreadEnd(), 1);
     EXPECT_TRUE(log.Contains("worker body ended by an exception")) << log.Text();
-    w.thread.StartThread(&w, &Worker::Body, 0);  // and the object still works
+    w.thread.StartThread(&w, &Worker::Body, 0, "worker");  // and the object still works
     EXPECT_EQ(w.thread.SendThreadCommand(1, 0, 0, 2000), 1);
 }
 
 TEST(MultiThread, RestartWhileTheOldThreadIsBusyKeepsTheirStatesApart) {
     Worker w;
-    w.thread.StartThread(&w, &Worker::Body, 0);
+    w.thread.StartThread(&w, &Worker::Body, 0, "worker");
     std::atomic<int> oldResult{-1};
     std::thread oldSender([&] { oldResult = w.thread.SendThreadCommand(CMD_BLOCK, 0, 0, 10000); });
     w.gate.AwaitEntered();
-    w.thread.StartThread(&w, &Worker::Body, 0);  // the old thread is still in its handler
+    w.thread.StartThread(&w, &Worker::Body, 0, "worker");  // the old thread is still in its handler
     for (int i = 0; i < 20; ++i) ASSERT_EQ(w.thread.SendThreadCommand(i, 0, 0, 2000), 1);
     EXPECT_EQ(oldResult.load(), -1);  // still held: its debt is the old thread's own
     w.gate.Open();
@@ -444,14 +445,14 @@ TEST(MultiThread, RestartWhileTheOldThreadIsBusyKeepsTheirStatesApart) {
 
 TEST(MultiThread, BodyFormsAndPriorities) {
     Worker w;
-    w.thread.StartThread(&w, &Worker::BodyA, 1234);
+    w.thread.StartThread(&w, &Worker::BodyA, 1234, "worker");
     ASSERT_EQ(w.thread.SendThreadCommand(1, 0, 0, 2000), 1);
     EXPECT_EQ(w.formAThread.load(), &w.thread);
     EXPECT_EQ(w.formAArgument.load(), 1234);
 
     for (int code : {MT_PRIORITY_HIGHEST, MT_PRIORITY_ABOVE_NORMAL, MT_PRIORITY_NORMAL, MT_PRIORITY_BELOW_NORMAL,
-                     MT_PRIORITY_LOWEST, MT_PRIORITY_TIME_CRITICAL, 99}) {
-        w.thread.StartThread(&w, &Worker::Body, 0, code);
+                     MT_PRIORITY_LOWEST, 99}) {
+        w.thread.StartThread(&w, &Worker::Body, 0, code, "worker");
         EXPECT_EQ(w.thread.SendThreadCommand(2, 0, 0, 2000), 1) << code;
     }
 
@@ -459,8 +460,22 @@ TEST(MultiThread, BodyFormsAndPriorities) {
         int code;
         int priority;
     };
-    const Case table[] = {{0, 2}, {1, 1}, {2, 0}, {3, -1}, {4, -2}, {5, 15}, {6, 0}, {-1, 0}};
+    // Every other code runs normal: none asks for a realtime turn.
+    const Case table[] = {{0, 2}, {1, 1}, {2, 0}, {3, -1}, {4, -2}, {5, 0}, {6, 0}, {-1, 0}};
     for (const Case& c : table) EXPECT_EQ(KOV_CMultiThreadCore::GetWin32Priority(c.code), c.priority) << c.code;
+}
+
+// A worker shows the name it was started with from the moment StartThread
+// returns; a restart names the new thread.
+TEST(MultiThread, AWorkerShowsTheNameItWasStartedWith) {
+    Worker w;
+    for (const char* name : {"data-reader", "log-player"}) {
+        SCOPED_TRACE(name);
+        w.thread.StartThread(&w, &Worker::Body, 0, name);
+        EXPECT_EQ(ThreadsNamed(name), 1);
+    }
+    w.thread.JoinThreads("test");
+    EXPECT_EQ(ThreadsNamed("log-player"), 0);
 }
 
 TEST(MultiThread, IdleObjectAndReplyEvent) {
@@ -480,7 +495,7 @@ TEST(MultiThread, IdleObjectAndReplyEvent) {
 TEST(MultiThread, DestroyingAnObjectWhoseThreadRunsOrEndedJoinsIt) {
     {
         Worker w;
-        w.thread.StartThread(&w, &Worker::Body, 0);
+        w.thread.StartThread(&w, &Worker::Body, 0, "worker");
         w.thread.PostThreadCommand(CMD_RETURN, 0, 0);
         while (w.handled.load() == 0) std::this_thread::yield();
     }
@@ -488,7 +503,7 @@ TEST(MultiThread, DestroyingAnObjectWhoseThreadRunsOrEndedJoinsIt) {
         // No QuitThread from the owner: the destructor asks and joins.
         Worker w;
         KOV_CMultiThread<Worker> bare;
-        bare.StartThread(&w, &Worker::Body, 0);
+        bare.StartThread(&w, &Worker::Body, 0, "worker");
     }
 }
 
@@ -515,12 +530,12 @@ struct SelfQuitter {
 
 TEST(MultiThread, AWorkerMayQuitItselfWhileAnotherThreadWaitsForItsEnd) {
     SelfQuitter q;
-    q.thread.StartThread(&q, &SelfQuitter::Body, 0);
+    q.thread.StartThread(&q, &SelfQuitter::Body, 0, "worker");
     ASSERT_TRUE(q.thread.PostThreadCommand(1, 0, 0));
     EXPECT_EQ(q.thread.WaitThreadEnd(5000), 1);
 }
 
-// A realtime thread (a media timer's, the movie panel's) that runs on without
+// A realtime thread (a media timer's tick) that runs on without
 // a rest is set back to normal long before the realtime CPU cap RealtimeKit
 // asks for would end the process; it says so and asks for its turn again
 // where it rests, but not again within the retake pause.

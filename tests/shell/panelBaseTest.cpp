@@ -8,6 +8,8 @@
 #include <atomic>
 #include <thread>
 
+#include "threadNames.h"
+
 using namespace shelltest;
 
 namespace {
@@ -46,30 +48,40 @@ TEST(PanelBase, StartReturnsOnStartedAndStopEndsTheThread) {
     EXPECT_TRUE(ended.load());
 }
 
-// A panel whose work is due at a time asks for its thread's priority.
-class RaisedPanel : public BarePanel {
+// A panel's thread runs at normal priority (the movie panel's too: raising
+// it changed nothing measurable), named after the panel.
+class NamedPanel : public BarePanel {
 public:
     using BarePanel::BarePanel;
+    const wchar_t* GetPanelName() override { return L"KOV_CPanelMovie"; }
     int ThreadMain() override {
         nice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
         return BarePanel::ThreadMain();
     }
     std::atomic<int> nice{100};
-
-protected:
-    int ThreadPriority() const override { return MT_PRIORITY_HIGHEST; }
 };
 
-TEST(PanelBase, ThreadRunsAtThePriorityThePanelAsksFor) {
-    if (geteuid() != 0) GTEST_SKIP() << "raising a thread needs root here";
+TEST(PanelBase, ThreadRunsAtNormalPriorityNamedAfterThePanel) {
     std::atomic<bool> ended{false};
-    RaisedPanel panel(&ended, nullptr);
+    NamedPanel panel(&ended, nullptr);
     panel.Start();
+    EXPECT_EQ(ThreadsNamed("panel-movie"), 1);
     panel.Stop();
     panel.JoinThreads("test");
     ASSERT_TRUE(ended.load());
-    EXPECT_EQ(panel.nice.load(), -10);
-    EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())), 0) << "only the panel's thread is raised";
+    EXPECT_EQ(panel.nice.load(), 0);
+}
+
+TEST(PanelBase, ThreadNamesComeFromThePanelNames) {
+    struct Case {
+        const wchar_t* panel;
+        const char* thread;
+    };
+    for (const Case& c :
+         {Case{L"KOV_CPanelMovie", "panel-movie"}, Case{L"KOV_CPanelGMap", "panel-gmap"},
+          Case{L"KOV_CPanelMovieControl", "panel-moviecontrol"}, Case{L"KOV_CDebugInfoPanel", "panel-debuginfo"},
+          Case{L"BarePanel", "panel-bare"}, Case{nullptr, "panel-"}})
+        EXPECT_EQ(PanelThreadName(c.panel), c.thread);
 }
 
 TEST(PanelBase, SurfaceOperationsAPanelLacksThrowTheirCodes) {
