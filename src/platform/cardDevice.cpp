@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <spawn.h>
 #include <sstream>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <thread>
@@ -232,14 +234,32 @@ bool FindMountIn(const std::string& mountinfo, const std::string& folder, MountE
 }
 
 std::vector<std::string> MkfsFatCommand(const std::string& source, const Fat32Format& format) {
-    std::vector<std::string> argv = {"/sbin/mkfs.fat"};
+    std::vector<std::string> argv = {"mkfs.fat"};
     for (std::string& arg : Fat32Arguments(format)) argv.push_back(std::move(arg));
     argv.insert(argv.end(), {"-n", format.label, source});
     return argv;
 }
 
+std::string FindProgram(const std::string& name) {
+    if (name.empty() || name.find('/') != std::string::npos) return name;
+    const char* path = std::getenv("PATH");
+    std::string folders = path ? path : "/usr/bin:/bin";
+    folders += ":/usr/sbin:/sbin";
+    std::istringstream list(folders);
+    for (std::string folder; std::getline(list, folder, ':');) {
+        if (folder.empty()) continue;  // the current folder: never a place to run a disk tool from
+        const std::string candidate = folder + "/" + name;
+        struct stat info {};
+        if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return "";
+}
+
 int RunProcess(const std::vector<std::string>& argv, int timeoutMs) {
     if (argv.empty()) return -1;
+    const std::string program = FindProgram(argv[0]);
+    if (program.empty()) return -1;
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -252,7 +272,7 @@ int RunProcess(const std::vector<std::string>& argv, int timeoutMs) {
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attr, 0);
     pid_t pid = 0;
-    int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
+    int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) return -1;

@@ -56,7 +56,7 @@ public:
 
 // The running system: /proc/self/mountinfo and /sys/class/block; unmount,
 // open, format and mount through the desktop's disk service (udisks2), or,
-// for root, through umount, the device node, /sbin/mkfs.fat and mount.
+// for root, through umount, the device node, mkfs.fat and mount.
 ICardDevice& SystemCardDevice();
 
 // A device that takes its facts (mounts, sizes, the removable flag, cluster
@@ -71,9 +71,15 @@ std::unique_ptr<ICardDevice> MakeDiskServiceCardDevice(ICardDevice& facts, std::
 // other thread asks; false when folder does not exist.
 bool UseFolderAsCard(const std::string& folder);
 
-// Runs argv[0] (searched in PATH) with stdin on /dev/null: its exit code; -1
-// when it cannot start, is killed or runs past timeoutMs (it is then asked to
-// stop, and killed one second later).
+// The program a bare name stands for: the first executable file of that name
+// in PATH, then in /usr/sbin and /sbin, which hold the system's disk tools
+// and which an ordinary user's PATH leaves out. A name with a slash stands as
+// it is; "" when none is found.
+std::string FindProgram(const std::string& name);
+
+// Runs argv[0] (found as FindProgram finds it) with stdin on /dev/null: its
+// exit code; -1 when it cannot start, is killed or runs past timeoutMs (it is
+// then asked to stop, and killed one second later).
 int RunProcess(const std::vector<std::string>& argv, int timeoutMs);
 
 // The formatter's command line that writes format on source.

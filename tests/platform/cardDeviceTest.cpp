@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -85,6 +88,44 @@ TEST(CardDeviceProcess, ExitCodesFailuresAndTimeLimit) {
         EXPECT_EQ(kill(pid, 0), -1);
         EXPECT_EQ(errno, ESRCH);
     }
+}
+
+// The disk tools lie in /usr/sbin, which a desktop user's PATH leaves out:
+// they are found there all the same, after PATH, whose own tools come first.
+TEST(CardDeviceProcess, ToolsAreFoundInPathThenInTheSystemsFolders) {
+    if (!std::filesystem::exists("/usr/sbin/mkfs.fat")) GTEST_SKIP() << "needs dosfstools (scripts/setup installs it)";
+    TempFolder folder;
+    const std::filesystem::path bin = folder.Path() / "bin";
+    const std::filesystem::path empty = folder.Path() / "empty";
+    std::filesystem::create_directories(bin / "fsck.fat");  // a folder is no program
+    std::filesystem::create_directories(empty);
+    WriteFile(bin / "mkfs.fat", "#!/bin/sh\nexit 7\n");
+    ::chmod((bin / "mkfs.fat").c_str(), 0755);
+    WriteFile(bin / "fatlabel", "not executable");
+    ::chmod((bin / "fatlabel").c_str(), 0644);
+    const struct {
+        const char* path;
+        const char* name;
+        std::string found;
+    } cases[] = {
+        {"/usr/bin:/bin", "mkfs.fat", "/usr/sbin/mkfs.fat"},
+        {"", "mkfs.fat", "/usr/sbin/mkfs.fat"},
+        {"/usr/bin:/bin", "sh", "/usr/bin/sh"},
+        {"/usr/bin:/bin", "no-such-tool-travisk", ""},
+        {"/usr/bin:/bin", "/bin/true", "/bin/true"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " in PATH=" + c.path);
+        const ScopedEnv path("PATH", c.path);
+        EXPECT_EQ(plat::FindProgram(c.name), c.found);
+    }
+    // PATH's own comes first; what cannot run is passed over.
+    const ScopedEnv path("PATH", empty.string() + "::" + bin.string() + ":/usr/bin:/bin");
+    EXPECT_EQ(plat::FindProgram("mkfs.fat"), (bin / "mkfs.fat").string());
+    EXPECT_EQ(plat::FindProgram("fsck.fat"), "/usr/sbin/fsck.fat");
+    EXPECT_EQ(plat::FindProgram("fatlabel"), "/usr/sbin/fatlabel");
+    EXPECT_EQ(plat::RunProcess({"mkfs.fat"}, 10000), 7);
+    EXPECT_EQ(plat::RunProcess({"fsck.fat", "--help"}, 10000), 0);
 }
 
 }  // namespace

@@ -146,7 +146,7 @@ TEST_F(SdFormatTest, ARefusedOpeningFallsBackToTheServicesFormat) {
     CSdFormat format(device);
     unsigned otherClusterBytes = 1;
     EXPECT_EQ(format.Format(Root().c_str(), nullptr, &otherClusterBytes), 0);
-    EXPECT_EQ(device.calls[2], "run /sbin/mkfs.fat -F 32 -s 64 -n RURAZEDE1 " + image);
+    EXPECT_EQ(device.calls[2], "run mkfs.fat -F 32 -s 64 -n RURAZEDE1 " + image);
     EXPECT_EQ(otherClusterBytes, 0u) << "the service took the formatter's arguments";
 
     device.forcedRunResult = 0;
