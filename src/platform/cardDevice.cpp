@@ -12,10 +12,13 @@
 #include <fcntl.h>
 #include <fstream>
 #include <limits.h>
+#include <linux/fs.h>
 #include <spawn.h>
 #include <sstream>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <thread>
@@ -123,6 +126,9 @@ public:
     int OpenForRestore(const MountEntry& mount, int* fd, std::string* error) override {
         return m_udisks.OpenForRestore(mount.source, fd, error);
     }
+    bool OpenedDevice(int fd, dev_t* device, uint64_t* bytes) override {
+        return m_facts.OpenedDevice(fd, device, bytes);
+    }
     int FormatFat32(const std::string& source, const Fat32Format& format, int timeoutMs, std::string* error) override {
         return m_udisks.Format(source, "vfat", format.label, Fat32Arguments(format), timeoutMs, error);
     }
@@ -202,6 +208,14 @@ public:
         if (!AsRoot()) return m_desktop.FormatFat32(source, format, timeoutMs, error);
         return RunCommand(MkfsFatCommand(source, format), timeoutMs, error);
     }
+    bool OpenedDevice(int fd, dev_t* device, uint64_t* bytes) override {
+        struct stat info {};
+        uint64_t size = 0;
+        if (::fstat(fd, &info) != 0 || !S_ISBLK(info.st_mode) || ::ioctl(fd, BLKGETSIZE64, &size) != 0) return false;
+        *device = info.st_rdev;
+        *bytes = size;
+        return true;
+    }
 
 private:
     static constexpr int kMountTimeoutMs = 60000;
@@ -226,7 +240,9 @@ bool FindMountIn(const std::string& mountinfo, const std::string& folder, MountE
         // Later lines stack on earlier ones at the same point: the last one wins.
         if (Contains(mountPoint, folder) && mountPoint.size() >= best) {
             best = mountPoint.size();
-            *out = MountEntry{mountPoint, Unescape(source), fsType};
+            unsigned major = 0, minor = 0;
+            const bool numbered = std::sscanf(devno.c_str(), "%u:%u", &major, &minor) == 2;
+            *out = MountEntry{mountPoint, Unescape(source), fsType, numbered ? makedev(major, minor) : 0};
             found = true;
         }
     }
@@ -340,6 +356,9 @@ public:
     }
     int OpenForRestore(const MountEntry& mount, int* fd, std::string* error) override {
         return mount.source == Source() ? Refuse(error) : m_system.OpenForRestore(mount, fd, error);
+    }
+    bool OpenedDevice(int fd, dev_t* device, uint64_t* bytes) override {
+        return m_system.OpenedDevice(fd, device, bytes);
     }
 
 private:

@@ -1,4 +1,6 @@
 #pragma once
+#include <sys/types.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -15,6 +17,9 @@ struct MountEntry {
     std::string mountPoint;  // canonical folder
     std::string source;      // block device (or image file in tests)
     std::string fsType;
+    // The mounted device's number as the mount table gave it: the one
+    // partition this mount is, whatever its node is called later.
+    dev_t device = 0;
 };
 
 // A quick FAT32 format.
@@ -48,6 +53,9 @@ public:
     // with *fd, which the caller closes; -1 when it cannot be had (the
     // desktop's policy refuses it, or its disk service does not offer it).
     virtual int OpenForRestore(const MountEntry& mount, int* fd, std::string* error) = 0;
+    // What an opened descriptor is: a block device's number and size in
+    // bytes; false when it is no block device or cannot be asked.
+    virtual bool OpenedDevice(int fd, dev_t* device, uint64_t* bytes) = 0;
     // The formatter's exit code when it fails; -1 when it cannot run, is
     // killed, fails without an exit code or runs past timeoutMs.
     virtual int FormatFat32(const std::string& source, const Fat32Format& format, int timeoutMs,

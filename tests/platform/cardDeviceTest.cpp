@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -27,19 +30,21 @@ TEST(CardDeviceMounts, TheLongestMountPointHoldingTheFolderWins) {
         const char* folder;
         const char* mountPoint;
         const char* source;
+        unsigned major, minor;  // the device number the table gives
     } cases[] = {
-        {"/media/user/SD CARD", "/media/user/SD CARD", "/dev/mmcblk0p1"},
-        {"/media/user/SD CARD/NORMAL", "/media/user/SD CARD", "/dev/mmcblk0p1"},
-        {"/media/user/SD", "/media/user/SD", "/dev/sdb1"},
-        {"/media/user/SDX", "/media/user", "tmpfs"},
-        {"/home/user", "/", "/dev/sda2"},
-        {"/mnt/stacked", "/mnt/stacked", "second"},
+        {"/media/user/SD CARD", "/media/user/SD CARD", "/dev/mmcblk0p1", 179, 1},
+        {"/media/user/SD CARD/NORMAL", "/media/user/SD CARD", "/dev/mmcblk0p1", 179, 1},
+        {"/media/user/SD", "/media/user/SD", "/dev/sdb1", 8, 17},
+        {"/media/user/SDX", "/media/user", "tmpfs", 0, 25},
+        {"/home/user", "/", "/dev/sda2", 8, 2},
+        {"/mnt/stacked", "/mnt/stacked", "second", 0, 41},
     };
     for (const Case& c : cases) {
         plat::MountEntry m;
         ASSERT_TRUE(plat::FindMountIn(kMountInfo, c.folder, &m)) << c.folder;
         EXPECT_EQ(m.mountPoint, c.mountPoint) << c.folder;
         EXPECT_EQ(m.source, c.source) << c.folder;
+        EXPECT_EQ(m.device, makedev(c.major, c.minor)) << c.folder;
     }
     plat::MountEntry m;
     EXPECT_FALSE(plat::FindMountIn("garbage line\n", "/x", &m));
@@ -53,6 +58,9 @@ TEST(CardDeviceSystem, AnswersForThisMachine) {
     EXPECT_EQ(m.mountPoint, "/");
     ASSERT_TRUE(device.FindMount("/proc/self", &m));
     EXPECT_EQ(m.mountPoint, "/proc");
+    struct stat proc {};
+    ASSERT_EQ(::stat("/proc", &proc), 0);
+    EXPECT_EQ(m.device, proc.st_dev);  // the mount's own device number
     uint64_t bytes = 0;
     unsigned sectorSize = 0;
     EXPECT_TRUE(device.FreeSpace("/", &bytes));
@@ -62,6 +70,14 @@ TEST(CardDeviceSystem, AnswersForThisMachine) {
         EXPECT_FALSE(device.IsRemovable(source)) << source;
         EXPECT_FALSE(device.IsRemovablePartition(source)) << source;
         EXPECT_FALSE(device.DeviceSize(source, &bytes, &sectorSize)) << source;
+    }
+    for (const char* opened : {"/dev/null", "/proc/self/mountinfo"}) {
+        const int fd = ::open(opened, O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0) << opened;
+        dev_t number = 7;
+        EXPECT_FALSE(device.OpenedDevice(fd, &number, &bytes)) << opened;
+        EXPECT_EQ(number, 7u) << opened;
+        ::close(fd);
     }
 }
 
