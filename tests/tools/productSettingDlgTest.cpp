@@ -57,6 +57,17 @@ protected:
         dialog.SetConfig(config.get());
     }
     std::string Settings() { return ReadFile(card + "/config/pcset.ini"); }
+    // A card-initialise dialog answered OK to both questions and run to its
+    // end: its result (-1 when it did not end).
+    int InitialiseCard() {
+        CSdFormatDlg format;
+        format.SetConfig(config.get());
+        format.OnInitDialog();
+        boxes.answers = {plat::IDOK, plat::IDOK};
+        format.OnStart();
+        const bool ended = PumpUntil([&] { return format.Form().Ended() && !config->IsCardInitRunning(); });
+        return ended ? format.Form().Result() : -1;
+    }
 
     TempFolder temp{"travisk-settingsdlg-"};
     std::string card;
@@ -368,13 +379,7 @@ TEST_F(SettingsEditor, FormatDialogTellsTheClusterSizeTheCardGot) {
         device->forcedRunResult = 0;  // the service's formatter leaves the image alone
         device->clusterBytes = c.clusterBytes;
         boxes.texts.clear();
-        CSdFormatDlg format;
-        format.SetConfig(config.get());
-        format.OnInitDialog();
-        boxes.answers = {plat::IDOK, plat::IDOK};
-        format.OnStart();
-        ASSERT_TRUE(PumpUntil([&] { return format.Form().Ended() && !config->IsCardInitRunning(); })) << c.what;
-        EXPECT_EQ(format.Form().Result(), TOOL_RESULT_DONE) << c.what;
+        EXPECT_EQ(InitialiseCard(), TOOL_RESULT_DONE) << c.what;
         EXPECT_TRUE(boxes.Saw(c.told)) << c.what << ": " << testing::PrintToString(boxes.texts);
     }
     EXPECT_NE(ToolText(GetUiTextWith(UI_TEXT_FORMAT_DONE_CLUSTER, L"4 KB").c_str()).find("32 KB ではなく 4 KB"),
@@ -406,13 +411,7 @@ TEST_F(SettingsEditor, FormatDialogTellsThatTheCardWasSwapped) {
         device->restoreOpens = r.opened;
         device->calls.clear();
         boxes.texts.clear();
-        CSdFormatDlg format;
-        format.SetConfig(config.get());
-        format.OnInitDialog();
-        boxes.answers = {plat::IDOK, plat::IDOK};
-        format.OnStart();
-        ASSERT_TRUE(PumpUntil([&] { return format.Form().Ended() && !config->IsCardInitRunning(); }));
-        EXPECT_EQ(format.Form().Result(), r.result);
+        EXPECT_EQ(InitialiseCard(), r.result);
         EXPECT_TRUE(boxes.Saw(r.told)) << testing::PrintToString(boxes.texts);
         EXPECT_FALSE(boxes.Saw(UI_TEXT_FAILED));
         EXPECT_EQ(config->CardChangedDuringInit(), r.result == TOOL_RESULT_CANCEL);
