@@ -1,6 +1,7 @@
 #pragma once
-// Scratch folders, whole-file reads and writes, a decimal-comma locale, the
-// wait for a callback's answer and an unprivileged user shared by the tests.
+// Scratch folders, whole-file reads and writes, a decimal-comma locale,
+// environment variables and a time zone of the test's own, the wait for a
+// callback's answer and an unprivileged user shared by the tests.
 #include <pwd.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <clocale>
 #include <condition_variable>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -98,6 +100,43 @@ public:
 private:
     std::string saved_;
     bool active_ = false;
+};
+
+// Sets an environment variable (unsets it for an empty value) for the
+// object's life.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : m_name(name) {
+        if (const char* old = std::getenv(name)) m_old = old, m_had = true;
+        if (value.empty()) ::unsetenv(name);
+        else ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (m_had) ::setenv(m_name, m_old.c_str(), 1);
+        else ::unsetenv(m_name);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* m_name;
+    std::string m_old;
+    bool m_had = false;
+};
+
+// Switches the process's time zone for the object's life: a test whose
+// figures hold in one zone names it, whatever TZ the run was given.
+class TimeZoneScope {
+public:
+    explicit TimeZoneScope(const char* zone) : m_zone("TZ", zone) { ::tzset(); }
+
+private:
+    // Members go in reverse order: TZ is put back before the C library
+    // reads it again.
+    struct ReadZoneAgain {
+        ~ReadZoneAgain() { ::tzset(); }
+    } m_readAgain;
+    ScopedEnv m_zone;
 };
 
 // The answer of a callback (void* user, int code) that comes on another

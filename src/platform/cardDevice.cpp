@@ -8,12 +8,17 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <limits.h>
+#include <linux/fs.h>
 #include <sstream>
 #include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <thread>
@@ -119,6 +124,9 @@ public:
     int OpenForRestore(const MountEntry& mount, int* fd, std::string* error) override {
         return m_udisks.OpenForRestore(mount.source, fd, error);
     }
+    bool OpenedDevice(int fd, dev_t* device, uint64_t* bytes) override {
+        return m_facts.OpenedDevice(fd, device, bytes);
+    }
     int FormatFat32(const std::string& source, const Fat32Format& format, int timeoutMs, std::string* error) override {
         return m_udisks.Format(source, "vfat", format.label, Fat32Arguments(format), timeoutMs, error);
     }
@@ -198,6 +206,14 @@ public:
         if (!AsRoot()) return m_desktop.FormatFat32(source, format, timeoutMs, error);
         return RunCommand(MkfsFatCommand(source, format), timeoutMs, error);
     }
+    bool OpenedDevice(int fd, dev_t* device, uint64_t* bytes) override {
+        struct stat info {};
+        uint64_t size = 0;
+        if (::fstat(fd, &info) != 0 || !S_ISBLK(info.st_mode) || ::ioctl(fd, BLKGETSIZE64, &size) != 0) return false;
+        *device = info.st_rdev;
+        *bytes = size;
+        return true;
+    }
 
 private:
     static constexpr int kMountTimeoutMs = 60000;
@@ -222,7 +238,9 @@ bool FindMountIn(const std::string& mountinfo, const std::string& folder, MountE
         // Later lines stack on earlier ones at the same point: the last one wins.
         if (Contains(mountPoint, folder) && mountPoint.size() >= best) {
             best = mountPoint.size();
-            *out = MountEntry{mountPoint, Unescape(source), fsType};
+            unsigned major = 0, minor = 0;
+            const bool numbered = std::sscanf(devno.c_str(), "%u:%u", &major, &minor) == 2;
+            *out = MountEntry{mountPoint, Unescape(source), fsType, numbered ? makedev(major, minor) : 0};
             found = true;
         }
     }
@@ -230,14 +248,34 @@ bool FindMountIn(const std::string& mountinfo, const std::string& folder, MountE
 }
 
 std::vector<std::string> MkfsFatCommand(const std::string& source, const Fat32Format& format) {
-    std::vector<std::string> argv = {"/sbin/mkfs.fat"};
+    std::vector<std::string> argv = {"mkfs.fat"};
     for (std::string& arg : Fat32Arguments(format)) argv.push_back(std::move(arg));
     argv.insert(argv.end(), {"-n", format.label, source});
     return argv;
 }
 
+std::string FindProgram(const std::string& name) {
+    if (name.empty() || name.find('/') != std::string::npos) return name;
+    const char* path = std::getenv("PATH");
+    std::string folders = path ? path : "/usr/bin:/bin";
+    folders += ":/usr/sbin:/sbin";
+    std::istringstream list(folders);
+    for (std::string folder; std::getline(list, folder, ':');) {
+        if (folder.empty()) continue;  // the current folder: never a place to run a disk tool from
+        const std::string candidate = folder + "/" + name;
+        struct stat info {};
+        if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return "";
+}
+
 int RunProcess(const std::vector<std::string>& argv, int timeoutMs) {
-    const pid_t pid = StartChild(argv, {.inputFromNull = true, .ownProcessGroup = true}, nullptr);
+    if (argv.empty()) return -1;
+    std::vector<std::string> found = argv;
+    found[0] = FindProgram(argv[0]);
+    if (found[0].empty()) return -1;
+    const pid_t pid = StartChild(found, {.inputFromNull = true, .ownProcessGroup = true}, nullptr);
     if (pid < 0) return -1;
 
     auto waitFor = [pid](int ms, int* status) {
@@ -303,6 +341,9 @@ public:
     }
     int OpenForRestore(const MountEntry& mount, int* fd, std::string* error) override {
         return mount.source == Source() ? Refuse(error) : m_system.OpenForRestore(mount, fd, error);
+    }
+    bool OpenedDevice(int fd, dev_t* device, uint64_t* bytes) override {
+        return m_system.OpenedDevice(fd, device, bytes);
     }
 
 private:

@@ -1,4 +1,6 @@
 #pragma once
+#include <sys/types.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -15,6 +17,9 @@ struct MountEntry {
     std::string mountPoint;  // canonical folder
     std::string source;      // block device (or image file in tests)
     std::string fsType;
+    // The mounted device's number as the mount table gave it: the one
+    // partition this mount is, whatever its node is called later.
+    dev_t device = 0;
 };
 
 // A quick FAT32 format.
@@ -48,6 +53,9 @@ public:
     // with *fd, which the caller closes; -1 when it cannot be had (the
     // desktop's policy refuses it, or its disk service does not offer it).
     virtual int OpenForRestore(const MountEntry& mount, int* fd, std::string* error) = 0;
+    // What an opened descriptor is: a block device's number and size in
+    // bytes; false when it is no block device or cannot be asked.
+    virtual bool OpenedDevice(int fd, dev_t* device, uint64_t* bytes) = 0;
     // The formatter's exit code when it fails; -1 when it cannot run, is
     // killed, fails without an exit code or runs past timeoutMs.
     virtual int FormatFat32(const std::string& source, const Fat32Format& format, int timeoutMs,
@@ -56,7 +64,7 @@ public:
 
 // The running system: /proc/self/mountinfo and /sys/class/block; unmount,
 // open, format and mount through the desktop's disk service (udisks2), or,
-// for root, through umount, the device node, /sbin/mkfs.fat and mount.
+// for root, through umount, the device node, mkfs.fat and mount.
 ICardDevice& SystemCardDevice();
 
 // A device that takes its facts (mounts, sizes, the removable flag, cluster
@@ -71,9 +79,16 @@ std::unique_ptr<ICardDevice> MakeDiskServiceCardDevice(ICardDevice& facts, std::
 // other thread asks; false when folder does not exist.
 bool UseFolderAsCard(const std::string& folder);
 
-// Runs argv[0] as a child (StartChild) with stdin on /dev/null, in a process
-// group of its own: its exit code; -1 when it cannot start, is killed or runs
-// past timeoutMs (its group is then asked to stop, and killed one second later).
+// The program a bare name stands for: the first executable file of that name
+// in PATH, then in /usr/sbin and /sbin, which hold the system's disk tools
+// and which an ordinary user's PATH leaves out. A name with a slash stands as
+// it is; "" when none is found.
+std::string FindProgram(const std::string& name);
+
+// Runs argv[0] (found as FindProgram finds it) as a child (StartChild) with
+// stdin on /dev/null, in a process group of its own: its exit code; -1 when
+// it cannot start, is killed or runs past timeoutMs (its group is then asked
+// to stop, and killed one second later).
 int RunProcess(const std::vector<std::string>& argv, int timeoutMs);
 
 // The formatter's command line that writes format on source.

@@ -72,8 +72,10 @@ private:
 
 void OnChoiceChanged(GtkFileChooser*, gpointer data) { static_cast<Chooser*>(data)->Update(); }
 
+// Every chooser shown while a driver is set is driven, each by a copy: a
+// driver may set another one meanwhile, or open a chooser of its own.
 gboolean RunDriver(gpointer data) {
-    auto driver = std::exchange(Driver(), nullptr);
+    const std::function<void(FolderChooserControl&)> driver = Driver();
     if (driver) driver(*static_cast<Chooser*>(data));
     return G_SOURCE_REMOVE;
 }

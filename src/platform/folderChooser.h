@@ -30,8 +30,8 @@ public:
     virtual void Cancel() = 0;
 };
 
-// Runs driver on the next chooser once it is shown, in place of a user.
-// An empty driver leaves choosers to the user again.
+// Runs driver on every chooser once it is shown, in place of a user, until
+// another driver is set. An empty driver leaves choosers to the user again.
 void SetFolderChooserDriver(std::function<void(FolderChooserControl&)> driver);
 
 }  // namespace plat

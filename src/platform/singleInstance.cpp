@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <sstream>
 
 namespace plat {
 namespace {
@@ -36,6 +38,25 @@ void SetTimeouts(int fd) {
     timeval wait{2, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof(wait));
+}
+
+// An X display name without its screen number, the local host spelled one
+// way: [host]:display[.screen].
+std::string XDisplay(const std::string& name) {
+    const size_t colon = name.rfind(':');
+    if (colon == std::string::npos) return name;
+    std::string host = name.substr(0, colon);
+    if (host == "unix") host.clear();
+    const std::string number = name.substr(colon + 1, name.find('.', colon) - colon - 1);
+    return host + ":" + number;
+}
+
+// A Wayland display, named relative to the runtime folder where it lies there.
+std::string WaylandDisplay(const std::string& name) {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string folder = runtime && *runtime ? std::string(runtime) + "/" : "";
+    if (!folder.empty() && name.rfind(folder, 0) == 0) return name.substr(folder.size());
+    return name;
 }
 
 enum class HandOverResult { Handed, Failed, OtherUser };
@@ -74,7 +95,7 @@ SingleInstance::Role SingleInstance::Claim(const std::string& name, const std::s
     Release();
     m_user = ::geteuid();
     sockaddr_un address;
-    socklen_t length = AddressOf(SocketName(name, m_user), &address);
+    socklen_t length = AddressOf(SocketName(name, m_user, SessionDisplay()), &address);
     // Two tries: a first start that ends between our bind and our connect
     // leaves the name free again.
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -98,8 +119,23 @@ SingleInstance::Role SingleInstance::Claim(const std::string& name, const std::s
     return Role::Alone;
 }
 
-std::string SingleInstance::SocketName(const std::string& name, uid_t user) {
-    return name + " " + std::to_string(user);
+std::string SingleInstance::SocketName(const std::string& name, uid_t user, const std::string& display) {
+    return name + " " + std::to_string(user) + " " + display;
+}
+
+std::string SingleInstance::SessionDisplay() {
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const char* x11 = std::getenv("DISPLAY");
+    const bool hasWayland = wayland && *wayland, hasX11 = x11 && *x11;
+    // GDK_BACKEND lists the backends GDK tries, in order ("*": any, Wayland
+    // before X); unset, it tries them all.
+    const char* backends = std::getenv("GDK_BACKEND");
+    std::istringstream order(backends && *backends ? backends : "*");
+    for (std::string backend; std::getline(order, backend, ',');) {
+        if ((backend == "wayland" || backend == "*") && hasWayland) return WaylandDisplay(wayland);
+        if ((backend == "x11" || backend == "*") && hasX11) return XDisplay(x11);
+    }
+    return "";
 }
 
 void SingleInstance::Release() {

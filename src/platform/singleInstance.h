@@ -1,7 +1,9 @@
 #pragma once
-// One running program per user: the first start listens on an abstract UNIX
-// socket named from a fixed name and the user id; a later start of the same
-// user hands its text to the first one and ends. Abstract sockets vanish with
+// One running program per user and display, as a desktop session has one:
+// the first start listens on an abstract UNIX socket named from a fixed name,
+// the user id and the display; a later start of the same user on the same
+// display hands its text to the first one and ends, while a start on another
+// display runs a program of its own there. Abstract sockets vanish with
 // their process, so a crashed first start never locks out the next one. Any
 // local user may bind any abstract name, so both sides check who is at the
 // other end: the first start takes texts only from its own user, and a later
@@ -32,8 +34,15 @@ public:
     Role Claim(const std::string& name, const std::string& text, std::function<void(const std::string&)> onText);
     void Release();
 
-    // The abstract name (without its leading zero byte) where user's starts meet.
-    static std::string SocketName(const std::string& name, uid_t user);
+    // The abstract name (without its leading zero byte) where user's starts
+    // on display meet.
+    static std::string SocketName(const std::string& name, uid_t user, const std::string& display);
+    // The display this process shows its windows on, as GDK picks it from
+    // the environment: the Wayland display where GDK_BACKEND allows Wayland
+    // first and WAYLAND_DISPLAY names one (a name in XDG_RUNTIME_DIR without
+    // that folder), else the X display of DISPLAY without its screen (":1",
+    // ":1.0" and "unix:1" are one). "" when neither is set.
+    static std::string SessionDisplay();
 
 private:
     void Listen();

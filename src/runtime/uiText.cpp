@@ -307,8 +307,9 @@ const wchar_t* const UiTextTable[UI_TEXT_COUNT] = {
     /* 293 */ L"回転を元に戻す",
     // Texts this program adds: a movie that could no longer be read, the files
     // a scan left out, writes the card refused, movie libraries missing,
-    // settings that could not be saved, a damaged movie left out, and a card
-    // the system formatted in another cluster size than the recorder's.
+    // settings that could not be saved, a damaged movie left out, a card the
+    // system formatted in another cluster size than the recorder's, and a
+    // card found changed when its initialisation was to write it.
     /* 294 */ L"動画ファイルを読み込めなくなったため、再生を終了しました。",
     /* 295 */ L"次のファイルは読み込めないため、表示していません。",
     /* 296 */ L"ほか %s 件",
@@ -326,6 +327,9 @@ const wchar_t* const UiTextTable[UI_TEXT_COUNT] = {
     /* 307 */
     L"SDカードの初期化が完了しました。\r\nただし、このパソコンではクラスタサイズを指定してフォーマットできなかったため、"
     L"クラスタサイズは 32 KB ではなく %s になりました。",
+    /* 308 */
+    L"初期化中にSDカードが入れ替わったため、初期化を中止しました。SDカードには何も書き込んでいません。\r\n"
+    L"初期化するSDカードを入れ直してから、もう一度お試しください。",
 };
 
 const wchar_t* GetUiText(int id) { return id >= 0 && id < UI_TEXT_COUNT ? UiTextTable[id] : L""; }

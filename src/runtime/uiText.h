@@ -7,7 +7,7 @@
 
 struct _KOV_SDateTime;
 
-constexpr int UI_TEXT_COUNT = 308;
+constexpr int UI_TEXT_COUNT = 309;
 
 // The texts the code names; the tables of settings and menus carry their own
 // numbers. Several ids share one text: each names its own place.
@@ -151,6 +151,7 @@ constexpr int UI_TEXT_NO_MEDIA_LIBRARIES = 304;   // FFmpeg could not be loaded:
 constexpr int UI_TEXT_SETTINGS_NOT_SAVED = 305;   // the settings could not be written to the folder %s
 constexpr int UI_TEXT_LEFT_OUT_DAMAGED = 306;     // a later left-out reason: a movie whose index is damaged
 constexpr int UI_TEXT_FORMAT_DONE_CLUSTER = 307;  // initialised, but with clusters of %s
+constexpr int UI_TEXT_FORMAT_CARD_CHANGED = 308;  // the card was swapped for another: nothing written
 
 // Text id -> text. Several ids share one text.
 extern const wchar_t* const UiTextTable[UI_TEXT_COUNT];

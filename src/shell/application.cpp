@@ -28,8 +28,9 @@ int KOV_CApplication::Run(const std::vector<std::string>& arguments) {
     KOV_CMainFrameGtk frame;
     KOV_CMainWindow* window = nullptr;
     plat::SingleInstance instance;
-    // A later start hands over its title: the window that still carries it
-    // comes to the front.
+    // A later start on the same display hands over its title: the window
+    // that still carries it comes to the front. A start on another display
+    // runs a program of its own there.
     // TRAVISK_INSTANCE_NAME keeps test runs apart from a program the same user runs.
     const char* name = std::getenv("TRAVISK_INSTANCE_NAME");
     const auto role = instance.Claim(name && *name ? name : APP_INSTANCE_NAME, title, [&](const std::string& text) {

@@ -47,3 +47,4 @@ int KOV_CConfigCommon::ReadVersion(char*, int) { return 0; }
 int KOV_CConfigCommon::IsLoaded() { return 0; }
 std::string KOV_CConfigCommon::DeniedFolder() { return ""; }
 unsigned KOV_CConfigCommon::FormattedClusterBytes() { return 0; }
+bool KOV_CConfigCommon::CardChangedDuringInit() { return false; }

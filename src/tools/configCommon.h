@@ -102,4 +102,8 @@ public:
     // when it is not the one asked for (the desktop's disk service formatted
     // it in a size of its own choosing); 0 when it is, or is not known.
     virtual unsigned FormattedClusterBytes();
+    // Whether the last card initialisation failed because the partition the
+    // disk service handed over was not the card that was found (another card
+    // put in meanwhile): nothing was written to it then.
+    virtual bool CardChangedDuringInit();
 };

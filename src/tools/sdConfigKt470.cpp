@@ -183,6 +183,7 @@ void KOV_CConfigKt470::StartCardInit(KOV_HOwner owner, int keep, KOV_FCardInitDo
     m_initProgress = progress;
     m_initUser = user;
     m_formattedClusterBytes = 0;
+    m_cardChanged = false;
     LaunchJob(m_initRunning, m_initThread, &KOV_CConfigKt470::RunCardInit);
 }
 
@@ -220,6 +221,7 @@ void KOV_CConfigKt470::RunCardInit() {
         unsigned otherClusterBytes = 0;
         const int formatted = m_format.Format(m_root.c_str(), &root, &otherClusterBytes);
         m_formattedClusterBytes = otherClusterBytes;
+        m_cardChanged = formatted == CSdFormat::CARD_CHANGED;
         if (formatted == 0) {
             MakeCardFolders(root);
             CopyInstallerFiles(m_installerFolder.empty() ? ProgramFolder() : m_installerFolder, root);

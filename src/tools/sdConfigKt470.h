@@ -50,6 +50,7 @@ public:
     int IsLoaded() override;
     std::string DeniedFolder() override;
     unsigned FormattedClusterBytes() override { return m_formattedClusterBytes.load(); }
+    bool CardChangedDuringInit() override { return m_cardChanged.load(); }
 
     // True while a job runs (its done callback has not returned yet).
     bool IsCardInitRunning() const { return m_initRunning.load() != 0; }
@@ -92,6 +93,7 @@ private:
     KOV_FCardInitDone m_initDone = nullptr;
     KOV_FJobProgress m_initProgress = nullptr;
     std::atomic<unsigned> m_formattedClusterBytes{0};
+    std::atomic<bool> m_cardChanged{false};
 
     std::thread m_deleteThread;
     std::atomic<int> m_deleteRunning{0};

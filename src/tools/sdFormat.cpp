@@ -1,5 +1,8 @@
 #include "tools/sdFormat.h"
 
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -35,6 +38,23 @@ int WriteFileSystem(int fd, const std::string& source, uint64_t bytes, unsigned 
 
 }  // namespace
 
+bool CSdFormat::IsThePartitionMeasured(int fd, const plat::MountEntry& mount, uint64_t bytes) {
+    dev_t device = 0;
+    uint64_t openedBytes = 0;
+    if (!m_device.OpenedDevice(fd, &device, &openedBytes)) {
+        LOG_WARN("format", "what was opened for %s is no disk: the card changed, nothing is written or mounted",
+                 mount.source.c_str());
+        return false;
+    }
+    if (device == mount.device && openedBytes == bytes) return true;
+    LOG_WARN("format",
+             "%s is another partition now (device %u:%u of %llu bytes, the card was %u:%u of %llu bytes): the card "
+             "changed, nothing is written or mounted",
+             mount.source.c_str(), major(device), minor(device), static_cast<unsigned long long>(openedBytes),
+             major(mount.device), minor(mount.device), static_cast<unsigned long long>(bytes));
+    return false;
+}
+
 int CSdFormat::Format(const wchar_t* root, std::string* formattedRoot, unsigned* otherClusterBytes) {
     if (otherClusterBytes) *otherClusterBytes = 0;
     std::string folder;
@@ -61,6 +81,13 @@ int CSdFormat::Format(const wchar_t* root, std::string* formattedRoot, unsigned*
     int exitCode;
     const bool ours = m_device.OpenForRestore(mount, &fd, &error) == 0;
     if (ours) {
+        // The disk service opens the partition by its name, which another
+        // card put in meanwhile may have taken: what is written goes only to
+        // the partition the card was found on, as big as it was.
+        if (!IsThePartitionMeasured(fd, mount, size)) {
+            ::close(fd);
+            return CARD_CHANGED;
+        }
         exitCode = WriteFileSystem(fd, mount.source, size, sectorSize);
     } else {
         LOG_WARN("format", "cannot open %s to write its file system (%s): the system's format makes it",

@@ -14,6 +14,9 @@
 class CSdFormat {
 public:
     static constexpr int FORMAT_TIMEOUT_MS = 180000;
+    // Format's answer when the partition handed over for writing is not the
+    // card that was found (below every formatter's exit code, 0-255).
+    static constexpr int CARD_CHANGED = -256;
     static constexpr unsigned CLUSTER_BYTES = 32768;
     static constexpr const char* VOLUME_LABEL = "RURAZEDE1";
 
@@ -27,7 +30,10 @@ public:
     // 0. -1 when the root is not a removable card's mount point, is too small
     // for FAT32 with 32 KiB clusters, cannot be unmounted or mounted again,
     // the file system cannot be written, or the formatter cannot run or runs
-    // too long; minus the formatter's exit code when it fails. Failures are
+    // too long; minus the formatter's exit code when it fails. CARD_CHANGED
+    // when the partition opened for writing is no block device, another one
+    // than the card was mounted from, or of another size than measured before
+    // the unmount: nothing is written and nothing mounted then. Failures are
     // logged.
     int Format(const wchar_t* root, std::string* formattedRoot = nullptr, unsigned* otherClusterBytes = nullptr);
 
@@ -35,5 +41,9 @@ public:
     static uint64_t MinimumBytes(unsigned sectorSize);
 
 private:
+    // Whether fd is the block device of mount, of the size measured before
+    // the unmount (logged when not).
+    bool IsThePartitionMeasured(int fd, const plat::MountEntry& mount, uint64_t bytes);
+
     plat::ICardDevice& m_device;
 };

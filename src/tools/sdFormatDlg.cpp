@@ -123,7 +123,11 @@ void CSdFormatDlg::OnJobDone(int result) {
         }
         m_form.End(TOOL_RESULT_DONE);
     } else {
-        if (result == 1) Box(UI_TEXT_FAILED, UI_TEXT_FAILURE, plat::MB_ICONWARNING);
+        if (result == 1 && m_config && m_config->CardChangedDuringInit()) {
+            Box(UI_TEXT_FORMAT_CARD_CHANGED, UI_TEXT_FORMAT_CAPTION, plat::MB_ICONWARNING);
+        } else if (result == 1) {
+            Box(UI_TEXT_FAILED, UI_TEXT_FAILURE, plat::MB_ICONWARNING);
+        }
         m_form.End(TOOL_RESULT_CANCEL);
     }
 }

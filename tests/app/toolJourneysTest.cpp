@@ -177,6 +177,22 @@ TEST_F(ToolJourney, LogConversionWritesTheRoutesOfTheTickedLogs) {
     EXPECT_NE(kml.find("<coordinates>"), std::string::npos);
 }
 
+// The channel answers every chooser of a run with the folder scripted for
+// it, the second dialog's as well as the first's.
+TEST_F(ToolJourney, EveryChooserOfARunTakesTheFolderScriptedForIt) {
+    OpenCard(Dump("1-empty"));
+    OpenTool(MENU_ID_BACKUP);
+    ASSERT_NO_FATAL_FAILURE(ChooseFolder(CBackupDlg::IDC_BROWSE, CBackupDlg::IDC_DEST, home.Path() / "backup"));
+    ASSERT_TRUE(app->Ok("form-close"));
+    ASSERT_TRUE(WaitNoForm());
+    OpenTool(MENU_ID_LOG_CONVERSION);
+    ASSERT_NO_FATAL_FAILURE(ChooseFolder(CKmlConvertDlg::IDC_BROWSE, CKmlConvertDlg::IDC_FOLDER, home.Path() / "kml"));
+    Dump("2-second-chooser");
+    ASSERT_TRUE(app->Ok("form-close"));
+    ExpectFineAfter("3-after");
+    EXPECT_EQ(app->Send("modals"), "ok");
+}
+
 TEST_F(ToolJourney, RecordInformationAndAStillPictureOfTheMoviePlayed) {
     OpenCard(Dump("1-empty"));
     PlayNewestRun();

@@ -3,7 +3,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -24,19 +30,21 @@ TEST(CardDeviceMounts, TheLongestMountPointHoldingTheFolderWins) {
         const char* folder;
         const char* mountPoint;
         const char* source;
+        unsigned major, minor;  // the device number the table gives
     } cases[] = {
-        {"/media/user/SD CARD", "/media/user/SD CARD", "/dev/mmcblk0p1"},
-        {"/media/user/SD CARD/NORMAL", "/media/user/SD CARD", "/dev/mmcblk0p1"},
-        {"/media/user/SD", "/media/user/SD", "/dev/sdb1"},
-        {"/media/user/SDX", "/media/user", "tmpfs"},
-        {"/home/user", "/", "/dev/sda2"},
-        {"/mnt/stacked", "/mnt/stacked", "second"},
+        {"/media/user/SD CARD", "/media/user/SD CARD", "/dev/mmcblk0p1", 179, 1},
+        {"/media/user/SD CARD/NORMAL", "/media/user/SD CARD", "/dev/mmcblk0p1", 179, 1},
+        {"/media/user/SD", "/media/user/SD", "/dev/sdb1", 8, 17},
+        {"/media/user/SDX", "/media/user", "tmpfs", 0, 25},
+        {"/home/user", "/", "/dev/sda2", 8, 2},
+        {"/mnt/stacked", "/mnt/stacked", "second", 0, 41},
     };
     for (const Case& c : cases) {
         plat::MountEntry m;
         ASSERT_TRUE(plat::FindMountIn(kMountInfo, c.folder, &m)) << c.folder;
         EXPECT_EQ(m.mountPoint, c.mountPoint) << c.folder;
         EXPECT_EQ(m.source, c.source) << c.folder;
+        EXPECT_EQ(m.device, makedev(c.major, c.minor)) << c.folder;
     }
     plat::MountEntry m;
     EXPECT_FALSE(plat::FindMountIn("garbage line\n", "/x", &m));
@@ -50,6 +58,9 @@ TEST(CardDeviceSystem, AnswersForThisMachine) {
     EXPECT_EQ(m.mountPoint, "/");
     ASSERT_TRUE(device.FindMount("/proc/self", &m));
     EXPECT_EQ(m.mountPoint, "/proc");
+    struct stat proc {};
+    ASSERT_EQ(::stat("/proc", &proc), 0);
+    EXPECT_EQ(m.device, proc.st_dev);  // the mount's own device number
     uint64_t bytes = 0;
     unsigned sectorSize = 0;
     EXPECT_TRUE(device.FreeSpace("/", &bytes));
@@ -59,6 +70,14 @@ TEST(CardDeviceSystem, AnswersForThisMachine) {
         EXPECT_FALSE(device.IsRemovable(source)) << source;
         EXPECT_FALSE(device.IsRemovablePartition(source)) << source;
         EXPECT_FALSE(device.DeviceSize(source, &bytes, &sectorSize)) << source;
+    }
+    for (const char* opened : {"/dev/null", "/proc/self/mountinfo"}) {
+        const int fd = ::open(opened, O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0) << opened;
+        dev_t number = 7;
+        EXPECT_FALSE(device.OpenedDevice(fd, &number, &bytes)) << opened;
+        EXPECT_EQ(number, 7u) << opened;
+        ::close(fd);
     }
 }
 
@@ -85,6 +104,44 @@ TEST(CardDeviceProcess, ExitCodesFailuresAndTimeLimit) {
         EXPECT_EQ(kill(pid, 0), -1);
         EXPECT_EQ(errno, ESRCH);
     }
+}
+
+// The disk tools lie in /usr/sbin, which a desktop user's PATH leaves out:
+// they are found there all the same, after PATH, whose own tools come first.
+TEST(CardDeviceProcess, ToolsAreFoundInPathThenInTheSystemsFolders) {
+    if (!std::filesystem::exists("/usr/sbin/mkfs.fat")) GTEST_SKIP() << "needs dosfstools (scripts/setup installs it)";
+    TempFolder folder;
+    const std::filesystem::path bin = folder.Path() / "bin";
+    const std::filesystem::path empty = folder.Path() / "empty";
+    std::filesystem::create_directories(bin / "fsck.fat");  // a folder is no program
+    std::filesystem::create_directories(empty);
+    WriteFile(bin / "mkfs.fat", "#!/bin/sh\nexit 7\n");
+    ::chmod((bin / "mkfs.fat").c_str(), 0755);
+    WriteFile(bin / "fatlabel", "not executable");
+    ::chmod((bin / "fatlabel").c_str(), 0644);
+    const struct {
+        const char* path;
+        const char* name;
+        std::string found;
+    } cases[] = {
+        {"/usr/bin:/bin", "mkfs.fat", "/usr/sbin/mkfs.fat"},
+        {"", "mkfs.fat", "/usr/sbin/mkfs.fat"},
+        {"/usr/bin:/bin", "sh", "/usr/bin/sh"},
+        {"/usr/bin:/bin", "no-such-tool-travisk", ""},
+        {"/usr/bin:/bin", "/bin/true", "/bin/true"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " in PATH=" + c.path);
+        const ScopedEnv path("PATH", c.path);
+        EXPECT_EQ(plat::FindProgram(c.name), c.found);
+    }
+    // PATH's own comes first; what cannot run is passed over.
+    const ScopedEnv path("PATH", empty.string() + "::" + bin.string() + ":/usr/bin:/bin");
+    EXPECT_EQ(plat::FindProgram("mkfs.fat"), (bin / "mkfs.fat").string());
+    EXPECT_EQ(plat::FindProgram("fsck.fat"), "/usr/sbin/fsck.fat");
+    EXPECT_EQ(plat::FindProgram("fatlabel"), "/usr/sbin/fatlabel");
+    EXPECT_EQ(plat::RunProcess({"mkfs.fat"}, 10000), 7);
+    EXPECT_EQ(plat::RunProcess({"fsck.fat", "--help"}, 10000), 0);
 }
 
 }  // namespace

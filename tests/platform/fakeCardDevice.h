@@ -1,8 +1,9 @@
 #pragma once
 // A card device layer over folders and image files: each "mount" maps a
-// folder to an image file (or a device name) standing for its partition.
-// Opening the partition opens the image; formatting runs the real formatter
-// on it; unmounting and mounting are only recorded.
+// folder to an image file (or a device name) standing for its partition, the
+// image's inode standing for the partition's device number. Opening the
+// partition opens the image; formatting runs the real formatter on it;
+// unmounting and mounting are only recorded.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -38,6 +39,7 @@ public:
     int forcedRunResult = 1000;    // 1000: run the formatter for real
     int restoreResult = 0;         // not 0: opening the partition is refused, as by the desktop's policy
     bool restoreReadOnly = false;  // the partition opens, but every write to it fails
+    std::string restoreOpens;      // opened in the partition's place (another card put in meanwhile)
     std::function<void()> onRun;   // called before the card is opened or formatted (may block or throw)
     std::string remountAt;         // where Mount puts the card; empty: where it was
     unsigned clusterBytes = 0;     // what the mounted card reports; 0: what its image's boot sector says
@@ -45,7 +47,9 @@ public:
     bool FindMount(const std::string& folder, plat::MountEntry* out) override {
         for (const Card& c : cards)
             if (folder == c.mountPoint || folder.rfind(c.mountPoint + "/", 0) == 0) {
-                *out = plat::MountEntry{c.mountPoint, c.image, "vfat"};
+                struct stat st {};
+                const dev_t number = stat(c.image.c_str(), &st) == 0 ? static_cast<dev_t>(st.st_ino) : 0;
+                *out = plat::MountEntry{c.mountPoint, c.image, "vfat", number};
                 return true;
             }
         return false;
@@ -98,8 +102,17 @@ public:
         if (onRun) onRun();
         if (restoreResult != 0) return -1;
         m_lastImage = m.source;
-        *fd = ::open(m.source.c_str(), (restoreReadOnly ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
+        const std::string& opened = restoreOpens.empty() ? m.source : restoreOpens;
+        *fd = ::open(opened.c_str(), (restoreReadOnly ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
         return *fd >= 0 ? 0 : -1;
+    }
+    // An image file answers as the partition its inode stands for.
+    bool OpenedDevice(int fd, dev_t* device, uint64_t* bytes) override {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+        *device = static_cast<dev_t>(st.st_ino);
+        *bytes = static_cast<uint64_t>(st.st_size);
+        return true;
     }
     int Unmount(const plat::MountEntry& m, std::string* error) override {
         calls.push_back("unmount " + m.mountPoint);

@@ -58,7 +58,20 @@ public:
         m_ready = ready.get_future().get();
     }
     ~StandInService() {
-        if (m_loop) g_main_loop_quit(m_loop);
+        // The loop may not run yet: a quit before its run is forgotten, so the
+        // quit is a source of its context, which runs once the loop does.
+        if (m_loop) {
+            GSource* quit = g_idle_source_new();
+            g_source_set_callback(
+                quit,
+                [](gpointer loop) {
+                    g_main_loop_quit(static_cast<GMainLoop*>(loop));
+                    return G_SOURCE_REMOVE;
+                },
+                m_loop, nullptr);
+            g_source_attach(quit, g_main_loop_get_context(m_loop));
+            g_source_unref(quit);
+        }
         m_thread.join();
     }
     StandInService(const StandInService&) = delete;

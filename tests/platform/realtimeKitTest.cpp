@@ -15,6 +15,7 @@
 #include "platform/privateBus.h"
 #include "platform/thread.h"
 #include "realtimeRun.h"
+#include "testSupport.h"
 
 using namespace standin;
 
@@ -172,7 +173,11 @@ TEST_F(RealtimeKitTest, AThreadNotRaisedRunsAtNormalAndSaysWhy) {
                           Case{"no bus", false, false, "no connection", "did not answer"}}) {
         SCOPED_TRACE(c.name);
         PrivateBus bus;
-        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", c.onABus ? bus.Address().c_str() : "unix:path=/nonexistent/travisk-bus", 1);
+        // A bus address of this run's own: a silent bus is remembered for
+        // the whole process, and a repeated run must meet it anew.
+        const TempFolder nowhere("travisk-no-bus-");
+        const std::string address = c.onABus ? bus.Address() : "unix:path=" + (nowhere.Path() / "bus").string();
+        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
         std::unique_ptr<StandInRealtimeKit> service;
         if (c.serviceThere) {
             service = std::make_unique<StandInRealtimeKit>(bus.Address(), false);

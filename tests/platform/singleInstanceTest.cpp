@@ -41,6 +41,67 @@ TEST(SingleInstance, ASecondProcessHandsItsTextToTheFirstAndEnds) {
     EXPECT_EQ(::pclose(first), 0);
 }
 
+// Starts of one user on two displays run a program on each, as a desktop
+// session each; a later start on a display hands over to that display's
+// program alone, however its display's name is spelled.
+TEST(SingleInstance, EachDisplayHasAProgramOfItsOwn) {
+    const std::string name = UniqueName();
+    const auto start = [&](const std::string& display, const std::string& text) {
+        const std::string command = "env -u WAYLAND_DISPLAY -u GDK_BACKEND DISPLAY=" + display + " " +
+                                    SINGLE_INSTANCE_PROBE + " '" + name + "' '" + text + "'";
+        return ::popen(command.c_str(), "r");
+    };
+    FILE* first = start(":91", "unused");
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(ReadLine(first), "first");
+    FILE* other = start(":92.0", "unused");
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(ReadLine(other), "first") << "a start on another display handed over";
+    const struct {
+        const char* display;
+        const char* text;
+        FILE* runs;
+    } later[] = {{"unix:91.0", "to 91", first}, {":92", "to 92", other}};
+    for (const auto& l : later) {
+        SCOPED_TRACE(l.display);
+        FILE* again = start(l.display, l.text);
+        ASSERT_NE(again, nullptr);
+        EXPECT_EQ(ReadLine(again), "second");
+        EXPECT_EQ(::pclose(again), 0);
+        EXPECT_EQ(ReadLine(l.runs), std::string("got:") + l.text);
+    }
+    EXPECT_EQ(::pclose(first), 0);
+    EXPECT_EQ(::pclose(other), 0);
+}
+
+// The display as GDK would take it from the environment, one name for one
+// display.
+TEST(SingleInstance, TheSessionsDisplayHasOneNameForOneDisplay) {
+    const struct {
+        const char *backend, *wayland, *x11, *display;
+    } cases[] = {
+        {"", "", ":1", ":1"},
+        {"", "", ":1.0", ":1"},
+        {"", "", "unix:1.2", ":1"},
+        {"", "", "localhost:10.0", "localhost:10"},
+        {"", "", "", ""},
+        {"", "wayland-1", ":0", "wayland-1"},
+        {"", "/run/travisk-test/wayland-1", ":0", "wayland-1"},
+        {"", "/elsewhere/wayland-1", "", "/elsewhere/wayland-1"},
+        {"*", "wayland-1", ":0", "wayland-1"},
+        {"x11", "wayland-1", ":0.0", ":0"},
+        {"x11,wayland", "wayland-1", ":0", ":0"},
+        {"wayland,x11", "wayland-1", ":0", "wayland-1"},
+        {"wayland", "", ":0", ""},
+    };
+    const ScopedEnv runtime("XDG_RUNTIME_DIR", "/run/travisk-test");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.backend) + " | " + c.wayland + " | " + c.x11);
+        const ScopedEnv backend("GDK_BACKEND", c.backend), wayland("WAYLAND_DISPLAY", c.wayland), x11("DISPLAY", c.x11);
+        EXPECT_EQ(plat::SingleInstance::SessionDisplay(), c.display);
+    }
+}
+
 TEST(SingleInstance, TheNameIsFreeAgainOnceTheFirstReleasesIt) {
     const std::string name = UniqueName();
     {
@@ -75,7 +136,7 @@ TEST(SingleInstance, TextsReachTheCallbackOnTheMainLoopAndNotAfterRelease) {
 int BareInstanceSocket(const std::string& name, uid_t user, bool listen) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    const std::string socketName = plat::SingleInstance::SocketName(name, user);
+    const std::string socketName = plat::SingleInstance::SocketName(name, user, plat::SingleInstance::SessionDisplay());
     std::memcpy(address.sun_path + 1, socketName.data(), socketName.size());
     const auto length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + socketName.size());
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -6,6 +6,7 @@
 #include <gio/gunixfdlist.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -71,12 +72,15 @@ struct Behaviour {
     bool offersRestore = true;       // false: a service without OpenForRestore
     bool takesFormatterArgs = true;  // false: udisks before 2.10, which drops mkfs-args
     std::string device = kDevice;    // the partition's name, as ResolveDevice takes it
+    std::string restoreOpens = {};   // handed out by OpenForRestore in the image's place (a card swapped)
+    uint64_t swappedCardBytes = 0;   // not 0: the image takes this size before it is handed out (another
+                                     // card in the same reader: same device, other size)
 };
 
 // The service with one card partition (kDevice unless named otherwise)
-// standing on an image file: it
-// formats the image with mkfs.fat as the service would, hands out the image
-// for OpenForRestore, and records each call.
+// standing on an image file: it formats the image with mkfs.fat as the
+// service would, hands out the image (or what stands in its place) for
+// OpenForRestore, and records each call.
 class StandInDiskService {
 public:
     StandInDiskService(const std::string& busAddress, std::string image, Behaviour behaviour = {})
@@ -143,7 +147,11 @@ private:
             if (plat::RunProcess(argv, 60000) == 0) g_dbus_method_invocation_return_value(invocation, nullptr);
             else Fail(invocation, "Error creating file system");
         } else if (method == "OpenForRestore") {
-            const int fd = ::open(m_image.c_str(), O_WRONLY | O_CLOEXEC);
+            const std::string& opened = m_behaviour.restoreOpens.empty() ? m_image : m_behaviour.restoreOpens;
+            if (m_behaviour.swappedCardBytes != 0 &&
+                ::truncate(opened.c_str(), static_cast<off_t>(m_behaviour.swappedCardBytes)) != 0)
+                return Fail(invocation, "Error swapping the card");
+            const int fd = ::open(opened.c_str(), O_WRONLY | O_CLOEXEC);
             if (fd < 0) return Fail(invocation, "Error opening the device");
             GUnixFDList* handed = g_unix_fd_list_new_from_array(&fd, 1);  // takes the descriptor
             g_dbus_method_invocation_return_value_with_unix_fd_list(invocation, g_variant_new("(h)", 0), handed);

@@ -15,6 +15,10 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <libavutil/cpu.h>
+}
+
 #include "testSupport.h"
 #include <unistd.h>
 
@@ -295,7 +299,18 @@ TEST_F(EnginesTest, StillsStepInOrderOnFrameThreadsConvertingOnlyWhenAsked) {
     slot = OpenAndStart(fixtures::Movie("fps1"), DECODER_STREAM_VIDEO | DECODER_STREAM_DATA);
     EXPECT_EQ(decoder->GetSlot(slot).videoContext->active_thread_type, 0);
     decoder->Close();
-    slot = OpenAndStart(fixtures::Movie("noaudio"), DECODER_STREAM_VIDEO | DECODER_STREAM_DATA | DECODER_STREAM_STILLS);
+    {
+        // The library picks a thread per core it may run on, and one alone
+        // (a run pinned to one core) decodes on no frame threads at all: it
+        // is shown four, so that the steps below go through frame threads
+        // wherever the test runs.
+        struct LibraryCores {
+            LibraryCores() { av_cpu_force_count(4); }
+            ~LibraryCores() { av_cpu_force_count(0); }
+        } cores;
+        slot = OpenAndStart(fixtures::Movie("noaudio"),
+                            DECODER_STREAM_VIDEO | DECODER_STREAM_DATA | DECODER_STREAM_STILLS);
+    }
     EXPECT_EQ(decoder->GetSlot(slot).videoContext->active_thread_type, FF_THREAD_FRAME);
     EXPECT_GT(decoder->GetSlot(slot).videoContext->thread_count, 1);
     const int frames = fixtures::ReadFacts(fixtures::Movie("noaudio")).frames;

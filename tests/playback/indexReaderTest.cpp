@@ -169,7 +169,8 @@ TEST(IndexReads, ASampleTheFileCannotHoldIsNotGivenItsRoom) {
     ASSERT_TRUE(data.count("stsz"));
     constexpr size_t kRead = 3;  // samples before the damaged one
     fixtures::PutBe32(movie, data["stsz"] + 12 + 4 * kRead, 0x1FFFFFF0);
-    const std::string path = ::testing::TempDir() + "/indexHugeSample.mp4";
+    const TempFolder temp("travisk-index-");
+    const std::string path = (temp.Path() / "hugeSample.mp4").string();
     std::ofstream(path, std::ios::binary | std::ios::trunc) << movie;
 
     ScanLog intact, damaged;

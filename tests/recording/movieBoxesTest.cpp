@@ -16,6 +16,7 @@ extern "C" {
 #include "fixtures/movieFixture.h"
 #include "playback/decoderFfmpeg.h"
 #include "playback/memoryMovieSource.h"
+#include "testSupport.h"
 
 namespace {
 
@@ -121,9 +122,10 @@ TEST(MovieBoxes, ReadAFractionOfTheIndex) {
 // Fragmented, cut before the index, empty or no movie at all: the decoder's
 // to read (and to refuse).
 TEST(MovieBoxes, LeaveOtherLayoutsToTheDecoder) {
+    const TempFolder temp("travisk-boxes-");
     std::vector<std::string> paths;
     for (const char* preset : {"frag", "noindex", "zero"}) paths.push_back(fixtures::Movie(preset));
-    paths.push_back(::testing::TempDir() + "/boxesNotAMovie.mp4");
+    paths.push_back((temp.Path() / "notAMovie.mp4").string());
     std::ofstream(paths.back(), std::ios::binary) << std::string(5000, '\x01');
     for (const std::string& path : paths) {
         SCOPED_TRACE(path);
@@ -132,7 +134,7 @@ TEST(MovieBoxes, LeaveOtherLayoutsToTheDecoder) {
         _KOV_SMovieBoxFacts facts;
         EXPECT_EQ(ReadMovieBoxes(*source, true, &facts), MovieBoxesRead::OtherLayout);
     }
-    EXPECT_FALSE(OpenMovieFile((::testing::TempDir() + "/boxesNoSuchFile.mp4").c_str()));
+    EXPECT_FALSE(OpenMovieFile((temp.Path() / "noSuchFile.mp4").c_str()));
 }
 
 // An index first and half the media after it: the samples past the file's

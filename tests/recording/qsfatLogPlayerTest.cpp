@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "fat/fatImageFixture.h"
 #include "fixtures/historyLogFixture.h"
 #include "platform/event.h"
 #include "platform/messageQueue.h"
@@ -637,8 +638,6 @@ int64_t BytesReadByProcess() {
     return -1;
 }
 
-bool HaveTools() { return std::system("command -v mkfs.fat >/dev/null && command -v mcopy >/dev/null") == 0; }
-
 std::vector<Note> PlayAll(const std::wstring& path, int records) {
     Recorder rec;
     std::unique_ptr<KOV_ILogPlayer> player(CreateLogPlayer());
@@ -696,15 +695,15 @@ TEST_F(LogPlayerTest, ImageAndPlainFileGiveTheSameSamples) {
     }
 
     // An image made by the system's own tools.
-    if (!HaveTools()) GTEST_SKIP() << "mkfs.fat or mcopy missing";
+    if (!fatfix::HaveTool("mkfs.fat") || !fatfix::HaveTool("mcopy")) GTEST_SKIP() << "mkfs.fat or mcopy missing";
     CardImage card;
     const auto log = folder_.Path() / "tool.log";
     fixtures::WriteFile(log, text);
     const std::string image = card.Image().string();
-    const std::string command = "mkfs.fat -F 16 -C '" + image + "' 32768 >/dev/null && MTOOLS_SKIP_CHECK=1 mmd -i '" +
-                                image + "' ::/DATA && MTOOLS_SKIP_CHECK=1 mcopy -i '" + image + "' '" + log.string() +
-                                "' ::/DATA/LOG00002.TXT";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const std::string command = "mkfs.fat -F 16 -C " + fatfix::Quote(image) + " 32768 >/dev/null && mmd -i " +
+                                fatfix::Quote(image) + " ::/DATA && mcopy -i " + fatfix::Quote(image) + " " +
+                                fatfix::Quote(log.string()) + " ::/DATA/LOG00002.TXT";
+    ASSERT_EQ(fatfix::Shell(command), 0) << command;
     ASSERT_EQ(MountLogImage(card.Root().c_str()), '0');
     ExpectSameSamples(PlayAll(L"0:\\DATA\\LOG00002.TXT", kRecords), plain);
     UnmountLogImage();

@@ -6,6 +6,7 @@
 #include <cwchar>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/folderChooser.h"
 #include "platform/fakeCardDevice.h"
@@ -69,6 +70,32 @@ TEST_F(BrowseFolderGuiTest, AnyFolderReturnsTheChoice) {
     wchar_t path[MAX_PATH] = L"";
     EXPECT_EQ(BrowseFolder(path, nullptr, L"folder", 0, disk), 1);
     EXPECT_EQ(std::wstring(path), (root_ / "DCIM").wstring());
+}
+
+// A driver set once serves every chooser shown while it is set, as a test
+// that answers one chooser after another needs: here each takes the next of
+// two folders, and a third, with none left, is cancelled.
+TEST_F(BrowseFolderGuiTest, ADriverServesEveryChooserWhileItIsSet) {
+    fs::create_directories(root_ / "PICTURES");
+    FakeCardDevice disk(root_.string(), false, true);
+    std::vector<fs::path> answers = {root_ / "DCIM", root_ / "PICTURES"};
+    int driven = 0;
+    plat::SetFolderChooserDriver([&](plat::FolderChooserControl& chooser) {
+        ++driven;
+        if (answers.empty()) return chooser.Cancel();
+        EXPECT_TRUE(chooser.Select(answers.front().string()));
+        answers.erase(answers.begin());
+        chooser.Accept();
+    });
+    for (const char* expected : {"DCIM", "PICTURES"}) {
+        wchar_t path[MAX_PATH] = L"";
+        EXPECT_EQ(BrowseFolder(path, nullptr, L"folder", 0, disk), 1) << expected;
+        EXPECT_EQ(std::wstring(path), (root_ / expected).wstring());
+    }
+    wchar_t path[MAX_PATH] = L"unchanged";
+    EXPECT_EQ(BrowseFolder(path, nullptr, L"folder", 0, disk), 0);
+    EXPECT_STREQ(path, L"unchanged");
+    EXPECT_EQ(driven, 3);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "runtime/dateTimeMaker.h"
+#include "testSupport.h"
 
 namespace {
 
@@ -46,27 +47,6 @@ TEST(DateTime, EqualityComparesAllFields) {
     EXPECT_FALSE(a == Dt(2017, 5, 6, 7, 8, 9));
 }
 
-// Switches the process's zone for the lifetime of the object.
-class ZoneScope {
-public:
-    explicit ZoneScope(const char* zone) {
-        const char* old = std::getenv("TZ");
-        had_ = old != nullptr;
-        if (had_) old_ = old;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~ZoneScope() {
-        if (had_) setenv("TZ", old_.c_str(), 1);
-        else unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    bool had_ = false;
-    std::string old_;
-};
-
 // Pairs whose distance must be the plain wall-clock distance in every zone,
 // including across daylight-saving changes (ToTime ignores daylight saving).
 void ExpectOrdering() {
@@ -91,7 +71,7 @@ void ExpectOrdering() {
 }
 
 TEST(DateTime, ToTimeTokyo) {
-    ZoneScope zone("Asia/Tokyo");
+    TimeZoneScope zone("Asia/Tokyo");
     EXPECT_EQ(Dt(1970, 1, 1, 9, 0, 0).ToTime(), 0);
     EXPECT_EQ(Dt(2016, 1, 1).ToTime(), 1451574000);  // 2015-12-31 15:00 UTC
     ExpectOrdering();
@@ -99,11 +79,11 @@ TEST(DateTime, ToTimeTokyo) {
 
 TEST(DateTime, ToTimeIsStandardTimeInDaylightSavingZones) {
     {
-        ZoneScope zone("America/New_York");
+        TimeZoneScope zone("America/New_York");
         EXPECT_EQ(Dt(2016, 7, 1).ToTime(), 1467349200);  // 05:00 UTC, not 04:00
         ExpectOrdering();
     }
-    ZoneScope zone("Europe/Berlin");
+    TimeZoneScope zone("Europe/Berlin");
     // Summer or winter, the record is read as standard time (UTC+1).
     EXPECT_EQ(Dt(2016, 1, 1).ToTime(), 1451602800);
     EXPECT_EQ(Dt(2016, 7, 1).ToTime(), 1467327600);  // 2016-06-30 23:00 UTC
@@ -111,7 +91,7 @@ TEST(DateTime, ToTimeIsStandardTimeInDaylightSavingZones) {
 }
 
 TEST(DateTime, ToTimeCarriesOutOfRangeFields) {
-    ZoneScope zone("Asia/Tokyo");
+    TimeZoneScope zone("Asia/Tokyo");
     EXPECT_EQ(Dt(2016, 1, 31, 24, 0, 0).ToTime(), Dt(2016, 2, 1).ToTime());
     EXPECT_EQ(Dt(2016, 1, 1, 0, 0, 86400 + 600).ToTime(), Dt(2016, 1, 2, 0, 10, 0).ToTime());
     // Absurd fields from a damaged file give some time, never undefined arithmetic.

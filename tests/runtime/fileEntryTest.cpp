@@ -172,23 +172,35 @@ TEST_F(FileEntryTest, EntryPathsAndNames) {
     EXPECT_STREQ(out, L"");
 }
 
+// 09:00 local time on 2016-03-05 is the same instant only within one zone:
+// written as file times it is that zone's UTC, and read back it is 09:00.
 TEST_F(FileEntryTest, FileTimesInLocalTimeAndUtc) {
-    // The tests run in Asia/Tokyo (UTC+9, no daylight saving).
     const std::wstring file = Make("t.mp4");
-    _KOV_SDateTime local{2016, 3, 5, 9, 0, 0};
-    _KOV_SFileTimes times;
-    ASSERT_EQ(DateTimeToFileTimes(&local, &times), 1);
-    EXPECT_EQ(plat::FileTimeValue(times.lastWrite), plat::FileTimeValue(plat::UnixToFileTime(1457136000, 0)));
-    EXPECT_EQ(plat::FileTimeValue(times.creation), plat::FileTimeValue(times.lastWrite));
-    ASSERT_EQ(SetFileTimes(file.c_str(), &times), 1);
-    _KOV_SFileTimes back;
-    ASSERT_EQ(GetFileTimes(file.c_str(), &back), 1);
-    EXPECT_EQ(plat::FileTimeValue(back.lastWrite), plat::FileTimeValue(times.lastWrite));
-    _KOV_SFindEntry entry;
-    ASSERT_EQ(FillListedEntry(file.c_str(), &entry), 1);
-    _KOV_SDateTime written;
-    GetEntryWriteTime(&entry, &written);
-    EXPECT_EQ(written, local);
+    const _KOV_SDateTime local{2016, 3, 5, 9, 0, 0};
+    const struct {
+        const char* zone;
+        int64_t utc;  // seconds since 1970
+    } zones[] = {
+        {"Asia/Tokyo", 1457136000},        // UTC+9: 00:00 UTC
+        {"UTC", 1457168400},               // 09:00 UTC
+        {"America/New_York", 1457186400},  // UTC-5 until 13 March: 14:00 UTC
+    };
+    _KOV_SFileTimes times, back;
+    for (const auto& z : zones) {
+        SCOPED_TRACE(z.zone);
+        const TimeZoneScope zone(z.zone);
+        ASSERT_EQ(DateTimeToFileTimes(&local, &times), 1);
+        EXPECT_EQ(plat::FileTimeValue(times.lastWrite), plat::FileTimeValue(plat::UnixToFileTime(z.utc, 0)));
+        EXPECT_EQ(plat::FileTimeValue(times.creation), plat::FileTimeValue(times.lastWrite));
+        ASSERT_EQ(SetFileTimes(file.c_str(), &times), 1);
+        ASSERT_EQ(GetFileTimes(file.c_str(), &back), 1);
+        EXPECT_EQ(plat::FileTimeValue(back.lastWrite), plat::FileTimeValue(times.lastWrite));
+        _KOV_SFindEntry entry;
+        ASSERT_EQ(FillListedEntry(file.c_str(), &entry), 1);
+        _KOV_SDateTime written;
+        GetEntryWriteTime(&entry, &written);
+        EXPECT_EQ(written, local);
+    }
 
     // a missing file fails at once instead of trying again
     {
@@ -200,19 +212,13 @@ TEST_F(FileEntryTest, FileTimesInLocalTimeAndUtc) {
 }
 
 TEST(FileEntryDaylightSaving, LocalTimeFollowsTheZoneRules) {
-    const char* old = std::getenv("TZ");
-    std::string saved = old ? old : "";
-    setenv("TZ", "Europe/Berlin", 1);
-    tzset();
+    const TimeZoneScope zone("Europe/Berlin");
     _KOV_SDateTime summer{2016, 7, 1, 12, 0, 0}, winter{2016, 1, 1, 12, 0, 0};
     _KOV_SFileTimes s, w;
     DateTimeToFileTimes(&summer, &s);
     DateTimeToFileTimes(&winter, &w);
     EXPECT_EQ(plat::FileTimeValue(s.lastWrite), plat::FileTimeValue(plat::UnixToFileTime(1467367200, 0)));  // 10:00 UTC
     EXPECT_EQ(plat::FileTimeValue(w.lastWrite), plat::FileTimeValue(plat::UnixToFileTime(1451646000, 0)));  // 11:00 UTC
-    if (old) setenv("TZ", saved.c_str(), 1);
-    else unsetenv("TZ");
-    tzset();
 }
 
 TEST_F(FileEntryTest, AddNineHoursWithoutZones) {

@@ -14,7 +14,7 @@ TEST(UiText, TableEndsAndOutOfRangeIdsAreEmpty) {
     EXPECT_STREQ(GetUiText(0), L"Travisk");
     EXPECT_STREQ(GetUiText(293), L"回転を元に戻す");
     EXPECT_STREQ(GetUiText(UI_TEXT_PLAY_FAILED), L"動画ファイルを読み込めなくなったため、再生を終了しました。");
-    EXPECT_STREQ(GetUiText(UI_TEXT_COUNT - 1), GetUiText(UI_TEXT_FORMAT_DONE_CLUSTER));
+    EXPECT_STREQ(GetUiText(UI_TEXT_COUNT - 1), GetUiText(UI_TEXT_FORMAT_CARD_CHANGED));
     EXPECT_STREQ(GetUiText(UI_TEXT_COUNT), L"");
     EXPECT_STREQ(GetUiText(100000), L"");
     EXPECT_STREQ(GetUiText(-1), L"");

@@ -10,6 +10,8 @@
 #include <string>
 #include <tuple>
 
+#include "testSupport.h"
+
 namespace {
 
 _KOV_SDateTime Make(int y, int mo, int d, int h, int mi, int s) {
@@ -23,27 +25,6 @@ _KOV_SDateTime Make(int y, int mo, int d, int h, int mi, int s) {
     return t;
 }
 
-// Switches the process's time zone for the object's life.
-class TimeZone {
-public:
-    explicit TimeZone(const char* zone) {
-        const char* old = std::getenv("TZ");
-        m_had = old != nullptr;
-        if (old) m_old = old;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~TimeZone() {
-        if (m_had) setenv("TZ", m_old.c_str(), 1);
-        else unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    bool m_had = false;
-    std::string m_old;
-};
-
 struct Carry {
     _KOV_SDateTime in;
     _KOV_SDateTime out;
@@ -54,7 +35,7 @@ class NormalizeDateTimeIn : public ::testing::TestWithParam<const char*> {};
 // Daylight saving begins in New York on 2016-03-13 at 02:00 and ends on
 // 2016-11-06 at 02:00: neither the missing nor the doubled hour moves a value.
 TEST_P(NormalizeDateTimeIn, CarriesInCalendarTermsWhateverTheZone) {
-    TimeZone zone(GetParam());
+    TimeZoneScope zone(GetParam());
     const Carry cases[] = {
         {Make(2016, 2, 30, 0, 0, 0), Make(2016, 3, 1, 0, 0, 0)},
         {Make(2015, 12, 31, 24, 0, 0), Make(2016, 1, 1, 0, 0, 0)},
@@ -104,7 +85,7 @@ auto Fields(const _KOV_SDateTime& t) { return std::tie(t.year, t.month, t.day, t
 
 TEST(GetNowDateTime, IsTheLocalTimeOfTheMoment) {
     for (const char* zone : {"Asia/Tokyo", "America/New_York"}) {
-        TimeZone tz(zone);
+        TimeZoneScope tz(zone);
         const time_t before = time(nullptr);
         _KOV_SDateTime now;
         GetNowDateTime(&now);

@@ -224,6 +224,27 @@ TEST_F(CardJobTest, InitialiseFailuresEndTheJobAndChangeNothing) {
     }
 }
 
+// Another card in the card's place when its partition is opened: the job
+// fails having written nothing, mounts nothing, and says why.
+TEST_F(CardJobTest, InitialiseOfACardSwappedMeanwhileWritesNothing) {
+    InsertCard();
+    const std::string other = (dir / "other.img").string();
+    { std::ofstream made(other, std::ios::binary); }
+    fs::resize_file(other, CSdFormat::MinimumBytes(512));
+    device.restoreOpens = other;
+    KOV_CConfigKt470 config(Wide(card).c_str(), device, "");
+    JobLog log;
+    config.StartCardInit(nullptr, 1, JobLog::Done, JobLog::Progress, &log);
+    ASSERT_TRUE(log.Wait());
+    EXPECT_EQ(log.result, 0);
+    EXPECT_TRUE(config.CardChangedDuringInit());
+    EXPECT_TRUE(log.progress.empty());
+    EXPECT_TRUE(fs::is_empty(card));
+    EXPECT_EQ(device.calls, (std::vector<std::string>{"unmount " + card, "open " + (dir / "card.img").string()}));
+    EXPECT_EQ(ReadFileAt(other, 0, 65536), std::string(65536, '\0'));
+    EXPECT_EQ(ReadFileAt(dir / "card.img", 0, 65536), std::string(65536, '\0'));
+}
+
 TEST_F(CardJobTest, InitialiseNeverWritesThroughALinkOffTheCard) {
     InsertCard();
     fs::create_directories(dir / "elsewhere");

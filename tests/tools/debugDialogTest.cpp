@@ -35,24 +35,6 @@ public:
     std::vector<std::string> texts;
 };
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : m_name(name) {
-        if (const char* old = std::getenv(name)) m_old = old, m_had = true;
-        if (value.empty()) unsetenv(name);
-        else setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (m_had) setenv(m_name, m_old.c_str(), 1);
-        else unsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    std::string m_old;
-    bool m_had = false;
-};
-
 TEST(DebugDialogRecord, ShowsTheCurrentRawRecordAndItsValues) {
     CDebugDialog dialog(nullptr, {});
     const std::string frame =

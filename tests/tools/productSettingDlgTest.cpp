@@ -57,6 +57,17 @@ protected:
         dialog.SetConfig(config.get());
     }
     std::string Settings() { return ReadFile(card + "/config/pcset.ini"); }
+    // A card-initialise dialog answered OK to both questions and run to its
+    // end: its result (-1 when it did not end).
+    int InitialiseCard() {
+        CSdFormatDlg format;
+        format.SetConfig(config.get());
+        format.OnInitDialog();
+        boxes.answers = {plat::IDOK, plat::IDOK};
+        format.OnStart();
+        const bool ended = PumpUntil([&] { return format.Form().Ended() && !config->IsCardInitRunning(); });
+        return ended ? format.Form().Result() : -1;
+    }
 
     TempFolder temp{"travisk-settingsdlg-"};
     std::string card;
@@ -368,17 +379,48 @@ TEST_F(SettingsEditor, FormatDialogTellsTheClusterSizeTheCardGot) {
         device->forcedRunResult = 0;  // the service's formatter leaves the image alone
         device->clusterBytes = c.clusterBytes;
         boxes.texts.clear();
-        CSdFormatDlg format;
-        format.SetConfig(config.get());
-        format.OnInitDialog();
-        boxes.answers = {plat::IDOK, plat::IDOK};
-        format.OnStart();
-        ASSERT_TRUE(PumpUntil([&] { return format.Form().Ended() && !config->IsCardInitRunning(); })) << c.what;
-        EXPECT_EQ(format.Form().Result(), TOOL_RESULT_DONE) << c.what;
+        EXPECT_EQ(InitialiseCard(), TOOL_RESULT_DONE) << c.what;
         EXPECT_TRUE(boxes.Saw(c.told)) << c.what << ": " << testing::PrintToString(boxes.texts);
     }
     EXPECT_NE(ToolText(GetUiTextWith(UI_TEXT_FORMAT_DONE_CLUSTER, L"4 KB").c_str()).find("32 KB ではなく 4 KB"),
               std::string::npos);
+}
+
+// A card swapped for another while the initialisation unmounted it: the
+// dialog says so, in place of the plain failure, and neither card is
+// written. The card put back is initialised as any other.
+TEST_F(SettingsEditor, FormatDialogTellsThatTheCardWasSwapped) {
+    const std::string image = (temp.Path() / "card.img").string();
+    const std::string other = (temp.Path() / "other.img").string();
+    for (const std::string& made : {image, other}) {
+        { std::ofstream sparse(made, std::ios::binary | std::ios::trunc); }
+        fs::resize_file(made, CSdFormat::MinimumBytes(512));
+    }
+    device->cards.front().image = image;
+    const struct {
+        const char* what;
+        std::string opened;  // in the card's place
+        int result;
+        int told;
+    } rounds[] = {
+        {"another card", other, TOOL_RESULT_CANCEL, UI_TEXT_FORMAT_CARD_CHANGED},
+        {"the card put back", "", TOOL_RESULT_DONE, UI_TEXT_FORMAT_DONE},
+    };
+    for (const auto& r : rounds) {
+        SCOPED_TRACE(r.what);
+        device->restoreOpens = r.opened;
+        device->calls.clear();
+        boxes.texts.clear();
+        EXPECT_EQ(InitialiseCard(), r.result);
+        EXPECT_TRUE(boxes.Saw(r.told)) << testing::PrintToString(boxes.texts);
+        EXPECT_FALSE(boxes.Saw(UI_TEXT_FAILED));
+        EXPECT_EQ(config->CardChangedDuringInit(), r.result == TOOL_RESULT_CANCEL);
+        if (r.result != TOOL_RESULT_CANCEL) continue;
+        for (const std::string& call : device->calls) EXPECT_NE(call.rfind("mount ", 0), 0u) << call;
+        EXPECT_EQ(ReadFileAt(other, 0, 65536), std::string(65536, '\0'));
+        EXPECT_EQ(ReadFileAt(image, 0, 65536), std::string(65536, '\0'));
+        EXPECT_EQ(Settings(), kCardSettings);
+    }
 }
 
 }  // namespace

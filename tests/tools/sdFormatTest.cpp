@@ -146,7 +146,7 @@ TEST_F(SdFormatTest, ARefusedOpeningFallsBackToTheServicesFormat) {
     CSdFormat format(device);
     unsigned otherClusterBytes = 1;
     EXPECT_EQ(format.Format(Root().c_str(), nullptr, &otherClusterBytes), 0);
-    EXPECT_EQ(device.calls[2], "run /sbin/mkfs.fat -F 32 -s 64 -n RURAZEDE1 " + image);
+    EXPECT_EQ(device.calls[2], "run mkfs.fat -F 32 -s 64 -n RURAZEDE1 " + image);
     EXPECT_EQ(otherClusterBytes, 0u) << "the service took the formatter's arguments";
 
     device.forcedRunResult = 0;
@@ -211,6 +211,52 @@ TEST_F(SdFormatTest, ThroughTheDesktopsDiskService) {
             EXPECT_NE(clusterBytes, CSdFormat::CLUSTER_BYTES) << c.what;
             EXPECT_EQ(otherClusterBytes, clusterBytes) << c.what;
         }
+    }
+}
+
+// What the disk service hands over is written only when it is the partition
+// the card was found mounted from, as big as it was measured: another
+// partition now under the card's name, a device that is no disk, or another
+// card in the same reader gets no byte, and nothing is mounted in the card's
+// place.
+TEST_F(SdFormatTest, APartitionThatIsNotTheCardsGetsNothingWrittenAndNothingMounted) {
+    standin::PrivateBus bus;
+    if (bus.Address().empty()) GTEST_SKIP() << "needs dbus-daemon for a private bus (scripts/setup installs it)";
+    const uint64_t bytes = CSdFormat::MinimumBytes(512);
+    const std::string other = (dir / "other.img").string();
+    const struct {
+        const char* what;
+        std::string handed;  // what the service opens in the card's place
+        uint64_t swappedBytes;
+    } cases[] = {
+        {"another partition of the same size under the card's name", other, 0},
+        {"a device that is no disk", "/dev/null", 0},
+        {"a bigger card in the same reader", "", bytes + 1024 * 1024},
+    };
+    for (const auto& c : cases) {
+        device = FakeCardDevice();
+        MakeImage(bytes);
+        { std::ofstream emptied(other, std::ios::binary | std::ios::trunc); }
+        fs::resize_file(other, bytes);
+        standin::Behaviour behaviour;
+        behaviour.device = image;
+        behaviour.restoreOpens = c.handed;
+        behaviour.swappedCardBytes = c.swappedBytes;
+        const std::unique_ptr<plat::ICardDevice> desktop = plat::MakeDiskServiceCardDevice(device, bus.Address());
+        standin::StandInDiskService service(bus.Address(), image, behaviour);
+        ASSERT_TRUE(service.Ready()) << c.what;
+        CSdFormat format(*desktop);
+        diag::Capture warnings(LogLevel::Warning);
+        std::string formattedRoot = "unchanged";
+        EXPECT_EQ(format.Format(Root().c_str(), &formattedRoot), CSdFormat::CARD_CHANGED) << c.what;
+        EXPECT_EQ(formattedRoot, "unchanged") << c.what;
+        EXPECT_TRUE(warnings.Contains("the card changed, nothing is written or mounted")) << warnings.Text();
+        std::vector<std::string> methods;
+        for (const std::string& call : service.Calls())
+            if (call.rfind("ResolveDevice ", 0) != 0) methods.push_back(call.substr(0, call.find(' ')));
+        EXPECT_EQ(methods, (std::vector<std::string>{"Unmount", "OpenForRestore"})) << c.what;
+        EXPECT_EQ(ImageBytes(0, 65536), std::string(65536, '\0')) << c.what;
+        EXPECT_EQ(ReadFileAt(other, 0, 65536), std::string(65536, '\0')) << c.what;
     }
 }
 

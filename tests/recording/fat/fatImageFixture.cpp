@@ -28,7 +28,9 @@ void CardDir::CreateImage(uint64_t bytes) const {
 }
 
 int Shell(const std::string& command) {
-    const std::string full = "PATH=\"$PATH:/usr/sbin:/sbin\" MTOOLS_SKIP_CHECK=1 MTOOLSRC=/dev/null " + command;
+    // Exported, so that every command of the line finds the tools, those in
+    // a command substitution too.
+    const std::string full = "export PATH=\"$PATH:/usr/sbin:/sbin\" MTOOLS_SKIP_CHECK=1 MTOOLSRC=/dev/null; " + command;
     const int status = std::system(full.c_str());
     return status == -1 || !WIFEXITED(status) ? -1 : WEXITSTATUS(status);
 }
