@@ -108,10 +108,13 @@ double KOV_CDecoderFfmpeg::SyncOffsetFor(AVFormatContext* format, AVStream* vide
         first = ffmpeg::avformat_index_get_entry(video, 0)->timestamp;
     if (first == AV_NOPTS_VALUE) return 0;
     // A movie whose pictures start earlier would have its first pictures
-    // placed before the recording's start and its position held at 0. Half a
-    // millisecond is what a time base may round the stamp by.
-    const double firstSeconds = static_cast<double>(first) * av_q2d(video->time_base);
-    return firstSeconds >= DECODER_ONE_FPS_SYNC_OFFSET - 0.0005 ? DECODER_ONE_FPS_SYNC_OFFSET : 0;
+    // placed before the recording's start and its position held at 0. The
+    // stamp is the offset rounded to a tick of the stream's own time base,
+    // which may not hold 4.004 s exactly (1/600 holds 4.0033 s): it is
+    // compared within half a tick.
+    const double tick = av_q2d(video->time_base);
+    const double firstSeconds = static_cast<double>(first) * tick;
+    return firstSeconds >= DECODER_ONE_FPS_SYNC_OFFSET - tick / 2 ? DECODER_ONE_FPS_SYNC_OFFSET : 0;
 }
 
 int KOV_CDecoderFfmpeg::FramePeriodMs(AVFormatContext* format, AVStream* stream) {
