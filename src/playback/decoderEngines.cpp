@@ -18,12 +18,13 @@ struct Speed {
     int percent;
 };
 
-// percent << 16 | mode; normal speed is always 100 %, and a period is never
-// divided by zero
+// percent << 16 | mode. A mode applies only with a percent other than 0 and
+// 100: any other word is normal speed (mode 0, 100 %), with its sound. A
+// period is never divided by zero.
 Speed ParseSpeed(LPARAM word) {
-    Speed speed{SpeedWordMode(word), SpeedWordPercent(word)};
-    speed.percent = speed.mode == 0 ? 100 : std::clamp(speed.percent, 1, 1000);
-    return speed;
+    const Speed speed{SpeedWordMode(word), SpeedWordPercent(word)};
+    if (speed.mode == 0 || speed.percent == 0 || speed.percent == 100) return Speed{0, 100};
+    return Speed{speed.mode, std::clamp(speed.percent, 1, 1000)};
 }
 
 // Sound and timer steps that may fail without stopping the handler.

@@ -159,7 +159,9 @@ public:
     virtual void SetListener(const _KOV_SDecoderClient* listener) = 0;
 };
 
-// The speed word of the speed arguments: percent << 16 | (mode & 0xFFFF).
+// The speed word of the speed arguments: percent << 16 | (mode & 0xFFFF). A
+// mode applies only with a percent other than 0 and 100; any other word is
+// normal speed.
 constexpr int32_t MakeSpeedWord(int speedMode, int speedPercent) {
     return static_cast<int32_t>((static_cast<uint32_t>(speedPercent) << 16) |
                                 (static_cast<uint32_t>(speedMode) & 0xFFFF));

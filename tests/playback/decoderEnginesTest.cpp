@@ -416,6 +416,54 @@ TEST_F(EnginesTest, SlowSpeedsStretchThePeriodAndKeepTheSoundPaused) {
     EXPECT_EQ(SDL_GetAudioStatus(), SDL_AUDIO_PLAYING);
 }
 
+// A speed word of mode 1 with 100 percent, or with 0 percent, is normal
+// speed, whichever operation carries it: the pictures come a frame period
+// apart and the sound plays and times them (a picture the sound timed has a
+// skew). The clock is moved by hand, with the sound on it.
+TEST_F(EnginesTest, SpeedWordsOfANormalSpeedPlayAtItsPaceWithSound) {
+    const std::string path = fixtures::Movie("av");
+    const struct {
+        const char* what;
+        std::function<void(KOV_CDecoderFfmpeg&, int mode, int percent)> start;
+    } ways[] = {
+        {"play", [](KOV_CDecoderFfmpeg& d, int mode, int percent) { d.PlayAtSpeed(mode, percent); }},
+        {"speed after a slow play",
+         [](KOV_CDecoderFfmpeg& d, int mode, int percent) {
+             d.PlayAtSpeed(1, 50);
+             d.SetSpeed(mode, percent);
+         }},
+        {"resume after a pause",
+         [](KOV_CDecoderFfmpeg& d, int mode, int percent) {
+             d.Play();
+             d.Pause();
+             d.ResumeAtSpeed(mode, percent);
+         }},
+        {"seek and play", [](KOV_CDecoderFfmpeg& d, int mode, int percent) { d.SeekToTimeAndPlay(0, mode, percent); }},
+    };
+    for (const auto& [mode, percent] : {std::pair{1, 100}, std::pair{1, 0}}) {
+        for (const auto& way : ways) {
+            SCOPED_TRACE(testing::Message() << way.what << ", mode " << mode << " percent " << percent);
+            decoder.reset();
+            harness::ManualTimerClock clock;
+            decoder = std::make_unique<KOV_CDecoderFfmpeg>();
+            decoder->SetSoundMaker([] { return new test::ClockedSound(); });
+            const int slot = OpenAndStart(path);
+            const double period = 1 / av_q2d(Video(slot)->avg_frame_rate);
+            clock.SetSettle([this] { return WorkerSettled(); });
+            way.start(*decoder, mode, percent);
+            ASSERT_TRUE(WorkerSettled());
+            recorder.Clear();
+            ASSERT_TRUE(clock.Advance(1000));
+            const std::vector<Event> frames = Only(recorder.Events(), DECODER_NOTIFY_FRAME);
+            decoder.reset();
+            ASSERT_GE(frames.size(), 20u) << "the pictures came slower than their period";
+            EXPECT_NEAR((frames.back().mediaAt - frames.front().mediaAt) / (frames.size() - 1), period, 0.002);
+            EXPECT_TRUE(std::any_of(frames.begin(), frames.end(), [](const Event& e) { return !std::isnan(e.skew); }))
+                << "no picture was timed by the sound";
+        }
+    }
+}
+
 // A play shows its first picture at once, not one frame period later: in a
 // time-lapse movie (a picture a minute here) that period is the whole wait.
 // The play is answered after its command is handled, so the first picture
