@@ -37,6 +37,34 @@ void Quietly(F step) {
     }
 }
 
+// A step of a group's sound. Each wants the sound in its own state: a pause
+// a playing sound, a resume, a start and a flush a paused one. The sound is
+// often not in the state its group is: paused at other speeds, paused by its
+// device at the sound's end, or gone to another object's device.
+enum SoundStep : int { SOUND_STEP_PAUSE, SOUND_STEP_RESUME, SOUND_STEP_START, SOUND_STEP_FLUSH };
+
+// Takes the step when the sound is in its state; otherwise there is nothing
+// to do (a paused sound is not paused again, one that plays is not started
+// again) and nothing is tried.
+void StepSound(KOV_ISound* sound, SoundStep step) {
+    if (!sound) return;
+    const int status = sound->Status();
+    switch (step) {
+        case SOUND_STEP_PAUSE:
+            if (status == SOUND_STATUS_PLAYING) Quietly([&] { sound->PausePlaying(); });
+            return;
+        case SOUND_STEP_RESUME:
+            if (status == SOUND_STATUS_PAUSED) Quietly([&] { sound->ResumePaused(); });
+            return;
+        case SOUND_STEP_START:
+            if (status == SOUND_STATUS_PAUSED) Quietly([&] { sound->Play(); });
+            return;
+        case SOUND_STEP_FLUSH:
+            if (status != SOUND_STATUS_PLAYING) Quietly([&] { sound->Flush(); });
+            return;
+    }
+}
+
 void JoinGroupWithPeriod(std::vector<ST_PLAY_GROUP>& groups, int slot, int period) {
     for (ST_PLAY_GROUP& g : groups) {
         if (g.periodMs == period) {
@@ -199,7 +227,7 @@ void KOV_CDecoderFfmpeg::PlayTimedGroup(GroupVector& groups, int kind, int index
         g.timer = AddTimer(index, std::max(g.periodMs * 100 / speed.percent, 1), 0, tick);
     } else {
         for (int slot : g.slots) m_slots[slot].frameTimer = DecoderNow();
-        if (sound && first.soundUsable) Quietly([&] { first.sound->Play(); });
+        if (sound && first.soundUsable) StepSound(first.sound, SOUND_STEP_START);
         g.timer = AddTimer(index, g.periodMs, 0, tick);
     }
     g.state = DECODER_STATE_PLAYING;
@@ -219,7 +247,7 @@ void KOV_CDecoderFfmpeg::SetTimedSpeed(GroupVector& groups, int kind, int32_t wo
             if (started) {
                 Quietly([&] { KillTimerNoWait(g.timer); });
                 g.timer = -1;
-                if (kind == kAv && first.sound) Quietly([&] { first.sound->PausePlaying(); });
+                if (kind == kAv) StepSound(first.sound, SOUND_STEP_PAUSE);
             }
             for (int slot : g.slots) {
                 m_slots[slot].speedMode = speed.mode;
@@ -245,8 +273,8 @@ void KOV_CDecoderFfmpeg::SetTimedSpeed(GroupVector& groups, int kind, int32_t wo
         }
         if (kind == kAv && first.sound) {
             ResetAudioClock(first, true);
-            Quietly([&] { first.sound->Flush(); });
-            if (started && playing && first.soundUsable) Quietly([&] { first.sound->Play(); });
+            StepSound(first.sound, SOUND_STEP_FLUSH);
+            if (started && playing && first.soundUsable) StepSound(first.sound, SOUND_STEP_START);
         }
         if (started) g.timer = AddTimer(static_cast<int>(index), g.periodMs, playing ? 0 : 1, tick);
     }
@@ -271,12 +299,11 @@ void KOV_CDecoderFfmpeg::ResumeTimedGroups(GroupVector& groups, int kind, int32_
         ST_MEDIA_SLOT& first = m_slots[g.slots.front()];
         if (kind == kAv && first.sound) {
             ResetAudioClock(first);
-            Quietly([&] { first.sound->Flush(); });
+            StepSound(first.sound, SOUND_STEP_FLUSH);
         }
         g.retryFromMs = 0;
         Quietly([&] { RestartTimer(g.timer); });
-        if (kind == kAv && first.sound && first.soundUsable && !first.speedMode)
-            Quietly([&] { first.sound->ResumePaused(); });
+        if (kind == kAv && first.soundUsable && !first.speedMode) StepSound(first.sound, SOUND_STEP_RESUME);
         g.state = DECODER_STATE_PLAYING;
     }
 }
@@ -339,7 +366,7 @@ void KOV_CDecoderFfmpeg::PlayAfterSeek(GroupVector& groups, int kind, int32_t wo
         if (kind == kAv && !g.slots.empty()) {
             ST_MEDIA_SLOT& first = m_slots[g.slots.front()];
             ResetAudioClock(first);
-            if (first.sound) Quietly([&] { first.sound->Flush(); });
+            StepSound(first.sound, SOUND_STEP_FLUSH);
         }
     }
     ResumeTimedGroups(groups, kind, word);
@@ -448,8 +475,7 @@ void KOV_CDecoderFfmpeg::DispatchTimedGroups(GroupVector& groups, int kind, Deco
             for (ST_PLAY_GROUP& g : groups) {
                 if (g.state == DECODER_STATE_READY) continue;
                 Quietly([&] { StopTimer(g.timer); });
-                if (kind == kAv && !g.slots.empty() && m_slots[g.slots.front()].sound)
-                    Quietly([&] { m_slots[g.slots.front()].sound->PausePlaying(); });
+                if (kind == kAv && !g.slots.empty()) StepSound(m_slots[g.slots.front()].sound, SOUND_STEP_PAUSE);
                 g.state = DECODER_STATE_PAUSED;
             }
             return;
@@ -569,18 +595,18 @@ void KOV_CDecoderFfmpeg::DispatchAudioGroups(DecoderCommand command, WPARAM wPar
                 if (!OpenSoundDevice(slot, SOUND_DEFAULT_SAMPLES)) throw KOV_EDecoderException(DECODER_ERR_FAILED);
                 const _KOV_SSoundCallbacks callbacks{&AudioSoundFill, &AudioSoundPlayed, &AudioSoundEnd};
                 s.sound->SetCallbacks(&callbacks, this, static_cast<int>(index));
-                Quietly([&] { s.sound->Play(); });
+                StepSound(s.sound, SOUND_STEP_START);
                 g.state = DECODER_STATE_PLAYING;
                 break;
             }
             case DECODER_CMD_PAUSE:
                 if (g.state == DECODER_STATE_READY) break;
-                if (s.sound) Quietly([&] { s.sound->PausePlaying(); });
+                StepSound(s.sound, SOUND_STEP_PAUSE);
                 g.state = DECODER_STATE_PAUSED;
                 break;
             case DECODER_CMD_RESUME:
                 if (g.state == DECODER_STATE_READY) break;
-                if (s.sound) Quietly([&] { s.sound->ResumePaused(); });
+                StepSound(s.sound, SOUND_STEP_RESUME);
                 g.state = DECODER_STATE_PLAYING;
                 break;
             case DECODER_CMD_AUDIO_REFILL:

@@ -375,6 +375,41 @@ TEST_F(MoviePlayback, PlayFiguresCountThePicturesOfTheOpenEntry) {
     }
 }
 
+// Slower and faster speeds, one step after another, and the fast play's
+// jumps step the sound only in the state each step is for: the log tells of
+// no playback step that failed. The clock is moved by hand, with the
+// decoders' sound on it.
+TEST_F(MoviePlayback, SpeedChangesStepTheSoundInItsOwnState) {
+    harness::ManualTimerClock clock;
+    ClockedDecoders decoders;
+    panel = std::make_unique<RunningPanel<KOV_CPanelMovie>>(owner, 320, 240, true, decoders.Maker());
+    struct StopPanel {
+        std::unique_ptr<RunningPanel<KOV_CPanelMovie>>& panel;
+        ~StopPanel() { panel.reset(); }
+    } stopPanel{panel};
+    clock.SetSettle([&] {
+        if (!panel->Barrier()) return false;
+        decoders.Barrier();
+        return panel->Barrier();
+    });
+    const std::string movie = ColourMovie("colours6.mp4", 6);
+    _KOV_SRecDayItem item;
+    item.files.push_back({Wide(movie), 6000, 0, 0});
+    item.duration = 6;
+    for (const int faster : {0, 1}) {
+        SCOPED_TRACE(faster ? "faster" : "slower");
+        diag::Capture log(LogLevel::Warning);
+        Open(item);
+        ASSERT_TRUE(clock.Advance(500));
+        for (int step = 0; step < (faster ? 3 : 2); ++step) {
+            (*panel)->PostThreadCommand(PANEL_CMD_CHANGE_SPEED, faster, 0);
+            ASSERT_TRUE(clock.Advance(700));
+        }
+        EXPECT_EQ((*panel)->SpeedIndex(), faster ? 6 : 1);
+        EXPECT_FALSE(log.Contains("playback step failed")) << log.Text();
+    }
+}
+
 // A file joined part way (an event movie after the continuous file that
 // covers its start) plays from its offset, not from the key frame before it,
 // and its share ends with the file: the play time runs on without a step back.

@@ -383,7 +383,12 @@ TEST_F(EnginesTest, AStillPictureIsPresentedAgainAtANewOutputSize) {
 
 // -------------------------------------------------------------- speeds
 
+// Each slower speed stretches the period and keeps the sound paused, a pause
+// and a resume at a slow speed too, and back at normal speed the sound plays
+// again; no step of the sound is taken in a state it is not for (the log
+// tells of none that failed).
 TEST_F(EnginesTest, SlowSpeedsStretchThePeriodAndKeepTheSoundPaused) {
+    diag::Capture log(LogLevel::Warning);
     OpenAndStart(fixtures::Movie("av"));
     const struct { int percent, frames; } speeds[] = {{50, 7}, {25, 5}, {12, 4}};
     bool first = true;
@@ -406,6 +411,9 @@ TEST_F(EnginesTest, SlowSpeedsStretchThePeriodAndKeepTheSoundPaused) {
         EXPECT_LT(mean, period * 1.6);
         for (size_t i = 1; i < frames.size(); ++i) EXPECT_EQ(frames[i].PicNum(), frames[i - 1].PicNum() + 1);
     }
+    decoder->Pause();
+    decoder->ResumeAtSpeed(1, 12);
+    recorder.WaitFor(DECODER_NOTIFY_RESUME);
     // back to normal speed: the sound plays again (the device restarts on the
     // decoder's own thread, after the speed is answered)
     decoder->SetSpeed(0, 100);
@@ -414,6 +422,26 @@ TEST_F(EnginesTest, SlowSpeedsStretchThePeriodAndKeepTheSoundPaused) {
     while (SDL_GetAudioStatus() != SDL_AUDIO_PLAYING && std::chrono::steady_clock::now() < giveUp)
         std::this_thread::yield();
     EXPECT_EQ(SDL_GetAudioStatus(), SDL_AUDIO_PLAYING);
+    EXPECT_FALSE(log.Contains("playback step failed")) << log.Text();
+}
+
+// A sound that ended before its pictures paused its device itself: a pause
+// and a resume of the play then leave it be (the log tells of no step that
+// failed), and the pictures go on to their end.
+TEST_F(EnginesTest, APlayWhoseSoundEndedPausesAndResumesWithoutIt) {
+    diag::Capture log(LogLevel::Warning);
+    OpenAndStart(fixtures::Movie("shortaudio"));  // the sound ends a second before the pictures
+    recorder.Clear();
+    decoder->Play();
+    recorder.WaitFor(DECODER_NOTIFY_FRAME, 75);  // two and a half seconds in
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (SDL_GetAudioStatus() == SDL_AUDIO_PLAYING && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::yield();
+    ASSERT_EQ(SDL_GetAudioStatus(), SDL_AUDIO_PAUSED) << "the sound's end did not pause its device";
+    decoder->Pause();
+    decoder->Resume();
+    EXPECT_FALSE(Only(recorder.WaitFor(DECODER_NOTIFY_PLAY_END), DECODER_NOTIFY_PLAY_END).empty());
+    EXPECT_FALSE(log.Contains("playback step failed")) << log.Text();
 }
 
 // A speed word of mode 1 with 100 percent, or with 0 percent, is normal
