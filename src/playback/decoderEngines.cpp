@@ -153,6 +153,7 @@ void KOV_CDecoderFfmpeg::ResetClocks(ST_MEDIA_SLOT& s) {
     s.lastFrameDelay = 0;
     s.lastFrameTime = 0;
     s.soundWaitSince = 0;
+    s.workerAsked = false;
 }
 
 // Drops the sound a picture has passed: the first packet after `time` stays.
@@ -210,7 +211,7 @@ void KOV_CDecoderFfmpeg::PlayTimedGroup(GroupVector& groups, int kind, int index
     }
     if (g.timer >= 0) Quietly([&] { KillTimerNoWait(g.timer); });
     g.timer = -1;
-    g.retryFromMs = 0;
+    g.retryFromMs = g.retryMs = 0;
     const auto tick = kind == kAv ? &KOV_CDecoderFfmpeg::OnAvGroupTick : &KOV_CDecoderFfmpeg::OnVideoGroupTick;
     if (cue) {
         for (int slot : g.slots) m_slots[slot].frameTimer = DecoderNow();
@@ -242,7 +243,7 @@ void KOV_CDecoderFfmpeg::SetTimedSpeed(GroupVector& groups, int kind, int32_t wo
         if (g.slots.empty()) continue;
         ST_MEDIA_SLOT& first = m_slots[g.slots.front()];
         const bool started = g.state != DECODER_STATE_READY;
-        g.retryFromMs = 0;
+        g.retryFromMs = g.retryMs = 0;
         if (speed.mode) {
             if (started) {
                 Quietly([&] { KillTimerNoWait(g.timer); });
@@ -301,7 +302,7 @@ void KOV_CDecoderFfmpeg::ResumeTimedGroups(GroupVector& groups, int kind, int32_
             ResetAudioClock(first);
             StepSound(first.sound, SOUND_STEP_FLUSH);
         }
-        g.retryFromMs = 0;
+        g.retryFromMs = g.retryMs = 0;
         Quietly([&] { RestartTimer(g.timer); });
         if (kind == kAv && first.soundUsable && !first.speedMode) StepSound(first.sound, SOUND_STEP_RESUME);
         g.state = DECODER_STATE_PLAYING;
@@ -382,7 +383,7 @@ void KOV_CDecoderFfmpeg::PresentAtOnce(GroupVector& groups, int kind, int index)
 void KOV_CDecoderFfmpeg::EndTimedGroup(ST_PLAY_GROUP& g, int kind) {
     if (g.timer >= 0) Quietly([&] { KillTimerNoWait(g.timer); });
     g.timer = -1;
-    g.retryFromMs = 0;
+    g.retryFromMs = g.retryMs = 0;
     g.state = DECODER_STATE_READY;
     for (int slot : g.slots) {
         if (!RewindFile(slot)) FlushSlot(m_slots[slot]);
@@ -426,6 +427,9 @@ void KOV_CDecoderFfmpeg::DispatchTimedGroups(GroupVector& groups, int kind, Deco
     // refills only add packets and decode ahead through the locked lists
     switch (command) {
         case DECODER_CMD_FRAME_SHOWN:
+        case DECODER_CMD_VIDEO_EMPTY:
+        case DECODER_CMD_FRAME_NOT_READY:
+            // a picture went, or the tick waits for one that is not read or not decoded
             if (tickArgs(group) && groups[group].state == DECODER_STATE_PLAYING)
                 for (int slot : groups[group].slots) RefillSlot(slot, kind, DECODER_DECODE_AHEAD);
             return;

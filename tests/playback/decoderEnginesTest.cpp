@@ -722,6 +722,8 @@ TEST_F(EnginesTest, APictureWaitsOnceForASoundDeviceThatStartsLate) {
         decoder->Play();
         ASSERT_TRUE(clock.Advance(c.inStepFromMs + 2000));
         const std::vector<Event> frames = Only(recorder.Events(), DECODER_NOTIFY_FRAME);
+        // a picture that waits for its sound wakes the worker for nothing
+        EXPECT_LE(decoder->TickNotices(), static_cast<int>(frames.size()) + 2);
         decoder.reset();
         ASSERT_GT(frames.size(), 50u);
         int longPeriods = 0;
@@ -741,25 +743,19 @@ TEST_F(EnginesTest, APictureWaitsOnceForASoundDeviceThatStartsLate) {
     }
 }
 
-// Holds the worker as it takes a frame buffer for the picture `held`
-// (counted from 0, one buffer per picture) until the test lets it go: a
-// picture decoded late, as on a loaded machine.
-class HoldingDrawer : public test::MemoryAvDrawer {
+// Holds the worker at a step of its own until the test lets it go. The test
+// learns that it holds, or waits for a barrier on the worker that comes back
+// unless the worker is held first.
+class WorkerHold {
 public:
-    explicit HoldingDrawer(int heldPicture) : MemoryAvDrawer(FRAME_FORMAT_BGRA), held(heldPicture) {
-        CreateFrameBuffers(320, 240);
-    }
-    ~HoldingDrawer() override { LetGo(); }
-    int AcquireFrameBuffer() override {
+    ~WorkerHold() { LetGo(); }
+    // On the worker: waits until the test lets it go (within a hang guard).
+    void Hold() {
         std::unique_lock<std::mutex> g(m_holdLock);
-        if (m_acquired++ == held) {
-            m_holding = true;
-            m_changed.notify_all();
-            m_changed.wait_for(g, 30s, [&] { return !m_holding; });
-            m_holding = false;
-        }
-        g.unlock();
-        return MemoryAvDrawer::AcquireFrameBuffer();
+        m_holding = true;
+        m_changed.notify_all();
+        m_changed.wait_for(g, 30s, [&] { return !m_holding; });
+        m_holding = false;
     }
     // Waits until `barrier` (on the worker) came back, or the worker is held;
     // false when neither happened within the hang guard.
@@ -791,14 +787,58 @@ public:
         }
         if (m_barrier.joinable()) m_barrier.join();
     }
-    const int held;
 
 private:
     std::mutex m_holdLock;
     std::condition_variable m_changed;
-    int m_acquired = 0;
     bool m_holding = false;
     std::thread m_barrier;  // a barrier sent while the worker was held
+};
+
+// Holds the worker as it takes a frame buffer for the picture `held`
+// (counted from 0, one buffer per picture): a picture decoded late, as on a
+// loaded machine.
+class HoldingDrawer : public test::MemoryAvDrawer, public WorkerHold {
+public:
+    explicit HoldingDrawer(int heldPicture) : MemoryAvDrawer(FRAME_FORMAT_BGRA), held(heldPicture) {
+        CreateFrameBuffers(320, 240);
+    }
+    ~HoldingDrawer() override { LetGo(); }
+    int AcquireFrameBuffer() override {
+        if (m_acquired++ == held) Hold();
+        return MemoryAvDrawer::AcquireFrameBuffer();
+    }
+    const int held;
+
+private:
+    std::atomic<int> m_acquired{0};
+};
+
+// A movie from memory whose first read of its bytes from `from` up to `to`
+// holds the worker: a card that stalls.
+class HoldingSource : public test::MemoryMovieSource {
+public:
+    HoldingSource(std::string bytes, int64_t from, int64_t to, std::shared_ptr<WorkerHold> hold,
+                  std::shared_ptr<Control> control = std::make_shared<Control>())
+        : MemoryMovieSource(std::move(bytes), control),
+          m_control(std::move(control)),
+          m_from(from),
+          m_to(to),
+          m_hold(std::move(hold)) {}
+    int Read(uint8_t* buffer, int size) override {
+        const int64_t at = m_control->position.load();
+        if (!m_held && at < m_to && at + size > m_from) {
+            m_held = true;
+            m_hold->Hold();
+        }
+        return MemoryMovieSource::Read(buffer, size);
+    }
+
+private:
+    const std::shared_ptr<Control> m_control;
+    const int64_t m_from, m_to;
+    const std::shared_ptr<WorkerHold> m_hold;
+    bool m_held = false;
 };
 
 // The clock and the drawer of PlayUntilHeld, made before its decoder.
@@ -921,6 +961,49 @@ TEST_F(EnginesTest, PicturesDecodedLateCatchUpWithTheSoundThatWentOn) {
         SCOPED_TRACE(k);
         EXPECT_NEAR(frames[k + 1].mediaAt - frames[k].mediaAt, period, 0.002);
         EXPECT_LT(std::fabs(frames[k + 1].skew), 0.002) << "off its sound";
+    }
+}
+
+// A reader held up by a card that stalls leaves the pictures after the ones
+// decoded ahead unread: the tick asks the worker for them once instead of at
+// every tick, and once the reader goes on they come at their period again.
+TEST_F(EnginesTest, AStalledReaderIsAskedForItsPicturesOnce) {
+    const std::string path =
+        fixtures::MakeMovie("stalled-reader.mp4", {"--frames", "300", "--size", "160x120", "--audio", "none"});
+    const std::string bytes = ReadFile(path);
+    const int64_t index = static_cast<int64_t>(bytes.size()) - fixtures::IndexBytes(path);  // after the media
+    decoder.reset();
+    harness::ManualTimerClock clock;
+    const auto hold = std::make_shared<WorkerHold>();
+    decoder = std::make_unique<KOV_CDecoderFfmpeg>();
+    // the media well past what the play reads ahead at its start
+    const int slot = decoder->OpenSource(std::make_unique<HoldingSource>(bytes, index * 3 / 4, index, hold),
+                                         DECODER_STREAM_VIDEO | DECODER_STREAM_DATA);
+    const _KOV_SDecoderClient client = Client(slot);
+    decoder->Start(&client, 1);
+    const int periodMs =
+        KOV_CDecoderFfmpeg::FramePeriodMs(decoder->GetSlot(slot).format, decoder->GetSlot(slot).videoStream);
+    clock.SetSettle([&] { return hold->SettledOrHeld([this] { return WorkerBarrier(); }); });
+    recorder.Clear();
+    decoder->Play();
+    for (int ms = 0; ms < 20000 && !hold->Holding(); ms += periodMs) ASSERT_TRUE(clock.Advance(periodMs));
+    ASSERT_TRUE(hold->Holding()) << "the reader never came to the stall";
+    // the pictures decoded ahead go first; then the tick waits for the worker
+    const size_t shown = Only(recorder.Events(), DECODER_NOTIFY_FRAME).size();
+    const int notices = decoder->TickNotices();
+    ASSERT_TRUE(clock.Advance(1000));
+    EXPECT_LE(decoder->TickNotices() - notices, 4);
+    EXPECT_LE(Only(recorder.Events(), DECODER_NOTIFY_FRAME).size(), shown + 2);
+    hold->LetGo();
+    ASSERT_TRUE(WorkerSettled());
+    const size_t before = Only(recorder.Events(), DECODER_NOTIFY_FRAME).size();
+    ASSERT_TRUE(clock.Advance(10 * periodMs));
+    const std::vector<Event> frames = Only(recorder.Events(), DECODER_NOTIFY_FRAME);
+    decoder.reset();
+    ASSERT_GE(frames.size(), before + 9) << "the pictures did not go on";
+    for (size_t k = before + 1; k < frames.size(); ++k) {
+        EXPECT_EQ(frames[k].PicNum(), frames[k - 1].PicNum() + 1);
+        EXPECT_NEAR(frames[k].mediaAt - frames[k - 1].mediaAt, periodMs / 1000.0, 0.002);
     }
 }
 
