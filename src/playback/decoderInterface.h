@@ -88,6 +88,9 @@ struct _KOV_SMovieInfo {
     int fps;  // average frame rate rounded to the nearest integer
     int durationMs;
     double frameRate;  // average frame rate as the movie has it: 1/6 for one frame every 6 s
+    // Nothing of it can be shown: no picture stream, pictures without a size,
+    // or a movie index that places none of its pictures inside the file.
+    bool noPicture = false;
 };
 
 // Payload of a plain answer, and of DECODER_NOTIFY_END_OF_FILE.

@@ -126,9 +126,14 @@ public:
 
 // -------------------------------------------------------------- fixtures and GetInfo
 
+// GetInfo tells what ffprobe saw, and that a movie has nothing to show: no
+// picture stream, or pictures without a size that its index places nowhere
+// in the file (a header alone whose tables claim 4,294,967,295 samples); a
+// movie whose pictures lie in the file, readable or not (every media byte
+// zero), has pictures.
 TEST_F(DecoderTest, GetInfoOfEveryFixtureMatchesFfprobe) {
     for (const char* preset :
-         {"av", "data", "noaudio", "audioonly", "fps1", "fps25", "shortaudio", "bigaudio", "frag"}) {
+         {"av", "data", "noaudio", "audioonly", "fps1", "fps25", "shortaudio", "bigaudio", "frag", "blank", "hollow"}) {
         SCOPED_TRACE(preset);
         const std::string path = fixtures::Movie(preset);
         const fixtures::MovieFacts facts = fixtures::ReadFacts(path);
@@ -140,6 +145,7 @@ TEST_F(DecoderTest, GetInfoOfEveryFixtureMatchesFfprobe) {
         EXPECT_EQ(info.height, facts.height);
         EXPECT_EQ(info.fps, facts.fps);
         EXPECT_EQ(info.durationMs, facts.durationMs);
+        EXPECT_EQ(info.noPicture, !facts.video || facts.width == 0);
         const ST_MEDIA_SLOT& s = d.GetSlot(slot);
         EXPECT_EQ(s.videoIndex >= 0, facts.video);
         EXPECT_EQ(s.audioIndex >= 0, facts.audio);

@@ -197,6 +197,44 @@ TEST(MovieProbes, AReadErrorDuringTheScanLeavesTheMovieOut) {
     }
 }
 
+// A movie header alone (the tables of its one picture track claim 4,294,967,295
+// samples, an erased card's value, and hold no picture), and a movie of sound
+// alone, have nothing to show: every probe leaves them out as damaged,
+// whether it reads the boxes itself or asks the decoder, and never lists the
+// header's claimed second. A movie whose media bytes are all zero places its
+// pictures inside the file: the probes cannot tell cheaply that none
+// decodes, and list it.
+TEST(MovieProbes, AMovieWithNothingToShowIsLeftOutAsDamaged) {
+    const struct {
+        const char* preset;
+        bool leftOut;
+    } movies[] = {{"hollow", true}, {"audioonly", true}, {"blank", false}};
+    for (const auto& movie : movies) {
+        const std::string path = fixtures::Movie(movie.preset);
+        for (const bool boxes : {true, false}) {
+            SCOPED_TRACE(testing::Message() << movie.preset << (boxes ? ", boxes" : ", decoder"));
+            LeftOut leftOut;
+            KOV_CRecProbe prober(leftOut, {}, {});
+            if (!boxes) prober.SetMovieSources([](const char*) { return std::unique_ptr<KOV_IMovieSource>(); });
+            KOV_CDecoderFfmpeg decoder;
+            _KOV_SRecFile file;
+            file.path = Wide(path);
+            _KOV_SStartTimeAnswer start;
+            _KOV_SLinkAnswer link;
+            const int durationMs = fixtures::ReadFacts(path).durationMs;
+            for (const int result :
+                 {prober.ReadMovieDuration(&file, &decoder), prober.ReadMovieStartTime(&file, &decoder, &start),
+                  prober.ReadMovieLink(&file, &decoder, &link)})
+                EXPECT_EQ(result, movie.leftOut ? -1 : durationMs);
+            ASSERT_EQ(leftOut.notes.size(), movie.leftOut ? 3u : 0u);
+            for (const LeftOut::Note& note : leftOut.notes) {
+                EXPECT_EQ(note.path, file.path);
+                EXPECT_EQ(note.reason, REC_LEFT_OUT_DAMAGED);
+            }
+        }
+    }
+}
+
 // A movie source whose reads throw, as when memory runs out.
 class ThrowingMovieSource : public KOV_IMovieSource {
 public:
@@ -283,6 +321,8 @@ TEST(MovieProbes, ReadingTheBoxesAnswersWhatTheDecoderAnswers) {
         {"trunc.mp4", {"--preset", "trunc"}},
         {"noindex.mp4", {"--preset", "noindex"}},
         {"zero.mp4", {"--preset", "zero"}},
+        {"hollow.mp4", {"--preset", "hollow"}},
+        {"blank.mp4", {"--preset", "blank"}},
         {"boxesLinked.mp4", linked("")},
         {"boxesLinkedFrag.mp4", linked("frag")},
         {"boxesLinkedTrunc.mp4", linked("trunc")},
