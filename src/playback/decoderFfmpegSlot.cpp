@@ -304,7 +304,10 @@ void KOV_CDecoderFfmpeg::SetupScaler(int slot, int width, int height) {
     s.outputFrame->width = outWidth;
     s.outputFrame->height = outHeight;
     s.outputFrame->linesize[0] = FrameBufferStride(s.client.drawer, 0, s.outputFormat);
-    if (!MatchScaler(s, video->width, video->height, video->pix_fmt, s.outputFrame->linesize[0]))
+    // A movie whose first pictures did not decode when its streams were
+    // looked at has no pixel format yet: its first picture makes the scaler.
+    if (video->pix_fmt != AV_PIX_FMT_NONE &&
+        !MatchScaler(s, video->width, video->height, video->pix_fmt, s.outputFrame->linesize[0]))
         throw KOV_EDecoderException(DECODER_ERR_MEMORY);
 }
 
@@ -383,7 +386,7 @@ bool KOV_CDecoderFfmpeg::ScaleIntoFrameBuffer(const AVFrame* picture, int index,
     ST_MEDIA_SLOT& s = m_slots[slot];
     KOV_IAvDrawer* drawer = s.client.drawer;
     ApplyPendingResize(slot, index);
-    if (!s.scaler || !s.outputFrame || picture->width < 1 || picture->height < 1) return false;
+    if (!s.outputFrame || picture->width < 1 || picture->height < 1) return false;
     const int outWidth = s.outputFrame->width, outHeight = s.outputFrame->height;
     uint8_t* bits = static_cast<uint8_t*>(drawer->GetFrameBufferBits(index));
     const int stride = FrameBufferStride(drawer, index, s.outputFormat);

@@ -1385,8 +1385,11 @@ TEST(EnginesPadding, StepFromTheLastPacketOrTheRate) {
 
 // -------------------------------------------------------------- damaged movies
 
+// Cut, fragmented, or with every media byte zero (no picture decodes, so its
+// pixel format is never known): each grabs, seeks and plays to its end
+// without hanging and without an error.
 TEST_F(EnginesTest, DamagedMoviesPlaySeekAndGrabWithoutHanging) {
-    for (const char* preset : {"trunc", "frag"}) {
+    for (const char* preset : {"trunc", "frag", "blank"}) {
         SCOPED_TRACE(preset);
         decoder = std::make_unique<KOV_CDecoderFfmpeg>();
         const int slot = OpenAndStart(fixtures::Movie(preset));
