@@ -5,6 +5,7 @@
 #include "platform/codePage.h"
 #include "recording/panelRecInfoData.h"
 #include "runtime/diagLog.h"
+#include "shell/panelOwner.h"
 
 #include <chrono>
 #include <cstring>
