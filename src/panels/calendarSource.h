@@ -5,6 +5,9 @@
 #include "recording/recCalendar.h"
 
 #include <functional>
+#include <string>
+
+class KOV_CPanelOwner;
 
 using PanelCalendarSource = std::function<_KOV_SRecCalendar*()>;
 
@@ -12,3 +15,7 @@ using PanelCalendarSource = std::function<_KOV_SRecCalendar*()>;
 void SetPanelCalendarSource(PanelCalendarSource source);
 // The calendar of the last scan (null before any).
 _KOV_SRecCalendar* PanelCalendar();
+// A file of the calendar that a player found it cannot show (reason
+// REC_LEFT_OUT_*, why for the log): the main window names it as it names the
+// files the scan left out. Any thread.
+void LeaveOutOfPanelCalendar(KOV_CPanelOwner* owner, const std::wstring& path, int reason, const char* why);

@@ -1,9 +1,11 @@
 #include "panels/moviePlaylist.h"
 
+#include "panels/calendarSource.h"
 #include "panels/panelMovieParts.h"
 #include "platform/codePage.h"
 #include "recording/panelRecInfoData.h"
 #include "runtime/diagLog.h"
+#include "shell/panelOwner.h"
 
 #include <chrono>
 #include <cstring>
@@ -13,6 +15,7 @@ using panelmovie::CloseDecoder;
 
 namespace {
 const int kBlockPanelSlots[] = {PANEL_SLOT_ACC_GRAPH, PANEL_SLOT_ACC_PLOT, PANEL_SLOT_MAP};
+constexpr const char* kNoPicture = "it has no picture to show";
 
 KOV_CHandleRegistry<KOV_CMoviePlaylist>& Playlists() {
     static KOV_CHandleRegistry<KOV_CMoviePlaylist> registry;
@@ -47,11 +50,18 @@ void KOV_CMoviePlaylist::Stop() {
     m_background.JoinThreads("movie background");
 }
 
-const _KOV_SPlaylistEntry* KOV_CMoviePlaylist::Begin(const std::vector<_KOV_SRecPathItem>& files) {
+const _KOV_SPlaylistEntry* KOV_CMoviePlaylist::Begin(const std::vector<_KOV_SRecPathItem>& files, size_t* damaged) {
     // A file that cannot be played is skipped; the entry plays from the first one that can.
     std::unique_ptr<_KOV_SPlaylistEntry> first;
-    for (size_t i = 0; i < files.size() && !first; ++i)
-        first = ProbePlayable(files, static_cast<int>(i), DECODER_STREAM_ALL);
+    *damaged = 0;
+    for (size_t i = 0; i < files.size() && !first; ++i) {
+        bool noPicture = false;
+        first = ProbePlayable(files, static_cast<int>(i), DECODER_STREAM_ALL, &noPicture);
+        if (noPicture) {
+            ++*damaged;
+            TellDamaged(files[i], kNoPicture);
+        }
+    }
     if (!first) {
         LOG_WARN("movie", "no file of the entry can be played");
         return nullptr;
@@ -148,9 +158,15 @@ int KOV_CMoviePlaylist::OnDataScanEvent(int code, const void* payload, const _KO
 }
 
 std::unique_ptr<_KOV_SPlaylistEntry> KOV_CMoviePlaylist::ProbePlayable(const std::vector<_KOV_SRecPathItem>& files,
-                                                                       int index, int streams) {
+                                                                       int index, int streams, bool* noPicture) {
     try {
-        return ProbeFile(files[static_cast<size_t>(index)], index, streams);
+        std::unique_ptr<_KOV_SPlaylistEntry> entry = ProbeFile(files[static_cast<size_t>(index)], index, streams);
+        if (noPicture && entry->info.noPicture) {
+            *noPicture = true;
+            CloseDecoder(entry->decoder);
+            return nullptr;
+        }
+        return entry;
     } catch (const std::exception& e) {
         if (panelmovie::NoMediaLibraries(e)) throw;  // no other file opens either
         std::string path;
@@ -186,6 +202,10 @@ std::unique_ptr<_KOV_SPlaylistEntry> KOV_CMoviePlaylist::ProbeFile(const _KOV_SR
     entry->length = entry->info.durationMs - item.startOffset;
     entry->decoder = decoder.release();
     return entry;
+}
+
+void KOV_CMoviePlaylist::TellDamaged(const _KOV_SRecPathItem& file, const char* why) {
+    LeaveOutOfPanelCalendar(m_owner, file.path, REC_LEFT_OUT_DAMAGED, why);
 }
 
 bool KOV_CMoviePlaylist::WaitBackgroundIdle(int ms) {
@@ -258,7 +278,9 @@ int KOV_CMoviePlaylist::LoadEntryInBackground(const std::vector<_KOV_SRecPathIte
     }
     const int count = static_cast<int>(files.size());
     for (int i = first + 1; i < count; ++i) {
-        auto probed = ProbePlayable(files, i, DECODER_STREAM_ALL);
+        bool noPicture = false;
+        auto probed = ProbePlayable(files, i, DECODER_STREAM_ALL, &noPicture);
+        if (noPicture && IsCurrent(generation)) TellDamaged(files[static_cast<size_t>(i)], kNoPicture);
         if (!probed) continue;
         total += probed->length;
         if (!KeepForEntry(m_playlistLock, m_playlist, std::move(probed), generation)) return -1;

@@ -46,9 +46,10 @@ public:
     void Stop();
 
     // Panel's thread. The entry's first file that plays, now in the
-    // playlist; null (logged) when none plays. Throws when the media
-    // libraries cannot be loaded.
-    const _KOV_SPlaylistEntry* Begin(const std::vector<_KOV_SRecPathItem>& files);
+    // playlist; null (logged) when none plays. The files before it that have
+    // no picture to show are told of as damaged, and counted in `damaged`.
+    // Throws when the media libraries cannot be loaded.
+    const _KOV_SPlaylistEntry* Begin(const std::vector<_KOV_SRecPathItem>& files, size_t* damaged);
     // The background job loads the other files of the entry Begin opened,
     // from its own copy of them.
     void LoadRest(const std::vector<_KOV_SRecPathItem>& files);
@@ -71,6 +72,8 @@ public:
 
     // Any thread.
     int Size();
+    // The user hears that a file of the entry is a damaged movie (why: for the log).
+    void TellDamaged(const _KOV_SRecPathItem& file, const char* why);
     // The path of the file whose picture shows at ms and where it starts in
     // the playlist; "" at or past the end.
     std::string FileAt(int ms, int* start);
@@ -92,9 +95,11 @@ private:
     // The job of generation is over: its total (unless negative) goes to the panel.
     void EndJob(int generation, int total);
     // ProbeFile of file index of files, or null (logged) when it cannot be
-    // played, or has no data when probed for its data alone.
+    // played, or has no data when probed for its data alone. With noPicture,
+    // a file that has no picture to show is no play's either: null, and
+    // noPicture set.
     std::unique_ptr<_KOV_SPlaylistEntry> ProbePlayable(const std::vector<_KOV_SRecPathItem>& files, int index,
-                                                       int streams);
+                                                       int streams, bool* noPicture = nullptr);
     std::unique_ptr<_KOV_SPlaylistEntry> ProbeFile(const _KOV_SRecPathItem& item, int index, int streams);
     // Under the playlist lock.
     const _KOV_SPlaylistEntry* EntryAtLocked(int ms, int* start) const;

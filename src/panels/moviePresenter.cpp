@@ -84,14 +84,18 @@ int KOV_CMoviePresenter::OnEvent(int code, const void* payload, const _KOV_SDeco
             PostDraw(static_cast<const _KOV_SDecoderFrameNotify*>(payload)->frameBuffer, client);
             break;
         case DECODER_NOTIFY_SEEK: OnSought(static_cast<const _KOV_SDecoderFrameNotify*>(payload), client); break;
-        case DECODER_NOTIFY_END_OF_FILE:
-            if (static_cast<const _KOV_SDecoderStatus*>(payload)->status == DECODER_STATUS_READ_ERROR)
-                m_panel.PostThreadCommand(MOVIE_CMD_FILE_FAILED, DECODER_NOTIFY_END_OF_FILE,
-                                          Shared().decoderGeneration);
+        case DECODER_NOTIFY_END_OF_FILE: {
+            // A file that could not be read on before its first picture ends
+            // as a damaged one does; one that showed pictures breaks the play off.
+            const MovieShared now = Shared();
+            if (static_cast<const _KOV_SDecoderStatus*>(payload)->status == DECODER_STATUS_READ_ERROR &&
+                now.filePictured)
+                m_panel.PostThreadCommand(MOVIE_CMD_FILE_FAILED, DECODER_NOTIFY_END_OF_FILE, now.decoderGeneration);
             else
                 m_panel.PostThreadCommand(MOVIE_CMD_END_OF_FILE, static_cast<WPARAM>(client->user2),
-                                          Shared().playGeneration);
+                                          now.playGeneration);
             break;
+        }
         case DECODER_NOTIFY_ERROR:
             LOG_WARN("movie", "the decoder of file %d failed (notice %d, status %d)", client->user2, code,
                      static_cast<const _KOV_SDecoderStatus*>(payload)->status);
@@ -112,6 +116,7 @@ void KOV_CMoviePresenter::OnSought(const _KOV_SDecoderFrameNotify* frame, const 
     // issued meanwhile keeps its own target for its answer.
     const MovieShared sought = Update([&](MovieShared& s) {
         s.position = s.fileStart + frame->positionMs - zero;
+        s.filePictured = s.entryPictured = true;
         const MovieShared copy = s;
         s.lastSeekTarget = 0;
         return copy;
@@ -148,6 +153,8 @@ int KOV_CMoviePresenter::ZeroTimeFor(const _KOV_SDecoderClient* client) {
 void KOV_CMoviePresenter::OnFrame(const _KOV_SDecoderFrameNotify* frame, const _KOV_SDecoderClient* client) {
     const int i = frame->frameBuffer;
     plat::TracePicture(plat::PictureStep::Presented, frame->positionMs, i);
+    // shown, whether it is drawn or dropped
+    Update([](MovieShared& s) { s.filePictured = s.entryPictured = true; });
     if (!std::isnan(frame->skew)) {
         std::lock_guard lk(m_figuresLock);
         ++m_figures.skewSamples;
@@ -330,6 +337,7 @@ void KOV_CMoviePresenter::EntryOpened(int totalMs) {
         s.position = 0;
         // a seek target of the last entry that never got its answer must not come with this one's
         s.lastSeekTarget = 0;
+        s.entryPictured = false;
     });
 }
 
@@ -348,6 +356,7 @@ void KOV_CMoviePresenter::FileStarted(int fps) {
     Update([fps](MovieShared& s) {
         s.fileFps = fps;
         s.frameCounter = 0;
+        s.filePictured = false;
         ++s.decoderGeneration;
         ++s.playGeneration;
     });

@@ -61,6 +61,9 @@ struct MovieShared {
     bool paintAsked = false;  // the current picture's paint was asked for
     int drawnRecords = 0;     // record panels' slot bits drawn since the last paint was asked for
     int lastSeekTarget = 0;   // goes to the control bar with the sought picture's play time
+    // A picture of the current file, and of the open entry, was shown (played or sought).
+    bool filePictured = false;
+    bool entryPictured = false;
     // A late notice is told from a current one by its generation.
     int playGeneration = 0;     // a new file or a new seek: end-of-file notices before it are stale
     int decoderGeneration = 0;  // a new current decoder: pictures and seek answers before it are stale

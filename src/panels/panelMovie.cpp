@@ -84,6 +84,7 @@ void KOV_CPanelMovie::OnCommand(PanelCmd command, WPARAM wParam, LPARAM lParam) 
         case PANEL_CMD_DATA_LOADED: m_calendar = PanelCalendar(); break;
         case PANEL_CMD_OPEN_ENTRY: {
             const auto* entry = reinterpret_cast<const _KOV_SRecDayItem*>(wParam);
+            m_quietFrom = nullptr;
             OpenEntry(entry);
             break;
         }
@@ -302,6 +303,7 @@ void KOV_CPanelMovie::StopPlay() {
     // queue: this one comes after them.
     PostToControl(PANEL_CMD_PLAY_TIME, 0, 0);
     m_entry = nullptr;
+    m_quietFrom = nullptr;
     if (m_owner) m_owner->PostToWindow(MAIN_MSG_ENABLE_STILL_PICTURE, 0, 0);
     Redraw();
 }
@@ -311,10 +313,13 @@ void KOV_CPanelMovie::StopPlay() {
 // play ends with a notice, and the main window resets every panel when the
 // source went with it.
 void KOV_CPanelMovie::EndPlayOnFailure(PlayFailure why) {
+    EndPlay();
+    if (m_owner) m_owner->PostToWindow(MAIN_MSG_PLAY_FAILED, why, 0);
+}
+
+void KOV_CPanelMovie::EndPlay() {
     StopPlay();
-    if (!m_owner) return;
-    m_owner->BroadcastCommand(PANEL_CMD_PAUSED, PANEL_ID_MOVIE, 0);
-    m_owner->PostToWindow(MAIN_MSG_PLAY_FAILED, why, 0);
+    if (m_owner) m_owner->BroadcastCommand(PANEL_CMD_PAUSED, PANEL_ID_MOVIE, 0);
 }
 
 void KOV_CPanelMovie::Reset() {

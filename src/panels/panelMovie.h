@@ -86,11 +86,16 @@ private:
     void OnEndOfFile(WPARAM index, LPARAM generation);
     void OnEndOfEntry();
     void StepEntry(int direction);
+    // The calendar's entry after (1) or before (-1) the open one, round its
+    // category; null without one.
+    const _KOV_SRecDayItem* EntryBeside(int direction) const;
     // The seeks' host.
     KOV_IDecoder* CurrentDecoder() override;
     FileChoice SelectFileAt(int ms, int* fileMs) override;
     void SetFastTimer(bool on) override;
     void StopPlay();
+    // The play stops as at a failure, the user told already why (a damaged movie).
+    void EndPlay();
     void EndPlayOnFailure(PlayFailure why);
     void Reset();
 
@@ -139,6 +144,9 @@ private:
     RECT m_sentClamp{};
     _KOV_SRecCalendar* m_calendar = nullptr;
     const _KOV_SRecDayItem* m_entry = nullptr;
+    // The first of the entries played on one after another that showed no
+    // picture (see OnEndOfEntry); null once one did, or the user opened one.
+    const _KOV_SRecDayItem* m_quietFrom = nullptr;
     int m_mode = MOVIE_MODE_NONE;
     _KOV_SPlaylistEntry m_currentFile{};  // copy; its decoder belongs to the playlist entry
     KOV_CMovieSeek m_seek{*this, *m_presenter};

@@ -39,15 +39,18 @@ void KOV_CPanelMovie::OpenEntry(const _KOV_SRecDayItem* entry) {
     m_presenter->ResetFigures();
     m_presenter->ResetZeroTimes(entry->files.size());
     const _KOV_SPlaylistEntry* first;
+    size_t damaged = 0;
     try {
-        first = m_playlist->Begin(entry->files);
+        first = m_playlist->Begin(entry->files, &damaged);
     } catch (const std::exception&) {  // only the media libraries' failure comes through
         LOG_WARN("movie", "the entry is not played: the media libraries could not be loaded");
         EndPlayOnFailure(PLAY_FAILURE_LIBRARIES);
         return;
     }
     if (!first) {
-        EndPlayOnFailure(PLAY_FAILURE_READ);
+        // the user heard of damaged movies already
+        if (damaged == entry->files.size()) EndPlay();
+        else EndPlayOnFailure(PLAY_FAILURE_READ);
         return;
     }
     m_entry = entry;
@@ -97,6 +100,11 @@ void KOV_CPanelMovie::OnEndOfFile(WPARAM index, LPARAM generation) {
         return;
     }
     m_currentFile.decoder->Close();
+    // It came to its end, or could not be read on, before its first picture:
+    // the user hears of a damaged movie, and the entry goes on.
+    const int file = m_currentFile.client.user2;
+    if (!Shared().filePictured && m_entry && file >= 0 && static_cast<size_t>(file) < m_entry->files.size())
+        m_playlist->TellDamaged(m_entry->files[static_cast<size_t>(file)], "its play ended before its first picture");
     const int length = m_currentFile.length;
     m_presenter->FileEnded(length);
     // The background job may still be appending the next files. A card that
@@ -126,8 +134,18 @@ void KOV_CPanelMovie::OnEndOfEntry() {
     int playMode = g_SettingValue.GetPlayMode();
     // Without a calendar there is no next entry: stop at the start instead of on a dead player.
     if (playMode == PLAY_MODE_CONTINUE && !m_calendar) playMode = PLAY_MODE_ONE_TIME;
+    // Entries without a picture to show (their movies damaged) are not
+    // played round and round: the play ends when the entries played on came
+    // back to the first of them that showed none since one did.
+    if (before.entryPictured) m_quietFrom = nullptr;
+    else if (!m_quietFrom) m_quietFrom = m_entry;
+    const auto playOn = [this](const _KOV_SRecDayItem* next) {
+        if (!next) return;
+        if (next == m_quietFrom) EndPlay();
+        else OpenEntry(next);
+    };
     switch (playMode) {
-        case PLAY_MODE_CONTINUE: StepEntry(1); break;
+        case PLAY_MODE_CONTINUE: playOn(EntryBeside(1)); break;
         case PLAY_MODE_ONE_TIME: {
             SetFastTimer(false);
             if (m_owner) m_owner->BroadcastCommand(PANEL_CMD_PAUSED, PANEL_ID_MOVIE, 0);
@@ -142,23 +160,28 @@ void KOV_CPanelMovie::OnEndOfEntry() {
             m_presenter->Rewound();
             break;
         }
-        case PLAY_MODE_REPEAT: OpenEntry(m_entry); break;
+        case PLAY_MODE_REPEAT: playOn(m_entry); break;
         default: break;
     }
 }
 
 void KOV_CPanelMovie::StepEntry(int direction) {
-    if (!m_currentFile.decoder || !m_calendar || !m_entry) return;
+    if (!m_currentFile.decoder) return;
+    if (const _KOV_SRecDayItem* entry = EntryBeside(direction)) OpenEntry(entry);
+}
+
+const _KOV_SRecDayItem* KOV_CPanelMovie::EntryBeside(int direction) const {
+    if (!m_calendar || !m_entry) return nullptr;
     const int category = m_entry->category;
-    if (category < 0 || category >= REC_LIST_COUNT) return;
+    if (category < 0 || category >= REC_LIST_COUNT) return nullptr;
     const auto& items = m_calendar->items[category];
     const int n = static_cast<int>(items.size());
     const int at = m_entry->flatIndex;
     if (n == 0 || at < 0 || at >= n || items[at] != m_entry) {
         LOG_WARN("movie", "current entry is not in the calendar; no %s entry", direction > 0 ? "next" : "previous");
-        return;
+        return nullptr;
     }
-    OpenEntry(items[(at + direction + n) % n]);
+    return items[(at + direction + n) % n];
 }
 
 FileChoice KOV_CPanelMovie::SelectFileAt(int ms, int* fileMs) {

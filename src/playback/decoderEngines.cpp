@@ -18,12 +18,13 @@ struct Speed {
     int percent;
 };
 
-// percent << 16 | mode; normal speed is always 100 %, and a period is never
-// divided by zero
+// percent << 16 | mode. A mode applies only with a percent other than 0 and
+// 100: any other word is normal speed (mode 0, 100 %), with its sound. A
+// period is never divided by zero.
 Speed ParseSpeed(LPARAM word) {
-    Speed speed{SpeedWordMode(word), SpeedWordPercent(word)};
-    speed.percent = speed.mode == 0 ? 100 : std::clamp(speed.percent, 1, 1000);
-    return speed;
+    const Speed speed{SpeedWordMode(word), SpeedWordPercent(word)};
+    if (speed.mode == 0 || speed.percent == 0 || speed.percent == 100) return Speed{0, 100};
+    return Speed{speed.mode, std::clamp(speed.percent, 1, 1000)};
 }
 
 // Sound and timer steps that may fail without stopping the handler.
@@ -33,6 +34,34 @@ void Quietly(F step) {
         step();
     } catch (const KOV_ECodedException& e) {
         LOG_WARN("decoder", "a playback step failed (code %d); playback goes on", e.Code());
+    }
+}
+
+// A step of a group's sound. Each wants the sound in its own state: a pause
+// a playing sound, a resume, a start and a flush a paused one. The sound is
+// often not in the state its group is: paused at other speeds, paused by its
+// device at the sound's end, or gone to another object's device.
+enum SoundStep : int { SOUND_STEP_PAUSE, SOUND_STEP_RESUME, SOUND_STEP_START, SOUND_STEP_FLUSH };
+
+// Takes the step when the sound is in its state; otherwise there is nothing
+// to do (a paused sound is not paused again, one that plays is not started
+// again) and nothing is tried.
+void StepSound(KOV_ISound* sound, SoundStep step) {
+    if (!sound) return;
+    const int status = sound->Status();
+    switch (step) {
+        case SOUND_STEP_PAUSE:
+            if (status == SOUND_STATUS_PLAYING) Quietly([&] { sound->PausePlaying(); });
+            return;
+        case SOUND_STEP_RESUME:
+            if (status == SOUND_STATUS_PAUSED) Quietly([&] { sound->ResumePaused(); });
+            return;
+        case SOUND_STEP_START:
+            if (status == SOUND_STATUS_PAUSED) Quietly([&] { sound->Play(); });
+            return;
+        case SOUND_STEP_FLUSH:
+            if (status != SOUND_STATUS_PLAYING) Quietly([&] { sound->Flush(); });
+            return;
     }
 }
 
@@ -126,6 +155,8 @@ void KOV_CDecoderFfmpeg::ResetClocks(ST_MEDIA_SLOT& s) {
     s.lastFrameDelay = 0;
     s.lastFrameTime = 0;
     s.soundWaitSince = 0;
+    s.workerAsked = false;
+    s.conversionAsked = false;
 }
 
 // Drops the sound a picture has passed: the first packet after `time` stays.
@@ -183,7 +214,7 @@ void KOV_CDecoderFfmpeg::PlayTimedGroup(GroupVector& groups, int kind, int index
     }
     if (g.timer >= 0) Quietly([&] { KillTimerNoWait(g.timer); });
     g.timer = -1;
-    g.retryFromMs = 0;
+    g.retryFromMs = g.retryMs = 0;
     const auto tick = kind == kAv ? &KOV_CDecoderFfmpeg::OnAvGroupTick : &KOV_CDecoderFfmpeg::OnVideoGroupTick;
     if (cue) {
         for (int slot : g.slots) m_slots[slot].frameTimer = DecoderNow();
@@ -200,7 +231,7 @@ void KOV_CDecoderFfmpeg::PlayTimedGroup(GroupVector& groups, int kind, int index
         g.timer = AddTimer(index, std::max(g.periodMs * 100 / speed.percent, 1), 0, tick);
     } else {
         for (int slot : g.slots) m_slots[slot].frameTimer = DecoderNow();
-        if (sound && first.soundUsable) Quietly([&] { first.sound->Play(); });
+        if (sound && first.soundUsable) StepSound(first.sound, SOUND_STEP_START);
         g.timer = AddTimer(index, g.periodMs, 0, tick);
     }
     g.state = DECODER_STATE_PLAYING;
@@ -215,12 +246,12 @@ void KOV_CDecoderFfmpeg::SetTimedSpeed(GroupVector& groups, int kind, int32_t wo
         if (g.slots.empty()) continue;
         ST_MEDIA_SLOT& first = m_slots[g.slots.front()];
         const bool started = g.state != DECODER_STATE_READY;
-        g.retryFromMs = 0;
+        g.retryFromMs = g.retryMs = 0;
         if (speed.mode) {
             if (started) {
                 Quietly([&] { KillTimerNoWait(g.timer); });
                 g.timer = -1;
-                if (kind == kAv && first.sound) Quietly([&] { first.sound->PausePlaying(); });
+                if (kind == kAv) StepSound(first.sound, SOUND_STEP_PAUSE);
             }
             for (int slot : g.slots) {
                 m_slots[slot].speedMode = speed.mode;
@@ -246,8 +277,8 @@ void KOV_CDecoderFfmpeg::SetTimedSpeed(GroupVector& groups, int kind, int32_t wo
         }
         if (kind == kAv && first.sound) {
             ResetAudioClock(first, true);
-            Quietly([&] { first.sound->Flush(); });
-            if (started && playing && first.soundUsable) Quietly([&] { first.sound->Play(); });
+            StepSound(first.sound, SOUND_STEP_FLUSH);
+            if (started && playing && first.soundUsable) StepSound(first.sound, SOUND_STEP_START);
         }
         if (started) g.timer = AddTimer(static_cast<int>(index), g.periodMs, playing ? 0 : 1, tick);
     }
@@ -272,12 +303,11 @@ void KOV_CDecoderFfmpeg::ResumeTimedGroups(GroupVector& groups, int kind, int32_
         ST_MEDIA_SLOT& first = m_slots[g.slots.front()];
         if (kind == kAv && first.sound) {
             ResetAudioClock(first);
-            Quietly([&] { first.sound->Flush(); });
+            StepSound(first.sound, SOUND_STEP_FLUSH);
         }
-        g.retryFromMs = 0;
+        g.retryFromMs = g.retryMs = 0;
         Quietly([&] { RestartTimer(g.timer); });
-        if (kind == kAv && first.sound && first.soundUsable && !first.speedMode)
-            Quietly([&] { first.sound->ResumePaused(); });
+        if (kind == kAv && first.soundUsable && !first.speedMode) StepSound(first.sound, SOUND_STEP_RESUME);
         g.state = DECODER_STATE_PLAYING;
     }
 }
@@ -340,7 +370,7 @@ void KOV_CDecoderFfmpeg::PlayAfterSeek(GroupVector& groups, int kind, int32_t wo
         if (kind == kAv && !g.slots.empty()) {
             ST_MEDIA_SLOT& first = m_slots[g.slots.front()];
             ResetAudioClock(first);
-            if (first.sound) Quietly([&] { first.sound->Flush(); });
+            StepSound(first.sound, SOUND_STEP_FLUSH);
         }
     }
     ResumeTimedGroups(groups, kind, word);
@@ -356,7 +386,7 @@ void KOV_CDecoderFfmpeg::PresentAtOnce(GroupVector& groups, int kind, int index)
 void KOV_CDecoderFfmpeg::EndTimedGroup(ST_PLAY_GROUP& g, int kind) {
     if (g.timer >= 0) Quietly([&] { KillTimerNoWait(g.timer); });
     g.timer = -1;
-    g.retryFromMs = 0;
+    g.retryFromMs = g.retryMs = 0;
     g.state = DECODER_STATE_READY;
     for (int slot : g.slots) {
         if (!RewindFile(slot)) FlushSlot(m_slots[slot]);
@@ -400,8 +430,9 @@ void KOV_CDecoderFfmpeg::DispatchTimedGroups(GroupVector& groups, int kind, Deco
     // refills only add packets and decode ahead through the locked lists
     switch (command) {
         case DECODER_CMD_FRAME_SHOWN:
-        case DECODER_CMD_FRAME_NOT_READY:
         case DECODER_CMD_VIDEO_EMPTY:
+        case DECODER_CMD_FRAME_NOT_READY:
+            // a picture went, or the tick waits for one that is not read, not decoded or not converted
             if (tickArgs(group) && groups[group].state == DECODER_STATE_PLAYING)
                 for (int slot : groups[group].slots) RefillSlot(slot, kind, DECODER_DECODE_AHEAD);
             return;
@@ -451,8 +482,7 @@ void KOV_CDecoderFfmpeg::DispatchTimedGroups(GroupVector& groups, int kind, Deco
             for (ST_PLAY_GROUP& g : groups) {
                 if (g.state == DECODER_STATE_READY) continue;
                 Quietly([&] { StopTimer(g.timer); });
-                if (kind == kAv && !g.slots.empty() && m_slots[g.slots.front()].sound)
-                    Quietly([&] { m_slots[g.slots.front()].sound->PausePlaying(); });
+                if (kind == kAv && !g.slots.empty()) StepSound(m_slots[g.slots.front()].sound, SOUND_STEP_PAUSE);
                 g.state = DECODER_STATE_PAUSED;
             }
             return;
@@ -572,18 +602,18 @@ void KOV_CDecoderFfmpeg::DispatchAudioGroups(DecoderCommand command, WPARAM wPar
                 if (!OpenSoundDevice(slot, SOUND_DEFAULT_SAMPLES)) throw KOV_EDecoderException(DECODER_ERR_FAILED);
                 const _KOV_SSoundCallbacks callbacks{&AudioSoundFill, &AudioSoundPlayed, &AudioSoundEnd};
                 s.sound->SetCallbacks(&callbacks, this, static_cast<int>(index));
-                Quietly([&] { s.sound->Play(); });
+                StepSound(s.sound, SOUND_STEP_START);
                 g.state = DECODER_STATE_PLAYING;
                 break;
             }
             case DECODER_CMD_PAUSE:
                 if (g.state == DECODER_STATE_READY) break;
-                if (s.sound) Quietly([&] { s.sound->PausePlaying(); });
+                StepSound(s.sound, SOUND_STEP_PAUSE);
                 g.state = DECODER_STATE_PAUSED;
                 break;
             case DECODER_CMD_RESUME:
                 if (g.state == DECODER_STATE_READY) break;
-                if (s.sound) Quietly([&] { s.sound->ResumePaused(); });
+                StepSound(s.sound, SOUND_STEP_RESUME);
                 g.state = DECODER_STATE_PLAYING;
                 break;
             case DECODER_CMD_AUDIO_REFILL:

@@ -269,11 +269,14 @@ void KOV_CDecoderFfmpeg::GetInfo(int slot, _KOV_SMovieInfo* info) {
     if (!info) throw KOV_EDecoderException(DECODER_ERR_ARGUMENT);
     *info = _KOV_SMovieInfo{};
     const ST_MEDIA_SLOT& s = m_slots[slot];
+    info->noPicture = true;
     if (s.videoContext) {
         info->width = s.videoContext->width;
         info->height = s.videoContext->height;
         info->frameRate = FrameRate(s.format, s.videoStream);
         info->fps = RoundedFrameRate(s.format, s.videoStream);
+        info->noPicture =
+            info->width < 1 || info->height < 1 || KOV_CIndexReader::PlacesNoneInside(s.format, s.videoStream);
     } else if (!s.audioContext && !s.dataParameters) {
         return;
     }

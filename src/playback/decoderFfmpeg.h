@@ -94,9 +94,9 @@ constexpr int DECODER_STOP_WAIT_MS = 100;
 // are stamped from 0).
 constexpr double DECODER_ONE_FPS_SYNC_OFFSET = 4.004;
 constexpr int DECODER_SCAN_PACKETS_PER_ROUND = 16;
-// A tick that finds the picture it is to show still being decoded comes back
-// after this many ms instead of a whole period, so that the picture is shown
-// about as soon as it is decoded.
+// A tick that finds the picture it is to show being decoded comes back after
+// this many ms instead of a whole period, so that the picture is shown about
+// as soon as it is decoded.
 constexpr int DECODER_RETRY_MS = 4;
 // Pictures the worker keeps decoded and converted ahead of the one on screen
 // while playing. The second covers a decoding thread that the other busy
@@ -189,6 +189,13 @@ struct ST_MEDIA_SLOT {
     // When the group's picture began to wait for its sound, on the relative
     // clock; 0 it does not wait, -1 it waited as long as a picture may.
     double soundWaitSince = 0;
+    // The tick asked the worker for the picture it waits for (one not read,
+    // or read and not taken to be decoded), and has taken nothing out of the
+    // list since: it does not ask again.
+    bool workerAsked = false;
+    // The tick asked the worker to convert the next picture to show, and the
+    // worker has not looked at it since.
+    std::atomic<bool> conversionAsked{false};
     int pendingResize = 0;  // 0 none, 1 requested, 2 scaler rebuilt, buffers being made
     int pendingWidth = 0;
     int pendingHeight = 0;
@@ -228,18 +235,20 @@ struct ST_PLAY_GROUP {
     int timer = -1;    // media-timer entry
     int periodMs = 0;  // frame period (none for audio-only groups)
     DecoderState state = DECODER_STATE_READY;
-    // The timer's period before its ticks came back every DECODER_RETRY_MS
-    // for a picture not decoded yet; 0 when they do not. Cleared whenever
-    // the timer is armed afresh.
+    // The timer's period before its ticks came back sooner for a picture
+    // being decoded or waiting for its sound, and the period they came back
+    // at; 0 when they do not. Cleared whenever the timer is armed afresh.
     int retryFromMs = 0;
+    int retryMs = 0;
 };
 
 // What a tick did with a slot's oldest picture.
 enum PresentResult : int {
-    PRESENT_SHOWN = 0,    // its picture was handed over
-    PRESENT_ENDED = -1,   // the slot is at its end
-    PRESENT_WAITING = 1,  // its picture is not decoded yet, or not even read
-    PRESENT_EARLY = 2,    // its picture waits for the sound to reach it
+    PRESENT_SHOWN = 0,     // its picture was handed over
+    PRESENT_ENDED = -1,    // the slot is at its end
+    PRESENT_WAITING = 1,   // its picture is not read, or not taken to be decoded: the worker was asked
+    PRESENT_EARLY = 2,     // its picture waits for the sound to reach it
+    PRESENT_DECODING = 3,  // its picture is being decoded now
 };
 
 class KOV_CDecoderFfmpeg : public KOV_IDecoder,
@@ -283,6 +292,9 @@ public:
     void SetListener(const _KOV_SDecoderClient* listener) override;
 
     DecoderState GetState();
+
+    // Notices the group ticks have posted to the worker so far: each wakes it.
+    int TickNotices() const { return m_tickNotices.load(); }
 
     // Data scans read the data samples at the places the movie's index gives
     // (on by default); off, they demultiplex the file as for playback.
@@ -434,10 +446,17 @@ private:
     // ---- presentation and sync (decoderPresent.cpp)
     // forced: on the worker (a STEP, the first picture of a play), whatever the timer's state
     void OnGroupTimer(int timer, int group, int kind, GroupVector& groups, bool forced);
-    PresentResult PresentFrame(int slot, int kind, int group, int position, int timer, bool onWorker);
-    // After a tick: back in DECODER_RETRY_MS when the group's first picture
-    // was not ready, and at the period from before once it was shown.
-    void RetryGroupTick(ST_PLAY_GROUP& g, bool waiting);
+    // soundWait: set with PRESENT_EARLY to how long the picture still waits
+    // for its sound, seconds
+    // onWorker: a forced tick, which may convert a picture itself
+    PresentResult PresentFrame(int slot, int kind, int group, int position, int timer, bool onWorker,
+                               double* soundWait);
+    // After a tick: back in retryMs when the group's first picture is being
+    // decoded or waits for its sound (0: it does not), and at the period from
+    // before once that is over.
+    void RetryGroupTick(ST_PLAY_GROUP& g, int retryMs);
+    // Posts a tick's notice to the worker, and counts it.
+    void PostTickNotice(DecoderCommand command, const ST_GROUP_NOTICE& notice);
     // skew: set when the sound timed the picture, to how far the picture is
     // ahead of being in step with the sound heard; restartBeat: set when the
     // frame timer started again from now, so the group's timer must too
@@ -447,9 +466,9 @@ private:
     // at `now`, seconds; NaN when nothing was heard since the sound started
     // or the sound does not time the pictures (timesPictures: false).
     double SkewToSound(ST_MEDIA_SLOT& s, double pictureTime, double now, bool* timesPictures = nullptr);
-    // Whether the group's picture at `pictureTime` is held until the sound
-    // reaches it (see soundWaitSince).
-    bool WaitsForSound(ST_MEDIA_SLOT& s, double pictureTime);
+    // How long the group's picture at `pictureTime` still waits for the
+    // sound to reach it, seconds (see soundWaitSince); 0 when it is shown now.
+    double SoundWait(ST_MEDIA_SLOT& s, double pictureTime);
     ST_DATA_FRAME_LIST* PickDataPacket(ST_MEDIA_SLOT& s, int64_t pictureTs);
     int DecodeVideoAhead(int count, int slot);
     void UpdateVideoClock(ST_VIDEO_FRAME_LIST* node, ST_MEDIA_SLOT& s, const AVFrame* picture, int64_t pts);
@@ -573,4 +592,6 @@ private:
 
     // 0 none; else the state to finish in (DECODER_STATE_CLOSED or _OPENED)
     std::atomic<int> m_deferredStop;
+
+    std::atomic<int> m_tickNotices{0};
 };

@@ -108,10 +108,13 @@ double KOV_CDecoderFfmpeg::SyncOffsetFor(AVFormatContext* format, AVStream* vide
         first = ffmpeg::avformat_index_get_entry(video, 0)->timestamp;
     if (first == AV_NOPTS_VALUE) return 0;
     // A movie whose pictures start earlier would have its first pictures
-    // placed before the recording's start and its position held at 0. Half a
-    // millisecond is what a time base may round the stamp by.
-    const double firstSeconds = static_cast<double>(first) * av_q2d(video->time_base);
-    return firstSeconds >= DECODER_ONE_FPS_SYNC_OFFSET - 0.0005 ? DECODER_ONE_FPS_SYNC_OFFSET : 0;
+    // placed before the recording's start and its position held at 0. The
+    // stamp is the offset rounded to a tick of the stream's own time base,
+    // which may not hold 4.004 s exactly (1/600 holds 4.0033 s): it is
+    // compared within half a tick.
+    const double tick = av_q2d(video->time_base);
+    const double firstSeconds = static_cast<double>(first) * tick;
+    return firstSeconds >= DECODER_ONE_FPS_SYNC_OFFSET - tick / 2 ? DECODER_ONE_FPS_SYNC_OFFSET : 0;
 }
 
 int KOV_CDecoderFfmpeg::FramePeriodMs(AVFormatContext* format, AVStream* stream) {
@@ -301,7 +304,10 @@ void KOV_CDecoderFfmpeg::SetupScaler(int slot, int width, int height) {
     s.outputFrame->width = outWidth;
     s.outputFrame->height = outHeight;
     s.outputFrame->linesize[0] = FrameBufferStride(s.client.drawer, 0, s.outputFormat);
-    if (!MatchScaler(s, video->width, video->height, video->pix_fmt, s.outputFrame->linesize[0]))
+    // A movie whose first pictures did not decode when its streams were
+    // looked at has no pixel format yet: its first picture makes the scaler.
+    if (video->pix_fmt != AV_PIX_FMT_NONE &&
+        !MatchScaler(s, video->width, video->height, video->pix_fmt, s.outputFrame->linesize[0]))
         throw KOV_EDecoderException(DECODER_ERR_MEMORY);
 }
 
@@ -381,7 +387,7 @@ bool KOV_CDecoderFfmpeg::ScaleIntoFrameBuffer(const AVFrame* picture, int index,
     ST_MEDIA_SLOT& s = m_slots[slot];
     KOV_IAvDrawer* drawer = s.client.drawer;
     ApplyPendingResize(slot, index);
-    if (!s.scaler || !s.outputFrame || picture->width < 1 || picture->height < 1) return false;
+    if (!s.outputFrame || picture->width < 1 || picture->height < 1) return false;
     const int outWidth = s.outputFrame->width, outHeight = s.outputFrame->height;
     uint8_t* bits = static_cast<uint8_t*>(drawer->GetFrameBufferBits(index));
     const int stride = FrameBufferStride(drawer, index, s.outputFormat);

@@ -88,6 +88,9 @@ struct _KOV_SMovieInfo {
     int fps;  // average frame rate rounded to the nearest integer
     int durationMs;
     double frameRate;  // average frame rate as the movie has it: 1/6 for one frame every 6 s
+    // Nothing of it can be shown: no picture stream, pictures without a size,
+    // or a movie index that places none of its pictures inside the file.
+    bool noPicture = false;
 };
 
 // Payload of a plain answer, and of DECODER_NOTIFY_END_OF_FILE.
@@ -159,7 +162,9 @@ public:
     virtual void SetListener(const _KOV_SDecoderClient* listener) = 0;
 };
 
-// The speed word of the speed arguments: percent << 16 | (mode & 0xFFFF).
+// The speed word of the speed arguments: percent << 16 | (mode & 0xFFFF). A
+// mode applies only with a percent other than 0 and 100; any other word is
+// normal speed.
 constexpr int32_t MakeSpeedWord(int speedMode, int speedPercent) {
     return static_cast<int32_t>((static_cast<uint32_t>(speedPercent) << 16) |
                                 (static_cast<uint32_t>(speedMode) & 0xFFFF));

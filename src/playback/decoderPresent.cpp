@@ -24,6 +24,8 @@ constexpr double kSkewSettleSeconds = 0.66;
 // not hold the picture for good.
 constexpr double kWaitForSoundPeriods = 2;
 constexpr double kWaitForSoundLimit = 3.0;
+// The media timer's step, seconds.
+constexpr double kTimerTick = 0.001;
 // A movie with a sync offset is in step while its sound leads its pictures by
 // this share of the offset.
 constexpr double kSyncOffsetDivisor = 2.5;
@@ -44,58 +46,77 @@ void KOV_CDecoderFfmpeg::OnGroupTimer(int timer, int group, int kind, GroupVecto
         ST_PLAY_GROUP& g = groups[group];
         // a tick that fired while the worker stopped or replaced this timer
         if (!forced && (g.state != DECODER_STATE_PLAYING || g.timer != timer)) return;
-        bool ended = true, waiting = false;
+        bool ended = true, shown = false;
+        int retryMs = 0;
         for (size_t p = 0; p < g.slots.size(); ++p) {
-            const PresentResult result = PresentFrame(g.slots[p], kind, group, static_cast<int>(p), timer, forced);
+            double soundWait = 0;
+            const PresentResult result =
+                PresentFrame(g.slots[p], kind, group, static_cast<int>(p), timer, forced, &soundWait);
             if (result != PRESENT_ENDED) ended = false;
-            // the first slot times the group; while its picture waits for
-            // the sound, so do the others'
-            if (p == 0 && result == PRESENT_WAITING) waiting = true;
+            if (result == PRESENT_SHOWN) shown = true;
+            // The first slot times the group: a picture being decoded is
+            // looked for again soon; one early for its sound when the sound
+            // reaches it, and the others' pictures wait with it. One the
+            // worker was asked for comes at the next period.
+            if (p == 0 && result == PRESENT_DECODING) retryMs = DECODER_RETRY_MS;
             if (p == 0 && result == PRESENT_EARLY) {
-                waiting = true;
+                retryMs = std::max(1, static_cast<int>(std::lround(soundWait * 1000)));
                 break;
             }
         }
-        if (!forced && !ended) RetryGroupTick(g, waiting);
+        if (!forced && !ended) RetryGroupTick(g, retryMs);
         if (ended) {
             // the worker kills the timer when it handles the end
             if (!forced) StopTimer(timer);
-            PostNotice(DECODER_CMD_GROUP_END, {kind, group});
+            PostTickNotice(DECODER_CMD_GROUP_END, {kind, group});
             return;
         }
-        PostNotice(DECODER_CMD_FRAME_SHOWN, {kind, group});
-        const _KOV_SDecoderFrameNotify shown{0, -1, -1, 0, 0, 0, nullptr, 0};
-        CallClient(Listener(), DECODER_NOTIFY_FRAME, &shown);
+        if (!shown) return;
+        PostTickNotice(DECODER_CMD_FRAME_SHOWN, {kind, group});
+        const _KOV_SDecoderFrameNotify frame{0, -1, -1, 0, 0, 0, nullptr, 0};
+        CallClient(Listener(), DECODER_NOTIFY_FRAME, &frame);
     } catch (...) {
         NotifyFailure("the picture tick of group " + std::to_string(group));
     }
 }
 
-void KOV_CDecoderFfmpeg::RetryGroupTick(ST_PLAY_GROUP& g, bool waiting) {
-    if (waiting) {
+void KOV_CDecoderFfmpeg::RetryGroupTick(ST_PLAY_GROUP& g, int retryMs) {
+    if (retryMs > 0) {
         if (g.retryFromMs == 0) g.retryFromMs = GetTimerPeriod(g.timer);
-        SetTimerPeriod(g.timer, DECODER_RETRY_MS);
+        g.retryMs = retryMs;
+        SetTimerPeriod(g.timer, retryMs);
         return;
     }
     if (g.retryFromMs == 0) return;
     // unless the picture's own timing set the next period
-    if (GetTimerPeriod(g.timer) == DECODER_RETRY_MS) SetTimerPeriod(g.timer, g.retryFromMs);
+    if (GetTimerPeriod(g.timer) == g.retryMs) SetTimerPeriod(g.timer, g.retryFromMs);
     g.retryFromMs = 0;
+    g.retryMs = 0;
 }
 
-PresentResult KOV_CDecoderFfmpeg::PresentFrame(int slot, int kind, int group, int position, int timer, bool onWorker) {
+void KOV_CDecoderFfmpeg::PostTickNotice(DecoderCommand command, const ST_GROUP_NOTICE& notice) {
+    ++m_tickNotices;
+    PostNotice(command, notice);
+}
+
+PresentResult KOV_CDecoderFfmpeg::PresentFrame(int slot, int kind, int group, int position, int timer, bool onWorker,
+                                               double* soundWait) {
     ST_MEDIA_SLOT& s = m_slots[slot];
     const ST_GROUP_NOTICE where{kind, group, position};
+    // Nothing to show until the worker reads or decodes: it is asked once,
+    // and the ticks come at their period meanwhile. A worker held up by a
+    // slow card is not sent a notice at every tick.
+    const auto askWorker = [&](DecoderCommand command) {
+        if (!std::exchange(s.workerAsked, true)) PostTickNotice(command, where);
+        return PRESENT_WAITING;
+    };
     ST_VIDEO_FRAME_LIST* node = s.videoList.PeekOldest();
     for (;;) {
-        if (!node || !node->valid) {
-            PostNotice(DECODER_CMD_VIDEO_EMPTY, where);
-            return PRESENT_WAITING;
-        }
+        if (!node || !node->valid) return askWorker(DECODER_CMD_VIDEO_EMPTY);
         if (node->end == 2) return PRESENT_ENDED;
         if (node->end == 1) {
             node->end = 2;
-            PostNotice(DECODER_CMD_END_SEEN, where);
+            PostTickNotice(DECODER_CMD_END_SEEN, where);
             const _KOV_SDecoderStatus end{EndStatus(s), slot};
             CallClient(s.client, DECODER_NOTIFY_END_OF_FILE, &end);
             return PRESENT_ENDED;
@@ -106,13 +127,15 @@ PresentResult KOV_CDecoderFfmpeg::PresentFrame(int slot, int kind, int group, in
             nodeKind = node->kind;
         }
         if (nodeKind == VIDEO_NODE_QUEUED) {
-            PostNotice(DECODER_CMD_FRAME_NOT_READY, where);
-            return PRESENT_WAITING;
+            // taken by the worker: it is decoding the picture now
+            if (s.videoList.PeekNextToDecode() != node) return PRESENT_DECODING;
+            return askWorker(DECODER_CMD_FRAME_NOT_READY);
         }
         if (nodeKind == VIDEO_NODE_DECODED) break;
         // it gave no picture
         if (node->packet) ffmpeg::av_packet_unref(node->packet);
         s.videoList.PopOldest();
+        s.workerAsked = false;
         node = s.videoList.PeekOldest();
     }
 
@@ -121,10 +144,10 @@ PresentResult KOV_CDecoderFfmpeg::PresentFrame(int slot, int kind, int group, in
         std::lock_guard<std::mutex> g(s.syncLock);
         pictureTime = node->pictureTime;
     }
-    if (position == 0 && !s.speedMode && WaitsForSound(s, pictureTime)) return PRESENT_EARLY;
+    if (position == 0 && !s.speedMode && (*soundWait = SoundWait(s, pictureTime)) > 0) return PRESENT_EARLY;
     // A picture decoded while the client held every buffer is converted by
-    // the worker, never by the tick: the tick waits for it as for a picture
-    // still being decoded.
+    // the worker, never by the tick: the tick looks for it again soon, as for
+    // a picture being decoded, with at most one request in the worker's queue.
     const bool wanted = !s.stepWithoutPicture;
     if (wanted && !onWorker) {
         bool awaits;
@@ -133,8 +156,8 @@ PresentResult KOV_CDecoderFfmpeg::PresentFrame(int slot, int kind, int group, in
             awaits = AwaitsBuffer(*node);
         }
         if (awaits) {
-            PostNotice(DECODER_CMD_FRAME_NOT_READY, where);
-            return PRESENT_WAITING;
+            if (!s.conversionAsked.exchange(true)) PostTickNotice(DECODER_CMD_FRAME_NOT_READY, where);
+            return PRESENT_DECODING;
         }
     }
 
@@ -166,6 +189,7 @@ PresentResult KOV_CDecoderFfmpeg::PresentFrame(int slot, int kind, int group, in
     const ST_DATA_FRAME_LIST* data = PickDataPacket(s, ts);
     if (node->packet) ffmpeg::av_packet_unref(node->packet);
     s.videoList.PopOldest();
+    s.workerAsked = false;
 
     const _KOV_SDecoderFrameNotify frame{0,
                                          slot,
@@ -200,9 +224,11 @@ double KOV_CDecoderFfmpeg::SkewToSound(ST_MEDIA_SLOT& s, double pictureTime, dou
 // half their pace for twice as long as the sound was late; instead the
 // picture waits until the sound has reached it, as it does when the device
 // has not played at all since the sound started. The first picture after a
-// start or seek does not wait.
-bool KOV_CDecoderFfmpeg::WaitsForSound(ST_MEDIA_SLOT& s, double pictureTime) {
-    if (s.lastFrameTime == 0) return false;
+// start or seek does not wait. The sound, heard at its own pace, tells when
+// the wait ends; a sound not heard yet tells nothing, and the picture is
+// looked at again a period on.
+double KOV_CDecoderFfmpeg::SoundWait(ST_MEDIA_SLOT& s, double pictureTime) {
+    if (s.lastFrameTime == 0) return 0;
     const double now = DecoderNow();
     bool timed = false;
     const double skew = SkewToSound(s, pictureTime, now, &timed);
@@ -212,15 +238,17 @@ bool KOV_CDecoderFfmpeg::WaitsForSound(ST_MEDIA_SLOT& s, double pictureTime) {
     const bool early = timed && (std::isnan(skew) || (skew >= wait && skew < kNoSyncSkew));
     if (!early) {
         s.soundWaitSince = 0;
-        return false;
+        return 0;
     }
-    if (s.soundWaitSince < 0) return false;  // it waited its limit: the sync rule takes it from here
+    if (s.soundWaitSince < 0) return 0;  // it waited its limit: the sync rule takes it from here
     if (s.soundWaitSince == 0) s.soundWaitSince = now;
-    if (now - s.soundWaitSince < kWaitForSoundLimit) return true;
+    // the limit is reached within the timer's rounding of it
+    const double left = kWaitForSoundLimit - (now - s.soundWaitSince);
+    if (left > kTimerTick / 2) return std::min(std::isnan(skew) ? period : skew - period, left);
     LOG_WARN("decoder", "the sound stayed %.0f ms behind the pictures for %.1f s; the pictures go on without it",
              std::isnan(skew) ? -1.0 : skew * 1000, now - s.soundWaitSince);
     s.soundWaitSince = -1;
-    return false;
+    return 0;
 }
 
 int KOV_CDecoderFfmpeg::ComputeFrameDelay(ST_MEDIA_SLOT& s, double pictureTime, int64_t packetDuration, double* skewOut,
@@ -385,6 +413,8 @@ int KOV_CDecoderFfmpeg::HandOverPicture(int slot, ST_VIDEO_FRAME_LIST* node, boo
 
 void KOV_CDecoderFfmpeg::ConvertNextShown(int slot) {
     ST_MEDIA_SLOT& s = m_slots[slot];
+    // the tick may ask again from here on
+    s.conversionAsked = false;
     ST_VIDEO_FRAME_LIST* node = s.videoList.PeekOldest();
     if (!node) return;
     AVFrame* picture = nullptr;

@@ -31,6 +31,18 @@ bool KOV_CIndexReader::Covers(const AVFormatContext* format, const AVStream* str
     return true;
 }
 
+bool KOV_CIndexReader::PlacesNoneInside(const AVFormatContext* format, const AVStream* stream) {
+    if (!IsSampleTableFormat(format) || !stream || !format->pb || stream->nb_frames <= 0) return false;
+    const int64_t size = ffmpeg::avio_size(format->pb);
+    AVStream* st = const_cast<AVStream*>(stream);
+    const int count = ffmpeg::avformat_index_get_entries_count(st);
+    for (int i = 0; i < count; ++i) {
+        const AVIndexEntry* entry = ffmpeg::avformat_index_get_entry(st, i);
+        if (entry && entry->pos >= 0 && (size < 0 || entry->pos < size)) return false;
+    }
+    return true;
+}
+
 bool KOV_CIndexReader::Start(AVFormatContext* format, AVStream* stream, int64_t target) {
     Stop();
     if (!Covers(format, stream)) return false;

@@ -20,6 +20,11 @@ public:
     // Whether the movie's sample table lists every sample of `stream` with
     // its position and size, on a file that can be read at any position.
     static bool Covers(const AVFormatContext* format, const AVStream* stream);
+    // Whether the sample table claims samples of `stream` and the index
+    // places none of them inside the file: a header alone, or one whose count
+    // is past what the demultiplexer indexes (an erased card's 0xFFFFFFFF).
+    // False where the table lists no samples (a fragmented movie's).
+    static bool PlacesNoneInside(const AVFormatContext* format, const AVStream* stream);
 
     // Reads from the last sample at or before `target` (the stream's time
     // base; the first sample when the target lies before it). False, and

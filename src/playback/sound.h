@@ -49,6 +49,10 @@ public:
     virtual void ResumePaused() = 0;
     // Drops buffered samples; only while paused.
     virtual void Flush() = 0;
+    // The device's status for this object: SOUND_STATUS_PLAYING or _PAUSED
+    // while it holds the device, SOUND_STATUS_STOPPED when it does not (not
+    // opened, or another object opened the device since).
+    virtual int Status() = 0;
     // What the device granted at Open (0 before): the format the samples
     // written by the fill callback must have.
     virtual int GetFrequency() const = 0;

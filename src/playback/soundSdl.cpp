@@ -259,6 +259,15 @@ void KOV_CSoundSdl::Flush() {
     SDL_UnlockAudio();
 }
 
+static_assert(SOUND_STATUS_STOPPED == SDL_AUDIO_STOPPED && SOUND_STATUS_PLAYING == SDL_AUDIO_PLAYING &&
+              SOUND_STATUS_PAUSED == SDL_AUDIO_PAUSED);
+
+int KOV_CSoundSdl::Status() {
+    if (!AudioUp()) return SOUND_STATUS_STOPPED;
+    DeviceGuard guard;
+    return OwnsDevice() ? SDL_GetAudioStatus() : SOUND_STATUS_STOPPED;
+}
+
 int KOV_CSoundSdl::GetFrequency() const { return m_obtained.freq; }
 
 int KOV_CSoundSdl::GetChannels() const { return m_obtained.channels; }

@@ -30,6 +30,7 @@ public:
     void PausePlaying() override;
     void ResumePaused() override;
     void Flush() override;
+    int Status() override;
     int GetFrequency() const override;
     int GetChannels() const override;
 

@@ -4,6 +4,7 @@
 #include <cwchar>
 
 #include "recording/qsfatDatareadGeneMgt.h"
+#include "recording/recFileNames.h"
 #include "runtime/diagLog.h"
 #include "runtime/exceptions.h"
 #include "runtime/exclusion.h"
@@ -119,6 +120,14 @@ std::vector<_KOV_SRecLeftOut> KOV_CDataReader::TakeLeftOut() {
     taken.swap(m_result.leftOut);
     m_busyLock.Unlock();
     return taken;
+}
+
+bool KOV_CDataReader::LeaveOutAtPlay(const std::wstring& path, int reason) {
+    ExclusionGuard request(m_requestLock);
+    if (m_busyLock.LockTimeout(0) != 0) return false;
+    m_result.leftOut.push_back(_KOV_SRecLeftOut{NameUnderRoot(m_result.root, path), reason});
+    m_busyLock.Unlock();
+    return true;
 }
 
 void KOV_CDataReader::GetWorkCalendar(_KOV_SRecCalendar** out) {

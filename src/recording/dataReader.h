@@ -40,6 +40,11 @@ public:
     // The files the last finished scan found and could not show, handed out
     // once (so the user hears of them once); none while a scan runs.
     std::vector<_KOV_SRecLeftOut> TakeLeftOut();
+    // A file of the last scan's calendar that a player found it cannot show
+    // (a movie whose play ended before its first picture): it joins the files
+    // left out, named as they are, to be handed out by TakeLeftOut. False
+    // while a scan runs (the calendar is being made anew).
+    bool LeaveOutAtPlay(const std::wstring& path, int reason);
 
     // Sorts months, collects used days, sorts day lists, builds the flat
     // lists and assigns lanes. 1 when the calendar has a month.

@@ -14,6 +14,13 @@ constexpr int64_t kMaxTableBytes = 16 << 20;
 // Nor is a data track of more samples than such a table lists, whether or not
 // its sizes are listed one by one.
 constexpr uint32_t kMaxDataSamples = kMaxTableBytes / 4;
+// A picture track's chunk table is read for where its pictures lie only
+// while it is this small (a header alone, a movie of a few chunks): a
+// recorder's minute lists a chunk a picture, most of the rest of the index.
+constexpr int64_t kMaxPictureChunkTableBytes = 256;
+// What of a sample-size table tells the sample count: version and flags,
+// the size every sample has (0: listed), the count.
+constexpr int64_t kSampleSizesHead = 12;
 // A data sample larger than this is a damaged size, not a recorder's frame.
 constexpr uint32_t kMaxSampleBytes = 1u << 30;
 // A picture or sound track's time-to-sample table is read for its length
@@ -92,6 +99,12 @@ public:
             count -= read;
         }
         return true;
+    }
+
+    // The first bytes of a box's contents, as many as it has up to `count`.
+    bool ReadHead(const Box& box, int64_t count, std::vector<uint8_t>* out) {
+        out->resize(static_cast<size_t>(std::min(count, box.end - box.body)));
+        return ReadAt(box.body, out->data(), static_cast<int64_t>(out->size()));
     }
 
     bool ReadBody(const Box& box, std::vector<uint8_t>* out) {
@@ -202,18 +215,51 @@ bool SumTimes(BoxReader& in, const std::vector<uint8_t>& stts, int64_t* samples,
 bool ReadSampleTables(BoxReader& in, const Box& stbl, Track* track) {
     return in.Children(stbl.body, stbl.end, [&](const Box& box) {
         const bool data = track->kind == Kind::Data && in.Samples();
+        // of a picture track, its sample count and its chunks while they are
+        // few: whether any of its pictures lies inside the file
+        const bool picture = track->kind == Kind::Picture;
+        const int64_t bytes = box.end - box.body;
         switch (box.type) {
-            case Tag("stts"):
-                if (!data && box.end - box.body > kMaxLengthTableBytes) return true;
-                return in.ReadBody(box, &track->stts);
+            case Tag("stts"): return (!data && bytes > kMaxLengthTableBytes) || in.ReadBody(box, &track->stts);
             case Tag("stz2"): return !data;  // compact sizes: the decoder's to read
             case Tag("stsc"): return !data || in.ReadBody(box, &track->stsc);
-            case Tag("stsz"): return !data || in.ReadBody(box, &track->stsz);
+            case Tag("stsz"):
+                if (picture) return in.ReadHead(box, kSampleSizesHead, &track->stsz);
+                return !data || in.ReadBody(box, &track->stsz);
             case Tag("co64"): track->longOffsets = true; [[fallthrough]];
-            case Tag("stco"): return !data || in.ReadBody(box, &track->stco);
+            case Tag("stco"):
+                return (!data && !(picture && bytes <= kMaxPictureChunkTableBytes)) || in.ReadBody(box, &track->stco);
             default: return true;
         }
     });
+}
+
+// Whether none of the picture track's pictures lies inside the file: it has
+// no samples, or every chunk it lists starts at or past the file's end (a
+// chunk table too large to read is taken to place some inside). A track
+// that claims more samples than the file has bytes is damaged (false).
+bool PlacesNoPicture(BoxReader& in, const Track& t, bool* none) {
+    *none = false;
+    if (t.stsz.size() < kSampleSizesHead) return true;  // not read: taken to have pictures
+    const uint32_t count = Be32(&t.stsz[8]);
+    if (count > in.Size())
+        return in.Damaged("the picture track claims %u samples in a file of %lld bytes", count,
+                          static_cast<long long>(in.Size()));
+    if (count == 0 || t.stco.size() < 8) {
+        *none = count == 0;
+        return true;
+    }
+    const size_t offsetBytes = t.longOffsets ? 8 : 4;
+    const uint32_t chunks = Be32(&t.stco[4]);
+    if ((t.stco.size() - 8) / offsetBytes < chunks)
+        return in.Damaged("the picture track's chunk table claims %u chunks in %zu bytes", chunks, t.stco.size());
+    *none = true;
+    for (uint32_t chunk = 0; chunk < chunks && *none; ++chunk) {
+        const uint8_t* o = &t.stco[8 + size_t(chunk) * offsetBytes];
+        const uint64_t offset = t.longOffsets ? Be64(o) : Be32(o);
+        *none = offset >= static_cast<uint64_t>(in.Size());
+    }
+    return true;
 }
 
 bool ReadTrack(BoxReader& in, const Box& trak, Track* track) {
@@ -405,6 +451,8 @@ MovieBoxesRead ReadBoxes(BoxReader& in, _KOV_SMovieBoxFacts* facts) {
 
     _KOV_SMovieBoxFacts out;
     out.fileSize = in.Size();
+    out.noPicture = !picture;
+    if (picture && !PlacesNoPicture(in, *picture, &out.noPicture)) return Refusal(in);
     const double ms = 1.0 / main->timescale * static_cast<double>(length) * 1000.0;
     if (ms >= 0x1p63) {
         in.Damaged("its length of %lld in a time scale of %u lies past 2^63 ms", static_cast<long long>(length),

@@ -27,7 +27,11 @@ struct _KOV_SMovieBoxSample {
 };
 
 struct _KOV_SMovieBoxFacts {
-    int durationMs = 0;                             // of the picture track, else the sound's, else the data's
+    int durationMs = 0;  // of the picture track, else the sound's, else the data's
+    // Nothing of it can be shown: no picture track, or one whose tables
+    // place none of its pictures inside the file. (A picture track whose
+    // chunk table is too large to read for this is taken to have pictures.)
+    bool noPicture = false;
     std::vector<_KOV_SMovieBoxSample> dataSamples;  // empty: no data track, or none asked for
     int64_t fileSize = 0;
 };

@@ -126,9 +126,7 @@ int KOV_CQsfatDataread::ReadAll(const wchar_t* root, _KOV_SRecCalendar* calendar
 
 void KOV_CQsfatDataread::LeaveOut(const std::wstring& path, int reason, const std::string& why) {
     LOG_WARN("cardScan", "%ls left out: %s", path.c_str(), why.c_str());
-    const bool underRoot = !m_root.empty() && path.size() > m_root.size() + 1 &&
-                           path.compare(0, m_root.size(), m_root) == 0 && IsPathSeparator(path[m_root.size()]);
-    m_leftOut.push_back(_KOV_SRecLeftOut{underRoot ? path.substr(m_root.size() + 1) : PathTail(path.c_str()), reason});
+    m_leftOut.push_back(_KOV_SRecLeftOut{NameUnderRoot(m_root, path), reason});
 }
 
 int KOV_CQsfatDataread::ListFolder(

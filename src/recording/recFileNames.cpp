@@ -123,6 +123,12 @@ const wchar_t* PathTail(const wchar_t* path) {
     return tail;
 }
 
+std::wstring NameUnderRoot(const std::wstring& root, const std::wstring& path) {
+    const bool under = !root.empty() && path.size() > root.size() + 1 && path.compare(0, root.size(), root) == 0 &&
+                       IsPathSeparator(path[root.size()]);
+    return under ? path.substr(root.size() + 1) : PathTail(path.c_str());
+}
+
 std::wstring WithoutTrailingSeparator(const wchar_t* path) {
     std::wstring r = path ? path : L"";
     if (!r.empty() && IsPathSeparator(r.back())) r.pop_back();

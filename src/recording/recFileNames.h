@@ -25,3 +25,6 @@ void FatDateTimeToDateTime(unsigned date, unsigned time, _KOV_SDateTime* out);
 const wchar_t* PathTail(const wchar_t* path);
 // The path without one trailing '\' or '/' ("" for null).
 std::wstring WithoutTrailingSeparator(const wchar_t* path);
+// The name a file the user is told of goes by, as the user finds it: its
+// path under the scanned root, or its own name where it lies elsewhere.
+std::wstring NameUnderRoot(const std::wstring& root, const std::wstring& path);

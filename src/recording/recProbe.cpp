@@ -192,7 +192,7 @@ int KOV_CRecProbe::ProbeMovie(_KOV_SRecFile* file, KOV_IDecoder* decoder, Contex
             context->event->Wait(static_cast<uint32_t>(std::max(0, m_movieWaitMs)));
             context->finished.store(1);
         }
-        return Result(file, info.durationMs, context);
+        return Result(file, info.durationMs, info.noPicture, context);
     } catch (...) {
         // a movie whose own index is damaged was not cut short by a power loss
         int reason = UnopenedMovieReason(file->path);
@@ -218,12 +218,17 @@ int KOV_CRecProbe::ProbeBoxes(_KOV_SRecFile* file, KOV_IMovieSource& source, con
         }
         context->finished.store(1);
     }
-    return Result(file, facts.durationMs, context);
+    return Result(file, facts.durationMs, facts.noPicture, context);
 }
 
-int KOV_CRecProbe::Result(_KOV_SRecFile* file, int durationMs, const Context* context) {
+int KOV_CRecProbe::Result(_KOV_SRecFile* file, int durationMs, bool noPicture, const Context* context) {
     if (context && context->readError.load()) {
         m_notes.LeaveOut(file->path, REC_LEFT_OUT_UNREADABLE, "a read failed while its data was scanned");
+        return -1;
+    }
+    // Playing it would show nothing; the recorder's movies all have pictures.
+    if (noPicture) {
+        m_notes.LeaveOut(file->path, REC_LEFT_OUT_DAMAGED, "its index places no picture inside the file");
         return -1;
     }
     if (durationMs < 0) {

@@ -86,8 +86,9 @@ private:
     struct Context;
     int ProbeMovie(_KOV_SRecFile* file, KOV_IDecoder* decoder, Context* context);
     int ProbeBoxes(_KOV_SRecFile* file, KOV_IMovieSource& source, const _KOV_SMovieBoxFacts& facts, Context* context);
-    // The probe's answer: the duration, or -1 with the movie left out.
-    int Result(_KOV_SRecFile* file, int durationMs, const Context* context);
+    // The probe's answer: the duration, or -1 with the movie left out (also
+    // one with nothing to show).
+    int Result(_KOV_SRecFile* file, int durationMs, bool noPicture, const Context* context);
     // The event a probe waits on, made once and reset for each probe.
     plat::Event* ResetEvent();
     static int MovieDataCallback(int code, const void* payload, const struct _KOV_SDecoderClient* client);

@@ -10,6 +10,7 @@
 #include "runtime/diagLog.h"
 #include "runtime/uiText.h"
 #include "shell/mainWindow.h"
+#include "fixtures/movieFixture.h"
 #include "fixtures/sampleCard.h"
 #include "tools/dialogCommon.h"
 #include "tools/productSettingDlg.h"
@@ -220,6 +221,9 @@ TEST_P(RunnerJourney, FilesLeftOutAreNamedInOneBoxAndTheRestPlays) {
         {"NORMAL/A0006_20261211090000.mp4", REC_LEFT_OUT_EMPTY, [](const fs::path& file) { std::ofstream{file}; }},
         {"EVGS/A0007_20261211091000.MP4", REC_LEFT_OUT_NOT_MOVIE,
          [](const fs::path& file) { std::ofstream{file} << "not a movie\n"; }},
+        // a movie header alone whose tables claim 4,294,967,295 samples
+        {"EVGS/A0008_20261211092000.MP4", REC_LEFT_OUT_DAMAGED,
+         [](const fs::path& file) { fs::copy_file(fixtures::Movie("hollow"), file); }},
     };
     for (const auto& d : damages) d.make(card / d.name);
     const auto before = Snapshot(card);
@@ -233,6 +237,55 @@ TEST_P(RunnerJourney, FilesLeftOutAreNamedInOneBoxAndTheRestPlays) {
     std::vector<_KOV_SRecLeftOut> leftOut;
     for (const auto& d : damages) leftOut.push_back({std::wstring(d.name, d.name + std::strlen(d.name)), d.reason});
     EXPECT_EQ(Boxes(), std::vector<std::string>{Listed(ToolText(UI_TEXT_WARNING) + ": " + LeftOutNotice(leftOut))});
+    EXPECT_EQ(app->Close(), 0);
+    EXPECT_EQ(Snapshot(card), before);
+}
+
+// Sets every byte of a movie's media data (its top-level 'mdat' boxes) to
+// zero and leaves its index whole, as sectors that came back blank.
+void BlankMedia(const fs::path& movie) {
+    std::fstream file(movie, std::ios::binary | std::ios::in | std::ios::out);
+    const uint64_t size = fs::file_size(movie);
+    uint64_t at = 0;
+    while (at + 8 <= size) {
+        unsigned char head[16] = {};
+        file.seekg(static_cast<std::streamoff>(at));
+        file.read(reinterpret_cast<char*>(head), 16);
+        uint64_t length = 0, header = 8;
+        for (int i = 0; i < 4; ++i) length = length << 8 | head[i];
+        if (length == 1) {
+            length = 0;
+            for (int i = 8; i < 16; ++i) length = length << 8 | head[i];
+            header = 16;
+        }
+        if (length < header || length > size - at) break;
+        if (std::memcmp(head + 4, "mdat", 4) == 0) {
+            file.seekp(static_cast<std::streamoff>(at + header));
+            const std::string zeros(static_cast<size_t>(length - header), '\0');
+            file.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+        }
+        at += length;
+    }
+}
+
+// A movie of the run whose media bytes are all zero is listed (last of its
+// run: its data frames tell no time), and its play ends before its first
+// picture: a box names it as a damaged movie, the play goes on to the next
+// entry, and the card is left as it was.
+TEST_P(RunnerJourney, AMovieThatShowsNoPictureIsNamedAndThePlayGoesOn) {
+    BlankMedia(card / kRunFiles[2]);
+    const auto before = Snapshot(card);
+    OpenCard(Dump("1-empty"));
+    PlayNewestRun();
+    ASSERT_TRUE(app->Until([&] { return Number("total") == 180000; })) << app->Send("state");
+    ASSERT_TRUE(app->Ok("seek 117000"));  // near the end of the second file
+    ASSERT_TRUE(app->Until([&] { return !Boxes().empty(); })) << app->Send("state");
+    const std::vector<_KOV_SRecLeftOut> damaged{{L"NORMAL/A0000_20261210120000.mp4", REC_LEFT_OUT_DAMAGED}};
+    EXPECT_EQ(Boxes(), std::vector<std::string>{Listed(ToolText(UI_TEXT_WARNING) + ": " + LeftOutNotice(damaged))});
+    EXPECT_TRUE(KeepsPlaying()) << app->Send("state");
+    Dump("2-playing-on");
+    const std::string log = Log();
+    EXPECT_NE(log.find("its play ended before its first picture"), std::string::npos) << log;
     EXPECT_EQ(app->Close(), 0);
     EXPECT_EQ(Snapshot(card), before);
 }

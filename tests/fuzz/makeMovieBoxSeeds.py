@@ -27,6 +27,7 @@ SEEDS = {
     "indexFirst.mp4": ["--preset", "trunc"],
     "fragmented.mp4": ["--preset", "frag"],
     "oneFps.mp4": ["--preset", "fps1"],
+    "headerAlone.mp4": ["--preset", "hollow"],
 }
 
 

@@ -14,6 +14,7 @@
 #include "panels/panelSpeedMeter.h"
 #include "playback/clockedSound.h"
 #include "playback/decoderFfmpeg.h"
+#include "recording/dataReader.h"
 #include "recording/panelRecInfoData.h"
 #include "render/drawerGdi.h"
 #include "runtime/diagLog.h"
@@ -107,6 +108,31 @@ private:
     };
     std::mutex m_lock;
     std::set<KOV_CDecoderFfmpeg*> m_live;  // guarded by m_lock
+};
+
+// The movie panel made anew on decoders whose sound plays on a hand-driven
+// clock; each step of the clock waits until the panel handed the decoders
+// their commands and the decoders their pictures back to the panel. The
+// panel, with its decoders and threads, goes before the clock they sleep on.
+class ClockedPanel {
+public:
+    ClockedPanel(RecordingOwner& owner, std::unique_ptr<RunningPanel<KOV_CPanelMovie>>& panel) : m_panel(panel) {
+        panel = std::make_unique<RunningPanel<KOV_CPanelMovie>>(owner, 320, 240, true, decoders.Maker());
+        clock.SetSettle([this] {
+            if (!m_panel->Barrier()) return false;
+            decoders.Barrier();
+            return m_panel->Barrier();
+        });
+    }
+    ~ClockedPanel() { m_panel.reset(); }
+    ClockedPanel(const ClockedPanel&) = delete;
+    ClockedPanel& operator=(const ClockedPanel&) = delete;
+
+    harness::ManualTimerClock clock;
+    ClockedDecoders decoders;
+
+private:
+    std::unique_ptr<RunningPanel<KOV_CPanelMovie>>& m_panel;
 };
 
 class MoviePlayback : public ::testing::Test {
@@ -336,20 +362,8 @@ TEST_F(MoviePlayback, TheDecoderScaledPictureMatchesTheDrawerScaledOne) {
 // in step with its sound. The clock is moved by hand, with the decoders'
 // sound on it, so that holds however loaded the machine is.
 TEST_F(MoviePlayback, PlayFiguresCountThePicturesOfTheOpenEntry) {
-    harness::ManualTimerClock clock;
-    ClockedDecoders decoders;
-    panel = std::make_unique<RunningPanel<KOV_CPanelMovie>>(owner, 320, 240, true, decoders.Maker());
-    // its decoders and threads go before the clock they sleep on
-    struct StopPanel {
-        std::unique_ptr<RunningPanel<KOV_CPanelMovie>>& panel;
-        ~StopPanel() { panel.reset(); }
-    } stopPanel{panel};
-    // the panel hands the decoders their commands, and their pictures back to itself
-    clock.SetSettle([&] {
-        if (!panel->Barrier()) return false;
-        decoders.Barrier();
-        return panel->Barrier();
-    });
+    ClockedPanel clocked(owner, panel);
+    harness::ManualTimerClock& clock = clocked.clock;
     const std::string movie = ColourMovie("colours2a.mp4", 2);
     _KOV_SRecDayItem item;
     item.files.push_back({Wide(movie), 2000, 0, 0});
@@ -372,6 +386,31 @@ TEST_F(MoviePlayback, PlayFiguresCountThePicturesOfTheOpenEntry) {
         // from then on the pictures are in step with it
         EXPECT_LT(figures.skewAbsMax, 1.0 / kFps);
         EXPECT_LT(figures.skewAbsSum / figures.skewSamples, 0.5 / kFps);
+    }
+}
+
+// Slower and faster speeds, one step after another, and the fast play's
+// jumps step the sound only in the state each step is for: the log tells of
+// no playback step that failed. The clock is moved by hand, with the
+// decoders' sound on it.
+TEST_F(MoviePlayback, SpeedChangesStepTheSoundInItsOwnState) {
+    ClockedPanel clocked(owner, panel);
+    harness::ManualTimerClock& clock = clocked.clock;
+    const std::string movie = ColourMovie("colours6.mp4", 6);
+    _KOV_SRecDayItem item;
+    item.files.push_back({Wide(movie), 6000, 0, 0});
+    item.duration = 6;
+    for (const int faster : {0, 1}) {
+        SCOPED_TRACE(faster ? "faster" : "slower");
+        diag::Capture log(LogLevel::Warning);
+        Open(item);
+        ASSERT_TRUE(clock.Advance(500));
+        for (int step = 0; step < (faster ? 3 : 2); ++step) {
+            (*panel)->PostThreadCommand(PANEL_CMD_CHANGE_SPEED, faster, 0);
+            ASSERT_TRUE(clock.Advance(700));
+        }
+        EXPECT_EQ((*panel)->SpeedIndex(), faster ? 6 : 1);
+        EXPECT_FALSE(log.Contains("playback step failed")) << log.Text();
     }
 }
 
@@ -423,6 +462,61 @@ TEST_F(MoviePlayback, FilesThatCannotBePlayedAreSkippedAndTheRestPlays) {
     EXPECT_EQ(*std::max_element(times.begin(), times.end()), 4000);
     EXPECT_TRUE(log.Contains("file 0 of the entry cannot be played and is skipped"));
     EXPECT_TRUE(log.Contains("file 2 of the entry cannot be played and is skipped"));
+}
+
+// A movie of the entry that ends before its first picture (every byte of its
+// media zero), or that has no picture to show at all (a movie header alone,
+// whose tables claim 4,294,967,295 samples), ends its play with the notice
+// of a damaged movie naming it, and the entry goes on as after any other
+// file that ended. An entry of such a movie alone stops instead of waiting
+// for a picture that never comes.
+TEST_F(MoviePlayback, ADamagedMovieEndsItsPlayWithANoticeAndTheEntryGoesOn) {
+    const std::string a = ColourMovie("colours2a.mp4", 2);
+    const std::string b = ColourMovie("colours2b.mp4", 2);
+    const std::string blank = fixtures::Movie("blank");
+    const std::string hollow = fixtures::Movie("hollow");
+    const int blankMs = fixtures::ReadFacts(blank).durationMs;
+    const struct {
+        const char* what;
+        std::vector<const std::string*> files;
+        const wchar_t* damaged;
+        int total;  // 0: nothing plays
+    } cases[] = {
+        {"ends before its first picture", {&a, &blank, &b}, L"blank.mp4", 4000 + blankMs},
+        {"has no picture", {&hollow, &a, &b}, L"hollow.mp4", 4000},
+        {"alone", {&hollow}, L"hollow.mp4", 0},
+    };
+    DataReader().TakeLeftOut();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        owner.Clear();
+        _KOV_SRecDayItem item;
+        for (const std::string* file : c.files) item.files.push_back({Wide(*file), 2000, 0, 0});
+        item.duration = c.total / 1000;
+        (*panel)->PostThreadCommand(PANEL_CMD_OPEN_ENTRY, reinterpret_cast<WPARAM>(&item), 0);
+        // the one-time entry stops at its end, or at once
+        ASSERT_TRUE(owner.WaitFor("broadcast", PANEL_CMD_PAUSED));
+        ASSERT_TRUE(panel->Barrier());
+        // the notice of the files the data reader could not show
+        std::vector<WPARAM> notices;
+        for (const OwnerCall& call : owner.Calls("window"))
+            if (call.code == MAIN_MSG_FILES_LEFT_OUT) notices.push_back(call.wParam);
+        EXPECT_EQ(notices, std::vector<WPARAM>{reinterpret_cast<WPARAM>(&DataReader())});
+        EXPECT_EQ(owner.Count("window", MAIN_MSG_PLAY_FAILED), 0u) << "the damaged movie was told of twice";
+        const std::vector<_KOV_SRecLeftOut> leftOut = DataReader().TakeLeftOut();
+        ASSERT_EQ(leftOut.size(), 1u);
+        EXPECT_EQ(leftOut[0].name, c.damaged);
+        EXPECT_EQ(leftOut[0].reason, REC_LEFT_OUT_DAMAGED);
+        if (c.total == 0) {
+            EXPECT_FALSE((*panel)->HasEntry());
+            EXPECT_EQ((*panel)->PlayStateNow(), PLAY_STATE_STOPPED);
+            continue;
+        }
+        ASSERT_TRUE(WaitUntil([&] { return PlayTimes().back() == 0; }, PANEL_CMD_PLAY_TIME));
+        EXPECT_EQ((*panel)->Total(), c.total);
+        const std::vector<int> times = PlayTimes();
+        EXPECT_EQ(*std::max_element(times.begin(), times.end()), c.total) << "the entry did not play to its end";
+    }
 }
 
 // Picture by picture, the picture on screen, the record the information

@@ -11,6 +11,7 @@
 #include "panels/panelMovieInfo.h"
 #include "panels/panelSpeedMeter.h"
 #include "panels/skinIndex.h"
+#include "recording/dataReader.h"
 #include "recording/panelRecInfoData.h"
 #include "render/drawerGdi.h"
 #include "runtime/diagLog.h"
@@ -548,6 +549,26 @@ TEST_F(MovieFixture, AFileThatCannotBeOpenedOrReadOnEndsThePlayWithANotice) {
     }
 }
 
+// A file that cannot be read on before its first picture ends as a damaged
+// movie does: the notice names it, and the entry goes on with the next file
+// instead of breaking off as after a file that showed pictures.
+TEST_F(MovieFixture, AReadErrorBeforeTheFirstPictureEndsTheFileAsDamaged) {
+    const auto item = Entry({L"/a.mp4", L"/b.mp4"}, 1);
+    DataReader().TakeLeftOut();
+    FakeDecoder* a = Open(item, "/a.mp4");
+    ASSERT_NE(a, nullptr);
+    a->EmitEndOfFile(DECODER_STATUS_READ_ERROR);
+    ASSERT_TRUE(world.WaitForPlaying("/b.mp4"));
+    Settle();
+    EXPECT_EQ(owner.Count("window", MAIN_MSG_PLAY_FAILED), 0u);
+    EXPECT_EQ(owner.Count("window", MAIN_MSG_FILES_LEFT_OUT), 1u);
+    const std::vector<_KOV_SRecLeftOut> leftOut = DataReader().TakeLeftOut();
+    ASSERT_EQ(leftOut.size(), 1u);
+    EXPECT_EQ(leftOut[0].name, L"a.mp4");
+    EXPECT_EQ(leftOut[0].reason, REC_LEFT_OUT_DAMAGED);
+    EXPECT_EQ((*panel)->PlayStateNow(), PLAY_STATE_PLAYING);
+}
+
 // Without the media libraries no movie opens: the play ends with their
 // notice rather than that of a file broken off, after one file was tried,
 // and every later play fails the same way (the window tells the user once).
@@ -954,15 +975,67 @@ TEST_F(MovieFixture, ToolsAreAnsweredOnlyWhenTheMovieIsStopped) {
     panel.reset();  // it holds the calendar
 }
 
-TEST_F(MovieFixture, RepeatPlaysTheEntryAgainAndContinueGoesOnToTheNext) {
+// A calendar of two entries of one file each, /a.mp4 and /b.mp4, that the
+// panel was told is loaded.
+struct TwoEntries {
+    explicit TwoEntries(RunningPanel<KOV_CPanelMovie>& panel) {
+        first.flatIndex = 0;
+        second.flatIndex = 1;
+        calendar.items[0] = {&first, &second};
+        SetPanelCalendarSource([this] { return &calendar; });
+        panel->PostThreadCommand(PANEL_CMD_DATA_LOADED, 0, 0);
+    }
     _KOV_SRecCalendar calendar;
-    auto first = Entry({L"/a.mp4"}, 1);
-    auto second = Entry({L"/b.mp4"}, 1);
-    first.flatIndex = 0;
-    second.flatIndex = 1;
-    calendar.items[0] = {&first, &second};
-    SetPanelCalendarSource([&] { return &calendar; });
-    (*panel)->PostThreadCommand(PANEL_CMD_DATA_LOADED, 0, 0);
+    _KOV_SRecDayItem first = Entry({L"/a.mp4"}, 1);
+    _KOV_SRecDayItem second = Entry({L"/b.mp4"}, 1);
+};
+
+// An entry whose movie ends before its first picture is told of as a damaged
+// movie and played on from as any other; but entries that showed no picture
+// are not played round again: the play stops once the entries played on come
+// back to the first of them, having named each damaged movie once.
+TEST_F(MovieFixture, EntriesThatShowNoPictureAreNotPlayedRoundAgain) {
+    const TwoEntries entries(*panel);
+    const _KOV_SRecDayItem& first = entries.first;
+    DataReader().TakeLeftOut();
+    const struct {
+        int mode;
+        std::vector<std::string> played;  // after the first, each ending before its first picture
+    } cases[] = {{PLAY_MODE_CONTINUE, {"/b.mp4"}}, {PLAY_MODE_REPEAT, {}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        g_SettingValue.Values().PlayMode = c.mode;
+        owner.Clear();
+        FakeDecoder* playing = Open(first, "/a.mp4");
+        ASSERT_NE(playing, nullptr);
+        for (const std::string& next : c.played) {
+            playing->EmitEndOfFile();
+            ASSERT_TRUE(world.WaitForPlaying(next));
+            Settle();
+            playing = world.Playing();
+        }
+        playing->EmitEndOfFile();
+        ASSERT_TRUE(owner.WaitFor("broadcast", PANEL_CMD_PAUSED));
+        Settle();
+        EXPECT_FALSE((*panel)->HasEntry()) << "played round again";
+        EXPECT_EQ((*panel)->PlayStateNow(), PLAY_STATE_STOPPED);
+        EXPECT_EQ(owner.Count("window", MAIN_MSG_FILES_LEFT_OUT), c.played.size() + 1);
+        EXPECT_EQ(owner.Count("window", MAIN_MSG_PLAY_FAILED), 0u);
+        std::vector<std::wstring> named;
+        for (const _KOV_SRecLeftOut& file : DataReader().TakeLeftOut()) {
+            named.push_back(file.name);
+            EXPECT_EQ(file.reason, REC_LEFT_OUT_DAMAGED);
+        }
+        std::vector<std::wstring> expected{L"a.mp4"};
+        for (const std::string& next : c.played) expected.emplace_back(next.begin() + 1, next.end());
+        EXPECT_EQ(named, expected);
+    }
+    panel.reset();  // it holds the calendar
+}
+
+TEST_F(MovieFixture, RepeatPlaysTheEntryAgainAndContinueGoesOnToTheNext) {
+    const TwoEntries entries(*panel);
+    const _KOV_SRecDayItem& first = entries.first;
     struct Case {
         int mode;
         const char* next;

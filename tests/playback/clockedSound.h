@@ -1,6 +1,7 @@
 #pragma once
 // A sound output whose device plays on the media clock: one period of
 // samples per period of the clock, taken from what the fill callback wrote.
+// Its steps want the states SDL's device wants (SOUND_ERR_STATE otherwise).
 // Under a test's hand-driven clock the sound then keeps time with the
 // pictures however loaded the machine is. Nothing is heard: the period the
 // device takes is taken to be heard evenly until it takes the next. A test
@@ -8,6 +9,7 @@
 // have the device start late after each start of play.
 #include "playback/sound.h"
 #include "playback/soundSdl.h"
+#include "runtime/exceptions.h"
 #include "runtime/timerPacer.h"
 
 #include <algorithm>
@@ -69,27 +71,45 @@ public:
     }
     void Play() override {
         std::lock_guard lk(m_lock);
+        Require(!m_playing && m_callbacks.fill);
         SetPlaying(true);
     }
     int CheckPlayable() override {
         std::lock_guard lk(m_lock);
-        return m_playing ? SOUND_STATUS_PLAYING : SOUND_STATUS_PAUSED;
+        Require(!m_playing && m_callbacks.fill);
+        return SOUND_STATUS_PAUSED;
     }
     void Pause() override { Stop(); }
     void Stop() override {
         std::lock_guard lk(m_lock);  // a period being played ends first
         SetPlaying(false);
     }
-    void PausePlaying() override { Stop(); }
-    void ResumePaused() override { Play(); }
+    void PausePlaying() override {
+        std::lock_guard lk(m_lock);
+        Require(m_playing);
+        SetPlaying(false);
+    }
+    void ResumePaused() override {
+        std::lock_guard lk(m_lock);
+        Require(!m_playing);
+        SetPlaying(true);
+    }
     void Flush() override {
         std::lock_guard lk(m_lock);
+        Require(!m_playing);
         m_buffered.clear();
+    }
+    int Status() override {
+        std::lock_guard lk(m_lock);
+        return m_playing ? SOUND_STATUS_PLAYING : SOUND_STATUS_PAUSED;
     }
     int GetFrequency() const override { return m_frequency; }
     int GetChannels() const override { return m_channels; }
 
 private:
+    static void Require(bool state) {
+        if (!state) throw KOV_ESoundException(SOUND_ERR_STATE);
+    }
     // Under m_lock.
     void SetPlaying(bool playing) {
         if (playing && !m_playing) m_starting = true;

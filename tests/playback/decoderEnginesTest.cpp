@@ -495,7 +495,12 @@ TEST_F(EnginesTest, OutputSizesChangingWhileThePanelHoldsItsPicturesPlayToTheEnd
 
 // -------------------------------------------------------------- speeds
 
+// Each slower speed stretches the period and keeps the sound paused, a pause
+// and a resume at a slow speed too, and back at normal speed the sound plays
+// again; no step of the sound is taken in a state it is not for (the log
+// tells of none that failed).
 TEST_F(EnginesTest, SlowSpeedsStretchThePeriodAndKeepTheSoundPaused) {
+    diag::Capture log(LogLevel::Warning);
     OpenAndStart(fixtures::Movie("av"));
     const struct { int percent, frames; } speeds[] = {{50, 7}, {25, 5}, {12, 4}};
     bool first = true;
@@ -518,6 +523,9 @@ TEST_F(EnginesTest, SlowSpeedsStretchThePeriodAndKeepTheSoundPaused) {
         EXPECT_LT(mean, period * 1.6);
         for (size_t i = 1; i < frames.size(); ++i) EXPECT_EQ(frames[i].PicNum(), frames[i - 1].PicNum() + 1);
     }
+    decoder->Pause();
+    decoder->ResumeAtSpeed(1, 12);
+    recorder.WaitFor(DECODER_NOTIFY_RESUME);
     // back to normal speed: the sound plays again (the device restarts on the
     // decoder's own thread, after the speed is answered)
     decoder->SetSpeed(0, 100);
@@ -526,6 +534,74 @@ TEST_F(EnginesTest, SlowSpeedsStretchThePeriodAndKeepTheSoundPaused) {
     while (SDL_GetAudioStatus() != SDL_AUDIO_PLAYING && std::chrono::steady_clock::now() < giveUp)
         std::this_thread::yield();
     EXPECT_EQ(SDL_GetAudioStatus(), SDL_AUDIO_PLAYING);
+    EXPECT_FALSE(log.Contains("playback step failed")) << log.Text();
+}
+
+// A sound that ended before its pictures paused its device itself: a pause
+// and a resume of the play then leave it be (the log tells of no step that
+// failed), and the pictures go on to their end.
+TEST_F(EnginesTest, APlayWhoseSoundEndedPausesAndResumesWithoutIt) {
+    diag::Capture log(LogLevel::Warning);
+    OpenAndStart(fixtures::Movie("shortaudio"));  // the sound ends a second before the pictures
+    recorder.Clear();
+    decoder->Play();
+    recorder.WaitFor(DECODER_NOTIFY_FRAME, 75);  // two and a half seconds in
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (SDL_GetAudioStatus() == SDL_AUDIO_PLAYING && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::yield();
+    ASSERT_EQ(SDL_GetAudioStatus(), SDL_AUDIO_PAUSED) << "the sound's end did not pause its device";
+    decoder->Pause();
+    decoder->Resume();
+    EXPECT_FALSE(Only(recorder.WaitFor(DECODER_NOTIFY_PLAY_END), DECODER_NOTIFY_PLAY_END).empty());
+    EXPECT_FALSE(log.Contains("playback step failed")) << log.Text();
+}
+
+// A speed word of mode 1 with 100 percent, or with 0 percent, is normal
+// speed, whichever operation carries it: the pictures come a frame period
+// apart and the sound plays and times them (a picture the sound timed has a
+// skew). The clock is moved by hand, with the sound on it.
+TEST_F(EnginesTest, SpeedWordsOfANormalSpeedPlayAtItsPaceWithSound) {
+    const std::string path = fixtures::Movie("av");
+    const struct {
+        const char* what;
+        std::function<void(KOV_CDecoderFfmpeg&, int mode, int percent)> start;
+    } ways[] = {
+        {"play", [](KOV_CDecoderFfmpeg& d, int mode, int percent) { d.PlayAtSpeed(mode, percent); }},
+        {"speed after a slow play",
+         [](KOV_CDecoderFfmpeg& d, int mode, int percent) {
+             d.PlayAtSpeed(1, 50);
+             d.SetSpeed(mode, percent);
+         }},
+        {"resume after a pause",
+         [](KOV_CDecoderFfmpeg& d, int mode, int percent) {
+             d.Play();
+             d.Pause();
+             d.ResumeAtSpeed(mode, percent);
+         }},
+        {"seek and play", [](KOV_CDecoderFfmpeg& d, int mode, int percent) { d.SeekToTimeAndPlay(0, mode, percent); }},
+    };
+    for (const auto& [mode, percent] : {std::pair{1, 100}, std::pair{1, 0}}) {
+        for (const auto& way : ways) {
+            SCOPED_TRACE(testing::Message() << way.what << ", mode " << mode << " percent " << percent);
+            decoder.reset();
+            harness::ManualTimerClock clock;
+            decoder = std::make_unique<KOV_CDecoderFfmpeg>();
+            decoder->SetSoundMaker([] { return new test::ClockedSound(); });
+            const int slot = OpenAndStart(path);
+            const double period = 1 / av_q2d(Video(slot)->avg_frame_rate);
+            clock.SetSettle([this] { return WorkerSettled(); });
+            way.start(*decoder, mode, percent);
+            ASSERT_TRUE(WorkerSettled());
+            recorder.Clear();
+            ASSERT_TRUE(clock.Advance(1000));
+            const std::vector<Event> frames = Only(recorder.Events(), DECODER_NOTIFY_FRAME);
+            decoder.reset();
+            ASSERT_GE(frames.size(), 20u) << "the pictures came slower than their period";
+            EXPECT_NEAR((frames.back().mediaAt - frames.front().mediaAt) / (frames.size() - 1), period, 0.002);
+            EXPECT_TRUE(std::any_of(frames.begin(), frames.end(), [](const Event& e) { return !std::isnan(e.skew); }))
+                << "no picture was timed by the sound";
+        }
+    }
 }
 
 // A play shows its first picture at once, not one frame period later: in a
@@ -758,6 +834,8 @@ TEST_F(EnginesTest, APictureWaitsOnceForASoundDeviceThatStartsLate) {
         decoder->Play();
         ASSERT_TRUE(clock.Advance(c.inStepFromMs + 2000));
         const std::vector<Event> frames = Only(recorder.Events(), DECODER_NOTIFY_FRAME);
+        // a picture that waits for its sound wakes the worker for nothing
+        EXPECT_LE(decoder->TickNotices(), static_cast<int>(frames.size()) + 2);
         decoder.reset();
         ASSERT_GT(frames.size(), 50u);
         int longPeriods = 0;
@@ -777,25 +855,19 @@ TEST_F(EnginesTest, APictureWaitsOnceForASoundDeviceThatStartsLate) {
     }
 }
 
-// Holds the worker as it takes a frame buffer for the picture `held`
-// (counted from 0, one buffer per picture) until the test lets it go: a
-// picture decoded late, as on a loaded machine.
-class HoldingDrawer : public test::MemoryAvDrawer {
+// Holds the worker at a step of its own until the test lets it go. The test
+// learns that it holds, or waits for a barrier on the worker that comes back
+// unless the worker is held first.
+class WorkerHold {
 public:
-    explicit HoldingDrawer(int heldPicture) : MemoryAvDrawer(FRAME_FORMAT_BGRA), held(heldPicture) {
-        CreateFrameBuffers(320, 240);
-    }
-    ~HoldingDrawer() override { LetGo(); }
-    int AcquireFrameBuffer() override {
+    ~WorkerHold() { LetGo(); }
+    // On the worker: waits until the test lets it go (within a hang guard).
+    void Hold() {
         std::unique_lock<std::mutex> g(m_holdLock);
-        if (m_acquired++ == held) {
-            m_holding = true;
-            m_changed.notify_all();
-            m_changed.wait_for(g, 30s, [&] { return !m_holding; });
-            m_holding = false;
-        }
-        g.unlock();
-        return MemoryAvDrawer::AcquireFrameBuffer();
+        m_holding = true;
+        m_changed.notify_all();
+        m_changed.wait_for(g, 30s, [&] { return !m_holding; });
+        m_holding = false;
     }
     // Waits until `barrier` (on the worker) came back, or the worker is held;
     // false when neither happened within the hang guard.
@@ -827,14 +899,58 @@ public:
         }
         if (m_barrier.joinable()) m_barrier.join();
     }
-    const int held;
 
 private:
     std::mutex m_holdLock;
     std::condition_variable m_changed;
-    int m_acquired = 0;
     bool m_holding = false;
     std::thread m_barrier;  // a barrier sent while the worker was held
+};
+
+// Holds the worker as it takes a frame buffer for the picture `held`
+// (counted from 0, one buffer per picture): a picture decoded late, as on a
+// loaded machine.
+class HoldingDrawer : public test::MemoryAvDrawer, public WorkerHold {
+public:
+    explicit HoldingDrawer(int heldPicture) : MemoryAvDrawer(FRAME_FORMAT_BGRA), held(heldPicture) {
+        CreateFrameBuffers(320, 240);
+    }
+    ~HoldingDrawer() override { LetGo(); }
+    int AcquireFrameBuffer() override {
+        if (m_acquired++ == held) Hold();
+        return MemoryAvDrawer::AcquireFrameBuffer();
+    }
+    const int held;
+
+private:
+    std::atomic<int> m_acquired{0};
+};
+
+// A movie from memory whose first read of its bytes from `from` up to `to`
+// holds the worker: a card that stalls.
+class HoldingSource : public test::MemoryMovieSource {
+public:
+    HoldingSource(std::string bytes, int64_t from, int64_t to, std::shared_ptr<WorkerHold> hold,
+                  std::shared_ptr<Control> control = std::make_shared<Control>())
+        : MemoryMovieSource(std::move(bytes), control),
+          m_control(std::move(control)),
+          m_from(from),
+          m_to(to),
+          m_hold(std::move(hold)) {}
+    int Read(uint8_t* buffer, int size) override {
+        const int64_t at = m_control->position.load();
+        if (!m_held && at < m_to && at + size > m_from) {
+            m_held = true;
+            m_hold->Hold();
+        }
+        return MemoryMovieSource::Read(buffer, size);
+    }
+
+private:
+    const std::shared_ptr<Control> m_control;
+    const int64_t m_from, m_to;
+    const std::shared_ptr<WorkerHold> m_hold;
+    bool m_held = false;
 };
 
 // The clock and the drawer of PlayUntilHeld, made before its decoder.
@@ -957,6 +1073,49 @@ TEST_F(EnginesTest, PicturesDecodedLateCatchUpWithTheSoundThatWentOn) {
         SCOPED_TRACE(k);
         EXPECT_NEAR(frames[k + 1].mediaAt - frames[k].mediaAt, period, 0.002);
         EXPECT_LT(std::fabs(frames[k + 1].skew), 0.002) << "off its sound";
+    }
+}
+
+// A reader held up by a card that stalls leaves the pictures after the ones
+// decoded ahead unread: the tick asks the worker for them once instead of at
+// every tick, and once the reader goes on they come at their period again.
+TEST_F(EnginesTest, AStalledReaderIsAskedForItsPicturesOnce) {
+    const std::string path =
+        fixtures::MakeMovie("stalled-reader.mp4", {"--frames", "300", "--size", "160x120", "--audio", "none"});
+    const std::string bytes = ReadFile(path);
+    const int64_t index = static_cast<int64_t>(bytes.size()) - fixtures::IndexBytes(path);  // after the media
+    decoder.reset();
+    harness::ManualTimerClock clock;
+    const auto hold = std::make_shared<WorkerHold>();
+    decoder = std::make_unique<KOV_CDecoderFfmpeg>();
+    // the media well past what the play reads ahead at its start
+    const int slot = decoder->OpenSource(std::make_unique<HoldingSource>(bytes, index * 3 / 4, index, hold),
+                                         DECODER_STREAM_VIDEO | DECODER_STREAM_DATA);
+    const _KOV_SDecoderClient client = Client(slot);
+    decoder->Start(&client, 1);
+    const int periodMs =
+        KOV_CDecoderFfmpeg::FramePeriodMs(decoder->GetSlot(slot).format, decoder->GetSlot(slot).videoStream);
+    clock.SetSettle([&] { return hold->SettledOrHeld([this] { return WorkerBarrier(); }); });
+    recorder.Clear();
+    decoder->Play();
+    for (int ms = 0; ms < 20000 && !hold->Holding(); ms += periodMs) ASSERT_TRUE(clock.Advance(periodMs));
+    ASSERT_TRUE(hold->Holding()) << "the reader never came to the stall";
+    // the pictures decoded ahead go first; then the tick waits for the worker
+    const size_t shown = Only(recorder.Events(), DECODER_NOTIFY_FRAME).size();
+    const int notices = decoder->TickNotices();
+    ASSERT_TRUE(clock.Advance(1000));
+    EXPECT_LE(decoder->TickNotices() - notices, 4);
+    EXPECT_LE(Only(recorder.Events(), DECODER_NOTIFY_FRAME).size(), shown + 2);
+    hold->LetGo();
+    ASSERT_TRUE(WorkerSettled());
+    const size_t before = Only(recorder.Events(), DECODER_NOTIFY_FRAME).size();
+    ASSERT_TRUE(clock.Advance(10 * periodMs));
+    const std::vector<Event> frames = Only(recorder.Events(), DECODER_NOTIFY_FRAME);
+    decoder.reset();
+    ASSERT_GE(frames.size(), before + 9) << "the pictures did not go on";
+    for (size_t k = before + 1; k < frames.size(); ++k) {
+        EXPECT_EQ(frames[k].PicNum(), frames[k - 1].PicNum() + 1);
+        EXPECT_NEAR(frames[k].mediaAt - frames[k - 1].mediaAt, periodMs / 1000.0, 0.002);
     }
 }
 
@@ -1338,8 +1497,11 @@ TEST(EnginesPadding, StepFromTheLastPacketOrTheRate) {
 
 // -------------------------------------------------------------- damaged movies
 
+// Cut, fragmented, or with every media byte zero (no picture decodes, so its
+// pixel format is never known): each grabs, seeks and plays to its end
+// without hanging and without an error.
 TEST_F(EnginesTest, DamagedMoviesPlaySeekAndGrabWithoutHanging) {
-    for (const char* preset : {"trunc", "frag"}) {
+    for (const char* preset : {"trunc", "frag", "blank"}) {
         SCOPED_TRACE(preset);
         decoder = std::make_unique<KOV_CDecoderFfmpeg>();
         const int slot = OpenAndStart(fixtures::Movie(preset));

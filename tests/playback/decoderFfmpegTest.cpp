@@ -126,9 +126,14 @@ public:
 
 // -------------------------------------------------------------- fixtures and GetInfo
 
+// GetInfo tells what ffprobe saw, and that a movie has nothing to show: no
+// picture stream, or pictures without a size that its index places nowhere
+// in the file (a header alone whose tables claim 4,294,967,295 samples); a
+// movie whose pictures lie in the file, readable or not (every media byte
+// zero), has pictures.
 TEST_F(DecoderTest, GetInfoOfEveryFixtureMatchesFfprobe) {
     for (const char* preset :
-         {"av", "data", "noaudio", "audioonly", "fps1", "fps25", "shortaudio", "bigaudio", "frag"}) {
+         {"av", "data", "noaudio", "audioonly", "fps1", "fps25", "shortaudio", "bigaudio", "frag", "blank", "hollow"}) {
         SCOPED_TRACE(preset);
         const std::string path = fixtures::Movie(preset);
         const fixtures::MovieFacts facts = fixtures::ReadFacts(path);
@@ -140,6 +145,7 @@ TEST_F(DecoderTest, GetInfoOfEveryFixtureMatchesFfprobe) {
         EXPECT_EQ(info.height, facts.height);
         EXPECT_EQ(info.fps, facts.fps);
         EXPECT_EQ(info.durationMs, facts.durationMs);
+        EXPECT_EQ(info.noPicture, !facts.video || facts.width == 0);
         const ST_MEDIA_SLOT& s = d.GetSlot(slot);
         EXPECT_EQ(s.videoIndex >= 0, facts.video);
         EXPECT_EQ(s.audioIndex >= 0, facts.audio);
@@ -638,32 +644,42 @@ void Channels(int format, const uint8_t* p, int rgb[3]) {
 }
 
 // The sync offset belongs to the recorder's movies of one frame a second,
-// whose first picture is stamped 4.004 s into the file; a movie whose first
-// picture comes earlier, another frame rate, or a slot without pictures
+// whose first picture is stamped 4.004 s into the file, in whatever ticks the
+// picture track counts (1/600 s rounds the stamp to 4.0033 s); a movie whose
+// first picture comes earlier, another frame rate, or a slot without pictures
 // keeps its stamps as the pictures' place.
 TEST_F(DecoderTest, TheSyncOffsetIsTheRecordersOneFrameASecondLayoutOnly) {
     const struct {
         const char* movie;
         const char* rate;
         const char* pictureOffsetMs;
+        const char* timescale;
         int streams;
         double syncOffset;
     } cases[] = {
-        {"offset0-1fps.mp4", "1000/1001", "0", DECODER_STREAM_ALL, 0},
-        {"offset4004-1fps.mp4", "1000/1001", "4004", DECODER_STREAM_ALL, DECODER_ONE_FPS_SYNC_OFFSET},
-        {"offset4004-1fps.mp4", "1000/1001", "4004", DECODER_STREAM_VIDEO | DECODER_STREAM_DATA,
+        {"offset0-1fps.mp4", "1000/1001", "0", "90000", DECODER_STREAM_ALL, 0},
+        {"offset4004-1fps.mp4", "1000/1001", "4004", "90000", DECODER_STREAM_ALL, DECODER_ONE_FPS_SYNC_OFFSET},
+        {"offset4004-1fps.mp4", "1000/1001", "4004", "90000", DECODER_STREAM_VIDEO | DECODER_STREAM_DATA,
          DECODER_ONE_FPS_SYNC_OFFSET},
-        {"offset4004-1fps.mp4", "1000/1001", "4004", DECODER_STREAM_DATA, 0},
-        {"offset5005-1fps.mp4", "1000/1001", "5005", DECODER_STREAM_ALL, DECODER_ONE_FPS_SYNC_OFFSET},
-        {"offset2002-1fps.mp4", "1000/1001", "2002", DECODER_STREAM_ALL, 0},
-        {"offset4004-10fps.mp4", "10", "4004", DECODER_STREAM_ALL, 0},
+        {"offset4004-1fps.mp4", "1000/1001", "4004", "90000", DECODER_STREAM_DATA, 0},
+        {"offset4004-1fps-600.mp4", "1000/1001", "4004", "600", DECODER_STREAM_ALL, DECODER_ONE_FPS_SYNC_OFFSET},
+        {"offset4004-1fps-600.mp4", "1000/1001", "4004", "600", DECODER_STREAM_VIDEO | DECODER_STREAM_DATA,
+         DECODER_ONE_FPS_SYNC_OFFSET},
+        {"offset4002-1fps-600.mp4", "1000/1001", "4002", "600", DECODER_STREAM_ALL, 0},
+        {"offset4003-1fps.mp4", "1000/1001", "4003", "90000", DECODER_STREAM_ALL, 0},
+        {"offset5005-1fps.mp4", "1000/1001", "5005", "90000", DECODER_STREAM_ALL, DECODER_ONE_FPS_SYNC_OFFSET},
+        {"offset2002-1fps.mp4", "1000/1001", "2002", "90000", DECODER_STREAM_ALL, 0},
+        {"offset4004-10fps.mp4", "10", "4004", "90000", DECODER_STREAM_ALL, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.movie << " streams " << c.streams);
         decoder = std::make_unique<KOV_CDecoderFfmpeg>();
-        const std::string path = fixtures::MakeMovie(c.movie, {"--frames", "6", "--rate", c.rate, "--size", "160x120",
-                                                               "--picture-offset-ms", c.pictureOffsetMs});
+        const std::string path =
+            fixtures::MakeMovie(c.movie, {"--frames", "6", "--rate", c.rate, "--size", "160x120", "--picture-offset-ms",
+                                          c.pictureOffsetMs, "--video-timescale", c.timescale});
         const int slot = decoder->Open(path.c_str(), c.streams);
+        ASSERT_TRUE(c.streams == DECODER_STREAM_DATA ||
+                    decoder->GetSlot(slot).videoStream->time_base.den == std::atoi(c.timescale));
         EXPECT_EQ(decoder->GetSlot(slot).syncOffset, c.syncOffset);
         decoder->Close();
         EXPECT_EQ(decoder->GetSlot(slot).syncOffset, 0);

@@ -167,7 +167,9 @@ TEST_F(SoundTest, StateRulesOfTheDevice) {
     EXPECT_NO_THROW(sound.CheckInit());
     // no device, no buffer, no callbacks yet
     EXPECT_EQ(SoundCode([&] { sound.Play(); }), SOUND_ERR_STATE);
+    EXPECT_EQ(sound.Status(), SOUND_STATUS_STOPPED);
     sound.Open(48000, 2, 1023);
+    EXPECT_EQ(sound.Status(), SOUND_STATUS_PAUSED);
     EXPECT_EQ(sound.GetFrequency(), 48000);
     EXPECT_EQ(sound.GetChannels(), 2);
     EXPECT_EQ(SoundCode([&] { sound.Play(); }), SOUND_ERR_STATE);  // no fill callback
@@ -176,17 +178,20 @@ TEST_F(SoundTest, StateRulesOfTheDevice) {
     sound.SetCallbacks(&kCallbacks, &feed, 7);
     EXPECT_EQ(sound.CheckPlayable(), SOUND_STATUS_PAUSED);
     EXPECT_EQ(SoundCode([&] { sound.ResumePaused(); }), -1);
+    EXPECT_EQ(sound.Status(), SOUND_STATUS_PLAYING);
     EXPECT_EQ(SoundCode([&] { sound.Play(); }), SOUND_ERR_STATE);  // already playing
     EXPECT_EQ(SoundCode([&] { sound.CheckPlayable(); }), SOUND_ERR_STATE);
     EXPECT_EQ(SoundCode([&] { sound.Flush(); }), SOUND_ERR_STATE);
     EXPECT_EQ(SoundCode([&] { sound.ResumePaused(); }), SOUND_ERR_STATE);
     EXPECT_EQ(SoundCode([&] { sound.PausePlaying(); }), -1);
+    EXPECT_EQ(sound.Status(), SOUND_STATUS_PAUSED);
     EXPECT_EQ(SoundCode([&] { sound.PausePlaying(); }), SOUND_ERR_STATE);
     EXPECT_EQ(SoundCode([&] { sound.Flush(); }), -1);
     sound.Stop();
     QuitSoundSystem();
     EXPECT_EQ(SoundCode([&] { sound.CheckInit(); }), SOUND_ERR_STATE);
     EXPECT_EQ(SoundCode([&] { sound.Stop(); }), SOUND_ERR_STATE);
+    EXPECT_EQ(sound.Status(), SOUND_STATUS_STOPPED);
     InitSoundSystem();
 }
 
@@ -270,7 +275,9 @@ TEST_F(SoundTest, SecondObjectTakesTheDeviceFromTheFirst) {
     EXPECT_EQ(SoundCode([&] { first->Play(); }), SOUND_ERR_STATE);
     EXPECT_EQ(SoundCode([&] { first->PausePlaying(); }), SOUND_ERR_STATE);
     EXPECT_EQ(SoundCode([&] { first->CheckPlayable(); }), SOUND_ERR_STATE);
+    EXPECT_EQ(first->Status(), SOUND_STATUS_STOPPED);
     second.Play();
+    EXPECT_EQ(second.Status(), SOUND_STATUS_PLAYING);
     first->Stop();
     first->Pause();
     first->Flush();

@@ -63,27 +63,32 @@ std::vector<IndexedSample> DemuxedDataSamples(const std::string& path) {
     return out;
 }
 
-int DecoderDurationMs(const std::string& path) {
+_KOV_SMovieInfo DecoderInfo(const std::string& path) {
     KOV_CDecoderFfmpeg decoder;
     const int slot = decoder.Open(path.c_str(), DECODER_STREAM_ALL);
     _KOV_SMovieInfo info{};
     decoder.GetInfo(slot, &info);
     decoder.Close();
-    return info.durationMs;
+    return info;
 }
 
-// The boxes tell what the decoder tells of the same movie: its length, and
-// its data samples' places, sizes and times.
+int DecoderDurationMs(const std::string& path) { return DecoderInfo(path).durationMs; }
+
+// The boxes tell what the decoder tells of the same movie: its length,
+// whether it has a picture to show, and its data samples' places, sizes and
+// times.
 TEST(MovieBoxes, TellWhatTheDecoderTells) {
     for (const char* preset :
-         {"av", "data", "noaudio", "audioonly", "fps1", "fps25", "shortaudio", "bigaudio", "trunc"}) {
+         {"av", "data", "noaudio", "audioonly", "fps1", "fps25", "shortaudio", "bigaudio", "trunc", "blank"}) {
         SCOPED_TRACE(preset);
         const std::string path = fixtures::Movie(preset);
         auto source = OpenMovieFile(path.c_str());
         ASSERT_TRUE(source);
         _KOV_SMovieBoxFacts facts;
         ASSERT_EQ(ReadMovieBoxes(*source, true, &facts), MovieBoxesRead::Read);
-        EXPECT_EQ(facts.durationMs, DecoderDurationMs(path));
+        const _KOV_SMovieInfo info = DecoderInfo(path);
+        EXPECT_EQ(facts.durationMs, info.durationMs);
+        EXPECT_EQ(facts.noPicture, info.noPicture);
         const std::vector<IndexedSample> expected = DemuxedDataSamples(path);
         ASSERT_EQ(facts.dataSamples.size(), expected.size());
         for (size_t i = 0; i < expected.size(); ++i) {
@@ -194,12 +199,15 @@ struct TinyMovie {
     std::string dataStsz = TinyFullBox("stsz", BoxWord(0) + BoxWord(2) + BoxWord(5) + BoxWord(5));
     std::string dataOffsets;  // empty: one chunk at the media's start
     std::string moreTracks;   // after the two
+    // The picture track's sizes and chunks (none: where its pictures lie is
+    // not told) from the media's start.
+    std::function<std::string(uint32_t mediaAt)> pictureChunks = [](uint32_t) { return std::string(); };
 
     std::string Moov(uint32_t mediaAt) const {
         const std::string offsets =
             dataOffsets.empty() ? TinyFullBox("stco", BoxWord(1) + BoxWord(mediaAt)) : dataOffsets;
         return TinyBox(
-            "moov", mvhd + TinyTrack("vide", pictureMdhd, pictureStts) +
+            "moov", mvhd + TinyTrack("vide", pictureMdhd, pictureStts + pictureChunks(mediaAt)) +
                         TinyTrack("text", TinyHeader("mdhd", 1000, 1000, 4), dataStts + dataStsc + dataStsz + offsets) +
                         moreTracks);
     }
@@ -239,6 +247,43 @@ TinyMovie TinyMovieWith(const std::function<void(TinyMovie&)>& change) {
     TinyMovie movie;
     change(movie);
     return movie;
+}
+
+// A picture track that lists no samples, or whose chunks all start at or
+// past the file's end, has nothing to show; one with a chunk inside the file
+// has. One that claims more samples than the file has bytes contradicts the
+// file: its index is damaged, and the decoder has its say.
+TEST(MovieBoxes, TellAMovieThatPlacesNoPictureInsideTheFile) {
+    const auto chunks = [](uint32_t count, std::vector<int64_t> fromMedia) {
+        return [count, fromMedia](uint32_t mediaAt) {
+            std::string offsets = BoxWord(static_cast<uint32_t>(fromMedia.size()));
+            for (int64_t at : fromMedia) offsets += BoxWord(static_cast<uint32_t>(mediaAt + at));
+            return TinyFullBox("stsz", BoxWord(1) + BoxWord(count)) + TinyFullBox("stco", offsets);
+        };
+    };
+    const struct {
+        const char* what;
+        std::function<std::string(uint32_t)> pictureChunks;
+        MovieBoxesRead read;
+        bool noPicture;
+    } cases[] = {
+        {"where its pictures lie not told", [](uint32_t) { return std::string(); }, MovieBoxesRead::Read, false},
+        {"a chunk in the media", chunks(2, {0}), MovieBoxesRead::Read, false},
+        {"a chunk past the end and one in the media", chunks(2, {1000, 5}), MovieBoxesRead::Read, false},
+        {"chunks past the end", chunks(2, {1000, 2000}), MovieBoxesRead::Read, true},
+        {"no chunk", chunks(2, {}), MovieBoxesRead::Read, true},
+        {"no samples", chunks(0, {0}), MovieBoxesRead::Read, true},
+        {"4294967295 samples", chunks(kMost, {0}), MovieBoxesRead::Damaged, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string bytes = TinyMovieWith([&](TinyMovie& m) { m.pictureChunks = c.pictureChunks; }).Bytes();
+        _KOV_SMovieBoxFacts facts;
+        std::string damage;
+        ASSERT_EQ(ReadTinyMovie(bytes, &facts, &damage), c.read) << damage;
+        if (c.read == MovieBoxesRead::Read) EXPECT_EQ(facts.noPicture, c.noPicture);
+        else EXPECT_NE(damage.find("picture track claims 4294967295 samples"), std::string::npos) << damage;
+    }
 }
 
 // Counts and sizes the bytes cannot hold, sums and places past 63 bits, boxes

@@ -233,6 +233,28 @@ struct ProbeAnswers {
     bool operator==(const ProbeAnswers&) const = default;
 };
 
+// The three probes of a movie, each on its own, reading its boxes themselves
+// or (boxes false) asking the decoder; the files they left out in `leftOut`.
+ProbeAnswers ProbeAll(const std::string& path, bool boxes, LeftOut* leftOut) {
+    KOV_CRecProbe prober(*leftOut, {}, {});
+    if (!boxes) prober.SetMovieSources([](const char*) { return std::unique_ptr<KOV_IMovieSource>(); });
+    KOV_CDecoderFfmpeg decoder;
+    _KOV_SRecFile file;
+    file.path = Wide(path);
+    _KOV_SStartTimeAnswer start;
+    _KOV_SLinkAnswer link;
+    ProbeAnswers a{};
+    a.durationResult = prober.ReadMovieDuration(&file, &decoder);
+    a.startResult = prober.ReadMovieStartTime(&file, &decoder, &start);
+    a.linkResult = prober.ReadMovieLink(&file, &decoder, &link);
+    a.found = start.found;
+    a.linkFlag = link.linkFlag;
+    a.nameSeen = link.nameSeen;
+    a.linkOffset = link.linkOffset;
+    a.linkName = link.linkName;
+    return a;
+}
+
 void PrintTo(const ProbeAnswers& a, std::ostream* out) {
     *out << "{duration " << a.durationResult << ", start " << a.startResult << " found " << a.found << ", link "
          << a.linkResult << " flag " << a.linkFlag << " name seen " << a.nameSeen << " offset " << a.linkOffset
@@ -246,23 +268,7 @@ void PrintTo(const ProbeAnswers& a, std::ostream* out) {
 TEST(MovieProbes, ReadingTheBoxesAnswersWhatTheDecoderAnswers) {
     auto probe = [](const std::string& path, bool boxes) {
         LeftOut leftOut;
-        KOV_CRecProbe prober(leftOut, {}, {});
-        if (!boxes) prober.SetMovieSources([](const char*) { return std::unique_ptr<KOV_IMovieSource>(); });
-        KOV_CDecoderFfmpeg decoder;
-        _KOV_SRecFile file;
-        file.path = Wide(path);
-        _KOV_SStartTimeAnswer start;
-        _KOV_SLinkAnswer link;
-        ProbeAnswers a{};
-        a.durationResult = prober.ReadMovieDuration(&file, &decoder);
-        a.startResult = prober.ReadMovieStartTime(&file, &decoder, &start);
-        a.linkResult = prober.ReadMovieLink(&file, &decoder, &link);
-        a.found = start.found;
-        a.linkFlag = link.linkFlag;
-        a.nameSeen = link.nameSeen;
-        a.linkOffset = link.linkOffset;
-        a.linkName = link.linkName;
-        return a;
+        return ProbeAll(path, boxes, &leftOut);
     };
     // A movie whose first frames name the continuous file it follows, whole
     // or damaged as the generator damages its presets.
@@ -283,6 +289,8 @@ TEST(MovieProbes, ReadingTheBoxesAnswersWhatTheDecoderAnswers) {
         {"trunc.mp4", {"--preset", "trunc"}},
         {"noindex.mp4", {"--preset", "noindex"}},
         {"zero.mp4", {"--preset", "zero"}},
+        {"hollow.mp4", {"--preset", "hollow"}},
+        {"blank.mp4", {"--preset", "blank"}},
         {"boxesLinked.mp4", linked("")},
         {"boxesLinkedFrag.mp4", linked("frag")},
         {"boxesLinkedTrunc.mp4", linked("trunc")},
@@ -292,6 +300,37 @@ TEST(MovieProbes, ReadingTheBoxesAnswersWhatTheDecoderAnswers) {
         const std::string path = fixtures::MakeMovie(movie.file, movie.options);
         SCOPED_TRACE(path);
         EXPECT_EQ(probe(path, true), probe(path, false));
+    }
+}
+
+// A movie header alone (the tables of its one picture track claim 4,294,967,295
+// samples, an erased card's value, and hold no picture), and a movie of sound
+// alone, have nothing to show: every probe leaves them out as damaged,
+// whether it reads the boxes itself or asks the decoder, and never lists the
+// header's claimed second. A movie whose media bytes are all zero places its
+// pictures inside the file: the probes cannot tell cheaply that none
+// decodes, and list it.
+TEST(MovieProbes, AMovieWithNothingToShowIsLeftOutAsDamaged) {
+    const struct {
+        const char* preset;
+        bool leftOut;
+    } movies[] = {{"hollow", true}, {"audioonly", true}, {"blank", false}};
+    for (const auto& movie : movies) {
+        const std::string path = fixtures::Movie(movie.preset);
+        const int listed = movie.leftOut ? -1 : fixtures::ReadFacts(path).durationMs;
+        for (const bool boxes : {true, false}) {
+            SCOPED_TRACE(testing::Message() << movie.preset << (boxes ? ", boxes" : ", decoder"));
+            LeftOut leftOut;
+            const ProbeAnswers a = ProbeAll(path, boxes, &leftOut);
+            EXPECT_EQ(a.durationResult, listed);
+            EXPECT_EQ(a.startResult, listed);
+            EXPECT_EQ(a.linkResult, listed);
+            ASSERT_EQ(leftOut.notes.size(), movie.leftOut ? 3u : 0u);
+            for (const LeftOut::Note& note : leftOut.notes) {
+                EXPECT_EQ(note.path, Wide(path));
+                EXPECT_EQ(note.reason, REC_LEFT_OUT_DAMAGED);
+            }
+        }
     }
 }
 
