@@ -593,5 +593,5 @@ private:
     // 0 none; else the state to finish in (DECODER_STATE_CLOSED or _OPENED)
     std::atomic<int> m_deferredStop;
 
-    std::atomic<int> m_tickNotices{0};
+    std::atomic<int> m_tickNotices{0};  // posted by the ticks so far, on any thread
 };
