@@ -14,7 +14,9 @@
 //           in a window of the same size on the same X server, run by run:
 //           the player's CPU and the X server's CPU per second of movie; the
 //           hold from the play command to the second picture's paint (the
-//           first that moves) and to the first; pictures painted per picture
+//           first that moves; a picture of the first second painted later
+//           than its periods after the second counts as that much later)
+//           and to the first; pictures painted per picture
 //           of the movie over the time they took (seen through X Damage, see
 //           windowPaints.h), so that a play 10 % slow reads 0.91 however
 //           many pictures it showed, and that time; the gaps between
@@ -268,8 +270,8 @@ int PlayFigure(const PlayCard& card) {
 // One player's play of the movie, per second of movie where it is a time.
 struct VersusRun {
     bool ok = false;
-    double cpu = -1;   // the player process
-    double xCpu = -1;  // the X server, when it is ours
+    double cpu = -1;      // the player process
+    double xCpu = -1;     // the X server, when it is ours
     double firstMs = -1;  // from the play command to the first picture's paint
     double holdMs = -1;   // from the play command to the second picture's paint
     double pace = -1;     // pictures painted per picture of the movie over the time they took
@@ -300,9 +302,13 @@ void TakePictures(VersusRun& run, const bench::WindowPaints& paints, Clock::time
     if (after.empty()) return;
     run.firstMs = MsBetween(played, after.front());
     if (after.size() < 2) return;
-    run.holdMs = MsBetween(played, after[1]);
-    const size_t last = std::min(after.size(), static_cast<size_t>(std::max(facts.frames, 1))) - 1;
     const double period = facts.durationMs / 1000.0 / std::max(facts.frames, 1);
+    // A picture held later in the first second (a sound device that took
+    // its first period and then slept) holds the start as much: each counts
+    // less the periods after the second picture.
+    for (size_t k = 1; k < after.size() && static_cast<double>(k - 1) * period < 1.0; ++k)
+        run.holdMs = std::max(run.holdMs, MsBetween(played, after[k]) - static_cast<double>(k - 1) * period * 1000);
+    const size_t last = std::min(after.size(), static_cast<size_t>(std::max(facts.frames, 1))) - 1;
     if (last <= 1 || period <= 0) return;
     const double span = MsBetween(after[1], after[last]) / 1000.0;
     run.pace = static_cast<double>(last - 1) * period / span;
@@ -472,9 +478,10 @@ int VersusFigure(const PlayCard& card, pid_t xServer) {
                          "time apart",
                 served && idleSink ? ", left idle (it wakes late for a new stream)" : "");
     if (xServer <= 0) std::printf("  (DISPLAY was set: the X server is not ours, its CPU is not measured)\n");
-    std::printf("  hold: play command to the second picture's paint (1st: to the first; mpv's stands paused); "
-                "paints/pic: pictures painted per picture of the movie over the time they took; load: the "
-                "machine's 1-minute load average after the run\n");
+    std::printf(
+        "  hold: play command to the second picture's paint, or to a later one of the first second less its "
+        "periods after the second (1st: to the first); paints/pic: pictures painted per picture of the movie over the time they took; load: the "
+        "machine's 1-minute load average after the run\n");
     int failed = 0;
     const bool windowOnly = std::getenv("TRAVISK_VERSUS_WINDOW_ONLY") != nullptr;
     for (bool fullScreen : {false, true}) {
@@ -491,10 +498,11 @@ int VersusFigure(const PlayCard& card, pid_t xServer) {
                 const VersusRun run = who == 0 ? OursVersus(card, fullScreen, xServer)
                                                : MpvVersus(card, fullScreen, xServer, folder, mpvSound);
                 const double gapsPerMinute = run.longGaps >= 0 ? run.longGaps * 60000.0 / card.facts.durationMs : -1;
-                std::printf("    %-8s %-4d %7.3f %7.3f %7.0f %7.0f %10.3f %7.2f %6ld %8ld %9.1f %6ldms %6.2f  %dx%d%s\n",
-                            who == 0 ? "travisk" : "mpv", r, run.cpu, run.xCpu, run.firstMs, run.holdMs, run.pace,
-                            run.tookS, run.pictures, run.dropped, gapsPerMinute, run.longestGapMs, LoadAverage(),
-                            run.width, run.height, run.ok ? "" : "  (FAILED)");
+                std::printf(
+                    "    %-8s %-4d %7.3f %7.3f %7.0f %7.0f %10.3f %7.2f %6ld %8ld %9.1f %6ldms %6.2f  %dx%d%s\n",
+                    who == 0 ? "travisk" : "mpv", r, run.cpu, run.xCpu, run.firstMs, run.holdMs, run.pace, run.tookS,
+                    run.pictures, run.dropped, gapsPerMinute, run.longestGapMs, LoadAverage(), run.width, run.height,
+                    run.ok ? "" : "  (FAILED)");
                 std::fflush(stdout);
                 if (!run.ok) {
                     failed = 1;

@@ -200,8 +200,8 @@ private:
     // other than the last one seen there.
     bool NewMoviePicture(Display* display, Window window) {
         constexpr int kSide = 24;
-        XImage* image = XGetImage(display, window, MovieX() - kSide / 2, MovieY() - kSide / 2, kSide, kSide, AllPlanes,
-                                  ZPixmap);
+        XImage* image =
+            XGetImage(display, window, MovieX() - kSide / 2, MovieY() - kSide / 2, kSide, kSide, AllPlanes, ZPixmap);
         if (!image) return false;
         std::vector<unsigned long> pixels;
         std::bitset<256> greens;
