@@ -98,6 +98,10 @@ constexpr int DECODER_SCAN_PACKETS_PER_ROUND = 16;
 // after this many ms instead of a whole period, so that the picture is shown
 // about as soon as it is decoded.
 constexpr int DECODER_RETRY_MS = 4;
+// The sound device's requests after a start before its clock is known to
+// move: a sound server may take its first period at once and sleep long
+// before the next.
+constexpr int DECODER_SOUND_MOVES = 2;
 // Pictures the worker keeps decoded and converted ahead of the one on screen
 // while playing. The second covers a decoding thread that the other busy
 // cores held up for a period: with one, the picture on screen stayed for
@@ -221,6 +225,16 @@ struct ST_MEDIA_SLOT {
     // clock, seconds; heardAt 0: not asked since the sound started afresh.
     double heardClock = 0;
     double heardAt = 0;
+    // The device's requests since the sound started afresh, counted up to
+    // DECODER_SOUND_MOVES: until then its clock is not known to move and
+    // the pictures keep their own period.
+    int soundAsked = 0;
+    // The group's picture on the screen (its time, its period) and when it
+    // was handed over, relative clock, seconds; shownAt 0: none since the
+    // sound started afresh. Read by the sound thread.
+    double shownTime = 0;
+    double shownPeriod = 0;
+    double shownAt = 0;
 };
 
 struct ST_PLAY_GROUP {
@@ -444,12 +458,16 @@ private:
     int ComputeFrameDelay(ST_MEDIA_SLOT& s, double pictureTime, int64_t packetDuration, double* skew,
                           bool* restartBeat);
     // How far the picture runs ahead of being in step with the sound heard
-    // at `now`, seconds; NaN when nothing was heard since the sound started
-    // or the sound does not time the pictures (timesPictures: false).
+    // at `now`, seconds; NaN when the device's clock is not known to move
+    // since the sound started or the sound does not time the pictures
+    // (timesPictures: false).
     double SkewToSound(ST_MEDIA_SLOT& s, double pictureTime, double now, bool* timesPictures = nullptr);
     // Whether the group's picture at `pictureTime` is held until the sound
     // reaches it (see soundWaitSince).
     bool WaitsForSound(ST_MEDIA_SLOT& s, double pictureTime);
+    // On the sound thread, before the device's clock is known to move: drops
+    // the sound the pictures have gone on past while the device was late.
+    void SkipSoundBehindPictures(ST_MEDIA_SLOT& s);
     ST_DATA_FRAME_LIST* PickDataPacket(ST_MEDIA_SLOT& s, int64_t pictureTs);
     int DecodeVideoAhead(int count, int slot);
     void UpdateVideoClock(ST_VIDEO_FRAME_LIST* node, ST_MEDIA_SLOT& s, const AVFrame* picture, int64_t pts);
