@@ -360,6 +360,9 @@ public:
     static int RoundedFrameRate(AVFormatContext* format, AVStream* stream);
     static int FramePeriodMs(AVFormatContext* format, AVStream* stream);
     static int DecodingThreads(const ST_MEDIA_SLOT& s);
+    // Packets the video decoder takes before it gives its first picture: one
+    // per frame thread and per picture it reorders.
+    static int PicturesHeldByDecoder(const AVCodecContext* context);
     // The sync offset of a movie's video stream: DECODER_ONE_FPS_SYNC_OFFSET
     // for one frame a second whose first picture is stamped there or later,
     // else 0 (a movie stamped from 0 has its pictures where their stamps say).
@@ -428,7 +431,8 @@ private:
     void EndTimedGroup(ST_PLAY_GROUP& g, int kind);
     // Tops the slot's packets up to DECODER_READ_AHEAD and its pictures
     // decoded ahead up to `ahead`.
-    void RefillSlot(int slot, int kind, int ahead);
+    // Keeps `readAhead` video packets read and `ahead` pictures decoded.
+    void RefillSlot(int slot, int kind, int ahead, int readAhead = DECODER_READ_AHEAD);
     void ResetClocks(ST_MEDIA_SLOT& s);
     // The sound starts afresh: nothing of a packet left to convert, and the
     // audio clock back at 0 unless kept (a flush that plays on from here).
