@@ -118,7 +118,8 @@ void KOV_CDecoderFfmpeg::ResetAudioClock(ST_MEDIA_SLOT& s, bool keepClock) {
     std::lock_guard<std::mutex> lock(s.syncLock);
     s.audioBytesLeft = 0;
     s.heardAt = 0;
-    s.soundAsked = 0;
+    s.soundFirstAskedAt = 0;
+    s.soundMoves = false;
     s.shownAt = 0;
     if (!keepClock) s.audioClock = 0;
 }

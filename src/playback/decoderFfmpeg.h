@@ -98,10 +98,10 @@ constexpr int DECODER_SCAN_PACKETS_PER_ROUND = 16;
 // after this many ms instead of a whole period, so that the picture is shown
 // about as soon as it is decoded.
 constexpr int DECODER_RETRY_MS = 4;
-// The sound device's requests after a start before its clock is known to
-// move: a sound server may take its first period at once and sleep long
-// before the next.
-constexpr int DECODER_SOUND_MOVES = 2;
+// A sound device's clock is known to move once it asks for sound this long
+// after its first request since the start: the requests that fill a sound
+// server's buffer come at once, and the server may then sleep for seconds.
+constexpr double DECODER_SOUND_MOVES_AFTER = 0.01;
 // Pictures the worker keeps decoded and converted ahead of the one on screen
 // while playing. The second covers a decoding thread that the other busy
 // cores held up for a period: with one, the picture on screen stayed for
@@ -225,10 +225,12 @@ struct ST_MEDIA_SLOT {
     // clock, seconds; heardAt 0: not asked since the sound started afresh.
     double heardClock = 0;
     double heardAt = 0;
-    // The device's requests since the sound started afresh, counted up to
-    // DECODER_SOUND_MOVES: until then its clock is not known to move and
-    // the pictures keep their own period.
-    int soundAsked = 0;
+    // The device's first request since the sound started afresh (relative
+    // clock, seconds; 0: none yet), and whether one came
+    // DECODER_SOUND_MOVES_AFTER later: until then its clock is not known to
+    // move and the pictures keep their own period.
+    double soundFirstAskedAt = 0;
+    bool soundMoves = false;
     // The group's picture on the screen (its time, its period) and when it
     // was handed over, relative clock, seconds; shownAt 0: none since the
     // sound started afresh. Read by the sound thread.

@@ -187,7 +187,7 @@ double KOV_CDecoderFfmpeg::SkewToSound(ST_MEDIA_SLOT& s, double pictureTime, dou
         std::lock_guard<std::mutex> g(s.syncLock);
         heard = HeardSound(s, now);
         written = s.audioClock;
-        moves = s.soundAsked >= DECODER_SOUND_MOVES;
+        moves = s.soundMoves;
     }
     const bool heardToEnd = s.audioEnded && (std::isnan(heard) || heard >= written);
     const bool times = s.audioContext && s.soundUsable && !heardToEnd && moves;
@@ -518,21 +518,22 @@ void KOV_CDecoderFfmpeg::OnSoundPlayed(int group, int bytes, GroupVector& groups
     std::lock_guard<std::mutex> g(s.syncLock);
     s.heardClock = s.audioClock - (bytesPerSecond > 0 ? bytes / bytesPerSecond : 0);
     s.heardAt = DecoderNow();
-    if (s.soundAsked < DECODER_SOUND_MOVES) ++s.soundAsked;
+    if (s.soundFirstAskedAt == 0) s.soundFirstAskedAt = s.heardAt;
+    else if (s.heardAt - s.soundFirstAskedAt >= DECODER_SOUND_MOVES_AFTER) s.soundMoves = true;
 }
 
-// A device that starts late (a sound server waking from a long sleep, a
-// headset waking up, one that took its first period at once and then slept)
-// finds the pictures gone on at their own pace: the sound up to the one in
-// step with the picture on the screen is dropped, and both run in step from
-// the device's start on, rather than the pictures waiting seconds for it
-// (or walking at half their pace until it caught up). A lag the picture
-// would not wait for is left to the sync rule.
+// A device that starts late (a sound server waking from a long sleep after
+// the device filled its buffer at once, a headset waking up) finds the
+// pictures gone on at their own pace: the sound up to the one in step with
+// the picture on the screen is dropped, and both run in step from the
+// device's start on, rather than the pictures waiting seconds for it (or
+// walking at half their pace until it caught up). A lag the picture would
+// not wait for is left to the sync rule.
 void KOV_CDecoderFfmpeg::SkipSoundBehindPictures(ST_MEDIA_SLOT& s) {
     double inStep, written;
     {
         std::lock_guard<std::mutex> g(s.syncLock);
-        if (s.soundAsked >= DECODER_SOUND_MOVES || s.shownAt == 0) return;
+        if (s.soundMoves || s.shownAt == 0) return;
         // the picture on the screen stands for its own period at most
         const double shown = s.shownTime + std::clamp(DecoderNow() - s.shownAt, 0.0, s.shownPeriod);
         inStep = shown + s.syncOffset / kSyncOffsetDivisor;

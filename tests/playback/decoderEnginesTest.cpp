@@ -577,11 +577,10 @@ TEST_F(EnginesTest, PicturesKeepTheirPeriodWithoutSound) {
         const int slot = OpenAndStart(noDevice ? av : shortAudio);
         const double period = 1.0 / av_q2d(Video(slot)->avg_frame_rate);
         // the device takes its first period a period after the start; its
-        // clock is known to move once it took the second
+        // clock is known to move once it took the second, a period later
         const int rate = decoder->GetSlot(slot).audioContext->sample_rate;
-        const double soundMoves = DECODER_SOUND_MOVES *
-                                  KOV_CSoundSdl::SamplesForHint(rate / static_cast<int>(std::lround(1 / period))) /
-                                  static_cast<double>(rate);
+        const double soundMoves =
+            2.0 * KOV_CSoundSdl::SamplesForHint(rate / static_cast<int>(std::lround(1 / period))) / rate;
         const std::vector<Event> frames = PlayToEndOnClock(clock);
         decoder.reset();
         if (noDevice) {
@@ -732,9 +731,10 @@ TEST_F(EnginesTest, AfterAStallThePicturesGoOnWithTheirSound) {
 // every picture is in step with the sound heard.
 TEST_F(EnginesTest, PicturesKeepTheirPeriodWhileASoundDeviceStartsLate) {
     const std::string path = fixtures::MakeMovie("late-sound.mp4", {"--size", "160x120", "--frames", "240"});
-    const test::LateStart cases[] = {{0, false}, {1000, true}, {1000, false}, {60000, false}};
+    // SDL over PulseAudio fills the server's buffer with two periods at once
+    const test::LateStart cases[] = {{0, 0}, {1000, 1}, {1000, 2}, {1000, 0}, {60000, 0}};
     for (const test::LateStart& late : cases) {
-        SCOPED_TRACE(std::to_string(late.lateMs) + (late.firstPeriodAtOnce ? " ms, first period at once" : " ms"));
+        SCOPED_TRACE(std::to_string(late.lateMs) + " ms, " + std::to_string(late.periodsAtOnce) + " periods at once");
         decoder.reset();
         harness::ManualTimerClock clock;
         decoder = std::make_unique<KOV_CDecoderFfmpeg>();
