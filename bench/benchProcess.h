@@ -102,10 +102,11 @@ inline pid_t EnsureSessionBus() {
 // and the second by the clock alone. A silent stream stays on the sink at
 // 20 ms latency, as a sound card's sink takes a new stream at once: left
 // idle, the null sink renders 2 s ahead and starts a new stream only then.
-// Not up when pulseaudio or pacat is missing or did not start.
+// Without `awake` it is left so, as a sink that wakes late. Not up when
+// pulseaudio (or, awake, pacat) is missing or did not start.
 class SoundServer {
 public:
-    explicit SoundServer(const std::string& folder) : m_address("unix:" + folder + "/native") {
+    SoundServer(const std::string& folder, bool awake) : m_address("unix:" + folder + "/native") {
         const std::string socket = folder + "/native";
         m_server = Spawn({"env", "XDG_CONFIG_HOME=" + folder, "XDG_RUNTIME_DIR=" + folder, "pulseaudio", "-n",
                           "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
@@ -123,7 +124,8 @@ public:
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
         }
-        if (m_server <= 0) return;
+        m_awake = awake;
+        if (m_server <= 0 || !awake) return;
         m_silence =
             Spawn({"sh", "-c", "exec pacat --playback --latency-msec=20 --server=" + m_address + " </dev/zero"}, -1);
         // pacat leaves at once when it cannot play
@@ -140,7 +142,7 @@ public:
     }
     SoundServer(const SoundServer&) = delete;
     SoundServer& operator=(const SoundServer&) = delete;
-    bool Up() const { return m_server > 0 && m_silence > 0; }
+    bool Up() const { return m_server > 0 && (m_silence > 0 || !m_awake); }
     // What PULSE_SERVER is set to for a client.
     const std::string& Address() const { return m_address; }
 
@@ -148,6 +150,7 @@ private:
     std::string m_address;
     pid_t m_server = -1;
     pid_t m_silence = -1;
+    bool m_awake = true;
 };
 
 }  // namespace bench

@@ -12,18 +12,30 @@
 //           screen, three times each, beside `mpv --vo=x11 --ao=pulse
 //           --hwdec=no` (--ao=null without a sound server) playing the movie
 //           in a window of the same size on the same X server, run by run:
-//           the player's CPU and the X server's CPU per second of movie,
-//           window paints per picture (seen through X Damage, see
-//           windowPaints.h), the gaps between pictures' paints over 50 ms per
-//           minute of movie and the longest, and pictures dropped, and their
-//           medians; without a window manager on the server, our window is
-//           sized to the screen as one would;
+//           the player's CPU and the X server's CPU per second of movie; the
+//           hold from the play command to the second picture's paint (the
+//           first that moves; a picture of the first second painted later
+//           than its periods after the second counts as that much later)
+//           and to the first; pictures painted per picture
+//           of the movie over the time they took (seen through X Damage, see
+//           windowPaints.h), so that a play 10 % slow reads 0.91 however
+//           many pictures it showed, and that time; the gaps between
+//           pictures' paints over 50 ms per minute of movie and the longest,
+//           and pictures dropped, and their medians. Both players stand with
+//           their window shown and nothing open when told to play: ours gets
+//           the entry's play command, mpv (idle, its window forced open) a
+//           loadfile through its IPC socket; each then opens the movie and
+//           its sound device. Without a window manager on the server, our
+//           window is sized to the screen as one would;
 //   memory: the same entry looped for MINUTES (default 60): resident memory
 //           each minute, the last minute's against the first's.
 // Sound goes to SDL's dummy driver unless SDL_AUDIODRIVER names another; in
 // versus both players play into a PulseAudio server of the benchmark's own
-// (see bench::SoundServer) when pulseaudio is installed.
-// TRAVISK_VERSUS_RUNS sets the runs of each player (default 3; 1 for a quick look).
+// (see bench::SoundServer) when pulseaudio is installed; with
+// TRAVISK_VERSUS_IDLE_SINK=1 its sink is left idle between plays, as a sink
+// that wakes late takes a new stream only after its own long sleep.
+// TRAVISK_VERSUS_RUNS sets the runs of each player (default 3; 1 for a quick
+// look); TRAVISK_VERSUS_WINDOW_ONLY=1 leaves out the full-screen runs.
 // With TRAVISK_TRACE_PICTURES, our player's picture paints go into its trace.
 // Without DISPLAY it starts its own Xvfb (the X server's CPU is measured only
 // then).
@@ -40,6 +52,8 @@
 #include "windowPaints.h"
 
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -256,10 +270,13 @@ int PlayFigure(const PlayCard& card) {
 // One player's play of the movie, per second of movie where it is a time.
 struct VersusRun {
     bool ok = false;
-    double cpu = -1;   // the player process
-    double xCpu = -1;  // the X server, when it is ours
-    long paints = -1;
-    long pictures = 0;  // shown
+    double cpu = -1;      // the player process
+    double xCpu = -1;     // the X server, when it is ours
+    double firstMs = -1;  // from the play command to the first picture's paint
+    double holdMs = -1;   // from the play command to the second picture's paint
+    double pace = -1;     // pictures painted per picture of the movie over the time they took
+    double tookS = -1;    // the time the movie's pictures took on the screen
+    long pictures = 0;    // shown
     long dropped = -1;
     long longGaps = -1;  // between paints, over WindowPaints::kLongGapMs
     long longestGapMs = -1;
@@ -267,6 +284,37 @@ struct VersusRun {
 };
 
 constexpr int kVersusWidth = 1600, kVersusHeight = 1000;
+
+double MsBetween(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+// The hold and the pace of a play from its movie pictures' paints after the
+// play command. The pace counts from the second picture, the first that moves,
+// to the last of the movie's own count (ours shows its first picture again
+// once it ends): at the movie's own rate it is 1.00, slower below, and a
+// picture lost here and there hardly moves it.
+void TakePictures(VersusRun& run, const bench::WindowPaints& paints, Clock::time_point played,
+                  const fixtures::MovieFacts& facts) {
+    std::vector<Clock::time_point> after;
+    for (const Clock::time_point at : paints.Pictures())
+        if (at > played) after.push_back(at);
+    if (after.empty()) return;
+    run.firstMs = MsBetween(played, after.front());
+    if (after.size() < 2) return;
+    const double period = facts.durationMs / 1000.0 / std::max(facts.frames, 1);
+    // A picture held later in the first second (a sound device that took
+    // its first period and then slept) holds the start as much: each counts
+    // less the periods after the second picture.
+    for (size_t k = 1; k < after.size() && static_cast<double>(k - 1) * period < 1.0; ++k)
+        run.holdMs = std::max(run.holdMs, MsBetween(played, after[k]) - static_cast<double>(k - 1) * period * 1000);
+    const size_t last = std::min(after.size(), static_cast<size_t>(std::max(facts.frames, 1))) - 1;
+    if (last <= 1 || period <= 0) return;
+    const double span = MsBetween(after[1], after[last]) / 1000.0;
+    run.pace = static_cast<double>(last - 1) * period / span;
+    // with the first picture's period and the last one's
+    run.tookS = span + 2 * period;
+}
 
 VersusRun OursVersus(const PlayCard& card, bool fullScreen, pid_t xServer) {
     VersusRun run;
@@ -288,15 +336,25 @@ VersusRun OursVersus(const PlayCard& card, bool fullScreen, pid_t xServer) {
     }
     if (!program.app->Ok("wait-idle")) return run;
     const pid_t pid = program.app->Pid();
-    bench::WindowPaints paints(pid, std::getenv("TRAVISK_TRACE_PICTURES"));
+    // the middle of the movie panel
+    const std::string rect = program.app->Send("rect " + std::to_string(PANEL_SLOT_MOVIE));
+    int left = 0, top = 0, right = 0, bottom = 0;
+    if (rect.rfind("ok ", 0) != 0 || std::sscanf(rect.c_str() + 3, "%d %d %d %d", &left, &top, &right, &bottom) != 4) {
+        std::printf("bench_program: the movie panel's place is not known (%s)\n", rect.c_str());
+        return run;
+    }
+    const int movieX = (left + right) / 2, movieY = (top + bottom) / 2;
+    bench::WindowPaints paints(pid, std::getenv("TRAVISK_TRACE_PICTURES"), movieX, movieY);
     const double content = card.facts.durationMs / 1000.0;
     const double cpuBefore = ProcessCpuSeconds(pid), xBefore = xServer > 0 ? ProcessCpuSeconds(xServer) : -1;
+    const auto played = Clock::now();
     run.ok = program.app->Ok(kPlayTheEntry) &&
              PollPlay(program, 60, [](int play) { return play == PLAY_STATE_PLAYING; }) &&
              PollPlay(program, content * 3 + 60, [](int play) { return play == PLAY_STATE_PAUSED; });
     run.cpu = (ProcessCpuSeconds(pid) - cpuBefore) / content;
     if (xServer > 0) run.xCpu = (ProcessCpuSeconds(xServer) - xBefore) / content;
-    run.paints = paints.Stop();
+    if (paints.Stop() < 0) run.ok = false;
+    TakePictures(run, paints, played, card.facts);
     run.width = paints.Width();
     run.height = paints.Height();
     run.longGaps = paints.LongGaps();
@@ -313,10 +371,25 @@ constexpr char kMpvDropScript[] = R"(mp.add_hook("on_unload", 50, function()
   f:close()
 end))";
 
+// Sends one line to mpv's IPC socket; false when it could not.
+bool TellMpv(const std::string& socketPath, const std::string& line) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (socketPath.size() >= sizeof(address.sun_path)) return false;
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const bool sent = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 &&
+                      ::send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size());
+    ::close(fd);
+    return sent;
+}
+
 VersusRun MpvVersus(const PlayCard& card, bool fullScreen, pid_t xServer, const fs::path& folder,
                     const std::string& soundOutput) {
     VersusRun run;
     const std::string script = (folder / "drops.lua").string(), drops = (folder / "drops.txt").string();
+    const std::string ipc = (folder / "mpv.socket").string();
     std::ofstream(script) << kMpvDropScript;
     fs::remove(drops);
     ::setenv("TRAVISK_MPV_DROPS", drops.c_str(), 1);
@@ -330,28 +403,46 @@ VersusRun MpvVersus(const PlayCard& card, bool fullScreen, pid_t xServer, const 
         "--no-keepaspect-window",
         "--geometry=" + std::to_string(kVersusWidth) + "x" + std::to_string(kVersusHeight) + "+0+0",
         "--script=" + script,
-        card.movie};
-    if (fullScreen) args.insert(args.end() - 1, "--fs");
+        "--idle=once",
+        "--force-window=yes",
+        "--input-ipc-server=" + ipc};
+    if (fullScreen) args.push_back("--fs");
     const double xBefore = xServer > 0 ? ProcessCpuSeconds(xServer) : -1;
     const pid_t pid = bench::Spawn(args, -1);
     if (pid < 0) return run;
     bench::WindowPaints paints(pid);
+    // Polling another process's window: it gives no event to wait for.
+    const auto shown = Clock::now();
+    while (paints.PaintsSoFar() == 0 && Since(shown) < 60 && ::waitpid(pid, nullptr, WNOHANG) == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // its empty window settles first, as ours has drawn its window before its play command
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto played = Clock::now();
+    const bool told = TellMpv(ipc, R"({"command": ["loadfile", ")" + card.movie + "\"]}\n");
     int status = 0;
     rusage usage{};
     while (::wait4(pid, &status, 0, &usage) < 0) {}
     const double content = card.facts.durationMs / 1000.0;
     if (xServer > 0) run.xCpu = (ProcessCpuSeconds(xServer) - xBefore) / content;
-    run.paints = paints.Stop();
+    const bool found = paints.Stop() >= 0;
+    TakePictures(run, paints, played, card.facts);
     run.width = paints.Width();
     run.height = paints.Height();
     run.longGaps = paints.LongGaps();
     run.longestGapMs = paints.LongestGapMs();
     run.cpu = bench::CpuSecondsOf(usage) / content;
     const std::string dropped = ReadFileBytes(drops);
-    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && !dropped.empty();
+    run.ok = told && found && WIFEXITED(status) && WEXITSTATUS(status) == 0 && !dropped.empty();
     run.dropped = std::atol(dropped.c_str());
     run.pictures = card.facts.frames - run.dropped;
     return run;
+}
+
+// The machine's 1-minute load average (other work beside the players).
+double LoadAverage() {
+    double load = -1;
+    std::ifstream("/proc/loadavg") >> load;
+    return load;
 }
 
 double Median(std::vector<double> values) {
@@ -367,7 +458,8 @@ int VersusFigure(const PlayCard& card, pid_t xServer) {
     const std::string folder = TempFolder("program-versus");
     // Both players play into one sound server of ours when there is one;
     // the environment is the one our player starts with.
-    std::optional<bench::SoundServer> sound(std::in_place, folder);
+    const bool idleSink = std::getenv("TRAVISK_VERSUS_IDLE_SINK") != nullptr;
+    std::optional<bench::SoundServer> sound(std::in_place, folder, !idleSink);
     const char* driver = std::getenv("SDL_AUDIODRIVER");
     const std::optional<std::string> driverBefore = driver ? std::optional<std::string>(driver) : std::nullopt;
     const bool served = sound->Up();
@@ -380,27 +472,37 @@ int VersusFigure(const PlayCard& card, pid_t xServer) {
         "\nplaying %s (%d frames) in travisk and in mpv --vo=x11 --ao=%s --hwdec=no, %d runs each, "
         "alternating; per second of movie\n",
         card.movie.c_str(), card.facts.frames, mpvSound.c_str(), kRuns);
-    std::printf("  sound: %s\n", served ? "a PulseAudio server of our own with a null sink, for both players"
-                                        : "no PulseAudio (install pulseaudio): SDL's dummy driver and mpv's "
-                                          "null output, which keep time apart");
+    std::printf("  sound: %s%s\n",
+                served ? "a PulseAudio server of our own with a null sink, for both players"
+                       : "no PulseAudio (install pulseaudio): SDL's dummy driver and mpv's null output, which keep "
+                         "time apart",
+                served && idleSink ? ", left idle (it wakes late for a new stream)" : "");
     if (xServer <= 0) std::printf("  (DISPLAY was set: the X server is not ours, its CPU is not measured)\n");
+    std::printf(
+        "  hold: play command to the second picture's paint, or to a later one of the first second less its "
+        "periods after the second (1st: to the first); paints/pic: pictures painted per picture of the movie over the time they took; load: the "
+        "machine's 1-minute load average after the run\n");
     int failed = 0;
+    const bool windowOnly = std::getenv("TRAVISK_VERSUS_WINDOW_ONLY") != nullptr;
     for (bool fullScreen : {false, true}) {
+        if (fullScreen && windowOnly) break;
         std::printf("  %s\n", fullScreen ? "full screen" : "1600x1000 window");
-        std::printf("    %-8s %-4s %9s %9s %11s %8s %8s %9s %8s  %s\n", "player", "run", "CPU", "X CPU", "paints/pic",
-                    "shown", "dropped", "gaps/min", "longest", "window");
+        std::printf("    %-8s %-4s %7s %7s %7s %7s %10s %7s %6s %8s %9s %8s %6s  %s\n", "player", "run", "CPU", "X CPU",
+                    "1st ms", "hold ms", "paints/pic", "took s", "shown", "dropped", "gaps/min", "longest", "load",
+                    "window");
         struct Column {
-            std::vector<double> cpu, xCpu, paints, dropped, gaps, longest;
+            std::vector<double> cpu, xCpu, hold, pace, dropped, gaps, longest;
         } columns[2];
         for (int r = 1; r <= kRuns; ++r) {
             for (int who = 0; who < 2; ++who) {
                 const VersusRun run = who == 0 ? OursVersus(card, fullScreen, xServer)
                                                : MpvVersus(card, fullScreen, xServer, folder, mpvSound);
-                const double perPicture = run.pictures > 0 && run.paints >= 0 ? double(run.paints) / run.pictures : -1;
                 const double gapsPerMinute = run.longGaps >= 0 ? run.longGaps * 60000.0 / card.facts.durationMs : -1;
-                std::printf("    %-8s %-4d %9.3f %9.3f %11.3f %8ld %8ld %9.1f %6ldms  %dx%d%s\n",
-                            who == 0 ? "travisk" : "mpv", r, run.cpu, run.xCpu, perPicture, run.pictures, run.dropped,
-                            gapsPerMinute, run.longestGapMs, run.width, run.height, run.ok ? "" : "  (FAILED)");
+                std::printf(
+                    "    %-8s %-4d %7.3f %7.3f %7.0f %7.0f %10.3f %7.2f %6ld %8ld %9.1f %6ldms %6.2f  %dx%d%s\n",
+                    who == 0 ? "travisk" : "mpv", r, run.cpu, run.xCpu, run.firstMs, run.holdMs, run.pace, run.tookS,
+                    run.pictures, run.dropped, gapsPerMinute, run.longestGapMs, LoadAverage(), run.width, run.height,
+                    run.ok ? "" : "  (FAILED)");
                 std::fflush(stdout);
                 if (!run.ok) {
                     failed = 1;
@@ -408,7 +510,8 @@ int VersusFigure(const PlayCard& card, pid_t xServer) {
                 }
                 columns[who].cpu.push_back(run.cpu);
                 columns[who].xCpu.push_back(run.xCpu);
-                columns[who].paints.push_back(perPicture);
+                columns[who].hold.push_back(run.holdMs);
+                columns[who].pace.push_back(run.pace);
                 columns[who].dropped.push_back(static_cast<double>(run.dropped));
                 columns[who].gaps.push_back(gapsPerMinute);
                 columns[who].longest.push_back(static_cast<double>(run.longestGapMs));
@@ -417,13 +520,14 @@ int VersusFigure(const PlayCard& card, pid_t xServer) {
         const Column& ours = columns[0];
         const Column& mpv = columns[1];
         std::printf(
-            "    medians: travisk CPU %.3f, X %.3f, paints/picture %.3f, dropped %.0f, gaps/min %.1f, longest %.0f ms;  "
-            "mpv CPU %.3f, X %.3f, paints/picture %.3f, dropped %.0f, gaps/min %.1f, longest %.0f ms;  ratios CPU "
-            "%.2fx, X %.2fx\n",
-            Median(ours.cpu), Median(ours.xCpu), Median(ours.paints), Median(ours.dropped), Median(ours.gaps),
-            Median(ours.longest), Median(mpv.cpu), Median(mpv.xCpu), Median(mpv.paints), Median(mpv.dropped),
-            Median(mpv.gaps), Median(mpv.longest), Median(ours.cpu) / Median(mpv.cpu),
-            Median(ours.xCpu) / Median(mpv.xCpu));
+            "    medians: travisk CPU %.3f, X %.3f, hold %.0f ms, paints/picture %.3f, dropped %.0f, gaps/min %.1f, "
+            "longest %.0f ms;  mpv CPU %.3f, X %.3f, hold %.0f ms, paints/picture %.3f, dropped %.0f, gaps/min %.1f, "
+            "longest %.0f ms;  ratios CPU %.2fx, X %.2fx, hold %.2fx\n",
+            Median(ours.cpu), Median(ours.xCpu), Median(ours.hold), Median(ours.pace), Median(ours.dropped),
+            Median(ours.gaps), Median(ours.longest), Median(mpv.cpu), Median(mpv.xCpu), Median(mpv.hold),
+            Median(mpv.pace), Median(mpv.dropped), Median(mpv.gaps), Median(mpv.longest),
+            Median(ours.cpu) / Median(mpv.cpu), Median(ours.xCpu) / Median(mpv.xCpu),
+            Median(ours.hold) / Median(mpv.hold));
     }
     if (served) {
         if (driverBefore) ::setenv("SDL_AUDIODRIVER", driverBefore->c_str(), 1);

@@ -17,24 +17,37 @@
 // trace of the player (TRAVISK_TRACE_PICTURES), each picture's paint is
 // appended to it as a step `shown`, on the trace's clock: when the X server
 // had drawn it, as the counting saw it.
+// The movie's own pictures are told apart from other paints by the pixels
+// in the middle of the movie's place: each time a report covers them and
+// they changed to a grainy picture (the benchmark's movie is grain all over:
+// a player's buttons, a black clear or a repaint of the same picture are
+// not counted), a new picture of the movie is on the screen. Their times
+// give the hold of a player's first pictures and its pace against the
+// movie's own.
 #include <X11/Xatom.h>
+#include <X11/Xutil.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
 #include <poll.h>
 
 #include <atomic>
+#include <bitset>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace bench {
 
 class WindowPaints {
 public:
     // Starts counting the paints of pid's window once it shows (it is looked
-    // for for up to a minute).
-    explicit WindowPaints(pid_t pid, const char* tracePath = nullptr) {
+    // for for up to a minute). The movie is shown around (movieX, movieY) of
+    // the window, its middle when they are negative.
+    explicit WindowPaints(pid_t pid, const char* tracePath = nullptr, int movieX = -1, int movieY = -1)
+        : m_movieX(movieX), m_movieY(movieY) {
         if (tracePath && *tracePath) m_trace = std::fopen(tracePath, "a");
         m_thread = std::thread([this, pid] { Count(pid); });
     }
@@ -51,6 +64,8 @@ public:
         if (m_thread.joinable()) m_thread.join();
         return m_found ? m_paints.load() : -1;
     }
+    // The paints counted so far.
+    long PaintsSoFar() const { return m_paints.load(); }
     // The window's size at its last paint (after Stop).
     int Width() const { return m_width; }
     int Height() const { return m_height; }
@@ -58,6 +73,12 @@ public:
     static constexpr int kLongGapMs = 50;
     long LongGaps() const { return m_longGaps; }
     long LongestGapMs() const { return m_longestGapMs; }
+    // When each new picture of the movie so far was seen on the screen, in
+    // order; also while counting.
+    std::vector<std::chrono::steady_clock::time_point> Pictures() const {
+        std::lock_guard<std::mutex> lock(m_picturesLock);
+        return m_pictures;
+    }
 
 private:
     static Window FindWindow(Display* display, Window parent, Atom pidAtom, pid_t pid) {
@@ -129,9 +150,14 @@ private:
                     }
                     lastReport = now;
                     XDamageSubtract(display, damage, None, changed);
-                    paint.area += RegionArea(display, changed);
+                    bool coversMovie = false;
+                    paint.area += RegionArea(display, changed, MovieX(), MovieY(), &coversMovie);
                     if (paint.picture == std::chrono::steady_clock::time_point{} && IsPicture(paint))
                         paint.picture = now;
+                    if (coversMovie && NewMoviePicture(display, window)) {
+                        std::lock_guard<std::mutex> lock(m_picturesLock);
+                        m_pictures.push_back(now);
+                    }
                 }
             }
             XFlush(display);
@@ -153,13 +179,46 @@ private:
 
     bool IsPicture(const Paint& paint) const { return paint.area * 4 >= static_cast<long>(m_width) * m_height; }
 
-    static long RegionArea(Display* display, XserverRegion region) {
+    // The region's area; *covers tells whether it holds (x, y).
+    static long RegionArea(Display* display, XserverRegion region, int x, int y, bool* covers) {
         int count = 0;
         XRectangle* parts = XFixesFetchRegion(display, region, &count);
         long area = 0;
-        for (int i = 0; i < count; ++i) area += static_cast<long>(parts[i].width) * parts[i].height;
+        for (int i = 0; i < count; ++i) {
+            const XRectangle& r = parts[i];
+            area += static_cast<long>(r.width) * r.height;
+            if (x >= r.x && y >= r.y && x < r.x + r.width && y < r.y + r.height) *covers = true;
+        }
         if (parts) XFree(parts);
         return area;
+    }
+
+    int MovieX() const { return m_movieX >= 0 ? m_movieX : m_width / 2; }
+    int MovieY() const { return m_movieY >= 0 ? m_movieY : m_height / 2; }
+
+    // Whether the pixels around the movie's middle now hold a grainy picture
+    // other than the last one seen there.
+    bool NewMoviePicture(Display* display, Window window) {
+        constexpr int kSide = 24;
+        XImage* image =
+            XGetImage(display, window, MovieX() - kSide / 2, MovieY() - kSide / 2, kSide, kSide, AllPlanes, ZPixmap);
+        if (!image) return false;
+        std::vector<unsigned long> pixels;
+        std::bitset<256> greens;
+        for (int y = 0; y < kSide; ++y) {
+            for (int x = 0; x < kSide; ++x) {
+                const unsigned long pixel = XGetPixel(image, x, y);
+                pixels.push_back(pixel);
+                greens.set((pixel >> 8) & 0xFF);
+            }
+        }
+        XDestroyImage(image);
+        // grain gives most of a channel's values in so few pixels; a
+        // player's drawing a handful
+        constexpr size_t kGrainy = 32;
+        if (greens.count() < kGrainy || pixels == m_movieSample) return false;
+        m_movieSample = std::move(pixels);
+        return true;
     }
 
     // The counting thread's, once a paint's last report is in.
@@ -192,6 +251,10 @@ private:
     long m_longGaps = 0;
     long m_longestGapMs = 0;
     std::FILE* m_trace = nullptr;  // the counting thread's until Stop
+    const int m_movieX, m_movieY;
+    std::vector<unsigned long> m_movieSample;  // the counting thread's
+    mutable std::mutex m_picturesLock;
+    std::vector<std::chrono::steady_clock::time_point> m_pictures;  // under m_picturesLock
     std::thread m_thread;
 };
 

@@ -16,7 +16,7 @@ namespace plat {
 namespace {
 
 const char* const kPictureStepNames[] = {"decoded", "timed",    "presented", "drawn", "record",
-                                         "asked",   "composed", "sent",      "put"};
+                                         "asked",   "composed", "sent",      "put",   "soundskipped"};
 // Half a minute of steps at a few hundred a second, should the writer stall.
 constexpr size_t kTraceCapacity = 1 << 14;
 constexpr auto kWriteEvery = std::chrono::milliseconds(50);

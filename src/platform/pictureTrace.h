@@ -12,15 +12,16 @@
 namespace plat {
 
 enum class PictureStep {
-    Decoded,      // the decoder wrote a picture into a frame buffer (buffer)
-    Timed,        // the next picture's time was set: the period after this one, the skew from the sound (both in us)
-    Presented,    // the picture's time came: handed to the movie panel (position in ms, buffer)
-    Drawn,        // the movie panel drew it into its surface (buffer)
-    RecordDrawn,  // a record panel drew the picture's record (slot, 1 when late)
-    PaintAsked,   // the repaint of a picture was asked for (panels asked for, record panels late)
-    Composed,     // the window picture was composed (panels asked for)
-    Sent,         // its put went out to the X server (changed pixels)
-    Put,          // the X server had done it (changed pixels)
+    Decoded,       // the decoder wrote a picture into a frame buffer (buffer)
+    Timed,         // the next picture's time was set: the period after this one, the skew from the sound (both in us)
+    Presented,     // the picture's time came: handed to the movie panel (position in ms, buffer)
+    Drawn,         // the movie panel drew it into its surface (buffer)
+    RecordDrawn,   // a record panel drew the picture's record (slot, 1 when late)
+    PaintAsked,    // the repaint of a picture was asked for (panels asked for, record panels late)
+    Composed,      // the window picture was composed (panels asked for)
+    Sent,          // its put went out to the X server (changed pixels)
+    Put,           // the X server had done it (changed pixels)
+    SoundSkipped,  // a sound device that started late: the sound written up to then and the picture's time (both in us)
 };
 
 // Whether the trace is being written.

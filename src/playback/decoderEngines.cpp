@@ -129,15 +129,15 @@ bool KOV_CDecoderFfmpeg::InGroups(const GroupVector& groups, int slot) const {
 
 // ---------------------------------------------------------------- slot helpers
 
-void KOV_CDecoderFfmpeg::RefillSlot(int slot, int kind, int ahead) {
+void KOV_CDecoderFfmpeg::RefillSlot(int slot, int kind, int ahead, int readAhead) {
     ST_MEDIA_SLOT& s = m_slots[slot];
     // the next picture to show first: the tick waits for it
     ConvertNextShown(slot);
-    if (const int queued = s.videoList.GetQueuedCount(); queued < DECODER_READ_AHEAD) {
+    if (const int queued = s.videoList.GetQueuedCount(); queued < readAhead) {
         if (kind == kAv) {
-            ReadAvPackets(DECODER_READ_AHEAD - queued, 0, slot);
+            ReadAvPackets(readAhead - queued, 0, slot);
         } else {
-            ReadVideoPackets(DECODER_READ_AHEAD - queued, slot);
+            ReadVideoPackets(readAhead - queued, slot);
         }
     }
     if (const int decoding = s.videoList.GetDecodingCount(); decoding < ahead) DecodeVideoAhead(ahead - decoding, slot);
@@ -147,6 +147,9 @@ void KOV_CDecoderFfmpeg::ResetAudioClock(ST_MEDIA_SLOT& s, bool keepClock) {
     std::lock_guard<std::mutex> lock(s.syncLock);
     s.audioBytesLeft = 0;
     s.heardAt = 0;
+    s.soundFirstAskedAt = 0;
+    s.soundMoves = false;
+    s.shownAt = 0;
     if (!keepClock) s.audioClock = 0;
 }
 
@@ -191,7 +194,14 @@ void KOV_CDecoderFfmpeg::PlayTimedGroup(GroupVector& groups, int kind, int index
     const bool sound = kind == kAv;
     for (int slot : g.slots) {
         ST_MEDIA_SLOT& s = m_slots[slot];
-        RefillSlot(slot, kind, cue ? DECODER_DECODE_AHEAD_STILL : DECODER_DECODE_AHEAD);
+        // The first picture is due now: only the packets that decoding it and
+        // the ones kept ahead need are read before it; the rest follows once
+        // it is shown. Reading all of them first held it about 40 ms on a
+        // 12 Mbit/s movie.
+        const int readAhead =
+            cue ? DECODER_READ_AHEAD
+                : std::min(DECODER_READ_AHEAD, PicturesHeldByDecoder(s.videoContext) + DECODER_DECODE_AHEAD);
+        RefillSlot(slot, kind, cue ? DECODER_DECODE_AHEAD_STILL : DECODER_DECODE_AHEAD, readAhead);
         ResetClocks(s);
         s.speedMode = 0;
         s.speedPercent = 100;

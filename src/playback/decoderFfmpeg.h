@@ -98,6 +98,10 @@ constexpr int DECODER_SCAN_PACKETS_PER_ROUND = 16;
 // this many ms instead of a whole period, so that the picture is shown about
 // as soon as it is decoded.
 constexpr int DECODER_RETRY_MS = 4;
+// A sound device's clock is known to move once it asks for sound this long
+// after its first request since the start: the requests that fill a sound
+// server's buffer come at once, and the server may then sleep for seconds.
+constexpr double DECODER_SOUND_MOVES_AFTER = 0.01;
 // Pictures the worker keeps decoded and converted ahead of the one on screen
 // while playing. The second covers a decoding thread that the other busy
 // cores held up for a period: with one, the picture on screen stayed for
@@ -228,6 +232,18 @@ struct ST_MEDIA_SLOT {
     // clock, seconds; heardAt 0: not asked since the sound started afresh.
     double heardClock = 0;
     double heardAt = 0;
+    // The device's first request since the sound started afresh (relative
+    // clock, seconds; 0: none yet), and whether one came
+    // DECODER_SOUND_MOVES_AFTER later: until then its clock is not known to
+    // move and the pictures keep their own period.
+    double soundFirstAskedAt = 0;
+    bool soundMoves = false;
+    // The group's picture on the screen (its time, its period) and when it
+    // was handed over, relative clock, seconds; shownAt 0: none since the
+    // sound started afresh. Read by the sound thread.
+    double shownTime = 0;
+    double shownPeriod = 0;
+    double shownAt = 0;
 };
 
 struct ST_PLAY_GROUP {
@@ -358,6 +374,9 @@ public:
     static int RoundedFrameRate(AVFormatContext* format, AVStream* stream);
     static int FramePeriodMs(AVFormatContext* format, AVStream* stream);
     static int DecodingThreads(const ST_MEDIA_SLOT& s);
+    // Packets the video decoder takes before it gives its first picture: one
+    // per frame thread and per picture it reorders.
+    static int PicturesHeldByDecoder(const AVCodecContext* context);
     // The sync offset of a movie's video stream: DECODER_ONE_FPS_SYNC_OFFSET
     // for one frame a second whose first picture is stamped there or later,
     // else 0 (a movie stamped from 0 has its pictures where their stamps say).
@@ -426,7 +445,8 @@ private:
     void EndTimedGroup(ST_PLAY_GROUP& g, int kind);
     // Tops the slot's packets up to DECODER_READ_AHEAD and its pictures
     // decoded ahead up to `ahead`.
-    void RefillSlot(int slot, int kind, int ahead);
+    // Keeps `readAhead` video packets read and `ahead` pictures decoded.
+    void RefillSlot(int slot, int kind, int ahead, int readAhead = DECODER_READ_AHEAD);
     void ResetClocks(ST_MEDIA_SLOT& s);
     // The sound starts afresh: nothing of a packet left to convert, and the
     // audio clock back at 0 unless kept (a flush that plays on from here).
@@ -463,12 +483,16 @@ private:
     int ComputeFrameDelay(ST_MEDIA_SLOT& s, double pictureTime, int64_t packetDuration, double* skew,
                           bool* restartBeat);
     // How far the picture runs ahead of being in step with the sound heard
-    // at `now`, seconds; NaN when nothing was heard since the sound started
-    // or the sound does not time the pictures (timesPictures: false).
+    // at `now`, seconds; NaN when the device's clock is not known to move
+    // since the sound started or the sound does not time the pictures
+    // (timesPictures: false).
     double SkewToSound(ST_MEDIA_SLOT& s, double pictureTime, double now, bool* timesPictures = nullptr);
     // How long the group's picture at `pictureTime` still waits for the
     // sound to reach it, seconds (see soundWaitSince); 0 when it is shown now.
     double SoundWait(ST_MEDIA_SLOT& s, double pictureTime);
+    // On the sound thread, before the device's clock is known to move: drops
+    // the sound the pictures have gone on past while the device was late.
+    void SkipSoundBehindPictures(ST_MEDIA_SLOT& s);
     ST_DATA_FRAME_LIST* PickDataPacket(ST_MEDIA_SLOT& s, int64_t pictureTs);
     int DecodeVideoAhead(int count, int slot);
     void UpdateVideoClock(ST_VIDEO_FRAME_LIST* node, ST_MEDIA_SLOT& s, const AVFrame* picture, int64_t pts);

@@ -358,6 +358,10 @@ int KOV_CDecoderFfmpeg::DecodingThreads(const ST_MEDIA_SLOT& s) {
     return std::clamp(static_cast<int>(DECODER_THREAD_SECONDS * 1000 / periodMs), 1, cores + 1);
 }
 
+int KOV_CDecoderFfmpeg::PicturesHeldByDecoder(const AVCodecContext* context) {
+    return context ? 1 + context->has_b_frames + std::max(0, context->thread_count - 1) : 1;
+}
+
 int KOV_CDecoderFfmpeg::ConvertPicture(int slot, const AVFrame* picture) {
     if (slot < 0 || slot >= DECODER_MAX_FILES || !picture) return -1;
     KOV_IAvDrawer* drawer = m_slots[slot].client.drawer;

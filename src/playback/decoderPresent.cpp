@@ -206,27 +206,28 @@ PresentResult KOV_CDecoderFfmpeg::PresentFrame(int slot, int kind, int group, in
 
 double KOV_CDecoderFfmpeg::SkewToSound(ST_MEDIA_SLOT& s, double pictureTime, double now, bool* timesPictures) {
     double heard, written;
+    bool moves;
     {
         std::lock_guard<std::mutex> g(s.syncLock);
         heard = HeardSound(s, now);
         written = s.audioClock;
+        moves = s.soundMoves;
     }
     const bool heardToEnd = s.audioEnded && (std::isnan(heard) || heard >= written);
-    const bool times = s.audioContext && s.soundUsable && !heardToEnd;
+    const bool times = s.audioContext && s.soundUsable && !heardToEnd && moves;
     if (timesPictures) *timesPictures = times;
     if (!times) return std::numeric_limits<double>::quiet_NaN();
     return s.syncOffset / kSyncOffsetDivisor + pictureTime - heard;
 }
 
-// A device that starts late (a sound server that filled its buffer ahead, a
-// headset waking up) leaves the sound behind the pictures. The sync rule
-// would make that up one doubled period at a time, the pictures walking at
-// half their pace for twice as long as the sound was late; instead the
-// picture waits until the sound has reached it, as it does when the device
-// has not played at all since the sound started. The first picture after a
-// start or seek does not wait. The sound, heard at its own pace, tells when
-// the wait ends; a sound not heard yet tells nothing, and the picture is
-// looked at again a period on.
+// A device that falls behind while it plays (its thread waiting for a core)
+// leaves the sound behind the pictures. The sync rule would make that up one
+// doubled period at a time, the pictures walking at half their pace for
+// twice as long as the sound was late; instead the picture waits until the
+// sound has reached it, and its tick comes back when the sound will have.
+// A device that starts late never holds a picture: until its clock is known
+// to move the pictures keep their own period, and the sound they passed
+// meanwhile is dropped (SkipSoundBehindPictures).
 double KOV_CDecoderFfmpeg::SoundWait(ST_MEDIA_SLOT& s, double pictureTime) {
     if (s.lastFrameTime == 0) return 0;
     const double now = DecoderNow();
@@ -235,7 +236,7 @@ double KOV_CDecoderFfmpeg::SoundWait(ST_MEDIA_SLOT& s, double pictureTime) {
     const double period = std::max(s.lastFrameDelay, kMinDelay);
     // once waiting, until the sound is within a period of the picture
     const double wait = s.soundWaitSince != 0 ? period : kWaitForSoundPeriods * period;
-    const bool early = timed && (std::isnan(skew) || (skew >= wait && skew < kNoSyncSkew));
+    const bool early = timed && skew >= wait && skew < kNoSyncSkew;
     if (!early) {
         s.soundWaitSince = 0;
         return 0;
@@ -244,7 +245,7 @@ double KOV_CDecoderFfmpeg::SoundWait(ST_MEDIA_SLOT& s, double pictureTime) {
     if (s.soundWaitSince == 0) s.soundWaitSince = now;
     // the limit is reached within the timer's rounding of it
     const double left = kWaitForSoundLimit - (now - s.soundWaitSince);
-    if (left > kTimerTick / 2) return std::min(std::isnan(skew) ? period : skew - period, left);
+    if (left > kTimerTick / 2) return std::min(skew - period, left);
     LOG_WARN("decoder", "the sound stayed %.0f ms behind the pictures for %.1f s; the pictures go on without it",
              std::isnan(skew) ? -1.0 : skew * 1000, now - s.soundWaitSince);
     s.soundWaitSince = -1;
@@ -264,11 +265,17 @@ int KOV_CDecoderFfmpeg::ComputeFrameDelay(ST_MEDIA_SLOT& s, double pictureTime, 
     }
     s.lastFrameDelay = delay;
     s.lastFrameTime = pictureTime;
-
-    // The sound leads while it plays; without it (no device, or the sound
-    // track ended and was heard to its end) the pictures keep their own
-    // period on the frame timer.
     const double now = DecoderNow();
+    {
+        std::lock_guard<std::mutex> g(s.syncLock);
+        s.shownTime = pictureTime;
+        s.shownPeriod = delay;
+        s.shownAt = now;
+    }
+
+    // The sound leads while it plays; without it (no device, or one whose
+    // clock is not known to move yet, or the sound track ended and was heard
+    // to its end) the pictures keep their own period on the frame timer.
     double behindSound = -1;  // how late the sound shows the picture, when the sound times it
     if (const double skew = SkewToSound(s, pictureTime, now); !std::isnan(skew)) {
         *skewOut = skew;
@@ -524,6 +531,7 @@ int KOV_CDecoderFfmpeg::OnSoundFill(int group, _KOV_SSoundFill* fill, int kind, 
     try {
         fill->bytes = 0;
         if (group < 0 || group >= static_cast<int>(groups.size()) || groups[group].slots.empty()) return 1;
+        if (kind & DECODER_STREAM_VIDEO) SkipSoundBehindPictures(m_slots[groups[group].slots.front()]);
         if (DecodeAudio(groups[group].slots.front(), kind, group, fill) == -1) return 1;
         PostNotice(DECODER_CMD_AUDIO_REFILL, {kind, group});
     } catch (...) {
@@ -539,6 +547,30 @@ void KOV_CDecoderFfmpeg::OnSoundPlayed(int group, int bytes, GroupVector& groups
     std::lock_guard<std::mutex> g(s.syncLock);
     s.heardClock = s.audioClock - (bytesPerSecond > 0 ? bytes / bytesPerSecond : 0);
     s.heardAt = DecoderNow();
+    if (s.soundFirstAskedAt == 0) s.soundFirstAskedAt = s.heardAt;
+    else if (s.heardAt - s.soundFirstAskedAt >= DECODER_SOUND_MOVES_AFTER) s.soundMoves = true;
+}
+
+// A device that starts late (a sound server waking from a long sleep after
+// the device filled its buffer at once, a headset waking up) finds the
+// pictures gone on at their own pace: the sound up to the one in step with
+// the picture on the screen is dropped, and both run in step from the
+// device's start on, rather than the pictures waiting seconds for it (or
+// walking at half their pace until it caught up). A lag the picture would
+// not wait for is left to the sync rule.
+void KOV_CDecoderFfmpeg::SkipSoundBehindPictures(ST_MEDIA_SLOT& s) {
+    double inStep, written;
+    {
+        std::lock_guard<std::mutex> g(s.syncLock);
+        if (s.soundMoves || s.shownAt == 0) return;
+        // the picture on the screen stands for its own period at most
+        const double shown = s.shownTime + std::clamp(DecoderNow() - s.shownAt, 0.0, s.shownPeriod);
+        inStep = shown + s.syncOffset / kSyncOffsetDivisor;
+        written = s.audioClock;
+        if (inStep - written < kWaitForSoundPeriods * std::max(s.shownPeriod, kMinDelay)) return;
+    }
+    plat::TracePicture(plat::PictureStep::SoundSkipped, std::lround(written * 1e6), std::lround(inStep * 1e6));
+    DropAudioBefore(s, inStep);
 }
 
 double KOV_CDecoderFfmpeg::HeardSound(const ST_MEDIA_SLOT& s, double now) {

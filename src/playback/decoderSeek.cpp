@@ -120,8 +120,7 @@ void KOV_CDecoderFfmpeg::ReadPackets(int slot, int keep, int videoCount, int aud
                     s.paddingFrames = 0;
                     if (video) {
                         // empty packets ask the decoder for the pictures it still holds
-                        const int delay =
-                            1 + s.videoContext->has_b_frames + std::max(0, s.videoContext->thread_count - 1);
+                        const int delay = PicturesHeldByDecoder(s.videoContext);
                         for (int i = 0; i < delay; ++i) {
                             ffmpeg::av_packet_unref(packet);
                             QueuePacketNode(s.videoList, s.videoPending, packet);

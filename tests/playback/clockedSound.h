@@ -23,11 +23,11 @@
 namespace test {
 
 // A device that starts late: it takes its first period `lateMs` after the
-// start of play, or, as a sound server that fills its buffer ahead, at once
-// and the next one only `lateMs` later.
+// start of play, or, as a device that fills a sound server's buffer ahead,
+// `periodsAtOnce` periods at once and the next one only `lateMs` later.
 struct LateStart {
     int lateMs = 0;
-    bool firstPeriodAtOnce = false;
+    int periodsAtOnce = 0;
 };
 
 class ClockedSound : public KOV_ISound {
@@ -151,9 +151,9 @@ private:
             }
             const auto stopped = [&] { return m_quit || !m_playing; };
             if (std::exchange(m_starting, false) && m_late.lateMs > 0) {
-                if (m_late.firstPeriodAtOnce) PlayPeriod();
+                for (int i = 0; i < m_late.periodsAtOnce; ++i) PlayPeriod();
                 if (sleep->SleepUntil(lk, m_wake, MediaClockNowUs() + int64_t{m_late.lateMs} * 1000, stopped)) continue;
-                if (!m_late.firstPeriodAtOnce) PlayPeriod();
+                if (m_late.periodsAtOnce == 0) PlayPeriod();
             }
             const int64_t periodUs = static_cast<int64_t>(m_samples) * 1000000 / m_frequency;
             const int64_t next = MediaClockNowUs() + periodUs;

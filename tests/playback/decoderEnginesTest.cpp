@@ -667,6 +667,11 @@ TEST_F(EnginesTest, PicturesKeepTheirPeriodWithoutSound) {
         }
         const int slot = OpenAndStart(noDevice ? av : shortAudio);
         const double period = 1.0 / av_q2d(Video(slot)->avg_frame_rate);
+        // the device takes its first period a period after the start; its
+        // clock is known to move once it took the second, a period later
+        const int rate = decoder->GetSlot(slot).audioContext->sample_rate;
+        const double soundMoves =
+            2.0 * KOV_CSoundSdl::SamplesForHint(rate / static_cast<int>(std::lround(1 / period))) / rate;
         const std::vector<Event> frames = PlayToEndOnClock(clock);
         decoder.reset();
         if (noDevice) {
@@ -678,10 +683,11 @@ TEST_F(EnginesTest, PicturesKeepTheirPeriodWithoutSound) {
         const double soundEnds = static_cast<double>(frames.size()) * period - 1.0;
         const size_t unheard = noDevice ? 0 : static_cast<size_t>(soundEnds / period) + 1;
         // Only pictures the sound clock timed tell their skew against it: while
-        // the sound plays, every one after the first that nothing was heard
-        // before; once it has ended, none.
+        // the sound plays, every one from when the device's clock is known to
+        // move; once it has ended, none.
         for (size_t k = 0; k < frames.size(); ++k) {
-            EXPECT_EQ(std::isnan(frames[k].skew), k == 0 || k >= unheard) << "picture " << k;
+            EXPECT_EQ(std::isnan(frames[k].skew), static_cast<double>(k) * period < soundMoves || k >= unheard)
+                << "picture " << k;
         }
         const size_t last = frames.size() - 1;
         for (size_t k = 1; k <= last; ++k) {
@@ -808,50 +814,61 @@ TEST_F(EnginesTest, AfterAStallThePicturesGoOnWithTheirSound) {
     }
 }
 
-// A sound device that starts late (a sound server that filled its buffer
-// ahead, a headset waking up) leaves the sound behind the pictures: the
-// picture waits for it once, and from then on the pictures come a period
-// apart in step with it, rather than walking at half their pace for twice
-// as long as the device was late. A device that does not play at all holds
-// the picture no longer than a few seconds.
-TEST_F(EnginesTest, APictureWaitsOnceForASoundDeviceThatStartsLate) {
+// A sound device that starts late (a sound server waking from a long sleep,
+// one that took its first period at once and then slept, a headset waking
+// up, one that never plays) holds no picture: the second picture comes one
+// period after the first and every one after it a period later, and once the
+// device plays, the sound the pictures passed meanwhile was dropped and
+// every picture is in step with the sound heard.
+TEST_F(EnginesTest, PicturesKeepTheirPeriodWhileASoundDeviceStartsLate) {
     const std::string path = fixtures::MakeMovie("late-sound.mp4", {"--size", "160x120", "--frames", "240"});
-    const struct {
-        test::LateStart late;
-        int inStepFromMs;  // pictures from then on are in step with the sound
-    } cases[] = {{{1000, true}, 1100}, {{1000, false}, 1100}, {{60000, false}, 3100}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.late.lateMs) + (c.late.firstPeriodAtOnce ? " ms, first period at once" : " ms"));
+    // SDL over PulseAudio fills the server's buffer with two periods at once
+    const test::LateStart cases[] = {{0, 0}, {1000, 1}, {1000, 2}, {1000, 0}, {60000, 0}};
+    for (const test::LateStart& late : cases) {
+        SCOPED_TRACE(std::to_string(late.lateMs) + " ms, " + std::to_string(late.periodsAtOnce) + " periods at once");
         decoder.reset();
         harness::ManualTimerClock clock;
         decoder = std::make_unique<KOV_CDecoderFfmpeg>();
-        decoder->SetSoundMaker([late = c.late] { return new test::ClockedSound(nullptr, late); });
+        decoder->SetSoundMaker([late] { return new test::ClockedSound(nullptr, late); });
+        recorder.soundClock = [this](int s) {
+            auto& slot = const_cast<ST_MEDIA_SLOT&>(decoder->GetSlot(s));
+            std::lock_guard<std::mutex> g(slot.syncLock);
+            return slot.audioClock;
+        };
         const int slot = OpenAndStart(path);
         const double period = 1.0 / av_q2d(Video(slot)->avg_frame_rate);
+        const int rate = decoder->GetSlot(slot).audioContext->sample_rate;
+        const double devicePeriod =
+            KOV_CSoundSdl::SamplesForHint(rate / static_cast<int>(std::lround(1 / period))) / static_cast<double>(rate);
+        // the device has played a few periods from then on
+        const double plays = late.lateMs / 1000.0 + 4 * devicePeriod;
         clock.SetSettle([this] { return WorkerSettled(); });
         recorder.Clear();
-        const double playedAt = DecoderNow();
         decoder->Play();
-        ASSERT_TRUE(clock.Advance(c.inStepFromMs + 2000));
+        ASSERT_TRUE(clock.Advance(3000));
         const std::vector<Event> frames = Only(recorder.Events(), DECODER_NOTIFY_FRAME);
         // a picture that waits for its sound wakes the worker for nothing
         EXPECT_LE(decoder->TickNotices(), static_cast<int>(frames.size()) + 2);
         decoder.reset();
-        ASSERT_GT(frames.size(), 50u);
-        int longPeriods = 0;
+        recorder.soundClock = nullptr;
+        ASSERT_GT(frames.size(), 85u);
+        size_t timed = 0;
         for (size_t k = 1; k < frames.size(); ++k) {
             SCOPED_TRACE(k);
-            const double gap = frames[k].mediaAt - frames[k - 1].mediaAt;
-            if (gap > 1.5 * period) ++longPeriods;
-            EXPECT_LT(gap, 3.0 + period) << "the picture waited past its limit";
-            if (frames[k - 1].mediaAt - playedAt < c.inStepFromMs / 1000.0) continue;
-            EXPECT_NEAR(gap, period, 0.002);
-            if (!std::isnan(frames[k].skew)) {
-                EXPECT_LT(std::fabs(frames[k].skew), period) << "off its sound";
-            }
+            const Event& f = frames[k];
+            EXPECT_EQ(f.PicNum(), static_cast<int>(k));
+            EXPECT_NEAR(f.mediaAt - frames[k - 1].mediaAt, period, 0.002) << "not a period after the one before";
+            const double time = static_cast<double>(k) * period;
+            if (time < plays) continue;
+            // written up to the picture, not seconds behind it
+            EXPECT_GT(f.soundClock, time - period);
+            ASSERT_FALSE(std::isnan(f.skew)) << "the sound that plays does not time the picture";
+            EXPECT_LT(std::fabs(f.skew), period) << "off its sound";
+            ++timed;
         }
-        // the wait, and at most one doubled period before it
-        EXPECT_LE(longPeriods, 2) << "the pictures walked at half their pace";
+        if (late.lateMs < 3000) {
+            EXPECT_GT(timed, 30u);
+        }
     }
 }
 
