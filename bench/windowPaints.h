@@ -18,10 +18,11 @@
 // appended to it as a step `shown`, on the trace's clock: when the X server
 // had drawn it, as the counting saw it.
 // The movie's own pictures are told apart from other paints by the pixels
-// in the middle of the movie's place: each time a report covers them and
-// they changed to a grainy picture (the benchmark's movie is grain all over:
-// a player's buttons, a black clear or a repaint of the same picture are
-// not counted), a new picture of the movie is on the screen. Their times
+// of three small blocks across the middle of the movie's place: each time a
+// report covers one and it changed to a grainy picture (the benchmark's movie
+// is grain all over: a player's buttons, a black clear or a repaint of the
+// same picture are not counted, nor a still drawing over one block), a new
+// picture of the movie is on the screen. Their times
 // give the hold of a player's first pictures and its pace against the
 // movie's own.
 #include <X11/Xatom.h>
@@ -150,11 +151,13 @@ private:
                     }
                     lastReport = now;
                     XDamageSubtract(display, damage, None, changed);
-                    bool coversMovie = false;
-                    paint.area += RegionArea(display, changed, MovieX(), MovieY(), &coversMovie);
+                    unsigned coveredBlocks = 0;
+                    paint.area += RegionArea(display, changed, &coveredBlocks);
                     if (paint.picture == std::chrono::steady_clock::time_point{} && IsPicture(paint))
                         paint.picture = now;
-                    if (coversMovie && NewMoviePicture(display, window)) {
+                    // once a paint: a picture may come in strips, one block at a time
+                    if (coveredBlocks && NewMoviePicture(display, window, coveredBlocks) && !paint.movie) {
+                        paint.movie = true;
                         std::lock_guard<std::mutex> lock(m_picturesLock);
                         m_pictures.push_back(now);
                     }
@@ -175,50 +178,62 @@ private:
         // The report that made it a picture's paint: a small paint just
         // before (a player's time) may have started it.
         std::chrono::steady_clock::time_point picture;
+        bool movie = false;  // a new picture of the movie came with it
     };
 
     bool IsPicture(const Paint& paint) const { return paint.area * 4 >= static_cast<long>(m_width) * m_height; }
 
-    // The region's area; *covers tells whether it holds (x, y).
-    static long RegionArea(Display* display, XserverRegion region, int x, int y, bool* covers) {
+    // The region's area; *covered gets a bit for each movie block whose
+    // middle it holds.
+    long RegionArea(Display* display, XserverRegion region, unsigned* covered) const {
         int count = 0;
         XRectangle* parts = XFixesFetchRegion(display, region, &count);
         long area = 0;
         for (int i = 0; i < count; ++i) {
             const XRectangle& r = parts[i];
             area += static_cast<long>(r.width) * r.height;
-            if (x >= r.x && y >= r.y && x < r.x + r.width && y < r.y + r.height) *covers = true;
+            for (int b = 0; b < kMovieBlocks; ++b) {
+                const int x = BlockX(b), y = MovieY();
+                if (x >= r.x && y >= r.y && x < r.x + r.width && y < r.y + r.height) *covered |= 1u << b;
+            }
         }
         if (parts) XFree(parts);
         return area;
     }
 
-    int MovieX() const { return m_movieX >= 0 ? m_movieX : m_width / 2; }
+    static constexpr int kMovieBlocks = 3;
+    // The blocks' middles: the movie's, and an eighth of the window to either side.
+    int BlockX(int block) const { return (m_movieX >= 0 ? m_movieX : m_width / 2) + (block - 1) * m_width / 8; }
     int MovieY() const { return m_movieY >= 0 ? m_movieY : m_height / 2; }
 
-    // Whether the pixels around the movie's middle now hold a grainy picture
-    // other than the last one seen there.
-    bool NewMoviePicture(Display* display, Window window) {
+    // Whether a covered block now holds a grainy picture other than the last
+    // one seen there.
+    bool NewMoviePicture(Display* display, Window window, unsigned covered) {
         constexpr int kSide = 24;
-        XImage* image =
-            XGetImage(display, window, MovieX() - kSide / 2, MovieY() - kSide / 2, kSide, kSide, AllPlanes, ZPixmap);
-        if (!image) return false;
-        std::vector<unsigned long> pixels;
-        std::bitset<256> greens;
-        for (int y = 0; y < kSide; ++y) {
-            for (int x = 0; x < kSide; ++x) {
-                const unsigned long pixel = XGetPixel(image, x, y);
-                pixels.push_back(pixel);
-                greens.set((pixel >> 8) & 0xFF);
-            }
-        }
-        XDestroyImage(image);
         // grain gives most of a channel's values in so few pixels; a
         // player's drawing a handful
         constexpr size_t kGrainy = 32;
-        if (greens.count() < kGrainy || pixels == m_movieSample) return false;
-        m_movieSample = std::move(pixels);
-        return true;
+        bool changed = false;
+        for (int b = 0; b < kMovieBlocks; ++b) {
+            if (!(covered & (1u << b))) continue;
+            XImage* image = XGetImage(display, window, BlockX(b) - kSide / 2, MovieY() - kSide / 2, kSide, kSide,
+                                      AllPlanes, ZPixmap);
+            if (!image) continue;
+            std::vector<unsigned long> pixels;
+            std::bitset<256> greens;
+            for (int y = 0; y < kSide; ++y) {
+                for (int x = 0; x < kSide; ++x) {
+                    const unsigned long pixel = XGetPixel(image, x, y);
+                    pixels.push_back(pixel);
+                    greens.set((pixel >> 8) & 0xFF);
+                }
+            }
+            XDestroyImage(image);
+            if (greens.count() < kGrainy || pixels == m_movieSamples[b]) continue;
+            m_movieSamples[b] = std::move(pixels);
+            changed = true;
+        }
+        return changed;
     }
 
     // The counting thread's, once a paint's last report is in.
@@ -252,7 +267,7 @@ private:
     long m_longestGapMs = 0;
     std::FILE* m_trace = nullptr;  // the counting thread's until Stop
     const int m_movieX, m_movieY;
-    std::vector<unsigned long> m_movieSample;  // the counting thread's
+    std::vector<unsigned long> m_movieSamples[kMovieBlocks];  // the counting thread's
     mutable std::mutex m_picturesLock;
     std::vector<std::chrono::steady_clock::time_point> m_pictures;  // under m_picturesLock
     std::thread m_thread;
