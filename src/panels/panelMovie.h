@@ -56,6 +56,7 @@ public:
     int Mode() const { return m_mode; }
     bool HasEntry() const { return m_entry != nullptr; }
     int CurrentFileIndex() const { return m_currentFile.client.user2; }
+    KOV_IDecoder* CurrentFileDecoder() const { return m_currentFile.decoder; }
     const KOV_CMovieTransform& Transform() const { return m_transform; }
     // Any thread.
     int PlaylistSize() { return m_playlist->Size(); }

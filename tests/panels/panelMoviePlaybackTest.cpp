@@ -206,6 +206,12 @@ protected:
         (*panel)->PostThreadCommand(PANEL_CMD_PAUSE, 0, 0);
         ASSERT_TRUE(owner.WaitFor("broadcast", PANEL_CMD_PAUSED));
         panel->Barrier();
+        // The ticks stop once the decoder's worker takes the pause: a picture
+        // handed over before that is drawn by the barriers below.
+        if (auto* decoder = dynamic_cast<KOV_CDecoderFfmpeg*>((*panel)->CurrentFileDecoder())) {
+            ASSERT_TRUE(decoder->SendThreadCommand(kNoDecoderCommand, 0, 0, 30000));
+        }
+        panel->Barrier();
         info->Barrier();
         meter->Barrier();
         compass->Barrier();
@@ -213,6 +219,7 @@ protected:
         panel->Barrier();
     }
 
+    static constexpr int kNoDecoderCommand = 0x7F00;  // handling it does nothing
     RecordingOwner owner;
     std::unique_ptr<RunningPanel<KOV_CPanelMovieInfo>> info;
     std::unique_ptr<RunningPanel<KOV_CPanelSpeedMeter>> meter;
